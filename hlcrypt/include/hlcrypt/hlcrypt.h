@@ -1,0 +1,12 @@
+/* libhlcrypt: the plain-C GOST crypto core. */
+#ifndef HLCRYPT_HLCRYPT_H
+#define HLCRYPT_HLCRYPT_H
+
+#include "hlc_defs.h"
+#include "hlc_binstr.h"
+#include "hlc_words.h"
+#include "hlc_instance.h"
+#include "hlc_fixed.h"
+#include "hlc_genkey.h"
+
+#endif

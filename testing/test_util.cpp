@@ -1,0 +1,193 @@
+#include "test_util.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <ftw.h>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vrt::test {
+
+Bytes fromHex(const std::string &hex)
+{
+    Bytes out;
+    int hi = -1;
+    for (char c : hex) {
+        if (std::isspace(static_cast<unsigned char>(c)) || c == ':')
+            continue;
+        int v;
+        if (c >= '0' && c <= '9') v = c - '0';
+        else if (c >= 'a' && c <= 'f') v = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') v = c - 'A' + 10;
+        else throw std::invalid_argument("bad hex digit in: " + hex);
+        if (hi < 0) {
+            hi = v;
+        } else {
+            out.push_back(static_cast<uint8_t>(hi << 4 | v));
+            hi = -1;
+        }
+    }
+    if (hi >= 0)
+        throw std::invalid_argument("odd number of hex digits in: " + hex);
+    return out;
+}
+
+std::string toHex(const uint8_t *data, size_t len)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(len * 2);
+    for (size_t i = 0; i < len; ++i) {
+        s += digits[data[i] >> 4];
+        s += digits[data[i] & 15];
+    }
+    return s;
+}
+
+Bytes randomBytes(size_t n, uint64_t seed)
+{
+    std::mt19937_64 gen(seed);
+    Bytes b(n);
+    for (auto &x : b)
+        x = static_cast<uint8_t>(gen());
+    return b;
+}
+
+static std::string trim(const std::string &s)
+{
+    size_t b = s.find_first_not_of(" \t\r");
+    size_t e = s.find_last_not_of(" \t\r");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+
+std::vector<VectorBlock> readVectorFile(const std::string &path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw std::runtime_error("cannot open vector file " + path);
+    std::vector<VectorBlock> blocks;
+    VectorBlock cur;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (!t.empty() && t[0] == '#')
+            continue;
+        if (t.empty()) {
+            if (!cur.empty())
+                blocks.push_back(std::move(cur));
+            cur.clear();
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (eq == std::string::npos)
+            throw std::runtime_error("line without '=' in " + path + ": " + t);
+        std::string key = trim(t.substr(0, eq));
+        std::string value = trim(t.substr(eq + 1));
+        // A repeated key continues the value (long hex strings over several lines).
+        cur[key] += value;
+    }
+    if (!cur.empty())
+        blocks.push_back(std::move(cur));
+    return blocks;
+}
+
+TempDir::TempDir()
+{
+    char tmpl[] = "/tmp/vrt-test-XXXXXX";
+    if (!mkdtemp(tmpl))
+        throw std::runtime_error("mkdtemp failed");
+    path_ = tmpl;
+}
+
+static int removeEntry(const char *p, const struct stat *, int, struct FTW *)
+{
+    return ::remove(p);
+}
+
+TempDir::~TempDir()
+{
+    nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void writeFile(const std::string &path, const Bytes &data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path);
+}
+
+Bytes readFile(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile)
+{
+    CommandResult r;
+    int pipefd[2];
+    if (pipe(pipefd) != 0)
+        return r;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return r;
+    }
+    if (pid == 0) {
+        dup2(pipefd[1], STDOUT_FILENO);
+        close(pipefd[0]);
+        close(pipefd[1]);
+        int in = open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
+        if (in >= 0) {
+            dup2(in, STDIN_FILENO);
+            close(in);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(pipefd[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
+        r.output.append(buf, static_cast<size_t>(n));
+    close(pipefd[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile)
+{
+    setenv("OPENSSL_CONF", VRT_TEST_OPENSSL_CONF, 1);
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv, inputFile);
+}
+
+bool opensslHasGost()
+{
+    static int known = -1;
+    if (known < 0) {
+        auto r = runOpenssl({"list", "-digest-algorithms"});
+        known = (r.status == 0 && r.output.find("gost") != std::string::npos) ? 1 : 0;
+    }
+    return known == 1;
+}
+
+} // namespace vrt::test
