@@ -102,6 +102,7 @@ std::unique_ptr<Pki> makePki()
     p->g2001APem = f("g2001a.pem");
     p->g2001AKey = f("g2001a.key");
     p->rsaPem = f("rsa.pem");
+    p->tc26APem = f("tc26a.pem");
     struct {
         const char *alg, *paramset;
         std::string key, pem;
@@ -109,6 +110,7 @@ std::unique_ptr<Pki> makePki()
     } selfSigned[] = {{"gost2012_512", "paramset:A", p->ca512Key, p->ca512Pem, "/CN=CA 512"},
                       {"gost2001", "paramset:XA", p->g2001XchAKey, p->g2001XchAPem, "/CN=GOST 2001 XchA"},
                       {"gost2001", "paramset:A", p->g2001AKey, p->g2001APem, "/CN=GOST 2001 A"},
+                      {"gost2012_256", "paramset:TCA", f("tc26a.key"), p->tc26APem, "/CN=TC26 A"},
                       {"rsa:2048", nullptr, f("rsa.key"), p->rsaPem, "/CN=RSA"}};
     for (const auto &s : selfSigned) {
         std::vector<std::string> args{"req", "-x509", "-newkey", s.alg};
@@ -207,6 +209,83 @@ std::string LogCapture::text() const
 {
     std::lock_guard<std::mutex> lock(g_logMutex);
     return g_log;
+}
+
+} // namespace v4test
+
+namespace v4test {
+
+namespace {
+
+struct Tlv {
+    size_t start, header, length;
+    size_t end() const { return start + header + length; }
+};
+
+Tlv tlvAt(const Bytes &b, size_t pos)
+{
+    if (pos + 2 > b.size())
+        throw std::runtime_error("truncated DER");
+    size_t len = b[pos + 1], header = 2;
+    if (len & 0x80) {
+        size_t n = len & 0x7F;
+        len = 0;
+        for (size_t i = 0; i < n; ++i)
+            len = len << 8 | b.at(pos + 2 + i);
+        header += n;
+    }
+    if (pos + header + len > b.size())
+        throw std::runtime_error("truncated DER");
+    return {pos, header, len};
+}
+
+std::vector<Tlv> children(const Bytes &b, const Tlv &t)
+{
+    std::vector<Tlv> out;
+    for (size_t p = t.start + t.header; p < t.end(); p = out.back().end())
+        out.push_back(tlvAt(b, p));
+    return out;
+}
+
+Bytes encode(uint8_t tag, const Bytes &content)
+{
+    Bytes out{tag};
+    size_t n = content.size();
+    if (n < 0x80) {
+        out.push_back(static_cast<uint8_t>(n));
+    } else {
+        Bytes len;
+        for (; n; n >>= 8)
+            len.insert(len.begin(), static_cast<uint8_t>(n & 0xFF));
+        out.push_back(static_cast<uint8_t>(0x80 | len.size()));
+        out.insert(out.end(), len.begin(), len.end());
+    }
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+
+Bytes whole(const Bytes &b, const Tlv &t) { return Bytes(b.begin() + t.start, b.begin() + t.end()); }
+
+} // namespace
+
+std::vector<char> withSignatureAlgorithm(const std::vector<char> &der, const Bytes &oidContent)
+{
+    Bytes b(der.begin(), der.end());
+    auto top = children(b, tlvAt(b, 0));
+    auto tbs = children(b, top.at(0));
+    size_t algIndex = b[tbs.at(0).start] == 0xA0 ? 2 : 1;
+    Bytes alg = encode(0x30, encode(0x06, oidContent));
+    Bytes tbsContent;
+    for (size_t i = 0; i < tbs.size(); ++i) {
+        Bytes part = i == algIndex ? alg : whole(b, tbs[i]);
+        tbsContent.insert(tbsContent.end(), part.begin(), part.end());
+    }
+    Bytes content = encode(0x30, tbsContent);
+    content.insert(content.end(), alg.begin(), alg.end());
+    Bytes sig = whole(b, top.at(2));
+    content.insert(content.end(), sig.begin(), sig.end());
+    Bytes out = encode(0x30, content);
+    return std::vector<char>(out.begin(), out.end());
 }
 
 } // namespace v4test

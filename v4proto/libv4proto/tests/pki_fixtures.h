@@ -22,6 +22,7 @@ struct Pki {
     std::string ca512Pem, ca512Key;   // GOST R 34.10-2012-512 self-signed
     std::string g2001XchAPem, g2001XchAKey;  // GOST R 34.10-2001, CryptoPro XchA
     std::string g2001APem, g2001AKey;        // GOST R 34.10-2001, CryptoPro A
+    std::string tc26APem;  // GOST R 34.10-2012-256, TC26 parameter set A
     std::string rsaPem;
     std::string crlPem;       // lists both users, has a Freshest CRL extension
     std::string emptyCrlPem;  // lists nobody
@@ -46,4 +47,11 @@ public:
     std::string text() const;
 };
 
+} // namespace v4test
+
+namespace v4test {
+// The certificate with its signature algorithm (in the signed part and
+// outside it) replaced by the OID with the given content bytes; the
+// signature itself no longer verifies.
+std::vector<char> withSignatureAlgorithm(const std::vector<char> &der, const Bytes &oidContent);
 } // namespace v4test

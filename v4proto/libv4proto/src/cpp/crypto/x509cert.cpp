@@ -85,6 +85,9 @@ bool issueRsaCert(X509 **certificate, EVP_PKEY **key, const std::string &commonN
 {
     if (!certificate || !key || bits <= 0 || days < 0)
         return false;
+    // Checked before the caller's objects are touched.
+    if (!ca && (!issuer || !signingKey))
+        return false;
     EVP_PKEY *pkey = *key ? *key : EVP_PKEY_new();
     X509 *x = *certificate ? *certificate : X509_new();
     auto fail = [&] {
@@ -125,8 +128,6 @@ bool issueRsaCert(X509 **certificate, EVP_PKEY **key, const std::string &commonN
         x509Cert::add_ext(x, NID_subject_key_identifier, "hash");
         x509Cert::add_ext(x, NID_netscape_comment, "Automatic generated certificate to interact with web-browser");
     } else {
-        if (!issuer || !signingKey)
-            return fail();
         X509_set_issuer_name(x, issuer);
         std::string san = "DNS:" + commonName;
         x509Cert::add_ext(x, NID_subject_alt_name, san.c_str());
