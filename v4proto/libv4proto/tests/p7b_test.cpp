@@ -135,6 +135,7 @@ TEST(P7b, CertificateWithoutPemTextIsRefused)
     NEED_PKI();
     std::list<std::shared_ptr<x509Cert>> certs{std::make_shared<x509Cert>()};
     p7b bundle;
+    ASSERT_TRUE(bundle.load(fileChars(P->bundleDer)));
     v4test::LogCapture log;
     EXPECT_FALSE(bundle.load(certs));
     EXPECT_FALSE(bundle.isValid());

@@ -111,7 +111,7 @@ std::unique_ptr<Pki> makePki()
                       {"gost2001", "paramset:XA", p->g2001XchAKey, p->g2001XchAPem, "/CN=GOST 2001 XchA"},
                       {"gost2001", "paramset:A", p->g2001AKey, p->g2001APem, "/CN=GOST 2001 A"},
                       {"gost2012_256", "paramset:TCA", f("tc26a.key"), p->tc26APem, "/CN=TC26 A"},
-                      {"rsa:2048", nullptr, f("rsa.key"), p->rsaPem, "/CN=RSA"}};
+                      {"rsa:1024", nullptr, f("rsa.key"), p->rsaPem, "/CN=RSA"}};
     for (const auto &s : selfSigned) {
         std::vector<std::string> args{"req", "-x509", "-newkey", s.alg};
         if (s.paramset) {

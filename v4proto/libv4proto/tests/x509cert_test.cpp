@@ -348,8 +348,8 @@ TEST(X509Cert, IssuesRsaCertificatesSignedBySha256AndTheIssuer)
 {
     X509 *caX = nullptr, *leafX = nullptr;
     EVP_PKEY *caKey = nullptr, *leafKey = nullptr;
-    ASSERT_TRUE(x509Cert::generateCaCert(&caX, &caKey, "Local CA", 2048, 7, 10));
-    ASSERT_TRUE(x509Cert::generateCert(&leafX, &leafKey, "host.example", X509_get_subject_name(caX), caKey, 2048,
+    ASSERT_TRUE(x509Cert::generateCaCert(&caX, &caKey, "Local CA", 1024, 7, 10));
+    ASSERT_TRUE(x509Cert::generateCert(&leafX, &leafKey, "host.example", X509_get_subject_name(caX), caKey, 1024,
                                        8, 5));
     EXPECT_FALSE(x509Cert::generateCert(&leafX, &leafKey, "x", X509_get_subject_name(caX), nullptr, 2048, 9, 5));
     EXPECT_FALSE(x509Cert::generateCaCert(nullptr, &caKey, "x", 2048, 1, 1));

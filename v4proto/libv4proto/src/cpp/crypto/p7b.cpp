@@ -83,6 +83,7 @@ bool p7b::load(const unsigned char *data, size_t size)
         auto cert = std::make_shared<x509Cert>();
         if (!cert->loadDer(der)) {
             v4proto::logger()->error("p7b !loadDer");
+            d_->valid = false;  // the held bundle no longer matches getBinary()
             return false;
         }
         Description subject, issuer;
@@ -119,6 +120,8 @@ bool p7b::load(std::list<std::shared_ptr<x509Cert>> &certificates)
     PKCS7_free(d_->bundle);
     d_->bundle = bundle;
     d_->certificateStack = nullptr;
+    // From here the object's content is replaced: it is valid again only when complete.
+    d_->valid = false;
 
     for (const auto &c : certificates) {
         const std::string pem = c ? c->getPem() : std::string();
