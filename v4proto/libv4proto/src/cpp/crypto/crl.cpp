@@ -1,0 +1,178 @@
+#include "crypto/crl.h"
+
+#include "crypto/osslwrap.h"
+#include "crypto/x509cert_details.h"
+#include "logger.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+namespace crypto {
+
+namespace {
+
+const char kDumpFile[] = "/tmp/hl_log.dump";
+
+template <typename T, typename D2I, typename PEMREAD>
+T *parseDerOrPem(const char *data, size_t size, D2I d2i, PEMREAD pemRead)
+{
+    if (!data || size == 0 || size > static_cast<size_t>(INT32_MAX))
+        return nullptr;
+    T *obj = nullptr;
+    if (BIO *bio = BIO_new_mem_buf(data, static_cast<int>(size))) {
+        obj = d2i(bio, nullptr);
+        BIO_free(bio);
+    }
+    if (!obj) {
+        if (BIO *bio = BIO_new_mem_buf(data, static_cast<int>(size))) {
+            obj = pemRead(bio, nullptr, nullptr, nullptr);
+            BIO_free(bio);
+        }
+    }
+    ERR_clear_error();
+    return obj;
+}
+
+// False when an entry for `serial` has a revocation date before now (UTC).
+bool notRevoked(X509_CRL *list, const ASN1_INTEGER *serial, int64_t now)
+{
+    STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(list);
+    for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+        X509_REVOKED *entry = sk_X509_REVOKED_value(revoked, i);
+        if (ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(entry), serial) != 0)
+            continue;
+        // An unreadable date (-1) counts as passed.
+        if (detail::asn1TimeToUnix(X509_REVOKED_get0_revocationDate(entry)) < now)
+            return false;
+    }
+    return true;
+}
+
+int64_t utcNow() { return static_cast<int64_t>(::time(nullptr)); }
+
+} // namespace
+
+namespace detail {
+
+void writeDumpLine(const std::string &path, const std::string &message)
+{
+    std::string line = std::to_string(getpid()) + " ! " + message + " ";
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        struct stat st;
+        // A planted file or link of someone else is left alone.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
+            std::string withEnd = line + "\n";
+            ssize_t w = ::write(fd, withEnd.data(), withEnd.size());
+            (void)w;
+        }
+        ::close(fd);
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+    syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
+}
+
+} // namespace detail
+
+struct crl::details {
+    X509_CRL *list = nullptr;
+    bool valid = false;
+};
+
+crl::crl(const char *data, size_t size) : d_(new details)
+{
+    d_->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
+    if (!d_->list)
+        v4proto::logger()->error("crl failed to load size {}", size);
+    else
+        d_->valid = true;
+}
+
+crl::~crl()
+{
+    X509_CRL_free(d_->list);
+    delete d_;
+}
+
+bool crl::isValid() const { return d_->valid; }
+
+bool crl::check(std::shared_ptr<x509Cert> certificate)
+{
+    if (!d_->valid)
+        return false;
+    if (sk_X509_REVOKED_num(X509_CRL_get_REVOKED(d_->list)) <= 0)
+        return true;
+    X509 *x = certificate ? osslwrap::getX509(certificate->getDer()) : nullptr;
+    if (!x)
+        throw std::runtime_error("x509Cert is not valid");
+    bool ok = notRevoked(d_->list, X509_get0_serialNumber(x), utcNow());
+    X509_free(x);
+    return ok;
+}
+
+bool crl::check(const char *certificate, size_t size)
+{
+    if (!d_->valid) {
+        detail::writeDumpLine(kDumpFile, "crl::check: crl invalid");
+        return false;
+    }
+    X509 *x = parseDerOrPem<X509>(certificate, size, d2i_X509_bio, PEM_read_bio_X509);
+    if (!x) {
+        detail::writeDumpLine(kDumpFile, "crl::check: failed to parse cert");
+        return false;
+    }
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(x);
+    if (!serial) {
+        X509_free(x);
+        detail::writeDumpLine(kDumpFile, "crl::check: failed to get cert serial number");
+        return false;
+    }
+    bool ok = notRevoked(d_->list, serial, utcNow());
+    X509_free(x);
+    return ok;
+}
+
+bool crl::getIssuer(Description &out)
+{
+    if (!d_->valid) {
+        v4proto::logger()->error("crl not valid");
+        return false;
+    }
+    x509Cert::details::fillDescription(X509_CRL_get_issuer(d_->list), out);
+    return true;
+}
+
+int64_t crl::getThisUpdate()
+{
+    return d_->valid ? detail::asn1TimeToUnix(X509_CRL_get0_lastUpdate(d_->list)) : -1;
+}
+
+int64_t crl::getNextUpdate()
+{
+    return d_->valid ? detail::asn1TimeToUnix(X509_CRL_get0_nextUpdate(d_->list)) : -1;
+}
+
+std::list<std::string> crl::getCRLDistributionPoints()
+{
+    if (!d_->valid) {
+        v4proto::logger()->error("x509CRL getCRLDistributionPoints, crl not valid");
+        return {};
+    }
+    auto *points =
+        static_cast<CRL_DIST_POINTS *>(X509_CRL_get_ext_d2i(d_->list, NID_freshest_crl, nullptr, nullptr));
+    std::list<std::string> out = detail::distributionPointNames(points);
+    CRL_DIST_POINTS_free(points);
+    return out;
+}
+
+} // namespace crypto

@@ -1,0 +1,46 @@
+// One parsed certificate revocation list.
+#pragma once
+
+#include "crypto/x509cert.h"
+#include "v4proto_export.h"
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace crypto {
+
+class V4PROTO_API crl {
+public:
+    // DER, or failing that PEM.
+    crl(const char *data, size_t size);
+    ~crl();
+    crl(const crl &) = delete;
+    crl &operator=(const crl &) = delete;
+
+    bool isValid() const;
+    // True when the certificate is not revoked by this CRL: an entry counts
+    // once its revocation date has passed. Throws std::runtime_error
+    // "x509Cert is not valid" for a certificate object without a certificate.
+    bool check(std::shared_ptr<x509Cert> certificate);
+    bool check(const char *certificate, size_t size);
+    bool getIssuer(Description &out);
+    // Seconds since 1970-01-01 UTC; -1 when absent or unreadable.
+    int64_t getThisUpdate();
+    int64_t getNextUpdate();
+    std::list<std::string> getCRLDistributionPoints();
+
+private:
+    struct details;
+    details *d_;
+};
+
+namespace detail {
+// Appends one dump line to the file at `path` (opened without following links,
+// and only when it is a regular file of this user with one link); also to
+// standard error and the system log.
+V4PROTO_API void writeDumpLine(const std::string &path, const std::string &message);
+} // namespace detail
+
+} // namespace crypto

@@ -1,0 +1,48 @@
+// Records that the newer tunnel protocol client shares with its host and with
+// the credential providers: the client's error values and the key material.
+#pragma once
+
+#include "secstore/mask_scontainer.h"
+
+#include <vector>
+
+namespace v4proto {
+
+// Why a session ended or is reconnecting.
+enum Errors : int {
+    NoError = 0,
+    ServerUnreach = 1,
+    PortUnreach = 2,
+    ServerTimeout = 3,
+    LoginFail = 4,
+    VerifyServerCertChain = 5,
+    CheckValidationValue = 6,
+    RootCertNotFound = 7,
+    ClientCertExpired = 8,
+    DecryptFail = 9,
+    UpdateSeedFail = 10,
+    IpNegotiationFail = 11,
+    TlsNegotiationFail = 12,
+    DisconnectedByServer = 13,
+    ServerNotResponding = 14,
+    InactivityTimeout = 15,
+    InternalNonfatalError = 16,
+    InternalFatalError = 17,
+    CrlOrRootFileParseFail = 18,
+    UserCertificateRevoke = 19,
+    RootCertificateRevoke = 20,
+    ServerCertificateRevoke = 21,
+    LoginFailOnProxy = 22,
+    TimeOutOnProxy = 23,
+    RandomBroken = 24,
+    Unknow = 25
+};
+
+// Key material the host hands to the client; the providers only read it.
+struct CryptoBundle_t {
+    V4SecContainer password;        // password of the key container
+    std::vector<char> keyContainer; // stored key-container bytes (certificate mode)
+    V4SecContainer seed;            // stored 40-byte generator seed (login mode)
+};
+
+} // namespace v4proto

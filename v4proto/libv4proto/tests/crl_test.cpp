@@ -1,0 +1,217 @@
+#include "crypto/crl.h"
+#include "crypto/osslwrap.h"
+#include "pki_fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using crypto::crl;
+using crypto::x509Cert;
+using v4test::derOf;
+using v4test::fileChars;
+using v4test::pki;
+
+namespace {
+
+#define NEED_PKI()                                          \
+    const v4test::Pki *P = pki();                           \
+    if (!P)                                                 \
+        GTEST_SKIP() << "openssl has no GOST support here"; \
+    (void)P
+
+std::shared_ptr<x509Cert> cert(const std::string &pem)
+{
+    auto c = std::make_shared<x509Cert>();
+    EXPECT_TRUE(c->load(fileChars(pem)));
+    return c;
+}
+
+std::unique_ptr<crl> crlFrom(const std::vector<char> &bytes)
+{
+    return std::make_unique<crl>(bytes.data(), bytes.size());
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(Crl, ParsesDerAndPem)
+{
+    NEED_PKI();
+    auto fromPem = crlFrom(fileChars(P->crlPem));
+    auto fromDer = crlFrom(derOf(P->crlPem, "crl"));
+    EXPECT_TRUE(fromPem->isValid());
+    EXPECT_TRUE(fromDer->isValid());
+
+    v4test::LogCapture log;
+    auto junk = vrt::test::randomBytes(100, 7);
+    crl bad(reinterpret_cast<const char *>(junk.data()), junk.size());
+    EXPECT_FALSE(bad.isValid());
+    EXPECT_TRUE(log.contains("crl failed to load size 100"));
+    crl none(nullptr, 0);
+    EXPECT_FALSE(none.isValid());
+}
+
+TEST(Crl, RevocationCountsOnlyOnceItsDateHasPassed)
+{
+    NEED_PKI();
+    auto list = crlFrom(fileChars(P->crlPem));
+    ASSERT_TRUE(list->isValid());
+    struct {
+        std::string pem;
+        bool passes;
+    } cases[] = {
+        {P->userPem, false},  // revoked in 2020
+        {P->user2Pem, true},  // revoked only from 2035 on
+        {P->caPem, true},     // not listed
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(list->check(cert(c.pem)), c.passes) << c.pem;
+        auto der = derOf(c.pem);
+        auto pem = fileChars(c.pem);
+        EXPECT_EQ(list->check(der.data(), der.size()), c.passes) << c.pem;
+        EXPECT_EQ(list->check(pem.data(), pem.size()), c.passes) << c.pem;
+    }
+}
+
+TEST(Crl, EmptyListPassesEverything)
+{
+    NEED_PKI();
+    auto list = crlFrom(fileChars(P->emptyCrlPem));
+    ASSERT_TRUE(list->isValid());
+    EXPECT_TRUE(list->check(cert(P->userPem)));
+    EXPECT_TRUE(list->check(std::make_shared<x509Cert>()));  // not even looked at
+    auto der = derOf(P->userPem);
+    EXPECT_TRUE(list->check(der.data(), der.size()));
+}
+
+TEST(Crl, BadInputsToCheck)
+{
+    NEED_PKI();
+    auto list = crlFrom(fileChars(P->crlPem));
+    EXPECT_THROW(
+        {
+            try {
+                list->check(std::make_shared<x509Cert>());
+            } catch (const std::runtime_error &e) {
+                EXPECT_STREQ(e.what(), "x509Cert is not valid");
+                throw;
+            }
+        },
+        std::runtime_error);
+    EXPECT_FALSE(list->check("junk", 4));
+    EXPECT_FALSE(list->check(nullptr, 0));
+
+    crl bad("junk", 4);
+    EXPECT_FALSE(bad.check(cert(P->userPem)));
+    auto der = derOf(P->userPem);
+    EXPECT_FALSE(bad.check(der.data(), der.size()));
+}
+
+TEST(Crl, IssuerTimesAndFreshestPoints)
+{
+    NEED_PKI();
+    auto list = crlFrom(fileChars(P->crlPem));
+    crypto::Description issuer;
+    issuer.spare = "kept";
+    ASSERT_TRUE(list->getIssuer(issuer));
+    EXPECT_EQ(issuer.commonName, "Тестовый УЦ");
+    EXPECT_EQ(issuer.INNLE, "7700000000");
+    EXPECT_EQ(issuer.spare, "kept");
+    int64_t now = static_cast<int64_t>(::time(nullptr));
+    EXPECT_LE(list->getThisUpdate(), now);
+    EXPECT_GT(list->getThisUpdate(), now - 3600);
+    EXPECT_EQ(list->getNextUpdate() - list->getThisUpdate(), 30 * 86400);
+    EXPECT_EQ(list->getCRLDistributionPoints(), std::list<std::string>{"http://example.test/delta.crl"});
+    EXPECT_TRUE(crlFrom(fileChars(P->emptyCrlPem))->getCRLDistributionPoints().empty());
+
+    v4test::LogCapture log;
+    crl bad("junk", 4);
+    EXPECT_FALSE(bad.getIssuer(issuer));
+    EXPECT_TRUE(log.contains("crl not valid"));
+    EXPECT_EQ(bad.getThisUpdate(), -1);
+    EXPECT_EQ(bad.getNextUpdate(), -1);
+    EXPECT_TRUE(bad.getCRLDistributionPoints().empty());
+    EXPECT_TRUE(log.contains("x509CRL getCRLDistributionPoints, crl not valid"));
+}
+
+TEST(Crl, NoNextUpdateAndOddDates)
+{
+    NEED_PKI();
+    // Built here: openssl ca always writes nextUpdate.
+    X509_CRL *c = X509_CRL_new();
+    ASSERT_NE(c, nullptr);
+    X509 *ca = osslwrap::getX509(derOf(P->caPem));
+    X509_CRL_set_issuer_name(c, X509_get_subject_name(ca));
+    ASN1_TIME *t = ASN1_TIME_new();
+    ASSERT_TRUE(ASN1_TIME_set_string(t, "19991231235959Z"));  // GeneralizedTime before 2050 still reads
+    X509_CRL_set1_lastUpdate(c, t);
+    // A revocation in the year 9999 and one with a serial of the user.
+    X509_REVOKED *r = X509_REVOKED_new();
+    ASN1_INTEGER *serial = ASN1_INTEGER_new();
+    ASN1_INTEGER_set(serial, 0x1A2B3C);
+    X509_REVOKED_set_serialNumber(r, serial);
+    ASN1_TIME *far = ASN1_TIME_new();
+    ASSERT_TRUE(ASN1_TIME_set_string(far, "99991231235959Z"));
+    X509_REVOKED_set_revocationDate(r, far);
+    X509_CRL_add0_revoked(c, r);
+    FILE *keyFile = fopen(P->caKey.c_str(), "r");
+    ASSERT_NE(keyFile, nullptr);
+    EVP_PKEY *caKey = PEM_read_PrivateKey(keyFile, nullptr, nullptr, nullptr);
+    fclose(keyFile);
+    ASSERT_NE(caKey, nullptr);
+    ASSERT_GT(X509_CRL_sign(c, caKey, EVP_get_digestbyname("md_gost12_256")), 0);
+    EVP_PKEY_free(caKey);
+    unsigned char *der = nullptr;
+    int len = i2d_X509_CRL(c, &der);
+    ASSERT_GT(len, 0);
+    crl list(reinterpret_cast<const char *>(der), static_cast<size_t>(len));
+    ASSERT_TRUE(list.isValid());
+    EXPECT_EQ(list.getThisUpdate(), 946684799);
+    EXPECT_EQ(list.getNextUpdate(), -1);
+    EXPECT_TRUE(list.check(cert(P->userPem)));  // revoked only in 9999
+    OPENSSL_free(der);
+    ASN1_TIME_free(far);
+    ASN1_INTEGER_free(serial);
+    // far and serial were copied into the entry
+    ASN1_TIME_free(t);
+    X509_free(ca);
+    X509_CRL_free(c);
+}
+
+TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)
+{
+    vrt::test::TempDir dir;
+    const std::string file = dir.file("dump");
+    crypto::detail::writeDumpLine(file, "first");
+    crypto::detail::writeDumpLine(file, "second");
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(readText(file), pid + " ! first \n" + pid + " ! second \n");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A planted link is not followed.
+    const std::string target = dir.file("target"), link = dir.file("link");
+    std::ofstream(target) << "keep";
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    crypto::detail::writeDumpLine(link, "through link");
+    EXPECT_EQ(readText(target), "keep");
+
+    // A file with a second name is left alone.
+    const std::string hard = dir.file("hard");
+    ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
+    crypto::detail::writeDumpLine(hard, "through hard link");
+    EXPECT_EQ(readText(target), "keep");
+}
