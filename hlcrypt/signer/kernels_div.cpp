@@ -16,6 +16,23 @@ HLC_KERNEL_INLINE limb div_word(limb hi, limb lo, limb d)
     return q;
 }
 
+// The same quotient for a normalised d (top bit set) with its reciprocal
+// v = floor((2^128 - 1) / d) - 2^64, by two products instead of a DIV
+// (Moeller and Granlund, "Improved division by invariant integers", alg. 4).
+HLC_KERNEL_INLINE limb div_word_preinv(limb hi, limb lo, limb d, limb v)
+{
+    dlimb q = static_cast<dlimb>(v) * hi + ((static_cast<dlimb>(hi) << 64) | lo);
+    limb q1 = static_cast<limb>(q >> 64) + 1, q0 = static_cast<limb>(q);
+    limb r = lo - q1 * d;
+    if (r > q0) {
+        --q1;
+        r += d;
+    }
+    if (r >= d)
+        ++q1;
+    return q1;
+}
+
 // The leading-zero count of a non-zero word. BSR rather than LZCNT, so that
 // the kernel runs on every processor the BMI2 switch lets through.
 HLC_KERNEL_INLINE unsigned leading_zeros(limb w) { return static_cast<unsigned>(__builtin_clzll(w)); }
@@ -84,9 +101,11 @@ template <int n> HLC_KERNEL_INLINE void div(limb *x, const limb *d, limb *rem)
     }
 
     const int s2 = s > 0 ? s : 1;
+    const limb recip = div_word(~Y[s], ~limb(0), Y[s]); // one DIV per division
+
     for (int i = t; i > s; --i) {
         const int j = i - s - 1; // the quotient limb, and where Y sits now
-        limb qhat = X[i] >= Y[s] ? ~limb(0) : div_word(X[i], X[i - 1], Y[s]);
+        limb qhat = X[i] >= Y[s] ? ~limb(0) : div_word_preinv(X[i], X[i - 1], Y[s], recip);
 
         // Two-word test: while qhat * (top two divisor words) exceeds the top
         // three words of the running remainder, qhat is too large.
@@ -103,39 +122,29 @@ template <int n> HLC_KERNEL_INLINE void div(limb *x, const limb *d, limb *rem)
             --qhat;
         }
 
-        // P := qhat * Y at limb j; Y fills limbs j .. j + s, P limbs j .. i.
-        limb P[n + 2];
+        // X := X - qhat * Y at limb j (limbs j .. i; X is 0 above i). A borrow
+        // out means X < qhat * Y: qhat was still one too large, so Y is added
+        // back (rare) and qhat decreased.
+        unsigned char b = 0;
         {
-            limb hi_prev = 0;
-            unsigned char cc = 0;
+            limb carry = 0;
             for (int k = 0; k <= s; ++k) {
                 limb hi;
                 limb lo = mulx(qhat, Y[k], hi);
-                cc = adc(cc, lo, hi_prev, P[k]);
-                hi_prev = hi;
+                lo += carry;
+                hi += lo < carry;
+                b = sbb(b, X[j + k], lo, X[j + k]);
+                carry = hi;
             }
-            P[s + 1] = hi_prev + cc;
+            b = sbb(b, X[i], carry, X[i]);
         }
-        // Add back (rare): qhat was still one too large.
-        bool less = false;
-        for (int k = s + 1; k >= 0; --k)
-            if (X[j + k] != P[k]) {
-                less = X[j + k] < P[k];
-                break;
-            }
-        if (less) {
+        if (b) {
             unsigned char cc = 0;
             for (int k = 0; k <= s; ++k)
                 cc = adc(cc, X[j + k], Y[k], X[j + k]);
-            for (int k = j + s + 1; k <= n; ++k)
-                cc = adc(cc, X[k], 0, X[k]);
+            X[i] += cc;
             --qhat;
         }
-        unsigned char b = 0;
-        for (int k = 0; k <= s + 1; ++k)
-            b = sbb(b, X[j + k], P[k], X[j + k]);
-        for (int k = j + s + 2; k <= n; ++k)
-            b = sbb(b, X[k], 0, X[k]);
         x[j] = qhat;
     }
 
