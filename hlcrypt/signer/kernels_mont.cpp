@@ -40,7 +40,11 @@ extern "C" {
 // The 256-bit product keeps its six-word accumulator in registers, renamed
 // rather than shifted after each row; k is the only operand left in memory.
 // a is written only after every word of a and b has been read, so b may be a.
-HLC_KERNEL void mont_mul_256(uint64_t *a, const uint64_t *b, uint64_t k, const uint64_t *p)
+// Not instrumented by the address sanitizer (which never sees into the
+// assembly anyway): its stack bookkeeping would take a register the
+// accumulator needs.
+HLC_KERNEL __attribute__((no_sanitize_address)) void mont_mul_256(uint64_t *a, const uint64_t *b, uint64_t k,
+                                                                  const uint64_t *p)
 {
     uint64_t t0, t1, t2, t3, t4, t5, h0, h1, h2, h3;
     __asm__ volatile(
