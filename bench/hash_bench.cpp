@@ -60,9 +60,38 @@ void BM_ossl_streebog256_16k(benchmark::State &state) { osslDigest(state, "md_go
 void BM_hlc_streebog512_16k(benchmark::State &state) { hlcStreebog(state, 512); }
 void BM_ossl_streebog512_16k(benchmark::State &state) { osslDigest(state, "md_gost12_512"); }
 
+// The streaming integrity checksum: one record of 16 KiB, the form a file
+// checker uses. OpenSSL has no such operation.
+void BM_hlc_checksum_fsb_16k(benchmark::State &state)
+{
+    hlcInit();
+    auto buf = input();
+    uint8_t out[32];
+    hlcCheckSummFsbCtx ctx;
+    for (auto _ : state) {
+        hlcCheckSummFsbInit(&ctx);
+        hlcCheckSummFsbUpdate(&ctx, "file", 4, buf.data(), buf.size());
+        hlcCheckSummFsbFinalize(&ctx, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLen));
+}
+
+// The one-shot 32-bit checksum with 1024-byte chunks.
+void BM_hlc_checksum_oneshot_16k(benchmark::State &state)
+{
+    hlcInit();
+    auto buf = input();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(hlcChecksumFsb(nullptr, 0, buf.data(), buf.size(), 1024));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLen));
+}
+
 } // namespace
 
 BENCHMARK(BM_hlc_streebog256_16k);
 BENCHMARK(BM_ossl_streebog256_16k);
 BENCHMARK(BM_hlc_streebog512_16k);
 BENCHMARK(BM_ossl_streebog512_16k);
+BENCHMARK(BM_hlc_checksum_fsb_16k);
+BENCHMARK(BM_hlc_checksum_oneshot_16k);

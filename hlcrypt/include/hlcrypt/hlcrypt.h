@@ -9,5 +9,6 @@
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
 #include "hlc_hash.h"
+#include "hlc_checksum.h"
 
 #endif
