@@ -8,5 +8,7 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_cipher.h"
+#include "hlc_gost89.h"
 
 #endif
