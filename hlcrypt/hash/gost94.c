@@ -57,19 +57,28 @@ static inline void transform_p(hlcpGost89Key_t *key, const uint64_t w[4])
     key->flags = 0;
 }
 
-/* psi^n: the 16-bit words form a shift register; each shift brings in the
- * XOR of words 1, 2, 3, 4, 13 and 16 at the top. */
+/* psi^n: the sixteen 16-bit words form a shift register; each shift brings
+ * in the XOR of words 1, 2, 3, 4, 13 and 16 at the top. Four shifts are done
+ * at once on 64-bit words: the four new words are the per-lane XORs of the
+ * taps, chained by a prefix XOR across the lanes. */
 static inline void psi_n(uint64_t y[4], unsigned n)
 {
-    uint64_t y0 = y[0], y1 = y[1], y2 = y[2], y3 = y[3];
-    while (n--) {
-        uint64_t fb = (y0 ^ (y0 >> 16) ^ (y0 >> 32) ^ (y0 >> 48) ^ y3 ^ (y3 >> 48)) & 0xFFFFu;
-        y0 = (y0 >> 16) | (y1 << 48);
-        y1 = (y1 >> 16) | (y2 << 48);
-        y2 = (y2 >> 16) | (y3 << 48);
-        y3 = (y3 >> 16) | (fb << 48);
+    uint64_t w0 = y[0], w1 = y[1], w2 = y[2], w3 = y[3];
+    for (; n >= 4; n -= 4) {
+        uint64_t z = w0 ^ ((w0 >> 16) | (w1 << 48)) ^ ((w0 >> 32) | (w1 << 32)) ^ ((w0 >> 48) | (w1 << 16)) ^ w3 ^
+                     (w3 >> 48);
+        z ^= z << 16;
+        z ^= z << 32;
+        w0 = w1, w1 = w2, w2 = w3, w3 = z;
     }
-    y[0] = y0, y[1] = y1, y[2] = y2, y[3] = y3;
+    while (n--) {
+        uint64_t fb = (w0 ^ (w0 >> 16) ^ (w0 >> 32) ^ (w0 >> 48) ^ w3 ^ (w3 >> 48)) & 0xFFFFu;
+        w0 = (w0 >> 16) | (w1 << 48);
+        w1 = (w1 >> 16) | (w2 << 48);
+        w2 = (w2 >> 16) | (w3 << 48);
+        w3 = (w3 >> 16) | (fb << 48);
+    }
+    y[0] = w0, y[1] = w1, y[2] = w2, y[3] = w3;
 }
 
 /* h = f(h, m), with m already in w->m. */
