@@ -10,5 +10,6 @@
 #include "hlc_genkey.h"
 #include "hlc_cipher.h"
 #include "hlc_gost89.h"
+#include "hlc_gost15.h"
 
 #endif
