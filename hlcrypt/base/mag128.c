@@ -4,28 +4,14 @@
  * The block is 128 big-endian 64-bit words in 8 rows of 16 columns. Sixteen
  * rounds each rewrite one column, every row mixing words of its own row
  * (additions and rotations) with the substitution pi of GOST R 34.12-2015 and
- * a tweak derived from the parities of the column; two weighted sums of the
+ * a tweak derived from the parities of the column (S is the Kuznyechik
+ * module's s_box); two weighted sums of the
  * words, before and after the rounds, form the output. Integrity only: no
  * secret passes through it, so nothing here needs to be constant-time. */
 #include "internal.h"
 #include "hlcrypt/hlc_checksum.h"
 
 #include <string.h>
-
-/* The substitution pi of GOST R 34.12-2015 (also that of GOST R 34.11-2012). */
-static const uint8_t mag128_pi[256] = {
-    252, 238, 221, 17,  207, 110, 49,  22,  251, 196, 250, 218, 35,  197, 4,   77,  233, 119, 240, 219, 147, 46,
-    153, 186, 23,  54,  241, 187, 20,  205, 95,  193, 249, 24,  101, 90,  226, 92,  239, 33,  129, 28,  60,  66,
-    139, 1,   142, 79,  5,   132, 2,   174, 227, 106, 143, 160, 6,   11,  237, 152, 127, 212, 211, 31,  235, 52,
-    44,  81,  234, 200, 72,  171, 242, 42,  104, 162, 253, 58,  206, 204, 181, 112, 14,  86,  8,   12,  118, 18,
-    191, 114, 19,  71,  156, 183, 93,  135, 21,  161, 150, 41,  16,  123, 154, 199, 243, 145, 120, 111, 157, 158,
-    178, 177, 50,  117, 25,  61,  255, 53,  138, 126, 109, 84,  198, 128, 195, 189, 13,  87,  223, 245, 36,  169,
-    62,  168, 67,  201, 215, 121, 214, 246, 124, 34,  185, 3,   224, 15,  236, 222, 122, 148, 176, 188, 220, 232,
-    40,  80,  78,  51,  10,  74,  167, 151, 96,  115, 30,  0,   98,  68,  26,  184, 56,  130, 100, 159, 38,  65,
-    173, 69,  70,  146, 39,  94,  85,  47,  140, 163, 165, 125, 105, 213, 149, 59,  7,   88,  179, 64,  134, 172,
-    29,  247, 48,  55,  107, 228, 136, 217, 231, 137, 225, 27,  131, 73,  76,  63,  248, 254, 141, 83,  170, 144,
-    202, 216, 133, 97,  32,  113, 103, 164, 45,  43,  9,   91,  203, 155, 37,  208, 190, 229, 108, 82,  89,  166,
-    116, 210, 230, 244, 180, 192, 209, 102, 175, 194, 57,  75,  99,  182};
 
 static inline uint64_t load_be64(const uint8_t *p)
 {
@@ -65,7 +51,7 @@ static inline uint64_t sub_bytes(uint64_t v)
 {
     uint64_t r = 0;
     for (unsigned k = 0; k < 8; ++k)
-        r |= (uint64_t)mag128_pi[(uint8_t)(v >> (8 * k))] << (8 * k);
+        r |= (uint64_t)s_box[(uint8_t)(v >> (8 * k))] << (8 * k);
     return r;
 }
 
@@ -101,8 +87,8 @@ static void mag128_compress(const uint8_t *in, uint8_t out[16])
         /* The tweaks read the column as it was before this round. */
         uint64_t tw[8];
         for (unsigned j = 0; j < 8; ++j) {
-            uint64_t mix = ((uint64_t)(uint8_t)(mag128_pi[rotl8(q, j)] ^ zmask) << 8) |
-                           (uint8_t)(mag128_pi[rotr8(p, j)] ^ zmask);
+            uint64_t mix = ((uint64_t)(uint8_t)(s_box[rotl8(q, j)] ^ zmask) << 8) |
+                           (uint8_t)(s_box[rotr8(p, j)] ^ zmask);
             tw[j] = w[(31 - j - t) & 7][c] ^ mix;
         }
 
