@@ -3,11 +3,11 @@
  *
  * The block is 128 big-endian 64-bit words in 8 rows of 16 columns. Sixteen
  * rounds each rewrite one column, every row mixing words of its own row
- * (additions and rotations) with the substitution pi of GOST R 34.12-2015 and
- * a tweak derived from the parities of the column (S is the Kuznyechik
- * module's s_box); two weighted sums of the
- * words, before and after the rounds, form the output. Integrity only: no
- * secret passes through it, so nothing here needs to be constant-time. */
+ * (additions and rotations) with the substitution pi of GOST R 34.12-2015
+ * (the Kuznyechik module's s_box) and a tweak derived from the parities of
+ * the column; two weighted sums of the words, before and after the rounds,
+ * form the output. Integrity only: no secret passes through it, so nothing
+ * here needs to be constant-time. */
 #include "internal.h"
 #include "hlcrypt/hlc_checksum.h"
 
