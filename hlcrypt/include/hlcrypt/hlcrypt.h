@@ -9,5 +9,10 @@
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
 #include "hlc_signer_kernels.h"
+#include "hlc_cipher.h"
+#include "hlc_gost89.h"
+#include "hlc_gost15.h"
+#include "hlc_hash.h"
+#include "hlc_checksum.h"
 
 #endif
