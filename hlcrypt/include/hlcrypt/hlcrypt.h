@@ -8,6 +8,8 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_hash.h"
+#include "hlc_checksum.h"
 #include "hlc_sign.h"
 
 #endif
