@@ -468,3 +468,33 @@ hlcStatus_t sign2012_info_load(sign2012_ctx_t *ctx, const uint8_t *priv, const u
         st = binstr_copy(&ctx->aux, aux, ctx->aux.len);
     return st;
 }
+
+/* ---- one-shot VKO with hash ---- */
+
+hlcStatus_t sign2012_VKO_example(const uint8_t *ukm, uint64_t ukm_len, const uint8_t *priv, const uint8_t *peer_pub,
+                                 uint64_t out_len, const sign2012_par_t *params, uint8_t *out)
+{
+    if (!params || !priv || !peer_pub || !out || (ukm_len && !ukm) || (out_len != 32 && out_len != 64))
+        return HLC_STATUS_BAD_ARGUMENT;
+    if (params->bits != 256 && params->bits != 512)
+        return HLC_STATUS_BAD_ARGUMENT;
+    const size_t n = params->bits / 8;
+    uint8_t *point = calloc(1, 2 * n);
+    if (!point)
+        return HLC_STATUS_NO_MEMORY;
+    sign2012_ctx_t *ctx = NULL;
+    hlcStatus_t st = sign2012_ctx_alloc(&ctx, n, GENKEY_MASK_NONE, 2 * n, ukm_len);
+    if (st == HLC_STATUS_OK)
+        st = __sign2012_ctx_init(ctx, params);
+    if (st == HLC_STATUS_OK)
+        st = sign2012_info_load(ctx, priv, NULL, NULL, ukm_len ? ukm : NULL);
+    if (st == HLC_STATUS_OK)
+        st = sign2012_generate_VKO(ctx, point, peer_pub);
+    if (st == HLC_STATUS_OK)
+        st = hash2012_example(point, 2 * n, out, out_len);
+    /* The shared point is the key material. */
+    wipe(point, 2 * n);
+    free(point);
+    sign2012_ctx_free(ctx);
+    return st;
+}

@@ -198,6 +198,39 @@ TEST_F(Gost3410Sign, VkoPoints)
     }
 }
 
+TEST_F(Gost3410Sign, VkoWithHashGivesRfc7836Keks)
+{
+    auto v = readVectorFile(std::string(HLC_VECTORS_DIR) + "/gost3410_vko.txt").at(0);
+    const sign2012_par_t *par = tableByName(v["Table"]);
+    const Bytes ukm = fromHex(v["UKM"]), privA = fromHex(v["PrivA"]), privB = fromHex(v["PrivB"]);
+    const Bytes pubA = fromHex(v["PubA"]), pubB = fromHex(v["PubB"]);
+    for (size_t len : {32u, 64u}) {
+        SCOPED_TRACE(len);
+        const Bytes expect = fromHex(v[len == 32 ? "KEK256" : "KEK512"]);
+        Bytes out(len);
+        ASSERT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privA.data(), pubB.data(), len, par, out.data()), 0u);
+        EXPECT_EQ(toHex(out), toHex(expect));
+        ASSERT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privB.data(), pubA.data(), len, par, out.data()), 0u);
+        EXPECT_EQ(toHex(out), toHex(expect));
+    }
+    // No UKM stands for 1, the same as the one-byte UKM 01.
+    Bytes none(32), one(32);
+    const uint8_t u1 = 1;
+    ASSERT_EQ(sign2012_VKO_example(nullptr, 0, privA.data(), pubB.data(), 32, par, none.data()), 0u);
+    ASSERT_EQ(sign2012_VKO_example(&u1, 1, privA.data(), pubB.data(), 32, par, one.data()), 0u);
+    EXPECT_EQ(none, one);
+    // Refused: a UKM length without bytes, other output lengths, missing pieces.
+    EXPECT_EQ(sign2012_VKO_example(nullptr, 8, privA.data(), pubB.data(), 32, par, one.data()), 3u);
+    EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privA.data(), pubB.data(), 48, par, one.data()), 3u);
+    EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privA.data(), pubB.data(), 32, nullptr, one.data()), 3u);
+    EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), nullptr, pubB.data(), 32, par, one.data()), 3u);
+}
+
+TEST_F(Gost3410Sign, SelfTestPasses)
+{
+    EXPECT_EQ(sign2012_self_test(&hlcpInstance), 0u);
+}
+
 TEST_F(Gost3410Sign, VkoUkmEdges)
 {
     const sign2012_par_t *par = &gost3410_param_GostR3410_2001_CryptoPro_A_ParamSet;

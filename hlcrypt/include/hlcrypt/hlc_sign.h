@@ -157,6 +157,17 @@ HLC_API hlcStatus_t sign2012_VKO_512(sign2012_ctx_t *ctx, uint8_t *out, const ui
 HLC_API void sign2001_rotate_DS_RFC4490(uint8_t *buf);
 HLC_API void sign2012_rotate_DS_TC26(uint8_t *buf);
 
+/* VKO of the private key with the peer's public key and the UKM (null with
+ * length 0 stands for 1), then GOST R 34.11-2012 of the 2n-byte point with a
+ * 32- or 64-byte result (KEK_VKO of RFC 7836 on a 512-bit table). */
+HLC_API hlcStatus_t sign2012_VKO_example(const uint8_t *ukm, uint64_t ukm_len, const uint8_t *priv,
+                                         const uint8_t *peer_pub, uint64_t out_len, const sign2012_par_t *params,
+                                         uint8_t *out);
+
+/* Known-answer test of signing, verification and VKO: 0 pass, 1 mismatch,
+ * else the status of the failing call. */
+HLC_API hlcStatus_t sign2012_self_test(hlcpInstance_t *inst);
+
 HLC_END_DECLS
 
 #endif
