@@ -452,6 +452,9 @@ std::string field(const std::string &text, const std::string &label)
     for (char ch : m[1].str())
         if (std::isxdigit(static_cast<unsigned char>(ch)))
             hex += ch;
+    // The engine prints numbers without leading zeros.
+    if (hex.size() % 2)
+        hex.insert(hex.begin(), '0');
     return hex;
 }
 
