@@ -99,8 +99,8 @@ static inline void mul_mod_n(uint64_t *r, const uint64_t *a, const uint64_t *b, 
             o.add_mod(A, A, A, m);
     }
     cpy(r, R, n);
-    wipe(A, sizeof A);
-    wipe(R, sizeof R);
+    wipe(A, (size_t)n * 8);
+    wipe(R, (size_t)n * 8);
 }
 
 /* x = x / 2 mod m for odd m: (x + m) / 2 when x is odd, with the carry of the
@@ -143,10 +143,10 @@ static inline void div_mod_n(uint64_t *u, const uint64_t *b, const uint64_t *m, 
         }
     }
     cpy(u, o.cmp(U, C512_1) == HLC_CMP_EQUAL ? X1 : X2, n);
-    wipe(U, sizeof U);
-    wipe(V, sizeof V);
-    wipe(X1, sizeof X1);
-    wipe(X2, sizeof X2);
+    wipe(U, (size_t)n * 8);
+    wipe(V, (size_t)n * 8);
+    wipe(X1, (size_t)n * 8);
+    wipe(X2, (size_t)n * 8);
 }
 
 /* lambda = (3x^2 + a) / 2y; x' = lambda^2 - 2x; y' = lambda (x - x') - y. */
@@ -169,10 +169,10 @@ static inline void dbl_n(uint64_t *x, uint64_t *y, const uint64_t *a, const uint
     mul_mod_n(t, den, t, p, n);
     o.sub_mod(y, t, y, p);
     cpy(x, x3, n);
-    wipe(num, sizeof num);
-    wipe(den, sizeof den);
-    wipe(t, sizeof t);
-    wipe(x3, sizeof x3);
+    wipe(num, (size_t)n * 8);
+    wipe(den, (size_t)n * 8);
+    wipe(t, (size_t)n * 8);
+    wipe(x3, (size_t)n * 8);
 }
 
 /* (x1, y1) += (x2, y2); the second point is copied first, so it may share
@@ -209,11 +209,11 @@ static inline void add_n(uint64_t *x1, const uint64_t *x2_in, uint64_t *y1, cons
         o.sub_mod(y1, t, y1, p);
         cpy(x1, x3, n);
     }
-    wipe(x2, sizeof x2);
-    wipe(y2, sizeof y2);
-    wipe(l, sizeof l);
-    wipe(t, sizeof t);
-    wipe(x3, sizeof x3);
+    wipe(x2, (size_t)n * 8);
+    wipe(y2, (size_t)n * 8);
+    wipe(l, (size_t)n * 8);
+    wipe(t, (size_t)n * 8);
+    wipe(x3, (size_t)n * 8);
 }
 
 /* Right-to-left double and add over every bit of k; k need not be reduced. */
@@ -238,11 +238,11 @@ static inline void mul_k_n(const uint64_t *k, const uint64_t *gx, const uint64_t
         cpy(ox, rx, n);
     if (oy)
         cpy(oy, ry, n);
-    wipe(K, sizeof K);
-    wipe(tx, sizeof tx);
-    wipe(ty, sizeof ty);
-    wipe(rx, sizeof rx);
-    wipe(ry, sizeof ry);
+    wipe(K, (size_t)n * 8);
+    wipe(tx, (size_t)n * 8);
+    wipe(ty, (size_t)n * 8);
+    wipe(rx, (size_t)n * 8);
+    wipe(ry, (size_t)n * 8);
 }
 
 /* ---- 256-bit family ---- */
