@@ -14,5 +14,6 @@
 #include "hlc_gost15.h"
 #include "hlc_hash.h"
 #include "hlc_checksum.h"
+#include "hlc_sign.h"
 
 #endif
