@@ -57,8 +57,9 @@ hlcStatus_t hlcpGost15CtxInit(hlcGost15Ctx *ctx, uint64_t lanes)
     if (!ctx)
         return HLC_STATUS_BAD_ARGUMENT;
     uint64_t n = ctx->block_size;
+    /* An embedding owner clears the IV pointer before the first initialisation;
+     * nothing else of a fresh record is trusted. */
     free(ctx->iv_storage);
-    free(ctx->master_state.data);
     memset(ctx, 0, sizeof *ctx);
     ctx->block_size = n;
     ctx->alg = select_alg(lanes, n);
