@@ -37,6 +37,37 @@ void gost15_mac_subkey(const uint8_t *in, uint8_t *out, uint64_t last_len, int h
 extern const gost15_bulk_t gost15_kzn_bulk;
 extern const gost15_bulk_t gost15_magma_bulk;
 
+enum gost15_dir { GOST15_ENC, GOST15_DEC, GOST15_MAC };
+
+/* Per-call state of OMAC-ACPKM: the master key at its current conversion
+ * and the section key, K1 and schedule of the current message section. */
+typedef struct gost15_section_st {
+    uint8_t master[32];
+    uint64_t master_c;
+    uint8_t key[32];
+    uint8_t k1[16];
+    uint8_t sched[160];
+} gost15_section_t;
+
+static inline int gost15_is_mac_mode(uint32_t m) { return m == HLC_MODE_MAC || m == HLC_MODE_OMAC_ACPKM; }
+static inline int gost15_is_ctr_mode(uint32_t m) { return m == HLC_MODE_CTR || m == HLC_MODE_CTR_ACPKM; }
+
+/* The call skeleton shared by the cipher and MAC entries. */
+hlcStatus_t gost15_run_call(hlcGost15Ctx *ctx, hlcGost15Vio_t *items, uint64_t count, enum gost15_dir dir);
+/* Bind items without the checks, unmask the keys, and the reverse. */
+hlcStatus_t gost15_attach_for_final(hlcGost15Ctx *ctx, hlcGost15Vio_t *item);
+void gost15_detach(hlcGost15Ctx *ctx);
+void gost15_build_schedule(hlcGost15Ctx *ctx, int decrypt);
+void gost15_wipe_schedule(hlcGost15Ctx *ctx);
+void gost15_clear_buffers(hlcGost15Ctx *ctx);
+/* The per-block path of the block loop (fetch, rule, store) for one lane. */
+hlcStatus_t gost15_process(hlcGost15Ctx *ctx, enum gost15_dir dir, gost15_section_t *sec);
+/* K := E_K(D) with D = 0x80..0x9F (ACPKM key conversion). */
+void gost15_acpkm_convert(const hlcGost15Ctx *ctx, uint8_t key[32]);
+hlcStatus_t gost15_omac_acpkm_final(hlcGost15Ctx *ctx, uint8_t *out);
+hlcStatus_t gost15_omac_acpkm_draw(hlcGost15Ctx *ctx, gost15_section_t *sec, uint64_t i);
+void gost15_unload_keys(hlcGost15Ctx *ctx);
+
 HLC_END_DECLS
 
 #endif

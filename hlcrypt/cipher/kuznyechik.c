@@ -154,6 +154,23 @@ static inline __attribute__((always_inline)) void encrypt2_sse(const uint8_t *s,
     *y = _mm_xor_si128(b, RK(s, 9));
 }
 
+static inline __attribute__((always_inline)) void encrypt4_sse(const uint8_t *s, __m128i x[4])
+{
+    __m128i a = x[0], b = x[1], c = x[2], d = x[3];
+    for (int i = 0; i < 9; ++i) {
+        __m128i k = RK(s, i);
+        a = transform_sse(precomputedLSTable, _mm_xor_si128(a, k));
+        b = transform_sse(precomputedLSTable, _mm_xor_si128(b, k));
+        c = transform_sse(precomputedLSTable, _mm_xor_si128(c, k));
+        d = transform_sse(precomputedLSTable, _mm_xor_si128(d, k));
+    }
+    __m128i k = RK(s, 9);
+    x[0] = _mm_xor_si128(a, k);
+    x[1] = _mm_xor_si128(b, k);
+    x[2] = _mm_xor_si128(c, k);
+    x[3] = _mm_xor_si128(d, k);
+}
+
 static inline __m128i sub_sse(__m128i x, const uint8_t *table)
 {
     uint8_t t[16];
@@ -292,6 +309,14 @@ static void kzn_ecb(const uint8_t *key, const void *sbox, const uint8_t *s, int 
             _mm_storeu_si128((__m128i *)(out + 16 * i), decrypt_sse(s, _mm_loadu_si128((const __m128i *)(in + 16 * i))));
         return;
     }
+    for (; i + 4 <= nb; i += 4) {
+        __m128i x[4];
+        for (int j = 0; j < 4; ++j)
+            x[j] = _mm_loadu_si128((const __m128i *)(in + 16 * (i + j)));
+        encrypt4_sse(s, x);
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_si128((__m128i *)(out + 16 * (i + j)), x[j]);
+    }
     for (; i + 2 <= nb; i += 2) {
         __m128i a = _mm_loadu_si128((const __m128i *)(in + 16 * i)),
                 b = _mm_loadu_si128((const __m128i *)(in + 16 * i + 16));
@@ -316,6 +341,17 @@ static void kzn_ctr(const uint8_t *key, const void *sbox, const uint8_t *s, uint
     (void)sbox;
     uint64_t hi = __builtin_bswap64(ld64(ctr)), lo = __builtin_bswap64(ld64(ctr + 8));
     size_t i = 0;
+    for (; i + 4 <= nb; i += 4) {
+        __m128i x[4];
+        for (int j = 0; j < 4; ++j) {
+            x[j] = counter_block(hi, lo);
+            hi += (++lo == 0);
+        }
+        encrypt4_sse(s, x);
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_si128((__m128i *)(out + 16 * (i + j)),
+                             _mm_xor_si128(x[j], _mm_loadu_si128((const __m128i *)(in + 16 * (i + j)))));
+    }
     for (; i + 2 <= nb; i += 2) {
         __m128i a = counter_block(hi, lo);
         hi += (++lo == 0);

@@ -94,6 +94,30 @@ static inline __attribute__((always_inline)) void enc2(tables_t T, const uint32_
     *y = (uint64_t)c << 32 | d;
 }
 
+static inline __attribute__((always_inline)) void enc4(tables_t T, const uint32_t k[8], uint64_t x[4])
+{
+    uint32_t a = (uint32_t)x[0], b = (uint32_t)(x[0] >> 32), c = (uint32_t)x[1], d = (uint32_t)(x[1] >> 32);
+    uint32_t e = (uint32_t)x[2], f = (uint32_t)(x[2] >> 32), g = (uint32_t)x[3], h = (uint32_t)(x[3] >> 32);
+#define G4(i, j)                                                                                           \
+    G(a, b, k[i]); G(c, d, k[i]); G(e, f, k[i]); G(g, h, k[i]);                                            \
+    G(b, a, k[j]); G(d, c, k[j]); G(f, e, k[j]); G(h, g, k[j])
+    for (int r = 0; r < 3; ++r) {
+        G4(0, 1);
+        G4(2, 3);
+        G4(4, 5);
+        G4(6, 7);
+    }
+    G4(7, 6);
+    G4(5, 4);
+    G4(3, 2);
+    G4(1, 0);
+#undef G4
+    x[0] = (uint64_t)a << 32 | b;
+    x[1] = (uint64_t)c << 32 | d;
+    x[2] = (uint64_t)e << 32 | f;
+    x[3] = (uint64_t)g << 32 | h;
+}
+
 static tables_t tables_of(const void *sbox) { return (tables_t)((const hlcpGost89Sbox_t *)sbox)->tables; }
 
 void gost15Magma_encrypt_block(const uint8_t *in, uint8_t *out, const uint8_t *key, const void *sbox,
@@ -177,6 +201,13 @@ static void magma_ctr(const uint8_t *key, const void *sbox, const uint8_t *sched
     load_keys(key, k);
     uint64_t c = load_be64(ctr);
     size_t i = 0;
+    for (; i + 4 <= nb; i += 4) {
+        uint64_t x[4] = {c, c + 1, c + 2, c + 3};
+        c += 4;
+        enc4(T, k, x);
+        for (int j = 0; j < 4; ++j)
+            store_be64(out + 8 * (i + j), x[j] ^ load_be64(in + 8 * (i + j)));
+    }
     for (; i + 2 <= nb; i += 2) {
         uint64_t x = c++, y = c++;
         enc2(T, k, &x, &y);
