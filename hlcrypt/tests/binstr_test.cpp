@@ -123,7 +123,9 @@ __attribute__((noinline)) hlcStatus_t recurse(const void *base, int depth, int64
     if (st != HLC_STATUS_OK || depth == 0)
         return st + pad[0] * 0;
     hlcStatus_t inner = recurse(base, depth - 1, limit);
-    return inner + pad[0] * 0; // not a tail call: each level keeps its frame
+    // pad stays live across the call, so each level keeps its own frame.
+    __asm__ volatile("" : : "r"(pad) : "memory");
+    return inner;
 }
 
 TEST(StackGuard, TripsBeyondTheLimit)
