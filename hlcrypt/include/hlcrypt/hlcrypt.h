@@ -8,6 +8,7 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_hash.h"
 #include "hlc_random.h"
 
 #endif
