@@ -31,6 +31,37 @@ void random_binomial_bounds(int32_t n, int32_t lag, int64_t *lower, int64_t *upp
 /* 0 when the buffer passes, 13 when not, 3 for an empty buffer. */
 hlcStatus_t random_combined_test(const random_bitbuf_t *b);
 
+/* The library's own generator, which a null ctx names. */
+random_ctx_t *random_library_ctx(void);
+static inline random_ctx_t *random_pick(random_ctx_t *ctx) { return ctx ? ctx : random_library_ctx(); }
+
+/* Default limits of one seed. */
+#define RANDOM_RESEED_BYTES 0xA00000u
+#define RANDOM_RESEED_SECONDS 86400u
+/* Entropy points that make readiness 100. */
+#define RANDOM_FULL_POINTS 259
+
+/* Everything below runs with the generator's lock held. */
+void random_revoke_all_locked(random_ctx_t *ctx);
+/* Streebog-256 twice over the bytes gives the 40-byte seed, installed with random_seed_state. */
+hlcStatus_t random_seed_from_bytes(random_ctx_t *ctx, const uint8_t *data, uint64_t len,
+                                   random_seed_t *next_seed_out);
+hlcStatus_t random_seed_state(random_ctx_t *ctx, const random_seed_t *seed, random_seed_t *next_seed_out);
+hlcStatus_t random_generate_locked(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
+                                   random_seed_t *next_seed_out);
+hlcStatus_t random_next_block(random_ctx_t *ctx, uint8_t out[32], int32_t *reseeded, random_seed_t *next_seed_out);
+hlcStatus_t random_reseed_check(random_ctx_t *ctx, int32_t *reseeded, random_seed_t *next_seed_out);
+hlcStatus_t random_regulation(random_ctx_t *ctx);
+
+/* The embedded Magma counter-mode context. It runs in generator mode: it keeps
+ * its key between calls and never calls the secure wipe, which itself draws
+ * on a generator of this kind. */
+hlcStatus_t random_cipher_setup(random_ctx_t *ctx);
+void random_cipher_set_counter(random_ctx_t *ctx);
+/* XORs the next 32 bytes of keystream under ctx->key into the block. */
+hlcStatus_t random_cipher_xor_keystream(random_ctx_t *ctx, uint8_t block[32]);
+void random_cipher_release(random_ctx_t *ctx);
+
 HLC_END_DECLS
 
 #endif
