@@ -25,7 +25,7 @@ hlcStatus_t hlcpCryptoInit(hlcpInstance_t *inst)
 {
     if (!inst)
         return HLC_STATUS_BAD_ARGUMENT;
-    hlcStatus_t st = gost89_init();
+    hlcStatus_t st = gost89_init(inst);
     /* The signer flags are set whatever the 28147-89 module said. */
     (void)elliptic_cxx_init(inst);
     return st;
@@ -34,7 +34,7 @@ hlcStatus_t hlcpCryptoInit(hlcpInstance_t *inst)
 void hlcpCryptoCleanup(hlcpInstance_t *inst)
 {
     if (inst)
-        gost89_cleanup();
+        gost89_cleanup(inst);
 }
 
 void hlcp_full_cleanup_locked(hlcpInstance_t *inst)

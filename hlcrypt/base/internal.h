@@ -12,8 +12,8 @@ hlcStatus_t hlcp_startup_locked(hlcpInstance_t *inst);
 void hlcp_full_cleanup_locked(hlcpInstance_t *inst);
 
 /* Algorithm-module hooks of start-up, each owned by its module. */
-hlcStatus_t gost89_init(void);
-void gost89_cleanup(void);
+hlcStatus_t gost89_init(hlcpInstance_t *inst);
+void gost89_cleanup(hlcpInstance_t *inst);
 int elliptic_cxx_init(hlcpInstance_t *inst);
 
 /* The block source of the secure wipe. */

@@ -8,6 +8,8 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_cipher.h"
+#include "hlc_gost89.h"
 #include "hlc_hash.h"
 #include "hlc_random.h"
 
