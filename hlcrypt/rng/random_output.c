@@ -227,9 +227,9 @@ hlcStatus_t random_generate(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32
                             random_seed_t *next_seed_out)
 {
     ctx = random_pick(ctx);
+    pthread_mutex_lock(&ctx->lock);
     if (reseeded)
         *reseeded = 0;
-    pthread_mutex_lock(&ctx->lock);
     hlcStatus_t st = ctx->failed ? HLC_STATUS_FAIL : random_generate_locked(ctx, out, len, reseeded, next_seed_out);
     pthread_mutex_unlock(&ctx->lock);
     return st;
