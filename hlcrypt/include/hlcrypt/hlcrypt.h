@@ -10,6 +10,7 @@
 #include "hlc_genkey.h"
 #include "hlc_cipher.h"
 #include "hlc_gost89.h"
+#include "hlc_gost15.h"
 #include "hlc_hash.h"
 #include "hlc_random.h"
 #include "hlc_gost89ctx.h"
