@@ -7,6 +7,7 @@
 
 #include "hlc_defs.h"
 #include "hlc_binstr.h"
+#include "hlc_gost15.h"
 
 HLC_BEGIN_DECLS
 
@@ -35,11 +36,10 @@ typedef struct random_entropy_st {
     int32_t nbits;
 } random_entropy_t;
 
-/* Room for the embedded Magma counter-mode context and its trailing area. */
-#define RANDOM_CIPHER_SPACE 1024
+/* The embedded Magma counter-mode context with room for its trailing area. */
 typedef union random_cipher_space_u {
-    uint64_t align[RANDOM_CIPHER_SPACE / 8];
-    uint8_t bytes[RANDOM_CIPHER_SPACE];
+    hlcGost15Ctx ctx;
+    uint8_t bytes[HLC_GOST15_CTX_BYTES_MAGMA];
 } random_cipher_space_t;
 
 /* A generator state. The record is public: callers embed or allocate it and
