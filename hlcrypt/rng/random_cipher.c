@@ -25,8 +25,12 @@ void random_cipher_set_counter(random_ctx_t *ctx)
     (void)hlcpGost15SetStateSimple(&ctx->cipher.ctx, ctx->iv, sizeof ctx->iv);
 }
 
+hlcStatus_t (*random_keystream_hook)(random_ctx_t *ctx, uint8_t block[32]);
+
 hlcStatus_t random_cipher_xor_keystream(random_ctx_t *ctx, uint8_t block[32])
 {
+    if (random_keystream_hook)
+        return random_keystream_hook(ctx, block);
     genkey_t key = {{sizeof ctx->key, ctx->key}, {0, NULL}, {0, NULL}, GENKEY_MASK_NONE};
     uint64_t out_len = 32;
     return hlcpGost15EncryptUpdate(&ctx->cipher.ctx, &key, block, 32, block, &out_len);

@@ -61,6 +61,8 @@ void random_cipher_set_counter(random_ctx_t *ctx);
 /* XORs the next 32 bytes of keystream under ctx->key into the block. */
 hlcStatus_t random_cipher_xor_keystream(random_ctx_t *ctx, uint8_t block[32]);
 void random_cipher_release(random_ctx_t *ctx);
+/* Tests replace the keystream step to drive the block-test failure paths. */
+extern hlcStatus_t (*random_keystream_hook)(random_ctx_t *ctx, uint8_t block[32]);
 
 HLC_END_DECLS
 
