@@ -917,7 +917,10 @@ static hlcStatus_t update(hlcGost15Ctx *ctx, const genkey_t *key, const uint8_t 
         return HLC_STATUS_BAD_ARGUMENT;
     ctx->flags |= dir == GOST15_DEC ? HLC_GOST15_DECRYPT_STREAM : HLC_GOST15_ENCRYPT_STREAM;
     hlcGost15Vio_t item = {.len = len, .in = in, .out = out, .key = key, .iv = ctx->iv, .iv_len = ctx->iv_len};
-    return gost15_run_call(ctx, &item, 1, dir);
+    hlcStatus_t st = gost15_run_call(ctx, &item, 1, dir);
+    if (st == HLC_STATUS_OK)
+        *out_len = r;
+    return st;
 }
 
 hlcStatus_t hlcpGost15EncryptUpdate(hlcGost15Ctx *ctx, const genkey_t *key, const uint8_t *in, uint64_t len,
