@@ -36,27 +36,220 @@ static inline hlcpXorFn words_xor512(void)
     return f ? f : xor512;
 }
 
-#define LPS_WORD(x, k)                                                                         \
+/* out = LPS(a XOR b); out may not alias a or b.
+ *
+ * Output word k is the XOR of eight lookups, one per input word j at its
+ * byte k. Each input word is walked once through a register, two bytes per
+ * shift (its low byte and the byte above it), while eight accumulators
+ * collect: about two and a half instructions per lookup, where compiled C
+ * spends four. Unoptimised builds lack the registers for it and take the
+ * portable form below. */
+#if defined(__x86_64__) && defined(__OPTIMIZE__)
+static inline __attribute__((always_inline)) void lpsx(uint64_t *restrict out, const uint64_t *a,
+                                                       const uint64_t *b)
+{
+    uint64_t o0, o1, o2, o3, o4, o5, o6, o7, v, i;
+    __asm__(
+        /* input word 0 */
+        "movq 0(%[a]), %[v]\n\t"
+        "xorq 0(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "movq 0(%[t],%[i],8), %[o7]\n\t"
+        /* input word 1 */
+        "movq 8(%[a]), %[v]\n\t"
+        "xorq 8(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 2048(%[t],%[i],8), %[o7]\n\t"
+        /* input word 2 */
+        "movq 16(%[a]), %[v]\n\t"
+        "xorq 16(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 4096(%[t],%[i],8), %[o7]\n\t"
+        /* input word 3 */
+        "movq 24(%[a]), %[v]\n\t"
+        "xorq 24(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 6144(%[t],%[i],8), %[o7]\n\t"
+        /* input word 4 */
+        "movq 32(%[a]), %[v]\n\t"
+        "xorq 32(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 8192(%[t],%[i],8), %[o7]\n\t"
+        /* input word 5 */
+        "movq 40(%[a]), %[v]\n\t"
+        "xorq 40(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 10240(%[t],%[i],8), %[o7]\n\t"
+        /* input word 6 */
+        "movq 48(%[a]), %[v]\n\t"
+        "xorq 48(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 12288(%[t],%[i],8), %[o7]\n\t"
+        /* input word 7 */
+        "movq 56(%[a]), %[v]\n\t"
+        "xorq 56(%[b]), %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o0]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o1]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o2]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o3]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o4]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o5]\n\t"
+        "shrq $16, %[v]\n\t"
+        "movzbl %b[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o6]\n\t"
+        "movzbl %h[v], %k[i]\n\t"
+        "xorq 14336(%[t],%[i],8), %[o7]\n\t"
+        : [o0] "=&r"(o0), [o1] "=&r"(o1), [o2] "=&r"(o2), [o3] "=&r"(o3), [o4] "=&r"(o4),
+          [o5] "=&r"(o5), [o6] "=&r"(o6), [o7] "=&r"(o7), [v] "=&Q"(v), [i] "=&D"(i)
+        : [a] "r"(a), [b] "r"(b), [t] "r"(streebog_lps), "m"(*(const uint64_t(*)[8])a),
+          "m"(*(const uint64_t(*)[8])b), "m"(streebog_lps)
+        : "cc");
+    out[0] = o0, out[1] = o1, out[2] = o2, out[3] = o3;
+    out[4] = o4, out[5] = o5, out[6] = o6, out[7] = o7;
+}
+#else
+#define LPS_WORD(x, k)                                                                              \
     (streebog_lps[0][(uint8_t)((x)[0] >> (8 * (k)))] ^ streebog_lps[1][(uint8_t)((x)[1] >> (8 * (k)))] ^ \
      streebog_lps[2][(uint8_t)((x)[2] >> (8 * (k)))] ^ streebog_lps[3][(uint8_t)((x)[3] >> (8 * (k)))] ^ \
      streebog_lps[4][(uint8_t)((x)[4] >> (8 * (k)))] ^ streebog_lps[5][(uint8_t)((x)[5] >> (8 * (k)))] ^ \
      streebog_lps[6][(uint8_t)((x)[6] >> (8 * (k)))] ^ streebog_lps[7][(uint8_t)((x)[7] >> (8 * (k)))])
 
-/* out = LPS(a XOR b); out may not alias a or b. Eight lookups per output word. */
 static inline void lpsx(uint64_t *restrict out, const uint64_t *a, const uint64_t *b)
 {
     uint64_t x[8];
     for (int i = 0; i < 8; ++i)
         x[i] = a[i] ^ b[i];
-    out[0] = LPS_WORD(x, 0);
-    out[1] = LPS_WORD(x, 1);
-    out[2] = LPS_WORD(x, 2);
-    out[3] = LPS_WORD(x, 3);
-    out[4] = LPS_WORD(x, 4);
-    out[5] = LPS_WORD(x, 5);
-    out[6] = LPS_WORD(x, 6);
-    out[7] = LPS_WORD(x, 7);
+    for (int k = 0; k < 8; ++k)
+        out[k] = LPS_WORD(x, k);
 }
+#endif
 
 /* h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with m already in w->m. */
 static void compress(uint64_t h[8], const uint64_t n[8], streebog_work *w)

@@ -12,6 +12,7 @@
 #include "hlc_gost89.h"
 #include "hlc_gost15.h"
 #include "hlc_hash.h"
+#include "hlc_checksum.h"
 #include "hlc_random.h"
 #include "hlc_gost89ctx.h"
 
