@@ -15,5 +15,7 @@
 #include "hlc_hash.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
+#include "hlc_random.h"
+#include "hlc_gost89ctx.h"
 
 #endif
