@@ -51,8 +51,13 @@ int hlc_memreset_s(void *buf, int64_t len)
     for (int64_t i = 0; i < len; ++i) {
         if (left == 0) {
             hlcStatus_t st = wipe_draw(block);
-            if (st != HLC_STATUS_OK)
+            if (st != HLC_STATUS_OK) {
+                /* The caller still learns of the failure, but no secret may
+                 * stay behind: the rest is cleared with zeros. */
+                for (; i < len; ++i)
+                    p[i] = 0;
                 return (int)st;
+            }
             left = sizeof block;
         }
         --left;

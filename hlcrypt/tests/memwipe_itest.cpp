@@ -1,6 +1,7 @@
 // How the secure wipe draws its blocks (white-box: replaces the block source).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 extern "C" {
@@ -48,14 +49,21 @@ TEST_F(WipeDraws, EachBlockIsUsedFromItsLastByte)
     EXPECT_EQ(draws, 0);
 }
 
-TEST_F(WipeDraws, FailedRefillStopsAtThatByte)
+TEST_F(WipeDraws, FailedRefillReportsAndStillClearsTheRest)
 {
     hlcp_wipe_draw_hook = failingSource;
     failAfter = 1;
     std::vector<uint8_t> buf(40, 0xEE);
     EXPECT_EQ(hlc_memreset_s(buf.data(), 40), HLC_STATUS_TEST_FAILED);
     EXPECT_EQ(buf[31], 1);
-    EXPECT_EQ(buf[32], 0xEE);
+    for (size_t i = 32; i < buf.size(); ++i)
+        EXPECT_EQ(buf[i], 0) << i;
+
+    draws = 0;
+    failAfter = 0; // the very first draw fails
+    std::fill(buf.begin(), buf.end(), 0xEE);
+    EXPECT_EQ(hlc_memreset_s(buf.data(), 40), HLC_STATUS_TEST_FAILED);
+    EXPECT_EQ(buf, std::vector<uint8_t>(40, 0));
 }
 
 } // namespace
