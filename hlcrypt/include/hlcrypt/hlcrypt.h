@@ -8,5 +8,9 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_asn1.h"
+#include "hlc_asn1_schema.h"
+#include "hlc_oid.h"
+#include "hlc_x509name.h"
 
 #endif
