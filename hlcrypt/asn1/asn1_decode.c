@@ -355,6 +355,11 @@ static hlcStatus_t op_sequence_decode(hlcASNObject_t *obj)
     return st;
 }
 
+/* The nearest earlier OBJECT IDENTIFIER, among the value's siblings and then
+ * its ancestors' siblings, defines the value. An OID the table does not know
+ * leaves the value undecoded: passing over it would take some outer OID (an
+ * extension's extnID for an otherName inside subjectAltName) and fail a
+ * well-formed document. */
 static hlcStatus_t decode_defined_by_oid(hlcASNObject_t *obj)
 {
     uint64_t idx = obj->ctx->current;
@@ -370,12 +375,10 @@ static hlcStatus_t decode_defined_by_oid(hlcASNObject_t *obj)
         idx = hlcpASNObjectValueIdx(obj, s);
         if (s->type && hlcpASNTypeBase(s->type) == &hlcASNTypeOBJECT_IDENTIFIER) {
             const hlcASNOid_t *oid = hlcpASNOidTableLookup(&s->content);
-            if (oid) {
-                if (!oid->type)
-                    return HLC_STATUS_OK;
-                hlcpASNObjectCtxInitType(obj, oid->type);
-                return hlcpASNObjectValueDecode(obj);
-            }
+            if (!oid || !oid->type)
+                return HLC_STATUS_OK;
+            hlcpASNObjectCtxInitType(obj, oid->type);
+            return hlcpASNObjectValueDecode(obj);
         }
     }
 }
