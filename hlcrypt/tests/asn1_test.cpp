@@ -517,7 +517,7 @@ TEST(Asn1Encode, MinimalLengthForms)
         std::string h = c.header;
         ASSERT_EQ(out.len, h.size() / 2 + c.len);
         EXPECT_EQ(toHex(out.data, h.size() / 2), h) << c.len;
-        EXPECT_EQ(memcmp(out.data + h.size() / 2, content.data(), c.len), 0);
+        EXPECT_TRUE(c.len == 0 || memcmp(out.data + h.size() / 2, content.data(), c.len) == 0);
         binstr_free(&out);
     }
     // Too long for the length forms, whatever the buffer.

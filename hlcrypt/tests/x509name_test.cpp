@@ -82,8 +82,9 @@ hlcStatus_t readName(const Bytes &der, Name &name)
     hlcpASNObjectIteratorInit(&it, &o, nullptr);
     hlcX509NameFree(&name.n);
     st = get_rdname(&it, &name.n);
-    if (st == HLC_STATUS_OK)
+    if (st == HLC_STATUS_OK) {
         EXPECT_EQ(it.value, nullptr); // left after the Name
+    }
     hlcASNObjectFree(&o);
     return st;
 }
