@@ -363,6 +363,16 @@ static hlcStatus_t op_sequence_decode(hlcASNObject_t *obj)
 static hlcStatus_t decode_defined_by_oid(hlcASNObject_t *obj)
 {
     uint64_t idx = obj->ctx->current;
+    /* The earlier elements of a SET OF / SEQUENCE OF of such values are
+     * values of the same kind, never OIDs (no OID in the table types an
+     * OID): go straight to the list, so that n elements cost n steps, not n². */
+    hlcASNValue_t *cur = hlcpASNObjectValue(obj, idx);
+    hlcASNValue_t *list = cur ? hlcpASNObjectValue(obj, cur->parent) : NULL;
+    if (list && cur->parent < idx) {
+        const hlcASNType_t *lb = hlcpASNTypeBase(list->type);
+        if (lb == &hlcASNTypeSEQUENCE_OF || lb == &hlcASNTypeSET_OF)
+            idx = cur->parent;
+    }
     for (;;) {
         hlcASNValue_t *s = hlcpASNObjectValuePrev(obj, idx);
         if (!s) {

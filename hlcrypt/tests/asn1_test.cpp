@@ -341,6 +341,43 @@ TEST(Asn1Decode, DeepNestingStopsWithRecursionTooDeep)
     EXPECT_EQ(o.decode(opt, &anyOpt), HLC_STATUS_RECURSION_TOO_DEEP);
 }
 
+TEST(Asn1Decode, LongListsOfDefinedValuesStayLinear)
+{
+    // An attribute with 100000 values: each value's defining OID is found
+    // without walking back over the values before it.
+    const size_t n = 100000;
+    Bytes set;
+    appendHeader(set, 0x31, 2 * n);
+    for (size_t i = 0; i < n; i++)
+        set.insert(set.end(), {0x05, 0x00});
+    Bytes oid(hlcASNOidpkcs9_challengePassword.der->data,
+              hlcASNOidpkcs9_challengePassword.der->data + hlcASNOidpkcs9_challengePassword.der->len);
+    Bytes attr;
+    appendHeader(attr, 0x30, oid.size() + set.size());
+    attr.insert(attr.end(), oid.begin(), oid.end());
+    attr.insert(attr.end(), set.begin(), set.end());
+    Obj a;
+    ASSERT_EQ(a.decode(attr, &hlcASNTypePKCS10Attribute), HLC_STATUS_OK);
+    EXPECT_EQ(a.count(), n + 3);
+    EXPECT_EQ(a.at(n + 2)->type, &hlcASNTypeANY_DEFBY_OID);
+}
+
+TEST(Asn1Symbols, InterfaceIsExportedInternalsHidden)
+{
+    auto r = vrt::test::runCommand({"nm", "-D", "--defined-only", HLC_LIBRARY_FILE});
+    ASSERT_EQ(r.status, 0);
+    auto has = [&](const std::string &name) { return r.output.find(" " + name + "\n") != std::string::npos; };
+    for (const char *name :
+         {"hlcASNObjectDecodeBinary", "hlcpASNObjectDecodeBinary", "hlcpASNObjectEncode", "hlcpASNEncodeIteratorAdd",
+          "hlcpX690Fetch", "asnp_time2tm", "__asnp_time2tm", "asnp_object_cursor", "hlcpASNOidTableLookup",
+          "hlcpASNOidTable", "hlcASNOidid_at_commonName", "hlcASNOidOGRN", "hlcASNTypeX509TBSCertificateITEMS",
+          "hlcASNTypeUTF8String", "hlcASNTagimplicit27", "hlcASNTypeOpsOCTET_STRING", "get_rdname",
+          "hlcX509NameForEach", "hlcpX509NameEncode"})
+        EXPECT_TRUE(has(name)) << name;
+    for (const char *name : {"hlcp_asn_read_header", "hlcp_asn_is_constructed_base", "hlcpASNTypeOpsDefault"})
+        EXPECT_FALSE(has(name)) << name;
+}
+
 // Builds a, b (child of a), c (child of b), d (child of a).
 void buildTree(hlcASNObject_t *o)
 {
