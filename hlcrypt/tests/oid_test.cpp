@@ -119,8 +119,9 @@ TEST(Oid, LookupAndDefinedTypes)
         EXPECT_EQ(t.oid->type, t.type) << t.oid->name;
     // The decoder relies on this: no OID defines a value that is itself an OID.
     for (size_t i = 0; i < 100; i++) {
-        if (hlcpASNOidTable[i]->type)
+        if (hlcpASNOidTable[i]->type) {
             EXPECT_NE(hlcpASNTypeBase(hlcpASNOidTable[i]->type), &hlcASNTypeOBJECT_IDENTIFIER);
+        }
     }
 }
 
