@@ -266,13 +266,13 @@ hlcStatus_t hlcpASNObjectDecodeMember(hlcASNObject_t *obj, const hlcASNType_t *m
 
 hlcStatus_t hlcpASNObjectDecodeBinary(hlcASNObject_t *obj, const hlcASNType_t *t, const binstr_t *in)
 {
-    volatile char anchor = 0;
     if (!obj || !in || (in->len && !in->data))
         return HLC_STATUS_BAD_ARGUMENT;
     hlcStatus_t st = hlcpASNObjectInit(obj);
     if (st != HLC_STATUS_OK)
         return st;
-    obj->stack_base = (const void *)&anchor;
+    /* The frame address stays on the real stack even where locals do not. */
+    obj->stack_base = __builtin_frame_address(0);
     obj->stack_limit = HLC_ASN_STACK_LIMIT;
     if (binstr_dup(&obj->input, in) != HLC_STATUS_OK) {
         hlcpASNObjectFree(obj);
