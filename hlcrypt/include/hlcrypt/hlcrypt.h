@@ -17,5 +17,9 @@
 #include "hlc_sign.h"
 #include "hlc_random.h"
 #include "hlc_gost89ctx.h"
+#include "hlc_asn1.h"
+#include "hlc_asn1_schema.h"
+#include "hlc_oid.h"
+#include "hlc_x509name.h"
 
 #endif
