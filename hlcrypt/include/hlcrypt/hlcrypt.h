@@ -12,5 +12,6 @@
 #include "hlc_gost89.h"
 #include "hlc_hash.h"
 #include "hlc_checksum.h"
+#include "hlc_sign.h"
 
 #endif
