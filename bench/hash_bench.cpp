@@ -60,6 +60,22 @@ void BM_ossl_streebog256_16k(benchmark::State &state) { osslDigest(state, "md_go
 void BM_hlc_streebog512_16k(benchmark::State &state) { hlcStreebog(state, 512); }
 void BM_ossl_streebog512_16k(benchmark::State &state) { osslDigest(state, "md_gost12_512"); }
 
+void BM_hlc_gost94_16k(benchmark::State &state)
+{
+    hlcInit();
+    auto buf = input();
+    uint8_t digest[32];
+    hlcGostHash94Ctx ctx;
+    for (auto _ : state) {
+        hlcGostHash94Init(&ctx, 0, nullptr);
+        hlcGostHash94Update(&ctx, buf.data(), buf.size());
+        hlcGostHash94Finalize(&ctx, digest);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLen));
+}
+void BM_ossl_gost94_16k(benchmark::State &state) { osslDigest(state, "md_gost94"); }
+
 // The streaming integrity checksum: one record of 16 KiB, the form a file
 // checker uses. OpenSSL has no such operation.
 void BM_hlc_checksum_fsb_16k(benchmark::State &state)
@@ -93,5 +109,7 @@ BENCHMARK(BM_hlc_streebog256_16k);
 BENCHMARK(BM_ossl_streebog256_16k);
 BENCHMARK(BM_hlc_streebog512_16k);
 BENCHMARK(BM_ossl_streebog512_16k);
+BENCHMARK(BM_hlc_gost94_16k);
+BENCHMARK(BM_ossl_gost94_16k);
 BENCHMARK(BM_hlc_checksum_fsb_16k);
 BENCHMARK(BM_hlc_checksum_oneshot_16k);

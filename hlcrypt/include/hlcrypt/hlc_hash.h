@@ -4,6 +4,7 @@
 #define HLCRYPT_HLC_HASH_H
 
 #include "hlc_defs.h"
+#include "hlc_gost89.h"
 #include "hlc_instance.h"
 
 HLC_BEGIN_DECLS
@@ -39,7 +40,7 @@ typedef struct hlcGostHash94Ctx_st {
     uint8_t hmac_key[32];   /* HMAC's padded key block; the hash never touches it */
     uint8_t buffer[32];     /* bytes of an incomplete block */
     uint64_t buffered;      /* 0..31, or HLC_HASH_FINISHED */
-    const void *sbox;       /* GOST 28147-89 S-box object in use */
+    hlcpGost89Sbox_t *sbox; /* GOST 28147-89 S-box object in use */
 } hlcGostHash94Ctx;
 
 HLC_API hlcStatus_t hlcGostHash2012Init(hlcGostHash2012Ctx *ctx, uint32_t param);
@@ -56,6 +57,21 @@ HLC_API hlcStatus_t hlcpGostHash2012RestoreState(hlcGostHash2012Ctx *ctx, const 
 /* One-shot hash; digest_len is 32 or 64. */
 HLC_API hlcStatus_t hash2012_example(const void *msg, uint64_t len, uint8_t *digest, uint64_t digest_len);
 HLC_API hlcStatus_t hash2012_self_test(hlcpInstance_t *inst);
+
+/* sbox: a parameter-set identifier (0: the CryptoPro hash set 0x01010102) or
+ * an S-box object; start: 32 bytes, or null for zero. */
+HLC_API hlcStatus_t hlcGostHash94Init(hlcGostHash94Ctx *ctx, uintptr_t sbox, const uint8_t *start);
+HLC_API hlcStatus_t hlcpGostHash94Init(hlcGostHash94Ctx *ctx, uintptr_t sbox, const uint8_t *start);
+HLC_API hlcStatus_t hlcGostHash94Update(hlcGostHash94Ctx *ctx, const void *data, uint64_t len);
+HLC_API hlcStatus_t hlcpGostHash94Update(hlcGostHash94Ctx *ctx, const void *data, uint64_t len);
+/* Writes 32 bytes. */
+HLC_API hlcStatus_t hlcGostHash94Finalize(hlcGostHash94Ctx *ctx, uint8_t *digest);
+HLC_API hlcStatus_t hlcpGostHash94Finalize(hlcGostHash94Ctx *ctx, uint8_t *digest);
+HLC_API hlcStatus_t hlcGostHash94SaveState(const hlcGostHash94Ctx *ctx, uint8_t *out, uint64_t *size);
+HLC_API hlcStatus_t hlcpGostHash94SaveState(const hlcGostHash94Ctx *ctx, uint8_t *out, uint64_t *size);
+HLC_API hlcStatus_t hlcGostHash94RestoreState(hlcGostHash94Ctx *ctx, const uint8_t *state, uint64_t size);
+HLC_API hlcStatus_t hlcpGostHash94RestoreState(hlcGostHash94Ctx *ctx, const uint8_t *state, uint64_t size);
+HLC_API hlcStatus_t hash94_self_test(hlcpInstance_t *inst);
 
 HLC_END_DECLS
 
