@@ -11,6 +11,7 @@
 #include "hlc_cipher.h"
 #include "hlc_gost89.h"
 #include "hlc_hash.h"
+#include "hlc_hmac.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
 
