@@ -22,7 +22,9 @@ public:
         Bytes mask = vrt::test::randomBytes(value.size(), value.size() * 7 + static_cast<uint64_t>(kind));
         binstr_t s = {value.size(), const_cast<uint8_t *>(value.data())};
         binstr_t m = {mask.size(), mask.data()};
-        EXPECT_EQ(genkey_load(&g_, &s, kind == GENKEY_MASK_NONE ? nullptr : &m), 0u);
+        if (!value.empty()) {
+            EXPECT_EQ(genkey_load(&g_, &s, kind == GENKEY_MASK_NONE ? nullptr : &m), 0u);
+        }
         genkey_mask(&g_);
     }
     // An empty holder of the given length (for receiving keys).

@@ -12,6 +12,7 @@
 #include "hlc_gost89.h"
 #include "hlc_hash.h"
 #include "hlc_hmac.h"
+#include "hlc_kdf.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
 
