@@ -15,5 +15,6 @@
 #include "hlc_kdf.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
+#include "hlc_gost15.h"
 
 #endif
