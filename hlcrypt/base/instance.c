@@ -59,7 +59,7 @@ hlcStatus_t hlcp_startup_locked(hlcpInstance_t *inst)
         st = hlcpMemResetRandomInit();
     if (st == HLC_STATUS_OK) {
         __atomic_or_fetch(&inst->state, (uint8_t)HLC_STATE_STARTED, __ATOMIC_RELEASE);
-        st = hlcpRandomInit();
+        st = hlcpRandomInit(inst);
     }
     if (st != HLC_STATUS_OK)
         hlcp_full_cleanup_locked(inst);

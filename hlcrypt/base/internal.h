@@ -15,8 +15,6 @@ void hlcp_full_cleanup_locked(hlcpInstance_t *inst);
 hlcStatus_t gost89_init(hlcpInstance_t *inst);
 void gost89_cleanup(hlcpInstance_t *inst);
 int elliptic_cxx_init(hlcpInstance_t *inst);
-hlcStatus_t hlcpRandomInit(void);
-void hlcpRandomCleanup(void);
 
 /* The block source of the secure wipe. */
 hlcStatus_t hlcp_wipe_source_init(void);

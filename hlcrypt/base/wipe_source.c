@@ -1,61 +1,58 @@
-/* Block source of the secure wipe: a private generator whose output only
- * overwrites memory. It is seeded from the kernel, never from rand(), which
- * would be predictable and would disturb the host program's own rand(). */
+/* Block source of the secure wipe: a private generator of the library's own
+ * kind whose output only overwrites memory. It never receives entropy; its
+ * seed comes from the kernel (the time only when the kernel has none yet),
+ * never from rand(), which is predictable and belongs to the host program. */
 #include "internal.h"
+#include "hlcrypt/hlc_random.h"
 
-#include <pthread.h>
 #include <string.h>
 #include <sys/random.h>
 #include <time.h>
 
-static pthread_mutex_t wipe_lock = PTHREAD_MUTEX_INITIALIZER;
-static uint64_t wipe_state[4];
+static random_ctx_t wipe_random;
+/* Receives each next seed the generator reports; not secret beyond the wipe. */
+static random_seed_t wipe_seed;
+static int32_t wipe_reseeded;
+static int wipe_ready;
 
-static uint64_t rotl(uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
-
-/* xoshiro256**: fast, and its output needs no secrecy. */
-static uint64_t next_word(void)
+static void fresh_seed(random_seed_t *seed)
 {
-    uint64_t *s = wipe_state;
-    uint64_t result = rotl(s[1] * 5, 7) * 9;
-    uint64_t t = s[1] << 17;
-    s[2] ^= s[0];
-    s[3] ^= s[1];
-    s[1] ^= s[2];
-    s[0] ^= s[3];
-    s[2] ^= t;
-    s[3] = rotl(s[3], 45);
-    return result;
+    memset(seed, 0, sizeof *seed);
+    ssize_t got = getrandom(seed->bytes, sizeof seed->bytes, GRND_NONBLOCK);
+    if (got == (ssize_t)sizeof seed->bytes)
+        return;
+    /* Early boot without an initialised pool: the time is still good enough to overwrite with. */
+    struct timespec rt, mono;
+    clock_gettime(CLOCK_REALTIME, &rt);
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    uint64_t words[5] = {(uint64_t)rt.tv_sec, (uint64_t)rt.tv_nsec, (uint64_t)mono.tv_sec,
+                         (uint64_t)mono.tv_nsec, (uint64_t)(uintptr_t)&rt};
+    for (size_t i = 0; i < sizeof seed->bytes; ++i)
+        seed->bytes[i] ^= (uint8_t)(words[i / 8] >> (8 * (i % 8)));
 }
 
+/* Called once before any wipe (under a once-guard) and at every start-up
+ * (under the instance lock): the first call sets the generator up, every
+ * call seeds it afresh. */
 hlcStatus_t hlcp_wipe_source_init(void)
 {
-    uint64_t seed[4] = {0};
-    ssize_t got = getrandom(seed, sizeof seed, GRND_NONBLOCK);
-    if (got != (ssize_t)sizeof seed) {
-        /* Early boot without an initialised pool: time is still good enough to overwrite with. */
-        struct timespec ts;
-        clock_gettime(CLOCK_REALTIME, &ts);
-        seed[0] ^= (uint64_t)ts.tv_sec * 0x9E3779B97F4A7C15ull;
-        seed[1] ^= (uint64_t)ts.tv_nsec;
-        seed[2] ^= (uint64_t)(uintptr_t)&seed;
-        seed[3] ^= 0xD1B54A32D192ED03ull;
+    if (!wipe_ready) {
+        /* The Magma tables may be needed before the library is started. */
+        hlcStatus_t st = hlcpGost89SboxInit(HLC_SBOX_TC26_Z_ALIAS, NULL);
+        if (st == HLC_STATUS_OK)
+            st = random_init(&wipe_random);
+        if (st != HLC_STATUS_OK)
+            return st;
+        wipe_ready = 1;
     }
-    pthread_mutex_lock(&wipe_lock);
-    memcpy(wipe_state, seed, sizeof seed);
-    if ((wipe_state[0] | wipe_state[1] | wipe_state[2] | wipe_state[3]) == 0)
-        wipe_state[0] = 1;
-    pthread_mutex_unlock(&wipe_lock);
-    return HLC_STATUS_OK;
+    random_seed_t seed;
+    fresh_seed(&seed);
+    hlcStatus_t st = random_set_custom_seed(&wipe_random, &seed, &wipe_seed);
+    explicit_bzero(&seed, sizeof seed);
+    return st;
 }
 
 hlcStatus_t hlcp_wipe_source_draw(uint8_t block[32])
 {
-    pthread_mutex_lock(&wipe_lock);
-    for (int i = 0; i < 4; ++i) {
-        uint64_t w = next_word();
-        memcpy(block + 8 * i, &w, 8);
-    }
-    pthread_mutex_unlock(&wipe_lock);
-    return HLC_STATUS_OK;
+    return random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
 }

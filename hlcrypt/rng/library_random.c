@@ -1,6 +1,16 @@
-/* The library's own random generator. The generator itself arrives with the
- * random module; until then start-up has nothing to start here. */
-#include "../base/internal.h"
+/* The library's own generator: the state that a null generator pointer
+ * names, started and stopped with the library. */
+#include "random_internal.h"
 
-hlcStatus_t hlcpRandomInit(void) { return HLC_STATUS_OK; }
-void hlcpRandomCleanup(void) {}
+static random_ctx_t library_random;
+
+random_ctx_t *random_library_ctx(void) { return &library_random; }
+
+hlcStatus_t hlcpRandomInit(struct hlcpInstance_st *instance)
+{
+    if (!instance)
+        return HLC_STATUS_BAD_ARGUMENT;
+    return random_init(&library_random);
+}
+
+void hlcpRandomCleanup(void) { random_cleanup(&library_random); }

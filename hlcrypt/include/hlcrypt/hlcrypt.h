@@ -16,5 +16,7 @@
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
 #include "hlc_gost15.h"
+#include "hlc_random.h"
+#include "hlc_gost89ctx.h"
 
 #endif
