@@ -13,6 +13,7 @@
 #include "hlc_hash.h"
 #include "hlc_hmac.h"
 #include "hlc_kdf.h"
+#include "hlc_pkcs5.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
 #include "hlc_gost15.h"
