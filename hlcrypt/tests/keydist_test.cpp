@@ -194,3 +194,13 @@ TEST_F(KeyAgreement, BadPeerPointsAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+TEST(KeyDistributionSelfTest, Passes)
+{
+    ASSERT_EQ(hlcInit(), 0u);
+    EXPECT_EQ(KeyDistribution_self_test(nullptr), 0u);
+}
+
+} // namespace
