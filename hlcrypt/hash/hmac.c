@@ -1,6 +1,7 @@
 /* HMAC (RFC 2104) over GOST R 34.11-2012 and the generic HMAC interface. */
 #include "base/internal.h"
 #include "hlcrypt/hlc_hmac.h"
+#include "hmac_internal.h"
 
 #include <string.h>
 
@@ -17,17 +18,22 @@ const uint8_t hlcpHMACOPadding[64] = {
     0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c,
     0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c, 0x5c};
 
-/* Starts the hash and absorbs the padded key XOR pad. */
+static void xor_pad(uint8_t *key, const uint8_t *pad, unsigned n)
+{
+    for (unsigned i = 0; i < n; ++i)
+        key[i] ^= pad[i];
+}
+
+/* Starts the hash and absorbs the padded key XOR pad. The pad is applied to
+ * the key block in place and taken off again, so no copy of it is left to wipe. */
 static hlcStatus_t hmac2012_start(hlcHMACCtx *ctx, const uint8_t *pad)
 {
     hlcGostHash2012Ctx *h = &ctx->hash.h2012;
-    uint8_t block[HMAC2012_BLOCK];
     hlcStatus_t st = hlcpGostHash2012Init(h, (uint32_t)(8 * ctx->ops->out_len));
     if (st == HLC_STATUS_OK) {
-        for (unsigned i = 0; i < HMAC2012_BLOCK; ++i)
-            block[i] = h->hmac_key[i] ^ pad[i];
-        st = hlcpGostHash2012Update(h, block, HMAC2012_BLOCK);
-        hlc_memreset_s(block, sizeof block);
+        xor_pad(h->hmac_key, pad, HMAC2012_BLOCK);
+        st = hlcpGostHash2012Update(h, h->hmac_key, HMAC2012_BLOCK);
+        xor_pad(h->hmac_key, pad, HMAC2012_BLOCK);
     }
     return st;
 }
@@ -119,6 +125,80 @@ hlcStatus_t hlcpHMACFinalize(hlcHMACCtx *ctx, uint8_t *out)
     return ctx->ops->final(ctx, out);
 }
 
+void hlcp_hmac_wipe(hlcHMACCtx *ctx)
+{
+    /* The key block, the chaining value and the block sum carry key material;
+     * the lengths and the finished hash's buffer do not. */
+    if (ctx->ops == &hlcpHmacOpsGost94) {
+        hlcGostHash94Ctx *h = &ctx->hash.h94;
+        hlc_memreset_s(h->hmac_key, sizeof h->hmac_key);
+        hlc_memreset_s(h->h, sizeof h->h);
+        hlc_memreset_s(h->sigma, sizeof h->sigma);
+        hlc_memreset_s(h->buffer, sizeof h->buffer);
+    } else if (ctx->ops) {
+        hlcGostHash2012Ctx *h = &ctx->hash.h2012;
+        hlc_memreset_s(h->hmac_key, sizeof h->hmac_key);
+        hlc_memreset_s(h->h, sizeof h->h);
+        hlc_memreset_s(h->sigma, sizeof h->sigma);
+        if (h->buffered != HLC_HASH_FINISHED)
+            hlc_memreset_s(h->buffer, sizeof h->buffer);
+    }
+}
+
+static hlcStatus_t raw_update(hlcHMACCtx *c, const uint8_t *data, uint64_t len)
+{
+    return c->ops == &hlcpHmacOpsGost94 ? hlcpGostHash94Update(&c->hash.h94, data, len)
+                                        : hlcpGostHash2012Update(&c->hash.h2012, data, len);
+}
+
+static hlcStatus_t raw_final(hlcHMACCtx *c, uint8_t *out)
+{
+    return c->ops == &hlcpHmacOpsGost94 ? hlcpGostHash94Finalize(&c->hash.h94, out)
+                                        : hlcpGostHash2012Finalize(&c->hash.h2012, out);
+}
+
+hlcStatus_t hlcp_hmac_pre_init(hlcp_hmac_pre_t *pre, const binstr_t *key, uint32_t alg)
+{
+    hlcStatus_t st = hlcpHMACInit(&pre->inner, key, alg);
+    if (st != HLC_STATUS_OK) {
+        pre->outer.ops = NULL;
+        return st;
+    }
+    memcpy(&pre->outer, &pre->inner, sizeof pre->outer);
+    st = pre->outer.ops == &hlcpHmacOpsGost94 ? hlcp_hmac94_start(&pre->outer, hlcpHMACOPadding)
+                                              : hmac2012_start(&pre->outer, hlcpHMACOPadding);
+    if (st != HLC_STATUS_OK)
+        hlcp_hmac_pre_wipe(pre);
+    return st;
+}
+
+hlcStatus_t hlcp_hmac_pre_run(const hlcp_hmac_pre_t *pre, hlcHMACCtx *work, const binstr_t *d1, const binstr_t *d2,
+                              uint8_t *out)
+{
+    if (!pre->inner.ops || !pre->outer.ops)
+        return HLC_STATUS_BAD_ARGUMENT;
+    memcpy(work, &pre->inner, sizeof *work);
+    hlcStatus_t st = d1 ? raw_update(work, d1->data, d1->len) : HLC_STATUS_OK;
+    if (st == HLC_STATUS_OK && d2)
+        st = raw_update(work, d2->data, d2->len);
+    if (st == HLC_STATUS_OK)
+        st = raw_final(work, out);
+    if (st == HLC_STATUS_OK) {
+        memcpy(work, &pre->outer, sizeof *work);
+        st = raw_update(work, out, work->ops->out_len);
+    }
+    if (st == HLC_STATUS_OK)
+        st = raw_final(work, out);
+    return st;
+}
+
+void hlcp_hmac_pre_wipe(hlcp_hmac_pre_t *pre)
+{
+    hlcp_hmac_wipe(&pre->inner);
+    hlcp_hmac_wipe(&pre->outer);
+    pre->inner.ops = pre->outer.ops = NULL;
+}
+
 /* One-shot HMAC; the context (padded key, hash state) is wiped afterwards. */
 static hlcStatus_t hmac_once(uint32_t alg, uint8_t *out, const binstr_t *key, const binstr_t *msg)
 {
@@ -130,7 +210,7 @@ static hlcStatus_t hmac_once(uint32_t alg, uint8_t *out, const binstr_t *key, co
         st = hlcpHMACUpdate(&ctx, msg);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlc_memreset_s(&ctx, (int64_t)sizeof ctx);
+    hlcp_hmac_wipe(&ctx);
     return st;
 }
 

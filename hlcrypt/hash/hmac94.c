@@ -3,21 +3,23 @@
 #include "base/internal.h"
 #include "hlcrypt/hlc_gost89.h"
 #include "hlcrypt/hlc_hmac.h"
+#include "hmac_internal.h"
 
 #include <string.h>
 
 #define HMAC94_BLOCK 32u
 
-static hlcStatus_t hmac94_start(hlcHMACCtx *ctx, const uint8_t *pad)
+hlcStatus_t hlcp_hmac94_start(hlcHMACCtx *ctx, const uint8_t *pad)
 {
     hlcGostHash94Ctx *h = &ctx->hash.h94;
-    uint8_t block[HMAC94_BLOCK];
     hlcStatus_t st = hlcpGostHash94Init(h, HLC_SBOX_R3411_94_CRYPTOPRO, NULL);
     if (st == HLC_STATUS_OK) {
+        /* The pad goes on the key block in place and comes off again. */
         for (unsigned i = 0; i < HMAC94_BLOCK; ++i)
-            block[i] = h->hmac_key[i] ^ pad[i];
-        st = hlcpGostHash94Update(h, block, HMAC94_BLOCK);
-        hlc_memreset_s(block, sizeof block);
+            h->hmac_key[i] ^= pad[i];
+        st = hlcpGostHash94Update(h, h->hmac_key, HMAC94_BLOCK);
+        for (unsigned i = 0; i < HMAC94_BLOCK; ++i)
+            h->hmac_key[i] ^= pad[i];
     }
     return st;
 }
@@ -39,7 +41,7 @@ static hlcStatus_t hmac94_init(hlcHMACCtx *ctx, const binstr_t *key)
     } else if (key->len) {
         memcpy(h->hmac_key, key->data, key->len);
     }
-    return hmac94_start(ctx, hlcpHMACIPadding);
+    return hlcp_hmac94_start(ctx, hlcpHMACIPadding);
 }
 
 static hlcStatus_t hmac94_update(hlcHMACCtx *ctx, const binstr_t *data)
@@ -52,7 +54,7 @@ static hlcStatus_t hmac94_final(hlcHMACCtx *ctx, uint8_t *out)
     hlcGostHash94Ctx *h = &ctx->hash.h94;
     hlcStatus_t st = hlcpGostHash94Finalize(h, out);
     if (st == HLC_STATUS_OK)
-        st = hmac94_start(ctx, hlcpHMACOPadding);
+        st = hlcp_hmac94_start(ctx, hlcpHMACOPadding);
     if (st == HLC_STATUS_OK)
         st = hlcpGostHash94Update(h, out, 32);
     if (st == HLC_STATUS_OK)

@@ -4,6 +4,7 @@
  * bytes of their concatenation. */
 #include "base/internal.h"
 #include "hlcrypt/hlc_hmac.h"
+#include "hash/hmac_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +25,7 @@ static hlcStatus_t hmac_parts(uint32_t alg, const binstr_t *key, const binstr_t 
         st = hlcpHMACUpdate(&ctx, p3);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlc_memreset_s(&ctx, (int64_t)sizeof ctx);
+    hlcp_hmac_wipe(&ctx);
     return st;
 }
 

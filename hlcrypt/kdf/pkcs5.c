@@ -3,6 +3,7 @@
  * with GOST 28147-89 CFB, PBMAC1 with the GOST 28147-89 MAC. */
 #include "kdf_internal.h"
 #include "hlcrypt/hlc_pkcs5.h"
+#include "hash/hmac_internal.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -24,7 +25,7 @@ static hlcStatus_t prf_hmac(uint32_t alg, uint8_t *out, const binstr_t *key, con
         st = hlcpHMACUpdate(&ctx, d2);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlc_memreset_s(&ctx, (int64_t)sizeof ctx);
+    hlcp_hmac_wipe(&ctx);
     return st;
 }
 
@@ -40,6 +41,44 @@ static hlcStatus_t prf_hmac2012(uint8_t *out, const binstr_t *key, const binstr_
 
 /* ---- PBKDF2 ---- */
 
+/* The PRF of one derivation: the library's own HMACs run with the password
+ * set up once; any other binding is called as it is. */
+typedef struct {
+    hlcpPKCS5Prf_t *prf;
+    const binstr_t *password;
+    hlcp_hmac_pre_t pre;
+    hlcHMACCtx work;
+    int fast;
+} prf_run_t;
+
+static hlcStatus_t prf_start(prf_run_t *r, hlcpPKCS5Prf_t *prf, const binstr_t *password)
+{
+    r->prf = prf;
+    r->password = password;
+    r->fast = 0;
+    uint32_t alg = prf->prf == prf_hmac94 ? HLC_HMAC_GOST94 : prf->prf == prf_hmac2012 ? HLC_HMAC_GOST2012_512 : 0;
+    if (!alg)
+        return HLC_STATUS_OK;
+    r->fast = 1;
+    memset(&r->work, 0, sizeof r->work);
+    return hlcp_hmac_pre_init(&r->pre, password, alg);
+}
+
+static hlcStatus_t prf_call(prf_run_t *r, const binstr_t *d1, const binstr_t *d2)
+{
+    if (r->fast)
+        return hlcp_hmac_pre_run(&r->pre, &r->work, d1, d2, r->prf->u);
+    return r->prf->prf(r->prf->u, r->password, d1, d2);
+}
+
+static void prf_end(prf_run_t *r)
+{
+    if (!r->fast)
+        return;
+    hlcp_hmac_pre_wipe(&r->pre);
+    hlcp_hmac_wipe(&r->work);
+}
+
 /* Runs the engine with the given salt in place of the request's. */
 static hlcStatus_t pbkdf2(hlcPKCS5Request_t *req, hlcpPKCS5Prf_t *prf, const binstr_t *salt)
 {
@@ -50,7 +89,8 @@ static hlcStatus_t pbkdf2(hlcPKCS5Request_t *req, hlcpPKCS5Prf_t *prf, const bin
     uint8_t *t = calloc(1, dk_len ? dk_len : 1);
     if (!t)
         return HLC_STATUS_NO_MEMORY;
-    hlcStatus_t st = HLC_STATUS_OK;
+    prf_run_t run;
+    hlcStatus_t st = prf_start(&run, prf, req->password);
     const uint64_t blocks = (dk_len + hlen - 1) / hlen;
     for (uint64_t i = 1; i <= blocks && st == HLC_STATUS_OK; ++i) {
         uint8_t idx[4] = {(uint8_t)(i >> 24), (uint8_t)(i >> 16), (uint8_t)(i >> 8), (uint8_t)i};
@@ -58,16 +98,17 @@ static hlcStatus_t pbkdf2(hlcPKCS5Request_t *req, hlcpPKCS5Prf_t *prf, const bin
         binstr_t u_b = {hlen, prf->u};
         uint8_t *o = t + (i - 1) * hlen;
         const uint64_t take = dk_len - (i - 1) * hlen < hlen ? dk_len - (i - 1) * hlen : hlen;
-        st = prf->prf(prf->u, req->password, salt, &idx_b);
+        st = prf_call(&run, salt, &idx_b);
         if (st != HLC_STATUS_OK)
             break;
         memcpy(o, prf->u, take);
         for (uint64_t j = 2; j <= req->iterations && st == HLC_STATUS_OK; ++j) {
-            st = prf->prf(prf->u, req->password, &u_b, NULL);
+            st = prf_call(&run, &u_b, NULL);
             for (uint64_t b = 0; b < take; ++b)
                 o[b] ^= prf->u[b];
         }
     }
+    prf_end(&run);
     /* The holder is filled only by a derivation that succeeded. */
     if (st == HLC_STATUS_OK) {
         memcpy(dk->secret.data, t, dk_len);
