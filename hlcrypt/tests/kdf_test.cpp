@@ -250,3 +250,38 @@ TEST_F(Kdf, IvSeqnum)
 }
 
 } // namespace
+
+namespace {
+
+// Every function of these families is exported with its internal twin; the
+// records and constants are exported data; the helpers stay hidden.
+TEST(KdfSymbols, InterfaceExportedHelpersHidden)
+{
+    auto r = vrt::test::runCommand({"nm", "-D", "--defined-only", HLC_LIBRARY_FILE});
+    ASSERT_EQ(r.status, 0);
+    auto has = [&](const std::string &name) {
+        return r.output.find(" " + name + "\n") != std::string::npos;
+    };
+    for (const char *f : {"HMACInit", "HMACUpdate", "HMACFinalize", "GostHmac2012_256", "GostHmac2012_512",
+                          "GostHmac94", "PRFTLS", "PRFIPsecKeyMat", "PRFIPsecPrfPlus", "KDFTree256", "KDF256",
+                          "IvSeqnum", "TLSTree", "CryptoProKEK", "KExp28147", "KImp28147", "KeyWrapTC26",
+                          "KeyUnwrapTC26", "KEG", "KEG28147", "KExp15", "KImp15", "HalderinExport",
+                          "HalderinImport", "AdditionalSeed", "PKCS5DeriveKey", "PKCS5DeriveKeyNoCheck",
+                          "PKCS5Encrypt", "PKCS5Decrypt", "PKCS5MAC"}) {
+        EXPECT_TRUE(has(std::string("hlc") + f)) << f;
+        EXPECT_TRUE(has(std::string("hlcp") + f)) << f;
+    }
+    for (const char *n : {"hlcpHmacOpsGost94", "hlcpHmacOpsGost2012_256", "hlcpHmacOpsGost2012_512",
+                          "hlcpHMACIPadding", "hlcpHMACOPadding", "hmac2012_example", "hmac94_self_test",
+                          "hmac2012_self_test", "prf_self_test", "pbkdf2_self_test", "KeyDistribution_self_test",
+                          "hlcpKEG256", "hlcpKEG512", "hlcpKEG_VKO", "hlcpPKCS5DeriveKeyPBKDF2", "hlcpPKCS5MAC1",
+                          "hlcpPKCS5GostEncryptWithKey", "hlcpPKCS5GostDeriveKey94NoCheck",
+                          "params_tls_gostr341112_256_with_magma_ctr_omac",
+                          "params_tls_gostr341112_256_with_magma_mgm_s"})
+        EXPECT_TRUE(has(n)) << n;
+    for (const char *n : {"kdf_holder_new", "kdf_gost89_mac", "kdf_check_peer_point", "keydist_expected",
+                          "hlcp_hmac_pre_init", "hlcp_hmac_wipe"})
+        EXPECT_FALSE(has(n)) << n;
+}
+
+} // namespace
