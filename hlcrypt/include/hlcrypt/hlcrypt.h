@@ -13,6 +13,9 @@
 #include "hlc_gost89.h"
 #include "hlc_gost15.h"
 #include "hlc_hash.h"
+#include "hlc_hmac.h"
+#include "hlc_kdf.h"
+#include "hlc_pkcs5.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
 #include "hlc_random.h"
@@ -21,5 +24,8 @@
 #include "hlc_asn1_schema.h"
 #include "hlc_oid.h"
 #include "hlc_x509name.h"
+#include "hlc_gost15.h"
+#include "hlc_random.h"
+#include "hlc_gost89ctx.h"
 
 #endif
