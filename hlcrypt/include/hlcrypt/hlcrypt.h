@@ -24,8 +24,5 @@
 #include "hlc_asn1_schema.h"
 #include "hlc_oid.h"
 #include "hlc_x509name.h"
-#include "hlc_gost15.h"
-#include "hlc_random.h"
-#include "hlc_gost89ctx.h"
 
 #endif
