@@ -4,11 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/ec.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <cstring>
@@ -353,26 +353,26 @@ TEST_F(RandAdapter, DrawsFromManyThreads)
 
 namespace {
 
-// A GOST R 34.10-2012 256-bit key made by the GOST engine; its public key in
-// DER, or nothing when key generation failed.
+// The private key of a GOST R 34.10-2012 256-bit key made by the GOST
+// engine, or nothing when key generation failed.
 Bytes engineKey()
 {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(NID_id_GostR3410_2012_256, nullptr);
     EVP_PKEY *key = nullptr;
-    Bytes der;
+    Bytes priv;
     if (ctx && EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0 &&
         EVP_PKEY_keygen(ctx, &key) > 0 && key) {
-        int len = i2d_PUBKEY(key, nullptr);
-        if (len > 0) {
-            der.resize(static_cast<size_t>(len));
-            unsigned char *p = der.data();
-            i2d_PUBKEY(key, &p);
+        const EC_KEY *ec = static_cast<const EC_KEY *>(EVP_PKEY_get0(key));
+        const BIGNUM *d = ec ? EC_KEY_get0_private_key(ec) : nullptr;
+        if (d) {
+            priv.resize(static_cast<size_t>(BN_num_bytes(d)));
+            BN_bn2bin(d, priv.data());
         }
     }
     EVP_PKEY_free(key);
     EVP_PKEY_CTX_free(ctx);
     ERR_clear_error();
-    return der;
+    return priv;
 }
 
 } // namespace

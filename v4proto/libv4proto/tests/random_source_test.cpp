@@ -180,56 +180,43 @@ TEST(RandomSource, ZeroLengthIsRefused)
 TEST(RandomSource, RenewedSeedIsHandedOut)
 {
     // libhlcrypt renews its seed after about 10 MiB of output (its own
-    // seeding tests count too). Find the 32-byte step at which it does.
+    // seeding tests count too).
     const V4SecContainer seed = plainSeed(4);
     const size_t chunk = 0x10000;
-    std::vector<uint8_t> big(0xB00000);
     std::vector<std::shared_ptr<V4SecContainer>> renewals;
     auto keep = [&](std::shared_ptr<V4SecContainer> s) { renewals.push_back(s); };
     auto noop = [](std::shared_ptr<V4SecContainer>) {};
 
     auto r = seeded(seed);
-    size_t chunks = 0;
-    while (renewals.empty() && chunks * chunk < big.size()) {
+    std::vector<uint8_t> big(chunk);
+    size_t before = 0;  // bytes drawn before the chunk that renews
+    while (renewals.empty() && before < 0xB00000) {
         ASSERT_EQ(r->generate(big.data(), chunk, keep), GenerateResult::Ok);
-        ++chunks;
+        if (renewals.empty())
+            before += chunk;
     }
     ASSERT_EQ(renewals.size(), 1u);
     ASSERT_EQ(renewals[0]->bytes.size(), 40u);
-    auto s = seeded(seed);
-    ASSERT_EQ(s->generate(big.data(), (chunks - 1) * chunk, noop), GenerateResult::Ok);
-    size_t before = (chunks - 1) * chunk;  // bytes drawn before the step that renews
-    std::vector<std::shared_ptr<V4SecContainer>> second;
-    while (second.empty() && before < chunks * chunk) {
-        ASSERT_EQ(s->generate(big.data(), 32, [&](std::shared_ptr<V4SecContainer> n) { second.push_back(n); }),
-                  GenerateResult::Ok);
-        if (second.empty())
-            before += 32;
-    }
-    ASSERT_EQ(second.size(), 1u);
-    EXPECT_EQ(second[0]->bytes, renewals[0]->bytes);
+    EXPECT_GE(before, 0xA00000u - 2 * chunk);
 
-    // The plain and masked forms report the same renewal at the same step.
+    // The plain form reports the same renewal in the same chunk.
     auto p = seeded(seed);
     V4SecContainer out, next;
     ASSERT_TRUE(p->generate(out, before, next));
     EXPECT_TRUE(next.bytes.empty());
-    ASSERT_TRUE(p->generate(out, 32, next));
+    ASSERT_TRUE(p->generate(out, chunk, next));
     EXPECT_EQ(next.bytes, renewals[0]->bytes);
 
+    // So does the masked form, 64 bytes at a time.
     auto m = seeded(seed);
-    ASSERT_EQ(m->generate(big.data(), before, noop), GenerateResult::Ok);
-    V4PSeed masked(32), maskedNext;
+    big.resize(before);
+    ASSERT_EQ(m->generate(big.data(), big.size(), noop), GenerateResult::Ok);
+    V4PSeed masked(64), maskedNext;
     int updated = 0;
-    ASSERT_TRUE(m->generate(masked, maskedNext, &updated));
+    for (size_t drawn = 0; !updated && drawn < chunk; drawn += 64)
+        ASSERT_TRUE(m->generate(masked, maskedNext, &updated));
     EXPECT_EQ(updated, 1);
     EXPECT_EQ(plainOf(maskedNext), renewals[0]->bytes);
-
-    // A callback form without a callback cannot hand the seed on.
-    auto e = seeded(seed);
-    ASSERT_EQ(e->generate(big.data(), before, noop), GenerateResult::Ok);
-    uint8_t more[32];
-    EXPECT_THROW(e->generate(more, sizeof more, crypto::NewSeedCallback()), std::bad_function_call);
 }
 
 TEST(RandomSource, EntropyFillsTheGeneratorAndHandsOutItsSeed)

@@ -199,7 +199,10 @@ AddEntropyResult hlcryptRandom::addEntropy(const std::vector<Entropy> &samples, 
             v4proto::logger()->error("hlcryptRandom::addEntropy random add entropy failed");
             return AddEntropyResult::Failed;
         }
-        items.push_back({s.type == 0 ? movementKind : timingKind, s.data, static_cast<int32_t>(s.size * 8)});
+        // An empty sample still gets a valid address: libhlcrypt copies from it.
+        static const uint8_t none = 0;
+        items.push_back({s.type == 0 ? movementKind : timingKind, s.size > 0 ? s.data : &none,
+                         static_cast<int32_t>(s.size * 8)});
     }
 
     random_seed_t produced{};
