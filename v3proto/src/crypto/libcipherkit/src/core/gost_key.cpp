@@ -248,8 +248,8 @@ public:
             Log::err("ASSERT at %s:%d: %s", __FILE__, __LINE__, "len % BLOCKLEN == 0");
             ckAssertFail("len % BLOCKLEN == 0", __FILE__, __LINE__, __PRETTY_FUNCTION__);
         }
-        SecContainer copy(static_cast<const uint8_t *>(data), static_cast<const uint8_t *>(data) + len);
-        m_base.imit_hl(copy.data(), len);
+        // libhlcrypt only reads the data: no writable copy is needed.
+        m_base.imit_hl(const_cast<uint8_t *>(static_cast<const uint8_t *>(data)), len);
     }
     uint64_t result() override { return m_base.get_imit(); }
     void result(void *out) override
