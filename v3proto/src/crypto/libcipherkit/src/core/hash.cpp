@@ -74,10 +74,6 @@ bool GostHashCompatContext::hash(const void *data, size_t len)
         Log::inf("GostHashCompatContext:hash: attempt to hash more data after retrieving result");
         return false;
     }
-    // The byte counter is 32 bits wide: a longer message is outside its range.
-    if (len > UINT32_MAX - m_count)
-        return false;
-    m_count += static_cast<uint32_t>(len);
     return hlcGostHash94Update(&m_ctx, data, len) == HLC_STATUS_OK;
 }
 

@@ -34,8 +34,8 @@ private:
 };
 
 // The compatibility GOST R 34.11-94 context: the standard digest with the
-// step keys under the S-box of the settings, a 32-bit byte counter, and no
-// input accepted after the result has been taken.
+// step keys under the S-box of the settings, and no input accepted after the
+// result has been taken.
 class CIPHERKIT_API GostHashCompatContext : public Crypto::Hash_Context, public nonthrowable {
 public:
     GostHashCompatContext();
@@ -45,7 +45,6 @@ public:
 
 private:
     hlcGostHash94Ctx m_ctx;
-    uint32_t m_count = 0;
     bool m_finished = false;
     uint8_t m_h[32];
 };
