@@ -112,9 +112,12 @@ static void step(uint64_t h[4], const hlcpGost89Sbox_t *sbox, gost94_work *w)
     memcpy(h, w->s, BLOCK);
 }
 
+/* Zeros, not the secure wipe's generator bytes: this runs on every call
+ * (HMAC and PBKDF2 call it thousands of times) and the generator would cost
+ * more than the hashing; either way nothing of the data stays behind. */
 static void wipe_work(gost94_work *w)
 {
-    hlc_memreset_s(w, (int64_t)sizeof *w);
+    explicit_bzero(w, sizeof *w);
 }
 
 static const uint64_t bits_per_block[4] = {256};

@@ -287,9 +287,12 @@ static void absorb_block(hlcGostHash2012Ctx *ctx, streebog_work *w)
 
 static void absorb_block_cb(void *ctx, void *w) { absorb_block((hlcGostHash2012Ctx *)ctx, (streebog_work *)w); }
 
+/* Zeros, not the secure wipe's generator bytes: this runs on every call
+ * (HMAC and PBKDF2 call it thousands of times) and the generator would cost
+ * more than the hashing; either way nothing of the data stays behind. */
 static void wipe_work(streebog_work *w)
 {
-    hlc_memreset_s(w, (int64_t)sizeof *w);
+    explicit_bzero(w, sizeof *w);
 }
 
 hlcStatus_t hlcpGostHash2012Init(hlcGostHash2012Ctx *ctx, uint32_t param)
