@@ -36,7 +36,9 @@ TEST(Symbols, InterfaceIsExported)
                              "binstr_alloc", "__binstr_init", "hlcpVectorExpand", "stack_depth_check",
                              "fixed_point_log2", "genkey_alloc", "genkey_unmask_to", "genkey_pair_free",
                              "time_in_seconds", "__get_cpuid", "_custom_rand",
-                             "_ZN3hlc5flags15supported_buildE", "_ZN3hlc5flags13supported_asmE"})
+                             "_ZN3hlc5flags15supported_buildE", "_ZN3hlc5flags13supported_asmE",
+                             "add_256", "sub_1024", "mul_512", "sqr_256", "muls_512", "shl_1024", "shr_256",
+                             "inv_512", "div_1024", "mont_mul_256", "mont_mul_512", "sar_256"})
         EXPECT_TRUE(exports(nm, name)) << name;
 }
 
@@ -60,7 +62,8 @@ TEST(Symbols, OwnFunctionsBindInsideTheLibrary)
     // where a neighbour's add256 or hlc_memreset_s could take their place.
     auto r = vrt::test::runCommand({"readelf", "-rW", HLC_LIBRARY_FILE});
     ASSERT_EQ(r.status, 0);
-    for (const char *name : {"hlc_memreset_s", "add256", "genkey_free", "binstr_alloc"}) {
+    for (const char *name : {"hlc_memreset_s", "add256", "genkey_free", "binstr_alloc", "add_256", "mul_512",
+                             "div_1024", "inv_256", "mont_mul_256", "muls_256", "shr_512"}) {
         std::istringstream in(r.output);
         std::string line;
         while (std::getline(in, line))

@@ -8,5 +8,6 @@
 #include "hlc_instance.h"
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
+#include "hlc_signer_kernels.h"
 
 #endif

@@ -1,0 +1,111 @@
+// Building blocks of the processor kernels. Everything here is compiled for
+// BMI2 (the products become MULX, the variable shifts SHLX/SHRX) and is used
+// only inside the kernels, which the library calls when the processor has BMI2.
+// ADX is deliberately not used: the switch that enables the kernels tests
+// BMI2 alone, and some BMI2 processors lack ADX.
+#ifndef HLCRYPT_SIGNER_KERNEL_OPS_H
+#define HLCRYPT_SIGNER_KERNEL_OPS_H
+
+#include <cstdint>
+#include <x86intrin.h>
+
+#define HLC_KERNEL __attribute__((target("bmi2")))
+#define HLC_KERNEL_INLINE __attribute__((target("bmi2"), always_inline)) inline
+
+namespace hlc {
+namespace kernel {
+
+using limb = uint64_t;
+using dlimb = unsigned __int128;
+
+HLC_KERNEL_INLINE unsigned char adc(unsigned char c, limb a, limb b, limb &r)
+{
+    unsigned long long t;
+    c = _addcarry_u64(c, a, b, &t);
+    r = t;
+    return c;
+}
+
+HLC_KERNEL_INLINE unsigned char sbb(unsigned char c, limb a, limb b, limb &r)
+{
+    unsigned long long t;
+    c = _subborrow_u64(c, a, b, &t);
+    r = t;
+    return c;
+}
+
+HLC_KERNEL_INLINE limb mulx(limb a, limb b, limb &hi)
+{
+    unsigned long long h;
+    limb lo = _mulx_u64(a, b, &h);
+    hi = h;
+    return lo;
+}
+
+// a += b over n limbs; returns the carry out.
+template <int n> HLC_KERNEL_INLINE unsigned char add_n(limb *a, const limb *b)
+{
+    unsigned char c = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < n; ++i)
+        c = adc(c, a[i], b[i], a[i]);
+    return c;
+}
+
+// a -= b over n limbs; returns the borrow out.
+template <int n> HLC_KERNEL_INLINE unsigned char sub_n(limb *a, const limb *b)
+{
+    unsigned char c = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < n; ++i)
+        c = sbb(c, a[i], b[i], a[i]);
+    return c;
+}
+
+// r (n + 1 limbs) := a * w.
+template <int n> HLC_KERNEL_INLINE void muls_n(limb *r, const limb *a, limb w)
+{
+    limb hi_prev = 0;
+    unsigned char c = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < n; ++i) {
+        limb hi;
+        limb lo = mulx(a[i], w, hi);
+        c = adc(c, lo, hi_prev, r[i]);
+        hi_prev = hi;
+    }
+    r[n] = hi_prev + c;
+}
+
+// Unsigned comparison over n limbs: -1, 0 or 1.
+template <int n> HLC_KERNEL_INLINE int cmp_n(const limb *a, const limb *b)
+{
+#pragma GCC unroll 32
+    for (int i = n - 1; i >= 0; --i)
+        if (a[i] != b[i])
+            return a[i] < b[i] ? -1 : 1;
+    return 0;
+}
+
+template <int n> HLC_KERNEL_INLINE bool is_zero_n(const limb *a)
+{
+    limb acc = 0;
+#pragma GCC unroll 32
+    for (int i = 0; i < n; ++i)
+        acc |= a[i];
+    return acc == 0;
+}
+
+// a := a / 2, top bit := top.
+template <int n> HLC_KERNEL_INLINE void shr1_n(limb *a, limb top)
+{
+#pragma GCC unroll 32
+    for (int i = 0; i < n - 1; ++i)
+        a[i] = (a[i] >> 1) | (a[i + 1] << 63);
+    a[n - 1] = (a[n - 1] >> 1) | (top << 63);
+}
+
+} // namespace kernel
+} // namespace hlc
+
+#endif

@@ -1,0 +1,224 @@
+// Montgomery multiplication kernels (coarsely integrated operand scanning).
+// The 512-bit product keeps its accumulator in a local array.
+#include "hlcrypt/hlc_signer_kernels.h"
+
+#include "kernel_ops.h"
+
+namespace hlc {
+namespace kernel {
+namespace {
+
+template <int n> HLC_KERNEL_INLINE void mont_mul(limb *a, const limb *b, limb k, const limb *p)
+{
+    limb T[n + 2] = {};
+#pragma GCC unroll 16
+    for (int i = 0; i < n; ++i) {
+        limb row[n + 1];
+        muls_n<n>(row, b, a[i]); // a is written only at the end: b may be a
+        T[n + 1] += add_n<n + 1>(T, row);
+        limb u = T[0] * k;
+        muls_n<n>(row, p, u);
+        T[n + 1] += add_n<n + 1>(T, row); // T[0] is now 0
+#pragma GCC unroll 32
+        for (int j = 0; j <= n; ++j)
+            T[j] = T[j + 1];
+        T[n + 1] = 0;
+    }
+    // T < 2p here; T may exceed N bits when p is close to 2^N.
+    if (T[n] != 0 || cmp_n<n>(T, p) >= 0)
+        sub_n<n>(T, p);
+#pragma GCC unroll 16
+    for (int i = 0; i < n; ++i)
+        a[i] = T[i];
+}
+
+} // namespace
+} // namespace kernel
+} // namespace hlc
+
+extern "C" {
+// The 256-bit product keeps its six-word accumulator in registers, renamed
+// rather than shifted after each row; k is the only operand left in memory.
+// a is written only after every word of a and b has been read, so b may be a.
+// Not instrumented by the address sanitizer (which never sees into the
+// assembly anyway): its stack bookkeeping would take a register the
+// accumulator needs.
+HLC_KERNEL __attribute__((no_sanitize_address)) void mont_mul_256(uint64_t *a, const uint64_t *b, uint64_t k,
+                                                                  const uint64_t *p)
+{
+    uint64_t t0, t1, t2, t3, t4, t5, h0, h1, h2, h3;
+    __asm__ volatile(
+        "xor %[t0], %[t0]\n\t"
+        "xor %[t1], %[t1]\n\t"
+        "xor %[t2], %[t2]\n\t"
+        "xor %[t3], %[t3]\n\t"
+        "xor %[t4], %[t4]\n\t"
+        "xor %[t5], %[t5]\n\t"
+        "mov 0(%[a]), %%rdx\n\t"
+        "mulx 0(%[b]), %[t5], %[h0]\n\t"
+        "add %[t5], %[t0]\n\t"
+        "mulx 8(%[b]), %[t5], %[h1]\n\t"
+        "adc %[t5], %[t1]\n\t"
+        "mulx 16(%[b]), %[t5], %[h2]\n\t"
+        "adc %[t5], %[t2]\n\t"
+        "mulx 24(%[b]), %[t5], %[h3]\n\t"
+        "adc %[t5], %[t3]\n\t"
+        "adc $0, %[t4]\n\t"
+        "mov $0, %[t5]\n\t"
+        "adc $0, %[t5]\n\t"
+        "add %[h0], %[t1]\n\t"
+        "adc %[h1], %[t2]\n\t"
+        "adc %[h2], %[t3]\n\t"
+        "adc %[h3], %[t4]\n\t"
+        "adc $0, %[t5]\n\t"
+        "mov %[t0], %%rdx\n\t"
+        "imul %[k], %%rdx\n\t"
+        "mulx 0(%[p]), %[h1], %[h0]\n\t"
+        "add %[h1], %[t0]\n\t"
+        "mulx 8(%[p]), %[t0], %[h1]\n\t"
+        "adc %[t0], %[t1]\n\t"
+        "mulx 16(%[p]), %[t0], %[h2]\n\t"
+        "adc %[t0], %[t2]\n\t"
+        "mulx 24(%[p]), %[t0], %[h3]\n\t"
+        "adc %[t0], %[t3]\n\t"
+        "adc $0, %[t4]\n\t"
+        "adc $0, %[t5]\n\t"
+        "add %[h0], %[t1]\n\t"
+        "adc %[h1], %[t2]\n\t"
+        "adc %[h2], %[t3]\n\t"
+        "adc %[h3], %[t4]\n\t"
+        "adc $0, %[t5]\n\t"
+        "mov $0, %[t0]\n\t"
+        "mov 8(%[a]), %%rdx\n\t"
+        "mulx 0(%[b]), %[t0], %[h0]\n\t"
+        "add %[t0], %[t1]\n\t"
+        "mulx 8(%[b]), %[t0], %[h1]\n\t"
+        "adc %[t0], %[t2]\n\t"
+        "mulx 16(%[b]), %[t0], %[h2]\n\t"
+        "adc %[t0], %[t3]\n\t"
+        "mulx 24(%[b]), %[t0], %[h3]\n\t"
+        "adc %[t0], %[t4]\n\t"
+        "adc $0, %[t5]\n\t"
+        "mov $0, %[t0]\n\t"
+        "adc $0, %[t0]\n\t"
+        "add %[h0], %[t2]\n\t"
+        "adc %[h1], %[t3]\n\t"
+        "adc %[h2], %[t4]\n\t"
+        "adc %[h3], %[t5]\n\t"
+        "adc $0, %[t0]\n\t"
+        "mov %[t1], %%rdx\n\t"
+        "imul %[k], %%rdx\n\t"
+        "mulx 0(%[p]), %[h1], %[h0]\n\t"
+        "add %[h1], %[t1]\n\t"
+        "mulx 8(%[p]), %[t1], %[h1]\n\t"
+        "adc %[t1], %[t2]\n\t"
+        "mulx 16(%[p]), %[t1], %[h2]\n\t"
+        "adc %[t1], %[t3]\n\t"
+        "mulx 24(%[p]), %[t1], %[h3]\n\t"
+        "adc %[t1], %[t4]\n\t"
+        "adc $0, %[t5]\n\t"
+        "adc $0, %[t0]\n\t"
+        "add %[h0], %[t2]\n\t"
+        "adc %[h1], %[t3]\n\t"
+        "adc %[h2], %[t4]\n\t"
+        "adc %[h3], %[t5]\n\t"
+        "adc $0, %[t0]\n\t"
+        "mov $0, %[t1]\n\t"
+        "mov 16(%[a]), %%rdx\n\t"
+        "mulx 0(%[b]), %[t1], %[h0]\n\t"
+        "add %[t1], %[t2]\n\t"
+        "mulx 8(%[b]), %[t1], %[h1]\n\t"
+        "adc %[t1], %[t3]\n\t"
+        "mulx 16(%[b]), %[t1], %[h2]\n\t"
+        "adc %[t1], %[t4]\n\t"
+        "mulx 24(%[b]), %[t1], %[h3]\n\t"
+        "adc %[t1], %[t5]\n\t"
+        "adc $0, %[t0]\n\t"
+        "mov $0, %[t1]\n\t"
+        "adc $0, %[t1]\n\t"
+        "add %[h0], %[t3]\n\t"
+        "adc %[h1], %[t4]\n\t"
+        "adc %[h2], %[t5]\n\t"
+        "adc %[h3], %[t0]\n\t"
+        "adc $0, %[t1]\n\t"
+        "mov %[t2], %%rdx\n\t"
+        "imul %[k], %%rdx\n\t"
+        "mulx 0(%[p]), %[h1], %[h0]\n\t"
+        "add %[h1], %[t2]\n\t"
+        "mulx 8(%[p]), %[t2], %[h1]\n\t"
+        "adc %[t2], %[t3]\n\t"
+        "mulx 16(%[p]), %[t2], %[h2]\n\t"
+        "adc %[t2], %[t4]\n\t"
+        "mulx 24(%[p]), %[t2], %[h3]\n\t"
+        "adc %[t2], %[t5]\n\t"
+        "adc $0, %[t0]\n\t"
+        "adc $0, %[t1]\n\t"
+        "add %[h0], %[t3]\n\t"
+        "adc %[h1], %[t4]\n\t"
+        "adc %[h2], %[t5]\n\t"
+        "adc %[h3], %[t0]\n\t"
+        "adc $0, %[t1]\n\t"
+        "mov $0, %[t2]\n\t"
+        "mov 24(%[a]), %%rdx\n\t"
+        "mulx 0(%[b]), %[t2], %[h0]\n\t"
+        "add %[t2], %[t3]\n\t"
+        "mulx 8(%[b]), %[t2], %[h1]\n\t"
+        "adc %[t2], %[t4]\n\t"
+        "mulx 16(%[b]), %[t2], %[h2]\n\t"
+        "adc %[t2], %[t5]\n\t"
+        "mulx 24(%[b]), %[t2], %[h3]\n\t"
+        "adc %[t2], %[t0]\n\t"
+        "adc $0, %[t1]\n\t"
+        "mov $0, %[t2]\n\t"
+        "adc $0, %[t2]\n\t"
+        "add %[h0], %[t4]\n\t"
+        "adc %[h1], %[t5]\n\t"
+        "adc %[h2], %[t0]\n\t"
+        "adc %[h3], %[t1]\n\t"
+        "adc $0, %[t2]\n\t"
+        "mov %[t3], %%rdx\n\t"
+        "imul %[k], %%rdx\n\t"
+        "mulx 0(%[p]), %[h1], %[h0]\n\t"
+        "add %[h1], %[t3]\n\t"
+        "mulx 8(%[p]), %[t3], %[h1]\n\t"
+        "adc %[t3], %[t4]\n\t"
+        "mulx 16(%[p]), %[t3], %[h2]\n\t"
+        "adc %[t3], %[t5]\n\t"
+        "mulx 24(%[p]), %[t3], %[h3]\n\t"
+        "adc %[t3], %[t0]\n\t"
+        "adc $0, %[t1]\n\t"
+        "adc $0, %[t2]\n\t"
+        "add %[h0], %[t4]\n\t"
+        "adc %[h1], %[t5]\n\t"
+        "adc %[h2], %[t0]\n\t"
+        "adc %[h3], %[t1]\n\t"
+        "adc $0, %[t2]\n\t"
+        "mov $0, %[t3]\n\t"
+        "mov %[t4], %[h0]\n\t"
+        "sub 0(%[p]), %[h0]\n\t"
+        "mov %[t5], %[h1]\n\t"
+        "sbb 8(%[p]), %[h1]\n\t"
+        "mov %[t0], %[h2]\n\t"
+        "sbb 16(%[p]), %[h2]\n\t"
+        "mov %[t1], %[h3]\n\t"
+        "sbb 24(%[p]), %[h3]\n\t"
+        "mov %[t2], %%rdx\n\t"
+        "sbb $0, %%rdx\n\t"
+        "cmovnc %[h0], %[t4]\n\t"
+        "cmovnc %[h1], %[t5]\n\t"
+        "cmovnc %[h2], %[t0]\n\t"
+        "cmovnc %[h3], %[t1]\n\t"
+        "mov %[t4], 0(%[a])\n\t"
+        "mov %[t5], 8(%[a])\n\t"
+        "mov %[t0], 16(%[a])\n\t"
+        "mov %[t1], 24(%[a])\n\t"
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [h0] "=&r"(h0), [h1] "=&r"(h1), [h2] "=&r"(h2), [h3] "=&r"(h3)
+        : [a] "r"(a), [b] "r"(b), [p] "r"(p), [k] "m"(k)
+        : "rdx", "cc", "memory");
+}
+HLC_KERNEL void mont_mul_512(uint64_t *a, const uint64_t *b, uint64_t k, const uint64_t *p)
+{
+    hlc::kernel::mont_mul<8>(a, b, k, p);
+}
+}

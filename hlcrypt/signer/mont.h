@@ -1,0 +1,154 @@
+// Montgomery arithmetic modulo the odd field prime of a curve, radix R = 2^N
+// (N = 256, 512). Field addition and subtraction are Int<N>::ModProxy on the
+// value, which is valid in Montgomery form because the form is linear.
+#ifndef HLCRYPT_SIGNER_MONT_H
+#define HLCRYPT_SIGNER_MONT_H
+
+#include "int.h"
+
+namespace hlc {
+namespace math {
+
+namespace detail {
+
+template <unsigned N> struct MontKernel;
+template <> struct MontKernel<256> {
+    static void mul(limb *a, const limb *b, limb k, const limb *p) { mont_mul_256(a, b, k, p); }
+};
+template <> struct MontKernel<512> {
+    static void mul(limb *a, const limb *b, limb k, const limb *p) { mont_mul_512(a, b, k, p); }
+};
+
+// r (n + 1 limbs) := a * w.
+template <unsigned N> inline void muls(limb *r, const limb *a, limb w)
+{
+    if (use_kernels())
+        Kernels<N>::muls(r, a, w);
+    else
+        portable::muls<N / 64>(r, a, w);
+}
+
+// m := m + (w * a) * 2^(64 * at): an (n + 1)-limb product widened and added.
+template <unsigned N> inline void add_scaled(Int<2 * N> &m, const Int<N> &a, limb w, unsigned at)
+{
+    Int<2 * N> t;
+    muls<N>(t.limbs, a.limbs, w);
+    if (at)
+        t <<= 64u * at;
+    m += t;
+}
+
+} // namespace detail
+
+template <unsigned N> struct MontContext {
+    static_assert(N == 256 || N == 512, "Montgomery arithmetic serves 256 and 512 bits");
+    Int<N> p;                                  // the odd prime modulus
+    typename Int<N>::underlying_type mont_inverse; // -p^-1 mod 2^64
+};
+
+// -p^-1 mod 2^64 for an odd p; 0 for an even p (no such value exists).
+template <unsigned N> typename Int<N>::underlying_type create_mont_inverse(const Int<N> &p)
+{
+    Int<N> x(p.limbs[0]);
+    Int<N> m;
+    m.limbs[1] = 1; // 2^64: an even modulus, so the inversion swaps its operands
+    Int<N> y = detail::use_kernels() ? x.inverse_asm(m) : x.inverse_generic(m);
+    Int<N> r;
+    r -= y; // the complement plus one
+    r += m;
+    return r.limbs[0];
+}
+
+template <unsigned N> class MontInt {
+public:
+    // value := a * R mod p; a may be any N-bit value.
+    MontInt(const Int<N> &a, const MontContext<N> &context) : ctx(&context) { value = to_mont(a); }
+
+    MontInt &operator=(const Int<N> &a)
+    {
+        value = to_mont(a);
+        return *this;
+    }
+    MontInt &operator=(uint64_t w)
+    {
+        value = to_mont(Int<N>(w));
+        return *this;
+    }
+
+    // The ordinary integer value * R^-1 mod p, fully reduced.
+    explicit operator Int<N>() const
+    {
+        constexpr unsigned n = N / 64;
+        const Int<N> &p = ctx->p;
+        Int<2 * N> t(value);
+        // One reduction pass: each step adds a multiple of p * 2^(64 i) that
+        // clears limb i.
+        for (unsigned i = 0; i < n; ++i) {
+            uint64_t u = t.limbs[i] * ctx->mont_inverse;
+            detail::add_scaled<N>(t, p, u, i);
+        }
+        t >>= N;
+        Int<2 * N> pp(p);
+        if (t >= pp)
+            t -= pp;
+        return t.template low<N>();
+    }
+
+    // Portable Montgomery product: value := value * b.value * R^-1 mod p.
+    MontInt &mul_generic(const MontInt &b)
+    {
+        constexpr unsigned n = N / 64;
+        const Int<N> &p = ctx->p;
+        const Int<N> a = value, bv = b.value; // b may be this object
+        Int<2 * N> t;
+        for (unsigned i = 0; i < n; ++i) {
+            uint64_t u = (t.limbs[0] + a.limbs[i] * bv.limbs[0]) * ctx->mont_inverse;
+            detail::add_scaled<N>(t, bv, a.limbs[i], 0);
+            detail::add_scaled<N>(t, p, u, 0); // limb 0 of t is now 0
+            t >>= 64;
+        }
+        // t < 2p, and may exceed N bits when p is close to 2^N: the test and
+        // the subtraction use the full width.
+        Int<2 * N> pp(p);
+        if (t >= pp)
+            t -= pp;
+        value = t.template low<N>();
+        return *this;
+    }
+
+    MontInt &operator*=(const MontInt &b)
+    {
+        if (detail::use_kernels()) {
+            detail::MontKernel<N>::mul(value.limbs, b.value.limbs, ctx->mont_inverse, ctx->p.limbs);
+            return *this;
+        }
+        return mul_generic(b);
+    }
+
+    // value := value * b^-1 in the field; a b without an inverse (0) gives 0.
+    MontInt &operator/=(const MontInt &b)
+    {
+        Int<N> x = static_cast<Int<N>>(b);
+        Int<N> y = detail::use_kernels() ? x.inverse_asm(ctx->p) : x.inverse_generic(ctx->p);
+        MontInt c(y, *ctx);
+        return *this *= c;
+    }
+
+    Int<N> value;                // the representative a * R mod p
+    const MontContext<N> *ctx;   // the field; outlives the element
+
+private:
+    Int<N> to_mont(const Int<N> &a) const
+    {
+        Int<2 * N> t(a);
+        t <<= N;
+        Int<2 * N> pp(ctx->p), r;
+        t.div(pp, r);
+        return r.template low<N>();
+    }
+};
+
+} // namespace math
+} // namespace hlc
+
+#endif
