@@ -9,6 +9,7 @@
 #include "hlc_fixed.h"
 #include "hlc_genkey.h"
 #include "hlc_signer_kernels.h"
+#include "hlc_signer.h"
 #include "hlc_hash.h"
 #include "hlc_checksum.h"
 #include "hlc_sign.h"
