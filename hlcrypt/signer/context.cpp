@@ -313,9 +313,14 @@ template <unsigned N> bool Context<N>::load_public_point(const uint8_t *bytes, P
     if (!equal(sqr(P.y), rhs))
         return false;
     if (curve.h == Int<N>(1)) {
+        // q P = O exactly when (q - 1) P = -P; the windowed multiplication
+        // by q - 1 never meets its addend, as the one by q would at the end.
+        Int<N> q1 = curve.q;
+        q1 -= Int<N>(1);
         Point<N> T = P;
-        T.mul_point(curve.q);
-        if (!T.is_infinity())
+        T.mul_point(q1);
+        T.normalize_to_affine();
+        if (T.is_infinity() || !equal(T.x, P.x) || !plus(T.y, P.y).value.is_zero())
             return false;
     }
     out = P;

@@ -8,6 +8,9 @@
 #define HLCRYPT_SIGNER_POINT_H
 
 #include <cstdint>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include "hlcrypt/hlc_instance.h"
 #include "mont.h"
@@ -45,6 +48,8 @@ template <unsigned N> inline uint64_t zero_mask(const Int<N> &v)
     return ((acc | (0 - acc)) >> 63) - 1;
 }
 
+inline uint64_t zero_mask_word(uint64_t v) { return ((v | (0 - v)) >> 63) - 1; }
+
 // r := a where mask is all ones, r unchanged where it is zero.
 template <unsigned N> inline void select(Int<N> &r, const Int<N> &a, uint64_t mask)
 {
@@ -57,24 +62,85 @@ template <unsigned N> inline void select(MontInt<N> &r, const MontInt<N> &a, uin
     select(r.value, a.value, mask);
 }
 
-// r := r + b mod p for r, b < p; constant time.
-template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
+// t where mask is all ones, else s. The empty asm keeps the limb in a
+// general register, so that the compiler does not move the selection into
+// vector registers through the stack (a stall on every field addition).
+inline uint64_t pick(uint64_t s, uint64_t t, uint64_t mask)
 {
-    const Int<N> &p = r.ctx->p;
-    uint64_t carry = r.value.add(b.value);
-    Int<N> t = r.value;
-    uint64_t borrow = t.sub(p);
-    // The sum reached p when it carried out of N bits or subtracting p did not borrow.
-    select(r.value, t, carry | ~borrow);
+    uint64_t v = s ^ ((s ^ t) & mask);
+#if defined(__GNUC__)
+    __asm__("" : "+r"(v));
+#endif
+    return v;
 }
 
-// r := r - b mod p for r, b < p; constant time.
+// r := r + b mod p and r := r - b mod p for r, b < p, constant time. The
+// limbs stay in locals and r is written once: the field additions sit
+// between every two products of the point formulas.
+template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
+{
+    constexpr unsigned n = N / 64;
+    const uint64_t *p = r.ctx->p.limbs;
+    uint64_t s[n], t[n];
+#if defined(__x86_64__)
+    unsigned char c = 0, bo = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned long long v;
+        c = _addcarry_u64(c, r.value.limbs[i], b.value.limbs[i], &v);
+        s[i] = v;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned long long v;
+        bo = _subborrow_u64(bo, s[i], p[i], &v);
+        t[i] = v;
+    }
+    // The sum reached p when it carried out of N bits or subtracting p did not borrow.
+    const uint64_t use_t = (0 - uint64_t(c)) | (uint64_t(bo) - 1);
+#else
+    Int<N> sv = r.value;
+    const uint64_t carry = sv.add(b.value);
+    Int<N> tv = sv;
+    const uint64_t borrow = tv.sub(r.ctx->p);
+    for (unsigned i = 0; i < n; ++i) {
+        s[i] = sv.limbs[i];
+        t[i] = tv.limbs[i];
+    }
+    const uint64_t use_t = carry | ~borrow;
+#endif
+    for (unsigned i = 0; i < n; ++i)
+        r.value.limbs[i] = pick(s[i], t[i], use_t);
+}
+
 template <unsigned N> inline void sub(MontInt<N> &r, const MontInt<N> &b)
 {
-    uint64_t borrow = r.value.sub(b.value);
-    Int<N> t = r.value;
-    t.add(r.ctx->p);
-    select(r.value, t, borrow);
+    constexpr unsigned n = N / 64;
+    const uint64_t *p = r.ctx->p.limbs;
+    uint64_t s[n], t[n];
+#if defined(__x86_64__)
+    unsigned char bo = 0, c = 0;
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned long long v;
+        bo = _subborrow_u64(bo, r.value.limbs[i], b.value.limbs[i], &v);
+        s[i] = v;
+    }
+    for (unsigned i = 0; i < n; ++i) {
+        unsigned long long v;
+        c = _addcarry_u64(c, s[i], p[i], &v);
+        t[i] = v;
+    }
+    const uint64_t use_t = 0 - uint64_t(bo);
+#else
+    Int<N> sv = r.value;
+    const uint64_t use_t = sv.sub(b.value);
+    Int<N> tv = sv;
+    tv.add(r.ctx->p);
+    for (unsigned i = 0; i < n; ++i) {
+        s[i] = sv.limbs[i];
+        t[i] = tv.limbs[i];
+    }
+#endif
+    for (unsigned i = 0; i < n; ++i)
+        r.value.limbs[i] = pick(s[i], t[i], use_t);
 }
 
 template <unsigned N> inline MontInt<N> mul(const MontInt<N> &a, const MontInt<N> &b)
@@ -278,46 +344,103 @@ template <unsigned N> struct Point {
         return *this;
     }
 
-    // this := k this, right to left over all N bits of k. Every step computes
-    // the addition and keeps it or not by mask, so the work does not depend
-    // on the bits of k.
+    // this := k this. Left to right over 4-bit windows of k with the 16
+    // multiples 0..15 of the point: per window four doublings and one
+    // addition, always computed; the multiple is taken by a scan of all 16
+    // and the result kept by mask, so the work does not depend on k. Points
+    // whose small multiples reach infinity (a component of small order) and
+    // scalars that make the accumulator meet the addend take the reference
+    // method instead.
     void mul_point(const Int<N> &k)
     {
         using namespace field;
-        Point D = *this;
-        if (D.representation == REPR_AFFINE) {
-            D.z = curve->one;
-            D.representation = REPR_JACOBIAN;
+        Point P = *this;
+        if (P.representation == REPR_AFFINE) {
+            P.z = curve->one;
+            P.representation = REPR_JACOBIAN;
         }
-        D.has_table = 0;
-        D.table = nullptr;
-        Point A(*curve), S(*curve);
-        uint64_t a_inf = ~uint64_t(0);
-        for (unsigned i = 0; i < N; ++i) {
-            const uint64_t bit = 0 - ((k.limbs[i / 64] >> (i % 64)) & 1);
-            const uint64_t d_inf = D.is_infinity() ? ~uint64_t(0) : 0; // D runs through 2^i P, whatever k is
-            S = A;
-            const bool degenerate = S.add_core(D.x, D.y, D.z) != AddCase::sum;
-            if (degenerate & ((bit & ~a_inf & ~d_inf) != 0)) {
-                // A = +-D: does not happen for k below the order of a point of prime order.
-                S = A;
-                S.add_point_jacobian(D);
+        P.has_table = 0;
+        P.table = nullptr;
+        if (P.is_infinity()) {
+            set_infinity_jacobian();
+            return;
+        }
+        Point T[16] = {P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P};
+        bool degenerate = false;
+        T[0].set_infinity();
+        for (unsigned i = 2; i < 16; ++i) {
+            if (i % 2 == 0) {
+                T[i] = T[i / 2];
+                T[i].dbl_point_jacobian();
+            } else {
+                T[i] = T[i - 1];
+                T[i].add_point_jacobian(P);
             }
-            // A + D, or D itself while A is still infinity; A unchanged for a 0 bit.
+            degenerate = degenerate || T[i].is_infinity();
+        }
+        Point A(*curve), S(*curve), D(*curve);
+        uint64_t a_inf = ~uint64_t(0);
+        for (unsigned w = N / 4; w-- > 0 && !degenerate;) {
+            for (unsigned s = 0; s < 4; ++s)
+                A.dbl_core();
+            // Z = 0 after a doubling of a point that is not infinity: order 2.
+            const uint64_t lost = zero_mask(A.z.value) & ~a_inf;
+            const uint64_t d = (k.limbs[w / 16] >> (4 * (w % 16))) & 15;
+            for (unsigned j = 0; j < 16; ++j) {
+                const uint64_t m = zero_mask_word(d ^ j);
+                select(D.x, T[j].x, m);
+                select(D.y, T[j].y, m);
+                select(D.z, T[j].z, m);
+            }
+            const uint64_t d_zero = zero_mask_word(d);
+            S = A;
+            const uint64_t clash = S.add_core(D.x, D.y, D.z) != AddCase::sum ? ~uint64_t(0) : 0;
+            degenerate = ((lost | (clash & ~a_inf & ~d_zero)) != 0);
             select(S.x, D.x, a_inf);
             select(S.y, D.y, a_inf);
             select(S.z, D.z, a_inf);
-            const uint64_t take = bit & ~d_inf;
-            select(A.x, S.x, take);
-            select(A.y, S.y, take);
-            select(A.z, S.z, take);
-            a_inf &= ~take;
-            D.dbl_point_jacobian();
+            select(A.x, S.x, ~d_zero);
+            select(A.y, S.y, ~d_zero);
+            select(A.z, S.z, ~d_zero);
+            a_inf &= d_zero;
         }
-        A.canonical_infinity();
-        *this = A;
+        if (degenerate) {
+            mul_point_reference(P, k);
+        } else {
+            select(A.x.value, Int<N>(), a_inf);
+            select(A.y.value, Int<N>(), a_inf);
+            select(A.z, curve->one, a_inf);
+            *this = A;
+        }
         hlc_memreset_s(&A, sizeof A);
         hlc_memreset_s(&S, sizeof S);
+        hlc_memreset_s(&D, sizeof D);
+        hlc_memreset_s(T, sizeof T);
+    }
+
+    // this := k P by right-to-left double-and-add with the complete
+    // additions; variable time, for the cases the windowed method leaves.
+    void mul_point_reference(const Point &P, const Int<N> &k)
+    {
+        Point A(*curve), D = P;
+        for (unsigned i = 0; i < N; ++i) {
+            if ((k.limbs[i / 64] >> (i % 64)) & 1)
+                A.add_point_jacobian(D);
+            D.dbl_point_jacobian();
+        }
+        A.has_table = 0;
+        A.table = nullptr;
+        A.representation = REPR_JACOBIAN;
+        *this = A;
+        hlc_memreset_s(&A, sizeof A);
+    }
+
+    void set_infinity_jacobian()
+    {
+        set_infinity();
+        representation = REPR_JACOBIAN;
+        has_table = 0;
+        table = nullptr;
     }
 
     Point &operator*=(const Int<N> &k)
@@ -363,16 +486,6 @@ template <unsigned N> struct Point {
         }
         z = curve->one;
         representation = REPR_AFFINE;
-    }
-
-    // Z = 0 becomes (0, 0) with z = one, by mask.
-    void canonical_infinity()
-    {
-        using namespace field;
-        const uint64_t m = zero_mask(z.value);
-        select(x.value, Int<N>(), m);
-        select(y.value, Int<N>(), m);
-        select(z, curve->one, m);
     }
 
     // Mixed addition this (Jacobian, not infinity) += (x2, y2) (affine, not
@@ -425,20 +538,8 @@ template <unsigned N> struct Point {
         return c;
     }
 
-private:
-    // After a core addition: equal operands double the saved point, opposite
-    // ones give infinity.
-    void resolve(AddCase c, const Point &save)
-    {
-        if (c == AddCase::sum)
-            return;
-        *this = save;
-        if (c == AddCase::same)
-            dbl_point_jacobian();
-        else
-            set_infinity();
-    }
-
+    // Jacobian doubling without any branch (dbl-2007-bl); Z comes out 0 for
+    // infinity and for points of order 2.
     void dbl_core()
     {
         using namespace field;
@@ -454,6 +555,20 @@ private:
         x = T;
         y = y3;
         z = z3;
+    }
+
+private:
+    // After a core addition: equal operands double the saved point, opposite
+    // ones give infinity.
+    void resolve(AddCase c, const Point &save)
+    {
+        if (c == AddCase::sum)
+            return;
+        *this = save;
+        if (c == AddCase::same)
+            dbl_point_jacobian();
+        else
+            set_infinity();
     }
 
     void add_affine_xy(const MontInt<N> &x2, const MontInt<N> &y2, bool other_infinity)
