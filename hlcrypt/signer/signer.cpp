@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace hlc {
 
 // ---- key holders ----
@@ -309,6 +311,28 @@ int check_implementation(int parameter)
     return wide ? 1 : 0;
 }
 
+namespace {
+
+// Table memory: tens of megabytes written once and then read at random, so
+// it is asked for in huge pages where the system offers them (a first touch
+// of every 4 KiB page costs more than filling it).
+void *table_memory(size_t size)
+{
+    constexpr size_t huge = size_t(2) << 20;
+    void *p = nullptr;
+    if (size >= huge) {
+        if (posix_memalign(&p, huge, size) != 0)
+            return nullptr;
+#ifdef MADV_HUGEPAGE
+        madvise(p, size - size % huge, MADV_HUGEPAGE);
+#endif
+        return p;
+    }
+    return std::malloc(size);
+}
+
+} // namespace
+
 void table_precomputation_sign(SignerHandle *handle)
 {
     AbstractSigner *s = handle->signer;
@@ -316,7 +340,7 @@ void table_precomputation_sign(SignerHandle *handle)
     if (!c || !m)
         return;
     handle->sign_block = std::malloc(c);
-    handle->sign_memory = std::malloc(m);
+    handle->sign_memory = table_memory(m);
     if (handle->sign_block && handle->sign_memory)
         s->set_precomp_sign(handle->sign_block, handle->sign_memory);
 }
@@ -330,7 +354,7 @@ void table_precomputation_verify(SignerHandle *handle)
     if (!c || !m)
         return;
     handle->verify_block = std::malloc(c);
-    handle->verify_memory = std::malloc(m);
+    handle->verify_memory = table_memory(m);
     if (handle->verify_block && handle->verify_memory)
         s->set_precomp_verify(handle->verify_block, handle->verify_memory);
 }

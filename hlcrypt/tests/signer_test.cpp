@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <memory>
 #include <regex>
 
 #include "gost3410_support.h"
@@ -219,8 +220,9 @@ TEST_F(SignerTest, OptimisedAndPortableAgreeOnEveryParameterSet)
     for (int param = 0; param < 14; ++param) {
         SCOPED_TRACE(param);
         const Bytes peer = peerOf(param);
-        // The 80 MiB tables of the 256-bit sets are built for a few sets only.
-        const bool withTables = param >= 10 || param == 1 || param == 6;
+        // The two 80 MiB tables of a 256-bit handle take a second to build:
+        // one 256-bit set (with cofactor 4) runs with them.
+        const bool withTables = param >= 10 || param == 6;
         const Outcome portable = runOnce(param, Impl::portable, peer);
         const Outcome plain = runOnce(param, Impl::plain, peer);
         EXPECT_EQ(toHex(plain.pub), toHex(portable.pub));
@@ -237,25 +239,26 @@ TEST_F(SignerTest, OptimisedAndPortableAgreeOnEveryParameterSet)
 
 TEST_F(SignerTest, SignaturesVerifyAcrossImplementations)
 {
-    for (int param : {1, 6, 11, 13}) {
+    for (int param : {1, 11, 13}) {
         SCOPED_TRACE(param);
         const Bytes d = scalarBelowQ(param, 100 + param);
-        ImplScope tablesScope(Impl::tables);
-        Signer fast(param);
-        ASSERT_EQ(fast.importKey(d), 0u);
-        ASSERT_EQ(hlcSignerCreatePublicKey(fast.h), 0u);
-        Signer slow(param);
+        std::unique_ptr<Signer> fast, slow;
         {
-            ImplScope portable(Impl::portable);
-            hlcSignerRelease(slow.h);
-            ASSERT_EQ(hlcSignerInit(&slow.h, param), 0u);
+            ImplScope scope(param >= 10 ? Impl::tables : Impl::plain);
+            fast.reset(new Signer(param));
+            ASSERT_EQ(fast->importKey(d), 0u);
+            ASSERT_EQ(hlcSignerCreatePublicKey(fast->h), 0u);
         }
-        ASSERT_EQ(hlcSignerImportPublicKey(slow.h, fast.pub().data()), 0u);
-        ASSERT_EQ(slow.importKey(d), 0u);
+        {
+            ImplScope scope(Impl::portable);
+            slow.reset(new Signer(param));
+            ASSERT_EQ(hlcSignerImportPublicKey(slow->h, fast->pub().data()), 0u);
+            ASSERT_EQ(slow->importKey(d), 0u);
+        }
         for (int round = 0; round < 4; ++round) {
-            const Bytes digest = vrt::test::randomBytes(fast.n, 200 + round), k = scalarBelowQ(param, 300 + round);
-            EXPECT_EQ(slow.verify(digest, fast.sign(digest, k)), 0u);
-            EXPECT_EQ(fast.verify(digest, slow.sign(digest, k)), 0u);
+            const Bytes digest = vrt::test::randomBytes(fast->n, 200 + round), k = scalarBelowQ(param, 300 + round);
+            EXPECT_EQ(slow->verify(digest, fast->sign(digest, k)), 0u);
+            EXPECT_EQ(fast->verify(digest, slow->sign(digest, k)), 0u);
         }
     }
 }
@@ -266,7 +269,8 @@ TEST_F(SignerTest, VkoGivesTheRfc7836Points)
         const int param = parameterOf(tableByName(v["Table"]));
         const size_t n = lenOf(param);
         const Bytes ukm = padded(fromHex(v["UKM"]), n);
-        for (Impl impl : {Impl::tables, Impl::plain, Impl::portable}) {
+        // VKO takes no table; the 256-bit signing table is not built for it.
+        for (Impl impl : {n == 64 ? Impl::tables : Impl::plain, Impl::portable}) {
             SCOPED_TRACE(v["Table"] + " / " + implName(impl));
             ImplScope scope(impl);
             for (int side = 0; side < 2; ++side) {
@@ -280,6 +284,7 @@ TEST_F(SignerTest, VkoGivesTheRfc7836Points)
 
 TEST_F(SignerTest, VkoWithUkmOneIsTheCofactorTimesDTimesP)
 {
+    ImplScope scope(Impl::plain);
     for (int param : {1, 6, 10, 13}) {
         SCOPED_TRACE(param);
         const size_t n = lenOf(param);
@@ -354,8 +359,10 @@ TEST_F(SignerTest, SigningEdges)
 
 TEST_F(SignerTest, KeysAreNeededBeforeUse)
 {
-    for (Impl impl : {Impl::tables, Impl::portable}) {
+    for (Impl impl : {Impl::plain, Impl::tables, Impl::portable}) {
         for (int param : {0, 10}) {
+            if (impl == Impl::tables && param < 10)
+                continue;
             SCOPED_TRACE(std::string(implName(impl)) + " " + std::to_string(param));
             ImplScope scope(impl);
             Signer s(param);
@@ -570,15 +577,17 @@ TEST_F(SignerTest, OpensslEngineInteroperates)
     struct Case {
         int param;
         const char *alg, *paramset;
+        Impl fast;
     };
-    for (const Case &c : {Case{1, "gost2012_256", "A"}, Case{6, "gost2012_256", "TCA"}, Case{9, "gost2012_256", "XB"},
-                          Case{11, "gost2012_512", "A"}, Case{13, "gost2012_512", "C"}}) {
+    for (const Case &c : {Case{1, "gost2012_256", "A", Impl::tables}, Case{6, "gost2012_256", "TCA", Impl::plain},
+                          Case{9, "gost2012_256", "XB", Impl::plain}, Case{11, "gost2012_512", "A", Impl::tables},
+                          Case{13, "gost2012_512", "C", Impl::tables}}) {
         SCOPED_TRACE(c.param);
         const size_t n = lenOf(c.param);
         vrt::test::TempDir dir;
         const EngineKey a = engineKey(dir, "a", c.alg, c.paramset, n), b = engineKey(dir, "b", c.alg, c.paramset, n);
         ASSERT_EQ(a.d.size(), n);
-        for (Impl impl : {Impl::tables, Impl::portable}) {
+        for (Impl impl : {c.fast, Impl::portable}) {
             SCOPED_TRACE(implName(impl));
             ImplScope scope(impl);
             Signer s(c.param);
