@@ -261,6 +261,13 @@ template <unsigned N> struct Point {
             *this = o;
             return;
         }
+        if (o.representation == REPR_JACOBIAN && !o.z_is_one()) {
+            // The affine formulas need the other point's affine coordinates.
+            Point a = o;
+            a.normalize_to_affine();
+            add_affine_xy(a.x, a.y, a.is_infinity());
+            return;
+        }
         add_affine_xy(o.x, o.y, o.is_infinity());
     }
 
