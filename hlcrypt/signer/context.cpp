@@ -115,6 +115,9 @@ Context<N>::Context(int parameter)
     m.div(q512, rem);
     curve.h = m.template low<N>();
     curve.a_mont = MontInt<N>(curve.a, mont);
+    Int<N> a3 = curve.a;
+    a3 += Int<N>(3);
+    curve.a_is_minus_3 = a3 == curve.p;
     curve.one = MontInt<N>(Int<N>(1), mont);
 
     const MontInt<N> gx(field_of<N>(par->x), mont), gy(field_of<N>(par->y), mont);

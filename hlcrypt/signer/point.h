@@ -30,9 +30,10 @@ template <unsigned N> struct CurveParams {
     MontInt<N> a_mont;
     MontInt<N> one;
     MontInt<N> b_mont;
+    bool a_is_minus_3; // a = p - 3: the cheaper doubling applies
 
     explicit CurveParams(const MontContext<N> &ctx)
-        : a_mont(Int<N>(), ctx), one(Int<N>(1), ctx), b_mont(Int<N>(), ctx)
+        : a_mont(Int<N>(), ctx), one(Int<N>(1), ctx), b_mont(Int<N>(), ctx), a_is_minus_3(false)
     {
     }
 };
@@ -550,6 +551,23 @@ template <unsigned N> struct Point {
     void dbl_core()
     {
         using namespace field;
+        if (curve->a_is_minus_3) {
+            // dbl-2001-b: the same X3, Y3, Z3 in three products and five squares.
+            MontInt<N> delta = sqr(z);
+            MontInt<N> gamma = sqr(y);
+            MontInt<N> beta = mul(x, gamma);
+            MontInt<N> t = mul(minus(x, delta), plus(x, delta));
+            MontInt<N> alpha = plus(twice(t), t);
+            MontInt<N> beta4 = twice(twice(beta));
+            MontInt<N> x3 = minus(sqr(alpha), twice(beta4));
+            MontInt<N> z3 = minus(minus(sqr(plus(y, z)), gamma), delta);
+            MontInt<N> g2 = sqr(gamma);
+            MontInt<N> y3 = minus(mul(alpha, minus(beta4, x3)), twice(twice(twice(g2))));
+            x = x3;
+            y = y3;
+            z = z3;
+            return;
+        }
         MontInt<N> xx = sqr(x);
         MontInt<N> yy = sqr(y);
         MontInt<N> yyyy = sqr(yy);
