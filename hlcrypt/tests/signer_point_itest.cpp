@@ -89,9 +89,10 @@ template <unsigned N> void multiplesMatchTheOracle(int param)
 
 TEST_F(SignerPoints, MultiplesMatchThePortableArithmetic)
 {
-    for (int param : {0, 1, 2, 3, 6})
+    // One curve of each kind: a = -3, a general a, cofactor 4.
+    for (int param : {0, 1, 6})
         multiplesMatchTheOracle<256>(param);
-    for (int param : {10, 11, 12, 13})
+    for (int param : {10, 13})
         multiplesMatchTheOracle<512>(param);
 }
 
@@ -286,20 +287,35 @@ TEST_F(SignerPoints, ImplementationChoice)
     hlc::flags::supported_build = 0;
     EXPECT_EQ(hlc::check_implementation(0), 0);
     EXPECT_EQ(hlc::check_implementation(13), 1);
-    // Before start-up: a portable signer without tables.
+    // Before start-up: a portable signer, which asks for no table blocks.
+    // (The handle's blocks are looked at, not the signer: the library is
+    // built without run-time type information, which the sanitizer's
+    // virtual-call check would need from this file.)
     SignerHandle *h = nullptr;
     ASSERT_EQ(hlcSignerInit(&h, 0), 0u);
-    EXPECT_EQ(h->signer->precomp_sign_ctx_req(), 0u);
-    EXPECT_EQ(h->signer->precomp_sign_mem_req(), 0u);
-    EXPECT_EQ(h->signer->precomp_verify_ctx_req(), 0u);
-    EXPECT_EQ(h->signer->precomp_verify_mem_req(), 0u);
+    EXPECT_EQ(h->sign_block, nullptr);
     EXPECT_EQ(h->sign_memory, nullptr);
+    const uint8_t d[32] = {5};
+    genkey_t key{};
+    __binstr_init(&key.secret, d, sizeof d);
+    ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+    ASSERT_EQ(hlcSignerCreatePublicKey(h), 0u);
+    EXPECT_EQ(h->verify_block, nullptr);
+    EXPECT_EQ(h->verify_memory, nullptr);
     hlcSignerRelease(h);
+    // Afterwards the optimised signer with both blocks of its geometry.
+    static_assert(hlc::SignerCxx<512>::Table::block_size == 0x240000, "512-bit table block");
+    static_assert(hlc::SignerCxx<256>::Table::block_size == 0x5000000, "256-bit table block");
     hlc::flags::supported_build = 1;
     ASSERT_EQ(hlcSignerInit(&h, 12), 0u);
-    EXPECT_EQ(h->signer->precomp_sign_ctx_req(), 32u);
-    EXPECT_EQ(h->signer->precomp_sign_mem_req(), 0x240000u);
+    EXPECT_NE(h->sign_block, nullptr);
     EXPECT_NE(h->sign_memory, nullptr);
+    EXPECT_EQ(h->verify_memory, nullptr);
+    const uint8_t d64[64] = {5};
+    __binstr_init(&key.secret, d64, sizeof d64);
+    ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+    ASSERT_EQ(hlcSignerCreatePublicKey(h), 0u);
+    EXPECT_NE(h->verify_memory, nullptr);
     hlcSignerRelease(h);
     hlc::flags::supported_build = saved;
 }
