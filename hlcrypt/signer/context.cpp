@@ -222,6 +222,10 @@ template <unsigned N> hlcStatus_t Context<N>::sign(const uint8_t *digest, const 
     if (k.is_zero() || k >= curve.q) {
         st = HLC_STATUS_BAD_ARGUMENT;
     } else {
+        // k G: table accumulation by mask, Fermat inversion, products mod q
+        // in Montgomery form. Still data-dependent: the address of each table
+        // entry read, and the final subtraction of the portable (non-BMI2)
+        // Montgomery product.
         Point<N> C = G;
         C *= k;
         r = reduce_q(affine_x_ct(C));
