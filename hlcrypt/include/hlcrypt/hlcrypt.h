@@ -12,6 +12,7 @@
 #include "hlc_cipher.h"
 #include "hlc_gost89.h"
 #include "hlc_gost15.h"
+#include "hlc_signer.h"
 #include "hlc_hash.h"
 #include "hlc_hmac.h"
 #include "hlc_kdf.h"
