@@ -207,7 +207,9 @@ hlcStatus_t hlcpPKIXGost3410ParseSubjectPublicKeyInfo(hlcpASNObjectIterator_t *i
         spki->key_params = &hlcASNOidid_GostR3410_2001_CryptoPro_A_ParamSet;
         spki->digest_params = &hlcASNOidid_GostR3411_94_CryptoProParamSet;
         spki->cipher_params = NULL;
-        if ((st = hlcpASNObjectIteratorNextSibling(it)) != HLC_STATUS_OK)
+        /* Running out of values here means the key is missing, as below. */
+        st = hlcpASNObjectIteratorNextSibling(it);
+        if (st != HLC_STATUS_OK && st != HLC_STATUS_END_OF_DATA)
             return st;
     }
     /* The key is the SubjectPublicKeyInfo's own second member. */

@@ -298,6 +298,40 @@ inline void seedLibraryGenerator()
     ASSERT_EQ(random_get_ready_percent(nullptr), 100);
 }
 
+// A key pair made by the library from a fixed candidate.
+struct KeyPair {
+    genkey_pair_t kp{};
+    KeyPair(const sign2012_par_t *par, uint64_t seed, int32_t kind = GENKEY_MASK_NONE)
+    {
+        const size_t n = par->bits / 8;
+        EXPECT_EQ(genkey_pair_alloc(&kp, n, kind, 2 * n), HLC_STATUS_OK);
+        sign2012_ctx_t ctx{};
+        __sign2012_ctx_init(&ctx, par);
+        ctx.keys = &kp;
+        Bytes candidate = vrt::test::randomBytes(n, seed);
+        EXPECT_EQ(sign2012_generate_pair(&ctx, candidate.data()), HLC_STATUS_OK);
+    }
+    ~KeyPair() { genkey_pair_free(&kp); }
+    KeyPair(const KeyPair &) = delete;
+    KeyPair &operator=(const KeyPair &) = delete;
+};
+
+// The DER of a GOST SubjectPublicKeyInfo written by the library.
+inline Bytes spkiDer(const hlcX509SubjectPKInfo_t &spki)
+{
+    hlcASNObject_t o;
+    hlcASNObjectInit(&o);
+    hlcpASNObjectIterator_t it;
+    hlcpASNEncodeIteratorInit(&it, &o, nullptr);
+    EXPECT_EQ(hlcpX509SubjectPKInfoEncode(&spki, &it), HLC_STATUS_OK);
+    binstr_t der{0, nullptr};
+    EXPECT_EQ(hlcpASNObjectEncode(&o, &der), HLC_STATUS_OK);
+    Bytes out(der.data, der.data + der.len);
+    binstr_free(&der);
+    hlcASNObjectFree(&o);
+    return out;
+}
+
 #define X509FX_REQUIRE()                                                                                   \
     do {                                                                                                   \
         if (!vrt::test::opensslHasGost())                                                                  \
