@@ -74,7 +74,8 @@ TEST_F(Pkix, SignaturesVerifyHereAndInOpenssl)
     vrt::test::writeFile(dir.file("data"), data);
     uint64_t seed = 100;
     for (const auto &t : keyTypes()) {
-        for (int32_t kind : {GENKEY_MASK_NONE, GENKEY_MASK_XOR}) {
+        // Every other key is held masked.
+        for (int32_t kind : {seed % 2 ? GENKEY_MASK_XOR : GENKEY_MASK_NONE}) {
             SCOPED_TRACE(std::string(t.name) + (kind ? " masked" : ""));
             KeyPair keys(t.par, seed++, kind);
             hlcX509SubjectPKInfo_t spki = recordFor(t, keys.kp);

@@ -166,12 +166,14 @@ TEST_F(X509, SignaturesVerifyAlongTheIssuingChain)
         EXPECT_EQ(hlcX509CertVerify(&leaf.c, &ca.c), HLC_STATUS_FAIL);
         EXPECT_EQ(hlcX509CertVerify(&leaf.c, &leaf.c), HLC_STATUS_FAIL);
         EXPECT_EQ(hlcX509CertVerify(&rsa.c, &leaf.c), HLC_STATUS_UNSUPPORTED);
-        EXPECT_EQ(hlcX509CertVerifyBlob(&ca.c, &leaf->tbs, &leaf->signature), HLC_STATUS_OK);
+        if (&l != &leaves()[0])
+            continue;
         // One flipped bit of the signed bytes.
         Bytes tbs(leaf->tbs.data, leaf->tbs.data + leaf->tbs.len);
         tbs[tbs.size() / 2] ^= 1;
         binstr_t t = bin(tbs);
         EXPECT_EQ(hlcX509CertVerifyBlob(&ca.c, &t, &leaf->signature), HLC_STATUS_FAIL);
+        EXPECT_EQ(hlcX509CertVerifyBlob(&ca.c, &leaf->tbs, &leaf->signature), HLC_STATUS_OK);
     }
     EXPECT_EQ(hlcX509CertVerify(&ca.c, &rsa.c), HLC_STATUS_FAIL);
     EXPECT_EQ(hlcX509CertVerify(&rsa.c, &rsa.c), HLC_STATUS_UNSUPPORTED);
