@@ -10,7 +10,10 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 
 namespace vrt::test {
@@ -188,6 +191,47 @@ bool opensslHasGost()
         known = (r.status == 0 && r.output.find("gost") != std::string::npos) ? 1 : 0;
     }
     return known == 1;
+}
+
+static void removeTree(const std::string &path)
+{
+    nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string sharedFixtureDir(const std::string &name, const std::function<bool(const std::string &dir)> &make)
+{
+    const std::string root = VRT_TEST_FIXTURE_ROOT;
+    mkdir(root.c_str(), 0700);
+    const std::string dir = root + "/" + name;
+    const std::string stamp = dir + "/.complete";
+
+    // The program's own modification time names the build whose fixtures these are.
+    struct stat self {};
+    stat("/proc/self/exe", &self);
+    const std::string build = std::to_string(static_cast<long long>(self.st_mtime));
+
+    int lock = open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0)
+        throw std::runtime_error("cannot lock fixture folder " + dir);
+    struct stat st {};
+    bool fresh = false;
+    if (stat(stamp.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 24 * 3600) {
+        std::ifstream in(stamp);
+        std::string recorded;
+        std::getline(in, recorded);
+        fresh = recorded == build;
+    }
+    bool ok = true;
+    if (!fresh) {
+        removeTree(dir);
+        mkdir(dir.c_str(), 0700);
+        ok = make(dir);
+        if (ok)
+            std::ofstream(stamp) << build << "\n";
+    }
+    flock(lock, LOCK_UN);
+    close(lock);
+    return ok ? dir : std::string();
 }
 
 } // namespace vrt::test

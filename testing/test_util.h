@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -48,5 +49,14 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
 CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile = {});
 // True when openssl knows the GOST algorithms here; tests skip otherwise.
 bool opensslHasGost();
+
+// A fixture folder shared by every test process of one build of one test
+// program: ctest runs each test in a process of its own, and certificate
+// fixtures cost seconds to make. The first process to arrive runs `make`
+// into the folder under a lock; the others wait and reuse it. A folder made
+// by an older build of the program, or more than a day ago (the fixture
+// certificates expire), is made again. Returns the folder, or "" when `make`
+// returned false.
+std::string sharedFixtureDir(const std::string &name, const std::function<bool(const std::string &dir)> &make);
 
 } // namespace vrt::test

@@ -40,10 +40,10 @@ inline const std::vector<Leaf> &leaves()
 }
 
 struct Files {
-    vrt::test::TempDir dir;
+    std::string dir;  // shared by the test processes of this build
     bool ok = false;
-    std::string path(const std::string &name) const { return dir.file(name); }
-    Bytes der(const std::string &name) const { return vrt::test::readFile(dir.file(name)); }
+    std::string path(const std::string &name) const { return dir + "/" + name; }
+    Bytes der(const std::string &name) const { return vrt::test::readFile(path(name)); }
 };
 
 inline bool run(const std::vector<std::string> &args, std::string *out = nullptr)
@@ -206,13 +206,8 @@ inline std::string revokedLine(const std::string &serial, const std::string &rea
 // leaf12xa), crl.der (three entries, nextUpdate), many.der (600 entries,
 // reasons on two of three), nonext.der (no nextUpdate: crl.der's body
 // without it, signed again with the CA key).
-inline const Files &files()
+inline bool makeFiles(const std::string &d)
 {
-    static std::unique_ptr<Files> f;
-    if (f)
-        return *f;
-    f = std::make_unique<Files>();
-    const std::string d = f->dir.path();
     writeText(d + "/ca.cnf", caConfig(d));
     writeText(d + "/crlnumber", "01\n");
     const std::string c = d + "/ca.cnf";
@@ -258,7 +253,7 @@ inline const Files &files()
 
     // openssl ca always writes nextUpdate: take it out of crl.der and sign again.
     if (ok) {
-        Bytes crl = f->der("crl.der");
+        Bytes crl = vrt::test::readFile(d + "/crl.der");
         Tlv list = tlvAt(crl, 0);
         auto top = children(crl, list);
         auto members = children(crl, top[0]);  // version, signature, issuer, thisUpdate, nextUpdate, ...
@@ -270,13 +265,23 @@ inline const Files &files()
         vrt::test::writeFile(d + "/nonext.tbs", tbs);
         ok = run({"dgst", "-md_gost12_512", "-sign", d + "/ca.key", "-out", d + "/nonext.sig", d + "/nonext.tbs"});
         if (ok) {
-            Bytes sig = f->der("nonext.sig");
+            Bytes sig = vrt::test::readFile(d + "/nonext.sig");
             sig.insert(sig.begin(), 0);
             vrt::test::writeFile(d + "/nonext.der",
                                  element(0x30, concat({tbs, slice(crl, top[1]), element(0x03, sig)})));
         }
     }
-    f->ok = ok;
+    return ok;
+}
+
+inline const Files &files()
+{
+    static std::unique_ptr<Files> f;
+    if (f)
+        return *f;
+    f = std::make_unique<Files>();
+    f->dir = vrt::test::sharedFixtureDir("hlcrypt-x509", makeFiles);
+    f->ok = !f->dir.empty();
     return *f;
 }
 

@@ -15,13 +15,13 @@ using vrt::test::runOpenssl;
 
 namespace {
 
-void writeText(const std::string &path, const std::string &text)
+void writeTextFile(const std::string &path, const std::string &text)
 {
     std::ofstream out(path, std::ios::binary);
     out << text;
 }
 
-bool ossl(const std::vector<std::string> &args)
+bool opensslOk(const std::vector<std::string> &args)
 {
     auto r = runOpenssl(args);
     if (r.status != 0) {
@@ -34,13 +34,16 @@ bool ossl(const std::vector<std::string> &args)
     return true;
 }
 
-std::unique_ptr<Pki> makePki()
+// Fills the paths of `pki` under folder d and, when `make` is set, makes the files.
+bool buildPki(const std::string &d, Pki *p, bool make)
 {
-    static vrt::test::TempDir tmp;  // lives for the whole test run
-    auto p = std::make_unique<Pki>();
-    const std::string d = tmp.path();
     p->dir = d;
     auto f = [&d](const char *name) { return d + "/" + name; };
+    auto ossl = [make](const std::vector<std::string> &args) { return !make || opensslOk(args); };
+    auto writeText = [make](const std::string &path, const std::string &text) {
+        if (make)
+            writeTextFile(path, text);
+    };
 
     writeText(f("req.cnf"), "oid_section = new_oids\n[new_oids]\nINNLE = 1.2.643.100.4\n"
                             "[req]\ndistinguished_name = dn\nstring_mask = utf8only\nutf8 = yes\n[dn]\n");
@@ -66,7 +69,7 @@ std::unique_ptr<Pki> makePki()
                "/SN=Иванов/GN=Иван/title=Boss/street=Lenina 1/SNILS=12345678901/OGRN=1027700000000"
                "/INN=007700000000/INNLE=7700000000/OGRNIP=304770000000000",
                "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"}))
-        return nullptr;
+        return false;
 
     p->userPem = f("user.pem");
     p->userKey = f("user.key");
@@ -77,11 +80,11 @@ std::unique_ptr<Pki> makePki()
     for (int i = 0; i < 2; ++i) {
         if (!ossl({"req", "-config", f("req.cnf"), "-new", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A",
                    "-nodes", "-keyout", f(users[i][0]), "-out", f(users[i][1]), "-subj", users[i][2]}))
-            return nullptr;
+            return false;
         if (!ossl({"ca", "-config", f("ca.cnf"), "-batch", "-notext", "-preserveDN", "-in", f(users[i][1]), "-out",
                    outs[i], "-extensions", "user_ext", "-startdate", "20200101000000Z", "-enddate",
                    "20300101000000Z"}))
-            return nullptr;
+            return false;
     }
 
     // One revocation in the past, one in the future.
@@ -89,11 +92,11 @@ std::unique_ptr<Pki> makePki()
                               "R\t300101000000Z\t350101000000Z\t1A2B3D\tunknown\t/CN=User Two\n");
     p->crlPem = f("crl.pem");
     if (!ossl({"ca", "-config", f("ca.cnf"), "-gencrl", "-crlexts", "crl_ext", "-out", p->crlPem}))
-        return nullptr;
+        return false;
     writeText(f("index.txt"), "");
     p->emptyCrlPem = f("empty_crl.pem");
     if (!ossl({"ca", "-config", f("ca.cnf"), "-gencrl", "-out", p->emptyCrlPem}))
-        return nullptr;
+        return false;
 
     p->ca512Pem = f("ca512.pem");
     p->ca512Key = f("ca512.key");
@@ -123,12 +126,22 @@ std::unique_ptr<Pki> makePki()
         args.push_back(s.cn);
         args.insert(args.end(), {"-keyout", s.key, "-out", s.pem});
         if (!ossl(args))
-            return nullptr;
+            return false;
     }
 
     p->bundleDer = f("bundle.p7b");
     if (!ossl({"crl2pkcs7", "-nocrl", "-certfile", p->caPem, "-certfile", p->userPem, "-certfile", p->ca512Pem,
                "-outform", "DER", "-out", p->bundleDer}))
+        return false;
+    return true;
+}
+
+std::unique_ptr<Pki> makePki()
+{
+    auto p = std::make_unique<Pki>();
+    const std::string d = vrt::test::sharedFixtureDir(
+        "v4proto-pki", [](const std::string &dir) { Pki scratch; return buildPki(dir, &scratch, true); });
+    if (d.empty() || !buildPki(d, p.get(), false))
         return nullptr;
     return p;
 }
