@@ -1,5 +1,10 @@
-// GOST R 34.11-94 and GOST R 34.11-2012 hash contexts and the GOST HMAC.
+// GOST R 34.11-94 and GOST R 34.11-2012 hash contexts (the shared GOST
+// layer), the compatibility hash and the GOST HMAC.
 #include "core/hash_impl.h"
+
+#include "core/gostlayer_binding.h"
+
+#include "gostlayer_hash.ipp"
 
 #include "cipherkit_settings.h"
 #include "ck_assert.h"
@@ -9,54 +14,10 @@
 #include <cstring>
 
 namespace Crypto {
-Hash_Context::~Hash_Context() = default;
 HMAC_Context::~HMAC_Context() = default;
 } // namespace Crypto
 
 namespace CryptoGostImpl {
-
-GostHashContext::GostHashContext(Crypto::StandartSbox sbox)
-{
-    CK_CHECK(sbox >= 0 && sbox <= 2);
-    std::memset(m_result, 0, sizeof m_result);
-    CK_CHECK(hlcGostHash94Init(&m_ctx, sbox_id(sbox), nullptr) == HLC_STATUS_OK);
-    m_valid = true;
-}
-
-GostHashContext::~GostHashContext() { hlc_memreset_s(&m_ctx, sizeof m_ctx); }
-
-bool GostHashContext::hash(const void *data, size_t len)
-{
-    return hlcGostHash94Update(&m_ctx, data, len) == HLC_STATUS_OK;
-}
-
-const uint8_t *GostHashContext::result()
-{
-    std::memset(m_result, 0, sizeof m_result);
-    hlcGostHash94Finalize(&m_ctx, m_result);
-    return m_result;
-}
-
-GostHash2012::GostHash2012(bool bits512)
-{
-    std::memset(m_result, 0, sizeof m_result);
-    CK_CHECK(hlcGostHash2012Init(&m_ctx, bits512 ? HLC_HASH2012_512 : HLC_HASH2012_256) == HLC_STATUS_OK);
-    m_valid = true;
-}
-
-GostHash2012::~GostHash2012() { hlc_memreset_s(&m_ctx, sizeof m_ctx); }
-
-bool GostHash2012::hash(const void *data, size_t len)
-{
-    return hlcGostHash2012Update(&m_ctx, data, len) == HLC_STATUS_OK;
-}
-
-const uint8_t *GostHash2012::result()
-{
-    std::memset(m_result, 0, sizeof m_result);
-    hlcGostHash2012Finalize(&m_ctx, m_result);
-    return m_result;
-}
 
 GostHashCompatContext::GostHashCompatContext()
 {
@@ -186,17 +147,6 @@ size_t GetHashBlockSize(HashFunctionType type)
     default:
         CK_CHECK_TEXT(false, "type < 3");
     }
-}
-
-boost::shared_ptr<Hash_Context> create_hash_context(StandartSbox sbox)
-{
-    boost::shared_ptr<GostHashContext> h(new GostHashContext(sbox));
-    return h->valid() ? h : boost::shared_ptr<Hash_Context>();
-}
-
-boost::shared_ptr<Hash_Context> create_hash_12_context(unsigned long bits)
-{
-    return boost::shared_ptr<Hash_Context>(new GostHash2012(bits == 512));
 }
 
 boost::shared_ptr<Hash_Context> create_compat_hash_context()

@@ -3,6 +3,9 @@
 
 #include "cipherkit_settings.h"
 #include "core/crypto.h"
+#include "core/gostlayer_binding.h"
+
+#include "stored_private_key.ipp"
 
 #include <hlcrypt/hlc_hmac.h>
 #include <hlcrypt/hlc_instance.h>
@@ -16,37 +19,21 @@ constexpr int kIterations = 2000;
 constexpr int kLegacyIterations = 1000;
 constexpr size_t KEY = 32, SEED = 40, IMIT = 8, IV = 8;
 
-// Both layouts: the record key under S-box 0, an imit of the plain bytes and
-// CFB from the IV; key and seed each start again from the same IV.
+// Both layouts seal and open their parts as the 120-byte record does; key
+// and seed each start again from the same IV.
 void seal(const SecContainer &recordKey, const uint8_t *iv, const uint8_t *plain, size_t len, uint8_t *enc,
           uint8_t *imitOut)
 {
-    Crypto::KeyP k = Crypto::load_key(recordKey.data());
-    k->set_sbox(Crypto::SboxHashCryptoPro);
-    auto imit = Crypto::create_imit_context(k);
-    imit->imit(plain, len, 0);
-    imit->result(imitOut);
-    Crypto::create_cfb_context(k, iv)->encrypt(plain, enc, len);
+    recordSealPart(recordKey.data(), iv, plain, len, enc, imitOut);
 }
 
 // Decrypts into plain and checks the imit; false on a mismatch.
 bool openPart(const SecContainer &recordKey, const uint8_t *iv, const uint8_t *enc, size_t len, const uint8_t *imitIn,
-          SecContainer &plain)
+              SecContainer &plain)
 {
-    Crypto::KeyP k = Crypto::load_key(recordKey.data());
-    k->set_sbox(Crypto::SboxHashCryptoPro);
     plain.clear();
     plain.resize(len);
-    Crypto::create_cfb_context(k, iv)->decrypt(enc, plain.data(), len);
-    auto imit = Crypto::create_imit_context(k);
-    imit->imit(plain.data(), len, 0);
-    uint8_t mac[IMIT];
-    imit->result(mac);
-    uint8_t diff = 0;
-    for (size_t i = 0; i < IMIT; ++i)
-        diff |= static_cast<uint8_t>(mac[i] ^ imitIn[i]);
-    hlc_memreset_s(mac, sizeof mac);
-    return diff == 0;
+    return recordOpenPart(recordKey.data(), iv, enc, len, imitIn, plain.data());
 }
 
 // A record that failed to seal never keeps a byte of its plain input.
@@ -117,19 +104,8 @@ bool KeyFactory::generatePBKDF2(const SecContainer &password, const uint8_t *sal
         Log::err("KeyStorageFS::generatePBKDF2: could not  hash data");
         return false;
     }
-    // Empty inputs still need a valid address.
-    static const uint8_t none = 0;
-    binstr_t pass{password.size(), const_cast<uint8_t *>(password.size() ? password.data() : &none)};
-    binstr_t s{saltLen, const_cast<uint8_t *>(saltLen && salt ? salt : &none)};
-    if (!salt)
-        s.len = 0;
-    hlcPKCS5Request_t req{};
-    req.kdf_id = HLC_PKCS5_KDF_PBKDF2;
-    req.prf_id = HLC_HMAC_GOST2012_512;
-    req.iterations = iterations > 1 ? static_cast<uint64_t>(iterations) : 1;
-    req.password = &pass;
-    req.salt = &s;
-    hlcStatus_t st = hlcPKCS5DeriveKeyNoCheck(&req, &dk);
+    hlcStatus_t st = recordDerive(password.data(), password.size(), salt, saltLen,
+                                  iterations > 1 ? static_cast<uint64_t>(iterations) : 1, false, &dk);
     if (st != HLC_STATUS_OK) {
         genkey_free(&dk);
         Log::err("KeyStorageFS::generatePBKDF2: could not  hash data");

@@ -10,14 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-struct StoredPrivateKey {
-    uint8_t salt[32];          // PBKDF2 salt; its first 8 bytes are the CFB IV
-    uint8_t encryptedKey[32];  // GOST 28147-89 CFB
-    uint8_t keyImit[8];        // imit of the plain key
-    uint8_t encryptedSeed[40]; // GOST 28147-89 CFB, from the same IV
-    uint8_t seedImit[8];       // imit of the plain seed
-};
-static_assert(sizeof(StoredPrivateKey) == 120, "the record is 120 bytes");
+// The 120-byte record, shared with libv4proto.
+#include "stored_private_key.inc"
 
 struct StoredPrivateKeyLegacy {
     uint8_t salt[8];

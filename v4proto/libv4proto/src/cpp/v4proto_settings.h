@@ -1,0 +1,20 @@
+// Built-in constants of libv4proto, kept in one place so that they can become
+// settings without touching the algorithms. Sealed profiles and stored key
+// containers depend on these values: never change them.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace v4proto::settings {
+
+// PBKDF2 salt of the password-sealed profile blobs (23 lower-case letters).
+inline constexpr char profileSealSalt[] = "vrqzdqwdvmjnnupbexymiom";
+static_assert(sizeof(profileSealSalt) == 24, "23 letters");
+
+// Magma key of the 4-byte tag of a sealed profile blob.
+inline constexpr uint8_t profileSealTagKey[32] = {
+    0x0b, 0x30, 0x13, 0x87, 0x46, 0xa6, 0xfb, 0xfc, 0x17, 0xdf, 0xd7, 0xe9, 0x0b, 0x5e, 0x77, 0x6e,
+    0x6b, 0x53, 0xc7, 0x9b, 0xb7, 0x96, 0xee, 0x36, 0xd4, 0x00, 0x6c, 0x52, 0x52, 0xdc, 0xad, 0xc7};
+
+} // namespace v4proto::settings
