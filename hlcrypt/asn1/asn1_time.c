@@ -105,6 +105,17 @@ hlcStatus_t __asnp_time2tm(struct tm *out, const char *s, uint64_t n, int tag_nu
         if (p < n && !ends_fields(s[p]) && (st = digits(s, n, &p, 2, &out->tm_sec)) != HLC_STATUS_OK)
             return st;
     }
+    /* Out-of-range fields would turn into some other moment once normalised:
+     * a certificate dated month 13 is malformed, not valid a month later. */
+    static const int month_days[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (out->tm_mon < 0 || out->tm_mon > 11 || out->tm_mday < 1 || out->tm_mday > month_days[out->tm_mon] ||
+        out->tm_hour > 23 || out->tm_min > 59 || out->tm_sec > 59)
+        return HLC_STATUS_BAD_FORMAT;
+    if (out->tm_mon == 1 && out->tm_mday == 29) {
+        int y = out->tm_year + 1900;
+        if (!((y % 4 == 0 && y % 100 != 0) || y % 400 == 0))
+            return HLC_STATUS_BAD_FORMAT;
+    }
     if (p >= n)
         return HLC_STATUS_OK;
     char c = s[p++];
@@ -112,6 +123,8 @@ hlcStatus_t __asnp_time2tm(struct tm *out, const char *s, uint64_t n, int tag_nu
         int hh, mm;
         if ((st = digits(s, n, &p, 2, &hh)) != HLC_STATUS_OK || (st = digits(s, n, &p, 2, &mm)) != HLC_STATUS_OK)
             return st;
+        if (hh > 23 || mm > 59)
+            return HLC_STATUS_BAD_FORMAT;
         /* Local time minus its offset is UTC; fields carry (23:30-0100 is the next day). */
         int64_t off = (int64_t)hh * 3600 + (int64_t)mm * 60;
         shift_time(out, c == '+' ? -off : off);
