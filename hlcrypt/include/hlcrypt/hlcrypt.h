@@ -17,5 +17,6 @@
 #include "hlc_sign.h"
 #include "hlc_random.h"
 #include "hlc_gost89ctx.h"
+#include "hlc_aead.h"
 
 #endif
