@@ -267,18 +267,27 @@ uint64_t aead_vio_store(hlcAEADCtx *ctx, hlcAEADVio_t *items)
     return 1;
 }
 
-static inline uint64_t ld_half(const uint8_t *p, uint64_t half)
+static inline uint64_t ld_be(const uint8_t *p, uint64_t half)
 {
-    uint64_t v = 0;
-    for (uint64_t i = 0; i < half; ++i)
-        v = v << 8 | p[i];
-    return v;
+    if (half == 8) {
+        uint64_t v;
+        memcpy(&v, p, 8);
+        return __builtin_bswap64(v);
+    }
+    uint32_t v;
+    memcpy(&v, p, 4);
+    return __builtin_bswap32(v);
 }
 
-static inline void st_half(uint8_t *p, uint64_t half, uint64_t v)
+static inline void st_be(uint8_t *p, uint64_t half, uint64_t v)
 {
-    for (uint64_t i = half; i-- > 0; v >>= 8)
-        p[i] = (uint8_t)v;
+    if (half == 8) {
+        v = __builtin_bswap64(v);
+        memcpy(p, &v, 8);
+    } else {
+        uint32_t w = __builtin_bswap32((uint32_t)v);
+        memcpy(p, &w, 4);
+    }
 }
 
 /* count counter blocks from base into dst: the left (Z) or right (Y) half
@@ -286,15 +295,28 @@ static inline void st_half(uint8_t *p, uint64_t half, uint64_t v)
 static void emit_counters(uint8_t *base, uint64_t n, int right, uint8_t *dst, size_t count)
 {
     uint64_t half = n / 2;
-    uint8_t *h = base + (right ? half : 0);
-    uint64_t v = ld_half(h, half);
-    uint64_t mask = half == 8 ? ~(uint64_t)0 : (((uint64_t)1 << (8 * half)) - 1);
-    for (size_t i = 0; i < count; ++i) {
-        memcpy(dst + i * n, base, n);
-        st_half(dst + i * n + (right ? half : 0), half, v);
+    uint64_t mask = half == 8 ? ~(uint64_t)0 : 0xFFFFFFFFu;
+    uint64_t v = ld_be(base + (right ? half : 0), half);
+    uint8_t fixed[8];
+    memcpy(fixed, base + (right ? 0 : half), half);
+    uint64_t fixed_off = right ? 0 : half, count_off = right ? half : 0;
+    for (size_t i = 0; i < count; ++i, dst += n) {
+        memcpy(dst + fixed_off, fixed, half);
+        st_be(dst + count_off, half, v);
         v = (v + 1) & mask;
     }
-    st_half(h, half, v);
+    st_be(base + count_off, half, v);
+}
+
+static void xor_run(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t bytes)
+{
+    for (size_t i = 0; i < bytes; i += 8) {
+        uint64_t a, b;
+        memcpy(&a, in + i, 8);
+        memcpy(&b, ks + i, 8);
+        a ^= b;
+        memcpy(out + i, &a, 8);
+    }
 }
 
 /* nb whole blocks of one kind: Y keystream and/or Z multipliers are made a
@@ -322,13 +344,11 @@ static void process_blocks(hlcAEADCtx *ctx, enum run_kind kind, const uint8_t *i
         used = used > m * n ? used : m * n;
         switch (kind) {
         case RUN_ENC:
-            for (size_t i = 0; i < b * n; ++i)
-                out[i] = in[i] ^ ks[i];
+            xor_run(out, in, ks, b * n);
             mgm_mac_accumulate(n, ctx->buf_mac, h, out, b);
             break;
         case RUN_DEC:
-            for (size_t i = 0; i < b * n; ++i)
-                out[i] = in[i] ^ ks[i];
+            xor_run(out, in, ks, b * n);
             break;
         case RUN_AD:
         case RUN_VERIFY:

@@ -71,17 +71,18 @@ static void macacc64_portable(uint8_t *mac, const uint8_t *h, const uint8_t *c, 
 /* ---- Carry-less multiplication: products are summed unreduced over a run
  * and reduced once. ---- */
 
-#define CLMUL __attribute__((target("pclmul,sse2")))
+#define CLMUL __attribute__((target("pclmul,ssse3")))
 
-static inline __m128i ld_be128(const uint8_t *p)
+CLMUL static inline __m128i ld_be128(const uint8_t *p)
 {
-    return _mm_set_epi64x((long long)ld_be64(p), (long long)ld_be64(p + 8));
+    const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    return _mm_shuffle_epi8(_mm_loadu_si128((const __m128i *)p), rev);
 }
 
-static inline void st_be128(uint8_t *p, __m128i x)
+CLMUL static inline void st_be128(uint8_t *p, __m128i x)
 {
-    st_be64(p, (uint64_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(x, x)));
-    st_be64(p + 8, (uint64_t)_mm_cvtsi128_si64(x));
+    const __m128i rev = _mm_set_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    _mm_storeu_si128((__m128i *)p, _mm_shuffle_epi8(x, rev));
 }
 
 CLMUL static inline void clmul128(__m128i a, __m128i b, __m128i *lo, __m128i *hi)
@@ -150,7 +151,7 @@ static int have_clmul(void)
     int v = __atomic_load_n(&cached, __ATOMIC_RELAXED);
     if (v < 0) {
         __builtin_cpu_init();
-        v = __builtin_cpu_supports("pclmul") ? 1 : 0;
+        v = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("ssse3") ? 1 : 0;
         __atomic_store_n(&cached, v, __ATOMIC_RELAXED);
     }
     return v;
