@@ -21,5 +21,6 @@
 #include "hlc_random.h"
 #include "hlc_gost89ctx.h"
 #include "hlc_aead.h"
+#include "hlc_selftest.h"
 
 #endif
