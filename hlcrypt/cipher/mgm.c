@@ -319,6 +319,23 @@ static void xor_run(uint8_t *out, const uint8_t *in, const uint8_t *ks, size_t b
     }
 }
 
+/* The keystream of a run straight from the mode's counter routine, which
+ * carries into the other half: only used when the right half does not wrap
+ * inside the run. Y is then set as MGM counts it. */
+static int keystream_run(hlcAEADCtx *ctx, const gost15_bulk_t *bulk, const uint8_t *in, uint8_t *out, size_t b)
+{
+    uint64_t n = ctx->block_size, half = n / 2;
+    uint64_t mask = half == 8 ? ~(uint64_t)0 : 0xFFFFFFFFu;
+    uint64_t v = ld_be(ctx->buf_y + half, half);
+    if (mask - v < b - 1)
+        return 0;
+    uint8_t counter[16];
+    memcpy(counter, ctx->buf_y, n);
+    bulk->ctr(ctx->keys, sbox_of(), ctx->kzn_schedule, counter, in, out, b);
+    st_be(ctx->buf_y + half, half, (v + b) & mask);
+    return 1;
+}
+
 /* nb whole blocks of one kind: Y keystream and/or Z multipliers are made a
  * run at a time and enciphered together, and the products are summed
  * before one reduction. in and out may be the same buffer. */
@@ -331,30 +348,27 @@ static void process_blocks(hlcAEADCtx *ctx, enum run_kind kind, const uint8_t *i
     size_t used = 0;
     while (nb) {
         size_t b = nb < per_run ? nb : per_run, m = 0;
-        if (kind == RUN_ENC || kind == RUN_DEC) {
-            emit_counters(ctx->buf_y, n, 1, ctr, b);
-            m += b;
+        int text = kind == RUN_ENC || kind == RUN_DEC, direct = 0;
+        if (text) {
+            direct = keystream_run(ctx, bulk, in, out, b);
+            if (!direct) {
+                emit_counters(ctx->buf_y, n, 1, ctr, b);
+                m += b;
+            }
         }
         uint8_t *h = ks + m * n;
         if (kind != RUN_DEC) {
             emit_counters(ctx->buf_z, n, 0, ctr + m * n, b);
             m += b;
         }
-        bulk->ecb(ctx->keys, sbox_of(), ctx->kzn_schedule, 0, ctr, ks, m);
-        used = used > m * n ? used : m * n;
-        switch (kind) {
-        case RUN_ENC:
-            xor_run(out, in, ks, b * n);
-            mgm_mac_accumulate(n, ctx->buf_mac, h, out, b);
-            break;
-        case RUN_DEC:
-            xor_run(out, in, ks, b * n);
-            break;
-        case RUN_AD:
-        case RUN_VERIFY:
-            mgm_mac_accumulate(n, ctx->buf_mac, h, in, b);
-            break;
+        if (m) {
+            bulk->ecb(ctx->keys, sbox_of(), ctx->kzn_schedule, 0, ctr, ks, m);
+            used = used > m * n ? used : m * n;
         }
+        if (text && !direct)
+            xor_run(out, in, ks, b * n);
+        if (kind != RUN_DEC)
+            mgm_mac_accumulate(n, ctx->buf_mac, h, kind == RUN_ENC ? out : in, b);
         in += b * n;
         if (out)
             out += b * n;

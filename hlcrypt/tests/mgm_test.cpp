@@ -476,44 +476,46 @@ TEST_F(Mgm, CountersWrapWithinTheirHalves)
     // A state whose counters stand just below the top of their halves: the
     // carry must not reach the other half.
     for (uint64_t n : {8u, 16u}) {
-        SCOPED_TRACE(n);
-        Bytes key = randomBytes(32, 3), nonce = randomBytes(n, 4), first = randomBytes(1, 5),
-              rest = randomBytes(6 * n + 3, 6);
-        Key k(key);
-        Ctx c = makeCtx(n, nonce);
-        Bytes out(8 * n);
-        uint64_t cap = out.size();
-        ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), first.data(), 1, TEXT, out.data(), &cap), HLC_STATUS_OK);
-        uint64_t len = 0;
-        ASSERT_EQ(hlcAEADSaveState(c.get(), nullptr, &len), HLC_STATUS_OK);
-        Bytes state(len);
-        ASSERT_EQ(hlcAEADSaveState(c.get(), state.data(), &len), HLC_STATUS_OK);
-        const size_t blocks = 33, h = n / 2;
-        Bytes mac(state.begin() + blocks + n, state.begin() + blocks + 2 * n);
-        Bytes Z(n, 0x5A), Y(n, 0xA5);
-        std::fill(Z.begin(), Z.begin() + h, 0xFF);
-        Z[h - 1] = 0xFD;
-        std::fill(Y.begin() + h, Y.end(), 0xFF);
-        Y[n - 1] = 0xFE;
-        std::copy(Z.begin(), Z.end(), state.begin() + blocks + 2 * n);
-        std::copy(Y.begin(), Y.end(), state.begin() + blocks + 3 * n);
-        ASSERT_EQ(hlcAEADRestoreState(c.get(), state.data(), state.size()), HLC_STATUS_OK);
-        ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), rest.data(), rest.size(), TEXT, nullptr, &cap),
-                  HLC_STATUS_OK);
-        ASSERT_EQ(cap, 6 * n);
-        ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), rest.data(), rest.size(), TEXT, out.data(), &cap),
-                  HLC_STATUS_OK);
-        uint64_t tail = 0;
-        Bytes tag(n);
-        ASSERT_EQ(hlcAEADEncryptFinal(c.get(), k.get(), nullptr, &tail, tag.data(), n), HLC_STATUS_OK);
-        ASSERT_EQ(hlcAEADEncryptFinal(c.get(), k.get(), out.data() + cap, &tail, tag.data(), n), HLC_STATUS_OK);
-        out.resize(cap + tail);
+        for (int below : {0, 1, 3, 4, 5, 6}) {
+            SCOPED_TRACE(std::to_string(n) + " below " + std::to_string(below));
+            Bytes key = randomBytes(32, 3), nonce = randomBytes(n, 4), first = randomBytes(1, 5),
+                  rest = randomBytes(6 * n + 3, 6);
+            Key k(key);
+            Ctx c = makeCtx(n, nonce);
+            Bytes out(8 * n);
+            uint64_t cap = out.size();
+            ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), first.data(), 1, TEXT, out.data(), &cap), HLC_STATUS_OK);
+            uint64_t len = 0;
+            ASSERT_EQ(hlcAEADSaveState(c.get(), nullptr, &len), HLC_STATUS_OK);
+            Bytes state(len);
+            ASSERT_EQ(hlcAEADSaveState(c.get(), state.data(), &len), HLC_STATUS_OK);
+            const size_t blocks = 33, h = n / 2;
+            Bytes mac(state.begin() + blocks + n, state.begin() + blocks + 2 * n);
+            Bytes Z(n, 0x5A), Y(n, 0xA5);
+            std::fill(Z.begin(), Z.begin() + h, 0xFF);
+            Z[h - 1] = 0xFD;
+            std::fill(Y.begin() + h, Y.end(), 0xFF);
+            Y[n - 1] = uint8_t(0xFF - below);
+            std::copy(Z.begin(), Z.end(), state.begin() + blocks + 2 * n);
+            std::copy(Y.begin(), Y.end(), state.begin() + blocks + 3 * n);
+            ASSERT_EQ(hlcAEADRestoreState(c.get(), state.data(), state.size()), HLC_STATUS_OK);
+            ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), rest.data(), rest.size(), TEXT, nullptr, &cap),
+                      HLC_STATUS_OK);
+            ASSERT_EQ(cap, 6 * n);
+            ASSERT_EQ(hlcAEADEncryptUpdate(c.get(), k.get(), rest.data(), rest.size(), TEXT, out.data(), &cap),
+                      HLC_STATUS_OK);
+            uint64_t tail = 0;
+            Bytes tag(n);
+            ASSERT_EQ(hlcAEADEncryptFinal(c.get(), k.get(), nullptr, &tail, tag.data(), n), HLC_STATUS_OK);
+            ASSERT_EQ(hlcAEADEncryptFinal(c.get(), k.get(), out.data() + cap, &tail, tag.data(), n), HLC_STATUS_OK);
+            out.resize(cap + tail);
 
-        Bytes text = first;
-        text.insert(text.end(), rest.begin(), rest.end());
-        Sealed ref = Model(n, key).run(Y, Z, mac, {}, text, 0, text.size());
-        EXPECT_EQ(toHex(out), toHex(ref.ct));
-        EXPECT_EQ(toHex(tag), toHex(ref.tag));
+            Bytes text = first;
+            text.insert(text.end(), rest.begin(), rest.end());
+            Sealed ref = Model(n, key).run(Y, Z, mac, {}, text, 0, text.size());
+            EXPECT_EQ(toHex(out), toHex(ref.ct));
+            EXPECT_EQ(toHex(tag), toHex(ref.tag));
+        }
     }
 }
 
