@@ -163,10 +163,12 @@ uint64_t hlcpVectorValueIdx(const hlcpVector_t *v, const void *elem)
 
 __attribute__((noinline)) hlcStatus_t stack_depth_check(const void *base, int64_t limit)
 {
-    volatile char here = 0;
+    /* The frame address, not a local's: with AddressSanitizer's fake stacks
+     * locals live on the heap and their addresses say nothing of depth. */
+    const void *here = __builtin_frame_address(0);
     if (limit == 0)
         limit = 4096;
-    intptr_t d = (intptr_t)&here - (intptr_t)base;
+    intptr_t d = (intptr_t)here - (intptr_t)base;
     uint64_t dist = d < 0 ? (uint64_t)(-d) : (uint64_t)d;
     return dist > (uint64_t)limit ? HLC_STATUS_RECURSION_TOO_DEEP : HLC_STATUS_OK;
 }

@@ -5,6 +5,7 @@
  * the standard's examples read as the common test vectors. The four
  * encryptions of each step go through the library's 28147-89 block routine. */
 #include "../base/internal.h"
+#include "block_feed.h"
 #include "hlcrypt/hlc_hash.h"
 
 #include <string.h>
@@ -111,9 +112,12 @@ static void step(uint64_t h[4], const hlcpGost89Sbox_t *sbox, gost94_work *w)
     memcpy(h, w->s, BLOCK);
 }
 
+/* Zeros, not the secure wipe's generator bytes: this runs on every call
+ * (HMAC and PBKDF2 call it thousands of times) and the generator would cost
+ * more than the hashing; either way nothing of the data stays behind. */
 static void wipe_work(gost94_work *w)
 {
-    hlc_memreset_s(w, (int64_t)sizeof *w);
+    explicit_bzero(w, sizeof *w);
 }
 
 static const uint64_t bits_per_block[4] = {256};
@@ -125,6 +129,8 @@ static void absorb_block(hlcGostHash94Ctx *ctx, gost94_work *w)
     add(ctx->length, ctx->length, bits_per_block, 0);
     add(ctx->sigma, ctx->sigma, w->m, 0);
 }
+
+static void absorb_block_cb(void *ctx, void *w) { absorb_block((hlcGostHash94Ctx *)ctx, (gost94_work *)w); }
 
 hlcStatus_t hlcpGostHash94Init(hlcGostHash94Ctx *ctx, uintptr_t sbox, const uint8_t *start)
 {
@@ -154,35 +160,9 @@ hlcStatus_t hlcpGostHash94Update(hlcGostHash94Ctx *ctx, const void *data, uint64
     if (!data || ctx->buffered >= BLOCK || !hlcpGost89SboxInitialized(ctx->sbox))
         return HLC_STATUS_BAD_ARGUMENT;
 
-    const uint8_t *p = (const uint8_t *)data;
     gost94_work w;
-    int used = 0;
-
-    if (ctx->buffered) {
-        uint64_t take = BLOCK - ctx->buffered;
-        if (take > len)
-            take = len;
-        memcpy(ctx->buffer + ctx->buffered, p, take);
-        ctx->buffered += take;
-        p += take;
-        len -= take;
-        if (ctx->buffered < BLOCK)
-            return HLC_STATUS_OK;
-        memcpy(w.m, ctx->buffer, BLOCK);
-        absorb_block(ctx, &w);
-        ctx->buffered = 0;
-        used = 1;
-    }
-    for (; len >= BLOCK; p += BLOCK, len -= BLOCK) {
-        memcpy(w.m, p, BLOCK);
-        absorb_block(ctx, &w);
-        used = 1;
-    }
-    if (len) {
-        memcpy(ctx->buffer, p, len);
-        ctx->buffered = len;
-    }
-    if (used)
+    if (hlcp_feed_blocks(ctx, ctx->buffer, &ctx->buffered, BLOCK, (const uint8_t *)data, len, &w,
+                         (uint8_t *)w.m, absorb_block_cb))
         wipe_work(&w);
     return HLC_STATUS_OK;
 }

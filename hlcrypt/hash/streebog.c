@@ -4,6 +4,7 @@
  * least significant byte of the standard's 512-bit word, so block bytes map
  * straight onto the eight 64-bit words of the state. */
 #include "../base/internal.h"
+#include "block_feed.h"
 #include "hlcrypt/hlc_hash.h"
 #include "streebog_tables.h"
 
@@ -284,9 +285,14 @@ static void absorb_block(hlcGostHash2012Ctx *ctx, streebog_work *w)
     add(ctx->sigma, ctx->sigma, w->m, 0);
 }
 
+static void absorb_block_cb(void *ctx, void *w) { absorb_block((hlcGostHash2012Ctx *)ctx, (streebog_work *)w); }
+
+/* Zeros, not the secure wipe's generator bytes: this runs on every call
+ * (HMAC and PBKDF2 call it thousands of times) and the generator would cost
+ * more than the hashing; either way nothing of the data stays behind. */
 static void wipe_work(streebog_work *w)
 {
-    hlc_memreset_s(w, (int64_t)sizeof *w);
+    explicit_bzero(w, sizeof *w);
 }
 
 hlcStatus_t hlcpGostHash2012Init(hlcGostHash2012Ctx *ctx, uint32_t param)
@@ -324,35 +330,9 @@ hlcStatus_t hlcpGostHash2012Update(hlcGostHash2012Ctx *ctx, const void *data, ui
     if (!data || ctx->buffered >= BLOCK)
         return HLC_STATUS_BAD_ARGUMENT;
 
-    const uint8_t *p = (const uint8_t *)data;
     streebog_work w;
-    int used = 0;
-
-    if (ctx->buffered) {
-        uint64_t take = BLOCK - ctx->buffered;
-        if (take > len)
-            take = len;
-        memcpy(ctx->buffer + ctx->buffered, p, take);
-        ctx->buffered += take;
-        p += take;
-        len -= take;
-        if (ctx->buffered < BLOCK)
-            return HLC_STATUS_OK;
-        memcpy(w.m, ctx->buffer, BLOCK);
-        absorb_block(ctx, &w);
-        ctx->buffered = 0;
-        used = 1;
-    }
-    for (; len >= BLOCK; p += BLOCK, len -= BLOCK) {
-        memcpy(w.m, p, BLOCK);
-        absorb_block(ctx, &w);
-        used = 1;
-    }
-    if (len) {
-        memcpy(ctx->buffer, p, len);
-        ctx->buffered = len;
-    }
-    if (used)
+    if (hlcp_feed_blocks(ctx, ctx->buffer, &ctx->buffered, BLOCK, (const uint8_t *)data, len, &w,
+                         (uint8_t *)w.m, absorb_block_cb))
         wipe_work(&w);
     return HLC_STATUS_OK;
 }

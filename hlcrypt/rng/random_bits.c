@@ -36,6 +36,8 @@ hlcStatus_t random_bitbuf_append(random_bitbuf_t *b, const uint8_t *data, int32_
         return HLC_STATUS_BAD_ARGUMENT;
     if (b->nbits + nbits > RANDOM_BITBUF_BITS)
         return HLC_STATUS_BUFFER_TOO_SMALL;
+    if (nbits == 0)
+        return HLC_STATUS_OK; /* an empty item may come with no data at all */
     int32_t at = b->nbits;
     if ((at & 7) == 0) {
         memcpy(b->bits + (at >> 3), data, (size_t)(nbits + 7) >> 3);

@@ -38,14 +38,19 @@ TEST(Symbols, InterfaceIsExported)
                              "time_in_seconds", "__get_cpuid", "_custom_rand",
                              "_ZN3hlc5flags15supported_buildE", "_ZN3hlc5flags13supported_asmE",
                              "add_256", "sub_1024", "mul_512", "sqr_256", "muls_512", "shl_1024", "shr_256",
-                             "inv_512", "div_1024", "mont_mul_256", "mont_mul_512", "sar_256"})
+                             "inv_512", "div_1024", "mont_mul_256", "mont_mul_512", "sar_256",
+                             "hlcSignerInit", "hlcSignerSign", "hlcSignerVerify", "hlcSignerCreatePublicKey",
+                             "hlcSignerImportSecretKey", "hlcSignerImportPublicKey", "hlcSignerExportPublicKey",
+                             "hlcSignerGenerateVKO", "hlcSignerRelease", "hlcpSignerInit", "hlcpSignerRelease",
+                             "_ZN3hlc5flags12precomp_signE", "_ZN3hlc5flags14precomp_verifyE"})
         EXPECT_TRUE(exports(nm, name)) << name;
 }
 
 TEST(Symbols, InternalsAreHidden)
 {
     std::string nm = definedDynamicSymbols();
-    for (const char *name : {"hlcp_wipe_source_draw", "hlcp_wipe_draw_hook", "hlcp_startup_locked"})
+    for (const char *name : {"hlcp_wipe_source_draw", "hlcp_wipe_draw_hook", "hlcp_startup_locked",
+                             "_ZN3hlc20check_implementationEi", "elliptic_cxx_init"})
         EXPECT_FALSE(exports(nm, name)) << name;
 }
 

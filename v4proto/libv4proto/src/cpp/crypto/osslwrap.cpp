@@ -1,6 +1,7 @@
 #include "crypto/osslwrap.h"
 
 #include "crypto/gost_params.h"
+#include "crypto/rand_adapter.h"
 #include "logger.h"
 
 #include <openssl/bio.h>
@@ -183,6 +184,8 @@ bool initOpenssl()
         systemNids();
         getINNLE_NID();
         getOGRNIP_NID();
+        // From here on OpenSSL draws every random byte from the GOST random source.
+        RANDAdapter::getInstance();
     });
     return engineReady;
 }

@@ -48,9 +48,10 @@ struct SignatureClass {
 };
 V4PROTO_API SignatureClass classifySignature(int signatureNid);
 
-// Loads the GOST engine explicitly (never through the system openssl.cnf) and
-// registers the system's identifiers; once per process. False when the GOST
-// engine cannot be loaded.
+// Loads the GOST engine explicitly (never through the system openssl.cnf),
+// registers the system's identifiers and installs the random bridge, so that
+// OpenSSL draws its random bytes from the GOST random source; once per
+// process. False when the GOST engine cannot be loaded.
 V4PROTO_API bool initOpenssl();
 V4PROTO_API void deinitOpenssl();
 V4PROTO_API CONF *getConf();

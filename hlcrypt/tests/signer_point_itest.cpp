@@ -1,0 +1,338 @@
+// Curve points, fixed-base tables and the signer choice of the optimised
+// signer, white-box: the portable curve arithmetic is the oracle, with the
+// processor kernels switched on (where the processor has BMI2) and off.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "base/internal.h"
+#include "signer/signer.h"
+#include "signer_gmp.h"
+
+namespace {
+
+using hlc::ec::Context;
+using hlc::ec::Int;
+using hlc::ec::Point;
+using hlc::ec::RawPoint;
+using signer_test::AsmSwitch;
+using signer_test::Operands;
+using signer_test::switchPositions;
+
+class SignerPoints : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(hlcInit(), 0u); }
+};
+
+template <unsigned N> struct Affine {
+    Int<N> x, y;
+    bool operator==(const Affine &o) const { return x == o.x && y == o.y; }
+};
+
+template <unsigned N> Affine<N> affine(const Point<N> &p) { return {p.get_value_x(), p.get_value_y()}; }
+
+template <unsigned N> ::testing::AssertionResult same(const Affine<N> &a, const Affine<N> &b)
+{
+    if (a == b)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "points differ";
+}
+
+// k G by the portable curve arithmetic of the same parameter set.
+template <unsigned N> Affine<N> oracle(int param, const Int<N> &k)
+{
+    const sign2012_par_t *par = hlc::ec::parameter_table(param);
+    uint64_t kk[8] = {}, ox[8] = {}, oy[8] = {};
+    std::memcpy(kk, k.limbs, sizeof k.limbs);
+    (N == 512 ? sign2012_mul_k_EP : sign2001_mul_k_EP)(kk, par->x, par->y, ox, oy, par->a, par->p);
+    Affine<N> r;
+    std::memcpy(r.x.limbs, ox, sizeof r.x.limbs);
+    std::memcpy(r.y.limbs, oy, sizeof r.y.limbs);
+    return r;
+}
+
+template <unsigned N> Int<N> randomBelowQ(Operands &ops, const Context<N> &c)
+{
+    Int<N> k;
+    ops.fill(k.limbs, Int<N>::limb_count);
+    while (k >= c.curve.q)
+        k -= c.curve.q;
+    return k;
+}
+
+template <unsigned N> void multiplesMatchTheOracle(int param)
+{
+    for (bool on : switchPositions()) {
+        SCOPED_TRACE(on ? "kernels" : "portable");
+        AsmSwitch sw(on);
+        Context<N> c(param);
+        Operands ops(param + 1);
+        std::vector<Int<N>> ks = {Int<N>(1), Int<N>(2), Int<N>(15), Int<N>(16), Int<N>(17)};
+        Int<N> q1 = c.curve.q;
+        q1 -= Int<N>(1);
+        ks.push_back(q1);
+        for (int i = 0; i < 3; ++i)
+            ks.push_back(randomBelowQ(ops, c));
+        for (const Int<N> &k : ks) {
+            Point<N> P = c.G;
+            P.mul_point(k);
+            EXPECT_EQ(P.representation, hlc::ec::REPR_JACOBIAN);
+            EXPECT_TRUE(same(affine(P), oracle<N>(param, k)));
+            Point<N> R(c.curve);
+            R.mul_point_reference(c.G, k);
+            EXPECT_TRUE(same(affine(R), affine(P)));
+        }
+    }
+}
+
+TEST_F(SignerPoints, MultiplesMatchThePortableArithmetic)
+{
+    // One curve of each kind: a = -3, a general a, cofactor 4.
+    for (int param : {0, 1, 6})
+        multiplesMatchTheOracle<256>(param);
+    for (int param : {10, 13})
+        multiplesMatchTheOracle<512>(param);
+}
+
+TEST_F(SignerPoints, ScalarEdges)
+{
+    Context<256> c(1);
+    // k = 0: the point at infinity, Jacobian, z = one, coordinates read as 0.
+    Point<256> P = c.G;
+    P.mul_point(Int<256>());
+    EXPECT_TRUE(P.x.value.is_zero() && P.y.value.is_zero());
+    EXPECT_EQ(P.z.value, c.curve.one.value);
+    EXPECT_EQ(P.representation, hlc::ec::REPR_JACOBIAN);
+    EXPECT_TRUE(P.get_value_x().is_zero() && P.get_value_y().is_zero());
+    // k = q gives infinity and k = q + 1 the point: the windowed method meets
+    // its addend and hands over to the reference method.
+    Point<256> Q = c.G;
+    Q.mul_point(c.curve.q);
+    EXPECT_TRUE(Q.is_infinity());
+    Int<256> q1 = c.curve.q;
+    q1 += Int<256>(1);
+    Point<256> R = c.G;
+    R.mul_point(q1);
+    EXPECT_TRUE(same(affine(R), affine(c.G)));
+    // k = 2 is one affine doubling.
+    Point<256> A = c.G, D = c.G;
+    A.normalize_to_affine();
+    A.dbl_point_affine();
+    D.mul_point(Int<256>(2));
+    EXPECT_EQ(A.representation, hlc::ec::REPR_AFFINE);
+    EXPECT_TRUE(same(affine(A), affine(D)));
+}
+
+TEST_F(SignerPoints, AdditionCases)
+{
+    Context<512> c(11);
+    Point<512> G = c.G, G2 = c.G, inf(c.curve);
+    G2.dbl_point_jacobian();
+    Int<512> three(3);
+    const Affine<512> g3 = oracle<512>(11, three), g2 = affine(G2), g = affine(G);
+
+    // Infinity absorbed on either side, in each addition.
+    Point<512> a = G;
+    a.add_point_jacobian(inf);
+    EXPECT_TRUE(same(affine(a), g));
+    a = inf;
+    a.add_point_jacobian(G2);
+    EXPECT_TRUE(same(affine(a), g2));
+    a = inf;
+    a.add_point_jacobian_madd(G.raw());
+    EXPECT_TRUE(same(affine(a), g));
+    a = G;
+    a.add_point_jacobian_madd(inf.raw());
+    EXPECT_TRUE(same(affine(a), g));
+
+    // Equal operands double, opposite ones give infinity.
+    a = G2;
+    a.add_point_jacobian(G2);
+    EXPECT_TRUE(same(affine(a), oracle<512>(11, Int<512>(4))));
+    a = G;
+    a.add_point_jacobian_madd(G.raw());
+    EXPECT_TRUE(same(affine(a), g2));
+    Point<512> minusG = G;
+    minusG.y = hlc::ec::field::minus(hlc::ec::field::zero_like(G.y), G.y);
+    a = G2;
+    a.add_point_jacobian(minusG);
+    EXPECT_TRUE(same(affine(a), g));
+    a = G;
+    a.add_point_jacobian_madd(minusG.raw());
+    EXPECT_TRUE(a.is_infinity());
+    EXPECT_TRUE(a.x.value.is_zero() && a.y.value.is_zero());
+    Point<512> af = G, am = minusG;
+    af.normalize_to_affine();
+    am.normalize_to_affine();
+    Point<512> s = af;
+    s.add_point_affine(am);
+    EXPECT_TRUE(s.is_infinity());
+    s = af;
+    s.add_point_affine(af);
+    EXPECT_TRUE(same(affine(s), g2));
+
+    // operator+= takes the mixed addition for Z = one and the full one otherwise.
+    a = G2;
+    a += G;
+    EXPECT_TRUE(same(affine(a), g3));
+    a = G;
+    a += G2;
+    EXPECT_TRUE(same(affine(a), g3));
+    s = af;
+    s += G2;
+    EXPECT_TRUE(same(affine(s), g3));
+
+    // Doubling infinity leaves it, in both representations.
+    a = inf;
+    a.dbl_point_jacobian();
+    EXPECT_TRUE(a.is_infinity());
+    a.representation = hlc::ec::REPR_AFFINE;
+    a.dbl_point_affine();
+    EXPECT_TRUE(a.is_infinity());
+
+    // Reading a Jacobian point and its affine form gives the same numbers.
+    Point<512> n = G2;
+    n.normalize_to_affine();
+    EXPECT_EQ(n.representation, hlc::ec::REPR_AFFINE);
+    EXPECT_TRUE(same(affine(n), g2));
+}
+
+TEST_F(SignerPoints, MontgomeryTrickLeavesInfinityAlone)
+{
+    Context<256> c(2);
+    std::vector<Point<256>> pts(256, c.G);
+    std::vector<Affine<256>> expect;
+    for (unsigned i = 0; i < 256; ++i) {
+        pts[i].mul_point(Int<256>(i + 1));
+        expect.push_back(affine(pts[i]));
+    }
+    // Point 7 is infinity with Z = 0, point 9 the canonical (0, 0).
+    pts[7].z.value = Int<256>();
+    pts[9] = Point<256>(c.curve);
+    std::vector<hlc::ec::MontInt<256>> s1(256, c.curve.one), s2(256, c.curve.one);
+    hlc::ec::montgomery_trick<256, 256>(pts.data(), c.mont, s1.data(), s2.data());
+    for (unsigned i = 0; i < 256; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(pts[i].z.value, c.curve.one.value);
+        if (i == 7 || i == 9)
+            EXPECT_TRUE(pts[i].x.value.is_zero() && pts[i].y.value.is_zero());
+        else
+            EXPECT_TRUE(same(affine(pts[i]), expect[i]));
+    }
+}
+
+template <unsigned N, class Table> void tableMatchesMultiplication(int param, unsigned W)
+{
+    Context<N> c(param);
+    std::unique_ptr<uint8_t[]> mem(new uint8_t[Table::block_size]);
+    Table t(mem.get());
+    ASSERT_TRUE(t.generate(c.G, c.mont));
+    // Entry (0, 1) is G and entry (1, 1) is 2^W G, both with Z = one.
+    Int<N> two_w(1);
+    two_w <<= W;
+    Point<N> e(c.curve);
+    e.x = t.entry(0, 1).x;
+    e.y = t.entry(0, 1).y;
+    EXPECT_TRUE(same(affine(e), affine(c.G)));
+    e.x = t.entry(1, 1).x;
+    e.y = t.entry(1, 1).y;
+    EXPECT_TRUE(same(affine(e), oracle<N>(param, two_w)));
+    EXPECT_TRUE(t.entry(3, 0).is_infinity());
+    // k = 0: infinity.
+    EXPECT_TRUE((t * Int<N>()).is_infinity());
+    // One non-zero digit d in window i: exactly entry (i, d) with Z = one.
+    Int<N> k(0x5A);
+    k <<= 3 * W;
+    Point<N> r = t * k;
+    EXPECT_EQ(r.z.value, c.curve.one.value);
+    EXPECT_EQ(r.x.value, t.entry(3, 0x5A).x.value);
+    EXPECT_EQ(r.y.value, t.entry(3, 0x5A).y.value);
+    // Random scalars below q: the same as the multiplication without table.
+    Operands ops(W);
+    for (int i = 0; i < 8; ++i) {
+        const Int<N> s = randomBelowQ(ops, c);
+        Point<N> m = c.G;
+        m.mul_point(s);
+        EXPECT_TRUE(same(affine(t * s), affine(m)));
+    }
+    // And through an attached table.
+    Point<N> g = c.G;
+    g.has_table = 1;
+    g.table = &t;
+    Int<N> q1 = c.curve.q;
+    q1 -= Int<N>(1);
+    g *= q1;
+    EXPECT_EQ(g.has_table, 0);
+    EXPECT_TRUE(same(affine(g), oracle<N>(param, q1)));
+}
+
+TEST_F(SignerPoints, TablesMatchTheMultiplication)
+{
+    tableMatchesMultiplication<512, hlc::ec::PrecompW8<512>>(13, 8);
+    tableMatchesMultiplication<256, hlc::ec::PrecompW16<256>>(3, 16);
+}
+
+TEST_F(SignerPoints, ImplementationChoice)
+{
+    const uint8_t saved = hlc::flags::supported_build;
+    EXPECT_EQ(hlc::check_implementation(-1), 4);
+    EXPECT_EQ(hlc::check_implementation(14), 4);
+    hlc::flags::supported_build = 1;
+    EXPECT_EQ(hlc::check_implementation(0), 2);
+    EXPECT_EQ(hlc::check_implementation(9), 2);
+    EXPECT_EQ(hlc::check_implementation(10), 3);
+    EXPECT_EQ(hlc::check_implementation(13), 3);
+    hlc::flags::supported_build = 0;
+    EXPECT_EQ(hlc::check_implementation(0), 0);
+    EXPECT_EQ(hlc::check_implementation(13), 1);
+    // Before start-up: a portable signer, which asks for no table blocks.
+    // (The handle's blocks are looked at, not the signer: the library is
+    // built without run-time type information, which the sanitizer's
+    // virtual-call check would need from this file.)
+    SignerHandle *h = nullptr;
+    ASSERT_EQ(hlcSignerInit(&h, 0), 0u);
+    EXPECT_EQ(h->sign_block, nullptr);
+    EXPECT_EQ(h->sign_memory, nullptr);
+    const uint8_t d[32] = {5};
+    genkey_t key{};
+    __binstr_init(&key.secret, d, sizeof d);
+    ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+    ASSERT_EQ(hlcSignerCreatePublicKey(h), 0u);
+    EXPECT_EQ(h->verify_block, nullptr);
+    EXPECT_EQ(h->verify_memory, nullptr);
+    hlcSignerRelease(h);
+    // Afterwards the optimised signer with both blocks of its geometry.
+    static_assert(hlc::SignerCxx<512>::Table::block_size == 0x240000, "512-bit table block");
+    static_assert(hlc::SignerCxx<256>::Table::block_size == 0x5000000, "256-bit table block");
+    hlc::flags::supported_build = 1;
+    ASSERT_EQ(hlcSignerInit(&h, 12), 0u);
+    EXPECT_NE(h->sign_block, nullptr);
+    EXPECT_NE(h->sign_memory, nullptr);
+    EXPECT_EQ(h->verify_memory, nullptr);
+    const uint8_t d64[64] = {5};
+    __binstr_init(&key.secret, d64, sizeof d64);
+    ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+    ASSERT_EQ(hlcSignerCreatePublicKey(h), 0u);
+    EXPECT_NE(h->verify_memory, nullptr);
+    hlcSignerRelease(h);
+    hlc::flags::supported_build = saved;
+}
+
+TEST_F(SignerPoints, StartUpSetsTheSwitches)
+{
+    hlc::flags::supported_build = hlc::flags::precomp_sign = hlc::flags::precomp_verify = 0;
+    hlcpInstance_t inst{};
+    EXPECT_EQ(elliptic_cxx_init(&inst), 0);
+    EXPECT_EQ(hlc::flags::supported_build, 1);
+    EXPECT_EQ(hlc::flags::supported_asm, 0);
+    EXPECT_EQ(hlc::flags::precomp_sign, 1);
+    EXPECT_EQ(hlc::flags::precomp_verify, 1);
+    inst.features_in_use = HLC_CPU_BMI2;
+    elliptic_cxx_init(&inst);
+    EXPECT_EQ(hlc::flags::supported_asm, 1);
+    elliptic_cxx_init(&hlcpInstance);
+}
+
+} // namespace

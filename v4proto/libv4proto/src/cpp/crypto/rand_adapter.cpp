@@ -1,0 +1,140 @@
+#include "crypto/rand_adapter.h"
+
+#include "logger.h"
+
+#include <openssl/rand.h>
+
+#include <atomic>
+#include <exception>
+#include <mutex>
+
+std::shared_ptr<crypto::randomInterface> RANDAdapter::hl_random = crypto::getConnectionRandom(false);
+
+namespace {
+
+std::shared_ptr<crypto::randomInterface> currentSource() { return std::atomic_load(&RANDAdapter::hl_random); }
+
+// The adapter is gone only during static destruction at process exit.
+void notifyFail(v4proto::Errors error)
+{
+    if (auto adapter = RANDAdapter::getInstance())
+        adapter->notifyRandomFail(error);
+}
+
+void logEscaped(const char *where, const char *what)
+{
+    if (auto l = v4proto::logger())
+        l->error("RANDAdapter::{}: {}", where, what);
+}
+
+// OpenSSL calls these from C: no exception may leave them.
+
+int bridgeSeed(const void *, int) noexcept
+{
+    try {
+        auto source = currentSource();
+        if (!source)
+            return 0;
+        // The bytes OpenSSL offers are not mixed into the GOST source: it only
+        // runs an entropy step with no portions.
+        V4PSeed seed(source->getSeedSize());
+        return source->addEntropy({}, seed) == crypto::AddEntropyResult::Ok ? 1 : 0;
+    } catch (const std::exception &e) {
+        logEscaped("seed", e.what());
+    } catch (...) {
+        logEscaped("seed", "unknown exception");
+    }
+    return 0;
+}
+
+int bridgeBytes(unsigned char *buffer, int length) noexcept
+{
+    if (length < 0)
+        return 0;
+    // Nothing to draw: not a failure of the source.
+    if (length == 0)
+        return 1;
+    try {
+        auto source = currentSource();
+        if (!source)
+            return 0;
+        auto onNewSeed = [](std::shared_ptr<V4SecContainer> seed) {
+            if (auto adapter = RANDAdapter::getInstance())
+                adapter->notifyRandomSeedUpdate(seed);
+        };
+        switch (source->generate(buffer, static_cast<size_t>(length), onNewSeed)) {
+        case crypto::GenerateResult::Ok:
+            return 1;
+        case crypto::GenerateResult::Broken:
+            notifyFail(v4proto::RandomBroken);
+            return 0;
+        case crypto::GenerateResult::Failed:
+            notifyFail(v4proto::InternalFatalError);
+            return 0;
+        }
+    } catch (const std::exception &e) {
+        logEscaped("bytes", e.what());
+    } catch (...) {
+        logEscaped("bytes", "unknown exception");
+    }
+    return 0;
+}
+
+void bridgeCleanup() noexcept {}
+
+// OpenSSL's entropy offers are accepted and dropped.
+int bridgeAdd(const void *, int, double) noexcept { return 1; }
+
+// The process has no pseudo-random mode.
+int bridgePseudorand(unsigned char *, int) noexcept { return 0; }
+
+int bridgeStatus() noexcept
+{
+    try {
+        auto source = currentSource();
+        return source && source->isReady() ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+const RAND_METHOD bridgeMethod = {
+    bridgeSeed, bridgeBytes, bridgeCleanup, bridgeAdd, bridgePseudorand, bridgeStatus,
+};
+
+} // namespace
+
+RANDAdapter::RANDAdapter() = default;
+RANDAdapter::~RANDAdapter() = default;
+
+std::shared_ptr<RANDAdapter> RANDAdapter::getInstance()
+{
+    static std::shared_ptr<RANDAdapter> instance;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        instance.reset(new RANDAdapter);
+        if (!RAND_set_rand_method(&bridgeMethod))
+            v4proto::logger()->error("RANDAdapter: RAND_set_rand_method failed");
+    });
+    return instance;
+}
+
+void RANDAdapter::subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot)
+{
+    randomFail.connect(std::move(slot));
+}
+
+void RANDAdapter::subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot)
+{
+    seedUpdate.connect(std::move(slot));
+}
+
+void RANDAdapter::notifyRandomFail(v4proto::Errors error) { randomFail(error); }
+
+void RANDAdapter::notifyRandomSeedUpdate(const std::shared_ptr<V4SecContainer> &seed) { seedUpdate(seed); }
+
+void RANDAdapter::unsubscribeAll()
+{
+    randomFail.disconnect_all_slots();
+    seedUpdate.disconnect_all_slots();
+}

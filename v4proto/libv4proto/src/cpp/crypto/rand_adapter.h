@@ -1,0 +1,45 @@
+// The OpenSSL random bridge: every random byte OpenSSL needs in the process
+// is drawn from the GOST random source, never from OpenSSL's own generator.
+// Two signals tell the rest of the product when the source fails and when
+// its seed was renewed (the new seed must be stored for the next start).
+#pragma once
+
+#include "crypto/hlcrypt_random.h"
+#include "secstore/mask_scontainer.h"
+#include "v4proto_export.h"
+#include "v4proto_types.h"
+
+#include <boost/signals2/signal.hpp>
+
+#include <functional>
+#include <memory>
+
+class V4PROTO_API RANDAdapter {
+public:
+    // The one adapter of the process. The first call installs the bridge as
+    // OpenSSL's random method; it stays installed until the process ends.
+    static std::shared_ptr<RANDAdapter> getInstance();
+
+    // The source the bridge draws from: the connection random source from
+    // library load on. It is read from OpenSSL's threads with std::atomic_load;
+    // replace it with std::atomic_store.
+    static std::shared_ptr<crypto::randomInterface> hl_random;
+
+    void subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot);
+    void subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot);
+    // Call every slot, in connection order, on the calling thread.
+    void notifyRandomFail(v4proto::Errors error);
+    void notifyRandomSeedUpdate(const std::shared_ptr<V4SecContainer> &seed);
+    // Disconnects every slot of both signals, whoever connected it.
+    void unsubscribeAll();
+
+    ~RANDAdapter();
+    RANDAdapter(const RANDAdapter &) = delete;
+    RANDAdapter &operator=(const RANDAdapter &) = delete;
+
+private:
+    RANDAdapter();
+
+    boost::signals2::signal<void(v4proto::Errors)> randomFail;
+    boost::signals2::signal<void(std::shared_ptr<V4SecContainer>)> seedUpdate;
+};
