@@ -27,5 +27,7 @@
 #include "hlc_x509name.h"
 #include "hlc_x509.h"
 #include "hlc_pkcs.h"
+#include "hlc_aead.h"
+#include "hlc_selftest.h"
 
 #endif
