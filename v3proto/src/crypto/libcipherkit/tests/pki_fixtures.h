@@ -8,7 +8,10 @@
 
 #include <hlcrypt/hlcrypt.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cctype>
 #include <memory>
 #include <regex>
@@ -160,6 +163,30 @@ inline Bytes buildSelfSigned(CertSpec c, KeyPair &key)
     return buildCert(c, key, key, c.alg);
 }
 
+// A degenerate PKCS#7 SignedData carrying the certificates in this order.
+inline Bytes p7(const std::vector<Bytes> &certs)
+{
+    const Bytes signedData{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x02};
+    const Bytes data{0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x07, 0x01};
+    Bytes body = seq({element(0x02, {0x01}), element(0x31, {}), seq({data}), element(0xA0, concat(certs)),
+                      element(0x31, {})});
+    return seq({signedData, element(0xA0, body)});
+}
+
+// Extensions: basicConstraints with cA TRUE (critical or not) and an
+// extended key usage of serverAuth.
+inline Bytes caExtension(bool critical)
+{
+    Bytes value = element(0x04, seq({element(0x01, {0xFF})}));
+    return critical ? seq({Bytes{0x06, 0x03, 0x55, 0x1D, 0x13}, element(0x01, {0xFF}), value})
+                    : seq({Bytes{0x06, 0x03, 0x55, 0x1D, 0x13}, value});
+}
+inline Bytes serverAuthExtension()
+{
+    return seq({Bytes{0x06, 0x03, 0x55, 0x1D, 0x25},
+                element(0x04, seq({Bytes{0x06, 0x08, 0x2B, 0x06, 0x01, 0x05, 0x05, 0x07, 0x03, 0x01}}))});
+}
+
 // ---- openssl-made hierarchy ----
 
 // "label" followed by a big-endian hex number in `openssl pkey -text`, as
@@ -182,29 +209,34 @@ inline Bytes leField(const std::string &text, const std::string &label)
 
 inline void writeText(const std::string &path, const std::string &s) { vrt::test::writeFile(path, bytes(s)); }
 
+// The fixture files live in one folder of the build tree shared by every
+// process of the test program (ctest starts one per test): the first
+// process builds them in a folder of its own and renames it into place.
 struct Hierarchy {
-    vrt::test::TempDir dir;
+    std::string dir;
+    vrt::test::TempDir scratch; // this process's own outputs
     bool ok = true;
 
-    std::string path(const std::string &n) const { return dir.file(n); }
-    Bytes der(const std::string &n) const { return vrt::test::readFile(dir.file(n + ".der")); }
+    std::string path(const std::string &n) const { return dir + "/" + n; }
+    Bytes der(const std::string &n) const { return vrt::test::readFile(path(n + ".der")); }
     std::string derStr(const std::string &n) const { return str(der(n)); }
-    // The private key of a certificate's key file, little-endian.
+    // The private key of a key file, little-endian.
     Bytes privateKey(const std::string &keyName) const
     {
         auto r = vrt::test::runOpenssl({"pkey", "-in", path(keyName + ".key"), "-text", "-noout"});
         return leField(r.output, "Private key:");
     }
-    // A DER PKCS#7 bundle of the named certificates, in this order.
+    // A DER PKCS#7 bundle of the named certificates, in this order, written by openssl.
     Bytes bundle(const std::vector<std::string> &names) const
     {
-        std::vector<std::string> args = {"crl2pkcs7", "-nocrl", "-outform", "DER", "-out", path("bundle.p7b")};
+        const std::string out = scratch.file("bundle.p7b");
+        std::vector<std::string> args = {"crl2pkcs7", "-nocrl", "-outform", "DER", "-out", out};
         for (const auto &n : names) {
             args.push_back("-certfile");
             args.push_back(path(n + ".pem"));
         }
         EXPECT_EQ(vrt::test::runOpenssl(args).status, 0);
-        return vrt::test::readFile(path("bundle.p7b"));
+        return vrt::test::readFile(out);
     }
 
     bool run(const std::vector<std::string> &args)
@@ -271,7 +303,8 @@ inline std::string revoked(const std::string &serial, const std::string &date)
 //  root        /CN=Test Root/O=Test, self-signed CA
 //  inter       /CN=Test Inter, issued by root (keyUsage with the bit the
 //              chain check looks for), serial 10
-//  server      /CN=server.test, serverAuth, issued by inter, serial 20
+//  server      /CN=server.test, serverAuth, issued by inter, serial 20 (its
+//              keyUsage passes the chain check's bit too)
 //  server2     another server certificate of inter, serial 21
 //  client      /CN=client.test, clientAuth, issued by inter, serial 30
 //  interExpired, interBadKU: inter's key and name, expired / without that bit
@@ -281,6 +314,7 @@ inline std::string revoked(const std::string &serial, const std::string &date)
 //  selfServer  self-signed, serverAuth
 //  crl         root's CRL, thisUpdate 2020-01-01: 20 revoked in 2024, 21 in 2049
 //  crlPrefix   root's CRL revoking serial 2000 only
+//  crlInter    root's CRL revoking inter (serial 10)
 //  crlNoCN     a CRL of a CA whose name has no commonName
 inline const Hierarchy &hierarchy()
 {
@@ -289,7 +323,14 @@ inline const Hierarchy &hierarchy()
         return *h;
     h = std::make_unique<Hierarchy>();
     Hierarchy &x = *h;
-    const std::string d = x.dir.path();
+    const std::string final = CK_FIXTURES_DIR;
+    x.dir = final;
+    if (vrt::test::runCommand({"test", "-f", final + "/done"}).status == 0)
+        return x;
+    const std::string d = final + ".build." + std::to_string(getpid());
+    vrt::test::runCommand({"rm", "-rf", d});
+    vrt::test::runCommand({"mkdir", "-p", d});
+    x.dir = d;
     writeText(d + "/ca.cnf",
               "[ca]\ndefault_ca = CA_default\n"
               "[CA_default]\ndatabase = " + d + "/index.txt\nnew_certs_dir = " + d + "\nserial = " + d +
@@ -301,7 +342,8 @@ inline const Hierarchy &hierarchy()
                   "[v3_inter]\nbasicConstraints = CA:TRUE\n"
                   "keyUsage = digitalSignature,keyEncipherment,keyCertSign,cRLSign\n"
                   "[v3_inter_badku]\nbasicConstraints = CA:TRUE\nkeyUsage = keyCertSign,cRLSign\n"
-                  "[v3_server]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature,keyEncipherment\n"
+                  "[v3_server]\nbasicConstraints = CA:FALSE\n"
+                  "keyUsage = digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement\n"
                   "extendedKeyUsage = serverAuth\n"
                   "[v3_client]\nbasicConstraints = CA:FALSE\nkeyUsage = digitalSignature,keyEncipherment\n"
                   "extendedKeyUsage = clientAuth\n");
@@ -326,7 +368,17 @@ inline const Hierarchy &hierarchy()
     x.selfSigned("noCNRoot", "noCN", "/O=Only Org", "v3_root");
     x.crl("crl", "root", "root", revoked("20", "240102030405Z") + revoked("21", "490101000000Z"), "20200101000000Z");
     x.crl("crlPrefix", "root", "root", revoked("2000", "240102030405Z"), "20200101000000Z");
+    x.crl("crlInter", "root", "root", revoked("10", "240102030405Z"), "20200101000000Z");
     x.crl("crlNoCN", "noCNRoot", "noCN", revoked("01", "240102030405Z"), "20210101000000Z");
+    if (!x.ok)
+        return x;
+    writeText(d + "/done", "");
+    // Another process may have finished first: then its folder stays and
+    // this one goes.
+    if (rename(d.c_str(), final.c_str()) == 0 || vrt::test::runCommand({"test", "-f", final + "/done"}).status == 0) {
+        vrt::test::runCommand({"rm", "-rf", d});
+        x.dir = final;
+    }
     return x;
 }
 
