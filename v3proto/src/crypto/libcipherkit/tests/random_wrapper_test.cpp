@@ -15,12 +15,20 @@ std::string seedText(uint64_t s)
     return std::string(b.begin(), b.end());
 }
 
-// Each test leaves the process generator seeded again, as the test program
-// starts it.
+// The generator's own seed limits (10 MiB of output, one day).
+constexpr uint64_t defaultReseedBytes = 0xA00000, defaultReseedSeconds = 86400;
+
+// Each test starts with the generator's own seed limits and leaves the
+// process generator seeded again, as the test program starts it.
 class RandomHLTest : public ::testing::Test {
 protected:
     RandomHL rnd;
-    void TearDown() override { ASSERT_TRUE(rnd.setCustomSeed(seedText(1000).data(), nullptr)); }
+    void SetUp() override { random_set_seed_custom_expiration(nullptr, defaultReseedBytes, defaultReseedSeconds); }
+    void TearDown() override
+    {
+        random_set_seed_custom_expiration(nullptr, defaultReseedBytes, defaultReseedSeconds);
+        ASSERT_TRUE(rnd.setCustomSeed(seedText(1000).data(), nullptr));
+    }
 };
 
 TEST_F(RandomHLTest, SeedingIsReproducible)
@@ -64,6 +72,24 @@ TEST_F(RandomHLTest, GenerateRefusesEmptyRequests)
     EXPECT_EQ(seed.buf.size(), 0u) << "emptied: the seed was not renewed";
     ASSERT_TRUE(CIPHERKIT::Random::generate(20, &bytes, &seed));
     EXPECT_EQ(seed.buf.size(), 0u);
+}
+
+TEST_F(RandomHLTest, RenewedSeedIsHandedOut)
+{
+    // A seed that expires at once is renewed during the next request.
+    random_set_seed_custom_expiration(nullptr, 16, 0);
+    char out[32];
+    std::string next;
+    ASSERT_TRUE(rnd.generate(out, sizeof out, &next));
+    EXPECT_EQ(next.size(), 40u);
+    SecContainer bytes;
+    MaskedSecContainer<40> seed;
+    seed.buf.clear();
+    ASSERT_TRUE(CIPHERKIT::Random::generate(32, &bytes, &seed));
+    ASSERT_EQ(seed.buf.size(), 40u) << "an emptied container takes the seed again";
+    SecContainer plainSeed;
+    seed.body(plainSeed);
+    EXPECT_NE(plainSeed, SecContainer(40));
 }
 
 TEST_F(RandomHLTest, EntropyFillsTheGeneratorAndHandsOutASeed)
