@@ -10,11 +10,8 @@
 
 bool Crypto::Random::GostSBox::initialized = false;
 
-Crypto::Random::GostSBox::GostSBox()
-{
-    if (!initialized)
-        initialized = true;
-}
+// Certificates are built on any thread: the flag is set atomically.
+Crypto::Random::GostSBox::GostSBox() { __atomic_store_n(&initialized, true, __ATOMIC_RELAXED); }
 
 namespace {
 
