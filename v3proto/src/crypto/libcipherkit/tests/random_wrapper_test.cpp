@@ -136,6 +136,18 @@ TEST_F(RandomHLTest, EntropyFillsTheGeneratorAndHandsOutASeed)
     EXPECT_TRUE(rnd.generate(out, sizeof out, nullptr));
 }
 
+// A batch the generator takes back (constant timing samples) while a stored
+// seed keeps it ready hands out no seed.
+TEST_F(RandomHLTest, TakenBackBatchGivesNoSeed)
+{
+    ASSERT_TRUE(rnd.setCustomSeed(seedText(3).data(), nullptr));
+    Bytes zeros(24, 0);
+    std::string next = "old";
+    EXPECT_EQ(rnd.addEntropy({{1, zeros.data(), zeros.size()}}, &next), V3Proto::Random::AddEntropyOk);
+    EXPECT_TRUE(next.empty());
+    rnd.revokeAllEntropy();
+}
+
 TEST_F(RandomHLTest, UnknownEntropyTypeStopsTheProcess)
 {
     uint8_t b = 0;
