@@ -136,8 +136,8 @@ TEST_F(RandomHLTest, EntropyFillsTheGeneratorAndHandsOutASeed)
     EXPECT_TRUE(rnd.generate(out, sizeof out, nullptr));
 }
 
-// A batch the generator takes back (constant timing samples) while a stored
-// seed keeps it ready hands out no seed.
+// A batch the generator takes back (constant timing samples) hands out no
+// seed.
 TEST_F(RandomHLTest, TakenBackBatchGivesNoSeed)
 {
     ASSERT_TRUE(rnd.setCustomSeed(seedText(3).data(), nullptr));

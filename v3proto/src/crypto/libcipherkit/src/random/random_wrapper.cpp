@@ -151,8 +151,8 @@ V3Proto::Random::AddEntropyResult RandomHL::addEntropy(const std::vector<V3Proto
     hlcStatus_t st = random_add_entropy(nullptr, batch.data(), batch.size(), &record);
     V3Proto::Random::AddEntropyResult result = V3Proto::Random::AddEntropyOk;
     if (st == HLC_STATUS_OK) {
-        // A batch the generator takes back leaves the record unwritten even
-        // when an earlier seed keeps it ready: zeros are never a seed to store.
+        // Only a seed the generator wrote is handed out: the zeros of an
+        // unwritten record are never a seed to store.
         static const random_seed_t unwritten{};
         bool written = std::memcmp(record.bytes, unwritten.bytes, seedSize) != 0;
         if (nextSeed && written && isReady()) {
