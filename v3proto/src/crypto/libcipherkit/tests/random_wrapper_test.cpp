@@ -148,6 +148,30 @@ TEST_F(RandomHLTest, TakenBackBatchGivesNoSeed)
     rnd.revokeAllEntropy();
 }
 
+// Breaks the process generator with constant timing samples (the third
+// batch locks it) and probes it; 0 when everything is refused as it should.
+int breakAndProbe(const RandomHL &rnd)
+{
+    Bytes zeros(24, 0);
+    std::vector<V3Proto::Random::Entropy> batch = {{1, zeros.data(), zeros.size()}};
+    rnd.addEntropy(batch, nullptr);
+    rnd.addEntropy(batch, nullptr);
+    bool broken = rnd.addEntropy(batch, nullptr) == V3Proto::Random::AddEntropyBroken;
+    std::string next = "kept";
+    bool seedRefused = !rnd.setCustomSeed(seedText(4).data(), &next) && next == "kept";
+    char out[8];
+    bool generateRefused = !rnd.generate(out, sizeof out, &next) && next == "kept";
+    bool entropyRefused = rnd.addEntropy(batch, &next) == V3Proto::Random::AddEntropyBroken;
+    return broken && seedRefused && generateRefused && entropyRefused ? 0 : 1;
+}
+
+// A generator in its failed state refuses everything. The state cannot be
+// left, so a child process breaks it.
+TEST_F(RandomHLTest, FailedGeneratorRefuses)
+{
+    EXPECT_EXIT(std::exit(breakAndProbe(rnd)), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(RandomHLTest, UnknownEntropyTypeStopsTheProcess)
 {
     uint8_t b = 0;
