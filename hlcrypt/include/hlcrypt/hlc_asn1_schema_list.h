@@ -227,9 +227,10 @@ HLC_ASN_BEGIN(X509GostR3410_2001_PublicKeyParameters, "GostR3410-2001-PublicKeyP
     HLC_ASN_M(NOTAG, T(OBJECT_IDENTIFIER), NODATA, "encryptionParamSet", OPT)
 HLC_ASN_END
 HLC_ASN_ALIAS(X509GostR3410_2012_PublicKey, "GostR3410-2012-PublicKey", T(OCTET_STRING))
+/* RFC 9215: keys on the TC26 sets (256-bit sets A-D, every 512-bit set) may leave the digest set out. */
 HLC_ASN_BEGIN(X509GostR3410_2012_PublicKeyParameters, "GostR3410-2012-PublicKeyParameters", SEQUENCE)
     HLC_ASN_M(NOTAG, T(OBJECT_IDENTIFIER), NODATA, "publicKeyParamSet", 0)
-    HLC_ASN_M(NOTAG, T(OBJECT_IDENTIFIER), NODATA, "digestParamSet", 0)
+    HLC_ASN_M(NOTAG, T(OBJECT_IDENTIFIER), NODATA, "digestParamSet", OPT)
     HLC_ASN_M(NOTAG, T(OBJECT_IDENTIFIER), NODATA, "encryptionParamSet", OPT)
 HLC_ASN_END
 

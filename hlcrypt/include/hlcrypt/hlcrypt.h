@@ -25,5 +25,7 @@
 #include "hlc_asn1_schema.h"
 #include "hlc_oid.h"
 #include "hlc_x509name.h"
+#include "hlc_x509.h"
+#include "hlc_pkcs.h"
 
 #endif
