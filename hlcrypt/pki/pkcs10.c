@@ -193,6 +193,9 @@ hlcStatus_t hlcpPKCS10CreateRequestReal(hlcPKCS10_t *req, genkey_pair_t *keys, b
     hlcStatus_t st = hlcpPKIXGost3410SubjectPublicKeyInfoValidate(&req->spki);
     if (st != HLC_STATUS_OK)
         return st;
+    /* asn still holds the tree of an earlier creation: start afresh. */
+    hlcpASNObjectFree(&req->asn);
+    hlcpASNObjectInit(&req->asn);
     st = hlcpPKCS10CreateRequestBody(req, &req->body);
     hlcpASNObjectFree(&req->asn);
     hlcpASNObjectInit(&req->asn);
