@@ -56,6 +56,19 @@ std::string formatTime(const struct tm &t)
 {
     char buf[256] = {};
     struct tm copy = t;
+    // The parsed record carries the date only: the weekday and day of the
+    // year in the text follow from it.
+    int64_t seconds = 0;
+    if (utcSeconds(t, &seconds)) {
+        int64_t days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+        copy.tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+        struct tm jan1 {};
+        jan1.tm_year = t.tm_year;
+        jan1.tm_mday = 1;
+        int64_t start = 0;
+        if (utcSeconds(jan1, &start))
+            copy.tm_yday = static_cast<int>((seconds - start) / 86400);
+    }
     size_t n = std::strftime(buf, sizeof buf, "%c", &copy);
     return std::string(buf, n);
 }
