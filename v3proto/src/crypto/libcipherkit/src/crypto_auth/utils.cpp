@@ -435,9 +435,16 @@ int Utils::verifyServerChain(const std::string &serverChain, const std::vector<s
         Log::err("verifyServerChain::server_chain_impl->getChainList().size() == 0");
         return V3Proto::VerifyCertNoRoot;
     }
-    auto crls = std::make_shared<CertChain>(toSec(crl), CertChain::Crls);
-    if (crls->getSize() == 0)
+    // No list at all means no revocation check; a list that is given but
+    // does not parse fails the check.
+    std::shared_ptr<CertChain> crls;
+    if (!crl.empty()) {
+        crls = std::make_shared<CertChain>(toSec(crl), CertChain::Crls);
+        if (crls->getSize() == 0)
+            Log::err("verifyServerChain::crl_chain->getChainList().size() == 0");
+    } else {
         Log::err("verifyServerChain::crl_chain->getChainList().size() == 0");
+    }
     int result = V3Proto::VerifyCertOther;
     for (const std::string &root : roots) {
         auto local = std::make_shared<CertChain>(toSec(root), CertChain::Certificates);
