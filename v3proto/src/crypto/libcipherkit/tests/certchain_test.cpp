@@ -22,6 +22,22 @@ std::shared_ptr<CertChain> bundleOf(const std::vector<std::string> &names)
 }
 std::shared_ptr<Cert> certOf(const std::string &name) { return std::make_shared<Cert>(sec(hierarchy().der(name))); }
 
+// A case's description as a test name: its words run together.
+std::string caseName(const char *what)
+{
+    std::string out;
+    bool upper = true;
+    for (const char *p = what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return out;
+}
+
 bool logged(const std::string &text)
 {
     for (const auto &l : cktest::capturedLines())
@@ -218,6 +234,8 @@ const VerifyCase verifyCases[] = {
     {"no server certificate", {"inter", "root"}, {"root"}, nullptr, 6},
 };
 
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << caseName(c.what); }
+
 class VerifyCodes : public ::testing::TestWithParam<VerifyCase> {
 };
 
@@ -232,7 +250,8 @@ TEST_P(VerifyCodes, Verify)
     EXPECT_EQ(bundleOf(c.bundle)->Verify(bundleOf(c.roots), crl), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(CertChain, VerifyCodes, ::testing::ValuesIn(verifyCases));
+INSTANTIATE_TEST_SUITE_P(CertChain, VerifyCodes, ::testing::ValuesIn(verifyCases),
+                         [](const ::testing::TestParamInfo<VerifyCase> &i) { return caseName(i.param.what); });
 
 TEST(CertChainVerify, EmptyInputsAndBadCrl)
 {
@@ -283,6 +302,8 @@ const BinaryCase binaryCases[] = {
     {"no server certificate", {"inter"}, 6},
 };
 
+void PrintTo(const BinaryCase &c, std::ostream *os) { *os << caseName(c.what); }
+
 class BinaryChains : public ::testing::TestWithParam<BinaryCase> {
 };
 
@@ -298,7 +319,8 @@ TEST_P(BinaryChains, Verify)
     EXPECT_EQ(CertChain::verifyBinaryChain(ders), c.expect);
 }
 
-INSTANTIATE_TEST_SUITE_P(CertChain, BinaryChains, ::testing::ValuesIn(binaryCases));
+INSTANTIATE_TEST_SUITE_P(CertChain, BinaryChains, ::testing::ValuesIn(binaryCases),
+                         [](const ::testing::TestParamInfo<BinaryCase> &i) { return caseName(i.param.what); });
 
 TEST(CertChainVerify, EmptyBinaryChain) { EXPECT_EQ(CertChain::verifyBinaryChain({}), 6); }
 

@@ -15,12 +15,20 @@ std::string seedText(uint64_t s)
     return std::string(b.begin(), b.end());
 }
 
-// Each test leaves the process generator seeded again, as the test program
-// starts it.
+// The generator's own seed limits (10 MiB of output, one day).
+constexpr uint64_t defaultReseedBytes = 0xA00000, defaultReseedSeconds = 86400;
+
+// Each test starts with the generator's own seed limits and leaves the
+// process generator seeded again, as the test program starts it.
 class RandomHLTest : public ::testing::Test {
 protected:
     RandomHL rnd;
-    void TearDown() override { ASSERT_TRUE(rnd.setCustomSeed(seedText(1000).data(), nullptr)); }
+    void SetUp() override { random_set_seed_custom_expiration(nullptr, defaultReseedBytes, defaultReseedSeconds); }
+    void TearDown() override
+    {
+        random_set_seed_custom_expiration(nullptr, defaultReseedBytes, defaultReseedSeconds);
+        ASSERT_TRUE(rnd.setCustomSeed(seedText(1000).data(), nullptr));
+    }
 };
 
 TEST_F(RandomHLTest, SeedingIsReproducible)
@@ -66,6 +74,24 @@ TEST_F(RandomHLTest, GenerateRefusesEmptyRequests)
     EXPECT_EQ(seed.buf.size(), 0u);
 }
 
+TEST_F(RandomHLTest, RenewedSeedIsHandedOut)
+{
+    // A seed that expires at once is renewed during the next request.
+    random_set_seed_custom_expiration(nullptr, 16, 0);
+    char out[32];
+    std::string next;
+    ASSERT_TRUE(rnd.generate(out, sizeof out, &next));
+    EXPECT_EQ(next.size(), 40u);
+    SecContainer bytes;
+    MaskedSecContainer<40> seed;
+    seed.buf.clear();
+    ASSERT_TRUE(CIPHERKIT::Random::generate(32, &bytes, &seed));
+    ASSERT_EQ(seed.buf.size(), 40u) << "an emptied container takes the seed again";
+    SecContainer plainSeed;
+    seed.body(plainSeed);
+    EXPECT_NE(plainSeed, SecContainer(40));
+}
+
 TEST_F(RandomHLTest, EntropyFillsTheGeneratorAndHandsOutASeed)
 {
     rnd.revokeAllEntropy();
@@ -108,6 +134,42 @@ TEST_F(RandomHLTest, EntropyFillsTheGeneratorAndHandsOutASeed)
     ASSERT_TRUE(rnd.isReady());
     char out[16];
     EXPECT_TRUE(rnd.generate(out, sizeof out, nullptr));
+}
+
+// A batch the generator takes back (constant timing samples) hands out no
+// seed.
+TEST_F(RandomHLTest, TakenBackBatchGivesNoSeed)
+{
+    ASSERT_TRUE(rnd.setCustomSeed(seedText(3).data(), nullptr));
+    Bytes zeros(24, 0);
+    std::string next = "old";
+    EXPECT_EQ(rnd.addEntropy({{1, zeros.data(), zeros.size()}}, &next), V3Proto::Random::AddEntropyOk);
+    EXPECT_TRUE(next.empty());
+    rnd.revokeAllEntropy();
+}
+
+// Breaks the process generator with constant timing samples (the third
+// batch locks it) and probes it; 0 when everything is refused as it should.
+int breakAndProbe(const RandomHL &rnd)
+{
+    Bytes zeros(24, 0);
+    std::vector<V3Proto::Random::Entropy> batch = {{1, zeros.data(), zeros.size()}};
+    rnd.addEntropy(batch, nullptr);
+    rnd.addEntropy(batch, nullptr);
+    bool broken = rnd.addEntropy(batch, nullptr) == V3Proto::Random::AddEntropyBroken;
+    std::string next = "kept";
+    bool seedRefused = !rnd.setCustomSeed(seedText(4).data(), &next) && next == "kept";
+    char out[8];
+    bool generateRefused = !rnd.generate(out, sizeof out, &next) && next == "kept";
+    bool entropyRefused = rnd.addEntropy(batch, &next) == V3Proto::Random::AddEntropyBroken;
+    return broken && seedRefused && generateRefused && entropyRefused ? 0 : 1;
+}
+
+// A generator in its failed state refuses everything. The state cannot be
+// left, so a child process breaks it.
+TEST_F(RandomHLTest, FailedGeneratorRefuses)
+{
+    EXPECT_EXIT(std::exit(breakAndProbe(rnd)), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(RandomHLTest, UnknownEntropyTypeStopsTheProcess)

@@ -10,11 +10,8 @@
 
 bool Crypto::Random::GostSBox::initialized = false;
 
-Crypto::Random::GostSBox::GostSBox()
-{
-    if (!initialized)
-        initialized = true;
-}
+// Certificates are built on any thread: the flag is set atomically.
+Crypto::Random::GostSBox::GostSBox() { __atomic_store_n(&initialized, true, __ATOMIC_RELAXED); }
 
 namespace {
 
@@ -154,7 +151,11 @@ V3Proto::Random::AddEntropyResult RandomHL::addEntropy(const std::vector<V3Proto
     hlcStatus_t st = random_add_entropy(nullptr, batch.data(), batch.size(), &record);
     V3Proto::Random::AddEntropyResult result = V3Proto::Random::AddEntropyOk;
     if (st == HLC_STATUS_OK) {
-        if (nextSeed && isReady()) {
+        // Only a seed the generator wrote is handed out: the zeros of an
+        // unwritten record are never a seed to store.
+        static const random_seed_t unwritten{};
+        bool written = std::memcmp(record.bytes, unwritten.bytes, seedSize) != 0;
+        if (nextSeed && written && isReady()) {
             MaskedSecContainer<40> kept(record.bytes);
             seedToString(kept, nextSeed);
         }
