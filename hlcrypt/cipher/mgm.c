@@ -591,29 +591,36 @@ static uint64_t text_step_size(const hlcAEADCtx *ctx, uint64_t len)
     return total % n ? total - total % n : total - n;
 }
 
+/* Associated data of one direction; `done` marks that direction's data as
+ * started, `open` that its counter still has to be started. */
+static hlcStatus_t absorb_ad(hlcAEADCtx *ctx, const genkey_t *key, const uint8_t *data, uint64_t len, uint32_t done,
+                             uint32_t open)
+{
+    if (ctx->phase == 2 || !key_usable(key) || !data || len == 0)
+        return HLC_STATUS_BAD_ARGUMENT;
+    ctx->phase = 1;
+    if (!(ctx->flags & done))
+        ctx->flags |= open;
+    hlcAEADVio_t ti = {key, 0, 0, NULL, NULL}, ai = {key, 0, len, data, NULL};
+    bind(ctx, &ti, &ai);
+    ctx->ad_total += len;
+    load_keys(ctx, key);
+    if (ctx->flags & open) {
+        start_counter(ctx, ctx->buf_z, ctx->nonce_z);
+        ctx->flags = (ctx->flags & ~open) | done;
+    }
+    run_item(ctx, &ai, RUN_AD);
+    unload_keys(ctx);
+    return HLC_STATUS_OK;
+}
+
 hlcStatus_t hlcpAEADEncryptUpdate(hlcAEADCtx *ctx, const genkey_t *key, const uint8_t *data, uint64_t len, int kind,
                                   uint8_t *out, uint64_t *out_len)
 {
     if (!ctx || !initialized(ctx))
         return HLC_STATUS_BAD_ARGUMENT;
-    if (kind == HLC_AEAD_DATA_AD) {
-        if (ctx->phase == 2 || !key_usable(key) || !data || len == 0)
-            return HLC_STATUS_BAD_ARGUMENT;
-        ctx->phase = 1;
-        if (!(ctx->flags & HLC_AEAD_ENC_AD))
-            ctx->flags |= HLC_AEAD_ENC_AD_OPEN;
-        hlcAEADVio_t ti = {key, 0, 0, NULL, NULL}, ai = {key, 0, len, data, NULL};
-        bind(ctx, &ti, &ai);
-        ctx->ad_total += len;
-        load_keys(ctx, key);
-        if (ctx->flags & HLC_AEAD_ENC_AD_OPEN) {
-            start_counter(ctx, ctx->buf_z, ctx->nonce_z);
-            ctx->flags = (ctx->flags & ~(uint32_t)HLC_AEAD_ENC_AD_OPEN) | HLC_AEAD_ENC_AD;
-        }
-        run_item(ctx, &ai, RUN_AD);
-        unload_keys(ctx);
-        return HLC_STATUS_OK;
-    }
+    if (kind == HLC_AEAD_DATA_AD)
+        return absorb_ad(ctx, key, data, len, HLC_AEAD_ENC_AD, HLC_AEAD_ENC_AD_OPEN);
     if (kind != HLC_AEAD_DATA_TEXT)
         return HLC_STATUS_BAD_ARGUMENT;
     if (!out_len)
@@ -720,24 +727,8 @@ hlcStatus_t hlcpAEADDecryptUpdate(hlcAEADCtx *ctx, const genkey_t *key, const ui
 {
     if (!ctx || !initialized(ctx))
         return HLC_STATUS_BAD_ARGUMENT;
-    if (kind == HLC_AEAD_DATA_AD) {
-        if (ctx->phase == 2 || !key_usable(key) || !data || len == 0)
-            return HLC_STATUS_BAD_ARGUMENT;
-        ctx->phase = 1;
-        if (!(ctx->flags & HLC_AEAD_DEC_AD))
-            ctx->flags |= HLC_AEAD_DEC_AD_OPEN;
-        hlcAEADVio_t ti = {key, 0, 0, NULL, NULL}, ai = {key, 0, len, data, NULL};
-        bind(ctx, &ti, &ai);
-        ctx->ad_total += len;
-        load_keys(ctx, key);
-        if (ctx->flags & HLC_AEAD_DEC_AD_OPEN) {
-            start_counter(ctx, ctx->buf_z, ctx->nonce_z);
-            ctx->flags = (ctx->flags & ~(uint32_t)HLC_AEAD_DEC_AD_OPEN) | HLC_AEAD_DEC_AD;
-        }
-        run_item(ctx, &ai, RUN_AD);
-        unload_keys(ctx);
-        return HLC_STATUS_OK;
-    }
+    if (kind == HLC_AEAD_DATA_AD)
+        return absorb_ad(ctx, key, data, len, HLC_AEAD_DEC_AD, HLC_AEAD_DEC_AD_OPEN);
     if (kind != HLC_AEAD_DATA_TEXT)
         return HLC_STATUS_BAD_ARGUMENT;
     if (!key_usable(key) || !data || len == 0)
