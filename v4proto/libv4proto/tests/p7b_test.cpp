@@ -29,9 +29,11 @@ std::shared_ptr<x509Cert> cert(const std::string &pem)
 }
 
 // Subjects of the certificates that `openssl pkcs7 -print_certs` finds in a DER bundle.
-std::vector<std::string> printedSubjects(const std::vector<char> &der, const std::string &dir)
+std::vector<std::string> printedSubjects(const std::vector<char> &der)
 {
-    const std::string path = dir + "/printed.p7b";
+    // Not in the fixture folder: other test processes share that one.
+    vrt::test::TempDir tmp;
+    const std::string path = tmp.file("printed.p7b");
     vrt::test::writeFile(path, vrt::test::Bytes(der.begin(), der.end()));
     auto r = runOpenssl({"pkcs7", "-inform", "DER", "-in", path, "-print_certs", "-noout"});
     EXPECT_EQ(r.status, 0);
@@ -105,7 +107,7 @@ TEST(P7b, BuildsABundleThatOpensslReads)
     ASSERT_TRUE(bundle.load(certs));
     EXPECT_TRUE(bundle.isValid());
     EXPECT_EQ(bundle.getCerts().size(), 2u);
-    auto subjects = printedSubjects(bundle.getBinary(), P->dir);
+    auto subjects = printedSubjects(bundle.getBinary());
     ASSERT_EQ(subjects.size(), 2u);
     EXPECT_NE(subjects[0].find("User One"), std::string::npos);
     EXPECT_NE(subjects[1].find("RU"), std::string::npos);
@@ -124,7 +126,7 @@ TEST(P7b, EmptyListGivesAnEmptySignedData)
     p7b bundle;
     ASSERT_TRUE(bundle.load(none));
     EXPECT_TRUE(bundle.isValid());
-    EXPECT_TRUE(printedSubjects(bundle.getBinary(), P->dir).empty());
+    EXPECT_TRUE(printedSubjects(bundle.getBinary()).empty());
     p7b again;
     EXPECT_TRUE(again.load(bundle.getBinary()));
     EXPECT_TRUE(again.getCerts().empty());
