@@ -157,7 +157,9 @@ inline std::vector<char> containerOf(const std::string &keyPath, size_t keyLengt
 {
     vrt::test::Bytes priv = privateKeyBigEndian(keyPath, keyLength);
     std::reverse(priv.begin(), priv.end());
-    vrt::test::Bytes seedBytes = vrt::test::randomBytes(40, seedSeed), salt = vrt::test::randomBytes(24, seedSeed + 1);
+    // The PBKDF2 record takes a 32-byte salt, PKCS#15 a 24-byte one.
+    vrt::test::Bytes seedBytes = vrt::test::randomBytes(40, seedSeed),
+                     salt = vrt::test::randomBytes(pbkdf2 ? 32 : 24, seedSeed + 1);
     V4MaskedSecContainer key(priv.data(), priv.size()), seed(seedBytes.data(), seedBytes.size());
     V4SecContainer saltC;
     saltC.assign(salt.data(), salt.size());
