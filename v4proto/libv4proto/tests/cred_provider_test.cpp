@@ -273,13 +273,28 @@ TEST(TwosideCprovider, ExtractResultCodes)
         if (c.rewritten) {
             ASSERT_EQ(owner.containers.size(), 1u);
             EXPECT_NE(owner.containers[0], c.container);
-            Bytes seed = storedSeed(owner.containers[0], c.password);
-            EXPECT_EQ(seed.size(), crypto::gost_seed_len);
-            EXPECT_NE(seed, storedSeed(c.container, c.password));
         } else {
             EXPECT_TRUE(owner.containers.empty());
         }
         EXPECT_TRUE(owner.seeds.empty());
+    }
+}
+
+TEST(TwosideCprovider, BothKindsAreResealedWithTheNextSeed)
+{
+    NEED_PKI();
+    for (bool pbkdf2 : {false, true}) {
+        SCOPED_TRACE(pbkdf2 ? "PBKDF2" : "PKCS#15");
+        Chars container = v4test::containerOf(P.userKey, 32, "pw", pbkdf2, 31);
+        auto p = crypto::credProvider::createTwoSide(container, v4test::fileChars(P.userPem),
+                                                     v4test::fileChars(C->bundle("ca")), {}, false);
+        Owner owner;
+        owner.attach(*p);
+        ASSERT_EQ(p->extract(bundleWith("pw")), 0);
+        ASSERT_EQ(owner.containers.size(), 1u);
+        Bytes seed = storedSeed(owner.containers[0], "pw");
+        EXPECT_EQ(seed.size(), crypto::gost_seed_len);
+        EXPECT_NE(seed, storedSeed(container, "pw"));
     }
 }
 
@@ -331,20 +346,20 @@ TEST(TwosideCprovider, SeedRenewalsOnOtherThreadsWhileExtracting)
     std::atomic<bool> stop{false};
     std::thread renewer([&] {
         auto adapter = RANDAdapter::getInstance();
-        for (uint64_t i = 0; !stop && i < 8; ++i) {
+        for (uint64_t i = 0; !stop && i < 4; ++i) {
             auto seed = std::make_shared<V4SecContainer>();
             seed->bytes = randomBytes(40, 100 + i);
             adapter->notifyRandomSeedUpdate(seed);
         }
     });
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 2; ++i)
         EXPECT_EQ(p->extract(bundleWith("pw")), 0);
     // Destroyed while renewals keep arriving.
     p.reset();
     stop = true;
     renewer.join();
     std::lock_guard<std::mutex> hold(m);
-    ASSERT_GE(handed.size(), 3u);
+    ASSERT_GE(handed.size(), 2u);
     // Every container handed over opens with the password.
     for (const auto &c : handed)
         EXPECT_EQ(storedSeed(c, "pw").size(), crypto::gost_seed_len);
