@@ -142,15 +142,23 @@ TEST(TlsContextFactory, RootsOfTheBundleAllTrusted)
 {
     NEED_PKI();
     crypto::onesideTlsContextFactory one;
-    auto ctx = one.create(oneSide(*C, "tc26a,ca,ca512"));
+    auto provider = oneSide(*C, "tc26a,ca,ca512");
+    auto ctx = one.create(provider);
     ASSERT_TRUE(ctx);
-    auto subjects = storeSubjects(*ctx);
-    ASSERT_EQ(subjects.size(), 3u);
-    for (const char *cn : {"CN=TC26 A", "CN=CA 512", "CN=\\xD0"})
-        EXPECT_NE(std::find_if(subjects.begin(), subjects.end(),
-                               [cn](const std::string &s) { return s.find(cn) != std::string::npos; }),
-                  subjects.end())
-            << cn;
+    ASSERT_EQ(storeSubjects(*ctx).size(), 3u);
+    // Each root of the bundle is in the context's store.
+    X509_STORE *store = SSL_CTX_get_cert_store(ctx->native_handle());
+    for (auto &root : provider->rootCerts->getCerts()) {
+        const std::vector<char> &der = root->getDer();
+        const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+        X509 *x = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+        ASSERT_NE(x, nullptr);
+        X509_OBJECT *match = X509_OBJECT_new();
+        ASSERT_TRUE(X509_OBJECT_set1_X509(match, x));
+        EXPECT_NE(X509_OBJECT_retrieve_match(X509_STORE_get0_objects(store), match), nullptr);
+        X509_OBJECT_free(match);
+        X509_free(x);
+    }
 
     // An empty root bundle: a context that trusts nothing, and no error.
     auto empty = std::make_shared<crypto::onesideCprovider>(Chars(), Chars(), false);
