@@ -13,6 +13,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <signal.h>
+#include <chrono>
+#include <thread>
 #include <ctime>
 #include <unistd.h>
 
@@ -181,6 +184,82 @@ CommandResult runOpenssl(const std::vector<std::string> &args, const std::string
     std::vector<std::string> argv{"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
     return runCommand(argv, inputFile);
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::string &outputFile)
+    : outputFile_(outputFile)
+{
+    int in[2];
+    if (argv.empty() || pipe2(in, O_CLOEXEC) != 0)
+        return;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(in[0]);
+        close(in[1]);
+        return;
+    }
+    if (pid == 0) {
+        dup2(in[0], STDIN_FILENO);
+        int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, STDOUT_FILENO);
+            dup2(out, STDERR_FILENO);
+            close(out);
+        }
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    close(in[0]);
+    stdinFd_ = in[1];
+    pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (stdinFd_ >= 0)
+        close(stdinFd_);
+}
+
+std::string BackgroundProcess::output() const
+{
+    std::ifstream in(outputFile_, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool BackgroundProcess::waitForOutput(const std::string &text, int seconds) const
+{
+    if (pid_ <= 0)
+        return false;
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (output().find(text) != std::string::npos)
+            return true;
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return output().find(text) != std::string::npos;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile)
+{
+    setenv("OPENSSL_CONF", VRT_TEST_OPENSSL_CONF, 1);
+    std::vector<std::string> argv{"openssl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return std::make_unique<BackgroundProcess>(argv, outputFile);
 }
 
 bool opensslHasGost()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,30 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile = {});
 // Runs the openssl command with the GOST engine and provider loaded.
 CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile = {});
+// A program started without a shell and left running: its standard input is
+// a pipe held open while the object lives (openssl s_server stops at the end
+// of its input), standard output and error go to outputFile. The destructor
+// kills and reaps it.
+class BackgroundProcess {
+public:
+    BackgroundProcess(const std::vector<std::string> &argv, const std::string &outputFile);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess &) = delete;
+    BackgroundProcess &operator=(const BackgroundProcess &) = delete;
+    bool started() const { return pid_ > 0; }
+    // Waits until the output holds `text` (true) or the program has ended or
+    // `seconds` have passed (false).
+    bool waitForOutput(const std::string &text, int seconds = 20) const;
+    std::string output() const;
+
+private:
+    mutable int pid_ = -1; // -1 once reaped
+    int stdinFd_ = -1;
+    std::string outputFile_;
+};
+// openssl with the GOST engine and provider, as runOpenssl, left running.
+std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile);
+
 // True when openssl knows the GOST algorithms here; tests skip otherwise.
 bool opensslHasGost();
 

@@ -119,14 +119,15 @@ std::shared_ptr<RANDAdapter> RANDAdapter::getInstance()
     return instance;
 }
 
-void RANDAdapter::subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot)
+boost::signals2::connection RANDAdapter::subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot)
 {
-    randomFail.connect(std::move(slot));
+    return randomFail.connect(std::move(slot));
 }
 
-void RANDAdapter::subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot)
+boost::signals2::connection
+RANDAdapter::subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot)
 {
-    seedUpdate.connect(std::move(slot));
+    return seedUpdate.connect(std::move(slot));
 }
 
 void RANDAdapter::notifyRandomFail(v4proto::Errors error) { randomFail(error); }

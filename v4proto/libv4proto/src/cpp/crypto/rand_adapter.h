@@ -25,8 +25,10 @@ public:
     // replace it with std::atomic_store.
     static std::shared_ptr<crypto::randomInterface> hl_random;
 
-    void subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot);
-    void subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot);
+    // The returned connection lets a subscriber leave without touching the
+    // other subscribers.
+    boost::signals2::connection subscribeOnRandomFail(std::function<void(v4proto::Errors)> slot);
+    boost::signals2::connection subscribeOnRandomSeedUpdate(std::function<void(std::shared_ptr<V4SecContainer>)> slot);
     // Call every slot, in connection order, on the calling thread.
     void notifyRandomFail(v4proto::Errors error);
     void notifyRandomSeedUpdate(const std::shared_ptr<V4SecContainer> &seed);

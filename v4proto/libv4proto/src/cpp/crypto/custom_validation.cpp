@@ -1,0 +1,216 @@
+#include "crypto/custom_validation.h"
+
+#include "crypto/crl.h"
+#include "crypto/crypto_helpers.h"
+#include "crypto/p7b.h"
+#include "crypto/pkey_container.h"
+#include "crypto/x509cert.h"
+#include "logger.h"
+
+#include <iterator>
+#include <memory>
+
+namespace crypto {
+
+namespace {
+
+bool loadCertificate(x509Cert &cert, const std::vector<char> &bytes) { return !bytes.empty() && cert.load(bytes); }
+
+bool loadBundle(p7b &bundle, const std::vector<char> &bytes) { return !bytes.empty() && bundle.load(bytes); }
+
+} // namespace
+
+int checkPkeyPasswordNoMac(const std::vector<char> &certificate, const std::vector<char> &container,
+                           const std::vector<char> &password)
+{
+    auto keyContainer = createPcks15Container();
+    if (!keyContainer || !keyContainer->load(container)) {
+        v4proto::logger()->error("checkPkeyPassword: failed to load PKCS15");
+        return GeneralFailure;
+    }
+    V4SecContainer secret; // wipes itself
+    secret.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
+    V4MaskedSecContainer key;
+    int code = keyContainer->extractPkey(key, secret);
+    if (code != Success) {
+        v4proto::logger()->error("checkPkeyPassword: failed to extract Pkey");
+        return code;
+    }
+    x509Cert cert;
+    if (!loadCertificate(cert, certificate)) {
+        v4proto::logger()->error("checkPkeyPassword user certificate wrong format");
+        return GeneralFailure;
+    }
+    V4SecContainer certificateKey, computed;
+    if (!cert.getPublicKey(certificateKey)) {
+        v4proto::logger()->error("checkPkeyPassword user certificate !extractPublicKey");
+        return GeneralFailure;
+    }
+    if (!generateKeyPair(key, computed)) {
+        v4proto::logger()->error("checkPkeyPassword !generateKeyPair");
+        return GeneralFailure;
+    }
+    // Equal length first: a key of another size never matches and is never
+    // read past its end.
+    bool same = computed.bytes.size() == certificateKey.bytes.size();
+    uint8_t diff = 0;
+    for (size_t i = 0; same && i < computed.bytes.size(); ++i)
+        diff |= static_cast<uint8_t>(computed.bytes[i] ^ certificateKey.bytes[i]);
+    if (!same || diff != 0) {
+        v4proto::logger()->error("checkPkeyPassword wrong password");
+        return WrongPassword;
+    }
+    return Success;
+}
+
+int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<std::vector<char>> &crls,
+                      bool checkCrl)
+{
+    p7b bundle;
+    if (!loadBundle(bundle, bundleBytes)) {
+        v4proto::logger()->error("validateCustomP7B failed to load p7b");
+        return GeneralFailure;
+    }
+    auto &certs = bundle.getCerts();
+    if (certs.empty()) {
+        v4proto::logger()->error("validateCustomP7B p7b is empty");
+        return NoRootCert;
+    }
+    bool selfSigned = false;
+    for (auto &c : certs)
+        selfSigned = selfSigned || c->isSelfSigned();
+    if (!selfSigned) {
+        v4proto::logger()->error("validateCustomP7B, no self signed certificate");
+        return GeneralFailure;
+    }
+    if (checkCrl && crls.size() != certs.size()) {
+        v4proto::logger()->error("validateCustomP7B not enough CRL UserCertificateRevoke");
+        return RootCertificateRevoke;
+    }
+    size_t index = 0;
+    for (auto it = certs.begin(); it != certs.end(); ++it, ++index) {
+        auto &cert = *it;
+        if (!cert->checkValidNotBefore()) {
+            v4proto::logger()->error("validateCustomP7B CaCertificateNotActive");
+            return CaCertificateNotActive;
+        }
+        if (!cert->checkValidNotAfter()) {
+            v4proto::logger()->error("validateCustomP7B CaCertificateTimeExpired");
+            return CaCertificateTimeExpired;
+        }
+        if (checkCrl && !crls.empty()) {
+            const std::vector<char> &bytes = crls[index];
+            v4proto::logger()->debug("validateCustomP7B try load CRL {}", bytes.size());
+            crl list(bytes.data(), bytes.size());
+            if (!list.isValid()) {
+                v4proto::logger()->error("validateCustomP7B failed to load CRL");
+                return GeneralFailure;
+            }
+            if (!list.check(cert)) {
+                v4proto::logger()->error("validateCustomP7B RootCertificateRevoke");
+                return RootCertificateRevoke;
+            }
+        }
+        auto next = std::next(it);
+        if (cert->isSelfSigned() || next == certs.end())
+            continue;
+        if (!cert->validateOn(**next)) {
+            Description subject, issuer;
+            if (cert->info(subject, issuer)) {
+                v4proto::logger()->error("validateCustomP7B parrent mismatch for {}", issuer.commonName);
+                return NoRootCert;
+            }
+            v4proto::logger()->error("validateCustomP7B Failed to get info from ca cert");
+            return InternalError;
+        }
+    }
+    return Success;
+}
+
+int validateCustomX509(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
+                       const std::vector<char> &crlBytes, bool checkCrl)
+{
+    auto user = std::make_shared<x509Cert>();
+    if (!loadCertificate(*user, certificate)) {
+        v4proto::logger()->error("validateCustomX509 user certificate wrong format");
+        return GeneralFailure;
+    }
+    p7b bundle;
+    if (!loadBundle(bundle, bundleBytes)) {
+        v4proto::logger()->error("validateCustomX509 failed to load p7b");
+        return NoRootCert;
+    }
+    std::unique_ptr<crl> list;
+    if (checkCrl) {
+        v4proto::logger()->debug("validateCustomX509 try load CRL {}", crlBytes.size());
+        list = std::make_unique<crl>(crlBytes.data(), crlBytes.size());
+        if (crlBytes.empty() || !list->isValid()) {
+            v4proto::logger()->error("validateCustomX509 failed to load CRL");
+            return GeneralFailure;
+        }
+    }
+    if (!user->checkValidNotBefore()) {
+        v4proto::logger()->error("validateCustomX509 UserCertificateNotActive");
+        return UserCertificateNotActive;
+    }
+    if (!user->checkValidNotAfter()) {
+        v4proto::logger()->error("validateCustomX509 UserCertificateTimeExpired");
+        return UserCertificateTimeExpired;
+    }
+    auto &certs = bundle.getCerts();
+    if (certs.empty()) {
+        v4proto::logger()->error("validateCustomX509 p7b is empty");
+        return NoRootCert;
+    }
+    if (!user->validateOn(*certs.front())) {
+        v4proto::logger()->error("validateCustomX509 NoRootCert");
+        return NoRootCert;
+    }
+    if (checkCrl && !list->check(user)) {
+        v4proto::logger()->error("validateCustomX509 UserCertificateRevoke");
+        return UserCertificateRevoke;
+    }
+    return Success;
+}
+
+int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
+                                   const std::vector<std::vector<char>> &crls, bool checkCrl)
+{
+    auto user = std::make_shared<x509Cert>();
+    if (!loadCertificate(*user, certificate)) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain user certificate wrong format");
+        return GeneralFailure;
+    }
+    p7b bundle;
+    if (!loadBundle(bundle, bundleBytes)) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain failed to load p7b");
+        return NoRootCert;
+    }
+    if (!user->checkValidNotBefore()) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateNotActive");
+        return UserCertificateNotActive;
+    }
+    if (!user->checkValidNotAfter()) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateTimeExpired");
+        return UserCertificateTimeExpired;
+    }
+    auto &certs = bundle.getCerts();
+    if (certs.empty()) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain p7b is empty");
+        return NoRootCert;
+    }
+    if (!user->validateOn(*certs.front())) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain NoRootCert");
+        return NoRootCert;
+    }
+    if (checkCrl && !crls.empty()) {
+        crl first(crls.front().data(), crls.front().size());
+        if (!first.isValid() || !first.check(user)) {
+            v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateRevoke");
+            return UserCertificateRevoke;
+        }
+    }
+    return validateCustomP7B(bundleBytes, crls, checkCrl);
+}
+
+} // namespace crypto
