@@ -18,3 +18,20 @@ inline constexpr uint8_t profileSealTagKey[32] = {
     0x6b, 0x53, 0xc7, 0x9b, 0xb7, 0x96, 0xee, 0x36, 0xd4, 0x00, 0x6c, 0x52, 0x52, 0xdc, 0xad, 0xc7};
 
 } // namespace v4proto::settings
+
+namespace v4proto::settings {
+
+// Kind tags of the password-sealed containers, mixed into their salt: a
+// container sealed as one kind never opens as the other.
+inline constexpr uint8_t sealedStringTag[4] = {'S', 'T', 'R', '1'};
+inline constexpr uint8_t sealedSeedTag[4] = {'S', 'E', 'D', '1'};
+// Labels of the two keys the sealed containers derive from the password key.
+inline constexpr uint8_t sealedMacLabel[4] = {'M', 'A', 'C', 'K'};
+inline constexpr uint8_t sealedEncLabel[4] = {'E', 'N', 'C', 'K'};
+
+// Mixing text of the sensitive-content masking: appended to the caller's key
+// text before hashing; its first 8 bytes are the CFB initialisation vector.
+inline constexpr char maskingMixText[] = "q7XkR2mV9pLw4TzB8nYc3HdF6sJg1aUe";
+static_assert(sizeof(maskingMixText) == 33, "32 letters and digits");
+
+} // namespace v4proto::settings
