@@ -52,21 +52,24 @@ namespace details {
 
 std::vector<SubjectField> subjectFields(const pcks10Info &i, bool withInnle)
 {
+    // MBSTRING_ASC lets OpenSSL's string table choose and check the type
+    // (IA5String, a two-letter PrintableString, NumericString of the right
+    // length); OGRNIP and INNLE have no table entry and are set directly.
     std::vector<SubjectField> f = {
         {NID_commonName, MBSTRING_UTF8, &i.commonName},
         {NID_surname, MBSTRING_UTF8, &i.surname},
         {NID_givenName, MBSTRING_UTF8, &i.givenName},
         {NID_title, MBSTRING_UTF8, &i.title},
-        {NID_pkcs9_emailAddress, V_ASN1_IA5STRING, &i.emailUser},
+        {NID_pkcs9_emailAddress, MBSTRING_ASC, &i.emailUser},
         {NID_streetAddress, MBSTRING_UTF8, &i.streetAddress},
         {NID_localityName, MBSTRING_UTF8, &i.localityName},
         {NID_stateOrProvinceName, MBSTRING_UTF8, &i.stateOrProvinceName},
-        {NID_countryName, V_ASN1_PRINTABLESTRING, &i.countryName},
+        {NID_countryName, MBSTRING_ASC, &i.countryName},
         {NID_organizationName, MBSTRING_UTF8, &i.organizationName},
         {NID_organizationalUnitName, MBSTRING_UTF8, &i.organizationUnitName},
-        {NID_INN, V_ASN1_NUMERICSTRING, &i.INN},
-        {NID_SNILS, V_ASN1_NUMERICSTRING, &i.SNILS},
-        {NID_OGRN, V_ASN1_NUMERICSTRING, &i.OGRN},
+        {NID_INN, MBSTRING_ASC, &i.INN},
+        {NID_SNILS, MBSTRING_ASC, &i.SNILS},
+        {NID_OGRN, MBSTRING_ASC, &i.OGRN},
         {osslwrap::getOGRNIP_NID(), V_ASN1_NUMERICSTRING, &i.OGRNIP},
     };
     if (withInnle)
