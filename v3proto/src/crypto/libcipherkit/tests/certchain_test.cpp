@@ -1,0 +1,333 @@
+// Certificate chains: loading, the CA and server-certificate tests, path
+// assembly and the verification codes on openssl-made hierarchies.
+#include "auth/certchain.h"
+#include "pki_fixtures.h"
+
+namespace {
+
+using namespace pkifx;
+
+std::shared_ptr<CertChain> chainOf(const Bytes &der, CertChain::Type type = CertChain::Certificates)
+{
+    return std::make_shared<CertChain>(sec(der), type);
+}
+// A bundle of the named openssl certificates (openssl's own bundles are
+// read in BundleAndCrlChains).
+std::shared_ptr<CertChain> bundleOf(const std::vector<std::string> &names)
+{
+    std::vector<Bytes> ders;
+    for (const auto &n : names)
+        ders.push_back(hierarchy().der(n));
+    return chainOf(p7(ders));
+}
+std::shared_ptr<Cert> certOf(const std::string &name) { return std::make_shared<Cert>(sec(hierarchy().der(name))); }
+
+bool logged(const std::string &text)
+{
+    for (const auto &l : cktest::capturedLines())
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(CertChainLoad, BundleAndCrlChains)
+{
+    PKIFX_REQUIRE();
+    auto chain = chainOf(hierarchy().bundle({"server", "inter", "root"}));
+    EXPECT_TRUE(chain->pkcsIsValid());
+    EXPECT_TRUE(chain->x509IsValid());
+    ASSERT_EQ(chain->getSize(), 3u);
+    std::unique_ptr<std::vector<Cert>> certs(chain->createCertChain());
+    ASSERT_TRUE(certs);
+    ASSERT_EQ(certs->size(), 3u);
+    EXPECT_EQ(plain((*certs)[0].certData), hierarchy().der("server"));
+    EXPECT_EQ((*certs)[2].properties().subject.commonName, "Test Root");
+    EXPECT_EQ(chain->getCrlChain(), nullptr);
+
+    auto crl = chainOf(hierarchy().der("crl"), CertChain::Crls);
+    EXPECT_EQ(crl->getSize(), 1u);
+    ASSERT_NE(crl->getCrlChain(), nullptr);
+    EXPECT_TRUE(crl->getCrlChain()->crlIsValid());
+    EXPECT_EQ(crl->createCertChain(), nullptr);
+
+    cktest::LogCapture log;
+    auto badCrl = chainOf(Bytes{1, 2, 3}, CertChain::Crls);
+    EXPECT_EQ(badCrl->getSize(), 0u);
+    ASSERT_NE(badCrl->getCrlChain(), nullptr) << "the CRL object is kept even when it did not parse";
+    EXPECT_FALSE(badCrl->getCrlChain()->crlIsValid());
+}
+
+// Each call lists the bundle once.
+TEST(CertChainLoad, GetChainListStartsEmptyEachTime)
+{
+    PKIFX_REQUIRE();
+    auto chain = bundleOf({"server", "inter", "root"});
+    EXPECT_EQ(chain->getChainList().size(), 3u);
+    auto again = chain->getChainList();
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(plain(again.front()->getRawData()), hierarchy().der("server"));
+}
+
+TEST(CertChainLoad, DamagedBundles)
+{
+    PKIFX_REQUIRE();
+    const auto &h = hierarchy();
+    {
+        cktest::LogCapture log;
+        auto chain = chainOf(p7({h.der("server"), seq({element(0x02, {0x05})}), h.der("root")}));
+        EXPECT_EQ(chain->getSize(), 0u);
+        EXPECT_TRUE(logged(" CertChain::FillPkcs7Chain hlcPKCS7ExtractCertChain error") ||
+                    logged(" CertChain::LoadCert hlcPKCS7ParseBinary error"));
+        EXPECT_TRUE(chain->getChainList().empty());
+    }
+    {
+        cktest::LogCapture log;
+        auto chain = chainOf(h.der("server"));
+        EXPECT_EQ(chain->getSize(), 0u);
+        EXPECT_TRUE(logged(" CertChain::LoadCert hlcPKCS7ParseBinary error"));
+        EXPECT_EQ(chain->getServerCert(), nullptr);
+    }
+    // The builder's bundle reads like openssl's.
+    auto built = chainOf(p7({h.der("server"), h.der("inter"), h.der("root")}));
+    EXPECT_EQ(built->getSize(), 3u);
+}
+
+TEST(CertChainTests, FindStringAndCaPattern)
+{
+    EXPECT_EQ(CertChain::findString("abcdef", "cd", 4), "cd");
+    EXPECT_EQ(CertChain::findString("abcdef", "cd", 2), "cd");
+    EXPECT_EQ(CertChain::findString("abcdef", "cd", 1), "c");
+    EXPECT_EQ(CertChain::findString("abcdef", "cd", 100), "cdef");
+    EXPECT_EQ(CertChain::findString("abcdef", "xy", 100), "");
+    // basicConstraints with cA TRUE, not critical: a CA. In a certificate the
+    // extension lies further in than the 12-byte window.
+    const std::string lead(16, '\x11');
+    std::string plainCa = lead + std::string("\x30\x0C\x06\x03\x55\x1D\x13\x04\x05\x30\x03\x01\x01\xFF", 14);
+    EXPECT_FALSE(CertChain::isServerSert(plainCa));
+    // The critical flag pushes cA out of the first window: not a CA.
+    std::string criticalCa = lead + std::string("\x30\x0F\x06\x03\x55\x1D\x13\x01\x01\xFF\x04\x05\x30\x03\x01\x01\xFF", 17);
+    EXPECT_TRUE(CertChain::isServerSert(criticalCa));
+    EXPECT_TRUE(CertChain::isServerSert(""));
+    EXPECT_FALSE(CertChain::isServerCertFromBinary(nullptr, 0));
+}
+
+TEST(CertChainTests, RootsAndKeyUsage)
+{
+    PKIFX_REQUIRE();
+    EXPECT_EQ(CertChain::verifyRootCert(certOf("root")), 0);
+    EXPECT_TRUE(CertChain::isRootCert(certOf("selfServer")));
+    EXPECT_EQ(CertChain::verifyRootCert(certOf("inter")), 1);
+    EXPECT_EQ(CertChain::verifyRootCert(nullptr), 1);
+    EXPECT_EQ(CertChain::verifyTwoRootCerts(certOf("root"), certOf("root")), 0);
+    EXPECT_EQ(CertChain::verifyTwoRootCerts(certOf("rootRenamed"), certOf("root")), 1) << "same key, other name";
+    EXPECT_EQ(CertChain::verifyTwoRootCerts(certOf("foreignRoot"), certOf("root")), 1) << "same name, other key";
+
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("root")), 0);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("inter")), 0);
+    cktest::LogCapture log;
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interBadKU")), 4);
+    EXPECT_TRUE(logged("InvalidKeyUsage"));
+    KeyPair key(21), issuer(22);
+    CertSpec spec;
+    auto noKeyUsage = std::make_shared<Cert>(sec(buildCert(spec, key, issuer, spec.alg)));
+    EXPECT_EQ(CertChain::checkKeyUsage(noKeyUsage), -1);
+    EXPECT_FALSE(CertChain::validateCert(noKeyUsage));
+    EXPECT_TRUE(CertChain::validateCert(certOf("inter")));
+    EXPECT_FALSE(CertChain::validateCert(certOf("interExpired")));
+    EXPECT_TRUE(logged("validateCert cert, failure time checking"));
+
+    // The last self-signed certificate of a bundle, whatever its name.
+    auto root = CertChain::getRootCert(bundleOf({"root", "inter", "rootRenamed", "server"}));
+    ASSERT_TRUE(root);
+    EXPECT_EQ(plain(root->certData), hierarchy().der("rootRenamed"));
+    EXPECT_EQ(CertChain::getRootCert(bundleOf({"inter", "server"})), nullptr);
+}
+
+TEST(CertChainTests, ServerCertificateSearch)
+{
+    PKIFX_REQUIRE();
+    auto server = bundleOf({"root", "inter", "server"})->getServerCert();
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->properties().subject.commonName, "server.test");
+    EXPECT_EQ(bundleOf({"root", "inter"})->getServerCert(), nullptr);
+    cktest::LogCapture log;
+    EXPECT_EQ(bundleOf({"server", "server2", "inter"})->getServerCert(), nullptr);
+    EXPECT_TRUE(logged("getServerCert many server certs, abort"));
+    EXPECT_EQ(bundleOf({"serverExpired", "inter"})->getServerCert(), nullptr);
+    EXPECT_TRUE(logged("getServerCert server cert, failure time checking"));
+
+    const auto &h = hierarchy();
+    auto fromBinary = CertChain::getServerCertFromBinary({h.derStr("root"), h.derStr("serverExpired")});
+    ASSERT_TRUE(fromBinary) << "no validity check on this path";
+    EXPECT_EQ(CertChain::getServerCertFromBinary({h.derStr("server"), h.derStr("server2")}), nullptr);
+    EXPECT_EQ(CertChain::getServerCertFromBinary({}), nullptr);
+
+    // A CA that carries serverAuth and marks basicConstraints critical counts
+    // as a server certificate.
+    KeyPair key(23);
+    CertSpec spec;
+    spec.extensions = concat({caExtension(true), serverAuthExtension()});
+    Bytes criticalCa = buildSelfSigned(spec, key);
+    EXPECT_TRUE(CertChain::isServerCertFromBinary(criticalCa.data(), criticalCa.size()));
+    spec.extensions = concat({caExtension(false), serverAuthExtension()});
+    Bytes plainCa = buildSelfSigned(spec, key);
+    EXPECT_FALSE(CertChain::isServerCertFromBinary(plainCa.data(), plainCa.size()));
+    auto chain = chainOf(p7({h.der("server"), criticalCa, h.der("inter"), h.der("root")}));
+    EXPECT_EQ(chain->VerifyChain(bundleOf({"root"})), 6);
+}
+
+TEST(CertChainTests, PathAssembly)
+{
+    PKIFX_REQUIRE();
+    auto chain = bundleOf({"root", "inter", "server"});
+    auto path = chain->assembleCertChain(certOf("server"));
+    ASSERT_EQ(path.size(), 3u);
+    EXPECT_EQ(path[1]->properties().subject.commonName, "Test Inter");
+    EXPECT_EQ(path[2]->properties().subject.commonName, "Test Root");
+    EXPECT_EQ(chain->findSignedBy(certOf("root")), nullptr) << "a root has no issuer";
+    EXPECT_EQ(bundleOf({"root", "interExpired", "server"})->assembleCertChain(certOf("server")).size(), 0u);
+    const auto &h = hierarchy();
+    EXPECT_EQ(CertChain::assembleCertChain(certOf("server"), {}).size(), 1u);
+    EXPECT_EQ(CertChain::assembleCertChain(certOf("server"), {h.derStr("inter"), h.derStr("root")}).size(), 3u);
+}
+
+// The verification codes of a server bundle against local roots and CRLs.
+struct VerifyCase {
+    const char *what;
+    std::vector<std::string> bundle;
+    std::vector<std::string> roots;
+    const char *crl; // null: none
+    int expect;
+};
+const VerifyCase verifyCases[] = {
+    {"valid", {"server", "inter", "root"}, {"root"}, nullptr, 0},
+    {"valid, bundle order reversed", {"root", "inter", "server"}, {"root"}, nullptr, 0},
+    {"local root with the same key under another name", {"server", "inter", "root"}, {"rootRenamed"}, nullptr, 1},
+    {"local root with the same name and another key", {"server", "inter", "root"}, {"foreignRoot"}, nullptr, 1},
+    {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, nullptr, 1},
+    {"revoked server", {"server", "inter", "root"}, {"root"}, "crl", 3},
+    {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, "crl", 0},
+    {"longer serial with the same first bytes", {"server", "inter", "root"}, {"root"}, "crlPrefix", 0},
+    {"revoked intermediate", {"server", "inter", "root"}, {"root"}, "crlInter", 3},
+    {"expired intermediate", {"server", "interExpired", "root"}, {"root"}, nullptr, 5},
+    {"intermediate without the key-usage bit", {"server", "interBadKU", "root"}, {"root"}, nullptr, 5},
+    {"missing intermediate", {"server", "root"}, {"root"}, nullptr, 8},
+    {"peer's own root", {"foreignServer", "foreignRoot"}, {"root"}, nullptr, 1},
+    {"expired server", {"serverExpired", "inter", "root"}, {"root"}, nullptr, 6},
+    {"two server certificates", {"server", "server2", "inter", "root"}, {"root"}, nullptr, 6},
+    {"no server certificate", {"inter", "root"}, {"root"}, nullptr, 6},
+};
+
+class VerifyCodes : public ::testing::TestWithParam<VerifyCase> {
+};
+
+TEST_P(VerifyCodes, Verify)
+{
+    PKIFX_REQUIRE();
+    const VerifyCase &c = GetParam();
+    SCOPED_TRACE(c.what);
+    std::shared_ptr<CertChain> crl;
+    if (c.crl)
+        crl = chainOf(hierarchy().der(c.crl), CertChain::Crls);
+    EXPECT_EQ(bundleOf(c.bundle)->Verify(bundleOf(c.roots), crl), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(CertChain, VerifyCodes, ::testing::ValuesIn(verifyCases));
+
+TEST(CertChainVerify, EmptyInputsAndBadCrl)
+{
+    PKIFX_REQUIRE();
+    auto chain = bundleOf({"server", "inter", "root"});
+    cktest::LogCapture log;
+    EXPECT_EQ(chain->Verify(chainOf(Bytes{1}), nullptr), 6);
+    EXPECT_TRUE(logged("Root Cert or CA Cert chain ary empty."));
+    EXPECT_EQ(chainOf(Bytes{1})->Verify(bundleOf({"root"}), nullptr), 6);
+    EXPECT_EQ(chain->Verify(nullptr, nullptr), 6);
+    // A revocation list that is given but does not parse clears no one.
+    EXPECT_EQ(chain->Verify(bundleOf({"root"}), chainOf(Bytes{1, 2}, CertChain::Crls)), 6);
+    EXPECT_EQ(chain->VerifyChain(nullptr), 1);
+}
+
+TEST(CertChainVerify, CrlChecksOnRecords)
+{
+    PKIFX_REQUIRE();
+    auto chain = bundleOf({"server", "inter", "root"});
+    CRL crl(sec(hierarchy().der("crl")));
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), chain->getX509Chain()), 3);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), bundleOf({"root"})->getX509Chain()), 0);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(nullptr, chain->getX509Chain()), 0);
+    auto roots = bundleOf({"root"});
+    cktest::LogCapture log;
+    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), chain->getX509Chain(), roots->getX509Chain()), 3);
+    EXPECT_TRUE(logged("check_current_cain_by_CRL localP7bX509Chain error"));
+    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), roots->getX509Chain(), chain->getX509Chain()), 3);
+    EXPECT_TRUE(logged("check_current_cain_by_CRL localX509Chain error"));
+}
+
+// The peer's certificates followed by the trusted root: success only when
+// the path ends at that root.
+struct BinaryCase {
+    const char *what;
+    std::vector<std::string> peer;
+    int expect;
+};
+const BinaryCase binaryCases[] = {
+    {"valid", {"server", "inter"}, 0},
+    {"valid, the peer sends the root too", {"inter", "server", "root"}, 0},
+    {"ends at the peer's own root of the trusted name", {"foreignServer", "foreignRoot"}, 8},
+    {"lone self-signed server certificate", {"selfServer"}, 8},
+    {"ends at a root with the trusted key under another name", {"server", "inter", "rootRenamed"}, 8},
+    {"missing intermediate", {"server"}, 8},
+    {"expired intermediate", {"server", "interExpired"}, 5},
+    {"two server certificates", {"server", "server2", "inter"}, 6},
+    {"no server certificate", {"inter"}, 6},
+};
+
+class BinaryChains : public ::testing::TestWithParam<BinaryCase> {
+};
+
+TEST_P(BinaryChains, Verify)
+{
+    PKIFX_REQUIRE();
+    const BinaryCase &c = GetParam();
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> ders;
+    for (const auto &n : c.peer)
+        ders.push_back(hierarchy().derStr(n));
+    ders.push_back(hierarchy().derStr("root"));
+    EXPECT_EQ(CertChain::verifyBinaryChain(ders), c.expect);
+}
+
+INSTANTIATE_TEST_SUITE_P(CertChain, BinaryChains, ::testing::ValuesIn(binaryCases));
+
+TEST(CertChainVerify, EmptyBinaryChain) { EXPECT_EQ(CertChain::verifyBinaryChain({}), 6); }
+
+TEST(CertChainVerify, Pkcs7CaBundles)
+{
+    PKIFX_REQUIRE();
+    const auto &h = hierarchy();
+    KeyPair key(24);
+    CertSpec spec;
+    spec.notAfter = "210101000000Z";
+    Bytes expiredRoot = buildSelfSigned(spec, key);
+    struct Case {
+        const char *what;
+        Bytes bundle, crl;
+        int expect;
+    } cases[] = {
+        {"root and intermediate", h.bundle({"root", "inter"}), {}, 0},
+        {"with a CRL that revokes others", h.bundle({"root", "inter"}), h.der("crl"), 0},
+        {"with a CRL that revokes the intermediate", h.bundle({"root", "inter"}), h.der("crlInter"), 3},
+        {"CRL that does not parse", h.bundle({"root", "inter"}), Bytes{1, 2, 3}, 6},
+        {"no bundle", {}, {}, 6},
+        {"bundle that does not parse", Bytes{1, 2, 3}, {}, 6},
+        {"no self-signed certificate", h.bundle({"inter", "server"}), {}, 8},
+        {"expired root", p7({expiredRoot}), {}, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(CertChain::verifyPkcs7CaCert(str(c.bundle), str(c.crl)), c.expect);
+    }
+}
+
+} // namespace
