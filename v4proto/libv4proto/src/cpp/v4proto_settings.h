@@ -35,3 +35,16 @@ inline constexpr char maskingMixText[] = "q7XkR2mV9pLw4TzB8nYc3HdF6sJg1aUe";
 static_assert(sizeof(maskingMixText) == 33, "32 letters and digits");
 
 } // namespace v4proto::settings
+
+// The old-format key container's signature and built-in keys are those of
+// libcipherkit's converter, the same files being read by both libraries: one
+// definition, included here.
+#include "../../../../v3proto/src/crypto/libcipherkit/src/cipherkit_settings.h"
+
+namespace v4proto::settings {
+inline constexpr const uint8_t (&topSecretMagic)[64] = CipherkitSettings::oldContainerMagic;
+inline constexpr const uint8_t (&topSecretContainerKeyMasked)[32] = CipherkitSettings::oldContainerKeyMasked;
+inline constexpr const uint8_t (&topSecretContainerKeyMask)[32] = CipherkitSettings::oldContainerKeyMask;
+inline constexpr const uint8_t (&fixedDerivationKeyMasked)[32] = CipherkitSettings::oldContainerDerivationKeyMasked;
+inline constexpr const uint8_t (&fixedDerivationKeyMask)[32] = CipherkitSettings::oldContainerDerivationKeyMask;
+} // namespace v4proto::settings
