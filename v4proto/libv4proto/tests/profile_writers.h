@@ -135,8 +135,11 @@ inline Bytes sealedProfile(const std::string &jsonText, const std::string &passw
     v4proto::profile::hlcrypt::HLCryptFacade f(secretOf(password));
     std::vector<uint8_t> sealed;
     f.getEncryption(std::vector<uint8_t>(jsonText.begin(), jsonText.end()), sealed);
-    Bytes file = {0x74, 0x23, 0x96, 0x32, 0x82, 0x34, 0x00, 0x35};
-    file.insert(file.end(), sealed.begin(), sealed.end());
+    static const uint8_t signature[8] = {0x74, 0x23, 0x96, 0x32, 0x82, 0x34, 0x00, 0x35};
+    Bytes file(sizeof signature + sealed.size());
+    std::memcpy(file.data(), signature, sizeof signature);
+    if (!sealed.empty())
+        std::memcpy(file.data() + sizeof signature, sealed.data(), sealed.size());
     return file;
 }
 
