@@ -45,7 +45,8 @@ void pcks10Info::setNextSeed(const V4SecContainer &seed)
 pkcs10PrintableFormInfo::~pkcs10PrintableFormInfo()
 {
     for (std::vector<uint8_t> *v : {&publicKey, &requestHash, &signature})
-        std::fill(v->begin(), v->end(), 0);
+        if (!v->empty())
+            hlc_memset_s(v->data(), static_cast<int64_t>(v->size()), 0, v->size());
 }
 
 namespace details {
