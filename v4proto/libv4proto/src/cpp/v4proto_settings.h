@@ -18,3 +18,33 @@ inline constexpr uint8_t profileSealTagKey[32] = {
     0x6b, 0x53, 0xc7, 0x9b, 0xb7, 0x96, 0xee, 0x36, 0xd4, 0x00, 0x6c, 0x52, 0x52, 0xdc, 0xad, 0xc7};
 
 } // namespace v4proto::settings
+
+namespace v4proto::settings {
+
+// Kind tags of the password-sealed containers, mixed into their salt: a
+// container sealed as one kind never opens as the other.
+inline constexpr uint8_t sealedStringTag[4] = {'S', 'T', 'R', '1'};
+inline constexpr uint8_t sealedSeedTag[4] = {'S', 'E', 'D', '1'};
+// Labels of the two keys the sealed containers derive from the password key.
+inline constexpr uint8_t sealedMacLabel[4] = {'M', 'A', 'C', 'K'};
+inline constexpr uint8_t sealedEncLabel[4] = {'E', 'N', 'C', 'K'};
+
+// Mixing text of the sensitive-content masking: appended to the caller's key
+// text before hashing; its first 8 bytes are the CFB initialisation vector.
+inline constexpr char maskingMixText[] = "q7XkR2mV9pLw4TzB8nYc3HdF6sJg1aUe";
+static_assert(sizeof(maskingMixText) == 33, "32 letters and digits");
+
+} // namespace v4proto::settings
+
+// The old-format key container's signature and built-in keys are those of
+// libcipherkit's converter, the same files being read by both libraries: one
+// definition, included here.
+#include "../../../../v3proto/src/crypto/libcipherkit/src/cipherkit_settings.h"
+
+namespace v4proto::settings {
+inline constexpr const uint8_t (&topSecretMagic)[64] = CipherkitSettings::oldContainerMagic;
+inline constexpr const uint8_t (&topSecretContainerKeyMasked)[32] = CipherkitSettings::oldContainerKeyMasked;
+inline constexpr const uint8_t (&topSecretContainerKeyMask)[32] = CipherkitSettings::oldContainerKeyMask;
+inline constexpr const uint8_t (&fixedDerivationKeyMasked)[32] = CipherkitSettings::oldContainerDerivationKeyMasked;
+inline constexpr const uint8_t (&fixedDerivationKeyMask)[32] = CipherkitSettings::oldContainerDerivationKeyMask;
+} // namespace v4proto::settings
