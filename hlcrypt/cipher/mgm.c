@@ -512,6 +512,21 @@ static void bind(hlcAEADCtx *ctx, hlcAEADVio_t *text, hlcAEADVio_t *ad)
     ctx->skipped_mask = 0;
 }
 
+/* The common start of a one-shot message: bind its two items, count them,
+ * load the keys and absorb the associated data. */
+static void begin_simple(hlcAEADCtx *ctx, const genkey_t *key, hlcAEADVio_t *text, hlcAEADVio_t *ad)
+{
+    bind(ctx, text, ad);
+    ctx->text_total += text->len;
+    ctx->ad_total += ad->len;
+    load_keys(ctx, key);
+    start_counter(ctx, ctx->buf_z, ctx->nonce_z);
+    if (ad->len) {
+        run_item(ctx, ad, RUN_AD);
+        close_ad(ctx);
+    }
+}
+
 hlcStatus_t hlcAEADEncryptSimple(hlcAEADCtx *ctx, const genkey_t *key, const uint8_t *text, uint8_t *out,
                                  uint64_t text_len, const uint8_t *ad, uint64_t ad_len)
 {
@@ -519,15 +534,7 @@ hlcStatus_t hlcAEADEncryptSimple(hlcAEADCtx *ctx, const genkey_t *key, const uin
     if (st != HLC_STATUS_OK)
         return st;
     hlcAEADVio_t ti = {key, 0, text_len, text, out}, ai = {key, 0, ad_len, ad, NULL};
-    bind(ctx, &ti, &ai);
-    ctx->text_total += text_len;
-    ctx->ad_total += ad_len;
-    load_keys(ctx, key);
-    start_counter(ctx, ctx->buf_z, ctx->nonce_z);
-    if (ad_len) {
-        run_item(ctx, &ai, RUN_AD);
-        close_ad(ctx);
-    }
+    begin_simple(ctx, key, &ti, &ai);
     if (text_len) {
         start_counter(ctx, ctx->buf_y, ctx->nonce_y);
         run_item(ctx, &ti, RUN_ENC);
@@ -545,15 +552,7 @@ hlcStatus_t hlcAEADDecryptSimple(hlcAEADCtx *ctx, const genkey_t *key, const uin
     if (st != HLC_STATUS_OK)
         return st;
     hlcAEADVio_t ti = {key, 0, ct_len, ct, NULL}, ai = {key, 0, ad_len, ad, NULL};
-    bind(ctx, &ti, &ai);
-    ctx->text_total += ct_len;
-    ctx->ad_total += ad_len;
-    load_keys(ctx, key);
-    start_counter(ctx, ctx->buf_z, ctx->nonce_z);
-    if (ad_len) {
-        run_item(ctx, &ai, RUN_AD);
-        close_ad(ctx);
-    }
+    begin_simple(ctx, key, &ti, &ai);
     ctx->saved_len = ct_len;
     ctx->saved_in = ct;
     ctx->saved_out = out;
