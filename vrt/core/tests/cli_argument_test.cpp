@@ -557,7 +557,8 @@ std::string storedPassword()
 TEST(CliArgumentTerminal, HiddenPassword)
 {
     Terminal t(storedPassword);
-    ASSERT_TRUE(t.started());
+    if (!t.started())
+        GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_TRUE(t.waitFor("Password: "));
     t.type("short\n");
     ASSERT_TRUE(t.waitFor("Error: too short. Try again!"));
@@ -571,7 +572,8 @@ TEST(CliArgumentTerminal, HiddenPassword)
 TEST(CliArgumentTerminal, HiddenPasswordEndOfInput)
 {
     Terminal t(storedPassword);
-    ASSERT_TRUE(t.started());
+    if (!t.started())
+        GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_TRUE(t.waitFor("Password: "));
     t.type("\x04"); // Ctrl+D on an empty line: end of input
     ASSERT_TRUE(t.waitFor("=> error 1 arg=--password")) << t.transcript();
@@ -580,7 +582,8 @@ TEST(CliArgumentTerminal, HiddenPasswordEndOfInput)
 TEST(CliArgumentTerminal, DefaultInputEchoes)
 {
     Terminal t(storedDays);
-    ASSERT_TRUE(t.started());
+    if (!t.started())
+        GTEST_SKIP() << "no pseudo-terminal here";
     ASSERT_TRUE(t.waitFor("Days <days {1..365} (default: 30)>: "));
     t.type("77\n");
     ASSERT_TRUE(t.waitFor("=> number 77")) << t.transcript();
