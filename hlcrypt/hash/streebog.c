@@ -5,6 +5,7 @@
  * straight onto the eight 64-bit words of the state. */
 #include "../base/internal.h"
 #include "block_feed.h"
+#include "hmac_internal.h"
 #include "hlcrypt/hlc_hash.h"
 #include "streebog_tables.h"
 
@@ -347,7 +348,7 @@ static void copy_digest(const hlcGostHash2012Ctx *ctx, uint8_t *digest)
         memcpy(digest, (const uint8_t *)ctx->h + 32, 32);
 }
 
-hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest)
+static hlcStatus_t finish(hlcGostHash2012Ctx *ctx, uint8_t *digest, int wipe_buffer)
 {
     if (!ctx || !digest)
         return HLC_STATUS_BAD_ARGUMENT;
@@ -370,12 +371,17 @@ hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest)
         compress(ctx->h, zero512, &w);
 
         wipe_work(&w);
-        hlc_memreset_s(ctx->buffer, sizeof ctx->buffer);
+        if (wipe_buffer)
+            hlc_memreset_s(ctx->buffer, sizeof ctx->buffer);
         ctx->buffered = HLC_HASH_FINISHED;
     }
     copy_digest(ctx, digest);
     return HLC_STATUS_OK;
 }
+
+hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest) { return finish(ctx, digest, 1); }
+
+hlcStatus_t hlcp_hash2012_finish(hlcGostHash2012Ctx *ctx, uint8_t *digest) { return finish(ctx, digest, 0); }
 
 /* Saved state: version, h, n, sigma, buffer, position byte, digest size. */
 enum {
