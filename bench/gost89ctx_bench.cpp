@@ -1,5 +1,6 @@
-// GOST 28147-89 context: CTR and CFB over 16 KiB, beside OpenSSL's GOST
-// provider (gost89-cnt-12 and gost89, both set Z with key meshing).
+// GOST 28147-89 context: CTR and CFB (both directions) over 16 KiB, beside
+// OpenSSL's GOST provider (gost89-cnt-12 and gost89, both set Z with key
+// meshing).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr size_t kLen = 16384;
 
-void runHlc(benchmark::State &state, uint32_t mode)
+void runHlc(benchmark::State &state, uint32_t mode, bool decrypt = false)
 {
     hlcInit();
     std::vector<uint8_t> keyBytes(32, 0x5A), iv(8, 0x11), in(kLen, 0x33), out(kLen);
@@ -26,14 +27,14 @@ void runHlc(benchmark::State &state, uint32_t mode)
         hlcGost89SetMode(ctx, mode, 0);
         hlcGost89SetStateSimple(ctx, iv.data());
         hlcGost89SetCryptoProKeyMeshing(ctx);
-        hlcGost89EncryptSimple(ctx, &key, in.data(), out.data(), kLen);
+        (decrypt ? hlcGost89DecryptSimple : hlcGost89EncryptSimple)(ctx, &key, in.data(), out.data(), kLen);
         benchmark::DoNotOptimize(out.data());
     }
     hlcGost89CtxFree(ctx);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kLen));
 }
 
-void runOssl(benchmark::State &state, const char *name)
+void runOssl(benchmark::State &state, const char *name, bool decrypt = false)
 {
     setenv("CRYPT_PARAMS", "id-tc26-gost-28147-param-Z", 1);
     const EVP_CIPHER *c = bench::gostCipher(name);
@@ -45,8 +46,13 @@ void runOssl(benchmark::State &state, const char *name)
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     for (auto _ : state) {
         int n = 0;
-        EVP_EncryptInit_ex(ctx, c, nullptr, key.data(), iv.data());
-        EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(kLen));
+        if (decrypt) {
+            EVP_DecryptInit_ex(ctx, c, nullptr, key.data(), iv.data());
+            EVP_DecryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(kLen));
+        } else {
+            EVP_EncryptInit_ex(ctx, c, nullptr, key.data(), iv.data());
+            EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(kLen));
+        }
         benchmark::DoNotOptimize(out.data());
     }
     EVP_CIPHER_CTX_free(ctx);
@@ -57,10 +63,14 @@ void BM_hlc_gost89_ctr_16k(benchmark::State &state) { runHlc(state, hlcID_GOST89
 void BM_ossl_gost89_ctr_16k(benchmark::State &state) { runOssl(state, "gost89-cnt-12"); }
 void BM_hlc_gost89_cfb_16k(benchmark::State &state) { runHlc(state, hlcID_GOST89_MODE_CFB); }
 void BM_ossl_gost89_cfb_16k(benchmark::State &state) { runOssl(state, "gost89"); }
+void BM_hlc_gost89_cfb_decrypt_16k(benchmark::State &state) { runHlc(state, hlcID_GOST89_MODE_CFB, true); }
+void BM_ossl_gost89_cfb_decrypt_16k(benchmark::State &state) { runOssl(state, "gost89", true); }
 
 BENCHMARK(BM_hlc_gost89_ctr_16k);
 BENCHMARK(BM_ossl_gost89_ctr_16k);
 BENCHMARK(BM_hlc_gost89_cfb_16k);
 BENCHMARK(BM_ossl_gost89_cfb_16k);
+BENCHMARK(BM_hlc_gost89_cfb_decrypt_16k);
+BENCHMARK(BM_ossl_gost89_cfb_decrypt_16k);
 
 } // namespace

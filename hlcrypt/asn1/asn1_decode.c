@@ -16,6 +16,34 @@ static int is_fatal(hlcStatus_t st)
 
 /* ---- element headers ---- */
 
+/* Reads the tag number that follows an identifier octet whose low five bits
+ * are all ones; *i is the offset of the first subsequent octet and moves past
+ * the last one. X.690 allows this form only for numbers from 31 on and
+ * without a leading octet 0x80: any other spelling would give one tag two
+ * encodings, and is malformed (2). Input that ends inside the octets gives 9. */
+static hlcStatus_t read_long_tag_number(const uint8_t *p, uint64_t n, uint64_t *i, uint32_t *num)
+{
+    uint64_t j = *i;
+    uint32_t v = 0;
+    if (j < n && p[j] == 0x80)
+        return HLC_STATUS_BAD_FORMAT;
+    uint8_t c;
+    do {
+        if (j >= n)
+            return HLC_STATUS_END_OF_DATA;
+        /* A tag number that does not fit in 32 bits is malformed here. */
+        if (v > (UINT32_MAX >> 7))
+            return HLC_STATUS_BAD_FORMAT;
+        c = p[j++];
+        v = (v << 7) | (c & 0x7F);
+    } while (c & 0x80);
+    if (v < 0x1F)
+        return HLC_STATUS_BAD_FORMAT;
+    *i = j;
+    *num = v;
+    return HLC_STATUS_OK;
+}
+
 /* Finds the end-of-contents octets of an indefinite-length element whose
  * content starts at p; *end is their offset from p. Iterative: nesting is a
  * counter, not recursion. */
@@ -40,10 +68,10 @@ static hlcStatus_t find_indefinite_end(const uint8_t *p, uint64_t n, uint64_t *e
         }
         int constructed = (p[j] & 0x20) != 0;
         if ((p[j++] & 0x1F) == 0x1F) {
-            do {
-                if (j >= n)
-                    return HLC_STATUS_FAIL;
-            } while (p[j++] & 0x80);
+            uint32_t num;
+            hlcStatus_t st = read_long_tag_number(p, n, &j, &num);
+            if (st != HLC_STATUS_OK)
+                return st == HLC_STATUS_END_OF_DATA ? HLC_STATUS_FAIL : st;
         }
         if (j >= n)
             return HLC_STATUS_FAIL;
@@ -79,17 +107,9 @@ hlcStatus_t hlcp_asn_read_header(hlcASNValue_t *v, const uint8_t *p, uint64_t n)
     uint8_t id = p[i++];
     uint32_t cls = id >> 6, cons = (id >> 5) & 1, num = id & 0x1F;
     if (num == 0x1F) {
-        num = 0;
-        uint8_t c;
-        do {
-            if (i >= n)
-                return HLC_STATUS_BAD_FORMAT;
-            /* A tag number that does not fit in 32 bits is malformed here. */
-            if (num > (UINT32_MAX >> 7))
-                return HLC_STATUS_BAD_FORMAT;
-            c = p[i++];
-            num = (num << 7) | (c & 0x7F);
-        } while (c & 0x80);
+        hlcStatus_t st = read_long_tag_number(p, n, &i, &num);
+        if (st != HLC_STATUS_OK)
+            return HLC_STATUS_BAD_FORMAT;
     }
     if (cls == 0 && cons && num == 3)
         return HLC_STATUS_UNSUPPORTED;
@@ -386,6 +406,11 @@ static hlcStatus_t decode_defined_by_oid(hlcASNObject_t *obj)
         if (s->type && hlcpASNTypeBase(s->type) == &hlcASNTypeOBJECT_IDENTIFIER) {
             const hlcASNOid_t *oid = hlcpASNOidTableLookup(&s->content);
             if (!oid || !oid->type)
+                return HLC_STATUS_OK;
+            /* NULL parameters mean none, whatever the algorithm's parameter
+             * type: signers name their GOST R 34.10 key algorithm with NULL
+             * parameters in a CMS SignerInfo. */
+            if (cur && cur->tag_class == 0 && cur->tag_number == 5 && !cur->constructed && cur->content.len == 0)
                 return HLC_STATUS_OK;
             hlcpASNObjectCtxInitType(obj, oid->type);
             return hlcpASNObjectValueDecode(obj);

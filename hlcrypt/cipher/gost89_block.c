@@ -34,10 +34,16 @@ static inline __attribute__((always_inline)) uint32_t subkey(const hlcpGost89Key
     }
 }
 
+/* A single block waits on every round: the four lookups are combined as a
+ * tree, with b taken in while the loads run, not as one chain of XORs that
+ * the compiler would otherwise make of them. */
 #define ROUND(a, b, j)                                                                                     \
     do {                                                                                                   \
         uint32_t t_ = (a) + subkey(k, (j), kind);                                                          \
-        (b) ^= T[0][t_ & 0xFF] ^ T[1][(t_ >> 8) & 0xFF] ^ T[2][(t_ >> 16) & 0xFF] ^ T[3][t_ >> 24];        \
+        uint32_t u_ = T[0][t_ & 0xFF] ^ T[1][(t_ >> 8) & 0xFF];                                            \
+        uint32_t v_ = (b) ^ T[3][t_ >> 24];                                                                \
+        __asm__("" : "+r"(u_), "+r"(v_));                                                                  \
+        (b) = (u_ ^ v_) ^ T[2][(t_ >> 16) & 0xFF];                                                         \
     } while (0)
 
 /* Eight rounds with subkeys 0..7 and with 7..0; the halves alternate roles. */
@@ -96,6 +102,73 @@ static inline __attribute__((always_inline)) void cycle_mac(const uint32_t (*T)[
         } else                                                                                             \
             cycle(T, k, KEY_PLAIN, in, out);                                                               \
     } while (0)
+
+/* Four independent blocks side by side: the rounds of one block wait on
+ * their table loads, so the other three fill the gaps. Each subkey is formed
+ * once per round for all four. */
+#define F(a, b, s)                                                                                         \
+    do {                                                                                                   \
+        uint32_t t_ = (a) + (s);                                                                           \
+        (b) ^= T[0][t_ & 0xFF] ^ T[1][(t_ >> 8) & 0xFF] ^ T[2][(t_ >> 16) & 0xFF] ^ T[3][t_ >> 24];        \
+    } while (0)
+#define ROUND4(a, b, j)                                                                                    \
+    do {                                                                                                   \
+        uint32_t s_ = subkey(k, (j), kind);                                                                \
+        F(a##0, b##0, s_);                                                                                 \
+        F(a##1, b##1, s_);                                                                                 \
+        F(a##2, b##2, s_);                                                                                 \
+        F(a##3, b##3, s_);                                                                                 \
+    } while (0)
+#define UP8x4                                                                                              \
+    ROUND4(a, b, 0); ROUND4(b, a, 1); ROUND4(a, b, 2); ROUND4(b, a, 3);                                    \
+    ROUND4(a, b, 4); ROUND4(b, a, 5); ROUND4(a, b, 6); ROUND4(b, a, 7)
+#define DOWN8x4                                                                                            \
+    ROUND4(a, b, 7); ROUND4(b, a, 6); ROUND4(a, b, 5); ROUND4(b, a, 4);                                    \
+    ROUND4(a, b, 3); ROUND4(b, a, 2); ROUND4(a, b, 1); ROUND4(b, a, 0)
+
+static inline __attribute__((always_inline)) void cycle_enc4(const uint32_t (*T)[256], const hlcpGost89Key_t *k,
+                                                             enum key_kind kind, const uint8_t *in, uint8_t *out)
+{
+    uint32_t a0 = load_le32(in), b0 = load_le32(in + 4), a1 = load_le32(in + 8), b1 = load_le32(in + 12);
+    uint32_t a2 = load_le32(in + 16), b2 = load_le32(in + 20), a3 = load_le32(in + 24), b3 = load_le32(in + 28);
+    UP8x4;
+    UP8x4;
+    UP8x4;
+    DOWN8x4;
+    store_le32(out, b0);
+    store_le32(out + 4, a0);
+    store_le32(out + 8, b1);
+    store_le32(out + 12, a1);
+    store_le32(out + 16, b2);
+    store_le32(out + 20, a2);
+    store_le32(out + 24, b3);
+    store_le32(out + 28, a3);
+}
+
+static inline __attribute__((always_inline)) void encrypt_run(const uint32_t (*T)[256], const hlcpGost89Key_t *k,
+                                                              enum key_kind kind, const uint8_t *in, uint8_t *out,
+                                                              size_t blocks)
+{
+    for (; blocks >= 4; blocks -= 4, in += 32, out += 32)
+        cycle_enc4(T, k, kind, in, out);
+    for (; blocks > 0; blocks--, in += 8, out += 8)
+        cycle_enc(T, k, kind, in, out);
+}
+
+void gost89_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const hlcpGost89Key_t *key,
+                           const void *tables)
+{
+    const uint32_t(*T)[256] = (const uint32_t(*)[256])tables;
+    if (key->flags & HLC_GOST89_KEY_XOR_MASK)
+        encrypt_run(T, key, KEY_XOR, in, out, blocks);
+    else if (key->flags & HLC_GOST89_KEY_ADD_MASK) {
+        if (key->flags & HLC_GOST89_KEY_REVERSED)
+            encrypt_run(T, key, KEY_ADD_REVERSED, in, out, blocks);
+        else
+            encrypt_run(T, key, KEY_ADD, in, out, blocks);
+    } else
+        encrypt_run(T, key, KEY_PLAIN, in, out, blocks);
+}
 
 static const uint32_t (*tables_of(const void *sbox))[256]
 {

@@ -2,7 +2,7 @@
  * store over one or eight lanes, with ECB, CBC, CFB, CTR and MAC workers and
  * CryptoPro key meshing (RFC 4357). Keys are loaded per call in their masked
  * form and wiped before every return. */
-#include "../base/internal.h"
+#include "gost89_internal.h"
 #include "hlcrypt/hlc_gost89ctx.h"
 
 #include <stdlib.h>
@@ -278,6 +278,55 @@ void gost89_vio_store(hlcGost89Ctx *ctx, int keep_register)
 
 typedef void (*block_op_fn)(hlcGost89Ctx *ctx, const uint8_t *in);
 
+/* A run of whole blocks taken straight from the item's buffers; the
+ * register (counter or feedback block) is left as block-by-block work would
+ * leave it. */
+typedef void (*run_op_fn)(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, uint64_t blocks);
+
+/* Runs go straight to the library's own one-lane routines, which compute the
+ * same cipher as the descriptor: one stream, caller's byte order. */
+static int runs_possible(const hlcGost89Ctx *ctx)
+{
+    return ctx->item_count == 1 && !(ctx->options & HLC_GOST89_OPT_REVERSED) &&
+           (ctx->alg == &hlcpGost89AlgG1 || ctx->alg == &hlcpGost89AlgG1alu);
+}
+
+/* Whole blocks the item can give at once: none while a block is begun or
+ * the next block must wait for the key meshing, and no run across a meshing
+ * point. */
+static uint64_t run_length(const hlcGost89Ctx *ctx, const hlcGost89Vio_t *it)
+{
+    if ((it->flags & HLC_GOST89_VIO_SKIP) || ctx->offsets[0] != 0)
+        return 0;
+    uint64_t n = it->len / BLOCK;
+    if (ctx->key_meshing && ctx->mesh_count <= MESH_PERIOD) {
+        uint64_t room = (MESH_PERIOD - ctx->mesh_count) / BLOCK;
+        if (n > room)
+            n = room;
+    }
+    return n;
+}
+
+/* Takes n whole blocks of the one item through the run routine, with the
+ * bookkeeping of n fetch/store steps. */
+static void take_run(hlcGost89Ctx *ctx, run_op_fn run_op, uint64_t n)
+{
+    hlcGost89Vio_t *it = &ctx->items[0];
+    run_op(ctx, it->in, it->out, n);
+    it->in += BLOCK * n;
+    it->out += BLOCK * n;
+    it->len -= BLOCK * n;
+    if (ctx->key_meshing)
+        ctx->mesh_count += BLOCK * n;
+    ctx->done_mask = 0;
+    ctx->partial_mask = 0;
+    it->flags &= ~0xFFu;
+    if (it->len == 0) {
+        ctx->done_mask = 1;
+        it->flags |= HLC_GOST89_VIO_DONE;
+    }
+}
+
 /* The input blocks as the cipher sees them: byte-reversed into a copy when
  * the caller works in reversed order, so that a block the data ends inside
  * keeps the caller's order for the bytes of the next call. */
@@ -291,10 +340,18 @@ static const uint8_t *cipher_input(hlcGost89Ctx *ctx, uint8_t *copy)
     return copy;
 }
 
-static hlcStatus_t block_loop(hlcGost89Ctx *ctx, int keep_register, block_op_fn op)
+static hlcStatus_t block_loop(hlcGost89Ctx *ctx, int keep_register, block_op_fn op, run_op_fn run_op)
 {
     uint8_t copy[8 * BLOCK];
+    int runs = run_op && runs_possible(ctx);
     for (;;) {
+        uint64_t n = runs ? run_length(ctx, &ctx->items[0]) : 0;
+        if (n > 0) {
+            take_run(ctx, run_op, n);
+            if (ctx->done_mask)
+                break;
+            continue;
+        }
         gost89_vio_fetch(ctx, keep_register);
         if (ctx->key_meshing && ctx->mesh_count == MESH_PERIOD) {
             hlcStatus_t st = gost89_key_meshing(ctx);
@@ -375,6 +432,82 @@ static void op_ctr(hlcGost89Ctx *ctx, const uint8_t *in)
     XOR(ctx, in, ctx->buf_out, ctx->buf_out);
 }
 
+/* ---- Runs of whole blocks (one lane) ---- */
+
+/* Blocks of gamma worked out at a time. */
+#define RUN_BLOCKS 32
+
+static void xor_bytes(uint8_t *out, const uint8_t *in, const uint8_t *gamma, size_t n)
+{
+    for (size_t i = 0; i < n; i += BLOCK) {
+        uint64_t x, g;
+        memcpy(&x, in + i, BLOCK);
+        memcpy(&g, gamma + i, BLOCK);
+        x ^= g;
+        memcpy(out + i, &x, BLOCK);
+    }
+}
+
+/* The counter sequence is known ahead: a run of counters is encrypted
+ * several blocks at a time. */
+static void run_ctr(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, uint64_t blocks)
+{
+    uint8_t gamma[RUN_BLOCKS * BLOCK];
+    uint32_t n3, n4;
+    memcpy(&n3, ctx->buf_reg, 4);
+    memcpy(&n4, ctx->buf_reg + 4, 4);
+    while (blocks > 0) {
+        size_t m = blocks < RUN_BLOCKS ? (size_t)blocks : RUN_BLOCKS;
+        for (size_t i = 0; i < m; ++i) {
+            n3 += 0x01010101u;
+            n4 = n4 + 0x01010104u + (n4 > 0xFEFEFEFBu);
+            memcpy(gamma + BLOCK * i, &n3, 4);
+            memcpy(gamma + BLOCK * i + 4, &n4, 4);
+        }
+        gost89_encrypt_blocks(gamma, gamma, m, ctx->keys, ctx->sbox->tables);
+        xor_bytes(out, in, gamma, BLOCK * m);
+        in += BLOCK * m;
+        out += BLOCK * m;
+        blocks -= m;
+    }
+    memcpy(ctx->buf_reg, &n3, 4);
+    memcpy(ctx->buf_reg + 4, &n4, 4);
+    explicit_bzero(gamma, sizeof gamma);
+}
+
+/* Decryption knows every feedback block ahead: the register, then the
+ * ciphertext blocks. Input and output may be the same buffer. */
+static void run_cfb_decrypt(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, uint64_t blocks)
+{
+    uint8_t gamma[RUN_BLOCKS * BLOCK];
+    while (blocks > 0) {
+        size_t m = blocks < RUN_BLOCKS ? (size_t)blocks : RUN_BLOCKS;
+        memcpy(gamma, ctx->buf_reg, BLOCK);
+        memcpy(gamma + BLOCK, in, BLOCK * (m - 1));
+        memcpy(ctx->buf_reg, in + BLOCK * (m - 1), BLOCK);
+        gost89_encrypt_blocks(gamma, gamma, m, ctx->keys, ctx->sbox->tables);
+        xor_bytes(out, in, gamma, BLOCK * m);
+        in += BLOCK * m;
+        out += BLOCK * m;
+        blocks -= m;
+    }
+    explicit_bzero(gamma, sizeof gamma);
+}
+
+/* Encryption feeds each ciphertext block back: one block after the other,
+ * without the per-block staging of the general loop. */
+static void run_cfb_encrypt(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, uint64_t blocks)
+{
+    uint8_t reg[BLOCK];
+    memcpy(reg, ctx->buf_reg, BLOCK);
+    for (; blocks > 0; --blocks, in += BLOCK, out += BLOCK) {
+        gost89_encrypt_blocks(reg, reg, 1, ctx->keys, ctx->sbox->tables);
+        xor_bytes(reg, in, reg, BLOCK);
+        memcpy(out, reg, BLOCK);
+    }
+    memcpy(ctx->buf_reg, reg, BLOCK);
+}
+
 static void op_mac(hlcGost89Ctx *ctx, const uint8_t *in)
 {
     ctx->alg->mac_block.gost89(in, ctx->buf_reg, ctx->keys, ctx->sbox);
@@ -385,26 +518,26 @@ static int whole_blocks_only(const hlcGost89Ctx *ctx) { return ctx->partial_mask
 
 hlcStatus_t gost89_ecb_encrypt(hlcGost89Ctx *ctx)
 {
-    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_ecb_encrypt) : HLC_STATUS_BAD_LENGTH;
+    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_ecb_encrypt, NULL) : HLC_STATUS_BAD_LENGTH;
 }
 
 hlcStatus_t gost89_ecb_decrypt(hlcGost89Ctx *ctx)
 {
-    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_ecb_decrypt) : HLC_STATUS_BAD_LENGTH;
+    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_ecb_decrypt, NULL) : HLC_STATUS_BAD_LENGTH;
 }
 
 hlcStatus_t gost89_cbc_encrypt(hlcGost89Ctx *ctx)
 {
-    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_cbc_encrypt) : HLC_STATUS_BAD_LENGTH;
+    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_cbc_encrypt, NULL) : HLC_STATUS_BAD_LENGTH;
 }
 
 hlcStatus_t gost89_cbc_decrypt(hlcGost89Ctx *ctx)
 {
-    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_cbc_decrypt) : HLC_STATUS_BAD_LENGTH;
+    return whole_blocks_only(ctx) ? block_loop(ctx, 0, op_cbc_decrypt, NULL) : HLC_STATUS_BAD_LENGTH;
 }
 
-hlcStatus_t gost89_cfb_encrypt(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_cfb_encrypt); }
-hlcStatus_t gost89_cfb_decrypt(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_cfb_decrypt); }
+hlcStatus_t gost89_cfb_encrypt(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_cfb_encrypt, run_cfb_encrypt); }
+hlcStatus_t gost89_cfb_decrypt(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_cfb_decrypt, run_cfb_decrypt); }
 
 hlcStatus_t gost89_ctr_encrypt(hlcGost89Ctx *ctx)
 {
@@ -416,12 +549,12 @@ hlcStatus_t gost89_ctr_encrypt(hlcGost89Ctx *ctx)
                 memcpy(ctx->buf_reg + BLOCK * i, ctx->buf_aux + BLOCK * i, BLOCK);
         ctx->active_mask = 0;
     }
-    return block_loop(ctx, 1, op_ctr);
+    return block_loop(ctx, 1, op_ctr, run_ctr);
 }
 
 hlcStatus_t gost89_ctr_decrypt(hlcGost89Ctx *ctx) { return gost89_ctr_encrypt(ctx); }
 
-hlcStatus_t gost89_mac(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_mac); }
+hlcStatus_t gost89_mac(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_mac, NULL); }
 
 /* ---- Key meshing ---- */
 

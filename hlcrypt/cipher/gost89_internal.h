@@ -13,6 +13,11 @@ hlcStatus_t gost89_arch_init(hlcpInstance_t *inst);
 hlcStatus_t gost89_arch_init_sbox(hlcpGost89Sbox_t *object);
 void gost89_arch_cleanup(hlcpInstance_t *inst);
 
+/* Encrypts `blocks` consecutive blocks under one key record over an S-box
+ * object's table area, several at a time (in and out may be the same). */
+void gost89_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const hlcpGost89Key_t *key,
+                           const void *tables);
+
 /* The register-resident single-block set that start-up selects. */
 extern const hlcpCipherAlg_t hlcpGost89AlgG1alu;
 

@@ -66,13 +66,13 @@ static hlcStatus_t hmac2012_update(hlcHMACCtx *ctx, const binstr_t *data)
 static hlcStatus_t hmac2012_final(hlcHMACCtx *ctx, uint8_t *out)
 {
     hlcGostHash2012Ctx *h = &ctx->hash.h2012;
-    hlcStatus_t st = hlcpGostHash2012Finalize(h, out);
+    hlcStatus_t st = hlcp_hash2012_finish(h, out);
     if (st == HLC_STATUS_OK)
         st = hmac2012_start(ctx, hlcpHMACOPadding);
     if (st == HLC_STATUS_OK)
         st = hlcpGostHash2012Update(h, out, ctx->ops->out_len);
     if (st == HLC_STATUS_OK)
-        st = hlcpGostHash2012Finalize(h, out);
+        st = hlcp_hash2012_finish(h, out);
     return st;
 }
 
@@ -125,23 +125,32 @@ hlcStatus_t hlcpHMACFinalize(hlcHMACCtx *ctx, uint8_t *out)
     return ctx->ops->final(ctx, out);
 }
 
-void hlcp_hmac_wipe(hlcHMACCtx *ctx)
+/* The key block's bytes that held key material, the rest being zero padding. */
+static uint64_t key_bytes(const hlcHMACCtx *ctx, uint64_t key_len)
 {
-    /* The key block, the chaining value and the block sum carry key material;
-     * the lengths and the finished hash's buffer do not. */
+    uint64_t n = key_len > ctx->ops->block_len ? ctx->ops->out_len : key_len;
+    return n < 64 ? n : 64;
+}
+
+void hlcp_hmac_wipe(hlcHMACCtx *ctx, uint64_t key_len)
+{
+    /* The lengths carry nothing of the key. */
     if (ctx->ops == &hlcpHmacOpsGost94) {
         hlcGostHash94Ctx *h = &ctx->hash.h94;
-        hlc_memreset_s(h->hmac_key, sizeof h->hmac_key);
-        hlc_memreset_s(h->h, sizeof h->h);
-        hlc_memreset_s(h->sigma, sizeof h->sigma);
-        hlc_memreset_s(h->buffer, sizeof h->buffer);
+        uint64_t n = key_bytes(ctx, key_len);
+        hlc_memreset_s(h->hmac_key, (int64_t)n);
+        explicit_bzero(h->hmac_key + n, sizeof h->hmac_key - n);
+        explicit_bzero(h->h, sizeof h->h);
+        explicit_bzero(h->sigma, sizeof h->sigma);
+        explicit_bzero(h->buffer, sizeof h->buffer);
     } else if (ctx->ops) {
         hlcGostHash2012Ctx *h = &ctx->hash.h2012;
-        hlc_memreset_s(h->hmac_key, sizeof h->hmac_key);
-        hlc_memreset_s(h->h, sizeof h->h);
-        hlc_memreset_s(h->sigma, sizeof h->sigma);
-        if (h->buffered != HLC_HASH_FINISHED)
-            hlc_memreset_s(h->buffer, sizeof h->buffer);
+        uint64_t n = key_bytes(ctx, key_len);
+        hlc_memreset_s(h->hmac_key, (int64_t)n);
+        explicit_bzero(h->hmac_key + n, sizeof h->hmac_key - n);
+        explicit_bzero(h->h, sizeof h->h);
+        explicit_bzero(h->sigma, sizeof h->sigma);
+        explicit_bzero(h->buffer, sizeof h->buffer);
     }
 }
 
@@ -154,11 +163,12 @@ static hlcStatus_t raw_update(hlcHMACCtx *c, const uint8_t *data, uint64_t len)
 static hlcStatus_t raw_final(hlcHMACCtx *c, uint8_t *out)
 {
     return c->ops == &hlcpHmacOpsGost94 ? hlcpGostHash94Finalize(&c->hash.h94, out)
-                                        : hlcpGostHash2012Finalize(&c->hash.h2012, out);
+                                        : hlcp_hash2012_finish(&c->hash.h2012, out);
 }
 
 hlcStatus_t hlcp_hmac_pre_init(hlcp_hmac_pre_t *pre, const binstr_t *key, uint32_t alg)
 {
+    pre->key_len = key ? key->len : 0;
     hlcStatus_t st = hlcpHMACInit(&pre->inner, key, alg);
     if (st != HLC_STATUS_OK) {
         pre->outer.ops = NULL;
@@ -194,8 +204,8 @@ hlcStatus_t hlcp_hmac_pre_run(const hlcp_hmac_pre_t *pre, hlcHMACCtx *work, cons
 
 void hlcp_hmac_pre_wipe(hlcp_hmac_pre_t *pre)
 {
-    hlcp_hmac_wipe(&pre->inner);
-    hlcp_hmac_wipe(&pre->outer);
+    hlcp_hmac_wipe(&pre->inner, pre->key_len);
+    hlcp_hmac_wipe(&pre->outer, pre->key_len);
     pre->inner.ops = pre->outer.ops = NULL;
 }
 
@@ -210,7 +220,7 @@ static hlcStatus_t hmac_once(uint32_t alg, uint8_t *out, const binstr_t *key, co
         st = hlcpHMACUpdate(&ctx, msg);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlcp_hmac_wipe(&ctx);
+    hlcp_hmac_wipe(&ctx, key->len);
     return st;
 }
 

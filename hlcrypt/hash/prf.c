@@ -25,7 +25,7 @@ static hlcStatus_t hmac_parts(uint32_t alg, const binstr_t *key, const binstr_t 
         st = hlcpHMACUpdate(&ctx, p3);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlcp_hmac_wipe(&ctx);
+    hlcp_hmac_wipe(&ctx, key->len);
     return st;
 }
 

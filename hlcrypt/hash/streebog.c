@@ -5,6 +5,7 @@
  * straight onto the eight 64-bit words of the state. */
 #include "../base/internal.h"
 #include "block_feed.h"
+#include "hmac_internal.h"
 #include "hlcrypt/hlc_hash.h"
 #include "streebog_tables.h"
 
@@ -252,9 +253,83 @@ static inline void lpsx(uint64_t *restrict out, const uint64_t *a, const uint64_
 }
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+
+/* LPS with AVX-512 byte permutes and GFNI: the substitution of all 64 bytes
+ * is two 128-entry permutes and a blend; each input word, broadcast to every
+ * lane, goes through the eight 8x8 matrices of its output bytes in one affine
+ * step; the sum comes out with output bytes gathered by lane and is put back
+ * in word order by one permute. No table lookups, no data-dependent loads. */
+#define GFNI_TARGET __attribute__((target("avx512f,avx512bw,avx512vbmi,gfni")))
+
+typedef struct {
+    __m512i sbox[4];
+    __m512i mat[8];
+    __m512i order;
+} gfni_consts;
+
+GFNI_TARGET static inline __m512i lps_gfni(__m512i x, const gfni_consts *c)
+{
+    __m512i lo = _mm512_permutex2var_epi8(c->sbox[0], x, c->sbox[1]);
+    __m512i hi = _mm512_permutex2var_epi8(c->sbox[2], x, c->sbox[3]);
+    __m512i s = _mm512_mask_blend_epi8(_mm512_movepi8_mask(x), lo, hi);
+    __m512i acc = _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi64(_mm512_set1_epi64(0), s), c->mat[0], 0);
+    for (int j = 1; j < 8; ++j)
+        acc = _mm512_xor_si512(
+            acc, _mm512_gf2p8affine_epi64_epi8(_mm512_permutexvar_epi64(_mm512_set1_epi64(j), s), c->mat[j], 0));
+    return _mm512_permutexvar_epi8(c->order, acc);
+}
+
+/* Byte 8w + r of the result is byte 8r + w of the lane-ordered sum. */
+static const uint8_t gfni_order[64] __attribute__((aligned(64))) = {
+    0, 8,  16, 24, 32, 40, 48, 56, 1, 9,  17, 25, 33, 41, 49, 57, 2, 10, 18, 26, 34, 42,
+    50, 58, 3, 11, 19, 27, 35, 43, 51, 59, 4, 12, 20, 28, 36, 44, 52, 60, 5, 13, 21, 29,
+    37, 45, 53, 61, 6, 14, 22, 30, 38, 46, 54, 62, 7, 15, 23, 31, 39, 47, 55, 63};
+
+/* g_N with the rounds in vector registers; the result goes to w->s as
+ * E(K, m) before the XORs with h and m. */
+GFNI_TARGET static void encrypt_gfni(const uint64_t h[8], const uint64_t n[8], streebog_work *w)
+{
+    gfni_consts c;
+    for (int i = 0; i < 4; ++i)
+        c.sbox[i] = _mm512_loadu_si512(streebog_sbox_gfni + 64 * i);
+    for (int j = 0; j < 8; ++j)
+        c.mat[j] = _mm512_loadu_si512(streebog_l_gfni[j]);
+    c.order = _mm512_loadu_si512(gfni_order);
+    __m512i k = lps_gfni(_mm512_xor_si512(_mm512_loadu_si512(h), _mm512_loadu_si512(n)), &c);
+    __m512i s = lps_gfni(_mm512_xor_si512(k, _mm512_loadu_si512(w->m)), &c);
+    for (int i = 0; i < 11; ++i) {
+        k = lps_gfni(_mm512_xor_si512(k, _mm512_loadu_si512(streebog_c[i])), &c);
+        s = lps_gfni(_mm512_xor_si512(s, k), &c);
+    }
+    k = lps_gfni(_mm512_xor_si512(k, _mm512_loadu_si512(streebog_c[11])), &c);
+    _mm512_storeu_si512(w->s, _mm512_xor_si512(s, k));
+}
+
+/* Where the processor has it, unless the library's feature dispatch has
+ * turned the vector units off. */
+static int use_gfni(void)
+{
+    return (hlcpInstance.features_in_use & HLC_CPU_AVX2) && __builtin_cpu_supports("avx512f") &&
+           __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("gfni");
+}
+#define HLC_STREEBOG_GFNI 1
+#endif
+
 /* h = g_N(h, m) = E(LPS(h ^ N), m) ^ h ^ m, with m already in w->m. */
 static void compress(uint64_t h[8], const uint64_t n[8], streebog_work *w)
 {
+#ifdef HLC_STREEBOG_GFNI
+    if (use_gfni()) {
+        encrypt_gfni(h, n, w);
+        hlcpXorFn x = words_xor512();
+        x(h, h, w->s);
+        x(h, h, w->m);
+        return;
+    }
+#endif
     uint64_t *k = w->k, *kn = w->t, *s = w->s, *sn = w->u;
     lpsx(k, h, n);
     lpsx(s, k, w->m);
@@ -347,7 +422,7 @@ static void copy_digest(const hlcGostHash2012Ctx *ctx, uint8_t *digest)
         memcpy(digest, (const uint8_t *)ctx->h + 32, 32);
 }
 
-hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest)
+static hlcStatus_t finish(hlcGostHash2012Ctx *ctx, uint8_t *digest, int wipe_buffer)
 {
     if (!ctx || !digest)
         return HLC_STATUS_BAD_ARGUMENT;
@@ -370,12 +445,17 @@ hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest)
         compress(ctx->h, zero512, &w);
 
         wipe_work(&w);
-        hlc_memreset_s(ctx->buffer, sizeof ctx->buffer);
+        if (wipe_buffer)
+            hlc_memreset_s(ctx->buffer, sizeof ctx->buffer);
         ctx->buffered = HLC_HASH_FINISHED;
     }
     copy_digest(ctx, digest);
     return HLC_STATUS_OK;
 }
+
+hlcStatus_t hlcpGostHash2012Finalize(hlcGostHash2012Ctx *ctx, uint8_t *digest) { return finish(ctx, digest, 1); }
+
+hlcStatus_t hlcp_hash2012_finish(hlcGostHash2012Ctx *ctx, uint8_t *digest) { return finish(ctx, digest, 0); }
 
 /* Saved state: version, h, n, sigma, buffer, position byte, digest size. */
 enum {

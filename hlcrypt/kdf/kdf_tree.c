@@ -50,18 +50,24 @@ hlcStatus_t hlcpKDFTree256(const genkey_t *key, const uint8_t *label, uint64_t l
     binstr_t mb = {msg_len, msg};
     hlcStatus_t st = genkey_unmask_to(key, &kb);
     uint32_t counter = 1;
+    int partial = 0;
     for (uint64_t done = 0, total = L / 8; st == HLC_STATUS_OK && done < total; ++counter) {
         for (int i = 0; i < R; ++i)
             msg[i] = (uint8_t)(counter >> (8 * (R - 1 - i)));
-        st = hlcpGostHmac2012_256(block, &kb, &mb);
+        uint64_t take = total - done < sizeof block ? total - done : sizeof block;
+        /* A whole block goes straight to the output: no copy of it to wipe. */
+        st = hlcpGostHmac2012_256(take == sizeof block ? out + done : block, &kb, &mb);
         if (st != HLC_STATUS_OK)
             break;
-        uint64_t take = total - done < sizeof block ? total - done : sizeof block;
-        memcpy(out + done, block, take);
+        if (take < sizeof block) {
+            memcpy(out + done, block, take);
+            partial = 1;
+        }
         done += take;
     }
     hlc_memreset_s(k, sizeof k);
-    hlc_memreset_s(block, sizeof block);
+    if (partial)
+        hlc_memreset_s(block, sizeof block);
     free(msg);
     return st;
 }

@@ -25,7 +25,7 @@ static hlcStatus_t prf_hmac(uint32_t alg, uint8_t *out, const binstr_t *key, con
         st = hlcpHMACUpdate(&ctx, d2);
     if (st == HLC_STATUS_OK)
         st = hlcpHMACFinalize(&ctx, out);
-    hlcp_hmac_wipe(&ctx);
+    hlcp_hmac_wipe(&ctx, key->len);
     return st;
 }
 
@@ -76,7 +76,7 @@ static void prf_end(prf_run_t *r)
     if (!r->fast)
         return;
     hlcp_hmac_pre_wipe(&r->pre);
-    hlcp_hmac_wipe(&r->work);
+    hlcp_hmac_wipe(&r->work, r->pre.key_len);
 }
 
 /* Runs the engine with the given salt in place of the request's. */

@@ -143,6 +143,14 @@ TEST(Asn1Decode, HeadersAndLengths)
         {"5F814800", 0, 1, 200, ""},
         {"9F8FFFFFFF7F00", 0, 2, 0xFFFFFFFFu, ""},
         {"9F908080808000", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr}, // tag number beyond 32 bits
+        // The high-tag-number form only for numbers from 31 on, without a leading 80.
+        {"1F0400", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
+        {"1F1E00", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
+        {"3F1000", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
+        {"1F801F00", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
+        {"1F808148", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
+        {"30801F0401AA0000", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr}, // inside an indefinite length
+        {"30803F1F8000000000", 0, 0, 16, "3F1F800000"},
         {"1F", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
         {"1F81", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
         {"04", HLC_STATUS_BAD_FORMAT, 0, 0, nullptr},
@@ -167,6 +175,8 @@ TEST(Asn1Decode, HeadersAndLengths)
             EXPECT_EQ(a.o.input.data, nullptr);
             continue;
         }
+        if (!c.content)
+            continue;
         EXPECT_EQ(a.at(0)->tag_class, c.tag_class) << c.der;
         EXPECT_EQ(a.at(0)->tag_number, c.tag_number) << c.der;
         EXPECT_EQ(hexOf(a.at(0)->content), c.content) << c.der;

@@ -402,6 +402,63 @@ TEST_F(Gost89Ctx, MeshingSplitsAgree)
     EXPECT_EQ(out, head(crypt(hlcID_GOST89_MODE_CTR, key, iv, data, {}, true), 2048));
 }
 
+// Calls over many whole blocks take them several at a time; pieces of 7
+// bytes never give a whole block at once and take the one-block path. Both
+// agree, meshing included, for every key kind, in place too.
+TEST_F(Gost89Ctx, LongCallsAgreeWithBlockByBlock)
+{
+    Bytes key = vrt::test::randomBytes(32, 31), iv = vrt::test::randomBytes(8, 32);
+    Bytes data = vrt::test::randomBytes(3001, 33);
+    std::vector<size_t> sevens(data.size() / 7, 7);
+    sevens.push_back(data.size() % 7);
+    struct Op {
+        uint32_t mode;
+        bool decrypt;
+    };
+    for (Op op : {Op{hlcID_GOST89_MODE_CTR, false}, Op{hlcID_GOST89_MODE_CFB, false}, Op{hlcID_GOST89_MODE_CFB, true}}) {
+        for (bool mesh : {false, true}) {
+            for (uint32_t set : {SET_Z, SET_A}) {
+                for (int32_t kind : {GENKEY_MASK_NONE, GENKEY_MASK_XOR, GENKEY_MASK_ADD}) {
+                    SCOPED_TRACE(testing::Message() << "mode " << op.mode << (op.decrypt ? " decrypt" : "")
+                                                    << " mesh " << mesh << " set " << set << " kind " << kind);
+                    Bytes ref = crypt(op.mode, key, iv, data, sevens, mesh, set, op.decrypt, kind);
+                    EXPECT_EQ(firstDiff(crypt(op.mode, key, iv, data, {}, mesh, set, op.decrypt, kind), ref), -1);
+                    EXPECT_EQ(firstDiff(crypt(op.mode, key, iv, data, {13, 2040, 948}, mesh, set, op.decrypt, kind),
+                                        ref),
+                              -1);
+                    // In place: the output overwrites the input as it goes.
+                    auto ctx = makeCtx(op.mode, set, iv, mesh);
+                    Key k(key, kind);
+                    Bytes buf = data;
+                    auto fn = op.decrypt ? hlcGost89DecryptSimple : hlcGost89EncryptSimple;
+                    ASSERT_EQ(fn(ctx.get(), k.get(), buf.data(), buf.data(), buf.size()), HLC_STATUS_OK);
+                    EXPECT_EQ(firstDiff(buf, ref), -1);
+                }
+            }
+        }
+    }
+    // Meshing switched on after three bytes counts from there: its points
+    // fall inside blocks, where the one-block path alone can reach them.
+    for (uint32_t mode : {hlcID_GOST89_MODE_CTR, hlcID_GOST89_MODE_CFB}) {
+        Key k(key);
+        Bytes outs[2];
+        for (int split = 0; split < 2; ++split) {
+            auto ctx = makeCtx(mode, SET_Z, iv);
+            Bytes out(data.size());
+            ASSERT_EQ(hlcGost89EncryptSimple(ctx.get(), k.get(), data.data(), out.data(), 3), HLC_STATUS_OK);
+            ASSERT_EQ(hlcGost89SetCryptoProKeyMeshing(ctx.get()), HLC_STATUS_OK);
+            for (size_t at = 3; at < data.size();) {
+                size_t n = split ? std::min<size_t>(7, data.size() - at) : data.size() - at;
+                ASSERT_EQ(hlcGost89EncryptSimple(ctx.get(), k.get(), data.data() + at, out.data() + at, n),
+                          HLC_STATUS_OK);
+                at += n;
+            }
+            outs[split] = out;
+        }
+        EXPECT_EQ(firstDiff(outs[0], outs[1]), -1) << mode;
+    }
+}
+
 TEST_F(Gost89Ctx, MeshingStep)
 {
     Bytes key = vrt::test::randomBytes(32, 14), iv = vrt::test::randomBytes(8, 15);

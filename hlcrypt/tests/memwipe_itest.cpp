@@ -6,6 +6,7 @@
 
 extern "C" {
 #include "base/internal.h"
+#include "hash/hmac_internal.h"
 }
 
 namespace {
@@ -64,6 +65,39 @@ TEST_F(WipeDraws, FailedRefillReportsAndStillClearsTheRest)
     std::fill(buf.begin(), buf.end(), 0xEE);
     EXPECT_EQ(hlc_memreset_s(buf.data(), 40), HLC_STATUS_TEST_FAILED);
     EXPECT_EQ(buf, std::vector<uint8_t>(40, 0));
+}
+
+// An HMAC context done with: the key block's key bytes get wipe bytes (one
+// draw per 32), the hash state derived from the key is cleared.
+TEST_F(WipeDraws, HmacContextLosesItsKeyAndState)
+{
+    ASSERT_EQ(hlcInit(), HLC_STATUS_OK);
+    struct Case {
+        uint32_t alg;
+        size_t key_len, wiped;
+    } cases[] = {{HLC_HMAC_GOST2012_256, 32, 32}, {HLC_HMAC_GOST2012_512, 20, 20},
+                 {HLC_HMAC_GOST2012_256, 100, 32}, {HLC_HMAC_GOST2012_512, 100, 64}};
+    for (const auto &c : cases) {
+        std::vector<uint8_t> key(c.key_len, 0xA5), msg(100, 0x5A), out(64);
+        binstr_t k{key.size(), key.data()}, m{msg.size(), msg.data()};
+        hlcHMACCtx ctx;
+        ASSERT_EQ(hlcHMACInit(&ctx, &k, c.alg), HLC_STATUS_OK);
+        ASSERT_EQ(hlcHMACUpdate(&ctx, &m), HLC_STATUS_OK);
+        ASSERT_EQ(hlcHMACFinalize(&ctx, out.data()), HLC_STATUS_OK);
+        draws = 0;
+        hlcp_wipe_draw_hook = countingSource;
+        hlcp_hmac_wipe(&ctx, c.key_len);
+        hlcp_wipe_draw_hook = nullptr;
+        const hlcGostHash2012Ctx &h = ctx.hash.h2012;
+        EXPECT_EQ(draws, static_cast<int>((c.wiped + 31) / 32)) << c.key_len;
+        EXPECT_EQ(h.hmac_key[0], 32) << c.key_len;  // the last byte of the first block drawn
+        EXPECT_TRUE(std::all_of(h.hmac_key + c.wiped, h.hmac_key + 64, [](uint8_t b) { return b == 0; }));
+        for (const void *field : {static_cast<const void *>(h.h), static_cast<const void *>(h.sigma),
+                                  static_cast<const void *>(h.buffer)})
+            EXPECT_TRUE(std::all_of(static_cast<const uint8_t *>(field), static_cast<const uint8_t *>(field) + 64,
+                                    [](uint8_t b) { return b == 0; }))
+                << c.key_len;
+    }
 }
 
 } // namespace

@@ -325,10 +325,18 @@ TEST_F(Pkcs10, DamagedRequestsAreRefused)
         const char *what;
         Bytes der;
         hlcStatus_t status;
-    } cases[] = {
+    };
+    const Bytes key = contentOf(csr, elementAt(csr, {0, 2, 1}));  // unused-bits octet, then OCTET STRING
+    const Case cases[] = {
         {"version 1", replaceAt(csr, {0, 0}, vrt::test::fromHex("020101")), HLC_STATUS_BAD_FORMAT},
         {"two-octet version", replaceAt(csr, {0, 0}, vrt::test::fromHex("02020000")), HLC_STATUS_BAD_FORMAT},
         {"an empty subject", replaceAt(csr, {0, 1}, vrt::test::fromHex("3000")), HLC_STATUS_BAD_FORMAT},
+        {"the version in the high-tag-number form", replaceAt(csr, {0, 0}, highTagElement(0x02, Bytes{0})),
+         HLC_STATUS_BAD_FORMAT},
+        {"the key's OCTET STRING in the high-tag-number form",
+         replaceAt(csr, {0, 2, 1},
+                   element(0x03, concat({Bytes{0}, highTagElement(0x04, contentOf(key, tlvAt(key, 1)))}))),
+         HLC_STATUS_BAD_FORMAT},
         {"bytes after the attributes", replaceAt(csr, {0, 3}, vrt::test::fromHex("A0000500")), HLC_STATUS_BAD_FORMAT},
         {"a key of 65 bytes",
          replaceAt(csr, {0, 2, 1}, element(0x03, concat({Bytes{0}, element(0x04, Bytes(65, 1))}))),

@@ -1,6 +1,6 @@
-// PKCS#7 bundles: the certificates of an openssl-made degenerate SignedData
-// come out in message order; bundles without certificates, and bundles whose
-// certificates are damaged.
+// PKCS#7 bundles: the certificates of an openssl-made degenerate SignedData,
+// and of one with a signer, come out in message order; bundles without
+// certificates, and bundles whose certificates are damaged.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -92,6 +92,44 @@ TEST_F(Pkcs7, DegenerateSignedDataGivesItsCertificatesInOrder)
     hlcX509CertChain_t chain;
     EXPECT_EQ(hlcPKCS7ExtractCertChain(nullptr, &chain), HLC_STATUS_BAD_ARGUMENT);
     hlcPKCS7Free(&p7);
+}
+
+// `openssl cms -sign` with a GOST 2012-256 key names the key algorithm with
+// NULL parameters in the SignerInfo; with and without signed attributes.
+TEST_F(Pkcs7, SignedDataWithASignerGivesItsCertificatesInOrder)
+{
+    X509FX_REQUIRE();
+    const auto &f = files();
+    for (const char *name : {"cms.der", "cms-noattr.der"}) {
+        SCOPED_TRACE(name);
+        const Bytes der = f.der(name);
+        Extracted r = extract(der);
+        ASSERT_EQ(r.parse, HLC_STATUS_OK);
+        ASSERT_EQ(r.extract, HLC_STATUS_OK);
+        std::vector<Bytes> inMessage;
+        for (const Tlv &t : children(der, elementAt(der, kCertSet)))
+            inMessage.push_back(slice(der, t));
+        EXPECT_EQ(r.certs, inMessage);
+        ASSERT_EQ(r.certs.size(), 2u);
+        EXPECT_EQ(r.certs[0], f.der("leaf12a.der"));
+        EXPECT_EQ(r.certs[1], f.der("ca.der"));
+
+        // The signer info is decoded down to its signature value.
+        hlcPKCS7_t p7;
+        binstr_t b = bin(der);
+        ASSERT_EQ(hlcPKCS7ParseBinary(&p7, &b), HLC_STATUS_OK);
+        const Bytes signature = contentOf(der, children(der, elementAt(der, {1, 0, 4, 0})).back());
+        int signers = 0;
+        hlcpASNObjectIterator_t it;
+        for (hlcpASNObjectIteratorInit(&it, &p7, nullptr); it.value; hlcpASNObjectIteratorNext(&it)) {
+            if (it.value->type != &hlcASNTypePKCS7SignatureValue)
+                continue;
+            signers++;
+            EXPECT_EQ(Bytes(it.value->content.data, it.value->content.data + it.value->content.len), signature);
+        }
+        EXPECT_EQ(signers, 1);
+        hlcPKCS7Free(&p7);
+    }
 }
 
 TEST_F(Pkcs7, BundlesWithoutCertificates)

@@ -77,6 +77,25 @@ TEST_F(Streebog, AnySplitGivesTheOneShotDigest)
     }
 }
 
+// Where the processor has the vector form of the rounds (AVX-512 byte
+// permutes and GFNI), it gives the table form's digests; the library's
+// feature dispatch turns it off. Elsewhere both runs take the tables.
+TEST_F(Streebog, VectorAndTableRoundsAgree)
+{
+    const uint32_t saved = hlcpInstance.features_in_use;
+    for (size_t len : {0, 1, 63, 64, 65, 1000, 4103}) {
+        Bytes msg = vrt::test::randomBytes(len, 100 + len);
+        for (unsigned bits : {256u, 512u}) {
+            hlcpInstance.features_in_use = saved;
+            Bytes vector = oneShot(msg, bits);
+            hlcpInstance.features_in_use = saved & ~static_cast<uint32_t>(HLC_CPU_AVX2);
+            Bytes tables = oneShot(msg, bits);
+            EXPECT_EQ(toHex(vector), toHex(tables)) << "length " << len << ", bits " << bits;
+        }
+    }
+    hlcpInstance.features_in_use = saved;
+}
+
 TEST_F(Streebog, FinishedHashRefusesDataAndRepeatsItsDigest)
 {
     hlcGostHash2012Ctx ctx;

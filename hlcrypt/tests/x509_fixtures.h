@@ -113,6 +113,15 @@ inline Bytes element(uint8_t tag, const Bytes &content)
     return out;
 }
 
+// The element with the identifier written in the high-tag-number form
+// (1F, then the number) although the number fits in the first octet.
+inline Bytes highTagElement(uint8_t number, const Bytes &content)
+{
+    Bytes e = element(0x1F, content);
+    e.insert(e.begin() + 1, number);
+    return e;
+}
+
 inline Bytes concat(const std::vector<Bytes> &parts)
 {
     Bytes out;
@@ -203,7 +212,9 @@ inline std::string revokedLine(const std::string &serial, const std::string &rea
 // ca.der (GOST 2012-512 set A, self-signed, CA extensions), the leaves of
 // leaves() as <name>.der with their keys and requests (<name>.key,
 // <name>.csr.der), rsa.der, p7.der (degenerate SignedData: ca, leaf12a,
-// leaf12xa), crl.der (three entries, nextUpdate), many.der (600 entries,
+// leaf12xa), cms.der and cms-noattr.der (SignedData of a short text signed
+// by leaf12a, with and without signed attributes, certificates leaf12a and
+// ca), crl.der (three entries, nextUpdate), many.der (600 entries,
 // reasons on two of three), nonext.der (no nextUpdate: crl.der's body
 // without it, signed again with the CA key).
 inline bool makeFiles(const std::string &d)
@@ -232,6 +243,15 @@ inline bool makeFiles(const std::string &d)
               d + "/rsa.der", "-subj", "/CN=RSA", "-days", "10", "-config", c}) &&
          run({"crl2pkcs7", "-nocrl", "-certfile", d + "/ca.pem", "-certfile", d + "/leaf12a.pem", "-certfile",
               d + "/leaf12xa.pem", "-outform", "DER", "-out", d + "/p7.der"});
+    writeText(d + "/cms.txt", "signed text\n");
+    for (const char *variant : {"", "-noattr"}) {
+        std::vector<std::string> args = {"cms", "-sign", "-signer", d + "/leaf12a.pem", "-inkey", d + "/leaf12a.key",
+                                         "-certfile", d + "/ca.pem", "-nodetach", "-outform", "DER", "-in",
+                                         d + "/cms.txt", "-out", d + "/cms" + variant + ".der"};
+        if (*variant)
+            args.push_back(variant);
+        ok = ok && run(args);
+    }
 
     // Three entries: leaf12a (keyCompromise), 0BAD (no reason), leaf01a (superseded).
     writeText(d + "/index.txt", revokedLine("1001", "keyCompromise") + revokedLine("0BAD", "") +

@@ -330,6 +330,13 @@ TEST_F(X509, DamagedCertificatesAreRefused)
              return c;
          },
          HLC_STATUS_BAD_FORMAT},
+        {"an extension value in the high-tag-number form",
+         [](const Bytes &d) {
+             auto p = extensionPath(d, &hlcASNOidid_ce_subjectKeyIdentifier);
+             p.push_back(1);
+             return replaceAt(d, p, highTagElement(0x04, contentOf(d, elementAt(d, p))));
+         },
+         HLC_STATUS_BAD_FORMAT},
         {"an extra element inside the Extensions list",
          [&](const Bytes &d) {
              auto p = extensionPath(d, &hlcASNOidid_ce_extKeyUsage);
