@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 using namespace v4proto::profile;
@@ -213,6 +215,29 @@ TEST_F(Profile, NewerFormatPlainAndSealedDecrypt)
     std::string pemText = v4Json(false, false, escapeSlashes(pem.output), seed);
     EXPECT_EQ(decryptRasProfileV4NoKey(Bytes(pemText.begin(), pemText.end()), q), 0);
     EXPECT_FALSE(q.certificateChain.empty());
+}
+
+// The CSP container's password time is checked by nothing: one in the
+// future becomes now in the new container, the key's own past time is kept.
+TEST_F(Profile, FutureCspPasswordTimeBecomesNow)
+{
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t stored : {int64_t(1650000000), before + 10 * 365 * 86400}) {
+        SCOPED_TRACE(stored);
+        csp = v4test::cspContainer(key, "keypw", stored, u"user key");
+        std::string text = v4Json(false, true, "", vrt::test::randomBytes(40, 8));
+        ProfileAdaptParams<char> p;
+        ASSERT_EQ(decryptRasProfileV4(Bytes(text.begin(), text.end()), secretOf("keypw"), V4SecContainer(), p), 0);
+        auto c = crypto::createPcks15Container();
+        ASSERT_TRUE(c->load(p.keyContainer));
+        long passwordTime = 0;
+        unsigned int seedTime = 0;
+        ASSERT_EQ(c->passwordSetTime(secretOf("keypw"), passwordTime, seedTime), crypto::Success);
+        if (stored < before)
+            EXPECT_EQ(passwordTime, stored);
+        else
+            EXPECT_LE(passwordTime, before + 2 * 86400); // local wall-clock fields counted as UTC
+    }
 }
 
 TEST_F(Profile, NewerFormatEdges)
