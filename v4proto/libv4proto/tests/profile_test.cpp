@@ -31,16 +31,8 @@ V4MaskedSecContainer seedOf(uint64_t n)
 }
 
 std::string b64(const std::vector<char> &v) { return v4test::base64(std::string(v.begin(), v.end())); }
-std::string b64(const Bytes &v) { return v4test::base64(std::string(v.begin(), v.end())); }
 
-// JSON writers escape '/' as "\/".
-std::string escapeSlashes(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        out += c == '/' ? std::string("\\/") : std::string(1, c);
-    return out;
-}
+using v4test::escapeSlashes;
 
 template <typename T>
 Bytes bytesOf(const std::vector<T> &v)
@@ -69,30 +61,14 @@ protected:
 
     std::string v3Json(bool withKey, bool withChain, const std::vector<char> &chain)
     {
-        std::string auth;
-        if (withKey)
-            auth += "\"user_key\": \"" + escapeSlashes(v4test::base64(csp)) + "\"";
-        if (withChain)
-            auth += std::string(auth.empty() ? "" : ", ") + "\"user_cert_chain\": \"" + escapeSlashes(b64(chain)) + "\"";
-        return "{\"server\": \"vpn.example.ru\", \"auth\": {" + auth + "}}";
+        return v4test::olderProfileJson(withKey ? csp : std::string(),
+                                        withChain ? std::string(chain.begin(), chain.end()) : std::string());
     }
 
     std::string v4Json(bool withUser, bool withKeys, const std::string &root, const Bytes &seed)
     {
-        std::string s = "{\"version\": 2, \"server\": \"vpn.example.ru\"";
-        if (withUser)
-            s += ", \"user\": [{\"cert\": \"" + escapeSlashes(std::string(userPem.begin(), userPem.end())) + "\"}]";
-        if (withKeys)
-            s += ", \"keys\": [{\"key\": \"" + escapeSlashes(v4test::base64(csp)) + "\", \"seed\": \"" +
-                 escapeSlashes(b64(seed)) + "\"}]";
-        if (!root.empty())
-            s += ", \"root\": [\"" + root + "\"]";
-        s += "}";
-        // JSON strings cannot hold raw line ends.
-        std::string out;
-        for (char c : s)
-            out += c == '\n' ? std::string("\\n") : std::string(1, c);
-        return out;
+        return v4test::newerProfileJson(withUser ? std::string(userPem.begin(), userPem.end()) : std::string(),
+                                        withKeys ? csp : std::string(), seed, root);
     }
 
     const v4test::Pki *pki = nullptr;
