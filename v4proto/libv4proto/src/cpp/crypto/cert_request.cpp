@@ -52,7 +52,9 @@ IX509Extention::IX509Extention() : extensions(sk_X509_EXTENSION_new_null()) { os
 IX509Extention::~IX509Extention()
 {
     // See x509Cert::~x509Cert.
-    if (!osslwrap::opensslCleanedUp())
+    if (osslwrap::opensslCleanedUp())
+        osslwrap::leaveToExit(extensions);
+    else
         sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
 }
 

@@ -102,8 +102,10 @@ crl::crl(const char *data, size_t size) : d_(new details)
 crl::~crl()
 {
     // See x509Cert::~x509Cert.
-    if (osslwrap::opensslCleanedUp())
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
         return;
+    }
     X509_CRL_free(d_->list);
     delete d_;
 }

@@ -171,6 +171,15 @@ void watchOpensslCleanup()
 
 bool opensslCleanedUp() { return g_cleanedUp.load(); }
 
+void leaveToExit(const void *state)
+{
+    // Never destroyed: it lives until the process ends.
+    static auto *kept = new std::vector<const void *>;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    kept->push_back(state);
+}
+
 bool initOpenssl()
 {
     static bool engineReady = false;

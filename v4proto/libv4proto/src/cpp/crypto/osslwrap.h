@@ -59,9 +59,12 @@ V4PROTO_API void deinitOpenssl();
 // has freed the GOST engine their keys refer to. Their destructors ask
 // opensslCleanedUp() and then leave the references to the ending process.
 // watchOpensslCleanup arranges to be told of the clean-up; the holders call
-// it when they are built (once per process does the work).
+// it when they are built (once per process does the work). leaveToExit keeps
+// what such a destructor leaves reachable, so leak checkers count it as the
+// process's own.
 V4PROTO_API void watchOpensslCleanup();
 V4PROTO_API bool opensslCleanedUp();
+V4PROTO_API void leaveToExit(const void *state);
 V4PROTO_API CONF *getConf();
 V4PROTO_API extern CONF *g_conf;
 

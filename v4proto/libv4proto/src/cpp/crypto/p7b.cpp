@@ -38,8 +38,10 @@ p7b::p7b() : d_(new details) { osslwrap::watchOpensslCleanup(); }
 p7b::~p7b()
 {
     // See x509Cert::~x509Cert.
-    if (osslwrap::opensslCleanedUp())
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
         return;
+    }
     PKCS7_free(d_->bundle);
     delete d_;
 }

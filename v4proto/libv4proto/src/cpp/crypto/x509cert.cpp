@@ -249,9 +249,11 @@ x509Cert::x509Cert(X509 *certificate) : d_(new details)
 x509Cert::~x509Cert()
 {
     // After OpenSSL's exit-time clean-up the key's engine is gone: the
-    // certificate stays with the ending process (still reachable through d_).
-    if (osslwrap::opensslCleanedUp())
+    // certificate stays with the ending process.
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
         return;
+    }
     X509_free(d_->certificate);
     delete d_;
 }
