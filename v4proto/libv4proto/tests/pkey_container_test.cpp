@@ -160,6 +160,53 @@ TEST(Pkcs15Container, RefusesBadInput)
     EXPECT_TRUE(log.contains("pkcs15Container::load, illegal size 906"));
 }
 
+// The part's header announces its length through the key type (offset 5)
+// and the key usage (offsets 6-7). A header that disagrees with the bytes the
+// container holds is refused at load, and the primitives never read beyond
+// the part they were given, whatever the password.
+TEST(Pkcs15Container, HeaderLengthMustMatchTheHeldPart)
+{
+    Material m = material(32, 350);
+    const std::vector<char> stored = generated(m, "pw", 0, 0)->getBinary(); // 905: a part of 866
+    const std::vector<char> tail = generated(m, "pw", 0x40, 1)->getBinary(); // 1046: a part of 867
+    ASSERT_EQ(stored.size(), 905u);
+    ASSERT_EQ(tail.size(), 1046u);
+    struct {
+        const char *what;
+        const std::vector<char> &bytes;
+        size_t at;
+        char value;
+    } cases[] = {
+        {"key type 1 -> 2", stored, 5, 2},       {"usage 0x10 -> 0x40", stored, 6, 0x40},
+        {"usage 0x10 -> 0x08", stored, 6, 0x08}, {"usage 0x10 -> 0", stored, 6, 0},
+        {"usage 0x40 -> 0x80", tail, 6, char(0x80)}, {"key type 1 -> 2 (tail)", tail, 5, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<char> damaged = c.bytes;
+        damaged[c.at] = c.value;
+        v4test::LogCapture log;
+        auto p15 = crypto::createPcks15Container();
+        EXPECT_FALSE(p15->load(damaged));
+        EXPECT_TRUE(log.contains("pkcs15Container::load, part header does not fit a container of"));
+        EXPECT_TRUE(p15->getBinary().empty());
+        EXPECT_FALSE(crypto::getCurrenContainerFactory()->create(damaged));
+    }
+    // A bare part of 866 bytes that claims a 512-bit key: the upgrade reads
+    // no further than the 866 bytes, whatever the password.
+    std::vector<char> part(stored.begin(), stored.begin() + 866);
+    part[5] = 2;
+    auto c = std::dynamic_pointer_cast<crypto::pkcs15Container>(crypto::createPcks15Container());
+    Bytes salt = randomBytes(24, 351);
+    EXPECT_EQ(c->upgrage(part, secret("pw"), secret(salt)), crypto::GeneralFailure);
+    EXPECT_EQ(c->upgrage(part, secret("other"), secret(salt)), crypto::GeneralFailure);
+    EXPECT_TRUE(c->getBinary().empty());
+    // The same part undamaged still upgrades.
+    part[5] = 1;
+    ASSERT_EQ(c->upgrage(part, secret("pw"), secret(salt)), crypto::Success);
+    expectOpens(*reloaded(c), "pw", m);
+}
+
 TEST(Pkcs15Container, LoadRefusesOtherVersionsQuietly)
 {
     v4test::LogCapture log;

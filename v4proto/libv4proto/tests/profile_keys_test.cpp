@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ctime>
+
 namespace {
 
 using namespace v4proto::profile;
@@ -128,6 +131,52 @@ TEST(ProfileKeys, ConversionsAppendOneOpenableContainerEach)
     V4MaskedSecContainer shortSeed(Bytes(39, 1).data(), 39);
     EXPECT_EQ(convertTopSecretKeyPkcs15(file, secretOf("pw"), shortSeed, p3), 4);
     EXPECT_TRUE(p3.keyContainer.empty());
+}
+
+// The password time of a top-secret file is not checked by anything (the
+// file's imit covers the key only): a time in the future, as a damaged or
+// edited file may hold, becomes now in the new container, so it cannot
+// postpone the password's expiry. A past time is kept.
+TEST(ProfileKeys, FuturePasswordTimesBecomeNow)
+{
+    Bytes key = vrt::test::randomBytes(32, 5);
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    struct {
+        const char *what;
+        int64_t stored;
+        bool kept;
+    } cases[] = {
+        {"past", 1650000000, true},
+        {"next year", before + 365 * 86400, false},
+        {"beyond 32 bits", 5000000000LL, false},
+        {"before 1970", -86400, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ProfileAdaptParams<char> params;
+        ASSERT_EQ(convertTopSecretKeyPkcs15(v4test::topSecretFile(key, "pw", c.stored), secretOf("pw"), seedOf(9),
+                                            params),
+                  0);
+        auto container = crypto::getCurrenContainerFactory()->create(params.keyContainer);
+        ASSERT_TRUE(container);
+        long passwordTime = 0;
+        unsigned int seedTime = 0;
+        ASSERT_EQ(container->passwordSetTime(secretOf("pw"), passwordTime, seedTime), crypto::Success);
+        if (c.kept) {
+            EXPECT_EQ(passwordTime, c.stored);
+        } else {
+            // The container's clock counts local wall-clock fields as UTC.
+            EXPECT_LE(passwordTime, before + 2 * 86400);
+            EXPECT_GE(passwordTime, before - 2 * 86400);
+        }
+    }
+    // A whole FILETIME of 0xff bytes in a CSP container: a time, never a crash.
+    std::string csp = v4test::cspContainer(key, "secret", 0, u"k");
+    std::fill(csp.begin() + 437, csp.end(), char(0xff));
+    V4MaskedSecContainer out;
+    unsigned long time = 7;
+    EXPECT_EQ(CSPDecryptPrivateKeyImpl(csp, secretOf("secret"), out, time), 0);
+    EXPECT_EQ(plainOf(out), key);
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 using namespace v4proto::profile;
@@ -29,16 +31,8 @@ V4MaskedSecContainer seedOf(uint64_t n)
 }
 
 std::string b64(const std::vector<char> &v) { return v4test::base64(std::string(v.begin(), v.end())); }
-std::string b64(const Bytes &v) { return v4test::base64(std::string(v.begin(), v.end())); }
 
-// JSON writers escape '/' as "\/".
-std::string escapeSlashes(const std::string &s)
-{
-    std::string out;
-    for (char c : s)
-        out += c == '/' ? std::string("\\/") : std::string(1, c);
-    return out;
-}
+using v4test::escapeSlashes;
 
 template <typename T>
 Bytes bytesOf(const std::vector<T> &v)
@@ -67,30 +61,14 @@ protected:
 
     std::string v3Json(bool withKey, bool withChain, const std::vector<char> &chain)
     {
-        std::string auth;
-        if (withKey)
-            auth += "\"user_key\": \"" + escapeSlashes(v4test::base64(csp)) + "\"";
-        if (withChain)
-            auth += std::string(auth.empty() ? "" : ", ") + "\"user_cert_chain\": \"" + escapeSlashes(b64(chain)) + "\"";
-        return "{\"server\": \"vpn.example.ru\", \"auth\": {" + auth + "}}";
+        return v4test::olderProfileJson(withKey ? csp : std::string(),
+                                        withChain ? std::string(chain.begin(), chain.end()) : std::string());
     }
 
     std::string v4Json(bool withUser, bool withKeys, const std::string &root, const Bytes &seed)
     {
-        std::string s = "{\"version\": 2, \"server\": \"vpn.example.ru\"";
-        if (withUser)
-            s += ", \"user\": [{\"cert\": \"" + escapeSlashes(std::string(userPem.begin(), userPem.end())) + "\"}]";
-        if (withKeys)
-            s += ", \"keys\": [{\"key\": \"" + escapeSlashes(v4test::base64(csp)) + "\", \"seed\": \"" +
-                 escapeSlashes(b64(seed)) + "\"}]";
-        if (!root.empty())
-            s += ", \"root\": [\"" + root + "\"]";
-        s += "}";
-        // JSON strings cannot hold raw line ends.
-        std::string out;
-        for (char c : s)
-            out += c == '\n' ? std::string("\\n") : std::string(1, c);
-        return out;
+        return v4test::newerProfileJson(withUser ? std::string(userPem.begin(), userPem.end()) : std::string(),
+                                        withKeys ? csp : std::string(), seed, root);
     }
 
     const v4test::Pki *pki = nullptr;
@@ -213,6 +191,29 @@ TEST_F(Profile, NewerFormatPlainAndSealedDecrypt)
     std::string pemText = v4Json(false, false, escapeSlashes(pem.output), seed);
     EXPECT_EQ(decryptRasProfileV4NoKey(Bytes(pemText.begin(), pemText.end()), q), 0);
     EXPECT_FALSE(q.certificateChain.empty());
+}
+
+// The CSP container's password time is checked by nothing: one in the
+// future becomes now in the new container, the key's own past time is kept.
+TEST_F(Profile, FutureCspPasswordTimeBecomesNow)
+{
+    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    for (int64_t stored : {int64_t(1650000000), before + 10 * 365 * 86400}) {
+        SCOPED_TRACE(stored);
+        csp = v4test::cspContainer(key, "keypw", stored, u"user key");
+        std::string text = v4Json(false, true, "", vrt::test::randomBytes(40, 8));
+        ProfileAdaptParams<char> p;
+        ASSERT_EQ(decryptRasProfileV4(Bytes(text.begin(), text.end()), secretOf("keypw"), V4SecContainer(), p), 0);
+        auto c = crypto::createPcks15Container();
+        ASSERT_TRUE(c->load(p.keyContainer));
+        long passwordTime = 0;
+        unsigned int seedTime = 0;
+        ASSERT_EQ(c->passwordSetTime(secretOf("keypw"), passwordTime, seedTime), crypto::Success);
+        if (stored < before)
+            EXPECT_EQ(passwordTime, stored);
+        else
+            EXPECT_LE(passwordTime, before + 2 * 86400); // local wall-clock fields counted as UTC
+    }
 }
 
 TEST_F(Profile, NewerFormatEdges)

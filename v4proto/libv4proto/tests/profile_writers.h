@@ -108,6 +108,50 @@ inline std::string base64(const std::string &bytes)
     return out;
 }
 
+// JSON writers escape '/' as "\/".
+inline std::string escapeSlashes(const std::string &s)
+{
+    std::string out;
+    for (char c : s)
+        out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+}
+
+// The older profile's JSON: the CSP container (none when empty) and the
+// user's chain (DER PKCS#7, none when empty) under "auth"; extra members
+// (",\"name\": value...") follow the server.
+inline std::string olderProfileJson(const std::string &csp, const std::string &chain, const std::string &extra = "")
+{
+    std::string auth;
+    if (!csp.empty())
+        auth += "\"user_key\": \"" + escapeSlashes(base64(csp)) + "\"";
+    if (!chain.empty())
+        auth += std::string(auth.empty() ? "" : ", ") + "\"user_cert_chain\": \"" + escapeSlashes(base64(chain)) + "\"";
+    return "{\"server\": \"vpn.example.ru\"" + extra + ", \"auth\": {" + auth + "}}";
+}
+
+// The newer profile's JSON: the user's PEM certificate, the CSP container
+// with its seed, the root bundle as the profile writes it (each none when
+// empty).
+inline std::string newerProfileJson(const std::string &userPem, const std::string &csp, const Bytes &seed,
+                                    const std::string &root, const std::string &extra = "")
+{
+    std::string s = "{\"version\": 2, \"server\": \"vpn.example.ru\"" + extra;
+    if (!userPem.empty())
+        s += ", \"user\": [{\"cert\": \"" + escapeSlashes(userPem) + "\"}]";
+    if (!csp.empty())
+        s += ", \"keys\": [{\"key\": \"" + escapeSlashes(base64(csp)) + "\", \"seed\": \"" +
+             escapeSlashes(base64(std::string(seed.begin(), seed.end()))) + "\"}]";
+    if (!root.empty())
+        s += ", \"root\": [\"" + root + "\"]";
+    s += "}";
+    // JSON strings cannot hold raw line ends.
+    std::string out;
+    for (char c : s)
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    return out;
+}
+
 // The older profile: PU signature, 4 bytes, L, then the ECB body.
 inline Bytes puProfile(const std::string &jsonText, const std::string &password)
 {

@@ -407,6 +407,12 @@ TEST_P(AuthVersions, BothSidesAgreeAndExchangeFrames)
     std::string empty;
     ASSERT_TRUE(session->encryptFrame(empty));
     EXPECT_EQ(empty.size(), 16u);
+    // An empty frame from the server opens to an empty payload.
+    Bytes emptyReply(16, 0);
+    CRYPTO::EncryptFrame(serverOut.get(), emptyReply.data(), 0);
+    std::string e = str(emptyReply);
+    EXPECT_TRUE(session->decryptFrame(e));
+    EXPECT_TRUE(e.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AuthVersions, ::testing::Values(0, 1, 2));

@@ -272,17 +272,33 @@ TEST_F(FrameExchange, ReplayWindow)
 
 TEST_F(FrameExchange, ShortFramesAndCounterZero)
 {
+    // An empty payload round-trips: its 16-byte frame is accepted once, its
+    // counter taken, and a damaged or replayed one is refused.
     Bytes empty = encryptFrame(out.get(), Bytes());
     EXPECT_EQ(empty.size(), 16u);
-    EXPECT_EQ(decryptFrame(in.get(), empty), 0);
+    Bytes tampered = empty;
+    tampered[15] ^= 1;
+    EXPECT_EQ(CRYPTO::DecryptFramePayload(in.get(), reinterpret_cast<char *>(tampered.data()), 16), -1);
+    EXPECT_EQ(in->counter, 0u);
+    Bytes copy = empty;
+    EXPECT_EQ(CRYPTO::DecryptFramePayload(in.get(), reinterpret_cast<char *>(copy.data()), 16), 0);
+    EXPECT_EQ(in->counter, 1u);
+    copy = empty;
+    EXPECT_EQ(CRYPTO::DecryptFramePayload(in.get(), reinterpret_cast<char *>(copy.data()), 16), -1);
+    EXPECT_EQ(decryptFrame(in.get(), encryptFrame(out.get(), Bytes(3, 7))), 3);
+
+    Bytes fifteen(15, 0);
+    EXPECT_EQ(CRYPTO::DecryptFramePayload(in.get(), reinterpret_cast<char *>(fifteen.data()), 15), -1);
     EXPECT_TRUE(logged("decryption error - invalid packet size"));
     EXPECT_EQ(decryptFrame(in.get(), Bytes(5, 0)), 0);
     EXPECT_EQ(CRYPTO::DecryptFrame(in.get(), nullptr, 0), 0);
+    EXPECT_EQ(in->counter, 2u);
 
     // A frame claiming counter 0 is never accepted (no sender emits it).
+    auto fresh = makeState(key, iv, kCryptoProA);
     Bytes zero(30, 0);
-    EXPECT_EQ(decryptFrame(in.get(), zero), 0);
-    EXPECT_EQ(in->counter, 0u);
+    EXPECT_EQ(decryptFrame(fresh.get(), zero), 0);
+    EXPECT_EQ(fresh->counter, 0u);
 }
 
 TEST_F(FrameExchange, DirectionsWithDifferentIvsDoNotMix)

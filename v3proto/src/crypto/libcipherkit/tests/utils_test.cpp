@@ -111,12 +111,18 @@ TEST(UtilsBase64, Rfc4648Vectors)
     EXPECT_EQ(bytes(u.base64_decode(u.base64_encode(all.data(), all.size()))), all);
 }
 
-TEST(UtilsBase64, DecodingStopsAtTheFirstForeignCharacter)
+TEST(UtilsBase64, DecodingSkipsWhitespaceAndRefusesForeignCharacters)
 {
     Utils u;
-    EXPECT_EQ(u.base64_decode("Zm!9v"), "f");      // two characters give one byte
-    EXPECT_EQ(u.base64_decode("Zm9vYg==Zm9v"), "foob");
-    EXPECT_EQ(u.base64_decode("Zm9v\nYmFy"), "foo"); // no line breaks in this form
+    // Whitespace (line breaks of files) is skipped; any other character
+    // outside the alphabet, or data after the padding, gives nothing.
+    EXPECT_EQ(u.base64_decode("Zm9v\nYmFy"), "foobar");
+    EXPECT_EQ(u.base64_decode("Zm9v\r\nYmFy\r\n"), "foobar");
+    EXPECT_EQ(u.base64_decode(" Zm9v\tYg==\n"), "foob");
+    EXPECT_EQ(u.base64_decode("Zm!9v"), "");
+    EXPECT_EQ(u.base64_decode("Zm9vYmFy\x01"), "");
+    EXPECT_EQ(u.base64_decode("Zm9vYg==Zm9v"), "");
+    EXPECT_EQ(u.base64_decode("Zm9vYg= ="), "foob");
     EXPECT_EQ(u.base64_decode("Z"), "");             // a lone character gives nothing
     EXPECT_EQ(u.base64_decode(""), "");
 }

@@ -47,9 +47,16 @@ void clear(STACK_OF(X509_EXTENSION) * stack)
 
 } // namespace
 
-IX509Extention::IX509Extention() : extensions(sk_X509_EXTENSION_new_null()) {}
+IX509Extention::IX509Extention() : extensions(sk_X509_EXTENSION_new_null()) { osslwrap::watchOpensslCleanup(); }
 
-IX509Extention::~IX509Extention() { sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free); }
+IX509Extention::~IX509Extention()
+{
+    // See x509Cert::~x509Cert.
+    if (osslwrap::opensslCleanedUp())
+        osslwrap::leaveToExit(extensions);
+    else
+        sk_X509_EXTENSION_pop_free(extensions, X509_EXTENSION_free);
+}
 
 STACK_OF(X509_EXTENSION) * RasV4Extention::getExtention()
 {

@@ -91,6 +91,7 @@ struct crl::details {
 
 crl::crl(const char *data, size_t size) : d_(new details)
 {
+    osslwrap::watchOpensslCleanup();
     d_->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
     if (!d_->list)
         v4proto::logger()->error("crl failed to load size {}", size);
@@ -100,6 +101,11 @@ crl::crl(const char *data, size_t size) : d_(new details)
 
 crl::~crl()
 {
+    // See x509Cert::~x509Cert.
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
+        return;
+    }
     X509_CRL_free(d_->list);
     delete d_;
 }

@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -156,6 +157,29 @@ SignatureClass classifySignature(int nid)
     }
 }
 
+namespace {
+std::atomic<bool> g_cleanedUp{false};
+void onOpensslCleanup() { g_cleanedUp.store(true); }
+} // namespace
+
+void watchOpensslCleanup()
+{
+    static std::once_flag once;
+    // Called during OPENSSL_cleanup, before it frees the engines.
+    std::call_once(once, [] { OPENSSL_atexit(onOpensslCleanup); });
+}
+
+bool opensslCleanedUp() { return g_cleanedUp.load(); }
+
+void leaveToExit(const void *state)
+{
+    // Never destroyed: it lives until the process ends.
+    static auto *kept = new std::vector<const void *>;
+    static std::mutex lock;
+    std::lock_guard<std::mutex> hold(lock);
+    kept->push_back(state);
+}
+
 bool initOpenssl()
 {
     static bool engineReady = false;
@@ -165,6 +189,7 @@ bool initOpenssl()
         OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS |
                                 OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ENGINE_DYNAMIC,
                             nullptr);
+        watchOpensslCleanup();
         ENGINE *e = ENGINE_by_id("gost");
         if (!e) {
             v4proto::logger()->error("osslwrap::initOpenssl, GOST engine not available: {}", getOpenSSLError());

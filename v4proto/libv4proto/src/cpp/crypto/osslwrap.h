@@ -54,6 +54,17 @@ V4PROTO_API SignatureClass classifySignature(int signatureNid);
 // process. False when the GOST engine cannot be loaded.
 V4PROTO_API bool initOpenssl();
 V4PROTO_API void deinitOpenssl();
+// Objects that hold OpenSSL references (certificates, bundles, CRLs) may be
+// destroyed at process exit after OpenSSL's own exit-time clean-up, which
+// has freed the GOST engine their keys refer to. Their destructors ask
+// opensslCleanedUp() and then leave the references to the ending process.
+// watchOpensslCleanup arranges to be told of the clean-up; the holders call
+// it when they are built (once per process does the work). leaveToExit keeps
+// what such a destructor leaves reachable, so leak checkers count it as the
+// process's own.
+V4PROTO_API void watchOpensslCleanup();
+V4PROTO_API bool opensslCleanedUp();
+V4PROTO_API void leaveToExit(const void *state);
 V4PROTO_API CONF *getConf();
 V4PROTO_API extern CONF *g_conf;
 

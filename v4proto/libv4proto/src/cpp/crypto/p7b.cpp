@@ -33,10 +33,15 @@ struct p7b::details {
     std::vector<char> derBytes;
 };
 
-p7b::p7b() : d_(new details) {}
+p7b::p7b() : d_(new details) { osslwrap::watchOpensslCleanup(); }
 
 p7b::~p7b()
 {
+    // See x509Cert::~x509Cert.
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
+        return;
+    }
     PKCS7_free(d_->bundle);
     delete d_;
 }

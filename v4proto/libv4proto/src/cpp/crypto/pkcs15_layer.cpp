@@ -100,20 +100,14 @@ uint32_t get32(const unsigned char *p)
            static_cast<uint32_t>(p[3]) << 24;
 }
 
-// The part's length from its header; 0 when the header is not one of ours.
-size_t headerLength(const unsigned char *part)
-{
-    if (!part || std::memcmp(part, kPartMagic, sizeof kPartMagic) != 0 || part[kVersionAt] != kVersion)
-        return 0;
-    return crypto::pkcs15::partLength(part[kTypeAt], readUsage(part));
-}
+using crypto::pkcs15::headerLength;
 
 // Proves the password on the part and decrypts its key and seed into
 // payload (at least 104 bytes); 0 on success.
-unsigned char openPart(const unsigned char *part, const unsigned char *password, size_t passwordLength,
-                       unsigned char *payload, int *type)
+unsigned char openPart(const unsigned char *part, size_t partBytes, const unsigned char *password,
+                       size_t passwordLength, unsigned char *payload, int *type)
 {
-    size_t n = headerLength(part);
+    size_t n = headerLength(part, partBytes);
     if (n == 0)
         return 1;
     int t = part[kTypeAt];
@@ -148,40 +142,53 @@ unsigned int partLength(int keyType, unsigned short keyUsage)
     }
 }
 
+size_t headerLength(const unsigned char *part, size_t partBytes)
+{
+    if (!part || partBytes < kPayloadAt || std::memcmp(part, kPartMagic, sizeof kPartMagic) != 0 ||
+        part[kVersionAt] != kVersion)
+        return 0;
+    size_t n = partLength(part[kTypeAt], readUsage(part));
+    return n <= partBytes ? n : 0;
+}
+
 } // namespace crypto::pkcs15
 
-unsigned char pkcs15_get_version(unsigned char *part) { return headerLength(part) ? kVersion : 0; }
-
-unsigned char pkcs15_get_key_usage(unsigned char *part, unsigned short &keyUsage)
+unsigned char pkcs15_get_version(unsigned char *part, size_t partBytes)
 {
-    if (!headerLength(part))
+    return headerLength(part, partBytes) ? kVersion : 0;
+}
+
+unsigned char pkcs15_get_key_usage(unsigned char *part, size_t partBytes, unsigned short &keyUsage)
+{
+    if (!headerLength(part, partBytes))
         return 1;
     keyUsage = readUsage(part);
     return 0;
 }
 
-unsigned char pkcs15_get_rnd_2012(unsigned char *part, unsigned char *seed, unsigned char *password,
-                                  unsigned char passwordLength, int)
+unsigned char pkcs15_get_rnd_2012(unsigned char *part, size_t partBytes, unsigned char *seed,
+                                  unsigned char *password, unsigned char passwordLength, int)
 {
     if (!seed)
         return 1;
     unsigned char payload[64 + kSeed];
     int type = 0;
-    unsigned char status = openPart(part, password, passwordLength, payload, &type);
+    unsigned char status = openPart(part, partBytes, password, passwordLength, payload, &type);
     if (status == 0)
         std::memcpy(seed, payload + keyLength(type), kSeed);
     wipe(payload, sizeof payload);
     return status;
 }
 
-unsigned char pkcs15_get_key_2012_key_type(unsigned char *part, TSecretKey *key, unsigned char *password,
-                                           unsigned char passwordLength, gost_key_type *type, int)
+unsigned char pkcs15_get_key_2012_key_type(unsigned char *part, size_t partBytes, TSecretKey *key,
+                                           unsigned char *password, unsigned char passwordLength,
+                                           gost_key_type *type, int)
 {
     if (!key || !type)
         return 1;
     unsigned char payload[64 + kSeed];
     int t = 0;
-    unsigned char status = openPart(part, password, passwordLength, payload, &t);
+    unsigned char status = openPart(part, partBytes, password, passwordLength, payload, &t);
     if (status == 0) {
         std::memset(key->bytes, 0, sizeof key->bytes);
         std::memcpy(key->bytes, payload, keyLength(t));
@@ -251,7 +258,7 @@ unsigned int pkcs15_tail_get_limits(unsigned char *data, unsigned int dataLength
     unsigned char *part = data;
     unsigned char *tail = data + dataLength - kTailLength;
     // The tail follows its part directly.
-    if (headerLength(part) != dataLength - kTailLength || std::memcmp(tail, kTailMagic, sizeof kTailMagic) != 0)
+    if (headerLength(part, dataLength - kTailLength) != dataLength - kTailLength || std::memcmp(tail, kTailMagic, sizeof kTailMagic) != 0)
         return 1;
     unsigned char keys[kDerived], mac[kMac];
     bool ok = derive(password, passwordLength, tail + kTailSaltAt, keys) && hmac(keys + 32, tail, kTailMacAt, mac) &&
@@ -263,7 +270,7 @@ unsigned int pkcs15_tail_get_limits(unsigned char *data, unsigned int dataLength
     // within the 255 bytes the part's primitives take.
     unsigned char payload[64 + kSeed];
     int type = 0;
-    unsigned char status = openPart(part, password, passwordLength & 0xFF, payload, &type);
+    unsigned char status = openPart(part, dataLength - kTailLength, password, passwordLength & 0xFF, payload, &type);
     wipe(payload, sizeof payload);
     if (status != 0)
         return 3;

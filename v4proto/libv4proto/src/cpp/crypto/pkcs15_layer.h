@@ -7,6 +7,7 @@
 // Internal to libv4proto (not exported).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A key buffer: 32 bytes used for a 256-bit key, 64 for a 512-bit key.
@@ -20,18 +21,26 @@ namespace crypto::pkcs15 {
 // The part length for a key type (1 or 2) and key usage: one byte longer when
 // the usage has bit 0x40 or 0x08 or is 0; 0 for another key type.
 unsigned int partLength(int keyType, unsigned short keyUsage);
+// The length that the header at part (of partBytes bytes) announces; 0 when
+// the bytes do not start a part of ours or hold less than it announces.
+size_t headerLength(const unsigned char *part, size_t partBytes);
 } // namespace crypto::pkcs15
 
+// The readers take the number of bytes the caller holds at part: a part
+// whose header announces more (its key type and usage fix its length) is not
+// one of ours, so a damaged header never leads past the caller's buffer.
+
 // 2 for a part this layer wrote, else 0.
-unsigned char pkcs15_get_version(unsigned char *part);
+unsigned char pkcs15_get_version(unsigned char *part, size_t partBytes);
 // 0 and the key usage of the part; non-zero for a part this layer did not write.
-unsigned char pkcs15_get_key_usage(unsigned char *part, unsigned short &keyUsage);
+unsigned char pkcs15_get_key_usage(unsigned char *part, size_t partBytes, unsigned short &keyUsage);
 // 0 and the 40-byte seed when the password opens the part.
-unsigned char pkcs15_get_rnd_2012(unsigned char *part, unsigned char *seed, unsigned char *password,
-                                  unsigned char passwordLength, int newFormat);
+unsigned char pkcs15_get_rnd_2012(unsigned char *part, size_t partBytes, unsigned char *seed,
+                                  unsigned char *password, unsigned char passwordLength, int newFormat);
 // 0, the key (32 or 64 bytes into key) and its type when the password opens the part.
-unsigned char pkcs15_get_key_2012_key_type(unsigned char *part, TSecretKey *key, unsigned char *password,
-                                           unsigned char passwordLength, gost_key_type *type, int newFormat);
+unsigned char pkcs15_get_key_2012_key_type(unsigned char *part, size_t partBytes, TSecretKey *key,
+                                           unsigned char *password, unsigned char passwordLength,
+                                           gost_key_type *type, int newFormat);
 // Writes a part of partLength(keyType, keyUsage) bytes into out and returns
 // that count; 0 on failure.
 unsigned int pkcs15_create_conteiner_2012(unsigned char *out, TSecretKey *key, unsigned char *seed,

@@ -142,10 +142,18 @@ bool pkcs15Container::load(const std::vector<char> &data)
         v4proto::logger()->error("pkcs15Container::load, illegal size {}", data.size());
         return false;
     }
-    container.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
-    unsigned char version = pkcs15_get_version(container.data());
+    unsigned char *bytes = reinterpret_cast<unsigned char *>(const_cast<char *>(data.data()));
+    unsigned char version = pkcs15_get_version(bytes, data.size());
     if (version != 2)
         return false;
+    // The part's header fixes its length too (key type and usage): both must
+    // agree, or the primitives would read a part longer than the one held.
+    if (pkcs15::headerLength(bytes, data.size()) != n) {
+        v4proto::logger()->error("pkcs15Container::load, part header does not fit a container of {} bytes",
+                                 data.size());
+        return false;
+    }
+    container.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(n));
     v4proto::logger()->info("pkcs15Container::load ver {}", version);
     storedBytes = data;
     return true;
@@ -298,7 +306,7 @@ cryptoError pkcs15Container::extractPkey(V4MaskedSecContainer &key, const V4SecC
     TSecretKey buffer{};
     gost_key_type type = 0;
     cryptoError result = Success;
-    if (container.empty() || pkcs15_get_key_2012_key_type(container.data(), &buffer, passwordBytes(password),
+    if (container.empty() || pkcs15_get_key_2012_key_type(container.data(), container.size(), &buffer, passwordBytes(password),
                                                           shortLength(password), &type,
                                                           static_cast<int>(newFormat)) != 0) {
         v4proto::logger()->error("pkcs15Container::extractPkey wrong data");
@@ -325,7 +333,7 @@ cryptoError pkcs15Container::extractSeed(V4MaskedSecContainer &seed, const V4Sec
     }
     unsigned char buffer[kSeed] = {};
     cryptoError result = Success;
-    if (container.empty() || pkcs15_get_rnd_2012(container.data(), buffer, passwordBytes(password),
+    if (container.empty() || pkcs15_get_rnd_2012(container.data(), container.size(), buffer, passwordBytes(password),
                                                  shortLength(password), static_cast<int>(newFormat)) != 0) {
         v4proto::logger()->error("pkcs15Container::extractSeed wrong data");
         result = GeneralFailure;
@@ -339,7 +347,7 @@ cryptoError pkcs15Container::extractSeed(V4MaskedSecContainer &seed, const V4Sec
 unsigned short pkcs15Container::keyUsage()
 {
     unsigned short usage = kDefaultUsage;
-    if (container.empty() || pkcs15_get_key_usage(container.data(), usage) != 0) {
+    if (container.empty() || pkcs15_get_key_usage(container.data(), container.size(), usage) != 0) {
         v4proto::logger()->info("pkcs15Container::fail to load key usage, using default value: 0x10");
         usage = kDefaultUsage;
     }
@@ -464,11 +472,11 @@ cryptoError pkcs15Container::upgrage(const std::vector<char> &oldData, const V4S
     TSecretKey buffer{};
     gost_key_type type = 0;
     cryptoError result = Success;
-    if (pkcs15_get_rnd_2012(part.data(), seedBytes, passwordBytes(password), shortLength(password),
+    if (pkcs15_get_rnd_2012(part.data(), part.size(), seedBytes, passwordBytes(password), shortLength(password),
                             static_cast<int>(newFormat)) != 0) {
         v4proto::logger()->error("pkcs15Container::upgrage wrong data");
         result = GeneralFailure;
-    } else if (pkcs15_get_key_2012_key_type(part.data(), &buffer, passwordBytes(password), shortLength(password),
+    } else if (pkcs15_get_key_2012_key_type(part.data(), part.size(), &buffer, passwordBytes(password), shortLength(password),
                                             &type, static_cast<int>(newFormat)) != 0 ||
                type != 1) {
         v4proto::logger()->error("pkcs15Container::extractPkey wrong data");

@@ -232,10 +232,11 @@ std::string Description::toString() const
     return s;
 }
 
-x509Cert::x509Cert() : d_(new details) {}
+x509Cert::x509Cert() : d_(new details) { osslwrap::watchOpensslCleanup(); }
 
 x509Cert::x509Cert(X509 *certificate) : d_(new details)
 {
+    osslwrap::watchOpensslCleanup();
     d_->certificate = certificate;
     if (!certificate || !fillSerialAndDigest(*d_)) {
         X509_free(certificate);
@@ -247,6 +248,12 @@ x509Cert::x509Cert(X509 *certificate) : d_(new details)
 
 x509Cert::~x509Cert()
 {
+    // After OpenSSL's exit-time clean-up the key's engine is gone: the
+    // certificate stays with the ending process.
+    if (osslwrap::opensslCleanedUp()) {
+        osslwrap::leaveToExit(d_);
+        return;
+    }
     X509_free(d_->certificate);
     delete d_;
 }

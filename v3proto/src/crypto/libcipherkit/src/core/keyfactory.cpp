@@ -17,7 +17,7 @@ namespace {
 
 constexpr int kIterations = 2000;
 constexpr int kLegacyIterations = 1000;
-constexpr size_t KEY = 32, SEED = 40, IMIT = 8, IV = 8;
+constexpr size_t KEY = 32, SEED = 40, IV = 8;
 
 // Both layouts seal and open their parts as the 120-byte record does; key
 // and seed each start again from the same IV.

@@ -58,7 +58,7 @@ bool Session::encryptFrame(std::string &frame)
 
 bool Session::decryptFrame(std::string &frame)
 {
-    int r = CRYPTO::DecryptFrame(&incoming, frame.empty() ? nullptr : &frame[0], frame.size());
+    long r = CRYPTO::DecryptFramePayload(&incoming, frame.empty() ? nullptr : &frame[0], frame.size());
     frame.resize(r > 0 ? static_cast<size_t>(r) : 0);
-    return r > 0;
+    return r >= 0;
 }

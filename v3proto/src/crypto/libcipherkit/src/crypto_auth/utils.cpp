@@ -284,10 +284,22 @@ std::string Utils::base64_decode(const std::string &text)
     std::string out;
     uint32_t acc = 0;
     int have = 0;
+    bool padded = false;
     for (unsigned char c : text) {
+        // Line breaks and spaces, as files hold them, carry nothing.
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+            continue;
+        // "=" ends the data; only more padding may follow it.
+        if (c == '=') {
+            padded = true;
+            continue;
+        }
         int v = base64Value(c);
-        if (v < 0)
-            break; // "=" or a character outside the alphabet ends the data
+        if (v < 0 || padded) {
+            // A damaged text decodes to nothing rather than to part of itself.
+            hlc_memreset_s(&out[0], static_cast<int64_t>(out.size()));
+            return std::string();
+        }
         acc = acc << 6 | static_cast<uint32_t>(v);
         if (++have == 4) {
             out.push_back(static_cast<char>(acc >> 16));

@@ -337,9 +337,16 @@ uint32_t EncryptFrame(enc_info *state, uint8_t *buf, size_t L)
 
 int DecryptFrame(enc_info *state, char *frame, size_t len)
 {
-    if (len <= 16 || len - 16 > static_cast<size_t>(INT_MAX)) {
+    long r = DecryptFramePayload(state, frame, len);
+    return r < 0 ? 0 : static_cast<int>(r);
+}
+
+long DecryptFramePayload(enc_info *state, char *frame, size_t len)
+{
+    // 16 bytes are a frame with an empty payload, which EncryptFrame makes.
+    if (len < 16 || len - 16 > static_cast<size_t>(INT_MAX) || !frame) {
         Log::err("decryption error - invalid packet size\n");
-        return 0;
+        return -1;
     }
     uint8_t *buf = reinterpret_cast<uint8_t *>(frame);
     const size_t L = len - 16;
@@ -349,7 +356,7 @@ int DecryptFrame(enc_info *state, char *frame, size_t len)
     if (!counterAcceptable(state, n)) {
         Log::err("decryption error - counter does not match (received %lli,expected %lli)\n",
                  static_cast<long long>(n), static_cast<long long>(state->counter + 1));
-        return 0;
+        return -1;
     }
     uint32_t fk[8];
     frameKey(state, n, fk);
@@ -369,10 +376,10 @@ int DecryptFrame(enc_info *state, char *frame, size_t len)
         // The forged payload's decryption is not handed out.
         hlc_memreset_s(buf, L);
         Log::err("decryption error - imit does not match \n");
-        return 0;
+        return -1;
     }
     acceptCounter(state, n);
-    return static_cast<int>(L);
+    return static_cast<long>(L);
 }
 
 } // namespace CRYPTO

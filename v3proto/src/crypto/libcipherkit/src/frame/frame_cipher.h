@@ -66,9 +66,12 @@ CIPHERKIT_API int InitEncryptKey(enc_info *state, const uint32_t *key, const uin
 // Turns the L payload bytes at buf (with room for L + 16) into a frame in
 // place; L + 16.
 CIPHERKIT_API uint32_t EncryptFrame(enc_info *state, uint8_t *buf, size_t L);
-// Checks and decrypts a frame in place: the payload length, or 0 when the
-// frame is refused (too short, counter outside the window or seen before,
-// imit mismatch); a refused frame leaves the state unchanged.
+// Checks and decrypts a frame in place: the payload length, or -1 when the
+// frame is refused (shorter than 16 bytes, counter outside the window or seen
+// before, imit mismatch); a refused frame leaves the state unchanged. An empty
+// payload (a 16-byte frame, as EncryptFrame makes it) gives 0.
+CIPHERKIT_API long DecryptFramePayload(enc_info *state, char *buf, size_t len);
+// DecryptFramePayload with 0 for a refused frame (and for an empty payload).
 CIPHERKIT_API int DecryptFrame(enc_info *state, char *buf, size_t len);
 CIPHERKIT_API uint64_t hton64(uint64_t v);
 
