@@ -140,9 +140,18 @@ TEST(CertChainTests, RootsAndKeyUsage)
 
     EXPECT_EQ(CertChain::checkKeyUsage(certOf("root")), 0);
     EXPECT_EQ(CertChain::checkKeyUsage(certOf("inter")), 0);
+    // keyCertSign + cRLSign only: the bit string is two bits shorter than
+    // inter's, and the named bit is still found.
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interCaKU")), 0);
     cktest::LogCapture log;
-    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interBadKU")), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interNoCertSign")), 4);
     EXPECT_TRUE(logged("InvalidKeyUsage"));
+    // The server certificate needs digitalSignature, keyEncipherment or
+    // keyAgreement; an issuer keyCertSign.
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("server"), CertChain::Role::Server), 0);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("server"), CertChain::Role::Issuer), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interCaKU"), CertChain::Role::Server), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interNoCertSign"), CertChain::Role::Server), 0);
     KeyPair key(21), issuer(22);
     CertSpec spec;
     auto noKeyUsage = std::make_shared<Cert>(sec(buildCert(spec, key, issuer, spec.alg)));
@@ -212,26 +221,32 @@ struct VerifyCase {
     const char *what;
     std::vector<std::string> bundle;
     std::vector<std::string> roots;
-    const char *crl; // null: none
+    std::vector<std::string> crls; // empty: no CRL check
     int expect;
 };
 const VerifyCase verifyCases[] = {
-    {"valid", {"server", "inter", "root"}, {"root"}, nullptr, 0},
-    {"valid, bundle order reversed", {"root", "inter", "server"}, {"root"}, nullptr, 0},
-    {"local root with the same key under another name", {"server", "inter", "root"}, {"rootRenamed"}, nullptr, 1},
-    {"local root with the same name and another key", {"server", "inter", "root"}, {"foreignRoot"}, nullptr, 1},
-    {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, nullptr, 1},
-    {"revoked server", {"server", "inter", "root"}, {"root"}, "crl", 3},
-    {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, "crl", 0},
-    {"longer serial with the same first bytes", {"server", "inter", "root"}, {"root"}, "crlPrefix", 0},
-    {"revoked intermediate", {"server", "inter", "root"}, {"root"}, "crlInter", 3},
-    {"expired intermediate", {"server", "interExpired", "root"}, {"root"}, nullptr, 5},
-    {"intermediate without the key-usage bit", {"server", "interBadKU", "root"}, {"root"}, nullptr, 5},
-    {"missing intermediate", {"server", "root"}, {"root"}, nullptr, 8},
-    {"peer's own root", {"foreignServer", "foreignRoot"}, {"root"}, nullptr, 1},
-    {"expired server", {"serverExpired", "inter", "root"}, {"root"}, nullptr, 6},
-    {"two server certificates", {"server", "server2", "inter", "root"}, {"root"}, nullptr, 6},
-    {"no server certificate", {"inter", "root"}, {"root"}, nullptr, 6},
+    {"valid", {"server", "inter", "root"}, {"root"}, {}, 0},
+    {"valid, bundle order reversed", {"root", "inter", "server"}, {"root"}, {}, 0},
+    {"valid with the CRLs of both CAs", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrlEmpty"}, 0},
+    {"local root with the same key under another name", {"server", "inter", "root"}, {"rootRenamed"}, {}, 1},
+    {"local root with the same name and another key", {"server", "inter", "root"}, {"foreignRoot"}, {}, 1},
+    {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, {}, 1},
+    {"revoked server", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 3},
+    {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 0},
+    {"longer serial with the same first bytes", {"server", "inter", "root"}, {"root"}, {"interCrlPrefix", "rootCrlEmpty"},
+     0},
+    {"revoked intermediate", {"server", "inter", "root"}, {"root"}, {"crlInter", "interCrlEmpty"}, 3},
+    {"the root's CRL revokes the server's serial", {"server", "inter", "root"}, {"root"}, {"crl", "interCrlEmpty"}, 0},
+    {"only the root's CRL", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty"}, 6},
+    {"only the intermediate's CRL", {"server", "inter", "root"}, {"root"}, {"interCrlEmpty"}, 6},
+    {"expired intermediate", {"server", "interExpired", "root"}, {"root"}, {}, 5},
+    {"intermediate with keyCertSign and cRLSign only", {"server", "interCaKU", "root"}, {"root"}, {}, 0},
+    {"intermediate without keyCertSign", {"server", "interNoCertSign", "root"}, {"root"}, {}, 5},
+    {"missing intermediate", {"server", "root"}, {"root"}, {}, 8},
+    {"peer's own root", {"foreignServer", "foreignRoot"}, {"root"}, {}, 1},
+    {"expired server", {"serverExpired", "inter", "root"}, {"root"}, {}, 6},
+    {"two server certificates", {"server", "server2", "inter", "root"}, {"root"}, {}, 6},
+    {"no server certificate", {"inter", "root"}, {"root"}, {}, 6},
 };
 
 void PrintTo(const VerifyCase &c, std::ostream *os) { *os << caseName(c.what); }
@@ -245,8 +260,8 @@ TEST_P(VerifyCodes, Verify)
     const VerifyCase &c = GetParam();
     SCOPED_TRACE(c.what);
     std::shared_ptr<CertChain> crl;
-    if (c.crl)
-        crl = chainOf(hierarchy().der(c.crl), CertChain::Crls);
+    if (!c.crls.empty())
+        crl = chainOf(crls(c.crls), CertChain::Crls);
     EXPECT_EQ(bundleOf(c.bundle)->Verify(bundleOf(c.roots), crl), c.expect);
 }
 
@@ -267,20 +282,53 @@ TEST(CertChainVerify, EmptyInputsAndBadCrl)
     EXPECT_EQ(chain->VerifyChain(nullptr), 1);
 }
 
+// A CRL decides only about certificates of its own issuer (name and key);
+// a certificate whose issuer's CRL is not there fails the check (6).
 TEST(CertChainVerify, CrlChecksOnRecords)
 {
     PKIFX_REQUIRE();
-    auto chain = bundleOf({"server", "inter", "root"});
-    CRL crl(sec(hierarchy().der("crl")));
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), chain->getX509Chain()), 3);
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), bundleOf({"root"})->getX509Chain()), 0);
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(nullptr, chain->getX509Chain()), 0);
-    auto roots = bundleOf({"root"});
+    auto cas = bundleOf({"inter", "root"});
+    CRL rootCrl(sec(hierarchy().der("rootCrlEmpty"))), revokesInter(sec(hierarchy().der("crlInter")));
+    CRL interCrl(sec(hierarchy().der("interCrl")));
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(rootCrl.getHlCRL(), cas->getX509Chain()), 0);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(revokesInter.getHlCRL(), cas->getX509Chain()), 3);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(interCrl.getHlCRL(), cas->getX509Chain()), 6);
+    CRL interClear(sec(hierarchy().der("interCrlEmpty")));
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(interCrl.getHlCRL(), bundleOf({"server", "inter"})->getX509Chain()), 3);
+    EXPECT_EQ(
+        CertChain::checkCurrentChainByCRL(interClear.getHlCRL(), bundleOf({"server", "inter"})->getX509Chain()), 6)
+        << "inter's issuer is not in the chain";
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(nullptr, cas->getX509Chain()), 0);
+    auto roots = bundleOf({"root"}), inter = bundleOf({"inter"});
     cktest::LogCapture log;
-    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), chain->getX509Chain(), roots->getX509Chain()), 3);
+    EXPECT_EQ(cas->checkCertsByCRL(revokesInter.getHlCRL(), inter->getX509Chain(), roots->getX509Chain()), 3);
     EXPECT_TRUE(logged("check_current_cain_by_CRL localP7bX509Chain error"));
-    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), roots->getX509Chain(), chain->getX509Chain()), 3);
+    EXPECT_EQ(cas->checkCertsByCRL(revokesInter.getHlCRL(), roots->getX509Chain(), inter->getX509Chain()), 3);
     EXPECT_TRUE(logged("check_current_cain_by_CRL localX509Chain error"));
+    EXPECT_EQ(cas->checkCertsByCRL(rootCrl.getHlCRL(), roots->getX509Chain(), inter->getX509Chain()), 0);
+}
+
+// Several DER CRLs back to back make one CRL chain; one that does not parse
+// spoils it.
+TEST(CertChainLoad, SeveralCrls)
+{
+    PKIFX_REQUIRE();
+    auto two = chainOf(crls({"rootCrlEmpty", "interCrl"}), CertChain::Crls);
+    ASSERT_EQ(two->getSize(), 2u);
+    EXPECT_EQ(two->getCrlChain()->getIssuer(), "Test Root");
+    EXPECT_EQ(two->getCrls()[1]->getIssuer(), "Test Inter");
+    cktest::LogCapture log;
+    Bytes spoiled = crls({"rootCrlEmpty"});
+    Bytes bad = seq({element(0x02, {0x05})});
+    spoiled.insert(spoiled.end(), bad.begin(), bad.end());
+    EXPECT_EQ(chainOf(spoiled, CertChain::Crls)->getSize(), 0u);
+    // Bytes after a list that start no further DER element are left to the
+    // CRL parser, which reads the one list as it always did.
+    Bytes trailing = crls({"rootCrlEmpty"});
+    trailing.push_back(0x30);
+    EXPECT_EQ(chainOf(trailing, CertChain::Crls)->getSize(), 1u);
+    EXPECT_EQ(bundleOf({"server", "inter", "root"})->Verify(bundleOf({"root"}), chainOf(spoiled, CertChain::Crls)),
+              6);
 }
 
 // The peer's certificates followed by the trusted root: success only when
@@ -340,6 +388,8 @@ TEST(CertChainVerify, Pkcs7CaBundles)
         {"root and intermediate", h.bundle({"root", "inter"}), {}, 0},
         {"with a CRL that revokes others", h.bundle({"root", "inter"}), h.der("crl"), 0},
         {"with a CRL that revokes the intermediate", h.bundle({"root", "inter"}), h.der("crlInter"), 3},
+        {"with the intermediate's CRL only", h.bundle({"root", "inter"}), h.der("interCrlEmpty"), 6},
+        {"with the CRLs of both", h.bundle({"root", "inter"}), crls({"interCrl", "rootCrlEmpty"}), 0},
         {"CRL that does not parse", h.bundle({"root", "inter"}), Bytes{1, 2, 3}, 6},
         {"no bundle", {}, {}, 6},
         {"bundle that does not parse", Bytes{1, 2, 3}, {}, 6},
