@@ -201,7 +201,10 @@ bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls)
 bool opensslVerifiesAgainstIssuer(const std::string &dir, const ChainCase &c, bool crl)
 {
     TempDir scratch;
-    std::vector<std::string> args = {"verify", "-partial_chain", "-trusted", dir + "/" + c.cas.front() + ".pem"};
+    // -x509_strict holds the trust anchor, here a CA under the root, to the
+    // basicConstraints rule of every other CA.
+    std::vector<std::string> args = {"verify", "-x509_strict", "-partial_chain", "-trusted",
+                                     dir + "/" + c.cas.front() + ".pem"};
     if (crl)
         args.insert(args.end(),
                     {"-crl_check", "-CRLfile", concatenated(dir, {c.crls.front()}, scratch.file("crl.pem"))});

@@ -52,7 +52,7 @@ std::string chainFixtures(const std::string &name);
 // CRL of the case and -crl_check_all.
 bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls);
 // openssl's verdict on the leaf against its issuer alone (a partial chain
-// ending at cas[0]), checked with cas[0]'s CRL when crl is set.
+// ending at cas[0], -x509_strict), checked with cas[0]'s CRL when crl is set.
 bool opensslVerifiesAgainstIssuer(const std::string &dir, const ChainCase &c, bool crl);
 
 } // namespace vrt::test
