@@ -168,6 +168,97 @@ TEST(CertChainTests, RootsAndKeyUsage)
     EXPECT_EQ(CertChain::getRootCert(bundleOf({"inter", "server"})), nullptr);
 }
 
+// Extensions as the chain checks read them, on certificates written byte by
+// byte: keyUsage bits at any encoding length, basicConstraints and its path
+// length, malformed values and critical extensions nobody reads.
+Bytes extension(const Bytes &oidDer, bool critical, const Bytes &inner)
+{
+    std::vector<Bytes> parts{element(0x06, oidDer)};
+    if (critical)
+        parts.push_back(element(0x01, {0xFF}));
+    parts.push_back(element(0x04, inner));
+    return seq(parts);
+}
+const Bytes kBasicConstraints{0x55, 0x1D, 0x13}, kKeyUsage{0x55, 0x1D, 0x0F};
+Bytes keyUsage(const Bytes &bitString) { return extension(kKeyUsage, true, element(0x03, bitString)); }
+Bytes caFlags(const Bytes &content) { return extension(kBasicConstraints, true, seq({content})); }
+
+TEST(CertChainTests, ExtensionsOfIssuers)
+{
+    KeyPair rootKey(31), issuerKey(32), leafKey(33);
+    CertSpec rootSpec;
+    rootSpec.subject = {utf8(hlcASNOidid_at_commonName, "Ext Root")};
+    rootSpec.extensions = caFlags(element(0x01, {0xFF}));
+    const Bytes root = buildSelfSigned(rootSpec, rootKey);
+    auto issuerWith = [&](const Bytes &extensions) {
+        CertSpec spec;
+        spec.serial = {0x05};
+        spec.issuer = rootSpec.subject;
+        spec.subject = {utf8(hlcASNOidid_at_commonName, "Ext Issuer")};
+        spec.extensions = extensions;
+        return buildCert(spec, issuerKey, rootKey, spec.alg);
+    };
+    CertSpec leafSpec;
+    leafSpec.serial = {0x06};
+    leafSpec.issuer = {utf8(hlcASNOidid_at_commonName, "Ext Issuer")};
+    leafSpec.subject = {utf8(hlcASNOidid_at_commonName, "ext.test")};
+    leafSpec.extensions = concat({keyUsage({0x07, 0x80}), serverAuthExtension()});
+    const Bytes leaf = buildCert(leafSpec, leafKey, issuerKey, leafSpec.alg);
+    auto leafCert = std::make_shared<Cert>(sec(leaf));
+    EXPECT_EQ(CertChain::checkKeyUsage(leafCert, CertChain::Role::Server), 0) << "digitalSignature alone";
+
+    const Bytes ca = caFlags(element(0x01, {0xFF}));
+    struct {
+        const char *what;
+        Bytes extensions;
+        size_t path; // length of the assembled path: 3, or 0 when refused
+        // (a value that libhlcrypt already refuses to parse leaves the issuer
+        // unfound: the path stops below it)
+    } cases[] = {
+        {"keyCertSign in one octet", concat({ca, keyUsage({0x02, 0x04})}), 3},
+        {"keyCertSign with decipherOnly in a second octet", concat({ca, keyUsage({0x07, 0x04, 0x80})}), 3},
+        {"keyUsage without keyCertSign", concat({ca, keyUsage({0x01, 0x82})}), 0},
+        {"keyUsage without content octets", concat({ca, keyUsage({0x00})}), 1},
+        {"no basicConstraints", keyUsage({0x02, 0x04}), 0},
+        {"cA FALSE", concat({caFlags({}), keyUsage({0x02, 0x04})}), 0},
+        {"path length 0 over the server certificate",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x00})})), keyUsage({0x02, 0x04})}), 3},
+        {"path length of five octets",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x01, 0, 0, 0, 0})})),
+                 keyUsage({0x02, 0x04})}),
+         3},
+        {"negative path length",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0xFF})})), keyUsage({0x02, 0x04})}), 0},
+        {"basicConstraints with a trailing element",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x00}), element(0x05, {})})),
+                 keyUsage({0x02, 0x04})}),
+         1},
+        {"basicConstraints that is no SEQUENCE",
+         concat({extension(kBasicConstraints, true, element(0x01, {0xFF})), keyUsage({0x02, 0x04})}), 1},
+        {"critical extension nobody reads",
+         concat({ca, keyUsage({0x02, 0x04}), extension({0x2A, 0x03, 0x04}, true, element(0x05, {}))}), 0},
+        {"the same extension not critical",
+         concat({ca, keyUsage({0x02, 0x04}), extension({0x2A, 0x03, 0x04}, false, element(0x05, {}))}), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cktest::LogCapture log;
+        EXPECT_EQ(CertChain::assembleCertChain(leafCert, {str(issuerWith(c.extensions)), str(root)}).size(), c.path);
+    }
+
+    // A server certificate with a critical extension nobody reads is no
+    // start of a path.
+    leafSpec.extensions = concat({keyUsage({0x07, 0x80}), serverAuthExtension(),
+                                  extension({0x2A, 0x03, 0x04}, true, element(0x05, {}))});
+    auto critical = std::make_shared<Cert>(sec(buildCert(leafSpec, leafKey, issuerKey, leafSpec.alg)));
+    cktest::LogCapture log;
+    EXPECT_FALSE(CertChain::validateCert(critical, CertChain::Role::Server));
+    EXPECT_TRUE(logged("validateCert cert, unsupported critical extension"));
+    EXPECT_TRUE(CertChain::assembleCertChain(critical, {str(issuerWith(concat({ca, keyUsage({0x02, 0x04})}))),
+                                                        str(root)})
+                    .empty());
+}
+
 TEST(CertChainTests, ServerCertificateSearch)
 {
     PKIFX_REQUIRE();
