@@ -2,6 +2,7 @@
 
 #include "test_util.h"
 
+#include <cctype>
 #include <ctime>
 #include <fstream>
 
@@ -147,6 +148,21 @@ std::string concatenated(const std::string &dir, const std::vector<std::string> 
 }
 
 } // namespace
+
+std::string caseTestName(const char *what)
+{
+    std::string out;
+    bool upper = true;
+    for (const char *p = what; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) {
+            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
+            upper = false;
+        } else {
+            upper = true;
+        }
+    }
+    return out;
+}
 
 const std::vector<ChainCase> &chainCases()
 {

@@ -40,6 +40,10 @@ struct ChainCase {
     bool valid; // the verdict (with CRL checks) this table documents
 };
 
+// A case's description as a test name: its words run together, each
+// capitalised.
+std::string caseTestName(const char *what);
+
 // The cases of the chain-validation tables.
 const std::vector<ChainCase> &chainCases();
 

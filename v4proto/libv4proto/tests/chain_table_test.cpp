@@ -47,21 +47,6 @@ std::vector<Chars> crlsOf(const ChainCase &c)
     return out;
 }
 
-std::string caseName(const char *what)
-{
-    std::string out;
-    bool upper = true;
-    for (const char *p = what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return out;
-}
-
 class ChainTable : public ::testing::TestWithParam<ChainCase> {
 protected:
     void SetUp() override
@@ -158,7 +143,9 @@ TEST_F(ChainTable, BundleIssuersAndTheirCrls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Validation, ChainTable, ::testing::ValuesIn(vrt::test::chainCases()),
-                         [](const ::testing::TestParamInfo<ChainCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<ChainCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 } // namespace
 

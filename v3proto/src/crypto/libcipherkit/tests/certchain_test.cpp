@@ -1,6 +1,7 @@
 // Certificate chains: loading, the CA and server-certificate tests, path
 // assembly and the verification codes on openssl-made hierarchies.
 #include "auth/certchain.h"
+#include "pki_chains.h"
 #include "pki_fixtures.h"
 
 namespace {
@@ -21,22 +22,6 @@ std::shared_ptr<CertChain> bundleOf(const std::vector<std::string> &names)
     return chainOf(p7(ders));
 }
 std::shared_ptr<Cert> certOf(const std::string &name) { return std::make_shared<Cert>(sec(hierarchy().der(name))); }
-
-// A case's description as a test name: its words run together.
-std::string caseName(const char *what)
-{
-    std::string out;
-    bool upper = true;
-    for (const char *p = what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return out;
-}
 
 bool logged(const std::string &text)
 {
@@ -324,7 +309,10 @@ const VerifyCase verifyCases[] = {
     {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, {}, 1},
     {"revoked server", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 3},
     {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 0},
-    {"longer serial with the same first bytes", {"server", "inter", "root"}, {"root"}, {"interCrlPrefix", "rootCrlEmpty"},
+    {"longer serial with the same first bytes",
+     {"server", "inter", "root"},
+     {"root"},
+     {"interCrlPrefix", "rootCrlEmpty"},
      0},
     {"revoked intermediate", {"server", "inter", "root"}, {"root"}, {"crlInter", "interCrlEmpty"}, 3},
     {"the root's CRL revokes the server's serial", {"server", "inter", "root"}, {"root"}, {"crl", "interCrlEmpty"}, 0},
@@ -340,7 +328,7 @@ const VerifyCase verifyCases[] = {
     {"no server certificate", {"inter", "root"}, {"root"}, {}, 6},
 };
 
-void PrintTo(const VerifyCase &c, std::ostream *os) { *os << caseName(c.what); }
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << vrt::test::caseTestName(c.what); }
 
 class VerifyCodes : public ::testing::TestWithParam<VerifyCase> {
 };
@@ -357,7 +345,9 @@ TEST_P(VerifyCodes, Verify)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, VerifyCodes, ::testing::ValuesIn(verifyCases),
-                         [](const ::testing::TestParamInfo<VerifyCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<VerifyCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 TEST(CertChainVerify, EmptyInputsAndBadCrl)
 {
@@ -441,7 +431,7 @@ const BinaryCase binaryCases[] = {
     {"no server certificate", {"inter"}, 6},
 };
 
-void PrintTo(const BinaryCase &c, std::ostream *os) { *os << caseName(c.what); }
+void PrintTo(const BinaryCase &c, std::ostream *os) { *os << vrt::test::caseTestName(c.what); }
 
 class BinaryChains : public ::testing::TestWithParam<BinaryCase> {
 };
@@ -459,7 +449,9 @@ TEST_P(BinaryChains, Verify)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, BinaryChains, ::testing::ValuesIn(binaryCases),
-                         [](const ::testing::TestParamInfo<BinaryCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<BinaryCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 TEST(CertChainVerify, EmptyBinaryChain) { EXPECT_EQ(CertChain::verifyBinaryChain({}), 6); }
 

@@ -41,21 +41,6 @@ Bytes crlBytes(const ChainCase &c)
     return out;
 }
 
-std::string caseName(const char *what)
-{
-    std::string out;
-    bool upper = true;
-    for (const char *p = what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return out;
-}
-
 class ChainTable : public ::testing::TestWithParam<ChainCase> {
 protected:
     void SetUp() override
@@ -97,7 +82,9 @@ TEST_P(ChainTable, WithoutCrlsAsOpensslJudges)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, ChainTable, ::testing::ValuesIn(vrt::test::chainCases()),
-                         [](const ::testing::TestParamInfo<ChainCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<ChainCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 } // namespace
 
