@@ -164,6 +164,10 @@ std::string caseTestName(const char *what)
     return out;
 }
 
+std::string chainCaseName(const ::testing::TestParamInfo<ChainCase> &info) { return caseTestName(info.param.what); }
+
+void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.what; }
+
 const std::vector<ChainCase> &chainCases()
 {
     static const std::vector<ChainCase> cases = {

@@ -25,6 +25,9 @@
 //  rootCrlRevokesInter.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,10 @@ struct ChainCase {
 // A case's description as a test name: its words run together, each
 // capitalised.
 std::string caseTestName(const char *what);
+
+// For INSTANTIATE_TEST_SUITE_P over chainCases(), and GoogleTest's printer.
+std::string chainCaseName(const ::testing::TestParamInfo<ChainCase> &info);
+void PrintTo(const ChainCase &c, std::ostream *os);
 
 // The cases of the chain-validation tables.
 const std::vector<ChainCase> &chainCases();

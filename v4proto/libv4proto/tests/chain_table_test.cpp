@@ -143,12 +143,6 @@ TEST_F(ChainTable, BundleIssuersAndTheirCrls)
 }
 
 INSTANTIATE_TEST_SUITE_P(Validation, ChainTable, ::testing::ValuesIn(vrt::test::chainCases()),
-                         [](const ::testing::TestParamInfo<ChainCase> &i) {
-                             return vrt::test::caseTestName(i.param.what);
-                         });
+                         vrt::test::chainCaseName);
 
 } // namespace
-
-namespace vrt::test {
-void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.what; }
-} // namespace vrt::test

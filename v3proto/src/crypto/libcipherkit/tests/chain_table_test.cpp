@@ -82,12 +82,6 @@ TEST_P(ChainTable, WithoutCrlsAsOpensslJudges)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, ChainTable, ::testing::ValuesIn(vrt::test::chainCases()),
-                         [](const ::testing::TestParamInfo<ChainCase> &i) {
-                             return vrt::test::caseTestName(i.param.what);
-                         });
+                         vrt::test::chainCaseName);
 
 } // namespace
-
-namespace vrt::test {
-void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.what; }
-} // namespace vrt::test
