@@ -261,8 +261,10 @@ struct Exchange {
 
     int init(const std::string &crl = "")
     {
-        return auth->init("client-1", creds, h.derStr("client"), str(h.bundle({"root", "inter"})),
-                          crl.empty() ? h.derStr("crlPrefix") : crl, V3Proto::ProtoVersion(version));
+        // By default the CRLs of both CAs, revoking nobody on the path.
+        const std::string lists = crl.empty() ? str(pkifx::crls({"rootCrlEmpty", "interCrlPrefix"})) : crl;
+        return auth->init("client-1", creds, h.derStr("client"), str(h.bundle({"root", "inter"})), lists,
+                          V3Proto::ProtoVersion(version));
     }
 
     void feed(const Bytes &msg)

@@ -1,6 +1,7 @@
 // Certificate chains: loading, the CA and server-certificate tests, path
 // assembly and the verification codes on openssl-made hierarchies.
 #include "auth/certchain.h"
+#include "pki_chains.h"
 #include "pki_fixtures.h"
 
 namespace {
@@ -21,22 +22,6 @@ std::shared_ptr<CertChain> bundleOf(const std::vector<std::string> &names)
     return chainOf(p7(ders));
 }
 std::shared_ptr<Cert> certOf(const std::string &name) { return std::make_shared<Cert>(sec(hierarchy().der(name))); }
-
-// A case's description as a test name: its words run together.
-std::string caseName(const char *what)
-{
-    std::string out;
-    bool upper = true;
-    for (const char *p = what; *p; ++p) {
-        if (std::isalnum(static_cast<unsigned char>(*p))) {
-            out += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(*p))) : *p;
-            upper = false;
-        } else {
-            upper = true;
-        }
-    }
-    return out;
-}
 
 bool logged(const std::string &text)
 {
@@ -140,9 +125,18 @@ TEST(CertChainTests, RootsAndKeyUsage)
 
     EXPECT_EQ(CertChain::checkKeyUsage(certOf("root")), 0);
     EXPECT_EQ(CertChain::checkKeyUsage(certOf("inter")), 0);
+    // keyCertSign + cRLSign only: the bit string is two bits shorter than
+    // inter's, and the named bit is still found.
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interCaKU")), 0);
     cktest::LogCapture log;
-    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interBadKU")), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interNoCertSign")), 4);
     EXPECT_TRUE(logged("InvalidKeyUsage"));
+    // The server certificate needs digitalSignature, keyEncipherment or
+    // keyAgreement; an issuer keyCertSign.
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("server"), CertChain::Role::Server), 0);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("server"), CertChain::Role::Issuer), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interCaKU"), CertChain::Role::Server), 4);
+    EXPECT_EQ(CertChain::checkKeyUsage(certOf("interNoCertSign"), CertChain::Role::Server), 0);
     KeyPair key(21), issuer(22);
     CertSpec spec;
     auto noKeyUsage = std::make_shared<Cert>(sec(buildCert(spec, key, issuer, spec.alg)));
@@ -157,6 +151,97 @@ TEST(CertChainTests, RootsAndKeyUsage)
     ASSERT_TRUE(root);
     EXPECT_EQ(plain(root->certData), hierarchy().der("rootRenamed"));
     EXPECT_EQ(CertChain::getRootCert(bundleOf({"inter", "server"})), nullptr);
+}
+
+// Extensions as the chain checks read them, on certificates written byte by
+// byte: keyUsage bits at any encoding length, basicConstraints and its path
+// length, malformed values and critical extensions nobody reads.
+Bytes extension(const Bytes &oidDer, bool critical, const Bytes &inner)
+{
+    std::vector<Bytes> parts{element(0x06, oidDer)};
+    if (critical)
+        parts.push_back(element(0x01, {0xFF}));
+    parts.push_back(element(0x04, inner));
+    return seq(parts);
+}
+const Bytes kBasicConstraints{0x55, 0x1D, 0x13}, kKeyUsage{0x55, 0x1D, 0x0F};
+Bytes keyUsage(const Bytes &bitString) { return extension(kKeyUsage, true, element(0x03, bitString)); }
+Bytes caFlags(const Bytes &content) { return extension(kBasicConstraints, true, seq({content})); }
+
+TEST(CertChainTests, ExtensionsOfIssuers)
+{
+    KeyPair rootKey(31), issuerKey(32), leafKey(33);
+    CertSpec rootSpec;
+    rootSpec.subject = {utf8(hlcASNOidid_at_commonName, "Ext Root")};
+    rootSpec.extensions = caFlags(element(0x01, {0xFF}));
+    const Bytes root = buildSelfSigned(rootSpec, rootKey);
+    auto issuerWith = [&](const Bytes &extensions) {
+        CertSpec spec;
+        spec.serial = {0x05};
+        spec.issuer = rootSpec.subject;
+        spec.subject = {utf8(hlcASNOidid_at_commonName, "Ext Issuer")};
+        spec.extensions = extensions;
+        return buildCert(spec, issuerKey, rootKey, spec.alg);
+    };
+    CertSpec leafSpec;
+    leafSpec.serial = {0x06};
+    leafSpec.issuer = {utf8(hlcASNOidid_at_commonName, "Ext Issuer")};
+    leafSpec.subject = {utf8(hlcASNOidid_at_commonName, "ext.test")};
+    leafSpec.extensions = concat({keyUsage({0x07, 0x80}), serverAuthExtension()});
+    const Bytes leaf = buildCert(leafSpec, leafKey, issuerKey, leafSpec.alg);
+    auto leafCert = std::make_shared<Cert>(sec(leaf));
+    EXPECT_EQ(CertChain::checkKeyUsage(leafCert, CertChain::Role::Server), 0) << "digitalSignature alone";
+
+    const Bytes ca = caFlags(element(0x01, {0xFF}));
+    struct {
+        const char *what;
+        Bytes extensions;
+        size_t path; // length of the assembled path: 3, or 0 when refused
+        // (a value that libhlcrypt already refuses to parse leaves the issuer
+        // unfound: the path stops below it)
+    } cases[] = {
+        {"keyCertSign in one octet", concat({ca, keyUsage({0x02, 0x04})}), 3},
+        {"keyCertSign with decipherOnly in a second octet", concat({ca, keyUsage({0x07, 0x04, 0x80})}), 3},
+        {"keyUsage without keyCertSign", concat({ca, keyUsage({0x01, 0x82})}), 0},
+        {"keyUsage without content octets", concat({ca, keyUsage({0x00})}), 1},
+        {"no basicConstraints", keyUsage({0x02, 0x04}), 0},
+        {"cA FALSE", concat({caFlags({}), keyUsage({0x02, 0x04})}), 0},
+        {"path length 0 over the server certificate",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x00})})), keyUsage({0x02, 0x04})}), 3},
+        {"path length of five octets",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x01, 0, 0, 0, 0})})),
+                 keyUsage({0x02, 0x04})}),
+         3},
+        {"negative path length",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0xFF})})), keyUsage({0x02, 0x04})}), 0},
+        {"basicConstraints with a trailing element",
+         concat({caFlags(concat({element(0x01, {0xFF}), element(0x02, {0x00}), element(0x05, {})})),
+                 keyUsage({0x02, 0x04})}),
+         1},
+        {"basicConstraints that is no SEQUENCE",
+         concat({extension(kBasicConstraints, true, element(0x01, {0xFF})), keyUsage({0x02, 0x04})}), 1},
+        {"critical extension nobody reads",
+         concat({ca, keyUsage({0x02, 0x04}), extension({0x2A, 0x03, 0x04}, true, element(0x05, {}))}), 0},
+        {"the same extension not critical",
+         concat({ca, keyUsage({0x02, 0x04}), extension({0x2A, 0x03, 0x04}, false, element(0x05, {}))}), 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        cktest::LogCapture log;
+        EXPECT_EQ(CertChain::assembleCertChain(leafCert, {str(issuerWith(c.extensions)), str(root)}).size(), c.path);
+    }
+
+    // A server certificate with a critical extension nobody reads is no
+    // start of a path.
+    leafSpec.extensions = concat({keyUsage({0x07, 0x80}), serverAuthExtension(),
+                                  extension({0x2A, 0x03, 0x04}, true, element(0x05, {}))});
+    auto critical = std::make_shared<Cert>(sec(buildCert(leafSpec, leafKey, issuerKey, leafSpec.alg)));
+    cktest::LogCapture log;
+    EXPECT_FALSE(CertChain::validateCert(critical, CertChain::Role::Server));
+    EXPECT_TRUE(logged("validateCert cert, unsupported critical extension"));
+    EXPECT_TRUE(CertChain::assembleCertChain(critical, {str(issuerWith(concat({ca, keyUsage({0x02, 0x04})}))),
+                                                        str(root)})
+                    .empty());
 }
 
 TEST(CertChainTests, ServerCertificateSearch)
@@ -212,29 +297,38 @@ struct VerifyCase {
     const char *what;
     std::vector<std::string> bundle;
     std::vector<std::string> roots;
-    const char *crl; // null: none
+    std::vector<std::string> crls; // empty: no CRL check
     int expect;
 };
 const VerifyCase verifyCases[] = {
-    {"valid", {"server", "inter", "root"}, {"root"}, nullptr, 0},
-    {"valid, bundle order reversed", {"root", "inter", "server"}, {"root"}, nullptr, 0},
-    {"local root with the same key under another name", {"server", "inter", "root"}, {"rootRenamed"}, nullptr, 1},
-    {"local root with the same name and another key", {"server", "inter", "root"}, {"foreignRoot"}, nullptr, 1},
-    {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, nullptr, 1},
-    {"revoked server", {"server", "inter", "root"}, {"root"}, "crl", 3},
-    {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, "crl", 0},
-    {"longer serial with the same first bytes", {"server", "inter", "root"}, {"root"}, "crlPrefix", 0},
-    {"revoked intermediate", {"server", "inter", "root"}, {"root"}, "crlInter", 3},
-    {"expired intermediate", {"server", "interExpired", "root"}, {"root"}, nullptr, 5},
-    {"intermediate without the key-usage bit", {"server", "interBadKU", "root"}, {"root"}, nullptr, 5},
-    {"missing intermediate", {"server", "root"}, {"root"}, nullptr, 8},
-    {"peer's own root", {"foreignServer", "foreignRoot"}, {"root"}, nullptr, 1},
-    {"expired server", {"serverExpired", "inter", "root"}, {"root"}, nullptr, 6},
-    {"two server certificates", {"server", "server2", "inter", "root"}, {"root"}, nullptr, 6},
-    {"no server certificate", {"inter", "root"}, {"root"}, nullptr, 6},
+    {"valid", {"server", "inter", "root"}, {"root"}, {}, 0},
+    {"valid, bundle order reversed", {"root", "inter", "server"}, {"root"}, {}, 0},
+    {"valid with the CRLs of both CAs", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrlEmpty"}, 0},
+    {"local root with the same key under another name", {"server", "inter", "root"}, {"rootRenamed"}, {}, 1},
+    {"local root with the same name and another key", {"server", "inter", "root"}, {"foreignRoot"}, {}, 1},
+    {"no self-signed local root", {"server", "inter", "root"}, {"inter"}, {}, 1},
+    {"revoked server", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 3},
+    {"revocation dated in the future", {"server2", "inter", "root"}, {"root"}, {"rootCrlEmpty", "interCrl"}, 0},
+    {"longer serial with the same first bytes",
+     {"server", "inter", "root"},
+     {"root"},
+     {"interCrlPrefix", "rootCrlEmpty"},
+     0},
+    {"revoked intermediate", {"server", "inter", "root"}, {"root"}, {"crlInter", "interCrlEmpty"}, 3},
+    {"the root's CRL revokes the server's serial", {"server", "inter", "root"}, {"root"}, {"crl", "interCrlEmpty"}, 0},
+    {"only the root's CRL", {"server", "inter", "root"}, {"root"}, {"rootCrlEmpty"}, 6},
+    {"only the intermediate's CRL", {"server", "inter", "root"}, {"root"}, {"interCrlEmpty"}, 6},
+    {"expired intermediate", {"server", "interExpired", "root"}, {"root"}, {}, 5},
+    {"intermediate with keyCertSign and cRLSign only", {"server", "interCaKU", "root"}, {"root"}, {}, 0},
+    {"intermediate without keyCertSign", {"server", "interNoCertSign", "root"}, {"root"}, {}, 5},
+    {"missing intermediate", {"server", "root"}, {"root"}, {}, 8},
+    {"peer's own root", {"foreignServer", "foreignRoot"}, {"root"}, {}, 1},
+    {"expired server", {"serverExpired", "inter", "root"}, {"root"}, {}, 6},
+    {"two server certificates", {"server", "server2", "inter", "root"}, {"root"}, {}, 6},
+    {"no server certificate", {"inter", "root"}, {"root"}, {}, 6},
 };
 
-void PrintTo(const VerifyCase &c, std::ostream *os) { *os << caseName(c.what); }
+void PrintTo(const VerifyCase &c, std::ostream *os) { *os << vrt::test::caseTestName(c.what); }
 
 class VerifyCodes : public ::testing::TestWithParam<VerifyCase> {
 };
@@ -245,13 +339,15 @@ TEST_P(VerifyCodes, Verify)
     const VerifyCase &c = GetParam();
     SCOPED_TRACE(c.what);
     std::shared_ptr<CertChain> crl;
-    if (c.crl)
-        crl = chainOf(hierarchy().der(c.crl), CertChain::Crls);
+    if (!c.crls.empty())
+        crl = chainOf(crls(c.crls), CertChain::Crls);
     EXPECT_EQ(bundleOf(c.bundle)->Verify(bundleOf(c.roots), crl), c.expect);
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, VerifyCodes, ::testing::ValuesIn(verifyCases),
-                         [](const ::testing::TestParamInfo<VerifyCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<VerifyCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 TEST(CertChainVerify, EmptyInputsAndBadCrl)
 {
@@ -267,20 +363,53 @@ TEST(CertChainVerify, EmptyInputsAndBadCrl)
     EXPECT_EQ(chain->VerifyChain(nullptr), 1);
 }
 
+// A CRL decides only about certificates of its own issuer (name and key);
+// a certificate whose issuer's CRL is not there fails the check (6).
 TEST(CertChainVerify, CrlChecksOnRecords)
 {
     PKIFX_REQUIRE();
-    auto chain = bundleOf({"server", "inter", "root"});
-    CRL crl(sec(hierarchy().der("crl")));
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), chain->getX509Chain()), 3);
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(crl.getHlCRL(), bundleOf({"root"})->getX509Chain()), 0);
-    EXPECT_EQ(CertChain::checkCurrentChainByCRL(nullptr, chain->getX509Chain()), 0);
-    auto roots = bundleOf({"root"});
+    auto cas = bundleOf({"inter", "root"});
+    CRL rootCrl(sec(hierarchy().der("rootCrlEmpty"))), revokesInter(sec(hierarchy().der("crlInter")));
+    CRL interCrl(sec(hierarchy().der("interCrl")));
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(rootCrl.getHlCRL(), cas->getX509Chain()), 0);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(revokesInter.getHlCRL(), cas->getX509Chain()), 3);
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(interCrl.getHlCRL(), cas->getX509Chain()), 6);
+    CRL interClear(sec(hierarchy().der("interCrlEmpty")));
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(interCrl.getHlCRL(), bundleOf({"server", "inter"})->getX509Chain()), 3);
+    EXPECT_EQ(
+        CertChain::checkCurrentChainByCRL(interClear.getHlCRL(), bundleOf({"server", "inter"})->getX509Chain()), 6)
+        << "inter's issuer is not in the chain";
+    EXPECT_EQ(CertChain::checkCurrentChainByCRL(nullptr, cas->getX509Chain()), 0);
+    auto roots = bundleOf({"root"}), inter = bundleOf({"inter"});
     cktest::LogCapture log;
-    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), chain->getX509Chain(), roots->getX509Chain()), 3);
+    EXPECT_EQ(cas->checkCertsByCRL(revokesInter.getHlCRL(), inter->getX509Chain(), roots->getX509Chain()), 3);
     EXPECT_TRUE(logged("check_current_cain_by_CRL localP7bX509Chain error"));
-    EXPECT_EQ(chain->checkCertsByCRL(crl.getHlCRL(), roots->getX509Chain(), chain->getX509Chain()), 3);
+    EXPECT_EQ(cas->checkCertsByCRL(revokesInter.getHlCRL(), roots->getX509Chain(), inter->getX509Chain()), 3);
     EXPECT_TRUE(logged("check_current_cain_by_CRL localX509Chain error"));
+    EXPECT_EQ(cas->checkCertsByCRL(rootCrl.getHlCRL(), roots->getX509Chain(), inter->getX509Chain()), 0);
+}
+
+// Several DER CRLs back to back make one CRL chain; one that does not parse
+// spoils it.
+TEST(CertChainLoad, SeveralCrls)
+{
+    PKIFX_REQUIRE();
+    auto two = chainOf(crls({"rootCrlEmpty", "interCrl"}), CertChain::Crls);
+    ASSERT_EQ(two->getSize(), 2u);
+    EXPECT_EQ(two->getCrlChain()->getIssuer(), "Test Root");
+    EXPECT_EQ(two->getCrls()[1]->getIssuer(), "Test Inter");
+    cktest::LogCapture log;
+    Bytes spoiled = crls({"rootCrlEmpty"});
+    Bytes bad = seq({element(0x02, {0x05})});
+    spoiled.insert(spoiled.end(), bad.begin(), bad.end());
+    EXPECT_EQ(chainOf(spoiled, CertChain::Crls)->getSize(), 0u);
+    // Bytes after a list that start no further DER element are left to the
+    // CRL parser, which reads the one list as it always did.
+    Bytes trailing = crls({"rootCrlEmpty"});
+    trailing.push_back(0x30);
+    EXPECT_EQ(chainOf(trailing, CertChain::Crls)->getSize(), 1u);
+    EXPECT_EQ(bundleOf({"server", "inter", "root"})->Verify(bundleOf({"root"}), chainOf(spoiled, CertChain::Crls)),
+              6);
 }
 
 // The peer's certificates followed by the trusted root: success only when
@@ -302,7 +431,7 @@ const BinaryCase binaryCases[] = {
     {"no server certificate", {"inter"}, 6},
 };
 
-void PrintTo(const BinaryCase &c, std::ostream *os) { *os << caseName(c.what); }
+void PrintTo(const BinaryCase &c, std::ostream *os) { *os << vrt::test::caseTestName(c.what); }
 
 class BinaryChains : public ::testing::TestWithParam<BinaryCase> {
 };
@@ -320,7 +449,9 @@ TEST_P(BinaryChains, Verify)
 }
 
 INSTANTIATE_TEST_SUITE_P(CertChain, BinaryChains, ::testing::ValuesIn(binaryCases),
-                         [](const ::testing::TestParamInfo<BinaryCase> &i) { return caseName(i.param.what); });
+                         [](const ::testing::TestParamInfo<BinaryCase> &i) {
+                             return vrt::test::caseTestName(i.param.what);
+                         });
 
 TEST(CertChainVerify, EmptyBinaryChain) { EXPECT_EQ(CertChain::verifyBinaryChain({}), 6); }
 
@@ -340,6 +471,8 @@ TEST(CertChainVerify, Pkcs7CaBundles)
         {"root and intermediate", h.bundle({"root", "inter"}), {}, 0},
         {"with a CRL that revokes others", h.bundle({"root", "inter"}), h.der("crl"), 0},
         {"with a CRL that revokes the intermediate", h.bundle({"root", "inter"}), h.der("crlInter"), 3},
+        {"with the intermediate's CRL only", h.bundle({"root", "inter"}), h.der("interCrlEmpty"), 6},
+        {"with the CRLs of both", h.bundle({"root", "inter"}), crls({"interCrl", "rootCrlEmpty"}), 0},
         {"CRL that does not parse", h.bundle({"root", "inter"}), Bytes{1, 2, 3}, 6},
         {"no bundle", {}, {}, 6},
         {"bundle that does not parse", Bytes{1, 2, 3}, {}, 6},

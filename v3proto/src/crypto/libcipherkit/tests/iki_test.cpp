@@ -121,16 +121,16 @@ TEST(InitialKeyInfo, Chains)
     EXPECT_EQ(kept->getSize(), 1u) << "a handle taken before still reads the first chain";
     EXPECT_EQ(iki.getCA_chain()->getSize(), 2u);
 
-    SecContainer crl = sec(h.der("crl"));
+    SecContainer crl = sec(crls({"rootCrlEmpty", "interCrl"}));
     iki.setCRL_chain(crl);
     ASSERT_TRUE(iki.getCRL_chain());
-    EXPECT_EQ(iki.getCRL_chain()->getSize(), 1u);
+    EXPECT_EQ(iki.getCRL_chain()->getSize(), 2u);
     EXPECT_TRUE(iki.getCRLList().empty());
 
     // The server's chain verified against the bundle's chains, as the
     // mutual authentication does.
     CertChain server(sec(p7({h.der("server"), h.der("inter"), h.der("root")})), CertChain::Certificates);
-    EXPECT_EQ(server.Verify(iki.getCA_chain(), iki.getCRL_chain()), 3) << "the CRL revokes the server";
+    EXPECT_EQ(server.Verify(iki.getCA_chain(), iki.getCRL_chain()), 3) << "inter's CRL revokes the server";
 }
 
 TEST(InitialKeyInfo, AddCACerts)

@@ -301,13 +301,12 @@ inline std::string revoked(const std::string &serial, const std::string &date)
 
 // All keys are GOST R 34.10-2001 on the CryptoPro-A curve.
 //  root        /CN=Test Root/O=Test, self-signed CA
-//  inter       /CN=Test Inter, issued by root (keyUsage with the bit the
-//              chain check looks for), serial 10
-//  server      /CN=server.test, serverAuth, issued by inter, serial 20 (its
-//              keyUsage passes the chain check's bit too)
+//  inter       /CN=Test Inter, issued by root, serial 10
+//  server      /CN=server.test, serverAuth, issued by inter, serial 20
 //  server2     another server certificate of inter, serial 21
 //  client      /CN=client.test, clientAuth, issued by inter, serial 30
-//  interExpired, interBadKU: inter's key and name, expired / without that bit
+//  interExpired, interCaKU, interNoCertSign: inter's key and name, expired /
+//              with keyUsage keyCertSign + cRLSign only / without keyCertSign
 //  serverExpired: server's key and name, expired
 //  rootRenamed /CN=Other Root, root's key
 //  foreignRoot root's name with another key; foreignServer issued by it
@@ -316,6 +315,9 @@ inline std::string revoked(const std::string &serial, const std::string &date)
 //  crlPrefix   root's CRL revoking serial 2000 only
 //  crlInter    root's CRL revoking inter (serial 10)
 //  crlNoCN     a CRL of a CA whose name has no commonName
+//  rootCrlEmpty root's CRL revoking nobody
+//  interCrl    inter's CRL: 20 revoked in 2024, 21 in 2049; interCrlPrefix
+//              revokes 2000 only; interCrlEmpty nobody
 inline const Hierarchy &hierarchy()
 {
     static std::unique_ptr<Hierarchy> h;
@@ -341,7 +343,8 @@ inline const Hierarchy &hierarchy()
                   "[v3_root]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
                   "[v3_inter]\nbasicConstraints = CA:TRUE\n"
                   "keyUsage = digitalSignature,keyEncipherment,keyCertSign,cRLSign\n"
-                  "[v3_inter_badku]\nbasicConstraints = CA:TRUE\nkeyUsage = keyCertSign,cRLSign\n"
+                  "[v3_inter_caku]\nbasicConstraints = CA:TRUE\nkeyUsage = keyCertSign,cRLSign\n"
+                  "[v3_inter_nocertsign]\nbasicConstraints = CA:TRUE\nkeyUsage = digitalSignature,cRLSign\n"
                   "[v3_server]\nbasicConstraints = CA:FALSE\n"
                   "keyUsage = digitalSignature,nonRepudiation,keyEncipherment,dataEncipherment,keyAgreement\n"
                   "extendedKeyUsage = serverAuth\n"
@@ -358,7 +361,8 @@ inline const Hierarchy &hierarchy()
     x.issued("server2", "server2", "/CN=server2.test", "v3_server", "inter", "inter", "0x21");
     x.issued("client", "client", "/CN=client.test", "v3_client", "inter", "inter", "0x30");
     x.dated("interExpired", "inter", "/CN=Test Inter", "v3_inter", "root", "root", "200101000000Z", "210101000000Z");
-    x.issued("interBadKU", "inter", "/CN=Test Inter", "v3_inter_badku", "root", "root", "0x12");
+    x.issued("interCaKU", "inter", "/CN=Test Inter", "v3_inter_caku", "root", "root", "0x12");
+    x.issued("interNoCertSign", "inter", "/CN=Test Inter", "v3_inter_nocertsign", "root", "root", "0x13");
     x.dated("serverExpired", "server", "/CN=server.test", "v3_server", "inter", "inter", "200101000000Z",
             "210101000000Z");
     x.selfSigned("rootRenamed", "root", "/CN=Other Root", "v3_root");
@@ -370,6 +374,11 @@ inline const Hierarchy &hierarchy()
     x.crl("crlPrefix", "root", "root", revoked("2000", "240102030405Z"), "20200101000000Z");
     x.crl("crlInter", "root", "root", revoked("10", "240102030405Z"), "20200101000000Z");
     x.crl("crlNoCN", "noCNRoot", "noCN", revoked("01", "240102030405Z"), "20210101000000Z");
+    x.crl("rootCrlEmpty", "root", "root", "", "20200101000000Z");
+    x.crl("interCrl", "inter", "inter", revoked("20", "240102030405Z") + revoked("21", "490101000000Z"),
+          "20200101000000Z");
+    x.crl("interCrlPrefix", "inter", "inter", revoked("2000", "240102030405Z"), "20200101000000Z");
+    x.crl("interCrlEmpty", "inter", "inter", "", "20200101000000Z");
     if (!x.ok)
         return x;
     writeText(d + "/done", "");
@@ -380,6 +389,17 @@ inline const Hierarchy &hierarchy()
         x.dir = final;
     }
     return x;
+}
+
+// The named CRLs as one CRL input: DER lists back to back.
+inline Bytes crls(const std::vector<std::string> &names)
+{
+    Bytes out;
+    for (const auto &n : names) {
+        Bytes d = hierarchy().der(n);
+        out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
 }
 
 #define PKIFX_REQUIRE()                                                                                    \

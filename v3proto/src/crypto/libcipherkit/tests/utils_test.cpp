@@ -328,18 +328,23 @@ TEST(UtilsPki, VerifyServerChain)
     Utils u;
     std::string chain = str(h.bundle({"server", "inter", "root"}));
     std::string root = str(h.bundle({"root"})), foreign = str(h.bundle({"foreignRoot"}));
-    EXPECT_EQ(u.verifyServerChain(chain, {root}, h.derStr("crlPrefix")), 1);
+    // The CRLs of both CAs, back to back.
+    const std::string clear = str(pkifx::crls({"rootCrlEmpty", "interCrlPrefix"}));
+    const std::string revoking = str(pkifx::crls({"rootCrlEmpty", "interCrl"}));
+    EXPECT_EQ(u.verifyServerChain(chain, {root}, clear), 1);
     // The first root that verifies settles it, whatever follows.
-    EXPECT_EQ(u.verifyServerChain(chain, {root, foreign}, h.derStr("crlPrefix")), 1);
-    EXPECT_EQ(u.verifyServerChain(chain, {foreign, root}, h.derStr("crlPrefix")), 1);
-    EXPECT_NE(u.verifyServerChain(chain, {foreign}, h.derStr("crlPrefix")), 1);
+    EXPECT_EQ(u.verifyServerChain(chain, {root, foreign}, clear), 1);
+    EXPECT_EQ(u.verifyServerChain(chain, {foreign, root}, clear), 1);
+    EXPECT_NE(u.verifyServerChain(chain, {foreign}, clear), 1);
     // Revocation ends it at once.
-    EXPECT_EQ(u.verifyServerChain(chain, {root, foreign}, h.derStr("crl")), 4);
+    EXPECT_EQ(u.verifyServerChain(chain, {root, foreign}, revoking), 4);
     EXPECT_EQ(u.verifyServerChain(chain, {}, ""), 8);
     EXPECT_EQ(u.verifyServerChain("junk", {root}, ""), 2);
     EXPECT_TRUE(logged("verifyServerChain::server_chain_impl->getChainList().size() == 0"));
-    EXPECT_EQ(u.verifyServerChain(chain, {"junk", root}, h.derStr("crlPrefix")), 1);
+    EXPECT_EQ(u.verifyServerChain(chain, {"junk", root}, clear), 1);
     EXPECT_TRUE(logged("verifyServerChain::current_local_root->getChainList().size() == 0"));
+    // A CRL of the root alone leaves the server without its issuer's CRL.
+    EXPECT_EQ(u.verifyServerChain(chain, {root}, h.derStr("rootCrlEmpty")), 6);
 }
 
 TEST(UtilsPki, VerifyUserCertOnRootCert)

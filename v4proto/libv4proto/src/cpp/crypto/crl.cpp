@@ -148,6 +148,27 @@ bool crl::check(const char *certificate, size_t size)
     return ok;
 }
 
+bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer)
+{
+    if (!d_->valid)
+        return false;
+    X509 *subject = osslwrap::getX509(certificate.getDer());
+    X509 *signer = osslwrap::getX509(issuer.getDer());
+    bool ok = false;
+    if (subject && signer && X509_NAME_cmp(X509_CRL_get_issuer(d_->list), X509_get_issuer_name(subject)) == 0) {
+        EVP_PKEY *key = X509_get0_pubkey(signer);
+        const int64_t now = utcNow();
+        const int64_t from = detail::asn1TimeToUnix(X509_CRL_get0_lastUpdate(d_->list));
+        const ASN1_TIME *next = X509_CRL_get0_nextUpdate(d_->list);
+        const int64_t to = next ? detail::asn1TimeToUnix(next) : INT64_MAX;
+        ok = key && X509_CRL_verify(d_->list, key) == 1 && from != -1 && from <= now && to != -1 && now <= to;
+    }
+    X509_free(subject);
+    X509_free(signer);
+    ERR_clear_error();
+    return ok;
+}
+
 bool crl::getIssuer(Description &out)
 {
     if (!d_->valid) {

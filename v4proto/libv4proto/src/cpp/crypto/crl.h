@@ -25,6 +25,12 @@ public:
     // "x509Cert is not valid" for a certificate object without a certificate.
     bool check(std::shared_ptr<x509Cert> certificate);
     bool check(const char *certificate, size_t size);
+    // True when this CRL may decide about `certificate`: it names the
+    // certificate's issuer as its own, `issuer`'s key verifies its
+    // signature, and now lies between thisUpdate and nextUpdate (an absent
+    // nextUpdate sets no end). check() matches serial numbers only: ask
+    // this first.
+    bool appliesTo(x509Cert &certificate, x509Cert &issuer);
     bool getIssuer(Description &out);
     // Seconds since 1970-01-01 UTC; -1 when absent or unreadable.
     int64_t getThisUpdate();

@@ -1,5 +1,6 @@
 #include "crypto/custom_validation.h"
 
+#include "crypto/chain_rules.h"
 #include "crypto/crl.h"
 #include "crypto/crypto_helpers.h"
 #include "crypto/p7b.h"
@@ -17,6 +18,25 @@ namespace {
 bool loadCertificate(x509Cert &cert, const std::vector<char> &bytes) { return !bytes.empty() && cert.load(bytes); }
 
 bool loadBundle(p7b &bundle, const std::vector<char> &bytes) { return !bytes.empty() && bundle.load(bytes); }
+
+using CertList = std::list<std::shared_ptr<x509Cert>>;
+
+// The certificate's issuer in the bundle: itself when self-signed, else the
+// next certificate or, failing that, any other that signed it under the
+// name the certificate gives; null when absent.
+std::shared_ptr<x509Cert> issuerIn(CertList &certs, CertList::iterator it)
+{
+    if ((*it)->isSelfSigned())
+        return *it;
+    auto signs = [&](const std::shared_ptr<x509Cert> &c) { return c != *it && detail::isIssuedBy(**it, *c); };
+    auto next = std::next(it);
+    if (next != certs.end() && signs(*next))
+        return *next;
+    for (auto &c : certs)
+        if (signs(c))
+            return c;
+    return nullptr;
+}
 
 } // namespace
 
@@ -87,7 +107,14 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
         v4proto::logger()->error("validateCustomP7B not enough CRL UserCertificateRevoke");
         return RootCertificateRevoke;
     }
+    // Every CRL of the list may speak for any bundle certificate's issuer;
+    // crls[i] must parse when certificate i is reached.
+    std::vector<std::unique_ptr<crl>> lists;
+    if (checkCrl)
+        for (const auto &bytes : crls)
+            lists.push_back(std::make_unique<crl>(bytes.data(), bytes.size()));
     size_t index = 0;
+    int below = 0; // CA certificates (not self-issued) below the current one
     for (auto it = certs.begin(); it != certs.end(); ++it, ++index) {
         auto &cert = *it;
         if (!cert->checkValidNotBefore()) {
@@ -98,19 +125,34 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
             v4proto::logger()->error("validateCustomP7B CaCertificateTimeExpired");
             return CaCertificateTimeExpired;
         }
+        if (detail::hasUnknownCriticalExtension(*cert)) {
+            v4proto::logger()->error("validateCustomP7B unsupported critical extension");
+            return GeneralFailure;
+        }
         if (checkCrl && !crls.empty()) {
-            const std::vector<char> &bytes = crls[index];
-            v4proto::logger()->debug("validateCustomP7B try load CRL {}", bytes.size());
-            crl list(bytes.data(), bytes.size());
-            if (!list.isValid()) {
+            v4proto::logger()->debug("validateCustomP7B try load CRL {}", crls[index].size());
+            if (!lists[index]->isValid()) {
                 v4proto::logger()->error("validateCustomP7B failed to load CRL");
                 return GeneralFailure;
             }
-            if (!list.check(cert)) {
-                v4proto::logger()->error("validateCustomP7B RootCertificateRevoke");
+            // Revocation is the business of the certificate's issuer's CRLs.
+            auto issuer = issuerIn(certs, it);
+            bool decided = false;
+            for (auto &list : lists) {
+                if (!issuer || !list->isValid() || !list->appliesTo(*cert, *issuer))
+                    continue;
+                decided = true;
+                if (!list->check(cert)) {
+                    v4proto::logger()->error("validateCustomP7B RootCertificateRevoke");
+                    return RootCertificateRevoke;
+                }
+            }
+            if (!decided) {
+                v4proto::logger()->error("validateCustomP7B no valid CRL of the issuer RootCertificateRevoke");
                 return RootCertificateRevoke;
             }
         }
+        below += detail::isSelfIssued(*cert) ? 0 : 1;
         auto next = std::next(it);
         if (cert->isSelfSigned() || next == certs.end())
             continue;
@@ -122,6 +164,11 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
             }
             v4proto::logger()->error("validateCustomP7B Failed to get info from ca cert");
             return InternalError;
+        }
+        const std::string fault = detail::issuerFault(**next, below);
+        if (!fault.empty()) {
+            v4proto::logger()->error("validateCustomP7B parent may not issue certificates: {}", fault);
+            return NoRootCert;
         }
     }
     return Success;
@@ -166,6 +213,19 @@ int validateCustomX509(const std::vector<char> &certificate, const std::vector<c
         v4proto::logger()->error("validateCustomX509 NoRootCert");
         return NoRootCert;
     }
+    if (detail::hasUnknownCriticalExtension(*user) || detail::hasUnknownCriticalExtension(*certs.front())) {
+        v4proto::logger()->error("validateCustomX509 unsupported critical extension");
+        return GeneralFailure;
+    }
+    const std::string fault = detail::issuerFault(*certs.front(), 0);
+    if (!fault.empty()) {
+        v4proto::logger()->error("validateCustomX509 NoRootCert, the issuer may not issue certificates: {}", fault);
+        return NoRootCert;
+    }
+    if (checkCrl && !list->appliesTo(*user, *certs.front())) {
+        v4proto::logger()->error("validateCustomX509 CRL is not the issuer's or not current");
+        return GeneralFailure;
+    }
     if (checkCrl && !list->check(user)) {
         v4proto::logger()->error("validateCustomX509 UserCertificateRevoke");
         return UserCertificateRevoke;
@@ -203,9 +263,20 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
         v4proto::logger()->error("validateCustomX509WithCRLChain NoRootCert");
         return NoRootCert;
     }
+    if (detail::hasUnknownCriticalExtension(*user)) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain unsupported critical extension");
+        return GeneralFailure;
+    }
+    const std::string fault = detail::issuerFault(*certs.front(), 0);
+    if (!fault.empty()) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain NoRootCert, the issuer may not issue certificates: {}",
+                                 fault);
+        return NoRootCert;
+    }
     if (checkCrl && !crls.empty()) {
+        // The first CRL is the one the first bundle certificate published.
         crl first(crls.front().data(), crls.front().size());
-        if (!first.isValid() || !first.check(user)) {
+        if (!first.isValid() || !first.appliesTo(*user, *certs.front()) || !first.check(user)) {
             v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateRevoke");
             return UserCertificateRevoke;
         }

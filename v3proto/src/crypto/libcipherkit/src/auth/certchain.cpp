@@ -1,6 +1,7 @@
 // Certificate chains and their verification.
 #include "auth/certchain.h"
 
+#include "auth/certext.h"
 #include "ck_assert.h"
 #include "core/pki_time.h"
 #include "log_impl.h"
@@ -48,6 +49,162 @@ std::vector<const hlcX509Cert_st *> chainRecords(const hlcX509CertChain_t *chain
 bool sameBytes(const binstr_t &a, const binstr_t &b)
 {
     return a.len == b.len && (a.len == 0 || std::memcmp(a.data, b.data, static_cast<size_t>(a.len)) == 0);
+}
+
+// ---- revocation ----
+
+using Issued = std::pair<const hlcX509Cert_st *, const hlcX509Cert_st *>; // certificate, its issuer
+
+bool selfSigned(const hlcX509Cert_st *c)
+{
+    return CryptoGostImpl::isSelfIssued(c) && hlcX509CertVerify(c, c) == HLC_STATUS_OK;
+}
+
+// The certificate's issuer among the candidates: itself when self-signed,
+// else one named as its issuer whose key verifies it; null when absent.
+const hlcX509Cert_st *issuerAmong(const hlcX509Cert_st *cert, const std::vector<const hlcX509Cert_st *> &candidates)
+{
+    if (selfSigned(cert))
+        return cert;
+    for (const hlcX509Cert_st *c : candidates)
+        if (c != cert && hlcX509NameCompare(&c->subject, &cert->issuer) == 0 &&
+            hlcX509CertVerify(c, cert) == HLC_STATUS_OK)
+            return c;
+    return nullptr;
+}
+
+bool absent(const struct tm &t) { return t.tm_year == 0 && t.tm_mon == 0 && t.tm_mday == 0; }
+
+// The CRL may decide about the certificate: its issuer's name and key, and
+// current (an absent nextUpdate sets no end).
+bool crlDecides(const hlcX509CRL_t *list, const Issued &item, int64_t now)
+{
+    if (!list || !item.second || hlcX509NameCompare(&list->issuer, &item.first->issuer) != 0 ||
+        hlcX509CRLVerify(list, item.second) != HLC_STATUS_OK)
+        return false;
+    int64_t from = 0, to = 0;
+    if (!CryptoGostImpl::utcSeconds(list->this_update, &from) || from > now)
+        return false;
+    return absent(list->next_update) || (CryptoGostImpl::utcSeconds(list->next_update, &to) && now <= to);
+}
+
+// A revocation counts once its date has passed; one whose date cannot be
+// read counts at once.
+bool listedIn(const hlcX509CRL_t *list, const hlcX509Cert_st *cert, int64_t now)
+{
+    for (uint64_t i = 0; i < list->revoked.count; ++i) {
+        auto *entry = static_cast<const hlcX509CRLEntry_t *>(hlcpVectorValue(&list->revoked, i));
+        if (!entry || !sameBytes(entry->serial, cert->serial))
+            continue;
+        int64_t when = 0;
+        if (!CryptoGostImpl::utcSeconds(entry->revocation_date, &when) || when < now)
+            return true;
+    }
+    return false;
+}
+
+// 0 when every certificate has a CRL of its issuer that may decide and none
+// of those lists it; 3 revoked; 6 no such CRL.
+int checkIssued(const std::vector<const hlcX509CRL_t *> &lists, const std::vector<Issued> &items)
+{
+    const int64_t now = CryptoGostImpl::utcNow();
+    for (const Issued &item : items) {
+        bool decided = false;
+        for (const hlcX509CRL_t *list : lists) {
+            if (!crlDecides(list, item, now))
+                continue;
+            decided = true;
+            if (listedIn(list, item.first, now)) {
+                Log::err("checkCertsByCRL cert revoked");
+                return 3;
+            }
+        }
+        if (!decided) {
+            Log::err("checkCertsByCRL no valid CRL of the certificate's issuer");
+            return 6;
+        }
+    }
+    return 0;
+}
+
+std::vector<Issued> issuedWithin(const std::vector<const hlcX509Cert_st *> &certs,
+                                 const std::vector<const hlcX509Cert_st *> &candidates)
+{
+    std::vector<Issued> out;
+    for (const hlcX509Cert_st *c : certs)
+        out.emplace_back(c, issuerAmong(c, candidates));
+    return out;
+}
+
+// ---- issuers on a path ----
+
+// May `issuer` sign the certificate below it, with `below` CA certificates
+// (not self-issued) between it and the server certificate? A self-signed
+// root is the trust anchor and needs no basicConstraints, but its path
+// length limit still holds.
+bool issuerAllowed(const hlcX509Cert_st *issuer, size_t below)
+{
+    CryptoGostImpl::BasicConstraints bc;
+    const bool readable = CryptoGostImpl::readBasicConstraints(issuer, &bc);
+    if (!selfSigned(issuer) && !(readable && bc.present && bc.ca)) {
+        Log::err("assembleCertChain issuer is not a CA");
+        return false;
+    }
+    if (readable && bc.ca && bc.pathLen >= 0 && below > static_cast<size_t>(bc.pathLen)) {
+        Log::err("assembleCertChain path length constraint exceeded");
+        return false;
+    }
+    return true;
+}
+
+bool unknownCritical(const std::shared_ptr<Cert> &cert)
+{
+    if (!CryptoGostImpl::hasUnknownCriticalExtension(recordOf(cert)))
+        return false;
+    Log::err("assembleCertChain unsupported critical extension");
+    return true;
+}
+
+// Appends `next` to the path when it may issue the path's last certificate.
+bool extendPath(std::vector<std::shared_ptr<Cert>> &path, const std::shared_ptr<Cert> &next)
+{
+    size_t below = 0;
+    for (size_t i = 1; i < path.size(); ++i)
+        below += CryptoGostImpl::isSelfIssued(recordOf(path[i])) ? 0 : 1;
+    if (!CertChain::validateCert(next) || !issuerAllowed(recordOf(next), below))
+        return false;
+    path.push_back(next);
+    return true;
+}
+
+// DER CRLs given back to back, each as its own bytes; the whole input as one
+// piece when it does not split into DER elements.
+std::vector<SecContainer> derPieces(const SecContainer &der)
+{
+    std::vector<SecContainer> out;
+    size_t at = 0;
+    const size_t n = der.size();
+    while (at < n) {
+        if (n - at < 2 || der[at] != 0x30)
+            return {der};
+        size_t len = der[at + 1], header = 2;
+        if (len & 0x80) {
+            const size_t count = len & 0x7F;
+            if (count == 0 || count > 4 || n - at < 2 + count)
+                return {der};
+            len = 0;
+            for (size_t i = 0; i < count; ++i)
+                len = len << 8 | der[at + 2 + i];
+            header += count;
+        }
+        if (len > n - at - header)
+            return {der};
+        out.emplace_back(der.data() + at, der.data() + at + header + len);
+        at += header + len;
+    }
+    if (out.empty())
+        out.push_back(der);
+    return out;
 }
 
 } // namespace
@@ -117,9 +274,20 @@ void CertChain::FillPkcs7Chain(const hlcPKCS7_t *p7)
 
 void CertChain::LoadCRL(const SecContainer &der)
 {
-    crl = std::make_shared<CRL>(der);
-    if (crl->crlIsValid())
-        crls.push_back(crl);
+    crls.clear();
+    crl.reset();
+    for (const SecContainer &piece : derPieces(der)) {
+        auto one = std::make_shared<CRL>(piece);
+        if (!crl)
+            crl = one;
+        if (!one->crlIsValid()) {
+            // One list that does not parse spoils the set: which issuer it
+            // spoke for is unknown.
+            crls.clear();
+            return;
+        }
+        crls.push_back(one);
+    }
 }
 
 size_t CertChain::getSize() const
@@ -199,7 +367,7 @@ std::shared_ptr<Cert> CertChain::getServerCert()
         }
         found = std::make_shared<Cert>(r);
     }
-    if (found && !validateCert(found)) {
+    if (found && !validateCert(found, Role::Server)) {
         Log::err("getServerCert server cert, failure time checking");
         return nullptr;
     }
@@ -278,26 +446,34 @@ int CertChain::verifyTwoRootCerts(std::shared_ptr<Cert> a, std::shared_ptr<Cert>
     return hlcX509NameCompare(&ra->issuer, &rb->subject) != 0 ? 1 : 0;
 }
 
-int CertChain::checkKeyUsage(std::shared_ptr<Cert> cert)
+int CertChain::checkKeyUsage(std::shared_ptr<Cert> cert, Role role)
 {
     if (verifyTwoRootCerts(cert, cert) == 0)
         return 0;
     const hlcX509Cert_st *r = recordOf(cert);
     if (!r || !r->key_usage)
         return -1;
-    if (r->key_usage->bits & 0x10)
+    using namespace CryptoGostImpl;
+    const uint32_t wanted = role == Role::Issuer ? uint32_t(KuKeyCertSign)
+                                                 : uint32_t(KuDigitalSignature | KuKeyEncipherment | KuKeyAgreement);
+    uint32_t bits = 0;
+    if (readKeyUsage(r, &bits) && (bits & wanted))
         return 0;
     Log::err("InvalidKeyUsage");
     return 4;
 }
 
-bool CertChain::validateCert(std::shared_ptr<Cert> cert)
+bool CertChain::validateCert(std::shared_ptr<Cert> cert, Role role)
 {
     if (!cert || cert->IsExpired()) {
         Log::err("validateCert cert, failure time checking");
         return false;
     }
-    if (checkKeyUsage(cert) != 0) {
+    if (CryptoGostImpl::hasUnknownCriticalExtension(recordOf(cert))) {
+        Log::err("validateCert cert, unsupported critical extension");
+        return false;
+    }
+    if (checkKeyUsage(cert, role) != 0) {
         Log::err("validateCert cert, failure checkKeyUsage checking");
         return false;
     }
@@ -309,7 +485,7 @@ bool CertChain::validateCert(std::shared_ptr<Cert> cert)
 std::vector<std::shared_ptr<Cert>> CertChain::assembleCertChain(std::shared_ptr<Cert> start)
 {
     std::vector<std::shared_ptr<Cert>> path;
-    if (!start)
+    if (!start || unknownCritical(start))
         return path;
     path.push_back(start);
     const size_t limit = records().size();
@@ -317,11 +493,10 @@ std::vector<std::shared_ptr<Cert>> CertChain::assembleCertChain(std::shared_ptr<
         auto next = findSignedBy(path.back());
         if (!next)
             break;
-        if (!validateCert(next)) {
+        if (!extendPath(path, next)) {
             path.clear();
             break;
         }
-        path.push_back(next);
     }
     return path;
 }
@@ -330,23 +505,28 @@ std::vector<std::shared_ptr<Cert>> CertChain::assembleCertChain(std::shared_ptr<
                                                                const std::vector<std::string> &ders)
 {
     std::vector<std::shared_ptr<Cert>> path;
-    if (!start)
+    if (!start || unknownCritical(start))
         return path;
     path.push_back(start);
     for (size_t i = 0; i < ders.size(); ++i) {
         auto next = findSignedBy(path.back(), ders);
         if (!next)
             break;
-        if (!validateCert(next)) {
+        if (!extendPath(path, next)) {
             path.clear();
             break;
         }
-        path.push_back(next);
     }
     return path;
 }
 
 int CertChain::VerifyChain(std::shared_ptr<CertChain> localRoots)
+{
+    std::vector<std::shared_ptr<Cert>> path;
+    return verifyPath(localRoots, &path);
+}
+
+int CertChain::verifyPath(std::shared_ptr<CertChain> localRoots, std::vector<std::shared_ptr<Cert>> *out)
 {
     auto server = getServerCert();
     if (!server) {
@@ -368,6 +548,7 @@ int CertChain::VerifyChain(std::shared_ptr<CertChain> localRoots)
         Log::err("No RootCert in local storage error ");
         return 1;
     }
+    *out = path;
     return verifyTwoRootCerts(localRoot, path.back());
 }
 
@@ -377,20 +558,28 @@ int CertChain::Verify(std::shared_ptr<CertChain> localRoots, std::shared_ptr<Cer
         Log::err("Root Cert or CA Cert chain ary empty.");
         return 6;
     }
-    int r = VerifyChain(localRoots);
+    std::vector<std::shared_ptr<Cert>> path;
+    int r = verifyPath(localRoots, &path);
     if (r != 0) {
         Log::err("VerifyChain error %d", r);
         return r;
     }
     if (!crlChain)
         return 0;
-    // A revocation list that is given but did not parse cannot clear anyone.
-    CRL *list = crlChain->getCrlChain();
-    if (!list || !list->crlIsValid()) {
+    // Lists that are given but did not parse cannot clear anyone.
+    std::vector<const hlcX509CRL_t *> lists;
+    for (const auto &c : crlChain->getCrls())
+        lists.push_back(c->getHlCRL());
+    if (lists.empty()) {
         Log::err("checkCertsByCRL error");
         return 6;
     }
-    r = checkCertsByCRL(list->getHlCRL(), localRoots->getX509Chain(), getX509Chain());
+    // Every certificate of the verified path, from the root down: a revoked
+    // CA is reported before anything it issued.
+    std::vector<Issued> items;
+    for (size_t i = path.size(); i-- > 0;)
+        items.emplace_back(recordOf(path[i]), recordOf(i + 1 < path.size() ? path[i + 1] : path[i]));
+    r = checkIssued(lists, items);
     if (r != 0) {
         Log::err("checkCertsByCRL error");
         return r;
@@ -401,13 +590,20 @@ int CertChain::Verify(std::shared_ptr<CertChain> localRoots, std::shared_ptr<Cer
 int CertChain::checkCertsByCRL(const hlcX509CRL_t *list, const hlcX509CertChain_t *localChain,
                                const hlcX509CertChain_t *ownChain)
 {
-    if (checkCurrentChainByCRL(list, localChain) != 0) {
+    if (!list)
+        return 0;
+    const auto local = chainRecords(localChain), own = chainRecords(ownChain);
+    std::vector<const hlcX509Cert_st *> all(local);
+    all.insert(all.end(), own.begin(), own.end());
+    int r = checkIssued({list}, issuedWithin(local, all));
+    if (r != 0) {
         Log::err("check_current_cain_by_CRL localP7bX509Chain error");
-        return 3;
+        return r;
     }
-    if (checkCurrentChainByCRL(list, ownChain) != 0) {
+    r = checkIssued({list}, issuedWithin(own, all));
+    if (r != 0) {
         Log::err("check_current_cain_by_CRL localX509Chain error");
-        return 3;
+        return r;
     }
     return 0;
 }
@@ -416,21 +612,8 @@ int CertChain::checkCurrentChainByCRL(const hlcX509CRL_t *list, const hlcX509Cer
 {
     if (!list)
         return 0;
-    const int64_t now = CryptoGostImpl::utcNow();
-    for (const hlcX509Cert_st *cert : chainRecords(chain)) {
-        for (uint64_t i = 0; i < list->revoked.count; ++i) {
-            auto *entry = static_cast<const hlcX509CRLEntry_t *>(hlcpVectorValue(&list->revoked, i));
-            if (!entry || !sameBytes(entry->serial, cert->serial))
-                continue;
-            // A revocation whose date cannot be read counts as revoked.
-            int64_t when = 0;
-            if (!CryptoGostImpl::utcSeconds(entry->revocation_date, &when) || when < now) {
-                Log::err("checkCertsByCRL cert revoked");
-                return 3;
-            }
-        }
-    }
-    return 0;
+    const auto certs = chainRecords(chain);
+    return checkIssued({list}, issuedWithin(certs, certs));
 }
 
 int CertChain::verifyBinaryChain(const std::vector<std::string> &ders)
@@ -481,9 +664,12 @@ int CertChain::verifyPkcs7CaCert(const std::string &caBundle, const std::string 
     CertChain list(toSec(crlDer), Crls);
     if (list.getSize() == 0 || !list.getCrlChain() || !list.getCrlChain()->crlIsValid())
         return 6;
-    if (checkCurrentChainByCRL(list.getCrlChain()->getHlCRL(), ca->getX509Chain()) != 0) {
+    std::vector<const hlcX509CRL_t *> lists;
+    for (const auto &c : list.getCrls())
+        lists.push_back(c->getHlCRL());
+    const auto certs = chainRecords(ca->getX509Chain());
+    const int r = checkIssued(lists, issuedWithin(certs, certs));
+    if (r != 0)
         Log::err("check_current_cain_by_CRL localP7bX509Chain error");
-        return 3;
-    }
-    return 0;
+    return r;
 }

@@ -4,9 +4,18 @@
 //
 // Verification codes: 0 verified; 1 no local root, or it does not match the
 // path's root; 2 the CA bundle's root is outside its validity; 3 revoked;
-// 5 an issuer on the path failed validation; 6 no single valid server
-// certificate, empty input, or a CRL that does not parse; 8 the path does
-// not end at a (trusted) root.
+// 5 an issuer on the path failed validation (expired, not a CA, keyUsage
+// without keyCertSign, path length exceeded) or a certificate carries a
+// critical extension this library does not understand; 6 no single valid
+// server certificate, empty input, a CRL that does not parse, or no usable
+// CRL of some certificate's issuer; 8 the path does not end at a (trusted)
+// root.
+//
+// A CRL decides about a certificate only when its issuer name is the
+// certificate's issuer, the issuer's key verifies its signature and now lies
+// between its thisUpdate and nextUpdate. With CRL checking, every
+// certificate checked needs such a CRL: a CRL chain (type Crls) therefore
+// holds one or more DER CRLs, given back to back.
 #pragma once
 
 #include "auth/cert.h"
@@ -25,6 +34,9 @@
 class CIPHERKIT_API CertChain {
 public:
     enum Type : int32_t { Certificates = 0, Crls = 1 };
+    // What a certificate's keyUsage must allow: an issuer keyCertSign, the
+    // server certificate digitalSignature, keyEncipherment or keyAgreement.
+    enum class Role { Issuer, Server };
 
     CertChain(const SecContainer &der, Type type);
     CertChain(const Cert &cert, Type type);
@@ -39,7 +51,10 @@ public:
 
     const hlcX509CertChain_t *getX509Chain() const { return &x509Chain; }
     const hlcPKCS7_t *getPKCS7Chain() const { return &pkcs7; }
+    // The (first) CRL of a type 1 chain, also when it did not parse.
     CRL *getCrlChain() const { return crl.get(); }
+    // Every CRL of a type 1 chain; empty when one of them did not parse.
+    const std::vector<std::shared_ptr<CRL>> &getCrls() const { return crls; }
     size_t getSize() const;
     bool pkcsIsValid() const { return pkcsValid; }
     bool x509IsValid() const { return x509Valid; }
@@ -66,8 +81,12 @@ public:
     static int verifyRootCert(std::shared_ptr<Cert> cert);
     static bool isRootCert(std::shared_ptr<Cert> cert);
     static int verifyTwoRootCerts(std::shared_ptr<Cert> a, std::shared_ptr<Cert> b);
-    static int checkKeyUsage(std::shared_ptr<Cert> cert);
-    static bool validateCert(std::shared_ptr<Cert> cert);
+    // 0 accepted (also a self-signed root, whatever it says), -1 no keyUsage
+    // extension, 4 the bits the role needs are missing.
+    static int checkKeyUsage(std::shared_ptr<Cert> cert, Role role = Role::Issuer);
+    // Within its validity, no critical extension left unread, keyUsage as
+    // the role needs.
+    static bool validateCert(std::shared_ptr<Cert> cert, Role role = Role::Issuer);
 
     std::vector<std::shared_ptr<Cert>> assembleCertChain(std::shared_ptr<Cert> start);
     static std::vector<std::shared_ptr<Cert>> assembleCertChain(std::shared_ptr<Cert> start,
@@ -78,7 +97,11 @@ public:
     // element: the path from the server certificate must end at that root.
     static int verifyBinaryChain(const std::vector<std::string> &ders);
     static int verifyPkcs7CaCert(const std::string &caBundle, const std::string &crl);
+    // Each certificate of the chain against this CRL, its issuer looked up
+    // in the same chain: 0, 3 revoked, 6 the CRL cannot decide about one of
+    // them (see above). A null CRL checks nothing.
     static int checkCurrentChainByCRL(const hlcX509CRL_t *crl, const hlcX509CertChain_t *chain);
+    // The same over both chains (issuers looked up in either).
     int checkCertsByCRL(const hlcX509CRL_t *crl, const hlcX509CertChain_t *localChain,
                         const hlcX509CertChain_t *ownChain);
 
@@ -94,4 +117,6 @@ private:
     std::shared_ptr<CRL> crl;
 
     std::vector<const hlcX509Cert_st *> records() const;
+    // VerifyChain's checks; the verified path (server first) in *path.
+    int verifyPath(std::shared_ptr<CertChain> localRoots, std::vector<std::shared_ptr<Cert>> *path);
 };

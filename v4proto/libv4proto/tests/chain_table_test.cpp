@@ -1,0 +1,148 @@
+// The custom validators over openssl-made GOST chains: each case's verdict
+// is openssl's. The whole chain (validateCustomX509WithCRLChain) is judged
+// as `openssl verify -crl_check_all` judges it; the certificate against its
+// issuer alone (validateCustomX509) as `openssl verify -partial_chain
+// -crl_check` with that issuer as the trust anchor.
+#include "crypto/crl.h"
+#include "crypto/custom_validation.h"
+#include "crypto/x509cert.h"
+#include "pki_chains.h"
+#include "pki_fixtures.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using vrt::test::ChainCase;
+using Chars = std::vector<char>;
+
+const std::string &dir()
+{
+    static const std::string d = vrt::test::chainFixtures("v4proto-chains");
+    return d;
+}
+
+Chars fileOf(const std::string &name, const char *ext)
+{
+    return name.empty() ? Chars() : v4test::fileChars(dir() + "/" + name + ext);
+}
+
+// The CAs as a DER PKCS#7 bundle, each before its issuer.
+Chars bundleOf(const ChainCase &c)
+{
+    vrt::test::TempDir scratch;
+    std::vector<std::string> args = {"crl2pkcs7", "-nocrl", "-outform", "DER", "-out", scratch.file("b.p7b")};
+    for (const auto &n : c.cas)
+        args.insert(args.end(), {"-certfile", dir() + "/" + n + ".pem"});
+    EXPECT_EQ(vrt::test::runOpenssl(args).status, 0);
+    return v4test::fileChars(scratch.file("b.p7b"));
+}
+
+// crls[i]: the CRL of bundle certificate i, empty when missing.
+std::vector<Chars> crlsOf(const ChainCase &c)
+{
+    std::vector<Chars> out;
+    for (const auto &n : c.crls)
+        out.push_back(fileOf(n, ".der"));
+    return out;
+}
+
+class ChainTable : public ::testing::TestWithParam<ChainCase> {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::opensslHasGost())
+            GTEST_SKIP() << "openssl has no GOST";
+        ASSERT_FALSE(dir().empty()) << "openssl could not make the chains";
+    }
+};
+
+TEST_P(ChainTable, WholeChainAsOpensslJudges)
+{
+    const ChainCase &c = GetParam();
+    const Chars leaf = fileOf(c.leaf, ".pem"), bundle = bundleOf(c);
+    const bool withCrls = vrt::test::opensslVerifies(dir(), c, true);
+    EXPECT_EQ(withCrls, c.valid) << "the table's own verdict";
+    int code = crypto::validateCustomX509WithCRLChain(leaf, bundle, crlsOf(c), true);
+    EXPECT_EQ(code == 0, withCrls) << "code " << code;
+    code = crypto::validateCustomX509WithCRLChain(leaf, bundle, {}, false);
+    EXPECT_EQ(code == 0, vrt::test::opensslVerifies(dir(), c, false)) << "without CRLs, code " << code;
+}
+
+TEST_P(ChainTable, AgainstTheIssuerAsOpensslJudges)
+{
+    const ChainCase &c = GetParam();
+    const Chars leaf = fileOf(c.leaf, ".pem"), bundle = bundleOf(c);
+    int code = crypto::validateCustomX509(leaf, bundle, fileOf(c.crls.front(), ".der"), true);
+    EXPECT_EQ(code == 0, vrt::test::opensslVerifiesAgainstIssuer(dir(), c, true)) << "code " << code;
+    code = crypto::validateCustomX509(leaf, bundle, {}, false);
+    EXPECT_EQ(code == 0, vrt::test::opensslVerifiesAgainstIssuer(dir(), c, false)) << "without CRL, code " << code;
+}
+
+// A CRL decides only for its issuer's certificates, while it is current.
+TEST_F(ChainTable, CrlAppliesOnlyFromTheIssuerWhileCurrent)
+{
+    crypto::x509Cert leaf, inter, root;
+    ASSERT_TRUE(leaf.load(fileOf("leaf", ".pem")) && inter.load(fileOf("inter", ".pem")) &&
+                root.load(fileOf("root", ".pem")));
+    auto appliesTo = [](const char *name, crypto::x509Cert &cert, crypto::x509Cert &issuer) {
+        Chars der = fileOf(name, ".der");
+        crypto::crl list(der.data(), der.size());
+        return list.appliesTo(cert, issuer);
+    };
+    EXPECT_TRUE(appliesTo("interCrl", leaf, inter));
+    EXPECT_TRUE(appliesTo("rootCrl", inter, root));
+    EXPECT_TRUE(appliesTo("rootCrl", root, root));
+    EXPECT_FALSE(appliesTo("interCrl", leaf, root)) << "another issuer's key";
+    EXPECT_FALSE(appliesTo("rootCrl", leaf, root)) << "another issuer's name";
+    EXPECT_FALSE(appliesTo("interCrlForeignKey", leaf, inter));
+    EXPECT_FALSE(appliesTo("interCrlOtherName", leaf, inter));
+    EXPECT_FALSE(appliesTo("interCrlExpired", leaf, inter));
+    EXPECT_FALSE(appliesTo("interCrlNotYet", leaf, inter));
+    crypto::crl junk("junk", 4);
+    EXPECT_FALSE(junk.appliesTo(leaf, inter));
+}
+
+// The bundle check: each issuer must be a CA, and each certificate's
+// revocation is looked up in the CRLs its issuer published, wherever they
+// stand in the list.
+TEST_F(ChainTable, BundleIssuersAndTheirCrls)
+{
+    struct {
+        std::vector<std::string> cas, crls;
+        bool checkCrl;
+        int code;
+    } cases[] = {
+        {{"inter", "root"}, {"interCrl", "rootCrl"}, true, 0},
+        {{"inter", "root"}, {"rootCrl", "interCrl"}, true, 0},
+        {{"inter", "root"}, {"interCrl", "rootCrlRevokesInter"}, true, 12},
+        {{"inter", "root"}, {"interCrl", "interCrl"}, true, 12},
+        {{"inter", "root"}, {"interCrl", "rootCrl", "rootCrl"}, true, 12},
+        {{"inter", "root"}, {"interCrl", ""}, true, 12}, // inter's own issuer has no CRL
+        {{"inter", "root"}, {"", "rootCrl"}, true, 1},   // crls[i] must parse
+        {{"inter2", "inter", "root"}, {"inter2Crl", "interCrl", "rootCrl"}, true, 0},
+        {{"interNotCA", "root"}, {}, false, 0}, // the first certificate issues nothing here
+        {{"inter2", "interNotCA", "root"}, {}, false, 10},
+        {{"inter2", "interNoBC", "root"}, {}, false, 10},
+        {{"inter2", "interNoKCS", "root"}, {}, false, 10},
+        {{"inter2", "interPathLen0", "root"}, {}, false, 10},
+        {{"interPathLen0", "root"}, {}, false, 0},
+        {{"leafCritical", "inter", "root"}, {}, false, 1},
+    };
+    for (const auto &c : cases) {
+        ChainCase shape{"", "", c.cas, {}, true};
+        std::string what;
+        for (const auto &n : c.cas)
+            what += n + " ";
+        SCOPED_TRACE(what);
+        std::vector<Chars> crls;
+        for (const auto &n : c.crls)
+            crls.push_back(fileOf(n, ".der"));
+        EXPECT_EQ(crypto::validateCustomP7B(bundleOf(shape), crls, c.checkCrl), c.code);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Validation, ChainTable, ::testing::ValuesIn(vrt::test::chainCases()),
+                         vrt::test::chainCaseName);
+
+} // namespace
