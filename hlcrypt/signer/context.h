@@ -45,13 +45,24 @@ public:
     hlcStatus_t generate_vko(const uint8_t *ukm, const uint8_t *peer, uint8_t *out);
 
     // Reads x then y (little-endian) and checks that they make a point of
-    // the curve's group: coordinates below p, not (0, 0), on the curve and,
-    // where the group is the base point's subgroup (cofactor 1), q P = O.
-    bool load_public_point(const uint8_t *bytes, Point<N> &out) const;
+    // the subgroup of order q: coordinates below p, not (0, 0), on the curve
+    // and, where the cofactor is not 1 and subgroup is set, q P = O. On a
+    // curve of cofactor 1 every point but O has order q, so the curve
+    // equation suffices.
+    bool load_public_point(const uint8_t *bytes, Point<N> &out, bool subgroup = true) const;
     // 0 < d < q.
     bool private_key_in_range(const Int<N> &d) const;
     // a b mod q for a, b < q (a may reach 2^N when b < q).
     Int<N> mul_mod_q(const Int<N> &a, const Int<N> &b) const;
+    // (a + b) mod q for a, b < q.
+    Int<N> add_mod_q(const Int<N> &a, const Int<N> &b) const;
+    // v mod q for any v below 2^N.
+    Int<N> reduce_q(Int<N> v) const;
+    // The digest as a number mod q, 1 in place of 0.
+    Int<N> digest_to_e(const uint8_t *digest) const;
+    // The affine x (and y when asked) of a point computed from a secret
+    // scalar, with a constant-time inversion (Fermat); 0 for infinity.
+    Int<N> affine_x_ct(const Point<N> &P, Int<N> *y = nullptr) const;
 
     const genkey_t *secret_key;
     MontContext<N> mont;
@@ -64,11 +75,6 @@ private:
     MontContext<N> qmont;
     MontInt<N> q_rr;
 
-    Int<N> reduce_q(Int<N> v) const;
-    Int<N> digest_to_e(const uint8_t *digest) const;
-    // The affine x of a point computed from a secret scalar, with a
-    // constant-time inversion (Fermat).
-    Int<N> affine_x_ct(const Point<N> &P) const;
     hlcStatus_t unmask(Int<N> &d) const;
 };
 

@@ -7,7 +7,9 @@
 #ifndef HLCRYPT_SIGNER_POINT_H
 #define HLCRYPT_SIGNER_POINT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string.h>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -21,6 +23,12 @@ namespace ec {
 using math::Int;
 using math::MontContext;
 using math::MontInt;
+
+// Temporaries of the point arithmetic (coordinates, multiples, inverses) are
+// cleared with the non-elidable zeroing: the generator-driven wipe of the
+// library costs more than the multiplication itself. Key bytes and scalars
+// keep hlc_memreset_s.
+inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 
 // The constants of one curve that points refer to. The first six fields are
 // those every point operation reads; b is kept for checking points that
@@ -190,9 +198,9 @@ template <unsigned N> inline MontInt<N> inverse(const MontInt<N> &a)
 {
     Int<N> plain = static_cast<Int<N>>(a);
     Int<N> w = plain.inverse(a.ctx->p);
-    hlc_memreset_s(&plain, sizeof plain);
+    wipe(&plain, sizeof plain);
     MontInt<N> r(w, *a.ctx);
-    hlc_memreset_s(&w, sizeof w);
+    wipe(&w, sizeof w);
     return r;
 }
 
@@ -420,10 +428,10 @@ template <unsigned N> struct Point {
             select(A.z, curve->one, a_inf);
             *this = A;
         }
-        hlc_memreset_s(&A, sizeof A);
-        hlc_memreset_s(&S, sizeof S);
-        hlc_memreset_s(&D, sizeof D);
-        hlc_memreset_s(T, sizeof T);
+        wipe(&A, sizeof A);
+        wipe(&S, sizeof S);
+        wipe(&D, sizeof D);
+        wipe(T, sizeof T);
     }
 
     // this := k P by right-to-left double-and-add with the complete
@@ -440,7 +448,7 @@ template <unsigned N> struct Point {
         A.table = nullptr;
         A.representation = REPR_JACOBIAN;
         *this = A;
-        hlc_memreset_s(&A, sizeof A);
+        wipe(&A, sizeof A);
     }
 
     void set_infinity_jacobian()
@@ -456,7 +464,7 @@ template <unsigned N> struct Point {
         if (has_table && table) {
             Point r = (*table) * k;
             *this = r;
-            hlc_memreset_s(&r, sizeof r);
+            wipe(&r, sizeof r);
         } else {
             mul_point(k);
         }
@@ -630,8 +638,8 @@ private:
         v.mod(p) *= w2;
         if (!want_x)
             v.mod(p) *= w;
-        hlc_memreset_s(&w, sizeof w);
-        hlc_memreset_s(&w2, sizeof w2);
+        wipe(&w, sizeof w);
+        wipe(&w2, sizeof w2);
         return v;
     }
 };
