@@ -21,6 +21,12 @@ const sign2012_par_t *parameter_table(int parameter);
 // The width of a parameter number: 256, 512, or 0 when unknown.
 unsigned parameter_bits(int parameter);
 
+template <unsigned N> class Context;
+// The read-only context of a built-in set, one per process, built on first
+// use and never released. Tables shared between signer handles are built on
+// its curve, so that they outlive any one handle.
+template <unsigned N> const Context<N> &shared_context(int parameter);
+
 template <unsigned N> void load_le(Int<N> &v, const uint8_t *src);
 template <unsigned N> void store_le(uint8_t *dst, const Int<N> &v);
 template <unsigned N> void load_be(Int<N> &v, const uint8_t *src);

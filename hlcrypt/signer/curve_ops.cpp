@@ -246,6 +246,14 @@ hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_by
     return HLC_STATUS_OK;
 }
 
+} // namespace
+
+template <unsigned N> const Context<N> &shared_context(int parameter) { return shared<N>(parameter).ctx; }
+template const Context<256> &shared_context<256>(int);
+template const Context<512> &shared_context<512>(int);
+
+namespace {
+
 bool same_table(const sign2012_par_t *a, const sign2012_par_t *b)
 {
     return a->bits == b->bits && !std::memcmp(a->p, b->p, sizeof a->p) && !std::memcmp(a->a, b->a, sizeof a->a) &&
