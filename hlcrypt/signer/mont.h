@@ -116,7 +116,7 @@ public:
         return *this;
     }
 
-    MontInt &operator*=(const MontInt &b)
+    __attribute__((always_inline)) MontInt &operator*=(const MontInt &b)
     {
         if (detail::use_kernels()) {
             detail::MontKernel<N>::mul(value.limbs, b.value.limbs, ctx->mont_inverse, ctx->p.limbs);

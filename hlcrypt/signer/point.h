@@ -48,6 +48,10 @@ template <unsigned N> struct CurveParams {
 
 namespace field {
 
+// The field additions sit between every two products of the point
+// formulas: unrolled and inlined, they are one carry chain each.
+#define HLC_FIELD_INLINE __attribute__((always_inline)) inline
+
 // All ones when v is zero, else zero, without a branch.
 template <unsigned N> inline uint64_t zero_mask(const Int<N> &v)
 {
@@ -86,18 +90,20 @@ inline uint64_t pick(uint64_t s, uint64_t t, uint64_t mask)
 // r := r + b mod p and r := r - b mod p for r, b < p, constant time. The
 // limbs stay in locals and r is written once: the field additions sit
 // between every two products of the point formulas.
-template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE void add(MontInt<N> &r, const MontInt<N> &b)
 {
     constexpr unsigned n = N / 64;
     const uint64_t *p = r.ctx->p.limbs;
     uint64_t s[n], t[n];
 #if defined(__x86_64__)
     unsigned char c = 0, bo = 0;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         c = _addcarry_u64(c, r.value.limbs[i], b.value.limbs[i], &v);
         s[i] = v;
     }
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         bo = _subborrow_u64(bo, s[i], p[i], &v);
@@ -110,28 +116,32 @@ template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
     const uint64_t carry = sv.add(b.value);
     Int<N> tv = sv;
     const uint64_t borrow = tv.sub(r.ctx->p);
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         s[i] = sv.limbs[i];
         t[i] = tv.limbs[i];
     }
     const uint64_t use_t = carry | ~borrow;
 #endif
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i)
         r.value.limbs[i] = pick(s[i], t[i], use_t);
 }
 
-template <unsigned N> inline void sub(MontInt<N> &r, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE void sub(MontInt<N> &r, const MontInt<N> &b)
 {
     constexpr unsigned n = N / 64;
     const uint64_t *p = r.ctx->p.limbs;
     uint64_t s[n], t[n];
 #if defined(__x86_64__)
     unsigned char bo = 0, c = 0;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         bo = _subborrow_u64(bo, r.value.limbs[i], b.value.limbs[i], &v);
         s[i] = v;
     }
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         c = _addcarry_u64(c, s[i], p[i], &v);
@@ -143,42 +153,44 @@ template <unsigned N> inline void sub(MontInt<N> &r, const MontInt<N> &b)
     const uint64_t use_t = sv.sub(b.value);
     Int<N> tv = sv;
     tv.add(r.ctx->p);
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         s[i] = sv.limbs[i];
         t[i] = tv.limbs[i];
     }
 #endif
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i)
         r.value.limbs[i] = pick(s[i], t[i], use_t);
 }
 
-template <unsigned N> inline MontInt<N> mul(const MontInt<N> &a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> mul(const MontInt<N> &a, const MontInt<N> &b)
 {
     MontInt<N> r = a;
     r *= b;
     return r;
 }
 
-template <unsigned N> inline MontInt<N> sqr(const MontInt<N> &a)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> sqr(const MontInt<N> &a)
 {
     MontInt<N> r = a;
     r *= r;
     return r;
 }
 
-template <unsigned N> inline MontInt<N> plus(MontInt<N> a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> plus(MontInt<N> a, const MontInt<N> &b)
 {
     add(a, b);
     return a;
 }
 
-template <unsigned N> inline MontInt<N> minus(MontInt<N> a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> minus(MontInt<N> a, const MontInt<N> &b)
 {
     sub(a, b);
     return a;
 }
 
-template <unsigned N> inline MontInt<N> twice(MontInt<N> a)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> twice(MontInt<N> a)
 {
     add(a, a);
     return a;
