@@ -41,6 +41,18 @@ template <unsigned N> MontContext<N> mont_of(const sign2012_par_t *par)
     MontContext<N> m;
     m.p = field_of<N>(par->p);
     m.mont_inverse = math::create_mont_inverse(m.p);
+    // A 512-bit p = 2^512 - c with a small c (TC26 512 A and C: c = 569)
+    // reduces faster by folding than by Montgomery's method. At 256 bits the
+    // Montgomery kernel keeps its whole accumulator in registers and wins.
+    if (N == 512) {
+        Int<N> c;
+        c -= m.p;
+        bool small = c.limbs[0] < (uint64_t(1) << 32);
+        for (unsigned i = 1; i < Int<N>::limb_count; ++i)
+            small = small && c.limbs[i] == 0;
+        if (small)
+            m.pseudo_mersenne = c.limbs[0];
+    }
     return m;
 }
 
