@@ -228,8 +228,17 @@ HLC_KERNEL void mont_mul_512(uint64_t *a, const uint64_t *b, uint64_t k, const u
 HLC_KERNEL void hlcp_pseudo_mersenne_mul_512(uint64_t *a, const uint64_t *b, uint64_t c)
 {
     using namespace hlc::kernel;
-    limb t[16], h[9], u[8];
-    mul_512(t, a, b);
+    limb t[17], h[9], u[8];
+    if (a == b) {
+        // A square: the cross products once. The kernel wants a zeroed
+        // result with one spare limb.
+#pragma GCC unroll 17
+        for (int i = 0; i < 17; ++i)
+            t[i] = 0;
+        sqr_512(t, a);
+    } else {
+        mul_512(t, a, b);
+    }
     muls_n<8>(h, t + 8, c);
     // lo + hi c < (c + 1) 2^512: the word out is at most c, and that many
     // times 2^512 is that many times c (mod p), within one word.
