@@ -373,9 +373,10 @@ template <unsigned N> struct Point {
     }
 
     // this := k this. Left to right over 4-bit windows of k with the 16
-    // multiples 0..15 of the point: per window four doublings and one
-    // addition, always computed; the multiple is taken by a scan of all 16
-    // and the result kept by mask, so the work does not depend on k. Points
+    // multiples 0..15 of the point (brought to Z = 1): per window four
+    // doublings and one mixed addition, always computed; the multiple is
+    // taken by a scan of all 16 and the result kept by mask, so the work
+    // does not depend on k. Points
     // whose small multiples reach infinity (a component of small order) and
     // scalars that make the accumulator meet the addend take the reference
     // method instead.
@@ -406,6 +407,8 @@ template <unsigned N> struct Point {
             }
             degenerate = degenerate || T[i].is_infinity();
         }
+        if (!degenerate)
+            to_unit_z(T);
         Point A(*curve), S(*curve), D(*curve);
         uint64_t a_inf = ~uint64_t(0);
         for (unsigned w = N / 4; w-- > 0 && !degenerate;) {
@@ -422,7 +425,7 @@ template <unsigned N> struct Point {
             }
             const uint64_t d_zero = zero_mask_word(d);
             S = A;
-            const uint64_t clash = S.add_core(D.x, D.y, D.z) != AddCase::sum ? ~uint64_t(0) : 0;
+            const uint64_t clash = S.madd_core(D.x, D.y) != AddCase::sum ? ~uint64_t(0) : 0;
             degenerate = ((lost | (clash & ~a_inf & ~d_zero)) != 0);
             select(S.x, D.x, a_inf);
             select(S.y, D.y, a_inf);
@@ -444,6 +447,29 @@ template <unsigned N> struct Point {
         wipe(&S, sizeof S);
         wipe(&D, sizeof D);
         wipe(T, sizeof T);
+    }
+
+    // Brings the multiples 1..15 (none of them infinity) to Z = one with a
+    // single inversion (Montgomery's trick), so that each window costs a
+    // mixed addition. The inversion is variable-time, but its input depends
+    // only on the point, never on the scalar: wherever a point is multiplied
+    // here it is public (the base point, a public key, a peer's key).
+    void to_unit_z(Point *T) const
+    {
+        using namespace field;
+        MontInt<N> prefix[16] = {curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
+                                 curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
+                                 curve->one, curve->one, curve->one, curve->one};
+        prefix[1] = T[1].z;
+        for (unsigned i = 2; i < 16; ++i)
+            prefix[i] = mul(prefix[i - 1], T[i].z);
+        MontInt<N> u = inverse(prefix[15]);
+        for (unsigned i = 15; i >= 2; --i) {
+            const MontInt<N> zinv = mul(u, prefix[i - 1]);
+            u *= T[i].z;
+            T[i].normalize_jacobian_trick(zinv);
+        }
+        T[1].normalize_jacobian_trick(u);
     }
 
     // this := k P by right-to-left double-and-add with the complete
