@@ -313,8 +313,27 @@ template <unsigned N> hlcStatus_t Context<N>::verify(const uint8_t *digest, cons
     C *= z1;
     D *= z2;
     C += D;
-    const Int<N> x = reduce_q(C.get_value_x());
-    return x == r && !C.is_infinity() ? HLC_STATUS_OK : HLC_STATUS_FAIL;
+    return !C.is_infinity() && x_matches(C, r) ? HLC_STATUS_OK : HLC_STATUS_FAIL;
+}
+
+template <unsigned N> bool Context<N>::x_matches(const Point<N> &P, const Int<N> &r) const
+{
+    using namespace field;
+    if (P.is_infinity())
+        return false;
+    if (P.representation != REPR_JACOBIAN)
+        return reduce_q(static_cast<Int<N>>(P.x)) == r;
+    const MontInt<N> zz = sqr(P.z);
+    // Every x below p with x mod q = r: r, r + q, r + 2 q, ... (q > p / 5).
+    Int<N> x = r;
+    for (;;) {
+        if (equal(mul(MontInt<N>(x, mont), zz), P.x))
+            return true;
+        Int<N> next = x;
+        if (next.add(curve.q) || next >= curve.p)
+            return false;
+        x = next;
+    }
 }
 
 template <unsigned N> hlcStatus_t Context<N>::create_public_key()

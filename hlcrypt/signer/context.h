@@ -66,6 +66,9 @@ public:
     Int<N> reduce_q(Int<N> v) const;
     // The digest as a number mod q, 1 in place of 0.
     Int<N> digest_to_e(const uint8_t *digest) const;
+    // Whether the affine x of P, reduced mod q, is r (0 < r < q), without an
+    // inversion: X = x Z^2 for x = r or, where it is below p, x = r + q.
+    bool x_matches(const Point<N> &P, const Int<N> &r) const;
     // The affine x (and y when asked) of a point computed from a secret
     // scalar, with a constant-time inversion (Fermat); 0 for infinity.
     Int<N> affine_x_ct(const Point<N> &P, Int<N> *y = nullptr) const;

@@ -209,9 +209,7 @@ hlcStatus_t verify(int set, const uint8_t *digest, const uint8_t *s_bytes, const
     minus_r -= r;
     const Int<N> z2 = c.mul_mod_q(minus_r, v);
     const Point<N> C = mul_double(sc, z1, Q, z2);
-    if (C.is_infinity())
-        return HLC_STATUS_FAIL;
-    return c.reduce_q(C.get_value_x()) == r ? HLC_STATUS_OK : HLC_STATUS_FAIL;
+    return c.x_matches(C, r) ? HLC_STATUS_OK : HLC_STATUS_FAIL;
 }
 
 template <unsigned N>
