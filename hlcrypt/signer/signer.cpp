@@ -352,7 +352,8 @@ SharedTable *acquire_table(AbstractSigner *s, int32_t parameter, const uint8_t *
     {
         std::lock_guard<std::mutex> guard(shared_tables_lock);
         for (t = shared_tables; t; t = t->next)
-            if (t->parameter == parameter && t->key_len == key_len && std::memcmp(t->key, point, key_len) == 0)
+            if (t->parameter == parameter && t->key_len == key_len &&
+                (key_len == 0 || std::memcmp(t->key, point, key_len) == 0))
                 break;
         if (!t) {
             t = new (std::nothrow) SharedTable();
@@ -360,7 +361,8 @@ SharedTable *acquire_table(AbstractSigner *s, int32_t parameter, const uint8_t *
                 return nullptr;
             t->parameter = parameter;
             t->key_len = key_len;
-            std::memcpy(t->key, point, key_len);
+            if (key_len)
+                std::memcpy(t->key, point, key_len);
             t->next = shared_tables;
             shared_tables = t;
         }
