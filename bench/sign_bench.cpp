@@ -1,6 +1,8 @@
-// GOST R 34.10 signing and verification of a digest at 256 bits (CryptoPro A)
-// and 512 bits (TC26 A): the portable signature contexts beside OpenSSL's GOST
-// engine on the same curves.
+// GOST R 34.10 signing, verification and VKO at 256 bits (CryptoPro A) and
+// 512 bits (TC26 A): the signature contexts (which run on the optimised
+// signer's arithmetic, without its tables) beside OpenSSL's GOST engine on
+// the same curves. VKO includes the GOST R 34.11-2012 hash of the point on
+// both sides (KEK_VKO of RFC 7836 and the engine's derivation with a UKM).
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/obj_mac.h>
@@ -60,6 +62,22 @@ void hlcVerify(benchmark::State &state, const sign2012_par_t *par)
         benchmark::DoNotOptimize(sign2012_verify(&key.ctx, key.sig.data(), key.digest.data()));
 }
 
+void hlcVko(benchmark::State &state, const sign2012_par_t *par)
+{
+    HlcKey key(par), peer(par);
+    const size_t n = par->bits / 8;
+    std::vector<uint8_t> priv(n), ukm(8), kek(32);
+    binstr_t out;
+    genkey_unmask_to(&key.kp.key, __binstr_init(&out, priv.data(), n));
+    for (size_t i = 0; i < ukm.size(); ++i)
+        ukm[i] = static_cast<uint8_t>(0xA5 ^ i);
+    if (sign2012_VKO_example(ukm.data(), ukm.size(), priv.data(), peer.kp.pub.data, 32, par, kek.data()) != 0)
+        state.SkipWithError("VKO failed");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            sign2012_VKO_example(ukm.data(), ukm.size(), priv.data(), peer.kp.pub.data, 32, par, kek.data()));
+}
+
 // A key of the engine, generated once per benchmark.
 EVP_PKEY *osslKey(int nid)
 {
@@ -71,6 +89,27 @@ EVP_PKEY *osslKey(int nid)
         EVP_PKEY_keygen(ctx, &pkey);
     EVP_PKEY_CTX_free(ctx);
     return pkey;
+}
+
+void osslVko(benchmark::State &state, int nid)
+{
+    EVP_PKEY *pkey = osslKey(nid), *peer = osslKey(nid);
+    std::vector<uint8_t> ukm(8, 0xA5), kek(32);
+    EVP_PKEY_CTX *ctx = pkey ? EVP_PKEY_CTX_new(pkey, nullptr) : nullptr;
+    size_t len = kek.size();
+    if (!ctx || !peer || EVP_PKEY_derive_init(ctx) <= 0 || EVP_PKEY_derive_set_peer(ctx, peer) <= 0 ||
+        EVP_PKEY_CTX_ctrl(ctx, -1, -1, EVP_PKEY_CTRL_SET_IV, static_cast<int>(ukm.size()), ukm.data()) <= 0 ||
+        EVP_PKEY_derive(ctx, kek.data(), &len) <= 0) {
+        state.SkipWithError("GOST engine unavailable");
+    } else {
+        for (auto _ : state) {
+            len = kek.size();
+            benchmark::DoNotOptimize(EVP_PKEY_derive(ctx, kek.data(), &len));
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(pkey);
+    EVP_PKEY_free(peer);
 }
 
 void osslSignVerify(benchmark::State &state, int nid, size_t n, bool verify)
@@ -108,6 +147,10 @@ void BM_ossl_sign256(benchmark::State &s) { osslSignVerify(s, NID_id_GostR3410_2
 void BM_ossl_verify256(benchmark::State &s) { osslSignVerify(s, NID_id_GostR3410_2012_256, 32, true); }
 void BM_ossl_sign512(benchmark::State &s) { osslSignVerify(s, NID_id_GostR3410_2012_512, 64, false); }
 void BM_ossl_verify512(benchmark::State &s) { osslSignVerify(s, NID_id_GostR3410_2012_512, 64, true); }
+void BM_hlc_vko256(benchmark::State &s) { hlcVko(s, &gost3410_param_GostR3410_2001_CryptoPro_A_ParamSet); }
+void BM_ossl_vko256(benchmark::State &s) { osslVko(s, NID_id_GostR3410_2012_256); }
+void BM_hlc_vko512(benchmark::State &s) { hlcVko(s, &gost3410_param_tc26_gost_3410_12_512_paramSetA); }
+void BM_ossl_vko512(benchmark::State &s) { osslVko(s, NID_id_GostR3410_2012_512); }
 
 }  // namespace
 
@@ -119,3 +162,7 @@ BENCHMARK(BM_hlc_sign512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_sign512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_verify512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_verify512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hlc_vko256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ossl_vko256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hlc_vko512)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ossl_vko512)->Unit(benchmark::kMicrosecond);

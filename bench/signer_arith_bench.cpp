@@ -1,5 +1,5 @@
 // The optimised signer's arithmetic beside GMP: Montgomery products, the
-// 512-bit product, 1024-bit division and modular inversion. The BM_gmp_*
+// 512-bit product, 1024-bit division and modular inversion. The BM_ref_*
 // twin of each BM_hlc_* does the same work with GMP's low-level functions.
 #include <benchmark/benchmark.h>
 #include <gmp.h>
@@ -62,7 +62,7 @@ template <unsigned N> void BM_hlc_mont_mul(benchmark::State &state)
 }
 
 // GMP's modular product: the full product, then the remainder by p.
-template <unsigned N> void BM_gmp_mont_mul(benchmark::State &state)
+template <unsigned N> void BM_ref_mont_mul(benchmark::State &state)
 {
     constexpr int n = N / 64;
     std::mt19937_64 rng(N);
@@ -93,7 +93,7 @@ void BM_hlc_mul_512(benchmark::State &state)
     }
 }
 
-void BM_gmp_mul_512(benchmark::State &state)
+void BM_ref_mul_512(benchmark::State &state)
 {
     std::mt19937_64 rng(1);
     mp_limb_t a[8], b[8], r[16];
@@ -127,7 +127,7 @@ void BM_hlc_div_1024(benchmark::State &state)
     }
 }
 
-void BM_gmp_div_1024(benchmark::State &state)
+void BM_ref_div_1024(benchmark::State &state)
 {
     std::mt19937_64 rng(2);
     mp_limb_t x[16], d[8], q[9], r[8];
@@ -168,7 +168,7 @@ template <unsigned N> void BM_hlc_inverse_portable(benchmark::State &state)
     }
 }
 
-template <unsigned N> void BM_gmp_inverse(benchmark::State &state)
+template <unsigned N> void BM_ref_inverse(benchmark::State &state)
 {
     std::mt19937_64 rng(3);
     const Int<N> p = fieldPrime<N>();
@@ -188,16 +188,16 @@ template <unsigned N> void BM_gmp_inverse(benchmark::State &state)
 } // namespace
 
 BENCHMARK(BM_hlc_mont_mul<256>)->Name("BM_hlc_mont_mul_256");
-BENCHMARK(BM_gmp_mont_mul<256>)->Name("BM_gmp_mont_mul_256");
+BENCHMARK(BM_ref_mont_mul<256>)->Name("BM_ref_mont_mul_256");
 BENCHMARK(BM_hlc_mont_mul<512>)->Name("BM_hlc_mont_mul_512");
-BENCHMARK(BM_gmp_mont_mul<512>)->Name("BM_gmp_mont_mul_512");
+BENCHMARK(BM_ref_mont_mul<512>)->Name("BM_ref_mont_mul_512");
 BENCHMARK(BM_hlc_mul_512);
-BENCHMARK(BM_gmp_mul_512);
+BENCHMARK(BM_ref_mul_512);
 BENCHMARK(BM_hlc_div_1024);
-BENCHMARK(BM_gmp_div_1024);
+BENCHMARK(BM_ref_div_1024);
 BENCHMARK(BM_hlc_inverse<256>)->Name("BM_hlc_inverse_256");
 BENCHMARK(BM_hlc_inverse_portable<256>)->Name("BM_hlc_inverse_portable_256");
-BENCHMARK(BM_gmp_inverse<256>)->Name("BM_gmp_inverse_256");
+BENCHMARK(BM_ref_inverse<256>)->Name("BM_ref_inverse_256");
 BENCHMARK(BM_hlc_inverse<512>)->Name("BM_hlc_inverse_512");
 BENCHMARK(BM_hlc_inverse_portable<512>)->Name("BM_hlc_inverse_portable_512");
-BENCHMARK(BM_gmp_inverse<512>)->Name("BM_gmp_inverse_512");
+BENCHMARK(BM_ref_inverse<512>)->Name("BM_ref_inverse_512");

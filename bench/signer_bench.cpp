@@ -4,8 +4,9 @@
 // GOST engine on the same curves and OpenSSL's own P-256 ECDSA
 // (EVP_DigestSign, SHA-256 included) as the physical reference.
 //
-// Pairs BM_hlc_signer_<op> / BM_ossl_signer_<op> compare with the engine;
-// the _plain and _portable variants and BM_ossl_signer_p256_* stand alone.
+// Pairs BM_hlc_signer_<op> / BM_ossl_signer_<op> compare with the engine,
+// the _p256 pairs with P-256 ECDSA; the _plain and _portable variants, the
+// table builds and the second handle of a set (tables shared) stand alone.
 #include <benchmark/benchmark.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -126,6 +127,26 @@ void hlcTables(benchmark::State &state, int parameter)
     state.counters["MiB_per_handle"] = static_cast<double>(bytes) / (1024.0 * 1024.0);
 }
 
+// The same while another handle of the set with the same key is alive: both
+// tables are shared, so nothing is built and nothing is allocated.
+void hlcSecondHandle(benchmark::State &state, int parameter)
+{
+    hlcInit();
+    const std::vector<uint8_t> d(parameter >= 10 ? 64 : 32, 0x11);
+    SignerHandle *first = nullptr;
+    hlcSignerInit(&first, parameter);
+    HlcSigner::importKey(first, d);
+    hlcSignerCreatePublicKey(first);
+    for (auto _ : state) {
+        SignerHandle *h = nullptr;
+        hlcSignerInit(&h, parameter);
+        HlcSigner::importKey(h, d);
+        hlcSignerCreatePublicKey(h);
+        hlcSignerRelease(h);
+    }
+    hlcSignerRelease(first);
+}
+
 // ---- OpenSSL ----
 
 EVP_PKEY *gostKey(int nid)
@@ -235,6 +256,11 @@ void BM_hlc_signer_vko_512_portable(benchmark::State &s) { hlcOp(s, P512, Impl::
 
 void BM_hlc_signer_tables_256(benchmark::State &s) { hlcTables(s, P256); }
 void BM_hlc_signer_tables_512(benchmark::State &s) { hlcTables(s, P512); }
+void BM_hlc_signer_second_handle_256(benchmark::State &s) { hlcSecondHandle(s, P256); }
+void BM_hlc_signer_second_handle_512(benchmark::State &s) { hlcSecondHandle(s, P512); }
+// GOST signing and verification at 256 bits beside P-256 ECDSA.
+void BM_hlc_signer_sign_256_p256(benchmark::State &s) { hlcOp(s, P256, Impl::tables, Op::sign); }
+void BM_hlc_signer_verify_256_p256(benchmark::State &s) { hlcOp(s, P256, Impl::tables, Op::verify); }
 
 void BM_ossl_signer_sign_256(benchmark::State &s) { osslGost(s, NID_id_GostR3410_2012_256, 32, Op::sign); }
 void BM_ossl_signer_verify_256(benchmark::State &s) { osslGost(s, NID_id_GostR3410_2012_256, 32, Op::verify); }
@@ -242,8 +268,8 @@ void BM_ossl_signer_vko_256(benchmark::State &s) { osslGost(s, NID_id_GostR3410_
 void BM_ossl_signer_sign_512(benchmark::State &s) { osslGost(s, NID_id_GostR3410_2012_512, 64, Op::sign); }
 void BM_ossl_signer_verify_512(benchmark::State &s) { osslGost(s, NID_id_GostR3410_2012_512, 64, Op::verify); }
 void BM_ossl_signer_vko_512(benchmark::State &s) { osslGost(s, NID_id_GostR3410_2012_512, 64, Op::vko); }
-void BM_ossl_signer_p256_sign(benchmark::State &s) { osslP256(s, false); }
-void BM_ossl_signer_p256_verify(benchmark::State &s) { osslP256(s, true); }
+void BM_ossl_signer_sign_256_p256(benchmark::State &s) { osslP256(s, false); }
+void BM_ossl_signer_verify_256_p256(benchmark::State &s) { osslP256(s, true); }
 
 } // namespace
 
@@ -251,12 +277,14 @@ BENCHMARK(BM_hlc_signer_sign_256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_sign_256_plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_sign_256_portable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_signer_sign_256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ossl_signer_p256_sign)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hlc_signer_sign_256_p256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ossl_signer_sign_256_p256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_verify_256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_verify_256_plain)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_verify_256_portable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_signer_verify_256)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ossl_signer_p256_verify)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hlc_signer_verify_256_p256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ossl_signer_verify_256_p256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_vko_256)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_vko_256_portable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_signer_vko_256)->Unit(benchmark::kMicrosecond);
@@ -273,3 +301,5 @@ BENCHMARK(BM_hlc_signer_vko_512_portable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ossl_signer_vko_512)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_hlc_signer_tables_256)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_hlc_signer_tables_512)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_hlc_signer_second_handle_256)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hlc_signer_second_handle_512)->Unit(benchmark::kMicrosecond);

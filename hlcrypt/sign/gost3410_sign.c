@@ -3,8 +3,13 @@
  *
  * The caller supplies the key candidate and k. The unmasked private key, k
  * and every number derived from them are wiped before each operation
- * returns, on every path. */
+ * returns, on every path.
+ *
+ * On the built-in parameter sets the curve work runs on the optimised
+ * signer's arithmetic (same results); a table of the caller's own takes the
+ * portable affine routines. */
 #include "sign_internal.h"
+#include "signer/curve_ops.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -111,8 +116,13 @@ static hlcStatus_t gen_key_pair(sign2012_ctx_t *ctx, const uint8_t *candidate, c
         if (is_zero(s, d)) {
             st = HLC_STATUS_FAIL;
         } else {
-            s->mul_k(d, par->x, par->y, qx, qy, par->a, par->p);
-            write_point(ctx->keys->pub.data, qx, qy, s->bytes);
+            const int set = hlcp_ec_set_of(par);
+            if (set >= 0) {
+                hlcp_ec_public_key(set, (const uint8_t *)d, ctx->keys->pub.data);
+            } else {
+                s->mul_k(d, par->x, par->y, qx, qy, par->a, par->p);
+                write_point(ctx->keys->pub.data, qx, qy, s->bytes);
+            }
             memcpy(ctx->keys->key.secret.data, d, s->bytes);
             genkey_mask(&ctx->keys->key);
         }
@@ -135,8 +145,13 @@ static hlcStatus_t gen_pub_key(sign2012_ctx_t *ctx, const size_ops_t *s)
     st = unmask_private(ctx, s, d);
     if (st == HLC_STATUS_OK) {
         /* The stored key is used as it is, without reduction. */
-        s->mul_k(d, par->x, par->y, qx, qy, par->a, par->p);
-        write_point(ctx->keys->pub.data, qx, qy, s->bytes);
+        const int set = hlcp_ec_set_of(par);
+        if (set >= 0) {
+            hlcp_ec_public_key(set, (const uint8_t *)d, ctx->keys->pub.data);
+        } else {
+            s->mul_k(d, par->x, par->y, qx, qy, par->a, par->p);
+            write_point(ctx->keys->pub.data, qx, qy, s->bytes);
+        }
     }
     wipe(d, sizeof d);
     return st;
@@ -165,7 +180,16 @@ static hlcStatus_t create_ds(sign2012_ctx_t *ctx, const uint8_t *digest, uint8_t
     uint64_t e[8], d[8], k[8], r[8], sv[8], t[8];
     digest_to_e(e, digest, s, par->q);
     st = unmask_private(ctx, s, d);
-    if (st == HLC_STATUS_OK) {
+    const int set = hlcp_ec_set_of(par);
+    if (st == HLC_STATUS_OK && set >= 0) {
+        st = hlcp_ec_sign(set, digest, (const uint8_t *)d, ctx->aux.data, (uint8_t *)sv, (uint8_t *)r);
+        if (st == HLC_STATUS_OK) {
+            memcpy(signature, sv, n);
+            memcpy(signature + n, r, n);
+            if (ctx->flags & SIGN2012_FLAG_BIG_ENDIAN)
+                s->rotate(signature);
+        }
+    } else if (st == HLC_STATUS_OK) {
         load_num(k, ctx->aux.data, n);
         s->mod(k, par->q);
         s->mul_k(k, par->x, par->y, r, NULL, par->a, par->p);
@@ -211,6 +235,9 @@ static hlcStatus_t check_ds(sign2012_ctx_t *ctx, const uint8_t *digest, const ui
     load_num(r, sig + n, n);
     if (s->cmp(sv, par->q) != HLC_CMP_LESS || is_zero(s, sv) || s->cmp(r, par->q) != HLC_CMP_LESS || is_zero(s, r))
         return HLC_STATUS_FAIL;
+    const int set = hlcp_ec_set_of(par);
+    if (set >= 0)
+        return hlcp_ec_verify(set, digest, (const uint8_t *)sv, (const uint8_t *)r, ctx->keys->pub.data);
     digest_to_e(e, digest, s, par->q);
     memcpy(v, e, sizeof v);
     s->div_mod(v, NULL, par->q);      /* v = 1 / e */
@@ -240,6 +267,15 @@ static hlcStatus_t vko(sign2012_ctx_t *ctx, uint8_t *out, const uint8_t *peer, c
     if (ctx->aux.data && ctx->aux.len > n)
         return HLC_STATUS_BAD_ARGUMENT;
     const sign2012_par_t *par = ctx->params;
+    const int set = hlcp_ec_set_of(par);
+    if (set >= 0) {
+        uint64_t d[8];
+        st = unmask_private(ctx, s, d);
+        if (st == HLC_STATUS_OK)
+            st = hlcp_ec_vko(set, ctx->aux.data, (size_t)ctx->aux.len, (const uint8_t *)d, peer, out);
+        wipe(d, sizeof d);
+        return st;
+    }
     uint64_t t[8], d[8], h[8], yx[8], yy[8], kx[8], ky[8];
     if (ctx->aux.data && ctx->aux.len)
         load_num(t, ctx->aux.data, (size_t)ctx->aux.len);

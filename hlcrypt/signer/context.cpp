@@ -41,6 +41,18 @@ template <unsigned N> MontContext<N> mont_of(const sign2012_par_t *par)
     MontContext<N> m;
     m.p = field_of<N>(par->p);
     m.mont_inverse = math::create_mont_inverse(m.p);
+    // A 512-bit p = 2^512 - c with a small c (TC26 512 A and C: c = 569)
+    // reduces faster by folding than by Montgomery's method. At 256 bits the
+    // Montgomery kernel keeps its whole accumulator in registers and wins.
+    if (N == 512) {
+        Int<N> c;
+        c -= m.p;
+        bool small = c.limbs[0] < (uint64_t(1) << 32);
+        for (unsigned i = 1; i < Int<N>::limb_count; ++i)
+            small = small && c.limbs[i] == 0;
+        if (small)
+            m.pseudo_mersenne = c.limbs[0];
+    }
     return m;
 }
 
@@ -162,8 +174,8 @@ template <unsigned N> Int<N> Context<N>::mul_mod_q(const Int<N> &a, const Int<N>
     x *= y;
     x *= q_rr;
     Int<N> r = x.value;
-    hlc_memreset_s(&x, sizeof x);
-    hlc_memreset_s(&y, sizeof y);
+    wipe(&x, sizeof x);
+    wipe(&y, sizeof y);
     return r;
 }
 
@@ -184,12 +196,16 @@ template <unsigned N> hlcStatus_t Context<N>::unmask(Int<N> &d) const
     return st;
 }
 
-template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P) const
+template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P, Int<N> *y) const
 {
     using namespace field;
-    if (P.representation == REPR_AFFINE)
+    if (P.representation == REPR_AFFINE) {
+        if (y)
+            *y = static_cast<Int<N>>(P.y);
         return static_cast<Int<N>>(P.x);
-    // 1 / Z = Z^(p - 2) over fixed 4-bit windows of the public exponent.
+    }
+    // 1 / Z = Z^(p - 2) over fixed 4-bit windows of the public exponent; a
+    // point at infinity (Z = 0, or x = y = 0) comes out as 0 through the mask.
     Int<N> e = curve.p;
     e -= Int<N>(2);
     MontInt<N> pow[16] = {curve.one, P.z, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one,
@@ -203,11 +219,34 @@ template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P) const
         const unsigned d = static_cast<unsigned>((e.limbs[nib / 16] >> (4 * (nib % 16))) & 15);
         acc *= pow[d];
     }
-    MontInt<N> x = mul(P.x, sqr(acc));
+    const uint64_t inf = zero_mask(P.x.value) & zero_mask(P.y.value);
+    MontInt<N> a2 = sqr(acc);
+    MontInt<N> x = mul(P.x, a2);
+    select(x.value, Int<N>(), inf);
     Int<N> r = static_cast<Int<N>>(x);
-    hlc_memreset_s(pow, sizeof pow);
-    hlc_memreset_s(&acc, sizeof acc);
-    hlc_memreset_s(&x, sizeof x);
+    if (y) {
+        a2 *= acc;
+        MontInt<N> yy = mul(P.y, a2);
+        select(yy.value, Int<N>(), inf);
+        *y = static_cast<Int<N>>(yy);
+        wipe(&yy, sizeof yy);
+    }
+    wipe(pow, sizeof pow);
+    wipe(&acc, sizeof acc);
+    wipe(&a2, sizeof a2);
+    wipe(&x, sizeof x);
+    return r;
+}
+
+template <unsigned N> Int<N> Context<N>::add_mod_q(const Int<N> &a, const Int<N> &b) const
+{
+    MontInt<N> sm = q_rr, tm = q_rr;
+    sm.value = a;
+    tm.value = b;
+    field::add(sm, tm);
+    Int<N> r = sm.value;
+    wipe(&sm, sizeof sm);
+    wipe(&tm, sizeof tm);
     return r;
 }
 
@@ -229,7 +268,7 @@ template <unsigned N> hlcStatus_t Context<N>::sign(const uint8_t *digest, const 
         Point<N> C = G;
         C *= k;
         r = reduce_q(affine_x_ct(C));
-        hlc_memreset_s(&C, sizeof C);
+        wipe(&C, sizeof C);
         if (r.is_zero())
             st = HLC_STATUS_FAIL;
         if (st == HLC_STATUS_OK)
@@ -238,15 +277,7 @@ template <unsigned N> hlcStatus_t Context<N>::sign(const uint8_t *digest, const 
             st = HLC_STATUS_FAIL;
         if (st == HLC_STATUS_OK) {
             // s = (d r + k e) mod q.
-            s = mul_mod_q(d, r);
-            t = mul_mod_q(k, e);
-            MontInt<N> sm = q_rr, tm = q_rr;
-            sm.value = s;
-            tm.value = t;
-            field::add(sm, tm);
-            s = sm.value;
-            hlc_memreset_s(&sm, sizeof sm);
-            hlc_memreset_s(&tm, sizeof tm);
+            s = add_mod_q(mul_mod_q(d, r), t = mul_mod_q(k, e));
             if (s.is_zero())
                 st = HLC_STATUS_FAIL;
         }
@@ -257,9 +288,9 @@ template <unsigned N> hlcStatus_t Context<N>::sign(const uint8_t *digest, const 
     }
     hlc_memreset_s(&k, sizeof k);
     hlc_memreset_s(&d, sizeof d);
-    hlc_memreset_s(&s, sizeof s);
+    wipe(&s, sizeof s);
     hlc_memreset_s(&t, sizeof t);
-    hlc_memreset_s(&r, sizeof r);
+    wipe(&r, sizeof r);
     return st;
 }
 
@@ -282,8 +313,27 @@ template <unsigned N> hlcStatus_t Context<N>::verify(const uint8_t *digest, cons
     C *= z1;
     D *= z2;
     C += D;
-    const Int<N> x = reduce_q(C.get_value_x());
-    return x == r && !C.is_infinity() ? HLC_STATUS_OK : HLC_STATUS_FAIL;
+    return !C.is_infinity() && x_matches(C, r) ? HLC_STATUS_OK : HLC_STATUS_FAIL;
+}
+
+template <unsigned N> bool Context<N>::x_matches(const Point<N> &P, const Int<N> &r) const
+{
+    using namespace field;
+    if (P.is_infinity())
+        return false;
+    if (P.representation != REPR_JACOBIAN)
+        return reduce_q(static_cast<Int<N>>(P.x)) == r;
+    const MontInt<N> zz = sqr(P.z);
+    // Every x below p with x mod q = r: r, r + q, r + 2 q, ... (q > p / 5).
+    Int<N> x = r;
+    for (;;) {
+        if (equal(mul(MontInt<N>(x, mont), zz), P.x))
+            return true;
+        Int<N> next = x;
+        if (next.add(curve.q) || next >= curve.p)
+            return false;
+        x = next;
+    }
 }
 
 template <unsigned N> hlcStatus_t Context<N>::create_public_key()
@@ -298,13 +348,13 @@ template <unsigned N> hlcStatus_t Context<N>::create_public_key()
         P.has_table = 0;
         P.table = nullptr;
         Q = P;
-        hlc_memreset_s(&P, sizeof P);
+        wipe(&P, sizeof P);
     }
     hlc_memreset_s(&d, sizeof d);
     return st;
 }
 
-template <unsigned N> bool Context<N>::load_public_point(const uint8_t *bytes, Point<N> &out) const
+template <unsigned N> bool Context<N>::load_public_point(const uint8_t *bytes, Point<N> &out, bool subgroup) const
 {
     using namespace field;
     Int<N> x, y;
@@ -319,7 +369,7 @@ template <unsigned N> bool Context<N>::load_public_point(const uint8_t *bytes, P
     MontInt<N> rhs = plus(plus(mul(sqr(P.x), P.x), mul(curve.a_mont, P.x)), curve.b_mont);
     if (!equal(sqr(P.y), rhs))
         return false;
-    if (curve.h == Int<N>(1)) {
+    if (subgroup && curve.h != Int<N>(1)) {
         // q P = O exactly when (q - 1) P = -P; the windowed multiplication
         // by q - 1 never meets its addend, as the one by q would at the end.
         Int<N> q1 = curve.q;
@@ -357,7 +407,7 @@ template <unsigned N> hlcStatus_t Context<N>::generate_vko(const uint8_t *ukm, c
             store_le(out + L, static_cast<Int<N>>(P.y));
         }
     }
-    hlc_memreset_s(&P, sizeof P);
+    wipe(&P, sizeof P);
     hlc_memreset_s(&d, sizeof d);
     hlc_memreset_s(&t, sizeof t);
     hlc_memreset_s(&u, sizeof u);

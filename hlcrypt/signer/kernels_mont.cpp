@@ -221,4 +221,46 @@ HLC_KERNEL void mont_mul_512(uint64_t *a, const uint64_t *b, uint64_t k, const u
 {
     hlc::kernel::mont_mul<8>(a, b, k, p);
 }
+
+// a := a b mod p for p = 2^512 - c, c below 2^32: the full product, then
+// the high half folded in as c times itself, without a branch on the values.
+// An internal helper of the curve code, not one of the exported kernels.
+HLC_KERNEL void hlcp_pseudo_mersenne_mul_512(uint64_t *a, const uint64_t *b, uint64_t c)
+{
+    using namespace hlc::kernel;
+    limb t[17], h[9], u[8];
+    if (a == b) {
+        // A square: the cross products once. The kernel wants a zeroed
+        // result with one spare limb.
+#pragma GCC unroll 17
+        for (int i = 0; i < 17; ++i)
+            t[i] = 0;
+        sqr_512(t, a);
+    } else {
+        mul_512(t, a, b);
+    }
+    muls_n<8>(h, t + 8, c);
+    // lo + hi c < (c + 1) 2^512: the word out is at most c, and that many
+    // times 2^512 is that many times c (mod p), within one word.
+    unsigned char cf = add_n<8>(t, h);
+    const limb top = h[8] + cf;
+    cf = adc(0, t[0], top * c, t[0]);
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i)
+        cf = adc(cf, t[i], 0, t[i]);
+    // A wrap leaves t below 2^64, so c more cannot carry.
+    cf = adc(0, t[0], c & (0 - limb(cf)), t[0]);
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i)
+        cf = adc(cf, t[i], 0, t[i]);
+    // t >= p exactly when t + c passes 2^512; t - p is then that sum.
+    cf = adc(0, t[0], c, u[0]);
+#pragma GCC unroll 8
+    for (int i = 1; i < 8; ++i)
+        cf = adc(cf, t[i], 0, u[i]);
+    const limb use_u = 0 - limb(cf);
+#pragma GCC unroll 8
+    for (int i = 0; i < 8; ++i)
+        a[i] = t[i] ^ ((t[i] ^ u[i]) & use_u);
+}
 }

@@ -44,7 +44,46 @@ template <unsigned N> struct MontContext {
     static_assert(N == 256 || N == 512, "Montgomery arithmetic serves 256 and 512 bits");
     Int<N> p;                                  // the odd prime modulus
     typename Int<N>::underlying_type mont_inverse; // -p^-1 mod 2^64
+    // c when p = 2^N - c for a small c and the owner asked for it: the
+    // elements are then plain residues (R = 1), multiplied by a full product
+    // and a fold of its high half (c 2^N = c... mod p), which costs about
+    // half of a Montgomery product at 512 bits; 0 for Montgomery form.
+    uint64_t pseudo_mersenne = 0;
 };
+
+extern "C" void hlcp_pseudo_mersenne_mul_512(uint64_t *a, const uint64_t *b, uint64_t c);
+
+namespace detail {
+
+// r := a b mod p for p = 2^N - c (c below 2^32) and a, b below 2^N, without
+// a branch on the values; the portable form of the kernel helper. r may be a
+// or b.
+template <unsigned N> inline void pseudo_mersenne_mul(limb *r, const limb *a, const limb *b, uint64_t c)
+{
+    constexpr unsigned n = N / 64;
+    const Int<N> &A = *reinterpret_cast<const Int<N> *>(a);
+    const Int<N> &B = *reinterpret_cast<const Int<N> *>(b);
+    const Int<2 * N> prod = A * B;
+    Int<N> lo = prod.template low<N>(), t;
+    limb h[n + 1];
+    muls<N>(h, prod.limbs + n, c); // the high half times c, n + 1 limbs
+    for (unsigned i = 0; i < n; ++i)
+        t.limbs[i] = h[i];
+    // lo + hi c < (c + 1) 2^N: the word out, top, is at most c, and
+    // top 2^N = top c (mod p) fits one word.
+    const limb top = h[n] + (lo.add(t) & 1);
+    t = Int<N>(top * c);
+    const limb wrapped = lo.add(t) & 1;
+    // A wrap leaves lo below 2^64, so adding c once more cannot carry.
+    lo.add(Int<N>(c & (0 - wrapped)));
+    // lo >= p exactly when lo + c passes 2^N; lo - p is then that sum.
+    Int<N> u = lo;
+    const limb use_u = u.add(Int<N>(c));
+    for (unsigned i = 0; i < n; ++i)
+        r[i] = lo.limbs[i] ^ ((lo.limbs[i] ^ u.limbs[i]) & use_u);
+}
+
+} // namespace detail
 
 // -p^-1 mod 2^64 for an odd p; 0 for an even p (no such value exists).
 template <unsigned N> typename Int<N>::underlying_type create_mont_inverse(const Int<N> &p)
@@ -78,6 +117,8 @@ public:
     // The ordinary integer value * R^-1 mod p, fully reduced.
     explicit operator Int<N>() const
     {
+        if (ctx->pseudo_mersenne)
+            return value;
         constexpr unsigned n = N / 64;
         const Int<N> &p = ctx->p;
         Int<2 * N> t(value);
@@ -116,8 +157,15 @@ public:
         return *this;
     }
 
-    MontInt &operator*=(const MontInt &b)
+    __attribute__((always_inline)) MontInt &operator*=(const MontInt &b)
     {
+        if (ctx->pseudo_mersenne) {
+            if (N == 512 && detail::use_kernels())
+                hlcp_pseudo_mersenne_mul_512(value.limbs, b.value.limbs, ctx->pseudo_mersenne);
+            else
+                detail::pseudo_mersenne_mul<N>(value.limbs, value.limbs, b.value.limbs, ctx->pseudo_mersenne);
+            return *this;
+        }
         if (detail::use_kernels()) {
             detail::MontKernel<N>::mul(value.limbs, b.value.limbs, ctx->mont_inverse, ctx->p.limbs);
             return *this;
@@ -140,6 +188,13 @@ public:
 private:
     Int<N> to_mont(const Int<N> &a) const
     {
+        if (ctx->pseudo_mersenne) {
+            // Any N-bit a is below 2 p.
+            Int<N> r = a;
+            if (r >= ctx->p)
+                r -= ctx->p;
+            return r;
+        }
         Int<2 * N> t(a);
         t <<= N;
         Int<2 * N> pp(ctx->p), r;

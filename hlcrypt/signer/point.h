@@ -7,7 +7,9 @@
 #ifndef HLCRYPT_SIGNER_POINT_H
 #define HLCRYPT_SIGNER_POINT_H
 
+#include <cstddef>
 #include <cstdint>
+#include <string.h>
 #if defined(__x86_64__)
 #include <x86intrin.h>
 #endif
@@ -21,6 +23,12 @@ namespace ec {
 using math::Int;
 using math::MontContext;
 using math::MontInt;
+
+// Temporaries of the point arithmetic (coordinates, multiples, inverses) are
+// cleared with the non-elidable zeroing: the generator-driven wipe of the
+// library costs more than the multiplication itself. Key bytes and scalars
+// keep hlc_memreset_s.
+inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 
 // The constants of one curve that points refer to. The first six fields are
 // those every point operation reads; b is kept for checking points that
@@ -39,6 +47,10 @@ template <unsigned N> struct CurveParams {
 };
 
 namespace field {
+
+// The field additions sit between every two products of the point
+// formulas: unrolled and inlined, they are one carry chain each.
+#define HLC_FIELD_INLINE __attribute__((always_inline)) inline
 
 // All ones when v is zero, else zero, without a branch.
 template <unsigned N> inline uint64_t zero_mask(const Int<N> &v)
@@ -78,18 +90,20 @@ inline uint64_t pick(uint64_t s, uint64_t t, uint64_t mask)
 // r := r + b mod p and r := r - b mod p for r, b < p, constant time. The
 // limbs stay in locals and r is written once: the field additions sit
 // between every two products of the point formulas.
-template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE void add(MontInt<N> &r, const MontInt<N> &b)
 {
     constexpr unsigned n = N / 64;
     const uint64_t *p = r.ctx->p.limbs;
     uint64_t s[n], t[n];
 #if defined(__x86_64__)
     unsigned char c = 0, bo = 0;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         c = _addcarry_u64(c, r.value.limbs[i], b.value.limbs[i], &v);
         s[i] = v;
     }
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         bo = _subborrow_u64(bo, s[i], p[i], &v);
@@ -102,28 +116,32 @@ template <unsigned N> inline void add(MontInt<N> &r, const MontInt<N> &b)
     const uint64_t carry = sv.add(b.value);
     Int<N> tv = sv;
     const uint64_t borrow = tv.sub(r.ctx->p);
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         s[i] = sv.limbs[i];
         t[i] = tv.limbs[i];
     }
     const uint64_t use_t = carry | ~borrow;
 #endif
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i)
         r.value.limbs[i] = pick(s[i], t[i], use_t);
 }
 
-template <unsigned N> inline void sub(MontInt<N> &r, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE void sub(MontInt<N> &r, const MontInt<N> &b)
 {
     constexpr unsigned n = N / 64;
     const uint64_t *p = r.ctx->p.limbs;
     uint64_t s[n], t[n];
 #if defined(__x86_64__)
     unsigned char bo = 0, c = 0;
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         bo = _subborrow_u64(bo, r.value.limbs[i], b.value.limbs[i], &v);
         s[i] = v;
     }
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         unsigned long long v;
         c = _addcarry_u64(c, s[i], p[i], &v);
@@ -135,42 +153,44 @@ template <unsigned N> inline void sub(MontInt<N> &r, const MontInt<N> &b)
     const uint64_t use_t = sv.sub(b.value);
     Int<N> tv = sv;
     tv.add(r.ctx->p);
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i) {
         s[i] = sv.limbs[i];
         t[i] = tv.limbs[i];
     }
 #endif
+#pragma GCC unroll 8
     for (unsigned i = 0; i < n; ++i)
         r.value.limbs[i] = pick(s[i], t[i], use_t);
 }
 
-template <unsigned N> inline MontInt<N> mul(const MontInt<N> &a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> mul(const MontInt<N> &a, const MontInt<N> &b)
 {
     MontInt<N> r = a;
     r *= b;
     return r;
 }
 
-template <unsigned N> inline MontInt<N> sqr(const MontInt<N> &a)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> sqr(const MontInt<N> &a)
 {
     MontInt<N> r = a;
     r *= r;
     return r;
 }
 
-template <unsigned N> inline MontInt<N> plus(MontInt<N> a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> plus(MontInt<N> a, const MontInt<N> &b)
 {
     add(a, b);
     return a;
 }
 
-template <unsigned N> inline MontInt<N> minus(MontInt<N> a, const MontInt<N> &b)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> minus(MontInt<N> a, const MontInt<N> &b)
 {
     sub(a, b);
     return a;
 }
 
-template <unsigned N> inline MontInt<N> twice(MontInt<N> a)
+template <unsigned N> HLC_FIELD_INLINE MontInt<N> twice(MontInt<N> a)
 {
     add(a, a);
     return a;
@@ -190,9 +210,9 @@ template <unsigned N> inline MontInt<N> inverse(const MontInt<N> &a)
 {
     Int<N> plain = static_cast<Int<N>>(a);
     Int<N> w = plain.inverse(a.ctx->p);
-    hlc_memreset_s(&plain, sizeof plain);
+    wipe(&plain, sizeof plain);
     MontInt<N> r(w, *a.ctx);
-    hlc_memreset_s(&w, sizeof w);
+    wipe(&w, sizeof w);
     return r;
 }
 
@@ -353,9 +373,10 @@ template <unsigned N> struct Point {
     }
 
     // this := k this. Left to right over 4-bit windows of k with the 16
-    // multiples 0..15 of the point: per window four doublings and one
-    // addition, always computed; the multiple is taken by a scan of all 16
-    // and the result kept by mask, so the work does not depend on k. Points
+    // multiples 0..15 of the point (brought to Z = 1): per window four
+    // doublings and one mixed addition, always computed; the multiple is
+    // taken by a scan of all 16 and the result kept by mask, so the work
+    // does not depend on k. Points
     // whose small multiples reach infinity (a component of small order) and
     // scalars that make the accumulator meet the addend take the reference
     // method instead.
@@ -386,6 +407,8 @@ template <unsigned N> struct Point {
             }
             degenerate = degenerate || T[i].is_infinity();
         }
+        if (!degenerate)
+            to_unit_z(T);
         Point A(*curve), S(*curve), D(*curve);
         uint64_t a_inf = ~uint64_t(0);
         for (unsigned w = N / 4; w-- > 0 && !degenerate;) {
@@ -402,7 +425,7 @@ template <unsigned N> struct Point {
             }
             const uint64_t d_zero = zero_mask_word(d);
             S = A;
-            const uint64_t clash = S.add_core(D.x, D.y, D.z) != AddCase::sum ? ~uint64_t(0) : 0;
+            const uint64_t clash = S.madd_core(D.x, D.y) != AddCase::sum ? ~uint64_t(0) : 0;
             degenerate = ((lost | (clash & ~a_inf & ~d_zero)) != 0);
             select(S.x, D.x, a_inf);
             select(S.y, D.y, a_inf);
@@ -420,10 +443,33 @@ template <unsigned N> struct Point {
             select(A.z, curve->one, a_inf);
             *this = A;
         }
-        hlc_memreset_s(&A, sizeof A);
-        hlc_memreset_s(&S, sizeof S);
-        hlc_memreset_s(&D, sizeof D);
-        hlc_memreset_s(T, sizeof T);
+        wipe(&A, sizeof A);
+        wipe(&S, sizeof S);
+        wipe(&D, sizeof D);
+        wipe(T, sizeof T);
+    }
+
+    // Brings the multiples 1..15 (none of them infinity) to Z = one with a
+    // single inversion (Montgomery's trick), so that each window costs a
+    // mixed addition. The inversion is variable-time, but its input depends
+    // only on the point, never on the scalar: wherever a point is multiplied
+    // here it is public (the base point, a public key, a peer's key).
+    void to_unit_z(Point *T) const
+    {
+        using namespace field;
+        MontInt<N> prefix[16] = {curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
+                                 curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
+                                 curve->one, curve->one, curve->one, curve->one};
+        prefix[1] = T[1].z;
+        for (unsigned i = 2; i < 16; ++i)
+            prefix[i] = mul(prefix[i - 1], T[i].z);
+        MontInt<N> u = inverse(prefix[15]);
+        for (unsigned i = 15; i >= 2; --i) {
+            const MontInt<N> zinv = mul(u, prefix[i - 1]);
+            u *= T[i].z;
+            T[i].normalize_jacobian_trick(zinv);
+        }
+        T[1].normalize_jacobian_trick(u);
     }
 
     // this := k P by right-to-left double-and-add with the complete
@@ -440,7 +486,7 @@ template <unsigned N> struct Point {
         A.table = nullptr;
         A.representation = REPR_JACOBIAN;
         *this = A;
-        hlc_memreset_s(&A, sizeof A);
+        wipe(&A, sizeof A);
     }
 
     void set_infinity_jacobian()
@@ -456,7 +502,7 @@ template <unsigned N> struct Point {
         if (has_table && table) {
             Point r = (*table) * k;
             *this = r;
-            hlc_memreset_s(&r, sizeof r);
+            wipe(&r, sizeof r);
         } else {
             mul_point(k);
         }
@@ -630,8 +676,8 @@ private:
         v.mod(p) *= w2;
         if (!want_x)
             v.mod(p) *= w;
-        hlc_memreset_s(&w, sizeof w);
-        hlc_memreset_s(&w2, sizeof w2);
+        wipe(&w, sizeof w);
+        wipe(&w2, sizeof w2);
         return v;
     }
 };

@@ -131,7 +131,7 @@ public:
             select(R.z, S.z, ~t_inf);
             r_inf &= t_inf;
         }
-        hlc_memreset_s(&S, sizeof S);
+        wipe(&S, sizeof S);
         return R;
     }
 

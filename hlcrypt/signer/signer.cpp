@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include <sys/mman.h>
@@ -85,55 +86,45 @@ bool all_zero(const uint8_t *p, size_t n)
 
 template <unsigned N>
 SignerCxx<N>::SignerCxx(int parameter)
-    : context(parameter), pending_verify_table(nullptr), sign_table(nullptr), verify_table(nullptr),
-      has_secret(false)
+    : context(parameter), sign_table(nullptr), verify_table(nullptr), parameter(parameter), has_secret(false)
 {
 }
 
-template <unsigned N> SignerCxx<N>::~SignerCxx()
-{
-    if (sign_table)
-        sign_table->~PrecompBase();
-    if (verify_table)
-        verify_table->~PrecompBase();
-}
+// The tables belong to the process-wide cache, not to the signer.
+template <unsigned N> SignerCxx<N>::~SignerCxx() {}
 
-template <unsigned N> void SignerCxx<N>::set_precomp_sign(void *block, void *memory)
+template <unsigned N> void SignerCxx<N>::set_precomp_sign(void *block, void *)
 {
-    Table *t = new (block) Table(memory);
-    sign_table = t;
     ec::Point<N> &G = context.G;
+    sign_table = static_cast<Table *>(block);
     if (G.representation != ec::REPR_JACOBIAN) {
         G.z = context.curve.one;
         G.representation = ec::REPR_JACOBIAN;
     }
-    if (t->generate(G, context.mont)) {
-        G.has_table = 1;
-        G.table = t;
-    }
+    G.has_table = sign_table ? 1 : 0;
+    G.table = sign_table;
 }
 
-template <unsigned N> void SignerCxx<N>::set_precomp_verify(void *block, void *memory)
+template <unsigned N> void SignerCxx<N>::set_precomp_verify(void *block, void *)
 {
-    Table *t = new (block) Table(memory);
-    verify_table = t;
-    pending_verify_table = t;
     ec::Point<N> &Q = context.Q;
+    verify_table = static_cast<Table *>(block);
     if (Q.representation != ec::REPR_JACOBIAN) {
         Q.z = context.curve.one;
         Q.representation = ec::REPR_JACOBIAN;
     }
+    Q.has_table = verify_table && !Q.is_infinity() ? 1 : 0;
+    Q.table = Q.has_table ? verify_table : nullptr;
 }
 
-template <unsigned N> void SignerCxx<N>::attach_verify_table()
+template <unsigned N> bool SignerCxx<N>::build_precomp(void *block, void *memory, const uint8_t *point)
 {
-    ec::Point<N> &Q = context.Q;
-    Q.has_table = 0;
-    Q.table = nullptr;
-    if (pending_verify_table && !Q.is_infinity() && pending_verify_table->generate(Q, context.mont)) {
-        Q.has_table = 1;
-        Q.table = pending_verify_table;
-    }
+    const ec::Context<N> &shared = ec::shared_context<N>(parameter);
+    ec::Point<N> P = shared.G;
+    if (point && !shared.load_public_point(point, P, false))
+        return false;
+    Table *t = new (block) Table(memory);
+    return t->generate(P, shared.mont);
 }
 
 template <unsigned N> hlcStatus_t SignerCxx<N>::sign(const uint8_t *digest, const uint8_t *random, uint8_t *signature)
@@ -154,7 +145,7 @@ template <unsigned N> hlcStatus_t SignerCxx<N>::create_public_key()
         return HLC_STATUS_NOT_INITIALIZED;
     hlcStatus_t st = context.create_public_key();
     if (st == HLC_STATUS_OK)
-        attach_verify_table();
+        set_precomp_verify(nullptr, nullptr); // the handle attaches the new key's table
     return st;
 }
 
@@ -177,7 +168,7 @@ template <unsigned N> hlcStatus_t SignerCxx<N>::import_public_key(const uint8_t 
     if (!context.load_public_point(pub, P))
         return HLC_STATUS_BAD_ARGUMENT;
     context.Q = P;
-    attach_verify_table();
+    set_precomp_verify(nullptr, nullptr);
     return HLC_STATUS_OK;
 }
 
@@ -333,30 +324,133 @@ void *table_memory(size_t size)
 
 } // namespace
 
+// One table of the process: the set, the point it multiplies (no bytes for
+// the base point), and the handles that use it. Built once, by the first
+// handle that asks, while later askers of the same table wait; released with
+// the last handle.
+struct SharedTable {
+    int32_t parameter;
+    size_t key_len;
+    uint8_t key[128];
+    size_t refs;
+    std::once_flag once;
+    void *block;
+    void *memory;
+    bool built;
+    SharedTable *next;
+};
+
+namespace {
+
+std::mutex shared_tables_lock;
+SharedTable *shared_tables = nullptr;
+
+SharedTable *acquire_table(AbstractSigner *s, int32_t parameter, const uint8_t *point, size_t key_len, size_t c,
+                           size_t m)
+{
+    SharedTable *t;
+    {
+        std::lock_guard<std::mutex> guard(shared_tables_lock);
+        for (t = shared_tables; t; t = t->next)
+            if (t->parameter == parameter && t->key_len == key_len &&
+                (key_len == 0 || std::memcmp(t->key, point, key_len) == 0))
+                break;
+        if (!t) {
+            t = new (std::nothrow) SharedTable();
+            if (!t)
+                return nullptr;
+            t->parameter = parameter;
+            t->key_len = key_len;
+            if (key_len)
+                std::memcpy(t->key, point, key_len);
+            t->next = shared_tables;
+            shared_tables = t;
+        }
+        ++t->refs;
+    }
+    std::call_once(t->once, [&] {
+        t->block = std::malloc(c);
+        t->memory = table_memory(m);
+        t->built = t->block && t->memory && s->build_precomp(t->block, t->memory, key_len ? t->key : nullptr);
+        if (!t->built) {
+            std::free(t->block);
+            std::free(t->memory);
+            t->block = t->memory = nullptr;
+        }
+    });
+    return t;
+}
+
+void release_table(SharedTable *t)
+{
+    if (!t)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(shared_tables_lock);
+        if (--t->refs)
+            return;
+        for (SharedTable **at = &shared_tables; *at; at = &(*at)->next)
+            if (*at == t) {
+                *at = t->next;
+                break;
+            }
+    }
+    // The table object only refers to memory the cache owns; nothing to end.
+    std::free(t->memory);
+    std::free(t->block);
+    delete t;
+}
+
+} // namespace
+
+size_t shared_table_count()
+{
+    std::lock_guard<std::mutex> guard(shared_tables_lock);
+    size_t n = 0;
+    for (SharedTable *t = shared_tables; t; t = t->next)
+        ++n;
+    return n;
+}
+
 void table_precomputation_sign(SignerHandle *handle)
 {
     AbstractSigner *s = handle->signer;
     const size_t c = s->precomp_sign_ctx_req(), m = s->precomp_sign_mem_req();
-    if (!c || !m)
+    if (!c || !m || handle->sign_shared)
         return;
-    handle->sign_block = std::malloc(c);
-    handle->sign_memory = table_memory(m);
-    if (handle->sign_block && handle->sign_memory)
-        s->set_precomp_sign(handle->sign_block, handle->sign_memory);
+    SharedTable *t = acquire_table(s, handle->parameter, nullptr, 0, c, m);
+    handle->sign_shared = t;
+    if (t && t->built) {
+        handle->sign_block = t->block;
+        handle->sign_memory = t->memory;
+        s->set_precomp_sign(t->block, t->memory);
+    }
 }
 
 void table_precomputation_verify(SignerHandle *handle)
 {
-    if (handle->verify_block || handle->verify_memory)
-        return;
     AbstractSigner *s = handle->signer;
     const size_t c = s->precomp_verify_ctx_req(), m = s->precomp_verify_mem_req();
     if (!c || !m)
         return;
-    handle->verify_block = std::malloc(c);
-    handle->verify_memory = table_memory(m);
-    if (handle->verify_block && handle->verify_memory)
-        s->set_precomp_verify(handle->verify_block, handle->verify_memory);
+    uint8_t key[128];
+    const size_t len = 2 * (ec::parameter_bits(handle->parameter) / 8);
+    if (len == 0 || len > sizeof key || s->export_public_key(key) != HLC_STATUS_OK)
+        return;
+    SharedTable *old = handle->verify_shared;
+    SharedTable *t = acquire_table(s, handle->parameter, key, len, c, m);
+    handle->verify_shared = t;
+    handle->verify_block = t && t->built ? t->block : nullptr;
+    handle->verify_memory = t && t->built ? t->memory : nullptr;
+    s->set_precomp_verify(handle->verify_block, handle->verify_memory);
+    release_table(old);
+}
+
+void release_tables(SignerHandle *handle)
+{
+    release_table(handle->sign_shared);
+    release_table(handle->verify_shared);
+    handle->sign_shared = handle->verify_shared = nullptr;
 }
 
 } // namespace hlc
@@ -381,6 +475,7 @@ hlcStatus_t hlcpSignerInit(SignerHandle **out, int32_t parameter)
     *out = h;
     if (!h)
         return HLC_STATUS_NO_MEMORY;
+    h->parameter = parameter;
     switch (hlc::check_implementation(parameter)) {
     case 0:
         h->signer = new (std::nothrow) hlc::SignerFallback<256>(parameter);
@@ -425,9 +520,10 @@ hlcStatus_t hlcpSignerCreatePublicKey(SignerHandle *h)
     AbstractSigner *s = signer_of(h);
     if (!s)
         return HLC_STATUS_BAD_ARGUMENT;
-    if (hlc::flags::precomp_verify)
+    hlcStatus_t st = s->create_public_key();
+    if (st == HLC_STATUS_OK && hlc::flags::precomp_verify)
         hlc::table_precomputation_verify(h);
-    return s->create_public_key();
+    return st;
 }
 
 hlcStatus_t hlcpSignerImportSecretKey(SignerHandle *h, const genkey_t *key)
@@ -443,9 +539,10 @@ hlcStatus_t hlcpSignerImportPublicKey(SignerHandle *h, const uint8_t *pub)
     AbstractSigner *s = signer_of(h);
     if (!s || !pub)
         return HLC_STATUS_BAD_ARGUMENT;
-    if (hlc::flags::precomp_verify)
+    hlcStatus_t st = s->import_public_key(pub);
+    if (st == HLC_STATUS_OK && hlc::flags::precomp_verify)
         hlc::table_precomputation_verify(h);
-    return s->import_public_key(pub);
+    return st;
 }
 
 hlcStatus_t hlcpSignerExportPublicKey(SignerHandle *h, uint8_t *out)
@@ -469,10 +566,7 @@ void hlcpSignerRelease(SignerHandle *h)
     if (!h)
         return;
     delete h->signer;
-    std::free(h->sign_memory);
-    std::free(h->verify_memory);
-    std::free(h->sign_block);
-    std::free(h->verify_block);
+    hlc::release_tables(h);
     std::free(h);
 }
 

@@ -25,8 +25,15 @@ public:
     virtual size_t precomp_sign_mem_req() const = 0;
     virtual size_t precomp_verify_ctx_req() const = 0;
     virtual size_t precomp_verify_mem_req() const = 0;
+    // Attach the table object in block (built by build_precomp) to the base
+    // point or to the public key; a null block detaches.
     virtual void set_precomp_sign(void *block, void *memory) = 0;
     virtual void set_precomp_verify(void *block, void *memory) = 0;
+    // Builds in block and memory the table of the point (x then y,
+    // little-endian; the base point when null) on the process-wide curve of
+    // the set, so that every handle of the set may share it. False when no
+    // table could be built.
+    virtual bool build_precomp(void *block, void *memory, const uint8_t *point) = 0;
     virtual ~AbstractSigner() {}
 };
 
@@ -81,16 +88,16 @@ public:
     size_t precomp_verify_mem_req() const override { return Table::block_size; }
     void set_precomp_sign(void *block, void *memory) override;
     void set_precomp_verify(void *block, void *memory) override;
+    bool build_precomp(void *block, void *memory, const uint8_t *point) override;
 
     ec::Context<N> context;
-    ec::PrecompBase<N> *pending_verify_table;
     ec::PrecompBase<N> *sign_table;
     ec::PrecompBase<N> *verify_table;
     OwnKeyHolder<L> holder;
 
 private:
+    int parameter;
     bool has_secret;
-    void attach_verify_table();
 };
 
 template <unsigned N> class SignerFallback : public AbstractSigner {
@@ -113,6 +120,7 @@ public:
     size_t precomp_verify_mem_req() const override { return 0; }
     void set_precomp_sign(void *, void *) override {}
     void set_precomp_verify(void *, void *) override {}
+    bool build_precomp(void *, void *, const uint8_t *) override { return false; }
 
     sign2012_ctx_t ctx;
     genkey_pair_t keys;
@@ -132,17 +140,31 @@ int check_implementation(int parameter);
 
 } // namespace hlc
 
+namespace hlc {
+struct SharedTable;
+}
+
+// The table blocks are shared with every other handle of the same set (and,
+// for the verification table, the same public key): the handle holds a
+// reference on each, released by hlcSignerRelease.
 struct SignerHandle {
     hlc::AbstractSigner *signer;
     void *sign_block;
     void *sign_memory;
     void *verify_block;
     void *verify_memory;
+    int32_t parameter;
+    hlc::SharedTable *sign_shared;
+    hlc::SharedTable *verify_shared;
 };
 
 namespace hlc {
 void table_precomputation_sign(SignerHandle *handle);
+// Attaches the table of the handle's current public key (after it changed).
 void table_precomputation_verify(SignerHandle *handle);
+void release_tables(SignerHandle *handle);
+// The number of tables alive in the process, for tests.
+size_t shared_table_count();
 } // namespace hlc
 
 #endif

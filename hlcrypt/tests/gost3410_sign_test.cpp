@@ -226,6 +226,175 @@ TEST_F(Gost3410Sign, VkoWithHashGivesRfc7836Keks)
     EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), nullptr, pubB.data(), 32, par, one.data()), 3u);
 }
 
+// The operations computed the long way with the exported affine routines,
+// for comparison with the contexts.
+struct Reference {
+    const sign2012_par_t *par;
+    size_t n;
+    Arith ar;
+    Num p, a, q, gx, gy;
+    explicit Reference(const sign2012_par_t *t)
+        : par(t), n(t->bits / 8), ar{t->bits == 512}, p(fieldOf(t->p)), a(fieldOf(t->a)), q(fieldOf(t->q)),
+          gx(fieldOf(t->x)), gy(fieldOf(t->y))
+    {
+    }
+    Bytes point(const Num &x, const Num &y) const
+    {
+        Bytes out = numBytes(x, n), yb = numBytes(y, n);
+        out.insert(out.end(), yb.begin(), yb.end());
+        return out;
+    }
+    Bytes publicKey(const Bytes &d) const
+    {
+        Num x{}, y{};
+        ar.mulK(numFromLe(d.data(), n), gx, gy, x, y, a, p);
+        return point(x, y);
+    }
+    // s then r, each little-endian.
+    Bytes sign(const Bytes &d, const Bytes &digest, const Bytes &k) const
+    {
+        Num e = numFromLe(digest.data(), n), kk = numFromLe(k.data(), n), r{}, ry{}, s{}, t{};
+        ar.mod(e, q);
+        if (e == Num{})
+            e = Num{1};
+        ar.mod(kk, q);
+        ar.mulK(kk, gx, gy, r, ry, a, p);
+        ar.mod(r, q);
+        ar.mulMod(s, r, numFromLe(d.data(), n), q);
+        ar.mulMod(t, kk, e, q);
+        ar.addMod(s, s, t, q);
+        return point(s, r);
+    }
+    Bytes vko(const Bytes &d, const Bytes &ukm, const Bytes &peer) const
+    {
+        Num t = numFromLe(ukm.data(), ukm.size()), h{}, x{}, y{};
+        EXPECT_EQ(sign2012_div_complete_512_bit(h.data(), par->m, par->q), 0u);
+        ar.mulMod(t, h, t, q);
+        ar.mulMod(t, t, numFromLe(d.data(), n), q);
+        ar.mulK(t, numFromLe(peer.data(), n), numFromLe(peer.data() + n, n), x, y, a, p);
+        return point(x, y);
+    }
+};
+
+const sign2012_par_t *const kAllTables[14] = {
+    &gost3410_param_GostR3410_2001_CryptoPro_TestParamSet, &gost3410_param_GostR3410_2001_CryptoPro_A_ParamSet,
+    &gost3410_param_GostR3410_2001_CryptoPro_B_ParamSet,   &gost3410_param_GostR3410_2001_CryptoPro_C_ParamSet,
+    &gost3410_param_GostR3410_2001_CryptoPro_XchA_ParamSet, &gost3410_param_GostR3410_2001_CryptoPro_XchB_ParamSet,
+    &gost3410_param_tc26_gost_3410_12_256_paramSetA,       &gost3410_param_tc26_gost_3410_12_256_paramSetB,
+    &gost3410_param_tc26_gost_3410_12_256_paramSetC,       &gost3410_param_tc26_gost_3410_12_256_paramSetD,
+    &gost3410_param_tc26_gost_3410_12_512_paramSetTest,    &gost3410_param_tc26_gost_3410_12_512_paramSetA,
+    &gost3410_param_tc26_gost_3410_12_512_paramSetB,       &gost3410_param_tc26_gost_3410_12_512_paramSetC,
+};
+
+// Random n bytes below 2^(8n - 2), and so below every q of the tables.
+Bytes scalar(size_t n, uint64_t seed)
+{
+    Bytes b = vrt::test::randomBytes(n, seed);
+    b[n - 1] &= 0x3F;
+    return b;
+}
+
+TEST_F(Gost3410Sign, ContextsMatchTheAffineRoutinesOnEveryTable)
+{
+    for (int set = 0; set < 14; ++set) {
+        const sign2012_par_t *par = kAllTables[set];
+        SCOPED_TRACE(set);
+        const Reference ref(par);
+        const size_t n = ref.n;
+        const Bytes d = scalar(n, 100 + set), k = scalar(n, 200 + set), digest = vrt::test::randomBytes(n, 300 + set);
+        const Bytes peerD = scalar(n, 400 + set), ukm = vrt::test::randomBytes(8, 500 + set);
+
+        // Key pair and public key, also from a stored key that is not reduced.
+        StackCtx s(par);
+        ASSERT_EQ(sign2012_generate_pair(&s.ctx, d.data()), 0u);
+        const Bytes pub(s.kp.pub.data, s.kp.pub.data + 2 * n);
+        EXPECT_EQ(toHex(pub), toHex(ref.publicKey(d)));
+        // d + q, or d + q - 2^(8n) where that passes 2^(8n): either way the
+        // long way gives the public key of that number.
+        Num big = numFromLe(d.data(), n), q = fieldOf(par->q);
+        (n == 64 ? sign2012_add_512_bit : sign2001_add_256_bit)(big.data(), big.data(), q.data());
+        StackCtx unreduced(par);
+        binstr_t bs;
+        const Bytes bigBytes = numBytes(big, n);
+        ASSERT_EQ(genkey_load(&unreduced.kp.key, __binstr_init(&bs, bigBytes.data(), n), nullptr), 0u);
+        ASSERT_EQ(sign2012_create_pub_key(&unreduced.ctx), 0u);
+        EXPECT_EQ(toHex(Bytes(unreduced.kp.pub.data, unreduced.kp.pub.data + 2 * n)), toHex(ref.publicKey(bigBytes)));
+
+        // Signing with little-endian halves, against the long way.
+        s.setAux(k);
+        s.ctx.flags = 0;
+        Bytes sig(2 * n);
+        ASSERT_EQ(sign2012_sign(&s.ctx, sig.data(), digest.data()), 0u);
+        EXPECT_EQ(toHex(sig), toHex(ref.sign(d, digest, k)));
+        EXPECT_EQ(sign2012_verify(&s.ctx, sig.data(), digest.data()), 0u);
+        Bytes bad = sig;
+        bad[0] ^= 1;
+        EXPECT_EQ(sign2012_verify(&s.ctx, bad.data(), digest.data()), 1u);
+        // A k of n bytes at or above q (or wrapped past 2^(8n)) is taken modulo q.
+        const Bytes kBig = numBytes([&] {
+            Num v = numFromLe(k.data(), n);
+            (n == 64 ? sign2012_add_512_bit : sign2001_add_256_bit)(v.data(), v.data(), q.data());
+            return v;
+        }(), n);
+        s.setAux(kBig);
+        Bytes sig2(2 * n);
+        ASSERT_EQ(sign2012_sign(&s.ctx, sig2.data(), digest.data()), 0u);
+        EXPECT_EQ(toHex(sig2), toHex(ref.sign(d, digest, kBig)));
+
+        // VKO with a peer of the same table, against the long way.
+        StackCtx peer(par);
+        ASSERT_EQ(sign2012_generate_pair(&peer.ctx, peerD.data()), 0u);
+        const Bytes peerPub(peer.kp.pub.data, peer.kp.pub.data + 2 * n);
+        s.setAux(ukm);
+        Bytes shared(2 * n);
+        ASSERT_EQ(sign2012_generate_VKO(&s.ctx, shared.data(), peerPub.data()), 0u);
+        EXPECT_EQ(toHex(shared), toHex(ref.vko(d, ukm, peerPub)));
+        peer.setAux(ukm);
+        Bytes back(2 * n);
+        ASSERT_EQ(sign2012_generate_VKO(&peer.ctx, back.data(), pub.data()), 0u);
+        EXPECT_EQ(back, shared);
+
+        // A copy of the table elsewhere in memory gives the same results.
+        const sign2012_par_t copy = *par;
+        StackCtx c(&copy);
+        ASSERT_EQ(sign2012_generate_pair(&c.ctx, d.data()), 0u);
+        EXPECT_EQ(Bytes(c.kp.pub.data, c.kp.pub.data + 2 * n), pub);
+    }
+}
+
+TEST_F(Gost3410Sign, OutsidePointsAreRefused)
+{
+    for (int set : {1, 6, 11, 13}) {
+        const sign2012_par_t *par = kAllTables[set];
+        SCOPED_TRACE(set);
+        const Reference ref(par);
+        const size_t n = ref.n;
+        const Bytes d = scalar(n, 600 + set), digest = vrt::test::randomBytes(n, 601 + set);
+        StackCtx s(par);
+        ASSERT_EQ(sign2012_generate_pair(&s.ctx, d.data()), 0u);
+        const Bytes pub(s.kp.pub.data, s.kp.pub.data + 2 * n);
+        Bytes offCurve = pub;
+        offCurve[n] ^= 1;
+        std::vector<Bytes> bad = {Bytes(2 * n, 0), offCurve};
+        if (set == 6 || set == 13) {
+            // A point of the curve with a component of small order.
+            bad.push_back(pointOutsideSubgroup(par));
+            ASSERT_EQ(bad.back().size(), 2 * n);
+        }
+        for (const Bytes &peer : bad) {
+            Bytes out(2 * n, 0xEE);
+            EXPECT_EQ(sign2012_generate_VKO(&s.ctx, out.data(), peer.data()), 1u);
+            EXPECT_EQ(out, Bytes(2 * n, 0xEE));
+        }
+        // A signature does not verify under a key that is no point of the curve.
+        s.setAux(scalar(n, 602 + set));
+        Bytes sig(2 * n);
+        ASSERT_EQ(sign2012_sign(&s.ctx, sig.data(), digest.data()), 0u);
+        memcpy(s.kp.pub.data, offCurve.data(), 2 * n);
+        EXPECT_EQ(sign2012_verify(&s.ctx, sig.data(), digest.data()), 1u);
+    }
+}
+
 TEST_F(Gost3410Sign, SelfTestPasses)
 {
     EXPECT_EQ(sign2012_self_test(&hlcpInstance), 0u);

@@ -106,4 +106,51 @@ struct Arith {
     }
 };
 
+// y^2 = x^3 + a x + b at the base point gives b; then the first x from
+// 1 up whose point (y by the square root for p = 3 mod 4) lies outside
+// the subgroup of order q.
+inline Bytes pointOutsideSubgroup(const sign2012_par_t *par)
+{
+    const size_t n = par->bits / 8;
+    const Arith ar{par->bits == 512};
+    const Num p = fieldOf(par->p), a = fieldOf(par->a), q = fieldOf(par->q), gx = fieldOf(par->x), gy = fieldOf(par->y);
+    const auto point = [n](const Num &x, const Num &y) {
+        Bytes out = numBytes(x, n), yb = numBytes(y, n);
+        out.insert(out.end(), yb.begin(), yb.end());
+        return out;
+    };
+    Num b{}, t{}, x{1};
+    ar.mulMod(b, gy, gy, p);
+    ar.mulMod(t, gx, gx, p);
+    ar.mulMod(t, t, gx, p);
+    ar.subMod(b, b, t, p);
+    ar.mulMod(t, a, gx, p);
+    ar.subMod(b, b, t, p);
+    Num e = p;  // (p + 1) / 4
+    e[0] += 1;
+    for (int i = 0; i < 2; ++i)
+        (n == 64 ? sign2012_shr_512_bit : sign2001_shr_256_bit)(e.data());
+    for (; x[0] < 100; ++x[0]) {
+        Num rhs{}, y{1}, y2{};
+        ar.mulMod(rhs, x, x, p);
+        ar.mulMod(rhs, rhs, x, p);
+        ar.mulMod(t, a, x, p);
+        ar.addMod(rhs, rhs, t, p);
+        ar.addMod(rhs, rhs, b, p);
+        for (int bit = static_cast<int>(8 * n) - 1; bit >= 0; --bit) {
+            ar.mulMod(y, y, y, p);
+            if ((e[bit / 64] >> (bit % 64)) & 1)
+                ar.mulMod(y, y, rhs, p);
+        }
+        ar.mulMod(y2, y, y, p);
+        if (y2 != rhs)
+            continue;
+        Num ox{}, oy{};
+        ar.mulK(q, x, y, ox, oy, a, p);
+        if (ox != Num{} || oy != Num{})
+            return point(x, y);
+    }
+    return {};
+}
+
 }  // namespace gost3410test

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "base/internal.h"
@@ -318,6 +319,89 @@ TEST_F(SignerPoints, ImplementationChoice)
     EXPECT_NE(h->verify_memory, nullptr);
     hlcSignerRelease(h);
     hlc::flags::supported_build = saved;
+}
+
+// A handle of the optimised signer with a secret key d (one byte, the rest 0).
+SignerHandle *handleWithKey(int param, uint8_t d)
+{
+    SignerHandle *h = nullptr;
+    EXPECT_EQ(hlcSignerInit(&h, param), 0u);
+    uint8_t key[64] = {d};
+    genkey_t g{};
+    __binstr_init(&g.secret, key, param >= 10 ? 64 : 32);
+    EXPECT_EQ(hlcSignerImportSecretKey(h, &g), 0u);
+    return h;
+}
+
+TEST_F(SignerPoints, HandlesOfOneSetShareTheirTables)
+{
+    hlc::flags::supported_build = hlc::flags::precomp_sign = hlc::flags::precomp_verify = 1;
+    const size_t before = hlc::shared_table_count();
+    SignerHandle *a = handleWithKey(12, 5), *b = handleWithKey(12, 5);
+    ASSERT_NE(a->sign_memory, nullptr);
+    EXPECT_EQ(a->sign_memory, b->sign_memory) << "one signing table per set";
+    EXPECT_EQ(a->sign_block, b->sign_block);
+    EXPECT_EQ(hlc::shared_table_count(), before + 1);
+    // The same public key shares its verification table too.
+    ASSERT_EQ(hlcSignerCreatePublicKey(a), 0u);
+    ASSERT_EQ(hlcSignerCreatePublicKey(b), 0u);
+    ASSERT_NE(a->verify_memory, nullptr);
+    EXPECT_EQ(a->verify_memory, b->verify_memory);
+    EXPECT_EQ(hlc::shared_table_count(), before + 2);
+    // Another key gets a table of its own; the first key's stays for a.
+    SignerHandle *c = handleWithKey(12, 7);
+    ASSERT_EQ(hlcSignerCreatePublicKey(c), 0u);
+    uint8_t other[128];
+    ASSERT_EQ(hlcSignerExportPublicKey(c, other), 0u);
+    ASSERT_EQ(hlcSignerImportPublicKey(b, other), 0u);
+    EXPECT_EQ(b->verify_memory, c->verify_memory);
+    EXPECT_NE(a->verify_memory, b->verify_memory);
+    EXPECT_EQ(hlc::shared_table_count(), before + 3);
+    const uint8_t digest[64] = {1, 2, 3}, k[64] = {9, 9, 9};
+    uint8_t sa[128], sc[128];
+    ASSERT_EQ(hlcSignerSign(a, digest, k, sa), 0u);
+    ASSERT_EQ(hlcSignerSign(c, digest, k, sc), 0u);
+    EXPECT_EQ(hlcSignerVerify(a, digest, sa), 0u);
+    EXPECT_EQ(hlcSignerVerify(b, digest, sc), 0u);
+    EXPECT_EQ(hlcSignerVerify(b, digest, sa), 1u);
+    // Released with the last handle that uses them.
+    hlcSignerRelease(a);
+    EXPECT_EQ(hlc::shared_table_count(), before + 2) << "the first key's table went with a";
+    EXPECT_EQ(hlcSignerVerify(b, digest, sc), 0u);
+    hlcSignerRelease(b);
+    EXPECT_EQ(hlc::shared_table_count(), before + 2) << "c still uses both";
+    hlcSignerRelease(c);
+    EXPECT_EQ(hlc::shared_table_count(), before);
+}
+
+TEST_F(SignerPoints, HandlesCreatedFromThreadsShareOneTable)
+{
+    hlc::flags::supported_build = hlc::flags::precomp_sign = hlc::flags::precomp_verify = 1;
+    const size_t before = hlc::shared_table_count();
+    constexpr int threads = 6;
+    SignerHandle *h[threads] = {};
+    uint8_t sig[threads][128] = {};
+    std::vector<std::thread> pool;
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&, i] {
+            h[i] = handleWithKey(i % 2 ? 11 : 13, 3);
+            const uint8_t digest[64] = {4}, k[64] = {8};
+            hlcSignerSign(h[i], digest, k, sig[i]);
+        });
+    for (auto &t : pool)
+        t.join();
+    for (int i = 2; i < threads; ++i) {
+        EXPECT_EQ(h[i]->sign_memory, h[i % 2]->sign_memory);
+        EXPECT_EQ(std::memcmp(sig[i], sig[i % 2], sizeof sig[i]), 0);
+    }
+    EXPECT_NE(h[0]->sign_memory, h[1]->sign_memory);
+    EXPECT_EQ(hlc::shared_table_count(), before + 2);
+    pool.clear();
+    for (int i = 0; i < threads; ++i)
+        pool.emplace_back([&, i] { hlcSignerRelease(h[i]); });
+    for (auto &t : pool)
+        t.join();
+    EXPECT_EQ(hlc::shared_table_count(), before);
 }
 
 TEST_F(SignerPoints, StartUpSetsTheSwitches)

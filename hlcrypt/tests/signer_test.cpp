@@ -426,6 +426,8 @@ std::vector<std::pair<std::string, Bytes>> badPoints(int param, const Bytes &goo
     Bytes yp = good;
     std::fill(yp.begin() + n, yp.end(), 0xFF);
     out.push_back({"y not below p", yp});
+    if (param == 6 || param == 13)
+        out.push_back({"outside the subgroup", pointOutsideSubgroup(tableOf(param))});
     return out;
 }
 
