@@ -120,7 +120,7 @@ CApplication::CApplication() = default;
 
 CApplication::~CApplication()
 {
-    if (s_instanceRunning)
+    if (this == &theApp && s_instanceRunning)
         ExitInstance();
     m_listPaths.RemoveAll();
     m_listPKCS11.RemoveAll();

@@ -90,7 +90,6 @@ int decodeTextContent(const unsigned char *data, unsigned int length, CStringA &
     return TextKindPlain;
 }
 
-constexpr unsigned int kNameSlot = 256;
 constexpr unsigned int kNameCut = 248;
 constexpr char kCounterChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
@@ -459,7 +458,8 @@ int CEtc::fileLoadTextFileContent(const char *path, CStringA &text)
     }
     bool complete;
     int kind = decodeTextContent(data, length, text, complete);
-    explicit_bzero(data, length);
+    if (data)
+        explicit_bzero(data, length);
     delete[] data;
     SetLastError(complete ? ERROR_SUCCESS : ERROR_OUTOFMEMORY);
     return kind;
