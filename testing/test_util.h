@@ -84,4 +84,13 @@ bool opensslHasGost();
 // returned false.
 std::string sharedFixtureDir(const std::string &name, const std::function<bool(const std::string &dir)> &make);
 
+// Runs `body` in a forked child of its own mount namespace, with a fresh
+// tmpfs (mode 0755) over each of `tmpfsDirs`, so that code using fixed system
+// paths can be tested without touching the real ones. `body` returns "" on
+// success or a description of what failed; the result is that text, the
+// child's crash or exit status, or a text starting with kIsolatedSkip when
+// the namespace cannot be made here (not root, no unshare).
+extern const char kIsolatedSkip[];
+std::string runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<std::string()> &body);
+
 } // namespace vrt::test
