@@ -18,6 +18,9 @@
 #include <thread>
 #include <ctime>
 #include <unistd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <gtest/gtest.h>
 
 namespace vrt::test {
 
@@ -311,6 +314,46 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
     flock(lock, LOCK_UN);
     close(lock);
     return ok ? dir : std::string();
+}
+
+bool canIsolate()
+{
+    return geteuid() == 0;
+}
+
+int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(100);
+        for (const std::string &d : tmpfsDirs)
+            if (mount("tmpfs", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
+                _exit(101);
+        int status = 0;
+        try {
+            body();
+            status = ::testing::Test::HasFailure() ? 1 : 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "isolated test threw: %s\n", e.what());
+            status = 2;
+        } catch (...) {
+            status = 2;
+        }
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (!WIFEXITED(status))
+        return -1;
+    int code = WEXITSTATUS(status);
+    return code >= 100 ? -1 : code;
 }
 
 } // namespace vrt::test

@@ -84,4 +84,13 @@ bool opensslHasGost();
 // returned false.
 std::string sharedFixtureDir(const std::string &name, const std::function<bool(const std::string &dir)> &make);
 
+// Code that uses fixed system paths (/tmp names, /dev/log) runs in a forked
+// child inside new mount and network namespaces, with a fresh tmpfs over
+// each folder of `tmpfsDirs`: the real folders and the machine's abstract
+// socket names stay untouched. Needs root. The child runs `body` and nothing
+// else, then exits 0 unless an expectation failed or it threw; the result is
+// that exit status (-1 when the namespaces could not be made).
+bool canIsolate();
+int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body);
+
 } // namespace vrt::test
