@@ -2,6 +2,8 @@
 #include "ipc/mask_key.h"
 #include "vrtcore_settings.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -129,10 +132,23 @@ int UnixSocket::sendTo(const Container &data, const std::string &path) const
         return -1;
     sockaddr_un to;
     setSockaddrPath(to, path);
-    // The caller's bytes stay plain, so one container can go to several peers.
-    Container copy(data);
-    copy.mask();
-    ssize_t r = sendto(sock, copy.data(), copy.size(), 0, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    // The caller's bytes stay plain, so one container can go to several
+    // peers. Small datagrams (commands, log records) are masked on the stack.
+    size_t n = data.size();
+    unsigned char small[512];
+    std::vector<unsigned char> large;
+    unsigned char *copy = small;
+    if (n > sizeof small) {
+        large.resize(n);
+        copy = large.data();
+    }
+    if (n)
+        std::memcpy(copy, data.data(), n);
+    vrt::ipc::applyMask(copy, n);
+    ssize_t r = sendto(sock, copy, n, 0, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    int saved = errno;
+    hlc_memreset_s(copy, static_cast<int64_t>(n));
+    errno = saved;
     return static_cast<int>(r);
 }
 
