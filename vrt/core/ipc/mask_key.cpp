@@ -40,8 +40,12 @@ const Key &maskKey()
 void applyMask(unsigned char *data, size_t len)
 {
     const Key &key = maskKey();
-    for (size_t k = 0; k < len; ++k)
-        data[k] ^= key[k % kKeySize];
+    size_t k = 0;
+    for (; k + kKeySize <= len; k += kKeySize)
+        for (size_t i = 0; i < kKeySize; ++i)
+            data[k + i] ^= key[i];
+    for (size_t i = 0; k + i < len; ++i)
+        data[k + i] ^= key[i];
 }
 
 } // namespace vrt::ipc

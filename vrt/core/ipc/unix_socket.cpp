@@ -146,8 +146,10 @@ int UnixSocket::sendTo(const Container &data, const std::string &path) const
         std::memcpy(copy, data.data(), n);
     vrt::ipc::applyMask(copy, n);
     ssize_t r = sendto(sock, copy, n, 0, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    // The masked copy is as good as plain: cleared with the library's
+    // non-elidable fill (a random wipe would cost more than the send).
     int saved = errno;
-    hlc_memreset_s(copy, static_cast<int64_t>(n));
+    hlc_memset_s(copy, static_cast<int64_t>(n), 0, n);
     errno = saved;
     return static_cast<int>(r);
 }

@@ -24,7 +24,15 @@ void plainLines(Log &log)
 
 void reset_external_logger()
 {
-    detachLog();
+    // The reference held so far is given back; the last one ends the
+    // instance, and the count starts again from zero in any case.
+    Log::m_lock.lock();
+    if (Log::m_count-- <= 1) {
+        delete Log::m_instance;
+        Log::m_instance = nullptr;
+        Log::m_count = 0;
+    }
+    Log::m_lock.unlock();
     const char *base = std::strrchr(kExternalLogFile, '/');
     attachLog(base ? base + 1 : kExternalLogFile, plainLines);
     Log::m_lock.lock();

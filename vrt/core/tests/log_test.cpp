@@ -150,6 +150,7 @@ TEST_F(AppWriter, LineLoggerIsRedirected)
 {
     vl::reset_external_logger();
     ASSERT_NE(Log::m_instance, nullptr);
+    EXPECT_EQ(Log::m_count, 1);
     EXPECT_STREQ(Log::m_instance->m_path, "/tmp/vrt.log");
     EXPECT_FALSE(Log::m_instance->m_sinkParams.time);
     Log::err("failed %d", 5);
