@@ -1,8 +1,10 @@
-// A target that keeps what it is given, for the logging tests.
+// A target that keeps what it is given, and the lines of a log file, for
+// the logging tests.
 #pragma once
 
 #include "log/log.h"
 
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,5 +37,14 @@ private:
     mutable std::mutex mutex_;
     std::vector<CapturedRecord> records_;
 };
+
+inline std::vector<std::string> readLines(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
 
 } // namespace vrt::test

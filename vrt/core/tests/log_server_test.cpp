@@ -24,17 +24,9 @@ namespace {
 
 namespace vl = vrt::log;
 using Clock = std::chrono::steady_clock;
+using vrt::test::readLines;
 
 const char kLogFile[] = "/tmp/vrt.log";
-
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
 
 // The file's lines once it holds `n` of them, or after five seconds.
 std::vector<std::string> awaitLines(size_t n)

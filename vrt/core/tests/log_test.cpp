@@ -21,6 +21,7 @@
 namespace {
 
 using vrt::test::CaptureTarget;
+using vrt::test::readLines;
 namespace vl = vrt::log;
 
 // The process writer, with one capture target while the test runs.
@@ -40,15 +41,6 @@ protected:
     }
     std::shared_ptr<CaptureTarget> capture = std::make_shared<CaptureTarget>();
 };
-
-std::vector<std::string> readLines(const std::string &path)
-{
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
 
 TEST_F(AppWriter, ThresholdDecidesWhenTheMessageIsMade)
 {
