@@ -58,8 +58,8 @@ UnixSocket::UnixSocket(const std::string &path)
     sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (sock < 0)
         throw std::runtime_error("failed to create socket");
-    // Kept for the peers that still expect it; an abstract name has no file
-    // whose mode could limit anything.
+    // The mode every socket of the system has carried; with an abstract
+    // name there is no file whose mode could limit anything.
     (void)fchmod(sock, 0666);
     std::string name = path;
     bool reserved = false;
