@@ -1,7 +1,6 @@
 #include "test_util.h"
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,9 +10,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -21,6 +18,9 @@
 #include <thread>
 #include <ctime>
 #include <unistd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <gtest/gtest.h>
 
 namespace vrt::test {
 
@@ -316,68 +316,51 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
     return ok ? dir : std::string();
 }
 
-const char kIsolatedSkip[] = "SKIP: ";
-
-std::string runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<std::string()> &body)
+bool canIsolate()
 {
-    if (geteuid() != 0)
-        return std::string(kIsolatedSkip) + "needs root for a mount namespace";
-    int fds[2];
-    if (pipe(fds) != 0)
-        return "pipe failed";
-    fflush(stdout);
-    fflush(stderr);
+    return geteuid() == 0;
+}
+
+int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode)
+{
+    std::fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0) {
-        close(fds[0]);
-        close(fds[1]);
-        return "fork failed";
-    }
+    if (pid < 0)
+        return -1;
     if (pid == 0) {
-        close(fds[0]);
-        std::string result;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-            result = std::string(kIsolatedSkip) + "no mount namespace here: " + strerror(errno);
-        } else {
-            for (const std::string &dir : tmpfsDirs) {
-                for (size_t i = 1; i <= dir.size(); ++i)
-                    if (i == dir.size() || dir[i] == '/')
-                        mkdir(dir.substr(0, i).c_str(), 0755);
-                if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "mode=0755") != 0) {
-                    result = "cannot mount a tmpfs over " + dir + ": " + strerror(errno);
-                    break;
-                }
-            }
-            if (result.empty()) {
-                try {
-                    result = body();
-                } catch (const std::exception &e) {
-                    result = std::string("exception: ") + e.what();
-                }
-            }
+        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            _exit(100);
+        char options[32];
+        std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(tmpfsMode));
+        for (const std::string &d : tmpfsDirs) {
+            for (size_t i = 1; i < d.size(); ++i)
+                if (d[i] == '/')
+                    mkdir(d.substr(0, i).c_str(), 0755);
+            mkdir(d.c_str(), 0755);
+            if (mount("tmpfs", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+                _exit(101);
         }
-        fflush(stdout);
-        size_t done = 0;
-        while (done < result.size()) {
-            ssize_t n = write(fds[1], result.data() + done, result.size() - done);
-            if (n <= 0)
-                break;
-            done += static_cast<size_t>(n);
+        int status = 0;
+        try {
+            body();
+            status = ::testing::Test::HasFailure() ? 1 : 0;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "isolated test threw: %s\n", e.what());
+            status = 2;
+        } catch (...) {
+            status = 2;
         }
-        _exit(0);
+        std::fflush(nullptr);
+        _exit(status);
     }
-    close(fds[1]);
-    std::string result;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0)
-        result.append(buf, static_cast<size_t>(n));
-    close(fds[0]);
     int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        result += " (child ended with status " + std::to_string(status) + ")";
-    return result;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    if (!WIFEXITED(status))
+        return -1;
+    int code = WEXITSTATUS(status);
+    return code >= 100 ? -1 : code;
 }
 
 } // namespace vrt::test

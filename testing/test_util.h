@@ -1,6 +1,8 @@
 // Test helpers: hex, vector files, temporary files and the reference openssl.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -84,13 +86,15 @@ bool opensslHasGost();
 // returned false.
 std::string sharedFixtureDir(const std::string &name, const std::function<bool(const std::string &dir)> &make);
 
-// Runs `body` in a forked child of its own mount namespace, with a fresh
-// tmpfs (mode 0755) over each of `tmpfsDirs`, so that code using fixed system
-// paths can be tested without touching the real ones. `body` returns "" on
-// success or a description of what failed; the result is that text, the
-// child's crash or exit status, or a text starting with kIsolatedSkip when
-// the namespace cannot be made here (not root, no unshare).
-extern const char kIsolatedSkip[];
-std::string runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<std::string()> &body);
+// Code that uses fixed system paths (/tmp names, /dev/log, /opt) runs in a
+// forked child inside new mount and network namespaces, with a fresh tmpfs
+// (of `tmpfsMode`) over each folder of `tmpfsDirs`, made first where missing:
+// the real folders and the machine's abstract socket names stay untouched.
+// Needs root. The child runs `body` and nothing else, then exits 0 unless an
+// expectation failed or it threw; the result is that exit status (-1 when
+// the namespaces could not be made).
+bool canIsolate();
+int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
+                mode_t tmpfsMode = 01777);
 
 } // namespace vrt::test

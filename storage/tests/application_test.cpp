@@ -200,9 +200,26 @@ template <typename F> std::string captureOutput(F f)
     return text;
 }
 
+// The checks below collect what they find as text in the isolated child; an
+// empty text passes. The folders get a tmpfs of mode 0755, as real system
+// folders have: the module checks refuse anything writable by others.
+const char kIsolatedSkip[] = "SKIP: ";
+
+std::string runChecksIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<std::string()> &checks)
+{
+    if (!vrt::test::canIsolate())
+        return std::string(kIsolatedSkip) + "needs root for a mount namespace";
+    int status = vrt::test::runIsolated(tmpfsDirs, [&] {
+        const std::string found = checks();
+        if (!found.empty())
+            ADD_FAILURE() << found;
+    }, 0755);
+    return status == 0 ? std::string() : "isolated checks ended with status " + std::to_string(status);
+}
+
 void expectIsolated(const std::string &result)
 {
-    if (result.rfind(vrt::test::kIsolatedSkip, 0) == 0)
+    if (result.rfind(kIsolatedSkip, 0) == 0)
         GTEST_SKIP() << result;
     EXPECT_EQ(result, "");
 }
@@ -210,7 +227,7 @@ void expectIsolated(const std::string &result)
 TEST(ApplicationFiles, ThreeCandidatesInOrder)
 {
     const std::string folder = programFolder();
-    expectIsolated(vrt::test::runIsolated({"/opt", "/root", folder, "/home/storage-test"}, [&] {
+    expectIsolated(runChecksIsolated({"/opt", "/root", folder, "/home/storage-test"}, [&] {
         Checks c;
         put(folder + "/libstorage.ini", "Directory=/keys/a\nTraceType=127\nVendor=program\n");
         put("/opt/halderin/storage/etc/libstorage.ini",
@@ -248,7 +265,7 @@ TEST(ApplicationFiles, ThreeCandidatesInOrder)
 TEST(ApplicationFiles, ElevatedProcessChecksUserModules)
 {
     const std::string folder = programFolder();
-    expectIsolated(vrt::test::runIsolated({"/opt", "/root", folder}, [&] {
+    expectIsolated(runChecksIsolated({"/opt", "/root", folder}, [&] {
         Checks c;
         put("/opt/mods/good.so", "x");
         put("/opt/bad/user.so", "x");
@@ -283,7 +300,7 @@ TEST(ApplicationFiles, ElevatedProcessChecksUserModules)
 TEST(ApplicationFiles, UnprivilegedProcessUsesHome)
 {
     const std::string folder = programFolder();
-    expectIsolated(vrt::test::runIsolated({"/opt", "/root", folder}, [&] {
+    expectIsolated(runChecksIsolated({"/opt", "/root", folder}, [&] {
         Checks c;
         put("/opt/home/.storage/libstorage.ini", "PKCS#11=/opt/home/mine.so\nVendor=home\n");
         put("/root/.storage/libstorage.ini", "Vendor=root\n");
@@ -303,7 +320,7 @@ TEST(Interface, LastErrorAndStart)
 {
     // Driven in isolation: edo_Initialize starts theApp, which reads files.
     const std::string folder = programFolder();
-    expectIsolated(vrt::test::runIsolated({"/opt", "/root", folder}, [&] {
+    expectIsolated(runChecksIsolated({"/opt", "/root", folder}, [&] {
         Checks c;
         c.that(!CApplication::IsInstanceRunning(), "not started before the first call");
         captureOutput([&] { c.eq(edo_Initialize(), 0u, "edo_Initialize result"); });
@@ -335,7 +352,7 @@ TEST(SharedLibrary, ExportsOnlyTheInterface)
 TEST(SharedLibrary, LoadedCopyIsItsOwn)
 {
     const std::string folder = programFolder();
-    expectIsolated(vrt::test::runIsolated({"/opt", "/root", folder}, [&] {
+    expectIsolated(runChecksIsolated({"/opt", "/root", folder}, [&] {
         Checks c;
         put("/root/.storage/libstorage.ini", "TraceType=0\n");
         void *lib = dlopen(STORAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);

@@ -1,0 +1,298 @@
+#include "ipc/unix_socket.h"
+#include "ipc/mask_key.h"
+#include "vrtcore_settings.h"
+
+#include <hlcrypt/hlc_instance.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Every address travels as the whole structure, trailing zeros included, so
+// that both ends name the same abstract socket.
+constexpr socklen_t kAddressLength = sizeof(sockaddr_un);
+static_assert(kAddressLength == 110, "the socket names are 110-byte addresses");
+
+// Reads the credentials of one received message and closes any descriptor
+// a peer passed along: a server must not collect other processes' files.
+void takeControl(msghdr &msg, UnixSocket::Credentials &sender)
+{
+    sender = UnixSocket::Credentials{};
+    for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level != SOL_SOCKET)
+            continue;
+        if (c->cmsg_type == SCM_CREDENTIALS && c->cmsg_len >= CMSG_LEN(sizeof(ucred))) {
+            ucred cred;
+            std::memcpy(&cred, CMSG_DATA(c), sizeof cred);
+            sender.pid = cred.pid;
+            sender.uid = cred.uid;
+            sender.gid = cred.gid;
+        } else if (c->cmsg_type == SCM_RIGHTS) {
+            size_t n = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+            for (size_t i = 0; i < n; ++i) {
+                int fd;
+                std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+                close(fd);
+            }
+        }
+    }
+}
+
+} // namespace
+
+UnixSocket::UnixSocket(const std::string &path)
+{
+    sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        throw std::runtime_error("failed to create socket");
+    // The mode every socket of the system has carried; with an abstract
+    // name there is no file whose mode could limit anything.
+    (void)fchmod(sock, 0666);
+    std::string name = path;
+    bool reserved = false;
+    if (name.empty()) {
+        name = makeRandomPath();
+        reserved = !name.empty();
+    }
+    // The name reserved a file only to be unique: it goes before the bind.
+    if (reserved)
+        unlink(name.c_str());
+    bool bound = false;
+    try {
+        bound = bindToPath(name);
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+    if (!bound) {
+        shutdown();
+        throw std::runtime_error("failed to bind socket to " + name);
+    }
+    // A server learns every sender's uid, gid and pid from the kernel.
+    if (!reserved) {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    }
+}
+
+UnixSocket::~UnixSocket()
+{
+    shutdown();
+}
+
+void UnixSocket::shutdown()
+{
+    if (sock < 0)
+        return;
+    ::shutdown(sock, SHUT_RDWR);
+    close(sock);
+    sock = -1;
+}
+
+int UnixSocket::setTimeout(unsigned ms)
+{
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = static_cast<suseconds_t>(ms % 1000) * 1000;
+    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    return setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+int UnixSocket::waitForData(unsigned sec, unsigned usec) const
+{
+    pollfd p{sock, POLLIN, 0};
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(sec) + usec / 1000000;
+    ts.tv_nsec = static_cast<long>(usec % 1000000) * 1000;
+    // A cancellation point: a server's thread is stopped while it waits here.
+    int r = ppoll(&p, 1, &ts, nullptr);
+    if (r < 0)
+        return -errno;
+    if (r > 0 && (p.revents & POLLNVAL))
+        return -EBADF;
+    return r > 0 ? 1 : 0;
+}
+
+int UnixSocket::sendTo(const Container &data, const std::string &path) const
+{
+    if (path.empty())
+        return -1;
+    sockaddr_un to;
+    setSockaddrPath(to, path);
+    // The caller's bytes stay plain, so one container can go to several
+    // peers. Small datagrams (commands, log records) are masked on the stack.
+    size_t n = data.size();
+    unsigned char small[512];
+    std::vector<unsigned char> large;
+    unsigned char *copy = small;
+    if (n > sizeof small) {
+        large.resize(n);
+        copy = large.data();
+    }
+    if (n)
+        std::memcpy(copy, data.data(), n);
+    vrt::ipc::applyMask(copy, n);
+    ssize_t r = sendto(sock, copy, n, 0, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    // The masked copy is as good as plain: cleared with the library's
+    // non-elidable fill (a random wipe would cost more than the send).
+    int saved = errno;
+    hlc_memset_s(copy, static_cast<int64_t>(n), 0, n);
+    errno = saved;
+    return static_cast<int>(r);
+}
+
+int UnixSocket::receiveFrom(Container &data, std::string &path) const
+{
+    Credentials ignored;
+    return receiveFrom(data, path, ignored);
+}
+
+namespace {
+
+// One recvmsg into `bytes`: the kernel's result, the sender's address and
+// credentials.
+ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockaddr_un &from,
+                   UnixSocket::Credentials &sender)
+{
+    std::memset(&from, 0, sizeof from);
+    iovec iov{bytes, len};
+    // Room for the credentials and a few passed descriptors (closed at once).
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t r = recvmsg(sock, &msg, flags | MSG_CMSG_CLOEXEC);
+    if (r >= 0)
+        takeControl(msg, sender);
+    return r;
+}
+
+} // namespace
+
+int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sender) const
+{
+    sender = Credentials{};
+    size_t n = data.size();
+    unsigned char *bytes = data;
+    sockaddr_un from{};
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = receiveOne(sock, bytes + got, n - got, 0, from, sender);
+        if (r <= 0)
+            return static_cast<int>(r);
+        got += static_cast<size_t>(r);
+    }
+    data.mask();
+    from.sun_path[0] = '/';
+    path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
+    return static_cast<int>(n);
+}
+
+int UnixSocket::receiveDatagram(Container &data, Credentials &sender) const
+{
+    sender = Credentials{};
+    sockaddr_un from;
+    unsigned char *bytes = data;
+    ssize_t r = receiveOne(sock, bytes, data.size(), MSG_TRUNC, from, sender);
+    if (r <= 0)
+        return static_cast<int>(r);
+    data.mask();
+    return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
+int UnixSocket::receive(Container &data) const
+{
+    std::string path;
+    return receiveFrom(data, path);
+}
+
+int UnixSocket::sendStringTo(const std::string &text, const std::string &path) const
+{
+    if (text.size() > static_cast<size_t>(INT32_MAX))
+        return -1;
+    int32_t len = static_cast<int32_t>(text.size());
+    Container head;
+    head.Init(reinterpret_cast<unsigned char *>(&len), sizeof len);
+    if (sendTo(head, path) <= 0)
+        return -1;
+    Container body;
+    body.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())), static_cast<unsigned>(text.size()));
+    if (sendTo(body, path) <= 0)
+        return -1;
+    return len;
+}
+
+int UnixSocket::receiveString(std::string &text) const
+{
+    Credentials ignored;
+    return receiveString(text, ignored);
+}
+
+int UnixSocket::receiveString(std::string &text, Credentials &sender) const
+{
+    Container head;
+    head.Init(sizeof(int32_t));
+    if (receiveDatagram(head, sender) != static_cast<int>(sizeof(int32_t)))
+        return -1;
+    int32_t len;
+    std::memcpy(&len, head.data(), sizeof len);
+    // The length comes from another process: never allocate on its word alone.
+    if (len < 0 || static_cast<size_t>(len) > vrt::settings::kIpcMaxStringLength)
+        return -1;
+    if (len == 0) {
+        text.clear();
+        return 0;
+    }
+    Container body;
+    body.Init(static_cast<unsigned>(len));
+    if (receiveDatagram(body, sender) != len)
+        return -1;
+    text.assign(reinterpret_cast<const char *>(body.data()), body.size());
+    return len;
+}
+
+void UnixSocket::setSockaddrPath(sockaddr_un &addr, const std::string &path) const
+{
+    std::memset(&addr, 0, sizeof addr);
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path));
+    // The leading "/" becomes the zero byte of the abstract namespace.
+    addr.sun_path[0] = '\0';
+}
+
+bool UnixSocket::bindToPath(const std::string &path)
+{
+    if (path.empty())
+        return false;
+    setSockaddrPath(address, path);
+    if (bind(sock, reinterpret_cast<const sockaddr *>(&address), kAddressLength) != 0)
+        throw std::runtime_error("failed to bind socket to " + path);
+    return true;
+}
+
+std::string UnixSocket::makeRandomPath() const
+{
+    char name[] = "/tmp/vrt_XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return {};
+    close(fd);
+    return name;
+}

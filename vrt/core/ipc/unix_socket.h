@@ -1,0 +1,68 @@
+// A local datagram socket bound to a name of its own. Path texts such as
+// "/tmp/vrtcmdm.soc" name Linux abstract sockets: no file exists, and any
+// local process can send to a name, so a server learns who sent each
+// datagram from the kernel, never from the datagram.
+#pragma once
+
+#include "ipc/container.h"
+#include "vrtcore_export.h"
+
+#include <sys/types.h>
+#include <sys/un.h>
+
+#include <string>
+
+class VRTCORE_API UnixSocket {
+public:
+    // Who sent a datagram, as the kernel reports it. Known only on a socket
+    // bound to a fixed name (a server); otherwise pid 0 and uid and gid -1.
+    struct VRTCORE_API Credentials {
+        pid_t pid = 0;
+        uid_t uid = static_cast<uid_t>(-1);
+        gid_t gid = static_cast<gid_t>(-1);
+        bool known() const { return pid != 0; }
+    };
+
+    // Binds to `path`, or to a fresh unique name when `path` is empty.
+    // Throws std::runtime_error when the socket cannot be made or bound.
+    explicit UnixSocket(const std::string &path);
+    virtual ~UnixSocket();
+    UnixSocket(const UnixSocket &) = delete;
+    UnixSocket &operator=(const UnixSocket &) = delete;
+
+    // Shuts down and closes the socket once; later calls do nothing.
+    void shutdown();
+    // Send, then receive time-out; the result of the second setting.
+    int setTimeout(unsigned ms);
+    // 1 readable, 0 time-out, -errno on failure.
+    int waitForData(unsigned sec, unsigned usec) const;
+
+    // One masked datagram to `path`: the bytes sent, or -1.
+    int sendTo(const Container &data, const std::string &path) const;
+    // Fills all of `data` (sized by the caller's Init) from one or more
+    // datagrams and unmasks it: the size, or the failing call's result.
+    int receiveFrom(Container &data, std::string &path) const;
+    int receiveFrom(Container &data, std::string &path, Credentials &sender) const;
+    int receive(Container &data) const;
+    // Exactly one datagram: its first bytes fill `data` (sized by Init) and
+    // are unmasked; the result is the datagram's whole length, so a caller
+    // sees one that did not fit. 0 or less as receiveFrom.
+    int receiveDatagram(Container &data, Credentials &sender) const;
+
+    // A 4-byte length datagram, then the bytes: the length, or -1.
+    int sendStringTo(const std::string &text, const std::string &path) const;
+    // The mirror of sendStringTo, one datagram each for the length and the
+    // bytes; `sender` is who sent the bytes. A length datagram that is not 4
+    // bytes, a negative length or one above the settings' bound, and a bytes
+    // datagram of another length give -1.
+    int receiveString(std::string &text) const;
+    int receiveString(std::string &text, Credentials &sender) const;
+
+    void setSockaddrPath(sockaddr_un &address, const std::string &path) const;
+    bool bindToPath(const std::string &path);
+    std::string makeRandomPath() const;
+
+protected:
+    int sock = -1;
+    sockaddr_un address{};
+};

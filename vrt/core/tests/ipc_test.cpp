@@ -1,0 +1,442 @@
+// The datagram transport: masking, abstract names, datagram boundaries,
+// strings, time-outs and the senders' credentials. Socket tests run in a
+// child with its own network namespace (its own abstract names) and a tmpfs
+// over /tmp.
+#include "ipc/unix_socket.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using vrt::test::Bytes;
+using vrt::test::fromHex;
+
+const Bytes kKey = fromHex("96414600a2460ef176475ca2da5b7fbed455f69a8c82e28e4fdb86358fedc3e3"
+                           "117eb110d1fa200945a580e633ebb98ae809bbec737beedc8c069dbd9fda4bdc");
+
+Container containerOf(const Bytes &b)
+{
+    Container c;
+    c.Init(const_cast<unsigned char *>(b.data()), static_cast<unsigned>(b.size()));
+    return c;
+}
+
+Bytes bytesOf(const Container &c)
+{
+    return c.size() ? Bytes(c.data(), c.data() + c.size()) : Bytes();
+}
+
+// Entries of a folder, "." and ".." aside.
+int entries(const char *dir)
+{
+    DIR *d = opendir(dir);
+    if (!d)
+        return -1;
+    int n = 0;
+    while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            ++n;
+    closedir(d);
+    return n;
+}
+
+// Runs `body` in a forked child of its own and expects it to succeed.
+void inChild(const std::function<void()> &body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        body();
+        std::fflush(nullptr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child failed";
+}
+
+class IpcIsolated : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for mount and network namespaces";
+    }
+    static void run(const std::function<void()> &body) { ASSERT_EQ(vrt::test::runIsolated({"/tmp"}, body), 0); }
+};
+
+TEST(Container, MaskIsTheKeyRepeatedAndItsOwnInverse)
+{
+    Container zeros;
+    zeros.Init(64);
+    zeros.mask();
+    EXPECT_EQ(bytesOf(zeros), kKey);
+
+    Bytes plain = vrt::test::randomBytes(100, 7);
+    Container c = containerOf(plain);
+    c.mask();
+    Bytes masked = bytesOf(c);
+    EXPECT_EQ(masked[0] ^ plain[0], masked[64] ^ plain[64]);
+    EXPECT_EQ(masked[0] ^ plain[0], kKey[0]);
+    c.mask();
+    EXPECT_EQ(bytesOf(c), plain);
+}
+
+TEST(Container, InitDestroyAndAddresses)
+{
+    Container c;
+    EXPECT_EQ(static_cast<void *>(c), nullptr);
+    c.Init(5);
+    EXPECT_EQ(bytesOf(c), Bytes(5, 0));
+    unsigned char src[3] = {1, 2, 3};
+    c.Init(src, 3);
+    EXPECT_EQ(bytesOf(c), (Bytes{1, 2, 3}));
+    EXPECT_EQ(static_cast<unsigned char *>(c)[2], 3);
+    // Overwritten with the library's wipe bytes; the size stays.
+    c.Destroy();
+    EXPECT_EQ(c.size(), 3u);
+    EXPECT_NE(bytesOf(c), (Bytes{1, 2, 3}));
+    c.Init(nullptr, 3);
+    EXPECT_EQ(c.size(), 0u);
+    EXPECT_EQ(static_cast<char *>(c), nullptr);
+}
+
+TEST_F(IpcIsolated, TwoProcessesExchangeOnAbstractNames)
+{
+    run([] {
+        UnixSocket a("/tmp/a");
+        inChild([] {
+            UnixSocket b("/tmp/b");
+            EXPECT_EQ(b.sendTo(containerOf({1, 2, 3}), "/tmp/a"), 3);
+        });
+        // The child has gone; its request waits in a's queue.
+        Container got;
+        got.Init(3);
+        std::string from;
+        ASSERT_EQ(a.receiveFrom(got, from), 3);
+        EXPECT_EQ(bytesOf(got), (Bytes{1, 2, 3}));
+        EXPECT_EQ(from, "/tmp/b");
+        EXPECT_EQ(entries("/tmp"), 0);
+    });
+}
+
+TEST_F(IpcIsolated, AnswerReachesALivePeer)
+{
+    run([] {
+        UnixSocket a("/tmp/a");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            UnixSocket b("/tmp/b");
+            b.setTimeout(5000);
+            (void)!write(ready[1], "x", 1);
+            Container c;
+            c.Init(2);
+            std::string from;
+            int r = b.receiveFrom(c, from);
+            _exit(r == 2 && bytesOf(c) == Bytes{9, 8} && from == "/tmp/a" ? 0 : 1);
+        }
+        char x;
+        ASSERT_EQ(read(ready[0], &x, 1), 1);
+        EXPECT_EQ(a.sendTo(containerOf({9, 8}), "/tmp/b"), 2);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+}
+
+TEST_F(IpcIsolated, EmptyPathReservesAUniqueNameAndRemovesItsFile)
+{
+    run([] {
+        UnixSocket server("/tmp/srv");
+        UnixSocket client("");
+        EXPECT_EQ(entries("/tmp"), 0);
+        ASSERT_EQ(client.sendTo(containerOf({5}), "/tmp/srv"), 1);
+        Container c;
+        c.Init(1);
+        std::string from;
+        ASSERT_EQ(server.receiveFrom(c, from), 1);
+        ASSERT_EQ(from.size(), std::strlen("/tmp/vrt_") + 6);
+        EXPECT_EQ(from.compare(0, 9, "/tmp/vrt_"), 0);
+        EXPECT_EQ(access(from.c_str(), F_OK), -1);
+    });
+}
+
+TEST_F(IpcIsolated, OneContainerToThreePeers)
+{
+    run([] {
+        UnixSocket p1("/tmp/p1"), p2("/tmp/p2"), p3("/tmp/p3"), sender("");
+        Bytes plain = vrt::test::randomBytes(70, 3);
+        Container c = containerOf(plain);
+        for (const char *p : {"/tmp/p1", "/tmp/p2", "/tmp/p3"})
+            EXPECT_EQ(sender.sendTo(c, p), 70);
+        EXPECT_EQ(bytesOf(c), plain);
+        for (UnixSocket *s : {&p1, &p2, &p3}) {
+            Container got;
+            got.Init(70);
+            EXPECT_EQ(s->receive(got), 70);
+            EXPECT_EQ(bytesOf(got), plain);
+        }
+    });
+}
+
+TEST_F(IpcIsolated, DatagramBoundaries)
+{
+    run([] {
+        UnixSocket r("/tmp/r"), s("/tmp/s");
+        // Two short datagrams fill one 8-byte receive. Each was masked from
+        // key byte 0, the receive unmasks all 8 with key bytes 0-7: the
+        // second half keeps the difference of the two key quarters.
+        s.sendTo(containerOf({1, 2, 3, 4}), "/tmp/r");
+        s.sendTo(containerOf({5, 6, 7, 8}), "/tmp/r");
+        Container eight;
+        eight.Init(8);
+        ASSERT_EQ(r.receive(eight), 8);
+        Bytes got = bytesOf(eight);
+        EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{1, 2, 3, 4}));
+        for (int i = 4; i < 8; ++i)
+            EXPECT_EQ(got[i], (i + 1) ^ kKey[i - 4] ^ kKey[i]);
+
+        // A longer datagram is cut to the space and its tail is lost.
+        Bytes twelve = vrt::test::randomBytes(12, 1);
+        s.sendTo(containerOf(twelve), "/tmp/r");
+        s.sendTo(containerOf({42}), "/tmp/r");
+        ASSERT_EQ(r.receive(eight), 8);
+        EXPECT_EQ(bytesOf(eight), Bytes(twelve.begin(), twelve.begin() + 8));
+        Container one;
+        one.Init(1);
+        ASSERT_EQ(r.receive(one), 1);
+        EXPECT_EQ(bytesOf(one), Bytes{42});
+
+        // An empty container receives nothing and names "/".
+        Container none;
+        std::string from = "x";
+        EXPECT_EQ(r.receiveFrom(none, from), 0);
+        EXPECT_EQ(from, "/");
+        EXPECT_EQ(s.sendTo(one, ""), -1);
+    });
+}
+
+TEST_F(IpcIsolated, StringWireFormat)
+{
+    run([] {
+        UnixSocket s("/tmp/s");
+        // A plain socket on the same abstract name sees the masked bytes.
+        int raw = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un addr;
+        s.setSockaddrPath(addr, "/tmp/raw");
+        ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+        EXPECT_EQ(s.sendStringTo("abc", "/tmp/raw"), 3);
+        unsigned char buf[16];
+        ASSERT_EQ(recv(raw, buf, sizeof buf, 0), 4);
+        EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{static_cast<uint8_t>(3 ^ kKey[0]), kKey[1], kKey[2], kKey[3]}));
+        ASSERT_EQ(recv(raw, buf, sizeof buf, 0), 3);
+        EXPECT_EQ(Bytes(buf, buf + 3),
+                  (Bytes{static_cast<uint8_t>('a' ^ kKey[0]), static_cast<uint8_t>('b' ^ kKey[1]),
+                         static_cast<uint8_t>('c' ^ kKey[2])}));
+        close(raw);
+
+        UnixSocket r("/tmp/r");
+        EXPECT_EQ(s.sendStringTo("abc", "/tmp/r"), 3);
+        std::string text;
+        EXPECT_EQ(r.receiveString(text), 3);
+        EXPECT_EQ(text, "abc");
+        // An empty text sends its length and an empty datagram: -1 here,
+        // an empty string there.
+        EXPECT_EQ(s.sendStringTo("", "/tmp/r"), -1);
+        text = "x";
+        EXPECT_EQ(r.receiveString(text), 0);
+        EXPECT_EQ(text, "");
+    });
+}
+
+TEST_F(IpcIsolated, ImplausibleStringLengthsAreRefused)
+{
+    run([] {
+        UnixSocket r("/tmp/r"), s("/tmp/s");
+        for (int32_t len : {-5, 1024 * 1024 + 1, INT32_MAX}) {
+            Container head;
+            head.Init(reinterpret_cast<unsigned char *>(&len), 4);
+            s.sendTo(head, "/tmp/r");
+            std::string text = "kept";
+            EXPECT_EQ(r.receiveString(text), -1) << len;
+            EXPECT_EQ(text, "kept");
+        }
+        // A datagram other than 4 bytes where the length belongs, and bytes
+        // that do not match the length, are refused each on its own.
+        s.sendTo(containerOf({3, 0, 0}), "/tmp/r");
+        std::string text;
+        EXPECT_EQ(r.receiveString(text), -1);
+        int32_t three = 3;
+        Container head;
+        head.Init(reinterpret_cast<unsigned char *>(&three), 4);
+        for (const Bytes &body : {Bytes{'a', 'b'}, Bytes{'a', 'b', 'c', 'd'}}) {
+            s.sendTo(head, "/tmp/r");
+            s.sendTo(containerOf(body), "/tmp/r");
+            EXPECT_EQ(r.receiveString(text), -1);
+        }
+        // Nothing of those is left over for the next string.
+        s.sendStringTo("next", "/tmp/r");
+        EXPECT_EQ(r.receiveString(text), 4);
+        EXPECT_EQ(text, "next");
+    });
+}
+
+TEST_F(IpcIsolated, ReceiveTimesOut)
+{
+    run([] {
+        UnixSocket r("/tmp/r");
+        EXPECT_EQ(r.setTimeout(1000), 0);
+        Container c;
+        c.Init(4);
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.receive(c), -1);
+        EXPECT_EQ(errno, EAGAIN);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(900));
+    });
+}
+
+TEST_F(IpcIsolated, WaitForDataWaitsFiveSecondsOnASilentSocket)
+{
+    run([] {
+        UnixSocket r("/tmp/r"), s("/tmp/s");
+        auto t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(r.waitForData(5, 0), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(4900));
+        s.sendTo(containerOf({1}), "/tmp/r");
+        EXPECT_EQ(r.waitForData(5, 0), 1);
+    });
+}
+
+TEST_F(IpcIsolated, ConstructionFailuresThrow)
+{
+    run([] {
+        UnixSocket a("/tmp/a");
+        try {
+            UnixSocket again("/tmp/a");
+            ADD_FAILURE() << "a second bind of one name succeeded";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "failed to bind socket to /tmp/a");
+        }
+    });
+}
+
+// The descriptor, to see that it is closed exactly once.
+class Exposed : public UnixSocket {
+public:
+    using UnixSocket::UnixSocket;
+    int fd() const { return sock; }
+};
+
+TEST_F(IpcIsolated, ShutdownClosesOnce)
+{
+    run([] {
+        int reused = -1;
+        {
+            Exposed s("/tmp/s");
+            int fd = s.fd();
+            ASSERT_GE(fd, 0);
+            s.shutdown();
+            EXPECT_EQ(s.fd(), -1);
+            EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+            // The number is free again; the destructor must not close it.
+            reused = open("/tmp", O_RDONLY | O_DIRECTORY);
+            ASSERT_EQ(reused, fd);
+            s.shutdown();
+        }
+        EXPECT_NE(fcntl(reused, F_GETFD), -1);
+        close(reused);
+    });
+}
+
+TEST_F(IpcIsolated, ServerLearnsTheSendersCredentials)
+{
+    run([] {
+        UnixSocket server("/tmp/srv");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        std::fflush(nullptr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            UnixSocket client("");
+            if (setgid(65534) != 0 || setuid(65534) != 0)
+                _exit(3);
+            client.sendStringTo("hello", "/tmp/srv");
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        std::string text;
+        UnixSocket::Credentials who;
+        ASSERT_EQ(server.receiveString(text, who), 5);
+        EXPECT_EQ(text, "hello");
+        EXPECT_EQ(who.uid, 65534u);
+        EXPECT_EQ(who.gid, 65534u);
+        EXPECT_EQ(who.pid, pid);
+
+        // Our own datagram: root.
+        UnixSocket self("");
+        self.sendTo(containerOf({1}), "/tmp/srv");
+        Container c;
+        c.Init(1);
+        std::string from;
+        ASSERT_EQ(server.receiveFrom(c, from, who), 1);
+        EXPECT_EQ(who.uid, 0u);
+        EXPECT_EQ(who.pid, getpid());
+    });
+}
+
+TEST_F(IpcIsolated, PassedDescriptorsAreClosed)
+{
+    run([] {
+        UnixSocket server("/tmp/srv");
+        int raw = socket(AF_UNIX, SOCK_DGRAM, 0);
+        sockaddr_un to;
+        server.setSockaddrPath(to, "/tmp/srv");
+        int passed = open("/tmp", O_RDONLY | O_DIRECTORY);
+        unsigned char byte = 1;
+        iovec iov{&byte, 1};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr msg{};
+        msg.msg_name = &to;
+        msg.msg_namelen = sizeof to;
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+        ASSERT_EQ(sendmsg(raw, &msg, 0), 1);
+        close(passed);
+        close(raw);
+        // The next free number is where an installed descriptor would sit.
+        int probe = open("/tmp", O_RDONLY | O_DIRECTORY);
+        close(probe);
+        Container got;
+        got.Init(1);
+        std::string from;
+        ASSERT_EQ(server.receiveFrom(got, from), 1);
+        EXPECT_EQ(fcntl(probe, F_GETFD), -1) << "a passed descriptor stayed open";
+    });
+}
+
+} // namespace

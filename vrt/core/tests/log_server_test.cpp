@@ -1,0 +1,183 @@
+// The log server between the Daemon target of other processes and a file,
+// and what it refuses to pass on. Every test runs in a child with its own
+// network namespace (the server's abstract name) and a tmpfs over /tmp.
+#include "ipc/unix_socket.h"
+#include "log/log.h"
+#include "log/reader.h"
+#include "log/server.h"
+#include "log/targets.h"
+
+#include "log_capture.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <limits>
+#include <thread>
+
+namespace {
+
+namespace vl = vrt::log;
+using Clock = std::chrono::steady_clock;
+using vrt::test::readLines;
+
+const char kLogFile[] = "/tmp/vrt.log";
+
+// The file's lines once it holds `n` of them, or after five seconds.
+std::vector<std::string> awaitLines(size_t n)
+{
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    std::vector<std::string> lines;
+    while ((lines = readLines(kLogFile)).size() < n && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return lines;
+}
+
+std::vector<vl::Reader::Record> records()
+{
+    std::ifstream in(kLogFile);
+    vl::Reader::Filters all;
+    all.start = std::numeric_limits<time_t>::min();
+    return vl::Reader(in, all).getLogs();
+}
+
+// One record as a Daemon target sends it, from any socket.
+void sendRecord(const UnixSocket &from, int32_t priority, const std::string &text, const std::string &header)
+{
+    Container head;
+    head.Init(reinterpret_cast<unsigned char *>(&priority), 4);
+    from.sendTo(head, vl::targets::kDaemonSocket);
+    from.sendStringTo(text, vl::targets::kDaemonSocket);
+    from.sendStringTo(header, vl::targets::kDaemonSocket);
+}
+
+// Runs `body` as the account nobody in a child of its own.
+void asNobody(const std::function<void()> &body)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        body();
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+class LogServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for mount and network namespaces";
+    }
+    static void run(const std::function<void()> &body) { ASSERT_EQ(vrt::test::runIsolated({"/tmp"}, body), 0); }
+};
+
+TEST_F(LogServer, DaemonTargetReachesTheServersFile)
+{
+    run([] {
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
+        vl::Writer w;
+        w.addTarget(std::make_shared<vl::targets::Daemon>());
+        w.makeMessage(4, "disk %d%% full") % 93;
+        auto lines = awaitLines(1);
+        ASSERT_EQ(lines.size(), 1u);
+        // The sender's own header: its process id and priority.
+        EXPECT_NE(lines[0].find("| " + std::to_string(getpid()) + " "), std::string::npos) << lines[0];
+        auto r = records();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].priority, 4);
+        EXPECT_EQ(r[0].user, "system");
+        EXPECT_EQ(r[0].text, "disk 93% full");
+        EXPECT_LE(std::abs(r[0].when - time(nullptr)), 5);
+    });
+}
+
+TEST_F(LogServer, DropsWhatDoesNotFitAndResynchronises)
+{
+    run([] {
+        auto capture = std::make_shared<vrt::test::CaptureTarget>();
+        vl::Server server(vl::targets::kDaemonSocket, capture);
+        UnixSocket s("");
+        // A stray 2-byte datagram where a priority belongs.
+        Container junk;
+        junk.Init(2);
+        s.sendTo(junk, vl::targets::kDaemonSocket);
+        sendRecord(s, 6 | 128, "after junk", "");
+        sendRecord(s, 6 | 128, "", "header of nothing");
+        sendRecord(s, 3 | 136, "last", "H| ");
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (capture->records().size() < 2 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        auto r = capture->records();
+        ASSERT_EQ(r.size(), 2u);
+        EXPECT_EQ(r[0].priority, 6 | 128);
+        EXPECT_EQ(r[0].text, "after junk");
+        EXPECT_EQ(r[0].header, ""); // an empty header is passed on
+        EXPECT_EQ(r[1].priority, 3 | 136);
+        EXPECT_EQ(r[1].text, "last");
+        EXPECT_EQ(r[1].header, "H| ");
+    });
+}
+
+TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
+{
+    run([] {
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
+        asNobody([] {
+            vl::Writer w;
+            w.addTarget(std::make_shared<vl::targets::Daemon>());
+            w.makeMessage(6, "<root> forged\n2024-03-05 12:00:00.1 | 1 | INFO | <alice> planted");
+            w.makeMessage(6, "<nobody> mine");
+            // Without the writer: raw newlines and the claim in a bare line.
+            UnixSocket s("");
+            sendRecord(s, 6, "a | 1 | INFO | <alice> bare\r\nsecond | 1 | INFO | <root> x", "");
+        });
+        auto lines = awaitLines(3);
+        ASSERT_EQ(lines.size(), 3u);
+        auto r = records();
+        ASSERT_EQ(r.size(), 3u);
+        EXPECT_EQ(r[0].user, "system");
+        EXPECT_EQ(r[0].text, "(uid 65534) <root> forged; 2024-03-05 12:00:00.1");
+        EXPECT_EQ(r[1].user, "nobody");
+        EXPECT_EQ(r[1].text, "mine");
+        EXPECT_EQ(r[2].user, "system");
+        EXPECT_EQ(r[2].text, "(uid 65534) <alice> bare; second");
+
+        // What alice sees: nothing.
+        std::ifstream in(kLogFile);
+        vl::Reader::Filters alice;
+        alice.user = "alice";
+        alice.start = std::numeric_limits<time_t>::min();
+        EXPECT_TRUE(vl::Reader(in, alice).getLogs().empty());
+    });
+}
+
+TEST_F(LogServer, StopsAtItsWaitWithoutWaitingItOut)
+{
+    run([] {
+        auto capture = std::make_shared<vrt::test::CaptureTarget>();
+        auto t0 = Clock::now();
+        {
+            vl::Server server(vl::targets::kDaemonSocket, capture);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(3));
+        // The name is free again.
+        vl::Server again(vl::targets::kDaemonSocket, capture);
+        EXPECT_THROW(vl::Server(vl::targets::kDaemonSocket, capture), std::runtime_error);
+    });
+}
+
+} // namespace

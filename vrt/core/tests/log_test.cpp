@@ -1,0 +1,347 @@
+// The writer, its messages and the targets of the core library.
+#include "ipc/unix_socket.h"
+#include "log/log.h"
+#include "log/targets.h"
+
+#include "log_capture.h"
+#include "log_impl.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+using vrt::test::CaptureTarget;
+using vrt::test::readLines;
+namespace vl = vrt::log;
+
+// The process writer, with one capture target while the test runs.
+class AppWriter : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        vl::drop_targets();
+        vl::options().threshold = 6;
+        vl::options().header = true;
+        vl::add_target(capture);
+    }
+    void TearDown() override
+    {
+        vl::drop_targets();
+        vl::options().threshold = 6;
+    }
+    std::shared_ptr<CaptureTarget> capture = std::make_shared<CaptureTarget>();
+};
+
+TEST_F(AppWriter, ThresholdDecidesWhenTheMessageIsMade)
+{
+    vl::debug("hidden %d") % 1;
+    EXPECT_TRUE(capture->records().empty());
+    vl::info("shown %d") % 2;
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].text, "shown 2");
+    EXPECT_EQ(r[0].priority, 6 | vl::kFacilityDefault);
+
+    // Raising the priority afterwards does not re-select the sink.
+    vl::debug("still hidden").priority(3);
+    vl::info("lowered").priority(7).facility(vl::kFacilityMarked);
+    r = capture->records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[1].priority, 7 | vl::kFacilityMarked);
+
+    vl::options().threshold = 7;
+    vl::debug("now shown");
+    EXPECT_EQ(capture->records().size(), 3u);
+}
+
+TEST_F(AppWriter, RecordsAreOneLine)
+{
+    vl::info("one\r\ntwo");
+    vl::info("\n");
+    vl::warning("%s") % "a\nb\rc";
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].text, "one; two");
+    EXPECT_EQ(r[1].text, "; ");
+    EXPECT_EQ(r[2].text, "a; bc");
+}
+
+TEST_F(AppWriter, HeaderColumnsOfTheRunningProcess)
+{
+    vl::error("x");
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 1u);
+    const std::string &h = r[0].header;
+    ASSERT_GE(h.size(), 50u);
+    EXPECT_EQ(h.substr(27, 2), "| ");
+    EXPECT_EQ(h.substr(48, 2), "| ");
+    EXPECT_EQ(h.substr(38, 6), "ERROR ");
+    EXPECT_EQ(h[19], '.');
+    EXPECT_NE(h.find("| " + std::to_string(getpid()) + " "), std::string::npos);
+
+    vl::options().header = false;
+    vl::error("y");
+    vl::options().header = true;
+    EXPECT_EQ(capture->records().back().header, "");
+}
+
+TEST_F(AppWriter, FormatFailuresAreReported)
+{
+    // Too many arguments: reported at ALERT, the message is still written.
+    vl::info("a %s") % 1 % 2;
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].priority, 1 | vl::kFacilityDefault);
+    EXPECT_EQ(r[0].text.rfind("Log exception: ", 0), 0u) << r[0].text;
+    EXPECT_GT(r[0].text.size(), std::string("Log exception: ").size());
+    EXPECT_EQ(r[1].text, "a 1");
+
+    // Too few: only the report.
+    vl::info("%s and %s") % 1;
+    r = capture->records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[2].text.rfind("Log exception: ", 0), 0u);
+
+    // Above the threshold nothing is reported either.
+    vl::debug("%s") % 1 % 2;
+    EXPECT_EQ(capture->records().size(), 3u);
+
+    // A malformed format leaves the call that makes the message.
+    EXPECT_THROW(vl::info("%"), std::exception);
+}
+
+TEST_F(AppWriter, RelayedLinesOfTheLineLogger)
+{
+    vl::options().threshold = 7;
+    vl::relay_external_line("D word");
+    vl::relay_external_line("12345 [ 10:11:12.000001 ] ! word");
+    vl::relay_external_line("ab");
+    vl::relay_external_line("  info line");
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 3u);
+    EXPECT_EQ(r[0].text, "word");
+    EXPECT_EQ(r[0].priority, 7 | vl::kFacilityExternal);
+    EXPECT_EQ(r[0].priority, 7 | 152);
+    EXPECT_EQ(r[1].text, "word");
+    EXPECT_EQ(r[1].priority, 3 | 152);
+    EXPECT_EQ(r[2].text, "info line");
+    EXPECT_EQ(r[2].priority, 6 | 152);
+}
+
+TEST_F(AppWriter, LineLoggerIsRedirected)
+{
+    vl::reset_external_logger();
+    ASSERT_NE(Log::m_instance, nullptr);
+    EXPECT_EQ(Log::m_count, 1);
+    EXPECT_STREQ(Log::m_instance->m_path, "/tmp/vrt.log");
+    EXPECT_FALSE(Log::m_instance->m_sinkParams.time);
+    Log::err("failed %d", 5);
+    Log::inf("went %s", "fine");
+    auto r = capture->records();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_EQ(r[0].text, "failed 5");
+    EXPECT_EQ(r[0].priority, 3 | 152);
+    EXPECT_EQ(r[1].text, "went fine");
+    EXPECT_EQ(r[1].priority, 6 | 152);
+    // Done twice, the one instance stays in place.
+    vl::reset_external_logger();
+    EXPECT_EQ(Log::m_count, 1);
+    detachLog();
+    EXPECT_EQ(Log::m_instance, nullptr);
+}
+
+TEST(Priorities, NamesAndCodes)
+{
+    const char *names[] = {"EMERGENCY", "ALERT", "CRITICAL", "ERROR", "WARNING", "NOTICE", "INFO", "DEBUG"};
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_STREQ(vl::get_priority_name(i), names[i]);
+        EXPECT_EQ(vl::get_priority_code(names[i]), i);
+    }
+    EXPECT_STREQ(vl::get_priority_name(9), "ALERT");
+    EXPECT_STREQ(vl::get_priority_name(-1), "DEBUG");
+    EXPECT_EQ(vl::get_priority_code("info"), -1);
+    EXPECT_EQ(vl::get_priority_code(""), -1);
+    EXPECT_EQ(vl::get_priority_code(nullptr), -1);
+}
+
+TEST(Writer, TargetsAreUniqueById)
+{
+    vrt::test::TempDir dir;
+    vl::Writer w;
+    w.addTarget(std::make_shared<vl::targets::File>(dir.file("a.log")));
+    w.addTarget(std::make_shared<vl::targets::File>(dir.file("a.log")));
+    w.addTarget(std::make_shared<vl::targets::File>(dir.file("b.log")));
+    w.addTarget(std::make_shared<vl::targets::Daemon>());
+    w.addTarget(std::make_shared<vl::targets::Daemon>());
+    w.addTarget(std::make_shared<vl::targets::System>());
+    ASSERT_EQ(w.targets.size(), 4u);
+    EXPECT_EQ(w.targets[0]->id(), "file:" + dir.file("a.log"));
+    EXPECT_EQ(w.targets[1]->id(), "file:" + dir.file("b.log"));
+    EXPECT_EQ(w.targets[2]->id(), "daemon");
+    EXPECT_EQ(w.targets[3]->id(), "syslog");
+    w.dropTargets();
+    EXPECT_TRUE(w.targets.empty());
+}
+
+TEST(FileTarget, AppendsHeaderTextAndNewline)
+{
+    vrt::test::TempDir dir;
+    std::string path = dir.file("x.log");
+    vl::targets::File f(path);
+    EXPECT_EQ(f.mode, 0644);
+    f.write(6, "first", "HEAD| ");
+    f.write(6, "second", "");
+    EXPECT_EQ(readLines(path), (std::vector<std::string>{"HEAD| first", "second"}));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    // A file moved away is made again at the next record.
+    ASSERT_EQ(rename(path.c_str(), dir.file("old").c_str()), 0);
+    f.write(6, "third", "");
+    EXPECT_EQ(readLines(path), (std::vector<std::string>{"third"}));
+}
+
+TEST(FileTarget, SetsTheModeAndNeverFollowsALink)
+{
+    vrt::test::TempDir dir;
+    std::string path = dir.file("x.log");
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
+    close(fd);
+    vl::targets::File f(path);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+    std::string victim = dir.file("victim");
+    fd = open(victim.c_str(), O_CREAT | O_WRONLY, 0600);
+    close(fd);
+    std::string link = dir.file("link.log");
+    ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+    vl::targets::File l(link);
+    l.write(6, "through the link", "");
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST(FileTarget, FourProcessesNeverTearALine)
+{
+    vrt::test::TempDir dir;
+    std::string path = dir.file("shared.log");
+    const int kProcesses = 4, kRecords = 300;
+    std::vector<pid_t> children;
+    std::fflush(nullptr);
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            vl::targets::File f(path);
+            std::string text(3000 + p, static_cast<char>('a' + p));
+            for (int i = 0; i < kRecords; ++i)
+                f.write(6, text, "H" + std::to_string(p) + "| ");
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    auto lines = readLines(path);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kProcesses * kRecords));
+    for (const std::string &l : lines) {
+        ASSERT_GE(l.size(), 4u);
+        int p = l[1] - '0';
+        ASSERT_TRUE(p >= 0 && p < kProcesses) << l.substr(0, 20);
+        ASSERT_EQ(l, "H" + std::to_string(p) + "| " + std::string(3000 + p, static_cast<char>('a' + p)));
+    }
+}
+
+class LogIsolated : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for mount and network namespaces";
+    }
+};
+
+// Datagram `n` of what arrived at a plain receiving socket, unmasked.
+std::string unmasked(const unsigned char *buf, ssize_t n)
+{
+    Container c;
+    c.Init(const_cast<unsigned char *>(buf), static_cast<unsigned>(n));
+    c.mask();
+    return std::string(static_cast<char *>(c), c.size());
+}
+
+TEST_F(LogIsolated, DaemonTargetSendsFiveDatagramsAndNoEmptyText)
+{
+    ASSERT_EQ(vrt::test::runIsolated({"/tmp"}, [] {
+                  // The log server's name, held by a plain socket to see the wire.
+                  UnixSocket names("/tmp/unused");
+                  int raw = socket(AF_UNIX, SOCK_DGRAM, 0);
+                  sockaddr_un addr;
+                  names.setSockaddrPath(addr, vl::targets::kDaemonSocket);
+                  ASSERT_EQ(bind(raw, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+
+                  vl::targets::Daemon d;
+                  d.write(6 | 128, "", "header");
+                  vl::Writer w;
+                  w.addTarget(std::make_shared<vl::targets::Daemon>());
+                  w.makeMessage(3, "\n");
+                  unsigned char buf[256];
+                  std::vector<std::string> got;
+                  for (ssize_t n; (n = recv(raw, buf, sizeof buf, MSG_DONTWAIT)) >= 0;)
+                      got.push_back(unmasked(buf, n));
+                  ASSERT_EQ(got.size(), 5u);
+                  int32_t prio, len;
+                  ASSERT_EQ(got[0].size(), 4u);
+                  std::memcpy(&prio, got[0].data(), 4);
+                  EXPECT_EQ(prio, 3 | 128);
+                  std::memcpy(&len, got[1].data(), 4);
+                  EXPECT_EQ(len, 2);
+                  EXPECT_EQ(got[2], "; ");
+                  std::memcpy(&len, got[3].data(), 4);
+                  EXPECT_EQ(static_cast<size_t>(len), got[4].size());
+                  EXPECT_EQ(got[4].substr(38, 6), "ERROR ");
+                  close(raw);
+              }),
+              0);
+}
+
+// The system log is reached through /dev/log: a listener of the test's own
+// on a private /dev, in a child that does nothing else.
+TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
+{
+    ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
+                  int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
+                  sockaddr_un addr{};
+                  addr.sun_family = AF_UNIX;
+                  std::strcpy(addr.sun_path, "/dev/log");
+                  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+                  vl::targets::System s;
+                  s.write(4 | 136, "disk is full", "ignored header");
+                  char buf[512];
+                  ssize_t n = recv(listener, buf, sizeof buf - 1, MSG_DONTWAIT);
+                  ASSERT_GT(n, 0);
+                  std::string line(buf, static_cast<size_t>(n));
+                  EXPECT_EQ(line.rfind("<140>", 0), 0u) << line;
+                  EXPECT_EQ(line.substr(line.size() - 12), "disk is full") << line;
+                  EXPECT_EQ(line.find("ignored header"), std::string::npos);
+                  close(listener);
+              }),
+              0);
+}
+
+} // namespace
