@@ -1,0 +1,105 @@
+#include "connection/send_queue.h"
+
+#include "logger.h"
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace v4proto::connection {
+
+struct SendQueue::details {
+    explicit details(Writer w) : write(std::move(w)) {}
+
+    void run();
+    bool ready() const { return closed.load() || ring.read_available() > 0; }
+
+    Writer write;
+    boost::lockfree::spsc_queue<WsFrame, boost::lockfree::capacity<capacity>> ring;
+    // The ring has one producer slot but two producing threads (the tunnel's
+    // packets, the io thread's pings and pongs): their pushes take turns.
+    std::mutex producerMutex;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> closed{false};
+    std::thread thread;
+};
+
+void SendQueue::details::run()
+{
+    std::vector<WsFrame> taken;
+    taken.reserve(framesPerWrite);
+    for (;;) {
+        if (closed)
+            return;
+        std::unique_lock<std::mutex> lock(mutex);
+        wake.wait(lock, [this] { return ready(); });
+        if (closed) {
+            logger()->error("websocketConnectror startRxBufferThread, allready close");
+            return;
+        }
+        size_t bytes = 0;
+        WsFrame frame;
+        while (taken.size() < framesPerWrite && ring.pop(frame)) {
+            bytes += frame->total;
+            taken.push_back(std::move(frame));
+        }
+        std::vector<uint8_t> batch;
+        batch.reserve(bytes);
+        for (const WsFrame &f : taken)
+            batch.insert(batch.end(), f->data.get(), f->data.get() + f->total);
+        taken.clear();
+        // Still under the mutex, so that close() returning means no more writes.
+        if (!batch.empty())
+            write(std::move(batch));
+    }
+}
+
+SendQueue::SendQueue(Writer write) : d(std::make_unique<details>(std::move(write))) {}
+
+SendQueue::~SendQueue()
+{
+    close();
+    join();
+}
+
+bool SendQueue::push(WsFrame frame)
+{
+    bool stored;
+    {
+        std::lock_guard<std::mutex> lock(d->producerMutex);
+        stored = d->ring.push(std::move(frame));
+    }
+    // Under the send thread's mutex: it is either waiting already or has not
+    // yet looked at the ring, so the wake-up is never lost.
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->wake.notify_all();
+    return stored;
+}
+
+void SendQueue::startRxBufferThread()
+{
+    if (d->thread.joinable())
+        return;
+    d->thread = std::thread([this] { d->run(); });
+}
+
+void SendQueue::close()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->closed = true;
+    d->wake.notify_all();
+}
+
+bool SendQueue::closed() const { return d->closed; }
+
+void SendQueue::join()
+{
+    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id())
+        d->thread.join();
+}
+
+} // namespace v4proto::connection
