@@ -35,12 +35,16 @@ void SendQueue::details::run()
     for (;;) {
         if (closed)
             return;
-        std::unique_lock<std::mutex> lock(mutex);
-        wake.wait(lock, [this] { return ready(); });
-        if (closed) {
-            logger()->error("websocketConnectror startRxBufferThread, allready close");
-            return;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            wake.wait(lock, [this] { return ready(); });
+            if (closed) {
+                logger()->error("websocketConnectror startRxBufferThread, allready close");
+                return;
+            }
         }
+        // The batch is built without the mutex, so producers waking this
+        // thread are not held up by the copying.
         size_t bytes = 0;
         WsFrame frame;
         while (taken.size() < framesPerWrite && ring.pop(frame)) {
@@ -52,9 +56,14 @@ void SendQueue::details::run()
         for (const WsFrame &f : taken)
             batch.insert(batch.end(), f->data.get(), f->data.get() + f->total);
         taken.clear();
-        // Still under the mutex, so that close() returning means no more writes.
-        if (!batch.empty())
-            write(std::move(batch));
+        if (batch.empty())
+            continue;
+        // Handed on under the mutex, so that once close() has returned no
+        // further batch is written.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed)
+            return;
+        write(std::move(batch));
     }
 }
 
