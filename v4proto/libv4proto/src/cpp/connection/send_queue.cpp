@@ -25,6 +25,7 @@ struct SendQueue::details {
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> closed{false};
+    std::atomic<bool> waiting{false}; // the send thread is about to wait or waits
     std::thread thread;
 };
 
@@ -37,7 +38,17 @@ void SendQueue::details::run()
             return;
         {
             std::unique_lock<std::mutex> lock(mutex);
-            wake.wait(lock, [this] { return ready(); });
+            while (!ready()) {
+                // Announce the wait before the last look at the ring: a
+                // producer whose frame that look missed then sees the flag
+                // and wakes this thread (the fences order flag and ring).
+                waiting = true;
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (ready())
+                    break;
+                wake.wait(lock);
+            }
+            waiting = false;
             if (closed) {
                 logger()->error("websocketConnectror startRxBufferThread, allready close");
                 return;
@@ -82,10 +93,14 @@ bool SendQueue::push(WsFrame frame)
         std::lock_guard<std::mutex> lock(d->producerMutex);
         stored = d->ring.push(std::move(frame));
     }
-    // Under the send thread's mutex: it is either waiting already or has not
-    // yet looked at the ring, so the wake-up is never lost.
-    std::lock_guard<std::mutex> lock(d->mutex);
-    d->wake.notify_all();
+    // Only a waiting send thread needs the wake-up. It is given under the
+    // thread's mutex, which the thread holds from announcing its wait until
+    // it waits, so the wake-up is never lost.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (d->waiting) {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->wake.notify_all();
+    }
     return stored;
 }
 
