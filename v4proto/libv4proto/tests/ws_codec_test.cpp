@@ -342,6 +342,8 @@ TEST(WsCodec, UpgradeAnswer)
         {"Closed stays Closed", {"HTTP/1.1 403 Forbidden\r\n\r\n", ok}, ws::Closed, v4proto::LoginFail, {}},
         {"503 with two servers, reported once", {busy, busy, "more"}, ws::Connecting, 0, {{"a", "b"}}},
         {"503 with one server", {"HTTP/1.1 503 x\r\nother-servers: a\r\n\r\n"}, ws::Connecting, 0, {{"a"}}},
+        {"503 with the header repeated", {"HTTP/1.1 503 x\r\nOther-Servers: a\r\nOther-Servers: b\r\n\r\n"},
+         ws::Connecting, 0, {{"a", "b"}}},
         {"503 servers with blanks and empty pieces",
          {"HTTP/1.1 503 x\r\nOther-Servers:  s1.test , ,s2.test:443,\r\n\r\n"}, ws::Connecting, 0,
          {{"s1.test", "s2.test:443"}}},
