@@ -13,6 +13,14 @@ namespace v4proto::connection {
 
 struct SendQueue::details {
     explicit details(Writer w) : write(std::move(w)) {}
+    // The fixed-size ring does not destroy what it still holds: frames queued
+    // after the close are released here, once the send thread has ended.
+    ~details()
+    {
+        WsFrame left;
+        while (ring.pop(left))
+            left.reset();
+    }
 
     void run();
     bool ready() const { return closed.load() || ring.read_available() > 0; }
