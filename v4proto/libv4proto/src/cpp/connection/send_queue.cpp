@@ -1,0 +1,137 @@
+#include "connection/send_queue.h"
+
+#include "logger.h"
+
+#include <boost/lockfree/spsc_queue.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace v4proto::connection {
+
+struct SendQueue::details {
+    explicit details(Writer w) : write(std::move(w)) {}
+    // The fixed-size ring does not destroy what it still holds: frames queued
+    // after the close are released here, once the send thread has ended.
+    ~details()
+    {
+        WsFrame left;
+        while (ring.pop(left))
+            left.reset();
+    }
+
+    void run();
+    bool ready() const { return closed.load() || ring.read_available() > 0; }
+
+    Writer write;
+    boost::lockfree::spsc_queue<WsFrame, boost::lockfree::capacity<capacity>> ring;
+    // The ring has one producer slot but two producing threads (the tunnel's
+    // packets, the io thread's pings and pongs): their pushes take turns.
+    std::mutex producerMutex;
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> closed{false};
+    std::atomic<bool> waiting{false}; // the send thread is about to wait or waits
+    std::thread thread;
+};
+
+void SendQueue::details::run()
+{
+    std::vector<WsFrame> taken;
+    taken.reserve(framesPerWrite);
+    for (;;) {
+        if (closed)
+            return;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!ready()) {
+                // Announce the wait before the last look at the ring: a
+                // producer whose frame that look missed then sees the flag
+                // and wakes this thread (the fences order flag and ring).
+                waiting = true;
+                std::atomic_thread_fence(std::memory_order_seq_cst);
+                if (ready())
+                    break;
+                wake.wait(lock);
+            }
+            waiting = false;
+            if (closed) {
+                logger()->error("websocketConnectror startRxBufferThread, allready close");
+                return;
+            }
+        }
+        // The batch is built without the mutex, so producers waking this
+        // thread are not held up by the copying.
+        size_t bytes = 0;
+        WsFrame frame;
+        while (taken.size() < framesPerWrite && ring.pop(frame)) {
+            bytes += frame->total;
+            taken.push_back(std::move(frame));
+        }
+        std::vector<uint8_t> batch;
+        batch.reserve(bytes);
+        for (const WsFrame &f : taken)
+            batch.insert(batch.end(), f->data.get(), f->data.get() + f->total);
+        taken.clear();
+        if (batch.empty())
+            continue;
+        // Handed on under the mutex, so that once close() has returned no
+        // further batch is written.
+        std::lock_guard<std::mutex> lock(mutex);
+        if (closed)
+            return;
+        write(std::move(batch));
+    }
+}
+
+SendQueue::SendQueue(Writer write) : d(std::make_unique<details>(std::move(write))) {}
+
+SendQueue::~SendQueue()
+{
+    close();
+    join();
+}
+
+bool SendQueue::push(WsFrame frame)
+{
+    bool stored;
+    {
+        std::lock_guard<std::mutex> lock(d->producerMutex);
+        stored = d->ring.push(std::move(frame));
+    }
+    // Only a waiting send thread needs the wake-up. It is given under the
+    // thread's mutex, which the thread holds from announcing its wait until
+    // it waits, so the wake-up is never lost.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (d->waiting) {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->wake.notify_all();
+    }
+    return stored;
+}
+
+void SendQueue::startRxBufferThread()
+{
+    if (d->thread.joinable())
+        return;
+    d->thread = std::thread([this] { d->run(); });
+}
+
+void SendQueue::close()
+{
+    std::lock_guard<std::mutex> lock(d->mutex);
+    d->closed = true;
+    d->wake.notify_all();
+}
+
+bool SendQueue::closed() const { return d->closed; }
+
+void SendQueue::join()
+{
+    if (d->thread.joinable() && d->thread.get_id() != std::this_thread::get_id())
+        d->thread.join();
+}
+
+} // namespace v4proto::connection
