@@ -1,5 +1,6 @@
 // cli::Argument: names, values, storing, defaults and interactive answers,
 // the latter fed through a real pipe and a real terminal.
+#include "cli_test_util.h"
 #include "cli/argument.h"
 
 #include <gtest/gtest.h>
@@ -25,18 +26,9 @@ using cli::Error;
 using cli::Validator;
 using cli::Value;
 
-namespace {
+using cli::test::errorOf;
 
-Error errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cli::Error raised";
-    return Error(Error::no_error);
-}
+namespace {
 
 Argument archive()
 {

@@ -1,4 +1,5 @@
 // cli::Interpreter over a small tool tree, and the help printer's layout.
+#include "cli_test_util.h"
 #include "cli/interpreter.h"
 #include "cli/printer.h"
 
@@ -17,6 +18,8 @@ using cli::Interpreter;
 using cli::Printer;
 using cli::Validator;
 using cli::Value;
+
+using cli::test::errorOf;
 
 namespace {
 
@@ -84,17 +87,6 @@ Outcome run(const Tool &tool, std::vector<const char *> words, Interpreter::Opti
     Interpreter interpreter(words.data(), static_cast<int>(words.size()), options);
     r.result = interpreter.run(root ? *root : tool.root(), tool.children(), r.context);
     return r;
-}
-
-Error errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cli::Error raised";
-    return Error(Error::no_error);
 }
 
 const char *const kHelp =

@@ -1,4 +1,5 @@
 // cli::Value conversions, comparison and rendering; cli::Error texts.
+#include "cli_test_util.h"
 #include "cli/error.h"
 #include "cli/value.h"
 
@@ -15,20 +16,9 @@
 using cli::Error;
 using cli::Value;
 
-namespace {
+using cli::test::errorOf;
 
-// Runs f and returns the cli::Error it raised; fails the test when it raised
-// nothing.
-Error errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const Error &e) {
-        return e;
-    }
-    ADD_FAILURE() << "no cli::Error raised";
-    return Error(Error::no_error);
-}
+namespace {
 
 Value arrayOf12() { return Value{Value(1), Value(2)}; }
 
