@@ -3,6 +3,8 @@
 // as `openssl verify -crl_check_all` judges it; the certificate against its
 // issuer alone (validateCustomX509) as `openssl verify -partial_chain
 // -crl_check` with that issuer as the trust anchor.
+#include "cred_fixtures.h"
+#include "crypto/cred_provider.h"
 #include "crypto/crl.h"
 #include "crypto/custom_validation.h"
 #include "crypto/x509cert.h"
@@ -139,6 +141,52 @@ TEST_F(ChainTable, BundleIssuersAndTheirCrls)
         for (const auto &n : c.crls)
             crls.push_back(fileOf(n, ".der"));
         EXPECT_EQ(crypto::validateCustomP7B(bundleOf(shape), crls, c.checkCrl), c.code);
+    }
+}
+
+// The credential providers hold one CRL: it decides only about certificates
+// of the root certificate that published it, while it is current; a CRL that
+// is nobody's here, or out of date, fails the check instead of passing.
+TEST_F(ChainTable, CredProviderUsesOnlyTheIssuersCurrentCrl)
+{
+    const Chars container = v4test::containerOf(dir() + "/leaf.key", 32, "pw");
+    struct {
+        const char *what;
+        std::string user; // "" for a one-sided provider
+        std::vector<std::string> cas;
+        std::string crl;
+        bool checkCrl;
+        int userCode, rootsCode;
+    } cases[] = {
+        {"good CRL", "leaf", {"inter", "root"}, "interCrl", true, 0, 0},
+        {"revoked leaf", "leaf", {"inter", "root"}, "interCrlRevokesLeaf", true, 11, 0},
+        {"CRL by another key", "leaf", {"inter", "root"}, "interCrlForeignKey", true, 11, 12},
+        {"CRL under another name", "leaf", {"inter", "root"}, "interCrlOtherName", true, 11, 12},
+        {"expired CRL", "leaf", {"inter", "root"}, "interCrlExpired", true, 11, 12},
+        {"not yet valid CRL", "leaf", {"inter", "root"}, "interCrlNotYet", true, 11, 12},
+        {"missing CRL", "leaf", {"inter", "root"}, "", true, 11, 12},
+        {"CRL of another issuer", "leaf", {"inter", "root"}, "rootCrl", true, 11, 0},
+        {"CRL not checked", "leaf", {"inter", "root"}, "interCrlForeignKey", false, 0, 0},
+        {"user under the root", "inter", {"root"}, "rootCrl", true, 0, 0},
+        {"user revoked by the root", "inter", {"root"}, "rootCrlRevokesInter", true, 11, 0},
+        {"signing root is no CA", "inter2", {"interNotCA", "root"}, "", false, 10, 0},
+        {"login mode, root CRL", "", {"inter", "root"}, "rootCrl", true, 0, 0},
+        {"login mode, intermediate revoked", "", {"inter", "root"}, "rootCrlRevokesInter", true, 0, 12},
+        {"login mode, CRL of no root certificate", "", {"inter", "root"}, "interCrl", true, 0, 12},
+        {"login mode, expired CRL", "", {"root"}, "interCrlExpired", true, 0, 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Chars bundle = bundleOf(ChainCase{"", "", c.cas, {}, true}), crl = fileOf(c.crl, ".der");
+        auto p = c.user.empty()
+                     ? crypto::credProvider::createOneSide(bundle, crl, c.checkCrl)
+                     : crypto::credProvider::createTwoSide(container, fileOf(c.user, ".pem"), bundle, crl, c.checkCrl);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->valid, !(c.checkCrl && c.crl.empty())) << "an unreadable CRL leaves the provider unusable";
+        if (!c.user.empty()) {
+            EXPECT_EQ(p->validateCertificate(p->userCert), c.userCode);
+        }
+        EXPECT_EQ(p->validateUserP7B(), c.rootsCode);
     }
 }
 

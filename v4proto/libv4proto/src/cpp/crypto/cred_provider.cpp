@@ -1,5 +1,6 @@
 #include "crypto/cred_provider.h"
 
+#include "crypto/chain_rules.h"
 #include "crypto/crypto_helpers.h"
 #include "crypto/rand_adapter.h"
 #include "crypto/system_random.h"
@@ -19,6 +20,19 @@ struct credProvider::HandlerGuard {
 };
 
 namespace {
+
+// The CRL may decide about `certificate`: one of the roots issued it (and may
+// issue certificates), and the CRL is that root's and current.
+bool crlAppliesTo(crl *list, p7b &roots, x509Cert &certificate)
+{
+    if (!list)
+        return false;
+    for (auto &root : roots.getCerts())
+        if (certificate.validateOn(*root) && detail::issuerFault(*root, 0).empty() &&
+            list->appliesTo(certificate, *root))
+            return true;
+    return false;
+}
 
 // Equal length first, then every byte: a shorter key is never read past its end.
 bool sameKey(const V4SecContainer &a, const V4SecContainer &b)
@@ -139,6 +153,7 @@ cryptoError credProvider::validateUserP7B()
         v4proto::logger()->error("validateCertificate, no self signed certificate");
         return GeneralFailure;
     }
+    bool decided = false; // the CRL applied to some root certificate
     for (auto &c : certs) {
         if (!c->checkValidNotBefore()) {
             v4proto::logger()->error("validateUserP7B CaCertificateNotActive");
@@ -148,10 +163,26 @@ cryptoError credProvider::validateUserP7B()
             v4proto::logger()->error("validateCertificate CaCertificateTimeExpired");
             return CaCertificateTimeExpired;
         }
-        if (checkCrl && (!crl || !crl->check(c))) {
-            v4proto::logger()->error("validateCertificate RootCertificateRevoke");
-            return RootCertificateRevoke;
+        if (checkCrl) {
+            // The CRL speaks only for the certificates of the root certificate
+            // that published it; a serial of another issuer means nothing.
+            bool applies = false;
+            for (auto &issuer : certs)
+                applies = applies || (crl && crl->appliesTo(*c, *issuer));
+            decided = decided || applies;
+            if (applies && !crl->check(c)) {
+                v4proto::logger()->error("validateCertificate RootCertificateRevoke");
+                return RootCertificateRevoke;
+            }
         }
+    }
+    // A CRL that no root certificate published, or that is out of date, must
+    // not pass as "nothing revoked". One published by the user certificate's
+    // issuer may judge none of the root certificates, and that is fine.
+    if (checkCrl && !decided && !(userCert && crlAppliesTo(crl.get(), *rootCerts, *userCert))) {
+        v4proto::logger()->error("validateCertificate the CRL is not current or no root certificate issued it");
+        v4proto::logger()->error("validateCertificate RootCertificateRevoke");
+        return RootCertificateRevoke;
     }
     return Success;
 }
@@ -173,9 +204,21 @@ cryptoError credProvider::validateCertificate(std::shared_ptr<x509Cert> certific
         return NoRootCert;
     }
     for (auto &root : rootCerts->getCerts()) {
+        // A root whose key signed the certificate but that may not issue
+        // certificates (no CA) is not its issuer.
         if (!certificate->validateOn(*root))
             continue;
-        if (checkCrl && (!crl || !crl->check(certificate))) {
+        const std::string fault = detail::issuerFault(*root, 0);
+        if (!fault.empty()) {
+            v4proto::logger()->error("validateCertificate the signing root may not issue certificates: {}", fault);
+            continue;
+        }
+        if (checkCrl && !(crl && crl->appliesTo(*certificate, *root))) {
+            v4proto::logger()->error("validateCertificate the CRL is not current or not the issuer's");
+            v4proto::logger()->error("validateCertificate UserCertificateRevoke");
+            return UserCertificateRevoke;
+        }
+        if (checkCrl && !crl->check(certificate)) {
             v4proto::logger()->error("validateCertificate UserCertificateRevoke");
             return UserCertificateRevoke;
         }
