@@ -27,9 +27,6 @@ public:
     // sanitizers release what they keep for it.
     static void switchToFinal(Fiber &from, Fiber *to);
 
-    // The lowest usable byte of the stack; the guard page lies just below.
-    const char *stackBottom() const { return _stack; }
-
 private:
     struct Trampoline;
 
