@@ -1,0 +1,41 @@
+// An execution context with a stack of its own, switched with the ucontext
+// calls, and the main context of each thread that runs fibers.
+#pragma once
+
+#include <cstddef>
+#include <ucontext.h>
+
+namespace coro {
+
+class Fiber {
+public:
+    static constexpr std::size_t StackSize = 32768;
+
+    // Around the first and after the last switch of a thread.
+    static void initialize();
+    static void deinitialize();
+
+    Fiber(void (*entry)(void *), void *argument);
+    ~Fiber();
+    Fiber(const Fiber &) = delete;
+    Fiber &operator=(const Fiber &) = delete;
+
+    static void enter(Fiber &to);
+    static void switchTo(Fiber &from, Fiber &to);
+    static void leave(Fiber &from);
+    // The last switch out of a fiber that never runs again: lets the
+    // sanitizers release what they keep for it.
+    static void switchToFinal(Fiber &from, Fiber *to);
+
+private:
+    struct Trampoline;
+
+    ucontext_t _context;
+    char *_stack = nullptr;    // StackSize bytes above one inaccessible page
+    std::size_t _mapped = 0;   // the whole mapping, guard included
+    void (*_entry)(void *);
+    void *_argument;
+    void *_tsanFiber = nullptr;
+};
+
+} // namespace coro
