@@ -55,6 +55,43 @@ template <typename Ch> Ch *newBuffer(const Ch *text, int length)
     return p;
 }
 
+template <typename Ch> size_t boundedLength(const Ch *text, size_t max);
+template <> size_t boundedLength(const char *text, size_t max) { return strnlen(text, max); }
+template <> size_t boundedLength(const wchar_t *text, size_t max) { return wcsnlen(text, max); }
+
+// Empty, GetBuffer and ReleaseBuffer of both string classes.
+template <typename Ch> void emptyText(Ch *&data, int &length, Ch *shared)
+{
+    release(data, length, shared);
+    data = shared;
+    length = 0;
+}
+
+template <typename Ch> Ch *getTextBuffer(Ch *&data, int &length, Ch *shared, int wanted)
+{
+    emptyText(data, length, shared);
+    if (wanted <= 0)
+        return shared;
+    Ch *p = newBuffer<Ch>(nullptr, wanted);
+    if (!p)
+        return nullptr;
+    p[0] = 0;
+    data = p;
+    length = wanted;
+    return p;
+}
+
+template <typename Ch> void releaseTextBuffer(Ch *data, int &length, const Ch *shared, int wanted)
+{
+    if (!data || data == shared)
+        return;
+    int n = wanted < 0 ? static_cast<int>(boundedLength(data, static_cast<size_t>(length))) : (wanted < length ? wanted : length);
+    // The characters behind the new end may hold the rest of a secret.
+    explicit_bzero(data + n, static_cast<size_t>(length - n) * sizeof(Ch));
+    length = n;
+    data[n] = 0;
+}
+
 // Clamps (start, count) to a string of `length` characters.
 void clampRange(int length, int &start, int &count)
 {
@@ -283,34 +320,17 @@ CStringA &CStringA::MakeLower()
 
 void CStringA::Empty()
 {
-    release(m_pchData, m_nLength, s_achNull);
-    m_pchData = s_achNull;
-    m_nLength = 0;
+    emptyText(m_pchData, m_nLength, s_achNull);
 }
 
 char *CStringA::GetBuffer(int length)
 {
-    Empty();
-    if (length <= 0)
-        return s_achNull;
-    char *p = newBuffer<char>(nullptr, length);
-    if (!p)
-        return nullptr;
-    p[0] = 0;
-    m_pchData = p;
-    m_nLength = length;
-    return p;
+    return getTextBuffer(m_pchData, m_nLength, s_achNull, length);
 }
 
 void CStringA::ReleaseBuffer(int length)
 {
-    if (!m_pchData || m_pchData == s_achNull)
-        return;
-    int n = length < 0 ? static_cast<int>(strnlen(m_pchData, static_cast<size_t>(m_nLength))) : (length < m_nLength ? length : m_nLength);
-    // The bytes behind the new end may hold the rest of a secret.
-    explicit_bzero(m_pchData + n, static_cast<size_t>(m_nLength - n));
-    m_nLength = n;
-    m_pchData[n] = 0;
+    releaseTextBuffer(m_pchData, m_nLength, s_achNull, length);
 }
 
 void CStringA::Format(const char *format, ...)
@@ -427,33 +447,17 @@ CStringW &CStringW::Trim(wchar_t ch, unsigned flags)
 
 void CStringW::Empty()
 {
-    release(m_pchData, m_nLength, s_atchNull);
-    m_pchData = s_atchNull;
-    m_nLength = 0;
+    emptyText(m_pchData, m_nLength, s_atchNull);
 }
 
 wchar_t *CStringW::GetBuffer(int length)
 {
-    Empty();
-    if (length <= 0)
-        return s_atchNull;
-    wchar_t *p = newBuffer<wchar_t>(nullptr, length);
-    if (!p)
-        return nullptr;
-    p[0] = 0;
-    m_pchData = p;
-    m_nLength = length;
-    return p;
+    return getTextBuffer(m_pchData, m_nLength, s_atchNull, length);
 }
 
 void CStringW::ReleaseBuffer(int length)
 {
-    if (!m_pchData || m_pchData == s_atchNull)
-        return;
-    int n = length < 0 ? static_cast<int>(wcsnlen(m_pchData, static_cast<size_t>(m_nLength))) : (length < m_nLength ? length : m_nLength);
-    explicit_bzero(m_pchData + n, static_cast<size_t>(m_nLength - n) * sizeof(wchar_t));
-    m_nLength = n;
-    m_pchData[n] = 0;
+    releaseTextBuffer(m_pchData, m_nLength, s_atchNull, length);
 }
 
 void CStringW::Format(const wchar_t *format, ...)
