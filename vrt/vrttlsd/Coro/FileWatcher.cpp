@@ -2,6 +2,7 @@
 
 #include "Coro/Application.h"
 #include "Coro/AsioTask.h"
+#include "Coro/SourceName.h"
 
 #include "log/log.h"
 
@@ -15,12 +16,6 @@
 #include <cstring>
 
 namespace {
-
-const char *baseName(const char *file)
-{
-    const char *slash = std::strrchr(file, '/');
-    return slash ? slash + 1 : file;
-}
 
 // One read of the descriptor; it lives on the waiting coroutine's stack.
 constexpr std::size_t ReadSize = 4096;
@@ -55,11 +50,11 @@ void FileWatcher::addPath(const std::string &path, std::function<void()> callbac
 {
     const int wd = inotify_add_watch(_fd, path.c_str(), WatchMask);
     if (wd == -1) {
-        vrt::log::error("%s:\t%s:\t%u:\t\"%s\" FAILED") % baseName(__FILE__) % __func__ % __LINE__ % path;
+        vrt::log::error("%s:\t%s:\t%u:\t\"%s\" FAILED") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ % path;
         return;
     }
     _watches.emplace(wd, std::move(callback));
-    vrt::log::debug("%s:\t%s:\t%u:\t\"%s\" OK") % baseName(__FILE__) % __func__ % __LINE__ % path;
+    vrt::log::debug("%s:\t%s:\t%u:\t\"%s\" OK") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ % path;
 }
 
 void FileWatcher::wait()

@@ -1,6 +1,7 @@
 #include "Coro/Ssl.h"
 
 #include "Coro/AsioTask.h"
+#include "Coro/SourceName.h"
 #include "Coro/SslError.h"
 #include "Utils/Exceptions.h"
 
@@ -20,12 +21,6 @@
 namespace coro::ssl {
 
 namespace {
-
-const char *baseName(const char *file)
-{
-    const char *slash = std::strrchr(file, '/');
-    return slash ? slash + 1 : file;
-}
 
 std::string opensslErrorText()
 {
@@ -47,17 +42,17 @@ bool initOpenssl()
                          nullptr);
         ENGINE *engine = ENGINE_by_id("gost");
         if (!engine) {
-            vrt::log::error("%s:\t%s:\t%u:\tGOST engine not available: %s") % baseName(__FILE__) % __func__ %
+            vrt::log::error("%s:\t%s:\t%u:\tGOST engine not available: %s") % coro::detail::sourceName(__FILE__) % __func__ %
                 __LINE__ % opensslErrorText();
             ERR_clear_error();
             return;
         }
         if (!ENGINE_init(engine)) {
-            vrt::log::error("%s:\t%s:\t%u:\tENGINE_init failed: %s") % baseName(__FILE__) % __func__ % __LINE__ %
+            vrt::log::error("%s:\t%s:\t%u:\tENGINE_init failed: %s") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ %
                 opensslErrorText();
         } else if (!ENGINE_set_default(engine, ENGINE_METHOD_ALL & ~ENGINE_METHOD_RAND)) {
             // The process keeps OpenSSL's own random source.
-            vrt::log::error("%s:\t%s:\t%u:\tENGINE_set_default failed: %s") % baseName(__FILE__) % __func__ %
+            vrt::log::error("%s:\t%s:\t%u:\tENGINE_set_default failed: %s") % coro::detail::sourceName(__FILE__) % __func__ %
                 __LINE__ % opensslErrorText();
         } else {
             // The functional reference of ENGINE_init keeps the engine for the process.
@@ -78,7 +73,7 @@ void throwOpensslError(const char *file, const char *function, unsigned line, co
     ERR_error_string_n(code, text, sizeof text);
     // What follows belongs to this failure too.
     ERR_clear_error();
-    vrt::log::error("%s:\t%s:\t%u:\t%s failed: %s") % baseName(file) % function % line % call % text;
+    vrt::log::error("%s:\t%s:\t%u:\t%s failed: %s") % coro::detail::sourceName(file) % function % line % call % text;
     const boost::system::error_code ec(static_cast<int>(code), boost::asio::error::get_ssl_category());
     throw utils::LogException<std::system_error>(file, function, line, std::error_code(ec));
 }
