@@ -350,3 +350,39 @@ TEST(SslSocket, ServerHandshakeOverBytesReadBefore)
 }
 
 } // namespace
+
+namespace {
+
+TEST(SslSocket, OurClientAndServerCarryDataBothWays)
+{
+    ASSERT_FALSE(fixtures().empty());
+    runMain([] {
+        coro::Acceptor acceptor({boost::asio::ip::address_v4::loopback(), 0});
+        const unsigned short port = acceptor.native().local_endpoint().port();
+        std::string big(100000, '\0');
+        for (std::size_t i = 0; i < big.size(); ++i)
+            big[i] = static_cast<char>(i * 7 + (i >> 9));
+        coro::CoroPool pool;
+        pool.exec([&] {
+            TlsSocket tls(connectSocket(port), coro::ssl::context(Method::tls_client));
+            tls.handshake();
+            EXPECT_EQ(tls.write(big.data(), big.size()), big.size());
+            char answer[16] = {};
+            const std::size_t n = tls.readSome(answer, sizeof answer);
+            EXPECT_EQ(std::string(answer, n), "got it");
+        });
+        coro::ssl::context ctx(Method::tls_server);
+        Key key = loadKey(fixture("rsa.key"));
+        ctx.use_credentials(loadCertificate(fixture("rsa.crt")), key.get());
+        ServerStream tls(acceptor.accept(), ctx);
+        tls.socket().serverHandshake(nullptr, 0);
+        std::string got(big.size(), '\0');
+        // More than one TLS record: the exact read gathers them.
+        EXPECT_EQ(tls.read(&got[0], got.size()), big.size());
+        EXPECT_TRUE(got == big);
+        tls.write("got it", 6);
+        pool.waitAll();
+    });
+}
+
+} // namespace
