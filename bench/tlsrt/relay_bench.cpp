@@ -14,8 +14,13 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
