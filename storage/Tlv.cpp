@@ -1041,7 +1041,7 @@ const char *CTlv::asn1Name2str(const unsigned char *value, unsigned int length, 
             continue;
         CStringA type;
         asn1OID2str(value + typeOffset, static_cast<unsigned int>(typeLength), type);
-        if ((format & NameCommonOnly) && type != kCommonNameOID)
+        if ((format & NameCommonOnly) && !(type == kCommonNameOID))
             continue;
         if (!(format & NameOIDs)) {
             for (const SNameItem &item : stNI)
