@@ -1000,27 +1000,35 @@ long CTlv::asn1BitString2int64(const unsigned char *value, unsigned int length)
 void CTlv::asn1OID2str(const unsigned char *value, unsigned int length, CStringA &text)
 {
     text.Empty();
-    unsigned long sub = 0;
-    unsigned int bytes = 0;
-    bool first = true;
-    char number[48];
-    for (unsigned int i = 0; value && i < length; ++i) {
-        sub = (sub << 7) | (value[i] & 0x7F);
-        ++bytes;
-        // A subidentifier longer than 8 bytes is cut into separate arcs.
-        if ((value[i] & 0x80) && bytes < 8 && i + 1 < length)
-            continue;
-        if (first) {
-            unsigned long a = sub < 40 ? 0 : sub < 80 ? 1 : 2;
-            snprintf(number, sizeof number, "%lu.%lu", a, sub - 40 * a);
-            first = false;
-        } else {
-            snprintf(number, sizeof number, ".%lu", sub);
+    // Built aside and handed over once: the text's own appends copy the
+    // whole string each time.
+    std::string dotted;
+    try {
+        unsigned long sub = 0;
+        unsigned int bytes = 0;
+        bool first = true;
+        char number[48];
+        for (unsigned int i = 0; value && i < length; ++i) {
+            sub = (sub << 7) | (value[i] & 0x7F);
+            ++bytes;
+            // A subidentifier longer than 8 bytes is cut into separate arcs.
+            if ((value[i] & 0x80) && bytes < 8 && i + 1 < length)
+                continue;
+            if (first) {
+                unsigned long a = sub < 40 ? 0 : sub < 80 ? 1 : 2;
+                snprintf(number, sizeof number, "%lu.%lu", a, sub - 40 * a);
+                first = false;
+            } else {
+                snprintf(number, sizeof number, ".%lu", sub);
+            }
+            dotted += number;
+            sub = 0;
+            bytes = 0;
         }
-        text += number;
-        sub = 0;
-        bytes = 0;
+    } catch (const std::bad_alloc &) {
+        return;
     }
+    text = CStringA(dotted.c_str(), static_cast<int>(dotted.size()));
 }
 
 const char *CTlv::asn1Name2str(const unsigned char *value, unsigned int length, unsigned int format, CStringA &text)
