@@ -26,6 +26,7 @@ using vrt::test::runIsolated;
 namespace {
 
 constexpr long kNoService = static_cast<long>(0x8010001Du); // SCARD_E_NO_SERVICE
+constexpr long kTimeout = static_cast<long>(0x8010000Au);   // SCARD_E_TIMEOUT
 
 // The file the dynamic loader finds for "libpcsclite.so", or "".
 std::string pcscLibraryFile()
@@ -213,7 +214,8 @@ TEST(SCard, VirtualCardThroughPcscd)
                               state.szReader = reader.c_str();
                               state.dwCurrentState = SCARD_STATE_UNAWARE;
                               for (int i = 0; i < 20 && !(state.dwEventState & SCARD_STATE_PRESENT); ++i) {
-                                  ASSERT_EQ(SCardGetStatusChange(context, 1000, &state, 1) & ~0x0Al, 0); // 0x8010000A: time-out
+                                  long r = SCardGetStatusChange(context, 1000, &state, 1);
+                                  ASSERT_TRUE(r == 0 || r == kTimeout) << std::hex << r;
                                   state.dwCurrentState = state.dwEventState & ~SCARD_STATE_CHANGED;
                               }
                               ASSERT_TRUE(state.dwEventState & SCARD_STATE_PRESENT) << stack.cardLog();

@@ -239,8 +239,13 @@ TEST(Tlv, ChildrenAreAddedWalkedAndFound)
     CTlv seq(0x30, nullptr, 0);
     EXPECT_EQ(seq.AddChildFields(CTlv::asn1NewFieldInteger(5), absent, CTlv::asn1NewFieldOID("1.2.643", 0xFFFFFFFFu), nullptr), &seq);
     EXPECT_EQ(encoded(seq), "3008020105060" "32a8503");
-    seq.AddChildFields(nullptr, CTlv::asn1NewFieldInteger(1)); // a null first child: nothing
+    // The list ends at the first null: a null first child changes nothing,
+    // and what follows it stays the caller's.
+    CTlv *after = CTlv::asn1NewFieldInteger(1);
+    seq.AddChildFields(nullptr, after);
     EXPECT_EQ(seq.GetLength(), 8u);
+    EXPECT_EQ(encoded(*after), "020101");
+    delete after;
 
     // Walking with a reused element; its buffer grows only when needed.
     unsigned int offset = 77;
