@@ -40,8 +40,8 @@ void unload()
     g_hModulePCSC = nullptr;
 }
 
-// Looks the function up on every call, so a library replaced between calls
-// is followed; a missing one answers kSCardNotBound.
+// Calls the library's function of that name, looked up on each call; a
+// missing one answers kSCardNotBound instead of being called through null.
 template <typename F, typename... Args> long forward(const char *name, Args... args)
 {
     F f = lookup<F>(name);

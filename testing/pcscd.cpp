@@ -86,7 +86,11 @@ PcscdWithVirtualCard::PcscdWithVirtualCard(const std::string &workDir, const std
     if (!pcscdMissing().empty())
         return;
     bringLoopbackUp();
-    pcscd_ = std::make_unique<BackgroundProcess>(std::vector<std::string>{"pcscd", "--foreground", "--info"}, workDir + "/pcscd.log");
+    std::vector<std::string> argv{"pcscd", "--foreground", "--info"};
+    // Builds with polkit would ask a system bus that the private /run lacks.
+    if (runCommand({"pcscd", "--help"}).output.find("--disable-polkit") != std::string::npos)
+        argv.push_back("--disable-polkit");
+    pcscd_ = std::make_unique<BackgroundProcess>(argv, workDir + "/pcscd.log");
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!exists(kDaemonSocket) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
