@@ -205,6 +205,23 @@ TEST(Tlv, TruncatedBuffersAreNeverOverread)
     }
 }
 
+// Every level of a query scans to the end of the buffer and tries each
+// match in turn; over thousands of empty SEQUENCEs a deep path would take
+// hours. The query gives up after a bounded amount of work instead.
+TEST(Tlv, CraftedBuffersCannotStallAQuery)
+{
+    Bytes flat;
+    for (int i = 0; i < 4000; ++i) {
+        flat.push_back(0x30);
+        flat.push_back(0x00);
+    }
+    unsigned long t, vo, vl;
+    EXPECT_FALSE(CTlv::FindField(flat.data(), 0, flat.size(), "30/30/30/30/30/02", t, vo, vl, nullptr));
+    // The same buffer still answers queries that end early.
+    ASSERT_TRUE(CTlv::FindField(flat.data(), 0, flat.size(), "30[4000]/..", t, vo, vl, nullptr));
+    EXPECT_EQ(t, 7998u);
+}
+
 TEST(Tlv, IdentifierNumbers)
 {
     CTlv tlv;
