@@ -102,12 +102,12 @@ struct ReadCase {
     int decryptCalls;
 };
 
-std::string recordOf(const std::string &spec)
+std::string recordOf(const std::string &text)
 {
     const std::string seal = "seal:";
-    if (spec.compare(0, seal.size(), seal) == 0)
-        return std::string(1, '\1') + XorSession::seal(fromHexStr(spec.substr(seal.size())));
-    return fromHexStr(spec);
+    if (text.compare(0, seal.size(), seal) == 0)
+        return std::string(1, '\1') + XorSession::seal(fromHexStr(text.substr(seal.size())));
+    return fromHexStr(text);
 }
 
 const VarmStreamReaderError none = VarmStreamReaderError::BadMarker; // unused where proto >= 0
