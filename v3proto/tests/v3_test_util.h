@@ -1,0 +1,44 @@
+// Helpers of the libv3proto tests: the lines the shared logger received.
+#pragma once
+
+#include "log_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace v3test {
+
+inline std::mutex &capturedLock()
+{
+    static std::mutex m;
+    return m;
+}
+inline std::vector<std::string> &capturedLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+inline void captureSink(const char *line)
+{
+    std::lock_guard<std::mutex> g(capturedLock());
+    capturedLines().push_back(line);
+}
+inline void clearCaptured()
+{
+    std::lock_guard<std::mutex> g(capturedLock());
+    capturedLines().clear();
+}
+// Whether a captured line contains the text.
+inline bool logged(const std::string &text)
+{
+    std::lock_guard<std::mutex> g(capturedLock());
+    for (const auto &l : capturedLines())
+        if (l.find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace v3test
