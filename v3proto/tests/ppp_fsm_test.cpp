@@ -1,16 +1,15 @@
 // The negotiation automaton against its table, read from data: every
 // (state, event) pair once, with the actions in the order they must run.
-#include "ppp_fsm.h"
+#include "ppp/ppp_fsm.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
+#include "v3_test_util.h"
 
 #include <unistd.h>
 
@@ -70,8 +69,10 @@ struct Row {
 
 std::vector<Row> readTable()
 {
-    std::ifstream in(std::string(V3PROTO_TEST_DATA_DIR) + "/ppp_fsm_table.txt");
-    EXPECT_TRUE(in.good());
+    static const char table[] =
+#include "data/ppp_fsm_table.inc"
+        ;
+    std::istringstream in(table);
     std::vector<Row> rows;
     std::string line;
     int n = 0;
@@ -103,7 +104,6 @@ std::vector<Row> readTable()
 
 TEST(PppFsm, EveryCellOfTheTable)
 {
-    LogCapture log;
     std::vector<Row> rows = readTable();
     ASSERT_EQ(rows.size(), static_cast<size_t>(PPP::eventCount * PPP::stateCount));
     std::set<std::pair<int, int>> seen;
@@ -126,7 +126,7 @@ TEST(PppFsm, EveryCellOfTheTable)
             EXPECT_DEATH((stdoutToStderr(), fsm.handleEvent(r.event)), "\\*\\*\\* Assert in .*" + pattern);
             continue;
         }
-        log.clear();
+        v3test::clearCaptured();
         fsm.handleEvent(r.event);
         std::vector<std::string> expected = r.actions;
         if (r.state == PPP::OPENED)
@@ -134,7 +134,7 @@ TEST(PppFsm, EveryCellOfTheTable)
         if (r.kind == "dropped") {
             EXPECT_EQ(fsm.state(), r.state);
             EXPECT_TRUE(rec.calls.empty());
-            EXPECT_TRUE(log.contains(std::string("event ") + PPP::eventName(r.event) + " dropped")) << log.text();
+            EXPECT_TRUE(v3test::logged(std::string("event ") + PPP::eventName(r.event) + " dropped"));
             continue;
         }
         EXPECT_EQ(rec.calls, expected);

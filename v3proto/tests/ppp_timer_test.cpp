@@ -1,6 +1,6 @@
 // The slice timer: runs while its observer says so, ends for good when the
 // observer returns false, and stops promptly from outside.
-#include "timer.h"
+#include "ppp/timer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

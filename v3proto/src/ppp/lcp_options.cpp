@@ -1,4 +1,4 @@
-#include "lcp_options.h"
+#include "ppp/lcp_options.h"
 
 namespace PPP {
 
@@ -18,7 +18,7 @@ uint32_t getBig(const unsigned char *p, int bytes)
 
 bool LcpOptions::parse(const char *data, size_t len)
 {
-    PPP_ASSERT(m_rawOptions.empty(), "attempt to parse an already parsed options");
+    V3_ASSERT_MSG(m_rawOptions.empty(), "attempt to parse an already parsed options");
     const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
     size_t pos = 0;
     while (pos < len) {

@@ -1,7 +1,7 @@
 // LCP's option list and its parser.
 #pragma once
 
-#include "subproto_options.h"
+#include "ppp/subproto_options.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
-#include "ppp_fsm.h"
+#include "ppp/ppp_fsm.h"
 
 #include "log_impl.h"
-#include "ppp_assert.h"
+#include "v3_assert.h"
 
 namespace PPP {
 
@@ -79,10 +79,10 @@ const char *stateName(State s)
 
 void Fsm::doHandleEvent(Event e)
 {
-    PPP_ASSERT(e >= 0 && e < eventCount, "illegal event %d", static_cast<int>(e));
+    V3_ASSERT_MSG(e >= 0 && e < eventCount, "illegal event %d", static_cast<int>(e));
     const State st = state();
     const Transition &t = transitions[e][st];
-    PPP_ASSERT(t.kind != Transition::Illegal, "illegal event %s in state %d", eventNames[e], static_cast<int>(st));
+    V3_ASSERT_MSG(t.kind != Transition::Illegal, "illegal event %s in state %d", eventNames[e], static_cast<int>(st));
     if (t.kind == Transition::Dropped) {
         Log::err("PPP: event %s dropped in state %s", eventNames[e], stateNames[st]);
         return;

@@ -3,7 +3,7 @@
 // type order as type, length (value size + 2) and the value big-endian.
 #pragma once
 
-#include "ppp_assert.h"
+#include "v3_assert.h"
 
 #include <cstdint>
 #include <map>
@@ -28,7 +28,7 @@ public:
     // Programming errors only: the node builds its own lists.
     void add(Type type, int size, uint32_t value)
     {
-        PPP_ASSERT(m_rawOptions.find(type) == m_rawOptions.end(), "cannot add duplicate subproto option %d",
+        V3_ASSERT_MSG(m_rawOptions.find(type) == m_rawOptions.end(), "cannot add duplicate subproto option %d",
                    static_cast<int>(type));
         m_rawOptions[type] = SubprotoOption{size, value};
     }
@@ -49,8 +49,8 @@ public:
         std::string out;
         for (const auto &o : m_rawOptions) {
             const int size = o.second.size;
-            PPP_ASSERT(size <= 257, "option size %d is too big", size);
-            PPP_ASSERT(size == 0 || size == 2 || size == 4, "options of size %d are not supported", size);
+            V3_ASSERT_MSG(size <= 257, "option size %d is too big", size);
+            V3_ASSERT_MSG(size == 0 || size == 2 || size == 4, "options of size %d are not supported", size);
             putBig(&out, static_cast<uint32_t>(o.first), TypeSize);
             out.push_back(static_cast<char>(size + 2));
             putBig(&out, o.second.value, size);

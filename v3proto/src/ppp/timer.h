@@ -5,7 +5,7 @@
 // timer keeps running.
 #pragma once
 
-#include "ppp_assert.h"
+#include "v3_assert.h"
 
 #include <atomic>
 #include <chrono>
@@ -44,7 +44,7 @@ public:
     void start(int seconds)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        PPP_ASSERT(!m_active, "starting when already active");
+        V3_ASSERT_MSG(!m_active, "starting when already active");
         if (m_thread.joinable())
             m_thread.join(); // ended itself after onTimer returned false
         m_period = seconds;
@@ -54,7 +54,7 @@ public:
             m_thread = std::thread(&Timer::timerThread, this);
         } catch (const std::system_error &) {
             m_active = false;
-            PPP_ASSERT(false, "could not start timer thread");
+            V3_ASSERT_MSG(false, "could not start timer thread");
         }
     }
 
