@@ -120,6 +120,12 @@ void LcpNode::setSession(const std::shared_ptr<V3Proto::Session> &session)
     m_varmStream->setSession(session);
 }
 
+State LcpNode::state() const
+{
+    std::lock_guard<std::mutex> lock(m_eventMutex);
+    return m_fsm.state();
+}
+
 uint32_t LcpNode::generateMagic()
 {
     return static_cast<uint32_t>(random());

@@ -82,7 +82,7 @@ public:
     void stopTimer();
     void setSession(const std::shared_ptr<V3Proto::Session> &session);
 
-    PPP::State state() const { return m_fsm.state(); }
+    PPP::State state() const;
     LcpNodeObserver::CloseReason closeReason() const { return m_closeReason; }
     uint32_t magic() const { return m_magic; }
 
@@ -153,7 +153,7 @@ private:
 
     // Every event the node fires passes here first, so that a timer can test
     // the state and fire its timeout as one step.
-    std::mutex m_eventMutex;
+    mutable std::mutex m_eventMutex;
 
     std::atomic<int> m_restartCount{0};
     std::atomic<int> m_requestId{0};
