@@ -41,9 +41,11 @@ public:
     Timer(const Timer &) = delete;
     Timer &operator=(const Timer &) = delete;
 
+    // The owner starts and stops a timer from one place at a time; start
+    // takes no lock, so that it may run while the owner holds locks that its
+    // own onTimer takes.
     void start(int seconds)
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
         V3_ASSERT_MSG(!m_active, "starting when already active");
         if (m_thread.joinable())
             m_thread.join(); // ended itself after onTimer returned false
