@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -39,6 +42,14 @@ inline bool logged(const std::string &text)
         if (l.find(text) != std::string::npos)
             return true;
     return false;
+}
+
+// Assertion lines go to standard output; a death test looks at standard
+// error, so its child sends both there.
+inline void stdoutToStderr()
+{
+    std::fflush(stdout);
+    dup2(2, 1);
 }
 
 } // namespace v3test
