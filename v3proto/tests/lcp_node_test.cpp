@@ -1,5 +1,6 @@
 // LCP against a scripted server over an in-memory stream pair.
 #include "lcp_peer.h"
+#include "stream_fakes.h"
 #include "v3_test_util.h"
 
 #include <gtest/gtest.h>
@@ -204,6 +205,24 @@ TEST(LcpNode, EchoAndDiscardRequestsAreAnsweredWithOwnMagic)
     EXPECT_TRUE(eventually([&] { return link.node->state() == PPP::OPENED; }));
 }
 
+TEST(LcpNode, PacketsGoEncryptedOnceTheSessionIsSet)
+{
+    Link link;
+    link.open();
+    link.peer.send(9, 1, be32(7));
+    EXPECT_FALSE(link.peer.next().encrypted);
+
+    auto session = std::make_shared<v3test::XorSession>();
+    link.node->setSession(session);
+    link.peer.setSession(session);
+    link.peer.send(9, 2, be32(7));
+    Packet reply = link.peer.next();
+    EXPECT_TRUE(reply.encrypted);
+    EXPECT_EQ(reply.code, 10);
+    EXPECT_EQ(reply.id, 2);
+    EXPECT_EQ(session->sent, 1u);
+}
+
 // Echo-Requests every period; only replies with the echo identifier 0 count.
 struct EchoCase {
     int replyId;
@@ -323,7 +342,7 @@ TEST(LcpNode, AsyncFramingCarriesTheSameRequest)
     EXPECT_EQ(frame.substr(1, 3), bytes({0xFF, 0x7D, 0x23})); // control 03 stuffed under the full ACCM
 }
 
-TEST(LcpNode, PayloadTooBigForItsStreamIsAProgrammingError)
+TEST(LcpNode, ProgrammingErrorsStopTheProcess)
 {
     // The node only ever writes small packets; one past the 16-bit length
     // field is its own fault.
@@ -337,6 +356,14 @@ TEST(LcpNode, PayloadTooBigForItsStreamIsAProgrammingError)
             stream << std::string(70000, 'x');
         },
         "LCP payload is too big");
+    EXPECT_DEATH(
+        {
+            dup2(2, 1);
+            Peer peer(true);
+            LcpNode node(&peer, true, PPP::ProtoEap, quietTiming());
+            node.setSession(std::make_shared<v3test::XorSession>());
+        },
+        "Encrypted async ppp not implemented");
 }
 
 } // namespace

@@ -61,6 +61,7 @@ struct Packet {
     int code = -1; // -1: none arrived in time
     int id = -1;
     std::string data;
+    bool encrypted = false;
 };
 
 // Fast timing: a "second" of the node's periods lasts 10 ms.
@@ -105,6 +106,9 @@ public:
     }
     // The peer sends raw bytes as the information field of an LCP frame.
     void sendRaw(const std::string &packet) { m_toNodeFrames << packet; }
+
+    // The server's reader of the node's records learns the session too.
+    void setSession(const std::shared_ptr<V3Proto::Session> &session) { m_fromNode.setSession(session); }
 
     // The next LCP packet the node sent, waiting up to `limit`.
     Packet next(std::chrono::milliseconds limit = std::chrono::milliseconds(5000))
@@ -177,20 +181,19 @@ private:
     // The node's frames, as the server reads them.
     void onPayload(const PPP::VarmHeader &h, const char *data, size_t len) override
     {
-        EXPECT_FALSE(h.encrypted);
-        take(h.protocol, data, len);
+        take(h.protocol, h.encrypted, data, len);
     }
     void onPayload(const std::pair<PPP::Proto, bool> &h, const char *data, size_t len) override
     {
-        take(h.first, data, len);
+        take(h.first, h.second, data, len);
     }
-    void take(PPP::Proto proto, const char *data, size_t len)
+    void take(PPP::Proto proto, bool encrypted, const char *data, size_t len)
     {
         EXPECT_EQ(proto, PPP::ProtoLcp);
         ASSERT_GE(len, 4u);
         const unsigned char *p = reinterpret_cast<const unsigned char *>(data);
         EXPECT_EQ(size_t(p[2]) << 8 | p[3], len);
-        Packet packet{p[0], p[1], std::string(data + 4, len - 4)};
+        Packet packet{p[0], p[1], std::string(data + 4, len - 4), encrypted};
         note([&] { m_packets.push_back(packet); });
     }
 
