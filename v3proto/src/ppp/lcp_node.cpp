@@ -460,8 +460,10 @@ bool LcpNode::onTimer(int id)
     }
     V3_ASSERT_MSG(id == EchoTimer, "Unknown timer %d", id);
     if (m_echoCounter > 0) {
-        send(Lcp::EchoReq, m_echoId, bigEndian32(m_magic));
+        // Counted before it leaves: a reply that comes back at once must
+        // find the request already counted, or its restore would be lost.
         --m_echoCounter;
+        send(Lcp::EchoReq, m_echoId, bigEndian32(m_magic));
         return true;
     }
     m_closeReason = LcpNodeObserver::CloseNoResponse;
