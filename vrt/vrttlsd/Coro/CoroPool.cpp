@@ -24,16 +24,24 @@ struct CoroPool::State {
     std::size_t token() const { return reinterpret_cast<std::size_t>(this); }
 
     void cancelAll();
+    static void onCoroDone(const std::shared_ptr<State> &state, Coro *child, const std::shared_ptr<Coro> &parent);
 };
 
-namespace {
-
-using State = CoroPool::State;
+void CoroPool::State::cancelAll()
+{
+    // A cancelled child runs at once and may end, but its end is processed
+    // by a later handler: take the set as it is now and skip what has left.
+    const std::vector<Coro *> children(_childCoros.begin(), _childCoros.end());
+    for (Coro *child : children) {
+        if (_childCoros.count(child))
+            child->throwException(std::make_exception_ptr(CancelError()));
+    }
+}
 
 // Processes the end of `child` once the handler now running is done: the
 // child's first failure goes to the parent, the child is deleted, and the
 // parent wakes when it was the last one.
-void onCoroDone(const std::shared_ptr<State> &state, Coro *child, const std::shared_ptr<Coro> &parent)
+void CoroPool::State::onCoroDone(const std::shared_ptr<State> &state, Coro *child, const std::shared_ptr<Coro> &parent)
 {
     boost::asio::io_context::strand &strand = currentStrand();
     boost::asio::post(strand, [state, child, parent, &strand] {
@@ -59,19 +67,6 @@ void onCoroDone(const std::shared_ptr<State> &state, Coro *child, const std::sha
         if (state->_childCoros.empty())
             parent->resume(state->token());
     });
-}
-
-} // namespace
-
-void State::cancelAll()
-{
-    // A cancelled child runs at once and may end, but its end is processed
-    // by a later handler: take the set as it is now and skip what has left.
-    const std::vector<Coro *> children(_childCoros.begin(), _childCoros.end());
-    for (Coro *child : children) {
-        if (_childCoros.count(child))
-            child->throwException(std::make_exception_ptr(CancelError()));
-    }
 }
 
 CoroPool::CoroPool() : _state(std::make_shared<State>())
@@ -101,10 +96,10 @@ Coro *CoroPool::exec(const std::function<void()> &fn)
         try {
             fn();
         } catch (...) {
-            onCoroDone(state, self, state->_parent);
+            State::onCoroDone(state, self, state->_parent);
             throw;
         }
-        onCoroDone(state, self, state->_parent);
+        State::onCoroDone(state, self, state->_parent);
         state->_firstDone = true;
         if (state->_cancelOnFirstDone)
             state->cancelAll();

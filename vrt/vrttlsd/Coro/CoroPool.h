@@ -33,9 +33,9 @@ public:
     // then waits for all of them.
     void waitFirst();
 
+private:
     struct State;
 
-private:
     void checkParent() const;
 
     // Kept alive by the handler that processes a child's end for as long as
