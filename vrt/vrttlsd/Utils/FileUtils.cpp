@@ -22,7 +22,7 @@ namespace utils {
 
 namespace {
 
-long writeBytes(int fd, const void *data, std::size_t length)
+ssize_t writeBytes(int fd, const void *data, std::size_t length)
 {
     const ssize_t written = ::write(fd, data, length);
     if (written == -1) {
@@ -47,12 +47,12 @@ int create_file(const std::string &path, int flags)
     return fd;
 }
 
-long write_file(int fd, const std::vector<uint8_t> &bytes)
+ssize_t write_file(int fd, const std::vector<uint8_t> &bytes)
 {
     return writeBytes(fd, bytes.data(), bytes.size());
 }
 
-long write_file(int fd, const std::string &text)
+ssize_t write_file(int fd, const std::string &text)
 {
     return writeBytes(fd, text.data(), text.size());
 }
@@ -134,7 +134,7 @@ bool write_json_file(const std::string &path, const nlohmann::json &value)
         }
     }
 
-    const long count = utils::write_file(fd.get(), text);
+    const ssize_t count = utils::write_file(fd.get(), text);
     if (count < 0)
         return false;
     if (static_cast<std::size_t>(count) != text.size()) {

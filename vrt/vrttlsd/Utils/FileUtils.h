@@ -2,6 +2,8 @@
 // error level and handed back as an error value, never thrown.
 #pragma once
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -14,8 +16,8 @@ namespace utils {
 int create_file(const std::string &path, int flags);
 // One write of all the bytes: the count written, or -1. A short write is
 // not retried.
-long write_file(int fd, const std::vector<uint8_t> &bytes);
-long write_file(int fd, const std::string &text);
+ssize_t write_file(int fd, const std::vector<uint8_t> &bytes);
+ssize_t write_file(int fd, const std::string &text);
 // One read of up to `size` bytes into a zeroed vector of `size` bytes;
 // empty on failure.
 std::vector<uint8_t> read_file(int fd, std::size_t size);

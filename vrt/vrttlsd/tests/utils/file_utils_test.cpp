@@ -101,7 +101,7 @@ TEST(FileHelpersTest, CreatesWithMode0600AndRoundTripsLargeFile)
     {
         FileDescriptor fd(utils::create_file(path, O_WRONLY | O_CREAT | O_TRUNC));
         ASSERT_TRUE(fd.isOpen());
-        EXPECT_EQ(utils::write_file(fd.get(), data), static_cast<long>(data.size()));
+        EXPECT_EQ(utils::write_file(fd.get(), data), static_cast<ssize_t>(data.size()));
     }
     struct stat st;
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
