@@ -50,7 +50,8 @@ void FileWatcher::addPath(const std::string &path, std::function<void()> callbac
 {
     const int wd = inotify_add_watch(_fd, path.c_str(), WatchMask);
     if (wd == -1) {
-        vrt::log::error("%s:\t%s:\t%u:\t\"%s\" FAILED") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ % path;
+        vrt::log::error("%s:\t%s:\t%u:\t\"%s\" FAILED") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ %
+            path;
         return;
     }
     _watches.emplace(wd, std::move(callback));

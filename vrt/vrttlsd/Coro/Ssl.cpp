@@ -36,24 +36,26 @@ bool initOpenssl()
     static bool engineReady = false;
     static std::once_flag once;
     std::call_once(once, [] {
+        const char *const file = coro::detail::sourceName(__FILE__);
+        const char *const function = "initOpenssl";
         // The process's own setup only: the system openssl.cnf is not read.
         OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ENGINE_DYNAMIC | OPENSSL_INIT_LOAD_SSL_STRINGS |
                              OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                          nullptr);
         ENGINE *engine = ENGINE_by_id("gost");
         if (!engine) {
-            vrt::log::error("%s:\t%s:\t%u:\tGOST engine not available: %s") % coro::detail::sourceName(__FILE__) % __func__ %
-                __LINE__ % opensslErrorText();
+            vrt::log::error("%s:\t%s:\t%u:\tGOST engine not available: %s") % file % function % __LINE__ %
+                opensslErrorText();
             ERR_clear_error();
             return;
         }
         if (!ENGINE_init(engine)) {
-            vrt::log::error("%s:\t%s:\t%u:\tENGINE_init failed: %s") % coro::detail::sourceName(__FILE__) % __func__ % __LINE__ %
+            vrt::log::error("%s:\t%s:\t%u:\tENGINE_init failed: %s") % file % function % __LINE__ %
                 opensslErrorText();
         } else if (!ENGINE_set_default(engine, ENGINE_METHOD_ALL & ~ENGINE_METHOD_RAND)) {
             // The process keeps OpenSSL's own random source.
-            vrt::log::error("%s:\t%s:\t%u:\tENGINE_set_default failed: %s") % coro::detail::sourceName(__FILE__) % __func__ %
-                __LINE__ % opensslErrorText();
+            vrt::log::error("%s:\t%s:\t%u:\tENGINE_set_default failed: %s") % file % function % __LINE__ %
+                opensslErrorText();
         } else {
             // The functional reference of ENGINE_init keeps the engine for the process.
             engineReady = true;

@@ -17,7 +17,8 @@ std::unique_ptr<ssl::socket> makeSocket(boost::asio::ip::tcp::socket &&tcp, ssl:
 
 } // namespace
 
-TlsSocket::TlsSocket(ssl::context &&context) : TlsSocket(boost::asio::ip::tcp::socket(IoService::current()), std::move(context))
+TlsSocket::TlsSocket(ssl::context &&context)
+    : TlsSocket(boost::asio::ip::tcp::socket(IoService::current()), std::move(context))
 {
 }
 

@@ -49,8 +49,8 @@ std::string fixtures()
         if (vrt::test::opensslHasGost() &&
             (!ok(vrt::test::runOpenssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
                                         d + "/gost.key"})) ||
-             !ok(vrt::test::runOpenssl({"req", "-x509", "-new", "-key", d + "/gost.key", "-out", d + "/gost.crt", "-subj",
-                                        "/CN=localhost", "-days", "2", "-md_gost12_256"}))))
+             !ok(vrt::test::runOpenssl({"req", "-x509", "-new", "-key", d + "/gost.key", "-out", d + "/gost.crt",
+                                        "-subj", "/CN=localhost", "-days", "2", "-md_gost12_256"}))))
             return false;
         return true;
     });
