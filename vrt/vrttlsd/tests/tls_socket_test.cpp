@@ -167,6 +167,29 @@ TEST(TlsSocket, Tls12WithGost2012Suites)
     });
 }
 
+TEST(TlsSocket, Tls10WithGost28147Suites)
+{
+    if (!vrt::test::opensslHasGost())
+        GTEST_SKIP() << "openssl has no GOST here";
+    ASSERT_FALSE(fixtures().empty());
+    const std::vector<std::string> suites{"LEGACY-GOST2012-GOST8912-GOST8912", "IANA-GOST2012-GOST8912-GOST8912"};
+    Server server({"-tls1", "-cert", fixture("gost.crt"), "-key", fixture("gost.key"), "-cipher",
+                   suites[0] + ":" + suites[1] + ":@SECLEVEL=0"});
+    ASSERT_NE(server.port, 0);
+    runMain([&] {
+        for (const std::string &suite : suites) {
+            coro::ssl::context legacy(Method::tls_client);
+            legacy.allowLegacySecurity();
+            TlsSocket tls(connectSocket(server.port), std::move(legacy));
+            tls.setCipherList(suite);
+            tls.handshake();
+            EXPECT_EQ(versionOf(tls), "TLSv1");
+            EXPECT_EQ(cipherOf(tls), suite);
+            tls.close();
+        }
+    });
+}
+
 TEST(TlsSocket, Tls10NeedsALevelZeroContext)
 {
     ASSERT_FALSE(fixtures().empty());
