@@ -373,7 +373,9 @@ bool GetNormalizePath(const CStringA &base, const CStringA &relative, CStringA &
                 text = last <= 0 ? CStringA(last == 0 ? "/" : "") : text.Left(last);
             }
         } else if (!(part == ".")) {
-            text += '/';
+            // Back at the root, its own "/" serves: "/" and "x" give "/x".
+            if (!(text == "/"))
+                text += '/';
             text += part;
         }
         if (slash < 0)
