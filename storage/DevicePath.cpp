@@ -195,11 +195,23 @@ bool exists(const CStringA &path)
 
 unsigned int removeFile(const CStringA &path) { return unlink(path) == 0 ? 0 : static_cast<unsigned int>(errno); }
 
+// Replaces the files together. A link planted at a target is refused: a
+// service running as root must not write wherever it points.
+unsigned int saveFiles(const char *const *paths, const unsigned char *const *data, const unsigned int *lengths, unsigned int count)
+{
+    for (unsigned int i = 0; i < count; ++i) {
+        struct stat st;
+        if (lstat(paths[i], &st) == 0 && S_ISLNK(st.st_mode))
+            return ERROR_ACCESS_DENIED;
+    }
+    return CEtc::SaveFileSafely(paths, data, lengths, count);
+}
+
 unsigned int saveOne(const CStringA &path, const unsigned char *data, unsigned int length)
 {
     const char *paths[] = {path};
     const unsigned char *datas[] = {data};
-    return CEtc::SaveFileSafely(paths, datas, &length, 1);
+    return saveFiles(paths, datas, &length, 1);
 }
 
 // Paths compared as folders: without regard to case or to a final "/".
@@ -582,7 +594,7 @@ unsigned int CDevicePath::WriteKeyData(const CContainer &container, const unsign
         const char *paths[] = {files[0], files[1], files[2], files[3]};
         const unsigned char *parts[] = {data + offsets[0], data + offsets[1], count > 2 ? data + offsets[2] : nullptr,
                                         count > 2 ? data + offsets[3] : nullptr};
-        return CEtc::SaveFileSafely(paths, parts, sizes, count >= 4 ? 4 : 2);
+        return saveFiles(paths, parts, sizes, count >= 4 ? 4 : 2);
     }
     if (type & CContainer::TypeVQR)
         return saveOne(m_strPath + kVQRFolder + "/" + name, data, length);
@@ -613,7 +625,7 @@ unsigned int CDevicePath::WriteKeyDataCProFull(const CContainer &container, cons
     const char *paths[] = {files[0], files[1], files[2], files[3]};
     const unsigned char *parts[] = {first + firstOffsets[0], firstCount > 1 ? first + firstOffsets[1] : nullptr,
                                     second + secondOffsets[0], second + secondOffsets[1]};
-    return CEtc::SaveFileSafely(paths, parts, sizes, 4);
+    return saveFiles(paths, parts, sizes, 4);
 }
 
 // ---- Creation and deletion ----------------------------------------------------------------

@@ -439,7 +439,7 @@ TEST_F(Layout, EnumerationInListingOrder)
     EXPECT_EQ(Bytes(now->GetCertificate(), now->GetCertificate() + now->GetCertificateLength()), someCertificate(5));
 }
 
-TEST_F(Layout, DeviceFolderHoldingCryptoProFilesIsNoContainer)
+TEST(DevicePathFiles, DeviceFolderHoldingCryptoProFilesIsNoContainer)
 {
     TempDir inner;
     makeCPro(inner.path() + "/cp", true);
@@ -756,6 +756,15 @@ TEST(DevicePathFiles, NamesCannotLeaveTheKeyFolder)
     EXPECT_EQ(device.CreateVQRContainer(nullptr, key, 1, c), 87u);
     EXPECT_EQ(device.CreateVQRContainer("", key, 1, c), 87u);
     EXPECT_EQ(snapshot(dir.path()), before);
+
+    // A link planted where a certificate goes is not written through.
+    CContainer *k = nullptr;
+    ASSERT_EQ(device.CreateContainer("k", key, 1, nullptr, 0, k), 0u);
+    ASSERT_EQ(symlink(dir.file("planted").c_str(), (keys + "/k.cer").c_str()), 0);
+    Bytes cert = someCertificate(1);
+    EXPECT_EQ(device.WriteCertificate(cert.data(), static_cast<unsigned int>(cert.size()), *k), 5u);
+    EXPECT_NE(access(dir.file("planted").c_str(), F_OK), 0);
+    delete k;
 
     // A device without a folder never falls back to the working folder.
     CDevicePath nowhere("", "");
