@@ -9,6 +9,20 @@
 extern "C" {
 #endif
 
+/* Status of a device: nSize is 8, nFlags the status bits the device sets. */
+typedef struct edo_DeviceInfo_S {
+    unsigned int nSize;
+    unsigned int nFlags;
+} edo_DeviceInfo_S;
+
+/* Device types; bits, so that callers filter devices with a mask. */
+typedef enum edo_EdoDeviceTypes_E {
+    edo_DeviceTypePath = 1,
+    edo_DeviceTypePKCS11 = 2,
+    edo_DeviceTypeSCard = 4,
+    edo_DeviceTypeRegistry = 8
+} edo_EdoDeviceTypes_E;
+
 /* Clears the interface's last error and returns 0. In a program that loaded
  * the library, the first call also starts the library (parameters file,
  * trace); it is stopped when the library is unloaded or the process ends. */
