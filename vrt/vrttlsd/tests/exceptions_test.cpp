@@ -1,7 +1,7 @@
 #include "Utils/BaseEnumString.h"
 #include "Utils/Exceptions.h"
 
-#include "log/log.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -12,40 +12,12 @@
 
 namespace {
 
-class Capture final : public vrt::log::Target {
-public:
-    std::string id() const override { return "vrttlsd-capture"; }
-    void write(int priority, const std::string &text, const std::string &) override
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        records.push_back({priority, text});
-    }
-    std::mutex mutex;
-    std::vector<std::pair<int, std::string>> records;
-};
-
 class LogExceptionTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        savedThreshold = vrt::log::options().threshold;
-        vrt::log::options().threshold = 7;
-        vrt::log::drop_targets();
-        vrt::log::add_target(capture);
-    }
-    void TearDown() override
-    {
-        vrt::log::drop_targets();
-        vrt::log::options().threshold = savedThreshold;
-    }
-    std::vector<std::pair<int, std::string>> records()
-    {
-        std::lock_guard<std::mutex> lock(capture->mutex);
-        return capture->records;
-    }
+    std::vector<std::pair<int, std::string>> records() { return scope.records(); }
 
-    std::shared_ptr<Capture> capture = std::make_shared<Capture>();
-    int savedThreshold = 6;
+    testing_log::CaptureScope scope;
+    std::shared_ptr<testing_log::Capture> capture = scope.capture;
 };
 
 TEST_F(LogExceptionTest, TextExceptionsLogBaseNameFunctionAndLine)

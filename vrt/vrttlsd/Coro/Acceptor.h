@@ -1,0 +1,39 @@
+// A listening TCP socket that runs a handler for every accepted connection
+// in a child coroutine of its own pool. Its constructor, `run` and
+// destructor belong to one coroutine, the pool's parent.
+#pragma once
+
+#include "Coro/CoroPool.h"
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <functional>
+
+namespace coro {
+
+class Acceptor {
+public:
+    // Opens, sets SO_REUSEADDR, binds and listens with a backlog of 128.
+    // Failures throw boost::system::system_error named by their step:
+    // "open", "set_option", "bind" or "listen".
+    explicit Acceptor(const boost::asio::ip::tcp::endpoint &endpoint);
+    // Cancels the running handlers, closes the listening socket, and returns
+    // once every handler has ended.
+    ~Acceptor();
+    Acceptor(const Acceptor &) = delete;
+    Acceptor &operator=(const Acceptor &) = delete;
+
+    // Accepts for ever, one child coroutine per connection. Ends only by an
+    // exception: an accept error, a cancellation, or the first failure of a
+    // handler (handlers that must not stop the acceptor catch their own).
+    void run(std::function<void(boost::asio::ip::tcp::socket)> handler);
+    // Waits for one connection; errors throw utils::LogException<std::system_error>.
+    boost::asio::ip::tcp::socket accept();
+    boost::asio::ip::tcp::acceptor &native() { return _acceptor; }
+
+private:
+    boost::asio::ip::tcp::acceptor _acceptor;
+    CoroPool _pool;
+};
+
+} // namespace coro

@@ -1,0 +1,306 @@
+// TCP streams and the acceptor over loopback: echo with several clients,
+// large and split transfers, the end of a stream, the texts of failures,
+// and the acceptor's end with live handlers.
+#include "Coro/Acceptor.h"
+#include "Coro/CoroPool.h"
+#include "Coro/Stream.h"
+#include "net_util.h"
+#include "run_main.h"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::asio::ip::tcp;
+using coro::Acceptor;
+using coro::CancelError;
+using coro::CoroPool;
+using coro::TcpStream;
+using testing_coro::runMain;
+using testing_net::connectTo;
+using testing_net::sleepFor;
+using testing_net::waitUntil;
+using SystemError = utils::LogException<std::system_error>;
+
+const tcp::endpoint AnyLoopbackPort{boost::asio::ip::address_v4::loopback(), 0};
+
+unsigned short portOf(Acceptor &acceptor)
+{
+    return acceptor.native().local_endpoint().port();
+}
+
+std::string pattern(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 8)) & 0xff);
+    return s;
+}
+
+// Echoes until the peer goes away.
+void echo(tcp::socket socket)
+{
+    TcpStream stream(std::move(socket));
+    char buffer[4096];
+    try {
+        for (;;) {
+            const std::size_t n = stream.readSome(buffer, sizeof buffer);
+            stream.write(buffer, n);
+        }
+    } catch (const SystemError &) {
+    }
+}
+
+TEST(Acceptor, EchoesForSeveralClientsAtOnce)
+{
+    runMain([] {
+        CoroPool pool;
+        unsigned short port = 0;
+        pool.exec([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            port = portOf(acceptor);
+            acceptor.run(echo);
+        });
+        ASSERT_NE(port, 0);
+        int finished = 0;
+        {
+            CoroPool clients;
+            for (unsigned c = 0; c < 4; ++c) {
+                clients.exec([&, c] {
+                    TcpStream stream = connectTo(port);
+                    for (unsigned round = 0; round < 3; ++round) {
+                        const std::string sent = pattern(1000 + c * 100 + round, c);
+                        EXPECT_EQ(stream.write(sent.data(), sent.size()), sent.size());
+                        std::string got(sent.size(), '\0');
+                        EXPECT_EQ(stream.read(&got[0], got.size()), got.size());
+                        EXPECT_EQ(got, sent) << "client " << c << " round " << round;
+                    }
+                    stream.close();
+                    ++finished;
+                });
+            }
+            clients.waitAll();
+        }
+        EXPECT_EQ(finished, 4);
+        pool.cancelAll();
+        pool.waitAll();
+    });
+}
+
+TEST(Stream, LargeWriteArrivesWholeAndSplitWritesMakeOneRead)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        const unsigned short port = portOf(acceptor);
+        const std::string big = pattern(200000, 3);
+        const std::string parts[] = {"first ", "second, a little longer ", "third"};
+        CoroPool pool;
+        pool.exec([&] {
+            TcpStream client = connectTo(port);
+            // The peer reads only after a while: the write goes out in
+            // several partial sends.
+            EXPECT_EQ(client.write(big.data(), big.size()), big.size());
+            for (const std::string &part : parts) {
+                EXPECT_EQ(client.write(part.data(), part.size()), part.size());
+                sleepFor(std::chrono::milliseconds(10));
+            }
+            client.close();
+        });
+        TcpStream server(acceptor.accept());
+        sleepFor(std::chrono::milliseconds(50));
+        std::string got(big.size(), '\0');
+        EXPECT_EQ(server.read(&got[0], got.size()), big.size());
+        EXPECT_TRUE(got == big);
+
+        const std::string joined = std::string(parts[0]) + parts[1] + parts[2];
+        std::string rest(joined.size(), '\0');
+        EXPECT_EQ(server.read(&rest[0], rest.size()), joined.size());
+        EXPECT_EQ(rest, joined);
+
+        // The peer has closed: the end of the stream is an error, not 0.
+        char byte;
+        try {
+            server.readSome(&byte, 1);
+            ADD_FAILURE() << "readSome returned at the end of the stream";
+        } catch (const SystemError &e) {
+            EXPECT_EQ(e.code(), std::error_code(boost::system::error_code(boost::asio::error::eof)));
+        }
+        pool.waitAll();
+    });
+}
+
+TEST(Stream, ExactReadFailsWhenThePeerClosesEarly)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        const unsigned short port = portOf(acceptor);
+        CoroPool pool;
+        pool.exec([&] {
+            TcpStream client = connectTo(port);
+            client.write("abc", 3);
+            client.close();
+        });
+        TcpStream server(acceptor.accept());
+        char buffer[10];
+        EXPECT_THROW(server.read(buffer, sizeof buffer), SystemError);
+        pool.waitAll();
+    });
+}
+
+TEST(Stream, SecondCloseFailsAtShutdownWithABadDescriptor)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        CoroPool pool;
+        pool.exec([&] { TcpStream client = connectTo(portOf(acceptor)); });
+        TcpStream server(acceptor.accept());
+        server.close();
+        try {
+            server.close();
+            ADD_FAILURE() << "the second close succeeded";
+        } catch (const boost::system::system_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("shutdown", 0), 0u) << e.what();
+            EXPECT_EQ(e.code(), boost::asio::error::bad_descriptor);
+        }
+        // A stream that never had a connection fails the same way.
+        TcpStream fresh;
+        EXPECT_THROW(fresh.close(), boost::system::system_error);
+        pool.waitAll();
+    });
+}
+
+TEST(Stream, MovingAStreamLeavesTheSourceClosed)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        CoroPool pool;
+        pool.exec([&] {
+            TcpStream client = connectTo(portOf(acceptor));
+            client.write("x", 1);
+        });
+        TcpStream first(acceptor.accept());
+        TcpStream second(std::move(first));
+        EXPECT_FALSE(first.lowestLayer().is_open());
+        char byte = 0;
+        EXPECT_EQ(second.readSome(&byte, 1), 1u);
+        EXPECT_EQ(byte, 'x');
+        pool.waitAll();
+    });
+}
+
+TEST(Acceptor, PortInUseFailsAtBind)
+{
+    runMain([] {
+        Acceptor first(AnyLoopbackPort);
+        const tcp::endpoint taken{boost::asio::ip::address_v4::loopback(), portOf(first)};
+        try {
+            Acceptor second(taken);
+            ADD_FAILURE() << "a second acceptor bound a listening port";
+        } catch (const boost::system::system_error &e) {
+            EXPECT_EQ(std::string(e.what()).rfind("bind", 0), 0u) << e.what();
+            EXPECT_EQ(e.code(), boost::asio::error::address_in_use);
+        }
+    });
+}
+
+TEST(Acceptor, ReusesAddresses)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        boost::asio::socket_base::reuse_address reuse;
+        acceptor.native().get_option(reuse);
+        EXPECT_TRUE(reuse.value());
+    });
+}
+
+// What a handler leaves behind: its end is counted, with its cause.
+struct HandlerLife {
+    int started = 0;
+    int cancelled = 0;
+    int destroyed = 0;
+};
+
+struct Guard {
+    HandlerLife &life;
+    ~Guard() { ++life.destroyed; }
+};
+
+TEST(Acceptor, CancellingRunEndsTheLiveHandlersAndClosesTheSocket)
+{
+    runMain([] {
+        HandlerLife life;
+        unsigned short port = 0;
+        bool runEndedByCancel = false;
+        auto token = std::make_shared<int>(0);
+        CoroPool pool;
+        pool.exec([&] {
+            try {
+                Acceptor acceptor(AnyLoopbackPort);
+                port = portOf(acceptor);
+                acceptor.run([&life, token](tcp::socket socket) {
+                    Guard guard{life};
+                    TcpStream stream(std::move(socket));
+                    ++life.started;
+                    char byte;
+                    try {
+                        stream.readSome(&byte, 1);
+                    } catch (const CancelError &) {
+                        ++life.cancelled;
+                        throw;
+                    }
+                });
+            } catch (const CancelError &) {
+                // Here the acceptor's destructor has returned.
+                runEndedByCancel = life.destroyed == 2;
+                throw;
+            }
+        });
+        CoroPool clients;
+        std::vector<TcpStream> held;
+        clients.exec([&] { held.push_back(connectTo(port)); });
+        clients.exec([&] { held.push_back(connectTo(port)); });
+        clients.waitAll();
+        ASSERT_TRUE(waitUntil([&] { return life.started == 2; }));
+        EXPECT_GT(token.use_count(), 1);
+
+        pool.cancelAll();
+        pool.waitAll();
+        EXPECT_TRUE(runEndedByCancel);
+        EXPECT_EQ(life.cancelled, 2);
+        EXPECT_EQ(life.destroyed, 2);
+        // The handler function and what it held are released with the acceptor.
+        EXPECT_EQ(token.use_count(), 1);
+        EXPECT_THROW(connectTo(port), SystemError);
+    });
+}
+
+TEST(Acceptor, AHandlersFailureStopsRun)
+{
+    runMain([] {
+        unsigned short port = 0;
+        std::string failure;
+        CoroPool pool;
+        pool.exec([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            port = portOf(acceptor);
+            try {
+                acceptor.run([](tcp::socket) { throw std::runtime_error("handler failed"); });
+            } catch (const std::runtime_error &e) {
+                failure = e.what();
+            }
+        });
+        TcpStream client = connectTo(port);
+        pool.waitAll();
+        EXPECT_EQ(failure, "handler failed");
+    });
+}
+
+} // namespace
