@@ -55,6 +55,23 @@ public:
         return false;
     }
 
+    // The texts alone, in the order they were written.
+    std::vector<std::string> texts() const
+    {
+        std::vector<std::string> out;
+        for (auto &record : records())
+            out.push_back(std::move(record.second));
+        return out;
+    }
+    // True when a record of any priority contains `part`.
+    bool contains(const std::string &part) const
+    {
+        for (const std::string &text : texts())
+            if (text.find(part) != std::string::npos)
+                return true;
+        return false;
+    }
+
     std::shared_ptr<Capture> capture = std::make_shared<Capture>();
 
 private:
