@@ -143,13 +143,13 @@ TEST(ProxyAuth, ConnectTextsByteForByte)
         ConnectionParams p;
         std::string request;
     } cases[] = {
-        {params(0), "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST 10.0.0.1:443\r\n\r\n"},
+        {params(0), "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST: 10.0.0.1:443\r\n\r\n"},
         {params(1, "Aladdin", "open sesame"),
-         "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST 10.0.0.1:443\r\nProxy-Authorization: Basic "
+         "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST: 10.0.0.1:443\r\nProxy-Authorization: Basic "
          "QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n"},
         // An empty password still sends the login and the colon.
         {params(1, "user", ""),
-         "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST 10.0.0.1:443\r\nProxy-Authorization: Basic dXNlcjo=\r\n\r\n"},
+         "CONNECT 10.0.0.1:443 HTTP/1.0\r\nHOST: 10.0.0.1:443\r\nProxy-Authorization: Basic dXNlcjo=\r\n\r\n"},
         // The negotiate message is always the same 32 bytes, 44 characters.
         {params(2),
          "CONNECT 10.0.0.1:443 HTTP/1.1\r\nHost: 10.0.0.1:443\r\nProxy-Connection: keep-alive \r\n"
@@ -171,7 +171,7 @@ TEST(ProxyAuth, ConnectTextsByteForByte)
     p.serverPort = -5;
     Driver n(p);
     n.start();
-    EXPECT_EQ(n.sent[0], "CONNECT 10.0.0.1:-5 HTTP/1.0\r\nHOST 10.0.0.1:-5\r\n\r\n");
+    EXPECT_EQ(n.sent[0], "CONNECT 10.0.0.1:-5 HTTP/1.0\r\nHOST: 10.0.0.1:-5\r\n\r\n");
 }
 
 TEST(ProxyAuth, AnswersOverTheThreeMethods)

@@ -44,9 +44,11 @@ class authProccessor {
 public:
     explicit authProccessor(proxyAuthenticator *auth) : m_auth(auth), m_answer(std::make_shared<httpxx_response>())
     {
+        // The Host line carries its colon: a header line without one is
+        // malformed, and squid answers it with 400.
         const ConnectionParams &p = auth->params();
-        m_request = "CONNECT " + p.serverIp + ":" + std::to_string(p.serverPort) + " HTTP/1.0\r\nHOST " + p.serverIp +
-                    ":" + std::to_string(p.serverPort);
+        m_request = "CONNECT " + p.serverIp + ":" + std::to_string(p.serverPort) + " HTTP/1.0\r\nHOST: " +
+                    p.serverIp + ":" + std::to_string(p.serverPort);
     }
     ~authProccessor() { wipe(m_request); } // the Basic credentials
 
