@@ -1,20 +1,18 @@
 #include "connection/proxy/ntlm_auth.h"
 
 #include "connection/proxy/proxy_text.h"
+#include "crypto/crl.h"
 #include "crypto/osslwrap.h"
 #include "logger.h"
 
-#include <append_file.h>
 #include <ntlm/ntlm_response.h>
 
 #include <fcntl.h>
 #include <iconv.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <vector>
 
 namespace V4_NTLM_AUTH {
@@ -66,7 +64,7 @@ bool readUrandom(unsigned char *out, size_t n)
 {
     int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        NtlmAction::dumpError("hlcryptRandom::generate can't open  /dev/urandom ");
+        NtlmAction::dumpError("hlcryptRandom::generate can't open  /dev/urandom");
         return false;
     }
     size_t got = 0;
@@ -264,9 +262,9 @@ void NtlmAction::tranformToUTF16(std::string &text)
     int err = errno;
     iconv_close(cd);
     if (r == static_cast<size_t>(-1)) {
-        const char *what = err == E2BIG    ? "convert: insufficient space from "
-                           : err == EILSEQ ? "convert: invalid input sequence "
-                           : err == EINVAL ? "convert: incomplete input sequence "
+        const char *what = err == E2BIG    ? "convert: insufficient space from"
+                           : err == EILSEQ ? "convert: invalid input sequence"
+                           : err == EINVAL ? "convert: incomplete input sequence"
                                            : nullptr;
         if (what)
             dumpError(what);
@@ -292,12 +290,6 @@ int NtlmAction::AnswToProxy(const std::string &request)
     return r;
 }
 
-void NtlmAction::dumpError(const std::string &text)
-{
-    const std::string line = std::to_string(getpid()) + " ! " + text;
-    appendLineNoFollow(dumpPath, line.data(), line.size());
-    std::fprintf(stderr, "%s\n", line.c_str());
-    syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
-}
+void NtlmAction::dumpError(const std::string &text) { crypto::detail::writeDumpLine(dumpPath, text); }
 
 } // namespace V4_NTLM_AUTH

@@ -81,8 +81,8 @@ public:
     // the error callback.
     int AnswToProxy(const std::string &request);
 
-    // One line to the error dump file (when it is safe to write), standard
-    // error and the system log.
+    // One line ("<pid> ! <text> ") to the error dump file, when it is safe to
+    // write, to standard error and to the system log.
     static void dumpError(const std::string &text);
 
     std::function<int(const std::string &)> onSend;
