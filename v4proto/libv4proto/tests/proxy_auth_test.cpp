@@ -137,6 +137,28 @@ struct Driver {
     std::vector<boost::system::error_code> outcomes;
 };
 
+TEST(ConnectionParams, ToStringShowsThePasswordOnlyAsItsLength)
+{
+    ConnectionParams p = params(2, "corp\\alice", "secret");
+    p.reconnectCount = 3;
+    p.reconnectDelaySec = 4;
+    p.persistentConnect = true;
+    p.inactiveTimeoutSec = -1;
+    EXPECT_EQ(p.toString(), "serverIp 10.0.0.1\nserverPort 443\nreconnectCount 3\nreconnectDelaySec 4\n"
+                            "persistentConnect 1\ninactiveTimeoutSec -1\nneedCrl 0\nuseProxy 1\n"
+                            "proxyIp 127.0.0.1\nproxyPort 3128\nproxyLogin corp\\alice\nproxyPassword len 6\n"
+                            "authType NTLMAuth\n");
+    const char *names[] = {"NoAuth", "BasicAuth", "NTLMAuth", ""};
+    for (int t = 0; t < 4; ++t) {
+        p.authType = t;
+        const std::string s = p.toString();
+        EXPECT_EQ(s.substr(s.rfind("authType")), std::string("authType ") + names[t] + "\n");
+    }
+    EXPECT_EQ(ConnectionParams().toString(), "serverIp \nserverPort 0\nreconnectCount 0\nreconnectDelaySec 0\n"
+                                             "persistentConnect 0\ninactiveTimeoutSec 0\nneedCrl 0\nuseProxy 0\n"
+                                             "proxyIp \nproxyPort -1\nproxyLogin \nproxyPassword len 0\nauthType NoAuth\n");
+}
+
 TEST(ProxyAuth, ConnectTextsByteForByte)
 {
     struct Case {
