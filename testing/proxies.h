@@ -7,7 +7,7 @@
 //
 //   if (auto why = vrt::test::squidMissing(); !why.empty()) GTEST_SKIP() << why;
 //   auto proxy = vrt::test::startSquid(vrt::test::ProxyAuth::Basic, "alice", "secret");
-//   ASSERT_TRUE(proxy) ;  // then CONNECT through 127.0.0.1:proxy->port()
+//   ASSERT_TRUE(proxy);  // then CONNECT through 127.0.0.1:proxy->port()
 #pragma once
 
 #include "test_util.h"

@@ -155,6 +155,18 @@ TEST(ProxyReal, TinyproxyWithoutAuthentication)
     EXPECT_TRUE(r.tunnel);
 }
 
+TEST(ProxyReal, SquidWithoutAuthentication)
+{
+    if (auto why = vrt::test::squidMissing(); !why.empty())
+        GTEST_SKIP() << why;
+    auto proxy = vrt::test::startSquid(vrt::test::ProxyAuth::None);
+    ASSERT_TRUE(proxy);
+    EchoServer echo;
+    Result r = exchange(proxy->port(), echo.port(), 0, "", "");
+    EXPECT_EQ(r.outcome, 0) << proxy->log();
+    EXPECT_TRUE(r.tunnel);
+}
+
 TEST(ProxyReal, SquidBasic)
 {
     if (auto why = vrt::test::squidMissing(); !why.empty())
