@@ -254,6 +254,9 @@ struct AccessServer::details {
             auto self = shared_from_this();
             asio::async_write(stream, asio::buffer(outgoing.front()), [self](const error_code &ec, size_t) {
                 self->writing = false;
+                if (self->ending)
+                    return self->shutdown();
+
                 self->outgoing.pop_front();
                 if (ec) {
                     self->outgoing.clear();
@@ -269,9 +272,18 @@ struct AccessServer::details {
             stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
         }
 
+        // The notification goes out once the writes in flight are done: a
+        // shutdown beside a write would interleave their records.
         void closeNotify()
         {
             ending = true;
+            if (!writing)
+                shutdown();
+        }
+
+        void shutdown()
+        {
+            outgoing.clear();
             error_code ignored;
             stream.lowest_layer().cancel(ignored);
             auto self = shared_from_this();

@@ -299,8 +299,9 @@ TEST(WebsocketConnector, ServerEndsTheConnection)
         ev.attach(*c);
         ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
         ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); })) << k.name;
+        v4test::LogCapture log;
         (server.*k.act)();
-        ASSERT_TRUE(ev.disconnected()) << k.name;
+        ASSERT_TRUE(ev.disconnected()) << k.name << "\n" << log.text();
         c->doDisconnect();
         EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{k.error}) << k.name;
     }
