@@ -271,6 +271,10 @@ void websocketConnectror::connected(const tcp::endpoint &endpoint)
     logger()->debug("websocketConnectror\tconnect success to {} {} ", address, params.serverPort);
     int fd = tlsStream_->lowest_layer().native_handle();
     socketFd_ = fd;
+    {
+        error_code ignored;
+        tlsStream_->lowest_layer().set_option(tcp::no_delay(true), ignored);
+    }
     if (onSocketCreated)
         onSocketCreated(fd, address);
     if (onSocketConnected)
