@@ -365,7 +365,7 @@ AccessServer::AccessServer(Options options) : d(std::make_shared<details>())
             d->tls->load_verify_file(d->options.clientCaPem);
             d->tls->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
         }
-        tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+        tcp::endpoint at(asio::ip::make_address(d->options.address), 0);
         d->acceptor.open(at.protocol());
         d->acceptor.bind(at);
         d->acceptor.listen();
