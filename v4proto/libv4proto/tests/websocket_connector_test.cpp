@@ -13,6 +13,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -294,13 +297,14 @@ TEST(WebsocketConnector, ServerEndsTheConnection)
     } cases[] = {{"TCP drop without close notification", &AccessServer::drop, v4proto::Unknow},
                  {"TLS close notification", &AccessServer::closeNotify, v4proto::DisconnectedByServer}};
     for (const auto &k : cases) {
+        // Before the connector's threads run: the capture replaces the sink.
+        v4test::LogCapture log;
         AccessServer server(serverOptions(*C));
         Events ev;
         auto c = loginConnector(direct(server.port()));
         ev.attach(*c);
         ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
         ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); })) << k.name;
-        v4test::LogCapture log;
         (server.*k.act)();
         ASSERT_TRUE(ev.disconnected()) << k.name << "\n" << log.text();
         c->doDisconnect();
@@ -608,6 +612,46 @@ TEST(WebsocketConnector, StalledProxyTimesOut)
     c->doDisconnect();
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::TimeOutOnProxy});
     EXPECT_EQ(ev.addresses, std::vector<std::string>{"127.0.0.1"});
+}
+
+} // namespace
+
+namespace {
+
+// A user certificate signed with the system's own GOST 2012 algorithm takes
+// a TLS 1.0 context; its lowered security level stays on that context.
+TEST(WebsocketConnector, SystemSignedUserCertificateTakesTls10)
+{
+    NEED_PKI();
+    const vrt::test::Bytes hlSign2012 = {0x2A, 0x85, 0x03, 0x02, 0x01, 0x03, 0x01, 0x02, 0x01};
+    auto o = serverOptions(*C);
+    o.clientCaPem = P.caPem;
+    AccessServer server(o); // TLS 1.2 only
+    auto provider = twoSide(*C, "ca");
+    provider->userCert = std::make_shared<crypto::x509Cert>();
+    ASSERT_TRUE(provider->userCert->load(v4test::withSignatureAlgorithm(v4test::derOf(P.userPem), hlSign2012)));
+    v4test::LogCapture log;
+    Events ev;
+    auto c = connector::createWssConnectror(direct(server.port()), fast());
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(provider), 0);
+    ASSERT_TRUE(ev.disconnected());
+    c->doDisconnect();
+    EXPECT_TRUE(log.contains("websocketConnectror initTlsContext : tlsv1_client")) << log.text();
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::DisconnectedByServer});
+    EXPECT_EQ(server.stats().handshakes, 0);
+
+    // Other contexts keep the default level, and TLS 1.2 connections work.
+    boost::asio::ssl::context fresh(boost::asio::ssl::context::tlsv12_client);
+    EXPECT_GT(SSL_CTX_get_security_level(fresh.native_handle()), 0);
+    Events ev2;
+    auto c2 = connector::createWssConnectror(direct(server.port()), fast());
+    ev2.attach(*c2);
+    ASSERT_EQ(c2->startConnect(twoSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev2.wait([&] { return !ev2.texts.empty() || !ev2.disconnects.empty(); }));
+    c2->doDisconnect();
+    EXPECT_EQ(ev2.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
+    EXPECT_TRUE(log.contains("websocketConnectror initTlsContext : tlsv12_client"));
 }
 
 } // namespace
