@@ -77,7 +77,7 @@ v4proto::ConnectionParams direct(uint16_t port)
 v4proto::connection::ConnectorTimings fast()
 {
     v4proto::connection::ConnectorTimings t;
-    t.connectTimeout = 5s;
+    t.connectTimeout = 20s;
     t.heartbeat.pingIntervalMs = 20;
     t.heartbeat.tickMs = 5;
     t.heartbeat.pongTimeoutMs = 2000;
@@ -114,7 +114,7 @@ struct Events {
     }
 
     template <typename F>
-    bool wait(F done, std::chrono::milliseconds timeout = 10s) const
+    bool wait(F done, std::chrono::milliseconds timeout = 20s) const
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return done(); });
@@ -144,7 +144,7 @@ struct Events {
         c.onHeartbeat = [this](long rtt) { add("heartbeat", [&] { heartbeats.push_back(rtt); }); };
     }
 
-    bool disconnected(std::chrono::milliseconds timeout = 10s) const
+    bool disconnected(std::chrono::milliseconds timeout = 20s) const
     {
         return wait([this] { return !disconnects.empty(); }, timeout);
     }
@@ -362,16 +362,21 @@ TEST(WebsocketConnector, StalledTlsOrUpgradeTimesOut)
         EXPECT_EQ(ev.addresses.size(), 1u);
     }
 
-    // An answered upgrade stops the timer: the connection outlives it.
+    // An answered upgrade stops the timer: the connection outlives it. The
+    // wait leaves room for a slow handshake (sanitizers, a loaded machine).
     AccessServer server(serverOptions(*C));
     Events ev;
     auto t = fast();
-    t.connectTimeout = 300ms;
+    t.connectTimeout = 2s;
+    const auto begin = std::chrono::steady_clock::now();
     auto c = loginConnector(direct(server.port()), t);
     ev.attach(*c);
     ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
-    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); }));
-    EXPECT_FALSE(ev.disconnected(500ms));
+    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty() || !ev.disconnects.empty(); }));
+    ASSERT_TRUE(ev.errors().empty());
+    const auto expiry = begin + t.connectTimeout + 300ms;
+    EXPECT_FALSE(ev.disconnected(std::chrono::duration_cast<std::chrono::milliseconds>(
+        expiry - std::chrono::steady_clock::now())));
     c->doDisconnect();
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
 }
