@@ -2,7 +2,7 @@
 // transitions, the sequences the driver relies on, the silent reset, and the
 // names of stages, events and errors.
 #include "connection/fsm.h"
-#include "v4proto_types.h"
+#include "client_types.h"
 
 #include <gtest/gtest.h>
 

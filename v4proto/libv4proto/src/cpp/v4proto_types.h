@@ -1,12 +1,9 @@
 // Records that the newer tunnel protocol client shares with its host and with
-// the credential providers: the client's error values, session stages and
-// traffic counters, and the key material.
+// the credential providers: the client's error values and the key material.
 #pragma once
 
 #include "secstore/mask_scontainer.h"
-#include "v4proto_export.h"
 
-#include <cstdint>
 #include <vector>
 
 namespace v4proto {
@@ -39,33 +36,6 @@ enum Errors : int {
     TimeOutOnProxy = 23,
     RandomBroken = 24,
     Unknow = 25
-};
-
-// Name of an error value for the logs ("NoError" ... "Unknow"); a value
-// outside the enumeration is a programming error.
-V4PROTO_API const char *errToStr(Errors e);
-
-// Stage of a session; the connection state machine moves it.
-enum ConnectingStage : int32_t {
-    Initial = 0,
-    Connecting = 1,
-    VerifyServer = 2,
-    WebsocketConnected = 3,
-    ConfiguringNetwork = 4,
-    VpnConnectionUp = 5,
-    Disconnecting = 6,
-    Reconnecting = 7,
-    Idle = 8
-};
-
-// Traffic counters of a session, from the client's construction on.
-struct SessionStat {
-    uint64_t sentPackets = 0;
-    uint64_t receivedPackets = 0;
-    uint64_t droppedPackets = 0;
-    uint64_t sentBytes = 0;
-    uint64_t receivedBytes = 0;
-    uint64_t droppedBytes = 0;
 };
 
 // Key material the host hands to the client; the providers only read it.

@@ -4,8 +4,8 @@
 // the event, so it may read the stage or raise further events itself.
 #pragma once
 
+#include "client_types.h"
 #include "logger.h"
-#include "v4proto_types.h"
 
 #include <cstdint>
 #include <functional>

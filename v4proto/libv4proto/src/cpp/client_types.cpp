@@ -1,4 +1,4 @@
-#include "v4proto_types.h"
+#include "client_types.h"
 
 #include <cassert>
 
