@@ -145,8 +145,6 @@ struct AccessServer::details {
                 const std::string &json = owner.options.configJson;
                 if (!json.empty())
                     send(frame(Text, reinterpret_cast<const uint8_t *>(json.data()), json.size()));
-            } else if ((a == Answer::BadRequest400 || a == Answer::Forbidden403) && !owner.options.afterRefusal.empty()) {
-                send(owner.options.afterRefusal);
             }
             // Whatever the answer, keep reading: the bytes already buffered
             // past the request are frames.

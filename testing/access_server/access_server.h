@@ -51,8 +51,6 @@ public:
         std::vector<Answer> answers{Answer::Upgrade101};
         std::string otherServers = "alt1.example.test,alt2.example.test:4443"; // 503's header value
         std::string configJson; // after a 101, the first text frame; empty: none
-        // Bytes written right after a 400/403 answer, in a record of their own.
-        std::vector<uint8_t> afterRefusal;
         Stall stall = Stall::None;
         bool recordPayloads = true; // keep every binary payload (tests); off for benchmarks
     };
