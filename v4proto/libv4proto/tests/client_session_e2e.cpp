@@ -214,7 +214,6 @@ SessionTimings testSpeed(int64_t pongTimeoutMs = 2000)
     t.tick = 20ms;
     const int64_t start = realNs();
     t.clockNs = [start] { return start + (realNs() - start) * 100; };
-    t.connector.connectTimeout = 5s;
     t.connector.heartbeat.pingIntervalMs = 20;
     t.connector.heartbeat.tickMs = 5;
     t.connector.heartbeat.pongTimeoutMs = pongTimeoutMs;
@@ -287,7 +286,7 @@ struct Host {
          const std::string &userPem = "")
     {
         container = v4test::containerOf(C.base->userKey, 32, "pw");
-        driver = std::make_shared<client::details>(p, v4test::fileChars(userPem.empty() ? C.base->userPem : userPem),
+        driver = client::details::create(p, v4test::fileChars(userPem.empty() ? C.base->userPem : userPem),
                                                    v4test::fileChars(C.bundle("ca")), std::vector<char>(), factory,
                                                    keepConnectors(std::move(t)));
         wire();
@@ -295,7 +294,7 @@ struct Host {
     // Login mode.
     Host(const v4test::CredPki &C, const ConnectionParams &p, const std::string &login, SessionTimings t = testSpeed())
     {
-        driver = std::make_shared<client::details>(p, v4test::fileChars(C.bundle("ca")), std::vector<char>(),
+        driver = client::details::create(p, v4test::fileChars(C.bundle("ca")), std::vector<char>(),
                                                    v4test::secretOf(login), v4test::secretOf("secret"), factory,
                                                    keepConnectors(std::move(t)));
         wire();

@@ -143,6 +143,25 @@ TEST(Client, MissingKeyMaterialEndsTheSessionOnce)
     }
 }
 
+TEST(Client, HostMayDropTheClientFromItsCallback)
+{
+    // The last reference goes on the session thread: the client is freed
+    // once the session's loop has ended, and its thread goes with it.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dropped = false;
+    std::unique_ptr<client> c = certificateClient();
+    c->setOnIdle([&] {
+        c.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped = true;
+        changed.notify_all();
+    });
+    ASSERT_TRUE(c->startConnect());
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; }));
+}
+
 TEST(Client, LogCallbackSeesTheClientsLines)
 {
     std::mutex mutex;

@@ -40,14 +40,14 @@ TunnelFactory::~TunnelFactory() = default;
 
 client::client(const ConnectionParams &params, const std::vector<char> &userCert, const std::vector<char> &rootCerts,
                const std::vector<char> &crls, std::shared_ptr<TunnelFactory> tunnelFactory)
-    : d(std::make_shared<details>(params, userCert, rootCerts, crls, std::move(tunnelFactory)))
+    : d(details::create(params, userCert, rootCerts, crls, std::move(tunnelFactory)))
 {
 }
 
 client::client(const ConnectionParams &params, const std::vector<char> &rootCerts, const std::vector<char> &crls,
                const V4SecContainer &login, const V4SecContainer &password,
                std::shared_ptr<TunnelFactory> tunnelFactory)
-    : d(std::make_shared<details>(params, rootCerts, crls, login, password, std::move(tunnelFactory)))
+    : d(details::create(params, rootCerts, crls, login, password, std::move(tunnelFactory)))
 {
 }
 

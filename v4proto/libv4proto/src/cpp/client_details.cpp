@@ -107,13 +107,19 @@ client::details::details(const ConnectionParams &params, const std::vector<char>
     m_password = password;
 }
 
+void client::details::release(details *d)
+{
+    if (d->m_sessionThreadId.load() == std::this_thread::get_id())
+        d->m_freeAfterLoop = true;
+    else
+        delete d;
+}
+
 client::details::~details()
 {
     logger()->debug("v4proto_impl clear start");
     if (m_thread.joinable()) {
-        // The session thread holds the driver while it runs, so the last
-        // reference may go on that thread itself, as it finishes.
-        if (m_thread.get_id() == std::this_thread::get_id())
+        if (m_sessionThreadId.load() == std::this_thread::get_id())
             m_thread.detach();
         else
             m_thread.join();
@@ -134,12 +140,17 @@ bool client::details::startConnect()
     }
     m_timer.async_wait([this](const boost::system::error_code &error) { restartTimer(error); });
     post([this] { doConnect(); });
-    // The thread keeps the driver alive until its loop ends, so a host that
-    // drops the client from a callback does not pull it from under the loop.
-    m_thread = std::thread([self = shared_from_this()] {
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    m_thread = std::thread([this] {
+        m_sessionThreadId = std::this_thread::get_id();
         logger()->info("v4proto loop start");
-        self->m_ioContext.run();
+        m_ioContext.run();
         logger()->info("v4proto loop finished");
+        {
+            std::lock_guard<std::mutex> assigned(m_threadMutex);
+        }
+        if (m_freeAfterLoop)
+            delete this;
     });
     return true;
 }

@@ -51,7 +51,17 @@ struct SessionTimings {
     MakeConnector makeConnector;
 };
 
-struct client::details : std::enable_shared_from_this<client::details> {
+struct client::details {
+    // A driver owned the way a client owns it: the last reference, when it
+    // goes on the session thread itself (a host that drops its client from a
+    // callback), leaves the driver to that thread, which frees it once its
+    // loop has ended; anywhere else it frees it at once, joining the thread.
+    template <typename... Args>
+    static std::shared_ptr<details> create(Args &&...args)
+    {
+        return std::shared_ptr<details>(new details(std::forward<Args>(args)...), release);
+    }
+
     details(const ConnectionParams &params, const std::vector<char> &userCert, const std::vector<char> &rootCerts,
             const std::vector<char> &crls, std::shared_ptr<TunnelFactory> tunnelFactory,
             SessionTimings timings = {});
@@ -97,6 +107,8 @@ struct client::details : std::enable_shared_from_this<client::details> {
     OnHeartbeatLost onHeartbeatLost;
 
 private:
+    static void release(details *d);
+
     details(const ConnectionParams &params, std::vector<char> userCert, const std::vector<char> &rootCerts,
             const std::vector<char> &crls, std::shared_ptr<TunnelFactory> tunnelFactory, bool certMode,
             SessionTimings timings);
@@ -157,6 +169,12 @@ private:
     // The current attempt's connection has been ended (session thread).
     bool m_attemptEnded = true;
     std::atomic<bool> m_started{false};
+    // Set on the session thread when the last reference went there.
+    bool m_freeAfterLoop = false;
+    std::atomic<std::thread::id> m_sessionThreadId{};
+    // Held while m_thread is assigned, so the thread sees the assignment
+    // before it frees the driver itself.
+    std::mutex m_threadMutex;
     // The last certificate the connector reported needed the host's
     // approval (connector io thread).
     bool m_lastNeedApprove = false;
