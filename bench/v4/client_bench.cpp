@@ -7,13 +7,13 @@
 #include "access_server.h"
 #include "client.h"
 #include "connection/connector.h"
-#include "connection_params.h"
 #include "crypto/cred_provider.h"
 #include "crypto/hlcrypt_random.h"
 #include "crypto/osslwrap.h"
 #include "crypto/system_random.h"
 #include "gost_pki.h"
 #include "ip_config.h"
+#include "v4proto_types.h"
 
 #include <benchmark/benchmark.h>
 

@@ -254,6 +254,9 @@ struct AccessServer::details {
             auto self = shared_from_this();
             asio::async_write(stream, asio::buffer(outgoing.front()), [self](const error_code &ec, size_t) {
                 self->writing = false;
+                if (self->ending)
+                    return self->shutdown();
+
                 self->outgoing.pop_front();
                 if (ec) {
                     self->outgoing.clear();
@@ -269,9 +272,18 @@ struct AccessServer::details {
             stream.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
         }
 
+        // The notification goes out once the writes in flight are done: a
+        // shutdown beside a write would interleave their records.
         void closeNotify()
         {
             ending = true;
+            if (!writing)
+                shutdown();
+        }
+
+        void shutdown()
+        {
+            outgoing.clear();
             error_code ignored;
             stream.lowest_layer().cancel(ignored);
             auto self = shared_from_this();
@@ -353,7 +365,7 @@ AccessServer::AccessServer(Options options) : d(std::make_shared<details>())
             d->tls->load_verify_file(d->options.clientCaPem);
             d->tls->set_verify_mode(ssl::verify_peer | ssl::verify_fail_if_no_peer_cert);
         }
-        tcp::endpoint at(asio::ip::address_v4::loopback(), 0);
+        tcp::endpoint at(asio::ip::make_address(d->options.address), 0);
         d->acceptor.open(at.protocol());
         d->acceptor.bind(at);
         d->acceptor.listen();

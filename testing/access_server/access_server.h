@@ -2,7 +2,8 @@
 // for the tests of the connector, the session driver and the VPN daemon, and
 // for the benchmarks.
 //
-// It listens on 127.0.0.1 at an ephemeral port and, for each connection:
+// It listens on 127.0.0.1 (or another loopback address) at an ephemeral port
+// and, for each connection:
 // TLS 1.2 with the given GOST certificate (and, when asked, a client
 // certificate issued by a given CA); reads the upgrade request up to its
 // blank line; answers it as scripted (101, 400, 403 or 503 with
@@ -42,6 +43,7 @@ public:
     enum OpCode : uint8_t { Text = 1, Binary = 2, Close = 8, Ping = 9, Pong = 10 };
 
     struct Options {
+        std::string address = "127.0.0.1";  // where it listens, on an ephemeral port
         std::string certPem;                // the server's certificate, PEM
         std::string keyPem;                 // its private key, PEM
         std::vector<std::string> chainPems; // certificates sent after it, in order

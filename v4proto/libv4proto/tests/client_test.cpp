@@ -3,9 +3,9 @@
 // and sessions that end for want of key material. The sessions themselves
 // run in client_session_e2e.cpp.
 #include "client.h"
-#include "connection_params.h"
 #include "ip_config.h"
 #include "pki_fixtures.h"
+#include "v4proto_types.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The settings record's log text: every field in its fixed order, the proxy
 // password only as its length.
-#include "connection_params.h"
+#include "v4proto_types.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,9 @@
 // upgrade answers, server drops and close notifications, time-outs of a
 // stalled TLS handshake or upgrade, certificate approval for every failing
 // certificate of an untrusted chain, two-sided TLS, and the life cycle
-// (second start, double close).
+// (second start, double close); the same through squid, and a stalled proxy.
 #include "access_server.h"
+#include "proxies.h"
 #include "connection/connector.h"
 #include "cred_fixtures.h"
 #include "crypto/cred_provider.h"
@@ -299,8 +300,9 @@ TEST(WebsocketConnector, ServerEndsTheConnection)
         ev.attach(*c);
         ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
         ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); })) << k.name;
+        v4test::LogCapture log;
         (server.*k.act)();
-        ASSERT_TRUE(ev.disconnected()) << k.name;
+        ASSERT_TRUE(ev.disconnected()) << k.name << "\n" << log.text();
         c->doDisconnect();
         EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{k.error}) << k.name;
     }
@@ -456,6 +458,156 @@ TEST(WebsocketConnector, MissingPrivateKeyIsAnInternalError)
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::InternalFatalError});
     EXPECT_TRUE(log.contains("websocketConnectror, EVP_PKEY is  null")) << log.text();
     EXPECT_EQ(server.stats().connections, 0);
+}
+
+} // namespace
+
+namespace {
+
+// Through an HTTP proxy: squid with Basic authentication in front of the
+// stand-in on 127.0.0.2, the proxy on 127.0.0.1; and a proxy that stalls.
+class WebsocketConnectorProxy : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (vrt::test::squidMissing().empty())
+            squid_ = vrt::test::startSquid(vrt::test::ProxyAuth::Basic, "alice", "s3cret word").release();
+    }
+    static void TearDownTestSuite()
+    {
+        delete squid_;
+        squid_ = nullptr;
+    }
+
+    v4proto::ConnectionParams viaSquid(uint16_t serverPort, const std::string &password = "s3cret word") const
+    {
+        v4proto::ConnectionParams p;
+        p.serverIp = "127.0.0.2";
+        p.serverPort = serverPort;
+        p.useProxy = true;
+        p.proxyIp = "127.0.0.1";
+        p.proxyPort = squid_->port();
+        p.authType = 1;
+        p.proxyLogin = "alice";
+        p.proxyPassword = password;
+        return p;
+    }
+
+    static vrt::test::HttpProxy *squid_;
+};
+
+vrt::test::HttpProxy *WebsocketConnectorProxy::squid_ = nullptr;
+
+#define NEED_SQUID()                                                                                                 \
+    if (auto why = vrt::test::squidMissing(); !why.empty())                                                          \
+        GTEST_SKIP() << why;                                                                                         \
+    ASSERT_TRUE(squid_) << "squid did not start"
+
+TEST_F(WebsocketConnectorProxy, FramesBothWaysThroughSquid)
+{
+    NEED_PKI();
+    NEED_SQUID();
+    auto o = serverOptions(*C);
+    o.address = "127.0.0.2";
+    AccessServer server(o);
+    Events ev;
+    auto c = loginConnector(viaSquid(server.port()));
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty() || !ev.disconnects.empty(); })) << squid_->log();
+    ASSERT_TRUE(ev.errors().empty()) << squid_->log();
+    // The socket reached the proxy; TLS still names the server.
+    EXPECT_EQ(ev.addresses, std::vector<std::string>{"127.0.0.1"});
+    auto s = server.stats();
+    EXPECT_EQ(s.snis, std::vector<std::string>{"127.0.0.2"});
+    ASSERT_EQ(s.upgradeRequests.size(), 1u);
+    EXPECT_NE(s.upgradeRequests[0].find("Host: 127.0.0.2\r\n"), std::string::npos);
+
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t n : {40u, 1400u, 9000u}) {
+        sent.push_back(vrt::test::randomBytes(n, n + 1));
+        c->sendBinary(sent.back());
+    }
+    ASSERT_TRUE(ev.wait([&] { return ev.binaries.size() == sent.size(); }));
+    EXPECT_EQ(ev.binaries, sent);
+    server.closeNotify();
+    ASSERT_TRUE(ev.disconnected());
+    c->doDisconnect();
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::DisconnectedByServer});
+}
+
+TEST_F(WebsocketConnectorProxy, FailuresThroughSquid)
+{
+    NEED_PKI();
+    NEED_SQUID();
+    uint16_t closedPort = static_cast<uint16_t>(vrt::test::freeTcpPort());
+    const struct {
+        const char *name;
+        AccessServer::Answer answer;
+        std::string password;
+        bool closedServer;
+        bool dropAfterConfig;
+        v4proto::Errors error;
+    } cases[] = {
+        {"upgrade refused 400", AccessServer::Answer::BadRequest400, "s3cret word", false, false, v4proto::LoginFail},
+        {"wrong proxy password", AccessServer::Answer::Upgrade101, "wrong", false, false, v4proto::LoginFailOnProxy},
+        {"nothing behind the proxy", AccessServer::Answer::Upgrade101, "s3cret word", true, false, v4proto::ServerUnreach},
+        {"TCP drop", AccessServer::Answer::Upgrade101, "s3cret word", false, true, v4proto::Unknow},
+    };
+    for (const auto &k : cases) {
+        auto o = serverOptions(*C);
+        o.address = "127.0.0.2";
+        o.answers = {k.answer};
+        AccessServer server(o);
+        Events ev;
+        auto c = loginConnector(viaSquid(k.closedServer ? closedPort : server.port(), k.password));
+        ev.attach(*c);
+        ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+        if (k.dropAfterConfig) {
+            ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); })) << k.name;
+            server.drop();
+        }
+        ASSERT_TRUE(ev.disconnected()) << k.name << "\n" << squid_->log();
+        c->doDisconnect();
+        EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{k.error}) << k.name;
+    }
+
+    // 503 through the proxy: only the list.
+    auto o = serverOptions(*C);
+    o.address = "127.0.0.2";
+    o.answers = {AccessServer::Answer::Unavailable503};
+    AccessServer server(o);
+    Events ev;
+    auto c = loginConnector(viaSquid(server.port()));
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev.wait([&] { return !ev.unavailable.empty(); }));
+    EXPECT_FALSE(ev.disconnected(100ms));
+    c->doDisconnect();
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
+}
+
+TEST(WebsocketConnector, StalledProxyTimesOut)
+{
+    NEED_PKI();
+    // A listener that accepts and never answers stands for a stalled proxy.
+    auto o = serverOptions(*C);
+    o.stall = AccessServer::Stall::Tls;
+    AccessServer silent(o);
+    v4proto::ConnectionParams p = direct(443);
+    p.useProxy = true;
+    p.proxyIp = "127.0.0.1";
+    p.proxyPort = silent.port();
+    auto t = fast();
+    t.connectTimeout = 300ms;
+    Events ev;
+    auto c = loginConnector(p, t);
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev.disconnected());
+    c->doDisconnect();
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::TimeOutOnProxy});
+    EXPECT_EQ(ev.addresses, std::vector<std::string>{"127.0.0.1"});
 }
 
 } // namespace

@@ -20,7 +20,6 @@ class V4SecContainer;
 
 namespace v4proto {
 
-struct ConnectionParams;
 class IpConfig;
 
 // The host's tun interface for one connect attempt.

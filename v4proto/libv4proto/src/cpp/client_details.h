@@ -15,10 +15,10 @@
 #include "client.h"
 #include "connection/connector.h"
 #include "connection/fsm.h"
-#include "connection_params.h"
 #include "crypto/cred_provider.h"
 #include "ip_config.h"
 #include "secstore/mask_scontainer.h"
+#include "v4proto_types.h"
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>

@@ -7,7 +7,6 @@
 #pragma once
 
 #include "connection/heartbeat.h"
-#include "connection_params.h"
 #include "v4proto_export.h"
 #include "v4proto_types.h"
 

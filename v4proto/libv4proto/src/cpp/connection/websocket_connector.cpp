@@ -1,7 +1,7 @@
 #include "connection/websocket_connector.h"
 
 #include "connection/connection_error.h"
-#include "connection/proxy_seam.h"
+#include "connection/proxy/proxy_authenticator.h"
 #include "connection/ws/ws_error.h"
 #include "crypto/cred_provider.h"
 #include "crypto/osslwrap.h"
@@ -59,7 +59,7 @@ struct PkeyFree {
 websocketConnectror::websocketConnectror(const ConnectionParams &p, const ConnectorTimings &timings)
     : connector(p), timings_(timings), resolver_(io_), uri_(uriOf(p)), hbTimer_(io_),
       heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_, timings_.connectTimeout),
-      proxyAuth_(proxy::makeAuthenticator(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
+      proxyAuth_(std::make_shared<proxy::proxyAuthenticator>(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
           asio::post(io_, [this, batch = std::move(batch)] { writeBatch(batch); });
       })
 {
@@ -79,7 +79,7 @@ websocketConnectror::websocketConnectror(const ConnectionParams &p, const V4SecC
                                          const V4SecContainer &password, const ConnectorTimings &timings)
     : connector(p), timings_(timings), resolver_(io_), uri_(uriOf(p)), login_(login), password_(password),
       hbTimer_(io_), heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_, timings_.connectTimeout),
-      proxyAuth_(proxy::makeAuthenticator(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
+      proxyAuth_(std::make_shared<proxy::proxyAuthenticator>(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
           asio::post(io_, [this, batch = std::move(batch)] { writeBatch(batch); });
       })
 {
@@ -271,6 +271,10 @@ void websocketConnectror::connected(const tcp::endpoint &endpoint)
     logger()->debug("websocketConnectror\tconnect success to {} {} ", address, params.serverPort);
     int fd = tlsStream_->lowest_layer().native_handle();
     socketFd_ = fd;
+    {
+        error_code ignored;
+        tlsStream_->lowest_layer().set_option(tcp::no_delay(true), ignored);
+    }
     if (onSocketCreated)
         onSocketCreated(fd, address);
     if (onSocketConnected)
@@ -350,40 +354,41 @@ void websocketConnectror::doRead()
 
 void websocketConnectror::doProxyConnect()
 {
-    if (!proxyAuth_) {
-        logger()->error("websocketConnectror, no proxy authentication in this build");
-        return doClose(error_code(InternalFatalError, proxy::category));
-    }
-    proxy::install(*proxyAuth_, proxy::Driver{
-        [this](const std::string &text) {
-            logger()->debug("websocketConnectror proxy onSendText {}", text.size());
-            doProxyWrite(std::make_shared<std::string>(text));
-            return static_cast<int>(text.size());
-        },
-        [this](error_code &error) {
-            logger()->debug("websocketConnectror proxy onAuthenticationComplete {} {}", error.value(),
-                            error.message());
-            if (error)
-                return doClose(error);
-            stage_ = Stage::Tls;
-            doHandShake();
-        },
-        [this] {
-            logger()->debug("websocketConnectror proxy onNeedMoreData");
-            doProxyRead();
-        }});
-    proxy::start(*proxyAuth_);
+    proxyAuth_->onSendBinary = [](const std::vector<char> &bytes) {
+        logger()->debug("websocketConnectror proxy onSendBinary {}", bytes.size());
+        return static_cast<int>(bytes.size());
+    };
+    proxyAuth_->onSendText = [this](const std::string &text) {
+        logger()->debug("websocketConnectror proxy onSendText {}", text.size());
+        doProxyWrite(std::make_shared<std::string>(text));
+        return static_cast<int>(text.size());
+    };
+    proxyAuth_->onAuthenticationComplete = [this](error_code &error) {
+        logger()->debug("websocketConnectror proxy onAuthenticationComplete {} {}", error.value(), error.message());
+        if (error)
+            return doClose(error);
+        stage_ = Stage::Tls;
+        doHandShake();
+    };
+    proxyAuth_->onNeedMoreData = [this] {
+        logger()->debug("websocketConnectror proxy onNeedMoreData");
+        doProxyRead();
+    };
+    error_code ignored;
+    proxyAuth_->startAuthentication(ignored);
     doProxyRead();
 }
 
 void websocketConnectror::doProxyRead()
 {
+    if (closed_)
+        return;
     tlsStream_->next_layer().async_read_some(asio::buffer(proxyBuffer_), [this](const error_code &error,
                                                                                 size_t count) {
         if (error)
             return doClose(error);
         logger()->debug("websocketConnectror doProxyRead\tlength {}", count);
-        proxy::feed(*proxyAuth_, proxyBuffer_.data(), count);
+        proxyAuth_->feedData(proxyBuffer_.data(), count);
     });
 }
 

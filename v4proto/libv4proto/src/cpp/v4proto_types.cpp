@@ -1,27 +1,11 @@
-#include "connection_params.h"
+#include "v4proto_types.h"
 
 namespace v4proto {
 
-namespace {
-
-const char *authTypeName(int32_t type)
-{
-    switch (type) {
-    case 0:
-        return "NoAuth";
-    case 1:
-        return "BasicAuth";
-    case 2:
-        return "NTLMAuth";
-    default:
-        return "";
-    }
-}
-
-} // namespace
-
 std::string ConnectionParams::toString() const
 {
+    static const char *const authNames[] = {"NoAuth", "BasicAuth", "NTLMAuth"};
+    const char *auth = authType >= 0 && authType <= 2 ? authNames[authType] : "";
     auto flag = [](bool b) { return b ? "1" : "0"; };
     std::string s;
     s += "serverIp " + serverIp + "\n";
@@ -36,7 +20,7 @@ std::string ConnectionParams::toString() const
     s += "proxyPort " + std::to_string(proxyPort) + "\n";
     s += "proxyLogin " + proxyLogin + "\n";
     s += "proxyPassword len " + std::to_string(proxyPassword.size()) + "\n";
-    s += std::string("authType ") + authTypeName(authType) + "\n";
+    s += std::string("authType ") + auth + "\n";
     return s;
 }
 
