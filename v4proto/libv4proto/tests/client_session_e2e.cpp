@@ -63,7 +63,9 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(mutex);
         return std::count(events.begin(), events.end(), e);
     }
-    bool waitFor(const std::string &e, size_t n = 1, std::chrono::milliseconds timeout = 15s) const
+    // Ends as soon as the event has come; the bound is for sanitizer builds
+    // on a busy machine, where opening the key container alone takes seconds.
+    bool waitFor(const std::string &e, size_t n = 1, std::chrono::milliseconds timeout = 60s) const
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout,
