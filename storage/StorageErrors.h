@@ -22,3 +22,6 @@ enum EStorageError : unsigned int {
 };
 
 constexpr unsigned int kErrorPKCS11Base = 0x11000000u;
+
+// An algorithm the library does not implement (the key derivation's hash).
+constexpr unsigned int CRYPT_E_UNKNOWN_ALGO = 0x80091002u;

@@ -329,14 +329,15 @@ bool canIsolate()
     return geteuid() == 0;
 }
 
-int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode)
+int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode,
+                bool newNetwork)
 {
     std::fflush(nullptr);
     pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS | CLONE_NEWNET) != 0 ||
+        if (unshare(CLONE_NEWNS | (newNetwork ? CLONE_NEWNET : 0)) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(100);
         char options[32];

@@ -94,9 +94,11 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
 // the real folders and the machine's abstract socket names stay untouched.
 // Needs root. The child runs `body` and nothing else, then exits 0 unless an
 // expectation failed or it threw; the result is that exit status (-1 when
-// the namespaces could not be made).
+// the namespaces could not be made). With `newNetwork` false the child keeps
+// the machine's network (code that needs a configured address, such as the
+// system resolver) and only the mounts are its own.
 bool canIsolate();
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
-                mode_t tmpfsMode = 01777);
+                mode_t tmpfsMode = 01777, bool newNetwork = true);
 
 } // namespace vrt::test

@@ -3,8 +3,7 @@
 // for the benchmarks.
 //
 // It listens on 127.0.0.1 (or another loopback address) at an ephemeral port
-// and, for each connection:
-// TLS 1.2 with the given GOST certificate (and, when asked, a client
+// and, for each connection: TLS 1.2 with the given GOST certificate (and, when asked, a client
 // certificate issued by a given CA); reads the upgrade request up to its
 // blank line; answers it as scripted (101, 400, 403 or 503 with
 // "Other-Servers"); after a 101, sends the configured JSON as the first text
@@ -19,8 +18,8 @@
 // certificate's subject and what it received.
 //
 // The process must have OpenSSL's GOST engine loaded (libv4proto's
-// initialisation does it). Every callback of the server runs on its own
-// thread; the methods may be called from any thread.
+// initialisation does it). The server runs on a thread of its own; its
+// methods may be called from any thread.
 #pragma once
 
 #include <chrono>

@@ -15,6 +15,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -77,6 +78,14 @@ public:
         va_start(args, fmt);
         m_instance->toLogImpl(Error, fmt, args);
         va_end(args);
+    }
+
+    // An error line with the system's text for the current error number.
+    static void perr(const char *message)
+    {
+        int e = errno;
+        char buf[256];
+        err("%s: %s (%d)", message, errorText(e, buf, sizeof buf), e);
     }
 
     // Debug lines are not emitted; the call only insists on an instance.
@@ -157,6 +166,14 @@ public:
     }
 
 private:
+    // strerror_r has a GNU and an XSI form; either fills or returns the text.
+    static const char *errorText(int e, char *buf, size_t size)
+    {
+        return pickErrorText(strerror_r(e, buf, size), buf);
+    }
+    static const char *pickErrorText(const char *gnu, const char *) { return gnu; }
+    static const char *pickErrorText(int xsi, const char *buf) { return xsi == 0 ? buf : "Unknown error"; }
+
     [[noreturn]] static void instanceMissing(const char *function, int line)
     {
         std::printf("*** Assert in %s:%d: %s: '%s' failed: ", __FILE__, line, function, "m_instance");

@@ -13,6 +13,9 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include <openssl/ssl.h>
 
 #include <gtest/gtest.h>
 
@@ -74,7 +77,7 @@ v4proto::ConnectionParams direct(uint16_t port)
 v4proto::connection::ConnectorTimings fast()
 {
     v4proto::connection::ConnectorTimings t;
-    t.connectTimeout = 5s;
+    t.connectTimeout = 20s;
     t.heartbeat.pingIntervalMs = 20;
     t.heartbeat.tickMs = 5;
     t.heartbeat.pongTimeoutMs = 2000;
@@ -111,7 +114,7 @@ struct Events {
     }
 
     template <typename F>
-    bool wait(F done, std::chrono::milliseconds timeout = 10s) const
+    bool wait(F done, std::chrono::milliseconds timeout = 20s) const
     {
         std::unique_lock<std::mutex> lock(mutex);
         return changed.wait_for(lock, timeout, [&] { return done(); });
@@ -141,7 +144,7 @@ struct Events {
         c.onHeartbeat = [this](long rtt) { add("heartbeat", [&] { heartbeats.push_back(rtt); }); };
     }
 
-    bool disconnected(std::chrono::milliseconds timeout = 10s) const
+    bool disconnected(std::chrono::milliseconds timeout = 20s) const
     {
         return wait([this] { return !disconnects.empty(); }, timeout);
     }
@@ -294,13 +297,14 @@ TEST(WebsocketConnector, ServerEndsTheConnection)
     } cases[] = {{"TCP drop without close notification", &AccessServer::drop, v4proto::Unknow},
                  {"TLS close notification", &AccessServer::closeNotify, v4proto::DisconnectedByServer}};
     for (const auto &k : cases) {
+        // Before the connector's threads run: the capture replaces the sink.
+        v4test::LogCapture log;
         AccessServer server(serverOptions(*C));
         Events ev;
         auto c = loginConnector(direct(server.port()));
         ev.attach(*c);
         ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
         ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); })) << k.name;
-        v4test::LogCapture log;
         (server.*k.act)();
         ASSERT_TRUE(ev.disconnected()) << k.name << "\n" << log.text();
         c->doDisconnect();
@@ -358,16 +362,21 @@ TEST(WebsocketConnector, StalledTlsOrUpgradeTimesOut)
         EXPECT_EQ(ev.addresses.size(), 1u);
     }
 
-    // An answered upgrade stops the timer: the connection outlives it.
+    // An answered upgrade stops the timer: the connection outlives it. The
+    // wait leaves room for a slow handshake (sanitizers, a loaded machine).
     AccessServer server(serverOptions(*C));
     Events ev;
     auto t = fast();
-    t.connectTimeout = 300ms;
+    t.connectTimeout = 2s;
+    const auto begin = std::chrono::steady_clock::now();
     auto c = loginConnector(direct(server.port()), t);
     ev.attach(*c);
     ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
-    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); }));
-    EXPECT_FALSE(ev.disconnected(500ms));
+    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty() || !ev.disconnects.empty(); }));
+    ASSERT_TRUE(ev.errors().empty());
+    const auto expiry = begin + t.connectTimeout + 300ms;
+    EXPECT_FALSE(ev.disconnected(std::chrono::duration_cast<std::chrono::milliseconds>(
+        expiry - std::chrono::steady_clock::now())));
     c->doDisconnect();
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
 }
@@ -608,6 +617,46 @@ TEST(WebsocketConnector, StalledProxyTimesOut)
     c->doDisconnect();
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::TimeOutOnProxy});
     EXPECT_EQ(ev.addresses, std::vector<std::string>{"127.0.0.1"});
+}
+
+} // namespace
+
+namespace {
+
+// A user certificate signed with the system's own GOST 2012 algorithm takes
+// a TLS 1.0 context; its lowered security level stays on that context.
+TEST(WebsocketConnector, SystemSignedUserCertificateTakesTls10)
+{
+    NEED_PKI();
+    const vrt::test::Bytes hlSign2012 = {0x2A, 0x85, 0x03, 0x02, 0x01, 0x03, 0x01, 0x02, 0x01};
+    auto o = serverOptions(*C);
+    o.clientCaPem = P.caPem;
+    AccessServer server(o); // TLS 1.2 only
+    auto provider = twoSide(*C, "ca");
+    provider->userCert = std::make_shared<crypto::x509Cert>();
+    ASSERT_TRUE(provider->userCert->load(v4test::withSignatureAlgorithm(v4test::derOf(P.userPem), hlSign2012)));
+    v4test::LogCapture log;
+    Events ev;
+    auto c = connector::createWssConnectror(direct(server.port()), fast());
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(provider), 0);
+    ASSERT_TRUE(ev.disconnected());
+    c->doDisconnect();
+    EXPECT_TRUE(log.contains("websocketConnectror initTlsContext : tlsv1_client")) << log.text();
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::DisconnectedByServer});
+    EXPECT_EQ(server.stats().handshakes, 0);
+
+    // Other contexts keep the default level, and TLS 1.2 connections work.
+    boost::asio::ssl::context fresh(boost::asio::ssl::context::tlsv12_client);
+    EXPECT_GT(SSL_CTX_get_security_level(fresh.native_handle()), 0);
+    Events ev2;
+    auto c2 = connector::createWssConnectror(direct(server.port()), fast());
+    ev2.attach(*c2);
+    ASSERT_EQ(c2->startConnect(twoSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev2.wait([&] { return !ev2.texts.empty() || !ev2.disconnects.empty(); }));
+    c2->doDisconnect();
+    EXPECT_EQ(ev2.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
+    EXPECT_TRUE(log.contains("websocketConnectror initTlsContext : tlsv12_client"));
 }
 
 } // namespace

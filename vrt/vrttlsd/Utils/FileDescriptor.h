@@ -1,0 +1,19 @@
+// Sole owner of one open file descriptor, closed when the owner goes.
+#pragma once
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) noexcept : _fd(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(FileDescriptor &&other) noexcept : _fd(other._fd) { other._fd = -1; }
+    FileDescriptor &operator=(FileDescriptor &&other) noexcept;
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    void close() noexcept;
+    bool isOpen() const noexcept { return _fd != -1; }
+    int get() const noexcept { return _fd; }
+
+private:
+    int _fd;
+};

@@ -1,0 +1,18 @@
+// Host names to IPv4 address texts for the service's coroutines, cached for
+// the life of the process or until the engine empties the cache; and the
+// tests whether a text already is an address.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The addresses of `host`, from the cache or from the system resolver while
+// the calling coroutine waits. Any failure gives an empty list (nothing is
+// cached then), except a cancellation of the coroutine, which goes on up.
+std::vector<std::string> resolve_hostname(const std::string &host);
+void clear_resolve_cache();
+
+bool is_ipv4_address(const std::string &text);
+// Reads `text` up to its first NUL character.
+bool is_ipv6_address(const std::string &text);
+bool is_ip_address(const std::string &text);
