@@ -292,25 +292,22 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
 {
     const std::string root = VRT_TEST_FIXTURE_ROOT;
     mkdir(root.c_str(), 0700);
-    const std::string dir = root + "/" + name;
-    const std::string stamp = dir + "/.complete";
 
-    // The program's own modification time names the build whose fixtures these are.
+    // The program's own modification time names the build whose fixtures
+    // these are. Each build of each program gets a folder of its own: several
+    // test programs share one fixture name, and rebuilding a folder that
+    // another program's tests are still reading would pull it from under them.
     struct stat self {};
     stat("/proc/self/exe", &self);
     const std::string build = std::to_string(static_cast<long long>(self.st_mtime));
+    const std::string dir = root + "/" + name + "-" + build;
+    const std::string stamp = dir + "/.complete";
 
     int lock = open((dir + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0 || flock(lock, LOCK_EX) != 0)
         throw std::runtime_error("cannot lock fixture folder " + dir);
     struct stat st {};
-    bool fresh = false;
-    if (stat(stamp.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 24 * 3600) {
-        std::ifstream in(stamp);
-        std::string recorded;
-        std::getline(in, recorded);
-        fresh = recorded == build;
-    }
+    const bool fresh = stat(stamp.c_str(), &st) == 0 && std::time(nullptr) - st.st_mtime < 24 * 3600;
     bool ok = true;
     if (!fresh) {
         removeTree(dir);
