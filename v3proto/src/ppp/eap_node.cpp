@@ -468,7 +468,7 @@ EapNodeObserver::Error EapNode::serverErrorValue(const std::vector<uint8_t> &tex
         // The row's text with its terminating zero byte: a record with or
         // without the zero, or cut short, matches.
         const size_t n = std::min(text.size(), std::strlen(row.text) + 1);
-        if (std::memcmp(text.data(), row.text, n) == 0)
+        if (n == 0 || std::memcmp(text.data(), row.text, n) == 0)
             return row.error;
     }
     return EapNodeObserver::ErrorUnknown;
