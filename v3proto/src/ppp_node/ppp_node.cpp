@@ -434,25 +434,25 @@ void PppNode::onNotify(EapNodeObserver::Error error)
     m_observer->onNotify(convertEapError(error));
 }
 
-V3Proto::IpConfig PppNode::buildIpConfig(bool *onlyProtectNet) const
+V3Proto::IpConfig PppNode::makeIpConfig(uint32_t localAddress, uint32_t peerAddress, uint32_t primaryDns,
+                                        uint32_t secondaryDns, const std::vector<V3Proto::Route> *tunnelNets,
+                                        const std::vector<V3Proto::Route> *trustNets, int filterMode)
 {
     V3Proto::IpConfig config;
-    config.clientAddress = dotted(m_ipcpNode->localAddress());
-    config.serverAddress = dotted(m_ipcpNode->peerAddress());
-    for (uint32_t dns : {m_ipcpNode->primaryDns(), m_ipcpNode->secondaryDns()})
+    config.clientAddress = dotted(localAddress);
+    config.serverAddress = dotted(peerAddress);
+    for (uint32_t dns : {primaryDns, secondaryDns})
         if (dns != 0)
             config.dnsServers.push_back(dotted(dns));
-    *onlyProtectNet = false;
-    if (m_authType == AuthTypeEap) {
-        config.tunnelNets = m_eapNode->protectedNetworks();
-        config.trustNets = m_eapNode->filterNetworks();
-        if (m_eapNode->filterMode() == 0) {
-            *onlyProtectNet = true;
-        } else if (!config.trustNets.empty()) {
+    config.onlyProtectNet = false;
+    if (tunnelNets && trustNets) {
+        config.tunnelNets = *tunnelNets;
+        config.trustNets = *trustNets;
+        if (filterMode == 0)
+            config.onlyProtectNet = true;
+        else if (!config.trustNets.empty())
             Log::inf("Warning: received unprotected nets when filter is off");
-        }
     }
-    config.onlyProtectNet = *onlyProtectNet;
     return config;
 }
 
@@ -461,9 +461,12 @@ void PppNode::onIpcpOpened()
     V3_ASSERT_MSG(m_startNetwork, "IPCP opened without networking");
     Log::inf("PppNode: network is opened");
     m_networkOpened = true;
-    bool onlyProtectNet = false;
-    V3Proto::IpConfig config = buildIpConfig(&onlyProtectNet);
-    m_observer->onConnected(config, onlyProtectNet);
+    const bool eap = m_authType == AuthTypeEap;
+    V3Proto::IpConfig config = makeIpConfig(
+        m_ipcpNode->localAddress(), m_ipcpNode->peerAddress(), m_ipcpNode->primaryDns(), m_ipcpNode->secondaryDns(),
+        eap ? &m_eapNode->protectedNetworks() : nullptr, eap ? &m_eapNode->filterNetworks() : nullptr,
+        eap ? m_eapNode->filterMode() : 0);
+    m_observer->onConnected(config, config.onlyProtectNet);
     m_lcpNode->startEcho();
 }
 

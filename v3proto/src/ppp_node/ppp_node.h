@@ -23,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace PPP {
 class IpcpReader;
@@ -112,6 +113,11 @@ public:
     bool isDisconnectByUser() const { return m_disconnectByUser; }
     int phase() const { return m_phase; }
 
+    // The configuration reported once IPCP is open; the network lists and
+    // the filter mode come from EAP and are absent (null) otherwise.
+    static V3Proto::IpConfig makeIpConfig(uint32_t localAddress, uint32_t peerAddress, uint32_t primaryDns,
+                                          uint32_t secondaryDns, const std::vector<V3Proto::Route> *tunnelNets,
+                                          const std::vector<V3Proto::Route> *trustNets, int filterMode);
     static V3Proto::Error convertLcpClosingReason(LcpNodeObserver::CloseReason reason);
     static V3Proto::Error convertEapError(EapNodeObserver::Error error);
 
@@ -146,7 +152,6 @@ private:
     void setupPppReaders();
     void addOutData(const std::string &frame, bool ipPacket);
     void wake();
-    V3Proto::IpConfig buildIpConfig(bool *onlyProtectNet) const;
 
     PppNodeObserver *m_observer;
     const bool m_startNetwork;
