@@ -318,7 +318,10 @@ TEST(PppNode, RunsLcpAuthenticationAndIpcpPlainThenEncrypted)
     EXPECT_EQ(link.node.phase(), PppNode::DeadPhase);
     EXPECT_TRUE(link.connector.with([&] { return link.connector.disconnecting.empty(); }));
 
-    const int writeEnd = link.fd + 1; // pipe2 hands out the lowest two free numbers
+    // The write end is the next number pipe2 handed out; make sure it is.
+    const int writeEnd = link.fd + 1;
+    ASSERT_EQ(fcntl(writeEnd, F_GETFL) & O_ACCMODE, O_WRONLY);
+    EXPECT_NE(fcntl(writeEnd, F_GETFL) & O_NONBLOCK, 0);
     link.node.finalize();
     EXPECT_EQ(fcntl(link.fd, F_GETFD), -1);
     EXPECT_EQ(fcntl(writeEnd, F_GETFD), -1);
