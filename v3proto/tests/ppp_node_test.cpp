@@ -452,6 +452,7 @@ TEST(PppNode, OutQueueIsBoundedForIpPacketsOnly)
     link.node.releaseOutQueue(0);
     EXPECT_EQ(queued, 5u);
     EXPECT_TRUE(v3test::logged("PppNode: out queue is full, dropping IP packets"));
+    link.node.acquireOutQueue();
     link.node.releaseOutQueue(); // the empty pipe does not stall the drain
 }
 

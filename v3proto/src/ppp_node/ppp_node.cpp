@@ -34,13 +34,11 @@ std::string dotted(uint32_t address)
 PppNode::PppNode(bool startNetwork, bool async, PppNodeObserver *observer, AuthType authType, PPP::Proto authProto,
                  const PppNodeTiming &timing)
     : m_observer(observer), m_startNetwork(startNetwork), m_async(async), m_maxQueuedFrames(timing.maxQueuedFrames),
-      m_authType(authType)
+      m_authType(authType), m_ipNode(this), m_ipcpNode(this, async, timing.ipcp),
+      m_lcpNode(this, async, authProto, timing.lcp)
 {
-    m_lcpNode.reset(new LcpNode(this, async, authProto, timing.lcp));
-    m_ipcpNode.reset(new IpcpNode(this, async, timing.ipcp));
-    m_ipNode.reset(new IpNode(this));
-    m_lcpReader.reset(new PPP::LcpReader(m_lcpNode.get()));
-    m_ipcpReader.reset(new PPP::IpcpReader(m_ipcpNode.get()));
+    m_lcpReader.reset(new PPP::LcpReader(&m_lcpNode));
+    m_ipcpReader.reset(new PPP::IpcpReader(&m_ipcpNode));
 }
 
 PppNode::PppNode(bool startNetwork, bool async, V3Proto::ICredProvider &credentials, PppNodeObserver *observer,
@@ -72,25 +70,26 @@ PppNode::PppNode(bool startNetwork, bool async, PppNodeObserver *observer, const
 
 PppNode::~PppNode()
 {
-    // The readers first, then the layers. LCP goes before the others: its
-    // queue and timer threads report into this node, which may hand the
-    // report on to IPCP or to the authentication layer.
+    // The readers go first; the layers, the pipe and the queue follow in the
+    // reverse order of their declaration.
     m_eapReader.reset();
     m_papReader.reset();
     m_asyncReader.reset();
     m_recordReader.reset();
     m_lcpReader.reset();
     m_ipcpReader.reset();
-    m_lcpNode.reset();
-    m_ipcpNode.reset();
-    m_papNode.reset();
-    m_eapNode.reset();
-    m_ipNode.reset();
-    for (std::atomic<int> *fd : {&m_pipeRead, &m_pipeWrite}) {
-        const int f = fd->exchange(-1);
-        if (f >= 0)
-            close(f);
-    }
+}
+
+PppNode::PipeEnd::~PipeEnd()
+{
+    close();
+}
+
+void PppNode::PipeEnd::close()
+{
+    const int f = fd.exchange(-1);
+    if (f >= 0)
+        ::close(f);
 }
 
 void PppNode::setupPppReaders()
@@ -145,12 +144,12 @@ int PppNode::connect()
     // Both ends are non-blocking: a full pipe already holds a wake-up, and
     // draining an empty one must not stall the connector with the queue
     // locked.
-    m_pipeRead = fds[0];
-    m_pipeWrite = fds[1];
+    m_pipeRead.fd = fds[0];
+    m_pipeWrite.fd = fds[1];
     m_phase = EstablishPhase;
     m_networkOpened = false;
     m_disconnectByUser = false;
-    m_lcpNode->connectCommand();
+    m_lcpNode.connectCommand();
     m_observer->onConnecting(PppNodeObserver::SearchingServerStep);
     return fds[0];
 }
@@ -173,7 +172,7 @@ void PppNode::releaseOutQueue(size_t count)
 {
     for (size_t i = 0; i < count && !m_outQueue.empty(); ++i)
         m_outQueue.pop_front();
-    const int fd = m_pipeRead;
+    const int fd = m_pipeRead.fd;
     if (fd >= 0) {
         char drain[4096];
         ssize_t n = read(fd, drain, sizeof drain);
@@ -196,11 +195,8 @@ void PppNode::setExit(bool exit)
 void PppNode::finalize()
 {
     V3_ASSERT_MSG(m_exit, "Invalid finalize state");
-    for (std::atomic<int> *fd : {&m_pipeRead, &m_pipeWrite}) {
-        const int f = fd->exchange(-1);
-        if (f >= 0)
-            close(f);
-    }
+    m_pipeRead.close();
+    m_pipeWrite.close();
 }
 
 // --- commands of the engine ---------------------------------------------------
@@ -210,9 +206,9 @@ void PppNode::disconnect()
     m_phase = TerminatePhase;
     m_networkOpened = false;
     m_disconnectByUser = true;
-    m_lcpNode->stopEcho();
-    m_lcpNode->startTerminating(false);
-    m_ipcpNode->stopTimer();
+    m_lcpNode.stopEcho();
+    m_lcpNode.startTerminating(false);
+    m_ipcpNode.stopTimer();
 }
 
 void PppNode::terminate(bool inactivity)
@@ -220,14 +216,14 @@ void PppNode::terminate(bool inactivity)
     m_phase = TerminatePhase;
     m_networkOpened = false;
     m_disconnectByUser = false;
-    m_lcpNode->startTerminating(inactivity);
+    m_lcpNode.startTerminating(inactivity);
 }
 
 void PppNode::linkDown()
 {
     Log::inf("PppNode: link down");
     m_networkOpened = false;
-    m_lcpNode->postDownEvent();
+    m_lcpNode.postDownEvent();
 }
 
 void PppNode::sendOutgoingIpPacket(const char *data, size_t len)
@@ -240,14 +236,14 @@ void PppNode::sendOutgoingIpPacket(const char *data, size_t len)
         Log::err("PppNode: network is not yet opened to send IP packet, ignoring");
         return;
     }
-    m_ipNode->sendOutgoingPacket(data, len);
+    m_ipNode.sendOutgoingPacket(data, len);
 }
 
 // --- the out queue and the wake-up pipe --------------------------------------------
 
 void PppNode::wake()
 {
-    const int fd = m_pipeWrite;
+    const int fd = m_pipeWrite.fd;
     if (fd < 0)
         return;
     // EAGAIN: the pipe is full, and a full pipe already wakes the connector.
@@ -371,7 +367,7 @@ void PppNode::onLcpOpened()
         if (m_startNetwork) {
             Log::inf("PppNode: LCP is up, start networking");
             m_phase = NetworkPhase;
-            m_ipcpNode->startConfigureIp();
+            m_ipcpNode.startConfigureIp();
         } else {
             Log::inf("PppNode: LCP is up, but no networking");
         }
@@ -386,9 +382,9 @@ void PppNode::onAuthSuccess(const std::shared_ptr<V3Proto::Session> &session)
         return;
     }
     m_recordReader->setSession(session);
-    m_ipcpNode->setSession(session);
-    m_ipNode->setSession(session);
-    m_lcpNode->setSession(session);
+    m_ipcpNode.setSession(session);
+    m_ipNode.setSession(session);
+    m_lcpNode.setSession(session);
     onAuthSuccess();
 }
 
@@ -406,7 +402,7 @@ void PppNode::onAuthSuccess()
         Log::inf("PppNode: start networking");
         m_phase = NetworkPhase;
         m_observer->onConnecting(PppNodeObserver::ConfiguringNetworkStep);
-        m_ipcpNode->startConfigureIp();
+        m_ipcpNode.startConfigureIp();
     }
 }
 
@@ -416,7 +412,7 @@ void PppNode::onAuthFailed()
     Log::err("PppNode: authentication failed");
     m_phase = TerminatePhase;
     m_observer->onDisconnecting(V3Proto::LoginFail);
-    m_lcpNode->postDownEvent();
+    m_lcpNode.postDownEvent();
 }
 
 void PppNode::onAuthFailed(EapNodeObserver::Error error)
@@ -425,7 +421,7 @@ void PppNode::onAuthFailed(EapNodeObserver::Error error)
     Log::err("PppNode: authentication failed");
     m_phase = TerminatePhase;
     m_observer->onDisconnecting(convertEapError(error));
-    m_lcpNode->postDownEvent();
+    m_lcpNode.postDownEvent();
 }
 
 void PppNode::onNotify(EapNodeObserver::Error error)
@@ -463,11 +459,11 @@ void PppNode::onIpcpOpened()
     m_networkOpened = true;
     const bool eap = m_authType == AuthTypeEap;
     V3Proto::IpConfig config = makeIpConfig(
-        m_ipcpNode->localAddress(), m_ipcpNode->peerAddress(), m_ipcpNode->primaryDns(), m_ipcpNode->secondaryDns(),
+        m_ipcpNode.localAddress(), m_ipcpNode.peerAddress(), m_ipcpNode.primaryDns(), m_ipcpNode.secondaryDns(),
         eap ? &m_eapNode->protectedNetworks() : nullptr, eap ? &m_eapNode->filterNetworks() : nullptr,
         eap ? m_eapNode->filterMode() : 0);
     m_observer->onConnected(config, config.onlyProtectNet);
-    m_lcpNode->startEcho();
+    m_lcpNode.startEcho();
 }
 
 void PppNode::onIpcpClosing()
@@ -502,7 +498,7 @@ void PppNode::onLcpClosing(CloseReason reason)
     if (!m_disconnectByUser)
         m_observer->onDisconnecting(convertLcpClosingReason(reason));
     if (m_startNetwork && previous == NetworkPhase)
-        m_ipcpNode->downEvent();
+        m_ipcpNode.downEvent();
 }
 
 void PppNode::onLcpClosed(CloseReason reason)

@@ -153,32 +153,44 @@ private:
     void addOutData(const std::string &frame, bool ipPacket);
     void wake();
 
+    // A pipe end, closed when the node goes; the layers' threads may still
+    // write to it until they have ended.
+    struct PipeEnd {
+        std::atomic<int> fd{-1};
+        ~PipeEnd();
+        void close();
+    };
+
+    // Declared in the order that lets every layer's thread end (the layers
+    // are destroyed from the last declared up) while everything it reports
+    // into still exists: LCP reports into IPCP and into the authentication
+    // layer, all of them into the out queue and the pipe.
     PppNodeObserver *m_observer;
     const bool m_startNetwork;
     const bool m_async;
     const size_t m_maxQueuedFrames;
-
-    std::mutex m_outMutex;
-    OutQueue m_outQueue;
-    bool m_queueFull = false; // under m_outMutex: the drop is logged once per episode
-
-    std::unique_ptr<PPP::AsyncReader> m_asyncReader;
-    std::unique_ptr<PPP::VarmStreamReader> m_recordReader;
-    std::unique_ptr<LcpNode> m_lcpNode;
-    std::unique_ptr<IpcpNode> m_ipcpNode;
-    std::unique_ptr<PapNode> m_papNode;
-    std::unique_ptr<EapNode> m_eapNode;
-    std::unique_ptr<IpNode> m_ipNode;
-    std::unique_ptr<PPP::LcpReader> m_lcpReader;
-    std::unique_ptr<PPP::IpcpReader> m_ipcpReader;
-    std::unique_ptr<PAP::ClientReader> m_papReader;
-    std::unique_ptr<EAP::ClientReader> m_eapReader;
-
     const AuthType m_authType;
     std::atomic<int> m_phase{DeadPhase};
     std::atomic<bool> m_exit{false};
     std::atomic<bool> m_networkOpened{false};
     std::atomic<bool> m_disconnectByUser{false};
-    std::atomic<int> m_pipeRead{-1};
-    std::atomic<int> m_pipeWrite{-1};
+
+    std::mutex m_outMutex;
+    OutQueue m_outQueue;
+    bool m_queueFull = false; // under m_outMutex: the drop is logged once per episode
+    PipeEnd m_pipeRead;
+    PipeEnd m_pipeWrite;
+
+    std::unique_ptr<PapNode> m_papNode;
+    std::unique_ptr<EapNode> m_eapNode;
+    IpNode m_ipNode;
+    IpcpNode m_ipcpNode;
+    LcpNode m_lcpNode;
+
+    std::unique_ptr<PPP::AsyncReader> m_asyncReader;
+    std::unique_ptr<PPP::VarmStreamReader> m_recordReader;
+    std::unique_ptr<PPP::LcpReader> m_lcpReader;
+    std::unique_ptr<PPP::IpcpReader> m_ipcpReader;
+    std::unique_ptr<PAP::ClientReader> m_papReader;
+    std::unique_ptr<EAP::ClientReader> m_eapReader;
 };
