@@ -4,6 +4,7 @@
 // ends. The key-transport unwrap is also checked against openssl pkeyutl.
 #include "auth/scontainer.h"
 #include "pki_fixtures.h"
+#include "v3_auth_server.h"
 
 #include "auth/auth.h"
 #include "core/keyfactory.h"
@@ -17,9 +18,19 @@
 
 using pkifx::bytes;
 using pkifx::str;
+using v3server::cat;
+using v3server::gost89;
+using v3server::kFrameSbox;
+using v3server::prf;
+using v3server::publicKeyOf;
+using v3server::sealKeyRecord;
+using v3server::serverState;
+using v3server::verifySignature;
+using v3server::versionHash;
 using vrt::test::Bytes;
 using vrt::test::randomBytes;
 using vrt::test::toHex;
+using Tamper = v3server::Tamper;
 
 namespace {
 
@@ -30,160 +41,6 @@ bool logged(const std::string &text)
             return true;
     return false;
 }
-
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const auto &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-// ---- the server's primitives, straight from libhlcrypt ----
-
-Bytes versionHash(int version, const Bytes &data)
-{
-    Bytes out(32);
-    if (version == 1) {
-        hlcGostHash2012Ctx c;
-        EXPECT_EQ(hlcGostHash2012Init(&c, 256), HLC_STATUS_OK);
-        hlcGostHash2012Update(&c, data.data(), data.size());
-        hlcGostHash2012Finalize(&c, out.data());
-    } else {
-        hlcGostHash94Ctx c;
-        EXPECT_EQ(hlcGostHash94Init(&c, HLC_SBOX_R3411_94_CRYPTOPRO, nullptr), HLC_STATUS_OK);
-        hlcGostHash94Update(&c, data.data(), data.size());
-        hlcGostHash94Finalize(&c, out.data());
-    }
-    return out;
-}
-
-// Version 0 and 2: libhlcrypt's HMAC over GOST R 34.11-94. Version 1: the
-// protocol's HMAC over GOST R 34.11-2012-256 with a 32-byte block (not the
-// 64-byte block of RFC 7836), written out from RFC 2104.
-Bytes hmac(int version, const Bytes &key, const Bytes &data)
-{
-    if (version == 1) {
-        Bytes ipad(32), opad(32);
-        for (int i = 0; i < 32; ++i) {
-            ipad[i] = uint8_t(key[i] ^ 0x36);
-            opad[i] = uint8_t(key[i] ^ 0x5c);
-        }
-        return versionHash(1, cat({opad, versionHash(1, cat({ipad, data}))}));
-    }
-    hlcHMACCtx c;
-    binstr_t k{key.size(), const_cast<uint8_t *>(key.data())}, d{data.size(), const_cast<uint8_t *>(data.data())};
-    EXPECT_EQ(hlcHMACInit(&c, &k, HLC_HMAC_GOST94), HLC_STATUS_OK);
-    hlcHMACUpdate(&c, &d);
-    Bytes out(32);
-    hlcHMACFinalize(&c, out.data());
-    return out;
-}
-
-// A = HMAC(K, seed); block n = HMAC(K, previous block || seed).
-Bytes prf(int version, const Bytes &key, const Bytes &seed, size_t n)
-{
-    Bytes chain = hmac(version, key, seed), out;
-    while (out.size() < n) {
-        chain = hmac(version, key, cat({chain, seed}));
-        out.insert(out.end(), chain.begin(), chain.begin() + std::min<size_t>(32, n - out.size()));
-    }
-    return out;
-}
-
-Bytes gost89(uint32_t mode, const Bytes &key, const Bytes &iv, const Bytes &in, bool decrypt = false)
-{
-    hlcGost89Ctx *ctx = nullptr;
-    EXPECT_EQ(hlcGost89CtxAllocInitialized(&ctx, 1, HLC_SBOX_CRYPTOPRO_A), HLC_STATUS_OK);
-    hlcGost89SetMode(ctx, mode, 0);
-    if (!iv.empty())
-        hlcGost89SetStateSimple(ctx, iv.data());
-    genkey_t k = {{32, const_cast<uint8_t *>(key.data())}, {0, nullptr}, {0, nullptr}, GENKEY_MASK_NONE};
-    Bytes out(in.size());
-    if (decrypt)
-        hlcGost89DecryptSimple(ctx, &k, in.data(), out.data(), in.size());
-    else
-        hlcGost89EncryptSimple(ctx, &k, in.data(), out.data(), in.size());
-    hlcGost89CtxFree(ctx);
-    return out;
-}
-
-Bytes gost89Mac(const Bytes &key, const Bytes &data)
-{
-    hlcGost89Ctx *ctx = nullptr;
-    EXPECT_EQ(hlcGost89CtxAllocInitialized(&ctx, 1, HLC_SBOX_CRYPTOPRO_A), HLC_STATUS_OK);
-    hlcGost89SetMode(ctx, hlcID_GOST89_MODE_MAC, 0);
-    genkey_t k = {{32, const_cast<uint8_t *>(key.data())}, {0, nullptr}, {0, nullptr}, GENKEY_MASK_NONE};
-    hlcGost89MACSimple(ctx, &k, data.data(), data.size());
-    Bytes out(8);
-    hlcGost89MACGetValue(ctx, out.data());
-    hlcGost89CtxFree(ctx);
-    return out;
-}
-
-// VKO GOST R 34.10-2001 of our private key and the peer's public key, hashed
-// as the protocol version says.
-Bytes vko(int version, const Bytes &priv, const Bytes &peerPub, const Bytes &ukm)
-{
-    genkey_pair_t kp{};
-    EXPECT_EQ(genkey_pair_alloc(&kp, 32, GENKEY_MASK_NONE, 64), HLC_STATUS_OK);
-    std::memcpy(kp.key.secret.data, priv.data(), 32);
-    sign2012_ctx_t ctx{};
-    __sign2012_ctx_init(&ctx, &gost3410_param_GostR3410_2001_CryptoPro_A_ParamSet);
-    ctx.keys = &kp;
-    Bytes aux(ukm);
-    aux.resize(32, 0);
-    ctx.aux = {aux.size(), aux.data()};
-    Bytes point(64);
-    EXPECT_EQ(sign2012_generate_VKO(&ctx, point.data(), peerPub.data()), HLC_STATUS_OK);
-    genkey_pair_free(&kp);
-    return versionHash(version, point);
-}
-
-bool verifySignature(const Bytes &pub, const Bytes &digest, const Bytes &signature)
-{
-    genkey_pair_t kp{};
-    EXPECT_EQ(genkey_pair_alloc(&kp, 32, GENKEY_MASK_NONE, 64), HLC_STATUS_OK);
-    std::memcpy(kp.pub.data, pub.data(), 64);
-    sign2012_ctx_t ctx{};
-    __sign2012_ctx_init(&ctx, &gost3410_param_GostR3410_2001_CryptoPro_A_ParamSet);
-    ctx.keys = &kp;
-    bool ok = sign2012_verify(&ctx, signature.data(), digest.data()) == HLC_STATUS_OK;
-    genkey_pair_free(&kp);
-    return ok;
-}
-
-uint32_t le32(const uint8_t *p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-// CryptoPro key wrap (RFC 4357 6.3 with the 6.5 diversification).
-Bytes wrap(const Bytes &kek, const Bytes &ukm, const Bytes &cek, Bytes *mac)
-{
-    Bytes k = kek;
-    for (int i = 0; i < 8; ++i) {
-        uint32_t s1 = 0, s2 = 0;
-        for (int j = 0; j < 8; ++j)
-            (ukm[i] >> j & 1 ? s1 : s2) += le32(&k[4 * j]);
-        Bytes iv(8);
-        for (int b = 0; b < 4; ++b) {
-            iv[b] = uint8_t(s1 >> (8 * b));
-            iv[4 + b] = uint8_t(s2 >> (8 * b));
-        }
-        k = gost89(hlcID_GOST89_MODE_CFB, k, iv, k);
-    }
-    Bytes ivData = cek;
-    for (int i = 0; i < 8; ++i)
-        ivData[i] ^= ukm[i];
-    Bytes m = gost89Mac(k, ivData);
-    mac->assign(m.begin(), m.begin() + 4);
-    return gost89(hlcID_GOST89_MODE_ECB, k, {}, cek);
-}
-
-const uint8_t kFrameSbox[64] = {
-    0x39, 0xEE, 0x3B, 0xB1, 0x76, 0x74, 0xA5, 0xAD, 0xE3, 0xA6, 0xD1, 0xF2, 0x92, 0xC2, 0xC9, 0x59,
-    0x88, 0xDB, 0x18, 0x07, 0xAB, 0x13, 0x2D, 0xCA, 0xF1, 0x3D, 0x0F, 0xE6, 0x07, 0x98, 0xB0, 0x80,
-    0x5A, 0x0C, 0x7E, 0x68, 0x24, 0x2F, 0x54, 0x2C, 0x6E, 0xB5, 0x92, 0x34, 0xCF, 0x4A, 0x43, 0x95,
-    0xBC, 0xF0, 0x8C, 0x1F, 0x40, 0x87, 0xF7, 0x73, 0xDD, 0x51, 0xEA, 0xDB, 0x15, 0x69, 0x66, 0x4E,
-};
 
 // ---- the client's credentials ----
 
@@ -212,27 +69,6 @@ public:
     }
 };
 
-std::string sealRecord(const Bytes &key, const Bytes &seed, const std::string &password)
-{
-    MaskedSecContainer<32> k;
-    MaskedSecContainer<40> s;
-    k.assign(key.data(), 32);
-    s.assign(seed.data(), 40);
-    SecContainer pw(reinterpret_cast<const uint8_t *>(password.data()),
-                    reinterpret_cast<const uint8_t *>(password.data()) + password.size());
-    StoredPrivateKey record{};
-    EXPECT_TRUE(KeyFactory::encryptKey(k, s, &record, pw));
-    return std::string(reinterpret_cast<const char *>(&record), sizeof record);
-}
-
-Bytes publicKeyOf(const std::string &der)
-{
-    auto c = Crypto::load_cert(der.data(), der.size());
-    Bytes pub(64);
-    EXPECT_TRUE(c && c->public_key(pub.data()));
-    return pub;
-}
-
 // Makes the process generator ready again after a test stopped it.
 void reseedGenerator()
 {
@@ -241,8 +77,6 @@ void reseedGenerator()
         seed.bytes[i] = static_cast<uint8_t>(0xa5 ^ (i * 13));
     ASSERT_EQ(random_set_custom_seed(nullptr, &seed, &next), HLC_STATUS_OK);
 }
-
-enum class Tamper { None, ServerValue, TransitMac, TransitShort };
 
 // One client and the server side, driven in the protocol's order.
 struct Exchange {
@@ -256,7 +90,7 @@ struct Exchange {
 
     explicit Exchange(int v) : version(v)
     {
-        creds.record = sealRecord(h.privateKey("client"), randomBytes(40, 505), creds.password);
+        creds.record = sealKeyRecord(h.privateKey("client"), randomBytes(40, 505), creds.password);
     }
 
     int init(const std::string &crl = "")
@@ -311,42 +145,25 @@ struct Exchange {
     // then the client's value. True when the client accepted.
     bool finish(const Bytes &clientEphemeral, Tamper tamper, std::string *clientValue)
     {
-        Bytes kek = vko(version, h.privateKey("server"), clientEphemeral, ukm), mac;
-        Bytes wrapped = wrap(kek, ukm, transit, &mac);
-        if (tamper == Tamper::TransitMac)
-            mac[0] ^= 1;
-        Bytes tk = cat({Bytes(tkey_header, tkey_header + 16), ukm, wrapped, mac, Bytes(tkey_tail, tkey_tail + 11)});
-        if (tamper == Tamper::TransitShort)
-            tk.pop_back();
-        commonRecord = gost89(hlcID_GOST89_MODE_ECB, transit, {}, cat({common, Bytes(kFrameSbox, kFrameSbox + 64)}));
-        Bytes sv = prf(version, common, cat({bytes("server finished"), versionHash(version, cat({transcript, commonRecord}))}), 12);
-        if (tamper == Tamper::ServerValue)
-            sv[11] ^= 0x80;
-        if (!auth->checkValidationValue(str(commonRecord), str(tk), str(sv)))
+        v3server::AuthServer server(version, h.privateKey("server"));
+        server.serverRandom = serverRandom;
+        server.common = common;
+        server.transit = transit;
+        server.ukm = ukm;
+        server.transcript = transcript;
+        v3server::Auth3 a = server.auth3(clientEphemeral, tamper);
+        commonRecord = server.commonRecord;
+        if (!auth->checkValidationValue(str(a.commonKey), str(a.transitKey), str(a.serverValue)))
             return false;
         Bytes auth3 = randomBytes(60, 511);
         feed(auth3);
         EXPECT_TRUE(auth->createValidationValue(*clientValue));
-        Bytes expected = prf(version, common,
-                             cat({bytes("client_finished"), versionHash(version, cat({transcript, auth3, commonRecord}))}), 12);
-        EXPECT_EQ(toHex(bytes(*clientValue)), toHex(expected));
+        EXPECT_EQ(toHex(bytes(*clientValue)), toHex(server.clientValue(auth3)));
         return true;
     }
 
     Bytes keyInfo() { return prf(version, common, cat({clientRandom, serverRandom, bytes("mutual key")}), 48); }
 };
-
-// The server's frame state of one direction.
-std::unique_ptr<enc_info> serverState(const Bytes &ki, size_t ivOffset)
-{
-    std::unique_ptr<enc_info> s(new enc_info);
-    std::memset(s.get(), 0, sizeof *s);
-    uint32_t key[8], mask[8] = {};
-    for (int i = 0; i < 8; ++i)
-        key[i] = le32(&ki[4 * i]);
-    CRYPTO::InitEncryptKey(s.get(), key, mask, &ki[ivOffset], kFrameSbox);
-    return s;
-}
 
 } // namespace
 
@@ -496,7 +313,7 @@ TEST(Auth, StartsTheGeneratorFromTheStoredSeedAndStoresItsSuccessor)
     Bytes seed = randomBytes(40, 600);
     {
         Exchange x(1);
-        x.creds.record = sealRecord(h.privateKey("client"), seed, x.creds.password);
+        x.creds.record = sealKeyRecord(h.privateKey("client"), seed, x.creds.password);
         random_revoke_all_entropy(nullptr);
         ASSERT_NE(random_get_ready_percent(nullptr), 100);
         ASSERT_EQ(x.init(), 1);
@@ -521,7 +338,7 @@ TEST(Auth, StartsTheGeneratorFromTheStoredSeedAndStoresItsSuccessor)
     }
     {
         Exchange x(0);
-        x.creds.record = sealRecord(h.privateKey("client"), seed, x.creds.password);
+        x.creds.record = sealKeyRecord(h.privateKey("client"), seed, x.creds.password);
         x.creds.storeOk = false;
         random_revoke_all_entropy(nullptr);
         EXPECT_EQ(x.init(), 4);
