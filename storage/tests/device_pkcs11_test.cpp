@@ -406,6 +406,41 @@ TEST_F(SoftHsm, CertificateModelsLogInBeforeWriting)
     theApp.m_mapWriteCertModels.RemoveAll();
 }
 
+#ifdef PKCS11_SHIM_FILE
+TEST_F(SoftHsm, ModuleIsFinalizedOnceWhenItsLastDeviceGoes)
+{
+    ASSERT_EQ(0, initToken("second"));
+    std::string log = m_dir.file("shim.log");
+    setenv("PKCS11_SHIM_TARGET", m_module.c_str(), 1);
+    setenv("PKCS11_SHIM_LOG", log.c_str(), 1);
+    auto count = [&](const std::string &call) {
+        Bytes text = access(log.c_str(), R_OK) == 0 ? vrt::test::readFile(log) : Bytes();
+        std::string all(text.begin(), text.end());
+        int n = 0;
+        for (size_t at = all.find(call + "\n"); at != std::string::npos; at = all.find(call + "\n", at + 1))
+            ++n;
+        return n;
+    };
+    theApp.AddPKCS11Module(PKCS11_SHIM_FILE);
+    ASSERT_EQ(2, CDevicePKCS11::GetDevices(m_devices));
+    EXPECT_EQ(1, count("C_Initialize"));
+    EXPECT_EQ(0, count("C_Finalize"));
+    CDevice::ClearListDevices(m_devices);
+    EXPECT_EQ(1, count("C_Finalize"));
+
+    // A module with no token is finalized and unloaded at once.
+    TempDir empty;
+    std::string conf = "directories.tokendir = " + empty.path() + "\nobjectstore.backend = file\n";
+    writeFile(empty.file("softhsm2.conf"), Bytes(conf.begin(), conf.end()));
+    setenv("SOFTHSM2_CONF", empty.file("softhsm2.conf").c_str(), 1);
+    EXPECT_EQ(0, CDevicePKCS11::GetDevices(m_devices));
+    EXPECT_EQ(2, count("C_Initialize"));
+    EXPECT_EQ(2, count("C_Finalize"));
+    unsetenv("PKCS11_SHIM_TARGET");
+    unsetenv("PKCS11_SHIM_LOG");
+}
+#endif
+
 TEST(DevicePKCS11, ModuleResultsJoinTheErrorSpace)
 {
     EXPECT_EQ(0u, CDevicePKCS11::CKR_ToError(0));
