@@ -146,6 +146,20 @@ TEST_F(SoftHsm, DiscoveryNamesTheTokenAndSkipsRepeatsAndBadModules)
     EXPECT_EQ(0u, info.nFlags);
 }
 
+TEST_F(SoftHsm, TokenWithoutALabelIsNamedSo)
+{
+    ASSERT_EQ(0, initToken(""));
+    theApp.AddPKCS11Module(m_module.c_str());
+    ASSERT_EQ(2, CDevicePKCS11::GetDevices(m_devices));
+    int unnamed = 0;
+    for (POSITION pos = m_devices.GetHeadPosition(); pos;) {
+        auto *device = static_cast<CDevicePKCS11 *>(m_devices.GetNext(pos));
+        if (std::string(device->GetName()) == std::string(device->GetID()) + " [...без имени...]")
+            ++unnamed;
+    }
+    EXPECT_EQ(1, unnamed);
+}
+
 TEST_F(SoftHsm, TwoTokensOnOneModuleAreBothListed)
 {
     ASSERT_EQ(0, initToken("second"));
