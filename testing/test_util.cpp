@@ -240,6 +240,14 @@ std::string BackgroundProcess::output() const
     return s.str();
 }
 
+bool BackgroundProcess::running() const
+{
+    int status = 0;
+    if (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == pid_)
+        pid_ = -1;
+    return pid_ > 0;
+}
+
 bool BackgroundProcess::waitForOutput(const std::string &text, int seconds) const
 {
     if (pid_ <= 0)

@@ -61,6 +61,8 @@ public:
     BackgroundProcess(const BackgroundProcess &) = delete;
     BackgroundProcess &operator=(const BackgroundProcess &) = delete;
     bool started() const { return pid_ > 0; }
+    // False once the program has ended (it is reaped then).
+    bool running() const;
     // Waits until the output holds `text` (true) or the program has ended or
     // `seconds` have passed (false).
     bool waitForOutput(const std::string &text, int seconds = 20) const;

@@ -8,11 +8,9 @@
 // LOG_IMPL_TARGETS (a sum of Log::Target values; none by default).
 #pragma once
 
+#include "append_file.h"
 #include "mutex.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -189,28 +187,8 @@ private:
             instanceMissing(function, line);
     }
 
-    // Appends the line to the log file. The file may live in a folder anyone
-    // can write (/tmp): a planted link, a foreign file or a hard link to
-    // another file is skipped rather than written through.
-    void writeFile(const char *line, int n) const
-    {
-        int fd = open(m_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return;
-        struct stat st;
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-            close(fd);
-            return;
-        }
-        if (flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            return;
-        }
-        if (write(fd, line, static_cast<size_t>(n)) == n)
-            (void)!write(fd, "\n", 1);
-        flock(fd, LOCK_UN);
-        close(fd);
-    }
+    // Appends the line to the log file, which may live in /tmp.
+    void writeFile(const char *line, int n) const { appendLineNoFollow(m_path, line, static_cast<size_t>(n)); }
 };
 
 // Attaching to the shared instance: creates it on first use with the path

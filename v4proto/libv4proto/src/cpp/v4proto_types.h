@@ -1,12 +1,37 @@
 // Records that the newer tunnel protocol client shares with its host and with
-// the credential providers: the client's error values and the key material.
+// the credential providers: the connection settings, the client's error
+// values and the key material.
 #pragma once
 
 #include "secstore/mask_scontainer.h"
+#include "v4proto_export.h"
 
+#include <cstdint>
+#include <string>
 #include <vector>
 
 namespace v4proto {
+
+// The settings of one connection, copied into the client at construction.
+struct V4PROTO_API ConnectionParams {
+    std::string serverIp;          // access server host name or address
+    int32_t serverPort = 0;
+    bool useProxy = false;         // reach the server through an HTTP proxy with CONNECT
+    int32_t authType = 0;          // proxy authentication: 0 NoAuth, 1 BasicAuth, 2 NTLMAuth
+    std::string proxyIp;
+    int32_t proxyPort = -1;
+    std::string proxyLogin;        // for NTLM, "DOMAIN\\user" or "user"
+    std::string proxyPassword;     // plain text
+    int32_t reconnectCount = 0;
+    int32_t reconnectDelaySec = 0;
+    bool persistentConnect = false;
+    int32_t inactiveTimeoutSec = 0; // 0 or less: no inactivity check
+    bool needCrl = false;
+
+    // One "name value" line per field for the debug log; the password shows
+    // only as its length.
+    std::string toString() const;
+};
 
 // Why a session ended or is reconnecting.
 enum Errors : int {

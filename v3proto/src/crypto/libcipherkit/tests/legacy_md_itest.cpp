@@ -1,5 +1,5 @@
 // MD4 and MD5 against the test suites of RFC 1320 and RFC 1321.
-#include "core/legacy_md.h"
+#include "ntlm/legacy_md.h"
 
 #include "test_util.h"
 

@@ -127,17 +127,6 @@ TEST(UtilsBase64, DecodingSkipsWhitespaceAndRefusesForeignCharacters)
     EXPECT_EQ(u.base64_decode(""), "");
 }
 
-TEST(UtilsNtlm, MsNlmpExample)
-{
-    for (auto &v : vrt::test::readVectorFile(std::string(CK_VECTORS_DIR) + "/ntlm.txt")) {
-        Bytes server = fromHex(v["ServerChallenge"]), client = fromHex(v["ClientChallenge"]);
-        std::string lm = "x", nt = "y"; // the responses are appended
-        Utils::ntlm2SessionResponse(v["Password"], server.data(), server.size(), client.data(), lm, nt);
-        EXPECT_EQ(toHex(bytes(lm.substr(1))), v["LmResponse"]);
-        EXPECT_EQ(toHex(bytes(nt.substr(1))), v["NtResponse"]);
-    }
-}
-
 TEST(UtilsNtlm, RandomClientChallengeAndUtf8PasswordsAgainstOpenssl)
 {
     CK_SKIP_WITHOUT_GOST();

@@ -6,8 +6,6 @@
 #include "cipherkit_export.h"
 #include "crypto/cryptofactory.h"
 
-#include <mbedtls/des.h>
-
 #include <string>
 #include <vector>
 
@@ -40,16 +38,6 @@ public:
     void calc_resp(const unsigned char *keys21, const unsigned char *challenge8, unsigned char *out24) override;
     std::string getPublicKeyFromReq(const std::string &request) override;
     std::string getPublicKeyFromCert(const std::string &der) override;
-
-    // Spreads 7 key bytes over 8 with odd parity and loads them as a DES
-    // encryption key.
-    static void setup_des_key(const unsigned char *key7, mbedtls_des_context *ctx);
-
-    // The NTLM2 session response for a given client challenge: appends the
-    // 24-byte LM and NT responses.
-    static void ntlm2SessionResponse(const std::string &password, const unsigned char *serverChallenge,
-                                     size_t challengeLen, const unsigned char *clientChallenge8,
-                                     std::string &lmResponse, std::string &ntResponse);
 };
 
 namespace CIPHERKIT {

@@ -1,6 +1,6 @@
 // MD4 (RFC 1320) and MD5 (RFC 1321) for the NTLM response. They live in
 // namespace legacy with hidden visibility, so they never meet OpenSSL's
-// MD4_* and MD5_* in one process; the NTLM code of this library reuses them.
+// MD4_* and MD5_* in one process; the NTLM core of both tunnel libraries uses them.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // MD4 (RFC 1320) and MD5 (RFC 1321). Both share the Merkle-Damgard frame:
 // 64-byte blocks, little-endian words, a 64-bit bit count in the padding.
-#include "core/legacy_md.h"
+#include "ntlm/legacy_md.h"
 
 #include <hlcrypt/hlc_instance.h>
 

@@ -1,0 +1,202 @@
+#include "proxies.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace vrt::test {
+
+namespace {
+
+const char squidProgram[] = "/usr/sbin/squid";
+const char squidHelpers[] = "/usr/lib/squid"; // the package's own helper folder
+const char squidUser[] = "proxy";             // its cache_effective_user
+const char tinyproxyProgram[] = "/usr/bin/tinyproxy";
+
+bool executable(const std::string &path) { return access(path.c_str(), X_OK) == 0; }
+
+bool writeText(const std::string &path, const std::string &text)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+std::string readText(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+bool accepts(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+} // namespace
+
+int freeTcpPort()
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+std::string squidMissing()
+{
+    if (!executable(squidProgram))
+        return "squid is not installed";
+    for (const char *helper : {"basic_ncsa_auth", "ntlm_fake_auth"})
+        if (!executable(std::string(squidHelpers) + "/" + helper))
+            return std::string("squid's helper ") + helper + " is missing";
+    if (geteuid() != 0)
+        return "squid runs as its own user and must be started as root";
+    if (!getpwnam(squidUser))
+        return std::string("the user ") + squidUser + " is missing";
+    return std::string();
+}
+
+std::string tinyproxyMissing() { return executable(tinyproxyProgram) ? std::string() : "tinyproxy is not installed"; }
+
+HttpProxy::HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port)
+    : dir_(std::move(dir)), port_(port), process_(std::make_unique<BackgroundProcess>(argv, dir_->file("output.log")))
+{
+}
+
+HttpProxy::~HttpProxy() { process_.reset(); } // stops it before its folder goes
+
+bool HttpProxy::waitUntilAccepting(int seconds) const
+{
+    for (int i = 0; i < seconds * 50 && process_->running(); ++i) {
+        if (accepts(port_))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::string HttpProxy::log() const
+{
+    std::string text = process_->output();
+    for (const char *name : {"cache.log", "access.log"})
+        text += readText(dir_->file(name));
+    return text;
+}
+
+namespace {
+
+std::unique_ptr<HttpProxy> startProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port,
+                                      int seconds)
+{
+    auto proxy = std::make_unique<HttpProxy>(argv, std::move(dir), port);
+    if (proxy->waitUntilAccepting(seconds))
+        return proxy;
+    std::fprintf(stderr, "%s did not start:\n%s\n", argv[0].c_str(), proxy->log().c_str());
+    return nullptr;
+}
+
+bool giveTo(const std::string &path, const passwd *user) { return chown(path.c_str(), user->pw_uid, user->pw_gid) == 0; }
+
+} // namespace
+
+std::unique_ptr<HttpProxy> startTinyproxy(int seconds)
+{
+    auto dir = std::make_unique<TempDir>();
+    const int port = freeTcpPort();
+    // No ConnectPort and no Allow lines: CONNECT to any port, from anyone
+    // (the proxy listens on 127.0.0.1 only).
+    std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
+                       "LogLevel Info\nPidFile \"" + dir->file("tinyproxy.pid") + "\"\n";
+    if (geteuid() == 0)
+        conf += "User nobody\nGroup nogroup\n";
+    if (!port || !writeText(dir->file("tinyproxy.conf"), conf))
+        return nullptr;
+    // tinyproxy drops to its user after binding; its folder stays readable.
+    chmod(dir->path().c_str(), 0755);
+    std::vector<std::string> argv = {tinyproxyProgram, "-d", "-c", dir->file("tinyproxy.conf")};
+    return startProxy(argv, std::move(dir), port, seconds);
+}
+
+std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, const std::string &password,
+                                      int seconds)
+{
+    if (!squidMissing().empty())
+        return nullptr;
+    const passwd *user = getpwnam(squidUser);
+    auto dir = std::make_unique<TempDir>();
+    const int port = freeTcpPort();
+    if (!port)
+        return nullptr;
+    const std::string helpers = squidHelpers;
+    std::string conf = "http_port 127.0.0.1:" + std::to_string(port) + "\n" +
+                       "cache_effective_user " + squidUser + "\n" +
+                       "pid_filename " + dir->file("squid.pid") + "\n" +
+                       "cache_log " + dir->file("cache.log") + "\n" +
+                       "access_log stdio:" + dir->file("access.log") + "\n" +
+                       "coredump_dir " + dir->path() + "\n" +
+                       "netdb_filename none\n"
+                       "cache deny all\n"
+                       "cache_mem 8 MB\n"
+                       "shutdown_lifetime 0 seconds\n"
+                       "pinger_enable off\n"
+                       "visible_hostname vrt-test-proxy\n";
+    switch (auth) {
+    case ProxyAuth::None:
+        conf += "http_access allow all\n";
+        break;
+    case ProxyAuth::Basic: {
+        CommandResult hash = runCommand({"openssl", "passwd", "-apr1", password});
+        if (hash.status != 0 || !writeText(dir->file("passwd"), login + ":" + hash.output))
+            return nullptr;
+        if (!giveTo(dir->file("passwd"), user))
+            return nullptr;
+        conf += "auth_param basic program " + helpers + "/basic_ncsa_auth " + dir->file("passwd") + "\n" +
+                "auth_param basic children 2\nauth_param basic realm vrt-test\n"
+                "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
+        break;
+    }
+    case ProxyAuth::Ntlm:
+        conf += "auth_param ntlm program " + helpers + "/ntlm_fake_auth\nauth_param ntlm children 2\n"
+                "acl authenticated proxy_auth REQUIRED\nhttp_access allow authenticated\nhttp_access deny all\n";
+        break;
+    }
+    if (!writeText(dir->file("squid.conf"), conf))
+        return nullptr;
+    // squid drops to its user before it writes its logs and pid file.
+    if (!giveTo(dir->path(), user) || !giveTo(dir->file("squid.conf"), user))
+        return nullptr;
+    std::vector<std::string> argv = {squidProgram, "-N", "-f", dir->file("squid.conf")};
+    return startProxy(argv, std::move(dir), port, seconds);
+}
+
+} // namespace vrt::test

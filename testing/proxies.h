@@ -1,0 +1,58 @@
+// Real HTTP proxies for the tests, started on 127.0.0.1 and stopped by the
+// test itself: tinyproxy without authentication, squid without
+// authentication, with Basic (basic_ncsa_auth over an apr1 password file) or
+// with NTLM (ntlm_fake_auth, which accepts any login). Each proxy gets its own
+// configuration in a folder of its own, removed with it; neither proxy can
+// report a port it chose itself, so a free port is picked first.
+//
+//   if (auto why = vrt::test::squidMissing(); !why.empty()) GTEST_SKIP() << why;
+//   auto proxy = vrt::test::startSquid(vrt::test::ProxyAuth::Basic, "alice", "secret");
+//   ASSERT_TRUE(proxy) ;  // then CONNECT through 127.0.0.1:proxy->port()
+#pragma once
+
+#include "test_util.h"
+
+#include <memory>
+#include <string>
+
+namespace vrt::test {
+
+enum class ProxyAuth { None, Basic, Ntlm };
+
+// A free TCP port on 127.0.0.1 at the time of the call (0 when none).
+int freeTcpPort();
+
+// Why the proxy cannot run here ("" when it can): the program, its helpers or
+// (for squid, which switches to its user "proxy") root rights are missing.
+std::string squidMissing();
+std::string tinyproxyMissing();
+
+// A running proxy; the destructor stops it and removes its folder.
+class HttpProxy {
+public:
+    // Starts argv, which listens on 127.0.0.1:port with its files in dir.
+    HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port);
+    ~HttpProxy();
+    HttpProxy(const HttpProxy &) = delete;
+    HttpProxy &operator=(const HttpProxy &) = delete;
+
+    int port() const { return port_; }
+    // True once the port accepts connections; false when the program ended
+    // or `seconds` passed.
+    bool waitUntilAccepting(int seconds) const;
+    // The proxy's own output and logs, for failure messages.
+    std::string log() const;
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    int port_;
+    std::unique_ptr<BackgroundProcess> process_;
+};
+
+// Null when the proxy did not come up within `seconds` (its log then goes to
+// standard error). The login and password are those that Basic accepts.
+std::unique_ptr<HttpProxy> startTinyproxy(int seconds = 20);
+std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login = {}, const std::string &password = {},
+                                      int seconds = 20);
+
+} // namespace vrt::test
