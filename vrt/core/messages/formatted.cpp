@@ -33,7 +33,7 @@ const char *find(const CodeText (&rows)[N], long long code)
     return nullptr;
 }
 
-std::string default_mark() { return std::string(" (") + tr("default") + ")"; }
+std::string default_mark() { return std::string(" (") + default_str() + ")"; }
 
 } // namespace
 
@@ -71,7 +71,7 @@ std::string enter_profile_name(const std::string &defaultName)
 {
     std::string text = tr("Enter a profile name");
     if (!defaultName.empty())
-        text += std::string(" (") + tr("default") + " " + defaultName + ")";
+        text += std::string(" (") + default_str() + " " + defaultName + ")";
     return text;
 }
 
