@@ -440,21 +440,18 @@ unsigned long CDevicePKCS11::ReadContainerNext(unsigned long cookie) const
             CK_ATTRIBUTE attrs[] = {Attr(pass == 0 ? CKA_LABEL : CKA_OBJECT_ID, nullptr, 0), Attr(CKA_VALUE, nullptr, 0)};
             if (ReadAttributes(m_pFunctions, m_hSession, object, attrs, 2) != CKR_OK)
                 continue;
-            const char *key = static_cast<const char *>(attrs[0].pValue);
-            CK_ULONG keyLength = attrs[0].ulValueLen;
-            // A label with a NUL inside could not be found again by its name.
-            bool usable = keyLength > 0 && (pass == 1 || !memchr(key, 0, keyLength));
+            CStringA name;
+            bool usable = ObjectName(pass == 1, static_cast<const unsigned char *>(attrs[0].pValue), attrs[0].ulValueLen, name);
             SReadPKCS11::CItem *item = usable ? new (std::nothrow) SReadPKCS11::CItem : nullptr;
             if (item) {
+                item->name = name;
                 if (pass == 0) {
                     item->type = CContainer::TypePKCS15;
-                    item->name = CStringA(key, static_cast<int>(keyLength));
                     item->info = static_cast<unsigned char *>(attrs[1].pValue);
                     item->infoLength = static_cast<unsigned int>(attrs[1].ulValueLen);
                     attrs[1].pValue = nullptr;
                 } else {
                     item->type = CContainer::TypeVQR;
-                    CEtc::txtBufferToHex(static_cast<const unsigned char *>(attrs[0].pValue), static_cast<unsigned int>(keyLength), item->name);
                 }
                 if (!cursor->items.AddTail(item))
                     delete item;
@@ -486,18 +483,36 @@ CContainer *CDevicePKCS11::GetContainerInfo(unsigned long cookie) const
     item->info = nullptr;
     item->infoLength = 0;
     unsigned int r = ReadExtData(*container);
-    if (item->type == CContainer::TypeVQR) {
-        if (!container->GetCertificate()) {
-            container->SetFlags(r == 0 ? CContainer::FlagNoCertificate : CContainer::FlagCertificateUnreadable);
-        } else if (!container->GetInfo()) {
-            unsigned int length = 0;
-            unsigned char *info = CContainer::MakeContainerInfo(container->GetID(), container->GetCertificate(),
-                                                                container->GetCertificateLength(), length);
-            container->SetInfo(info, length);
-        }
-    }
+    CompleteContainer(*container, r);
     SetLastError(r);
     return container;
+}
+
+bool CDevicePKCS11::ObjectName(bool own, const unsigned char *key, unsigned long keyLength, CStringA &name)
+{
+    name.Empty();
+    // A label with a NUL inside could not be found again by its name.
+    if (!key || keyLength == 0 || keyLength > kMaxAttributeLength || (!own && memchr(key, 0, keyLength)))
+        return false;
+    if (own)
+        CEtc::txtBufferToHex(key, static_cast<unsigned int>(keyLength), name);
+    else
+        name = CStringA(reinterpret_cast<const char *>(key), static_cast<int>(keyLength));
+    return true;
+}
+
+void CDevicePKCS11::CompleteContainer(CContainer &container, unsigned int certificateError)
+{
+    if (container.GetType() != CContainer::TypeVQR)
+        return;
+    if (!container.GetCertificate()) {
+        container.SetFlags(certificateError == 0 ? CContainer::FlagNoCertificate : CContainer::FlagCertificateUnreadable);
+    } else if (!container.GetInfo()) {
+        unsigned int length = 0;
+        unsigned char *info = CContainer::MakeContainerInfo(container.GetID(), container.GetCertificate(),
+                                                            container.GetCertificateLength(), length);
+        container.SetInfo(info, length);
+    }
 }
 
 unsigned int CDevicePKCS11::ReadKeyData(const CContainer &container, unsigned char *&data, unsigned int &length) const

@@ -62,6 +62,15 @@ public:
     // Longest attribute value taken from a token.
     static constexpr unsigned long kMaxAttributeLength = 1u << 20;
 
+    // Internal (hidden by the library's version script; public for the fuzz
+    // target): the container name a data object's key gives, its label
+    // (PKCS#15 layout) or its object identifier in hex (own format); false
+    // when the key cannot name a container.
+    static bool ObjectName(bool own, const unsigned char *key, unsigned long keyLength, CStringA &name);
+    // Completes a container read from the token once its certificate was
+    // looked up (certificateError: that look-up's result).
+    static void CompleteContainer(CContainer &container, unsigned int certificateError);
+
 private:
     // Finds every object matching the template in batches of five and
     // destroys them; the last module result.
