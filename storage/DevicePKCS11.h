@@ -8,6 +8,7 @@
 
 // The tag p11-kit's pkcs11.h gives CK_FUNCTION_LIST, so this header need not include it.
 struct _CK_FUNCTION_LIST;
+struct SReadPKCS11;
 
 class CDevicePKCS11 : public CDevice {
 public:
@@ -76,6 +77,7 @@ private:
     // destroys them; the last module result.
     unsigned long DestroyObjects(void *attributes, unsigned long count) const;
     bool PINTriesLow() const;
+    void ReadCertificates(SReadPKCS11 &cursor) const;
 
     _CK_FUNCTION_LIST *m_pFunctions;
     SModule *m_pModule = nullptr;

@@ -316,6 +316,19 @@ TEST_F(SoftHsm, PKCS15ContainerLifecycle)
         reread.SetID("no info");
         ASSERT_EQ(0u, device->ReadExtData(reread));
         EXPECT_EQ(cert, Bytes(reread.GetCertificate(), reread.GetCertificate() + reread.GetCertificateLength()));
+
+        // A second container with another certificate: the listing gives
+        // each container its own one.
+        Bytes other = storage_test::certificate(storage_test::kCertificateCases[1].file);
+        ASSERT_NE(cert, other);
+        ASSERT_EQ(0u, device->WriteCertificate(other.data(), static_cast<unsigned int>(other.size()), *created));
+        ASSERT_EQ(2u, names(*device).size());
+        for (POSITION pos = device->GetContainers().GetHeadPosition(); pos;) {
+            const CContainer *c = device->GetContainers().GetNext(pos);
+            const Bytes &expected = std::string(c->GetID()) == "no info" ? cert : other;
+            ASSERT_NE(nullptr, c->GetCertificate()) << c->GetID();
+            EXPECT_EQ(expected, Bytes(c->GetCertificate(), c->GetCertificate() + c->GetCertificateLength())) << c->GetID();
+        }
     }
 
     EXPECT_EQ(0u, device->DeleteContainer(*bare));
