@@ -136,6 +136,26 @@ TEST_F(SoftHsm, TokenWithoutALabelIsNamedSo)
     EXPECT_EQ(1, unnamed);
 }
 
+TEST_F(SoftHsm, InfoFlagsTellATokenWithoutAUserPIN)
+{
+    // pkcs11-tool initializes the free slot's token and leaves its user PIN unset.
+    ASSERT_EQ(0, runCommand({"pkcs11-tool", "--module", m_module, "--init-token", "--slot-index", "1", "--label", "nouser",
+                             "--so-pin", "1234"}).status);
+    theApp.AddPKCS11Module(m_module.c_str());
+    ASSERT_EQ(2, CDevicePKCS11::GetDevices(m_devices));
+    int seen = 0;
+    for (POSITION pos = m_devices.GetHeadPosition(); pos;) {
+        auto *device = static_cast<CDevicePKCS11 *>(m_devices.GetNext(pos));
+        bool noUser = std::string(device->GetName()).find("[nouser]") != std::string::npos;
+        seen += noUser;
+        // Flags already set by the caller are kept.
+        edo_DeviceInfo_S info{8, 0x10};
+        EXPECT_EQ(0u, device->GetInfo(info));
+        EXPECT_EQ(noUser ? 0x4010u : 0x10u, info.nFlags) << device->GetName();
+    }
+    EXPECT_EQ(1, seen);
+}
+
 TEST_F(SoftHsm, TwoTokensOnOneModuleAreBothListed)
 {
     ASSERT_EQ(0, initToken("second"));
