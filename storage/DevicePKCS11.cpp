@@ -88,7 +88,16 @@ struct SReadPKCS11 {
         unsigned char *info = nullptr;
         unsigned int infoLength = 0;
         unsigned int type = 0;
-        ~CItem() { delete[] info; }
+        // The certificate found in the listing's single pass over the
+        // certificates; without that pass, looked up per container.
+        unsigned char *certificate = nullptr;
+        unsigned int certificateLength = 0;
+        bool certificateKnown = false;
+        ~CItem()
+        {
+            delete[] info;
+            delete[] certificate;
+        }
     };
     CList<CItem *> items;
     POSITION current = nullptr;
@@ -440,21 +449,18 @@ unsigned long CDevicePKCS11::ReadContainerNext(unsigned long cookie) const
             CK_ATTRIBUTE attrs[] = {Attr(pass == 0 ? CKA_LABEL : CKA_OBJECT_ID, nullptr, 0), Attr(CKA_VALUE, nullptr, 0)};
             if (ReadAttributes(m_pFunctions, m_hSession, object, attrs, 2) != CKR_OK)
                 continue;
-            const char *key = static_cast<const char *>(attrs[0].pValue);
-            CK_ULONG keyLength = attrs[0].ulValueLen;
-            // A label with a NUL inside could not be found again by its name.
-            bool usable = keyLength > 0 && (pass == 1 || !memchr(key, 0, keyLength));
+            CStringA name;
+            bool usable = ObjectName(pass == 1, static_cast<const unsigned char *>(attrs[0].pValue), attrs[0].ulValueLen, name);
             SReadPKCS11::CItem *item = usable ? new (std::nothrow) SReadPKCS11::CItem : nullptr;
             if (item) {
+                item->name = name;
                 if (pass == 0) {
                     item->type = CContainer::TypePKCS15;
-                    item->name = CStringA(key, static_cast<int>(keyLength));
                     item->info = static_cast<unsigned char *>(attrs[1].pValue);
                     item->infoLength = static_cast<unsigned int>(attrs[1].ulValueLen);
                     attrs[1].pValue = nullptr;
                 } else {
                     item->type = CContainer::TypeVQR;
-                    CEtc::txtBufferToHex(static_cast<const unsigned char *>(attrs[0].pValue), static_cast<unsigned int>(keyLength), item->name);
                 }
                 if (!cursor->items.AddTail(item))
                     delete item;
@@ -464,12 +470,60 @@ unsigned long CDevicePKCS11::ReadContainerNext(unsigned long cookie) const
         }
         m_pFunctions->C_FindObjectsFinal(m_hSession);
     }
+    if (!cursor->items.IsEmpty())
+        ReadCertificates(*cursor);
     cursor->current = cursor->items.GetHeadPosition();
     if (!cursor->current) {
         delete cursor;
         return 0;
     }
     return reinterpret_cast<unsigned long>(cursor);
+}
+
+// Each search on some modules walks every object on the token, so the
+// certificates are read in one pass rather than searched per container. Any
+// certificate that cannot be read leaves every container to its own look-up,
+// which reports the error where it belongs.
+void CDevicePKCS11::ReadCertificates(SReadPKCS11 &cursor) const
+{
+    CK_OBJECT_CLASS certificateClass = CKO_CERTIFICATE;
+    CK_ATTRIBUTE tmpl[] = {Attr(CKA_CLASS, &certificateClass, sizeof certificateClass)};
+    if (m_pFunctions->C_FindObjectsInit(m_hSession, tmpl, 1) != CKR_OK)
+        return;
+    bool complete = true;
+    CK_OBJECT_HANDLE object;
+    CK_ULONG n = 0;
+    CK_RV rv;
+    while ((rv = m_pFunctions->C_FindObjects(m_hSession, &object, 1, &n)) == CKR_OK && n == 1) {
+        CK_ATTRIBUTE attrs[] = {Attr(CKA_ID, nullptr, 0), Attr(CKA_VALUE, nullptr, 0)};
+        if (ReadAttributes(m_pFunctions, m_hSession, object, attrs, 2) != CKR_OK) {
+            complete = false;
+            break;
+        }
+        for (POSITION pos = cursor.items.GetHeadPosition(); pos && attrs[1].pValue;) {
+            SReadPKCS11::CItem *item = cursor.items.GetNext(pos);
+            if (item->certificate || static_cast<CK_ULONG>(item->name.GetLength()) != attrs[0].ulValueLen ||
+                (attrs[0].ulValueLen && memcmp(static_cast<const char *>(item->name), attrs[0].pValue, attrs[0].ulValueLen) != 0))
+                continue;
+            item->certificate = static_cast<unsigned char *>(attrs[1].pValue);
+            item->certificateLength = static_cast<unsigned int>(attrs[1].ulValueLen);
+            attrs[1].pValue = nullptr;
+        }
+        FreeValue(attrs[0]);
+        FreeValue(attrs[1]);
+    }
+    m_pFunctions->C_FindObjectsFinal(m_hSession);
+    if (rv != CKR_OK || !complete) {
+        for (POSITION pos = cursor.items.GetHeadPosition(); pos;) {
+            SReadPKCS11::CItem *item = cursor.items.GetNext(pos);
+            delete[] item->certificate;
+            item->certificate = nullptr;
+            item->certificateLength = 0;
+        }
+        return;
+    }
+    for (POSITION pos = cursor.items.GetHeadPosition(); pos;)
+        cursor.items.GetNext(pos)->certificateKnown = true;
 }
 
 CContainer *CDevicePKCS11::GetContainerInfo(unsigned long cookie) const
@@ -485,19 +539,46 @@ CContainer *CDevicePKCS11::GetContainerInfo(unsigned long cookie) const
     container->SetInfo(item->info, item->infoLength);
     item->info = nullptr;
     item->infoLength = 0;
-    unsigned int r = ReadExtData(*container);
-    if (item->type == CContainer::TypeVQR) {
-        if (!container->GetCertificate()) {
-            container->SetFlags(r == 0 ? CContainer::FlagNoCertificate : CContainer::FlagCertificateUnreadable);
-        } else if (!container->GetInfo()) {
-            unsigned int length = 0;
-            unsigned char *info = CContainer::MakeContainerInfo(container->GetID(), container->GetCertificate(),
-                                                                container->GetCertificateLength(), length);
-            container->SetInfo(info, length);
-        }
+    unsigned int r = 0;
+    if (item->certificateKnown) {
+        container->ClearExtData();
+        if (item->certificate)
+            container->InitExtDataPKCS15(item->certificate, item->certificateLength);
+        item->certificate = nullptr;
+        item->certificateLength = 0;
+    } else {
+        r = ReadExtData(*container);
     }
+    CompleteContainer(*container, r);
     SetLastError(r);
     return container;
+}
+
+bool CDevicePKCS11::ObjectName(bool own, const unsigned char *key, unsigned long keyLength, CStringA &name)
+{
+    name.Empty();
+    // A label with a NUL inside could not be found again by its name.
+    if (!key || keyLength == 0 || keyLength > kMaxAttributeLength || (!own && memchr(key, 0, keyLength)))
+        return false;
+    if (own)
+        CEtc::txtBufferToHex(key, static_cast<unsigned int>(keyLength), name);
+    else
+        name = CStringA(reinterpret_cast<const char *>(key), static_cast<int>(keyLength));
+    return true;
+}
+
+void CDevicePKCS11::CompleteContainer(CContainer &container, unsigned int certificateError)
+{
+    if (container.GetType() != CContainer::TypeVQR)
+        return;
+    if (!container.GetCertificate()) {
+        container.SetFlags(certificateError == 0 ? CContainer::FlagNoCertificate : CContainer::FlagCertificateUnreadable);
+    } else if (!container.GetInfo()) {
+        unsigned int length = 0;
+        unsigned char *info = CContainer::MakeContainerInfo(container.GetID(), container.GetCertificate(),
+                                                            container.GetCertificateLength(), length);
+        container.SetInfo(info, length);
+    }
 }
 
 unsigned int CDevicePKCS11::ReadKeyData(const CContainer &container, unsigned char *&data, unsigned int &length) const

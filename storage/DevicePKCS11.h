@@ -8,6 +8,7 @@
 
 // The tag p11-kit's pkcs11.h gives CK_FUNCTION_LIST, so this header need not include it.
 struct _CK_FUNCTION_LIST;
+struct SReadPKCS11;
 
 class CDevicePKCS11 : public CDevice {
 public:
@@ -62,11 +63,21 @@ public:
     // Longest attribute value taken from a token.
     static constexpr unsigned long kMaxAttributeLength = 1u << 20;
 
+    // Internal (hidden by the library's version script; public for the fuzz
+    // target): the container name a data object's key gives, its label
+    // (PKCS#15 layout) or its object identifier in hex (own format); false
+    // when the key cannot name a container.
+    static bool ObjectName(bool own, const unsigned char *key, unsigned long keyLength, CStringA &name);
+    // Completes a container read from the token once its certificate was
+    // looked up (certificateError: that look-up's result).
+    static void CompleteContainer(CContainer &container, unsigned int certificateError);
+
 private:
     // Finds every object matching the template in batches of five and
     // destroys them; the last module result.
     unsigned long DestroyObjects(void *attributes, unsigned long count) const;
     bool PINTriesLow() const;
+    void ReadCertificates(SReadPKCS11 &cursor) const;
 
     _CK_FUNCTION_LIST *m_pFunctions;
     SModule *m_pModule = nullptr;

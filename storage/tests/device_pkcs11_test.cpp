@@ -7,10 +7,10 @@
 #include "container_fixtures.h"
 #include "StorageErrors.h"
 #include "linux.h"
+#include "softhsm.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,26 +25,6 @@ using vrt::test::TempDir;
 using vrt::test::writeFile;
 
 constexpr char kUserPIN[] = "40917253";
-
-std::string softHsmModule()
-{
-    static const std::string found = [] {
-        vrt::test::CommandResult listed = runCommand({"dpkg", "-L", "softhsm2", "libsofthsm2"});
-        std::string path;
-        size_t start = 0;
-        while (start < listed.output.size()) {
-            size_t end = listed.output.find('\n', start);
-            std::string line = listed.output.substr(start, end == std::string::npos ? std::string::npos : end - start);
-            if (line.size() > 15 && line.compare(line.size() - 15, 15, "/libsofthsm2.so") == 0 && access(line.c_str(), R_OK) == 0)
-                path = line;
-            if (end == std::string::npos)
-                break;
-            start = end + 1;
-        }
-        return path;
-    }();
-    return found;
-}
 
 // The PIN hook's answers, and how often it was asked.
 int g_hookCalls = 0;
@@ -62,13 +42,9 @@ class SoftHsm : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        m_module = softHsmModule();
-        if (m_module.empty() || access("/usr/bin/softhsm2-util", X_OK) != 0)
+        m_module = vrt::test::softHsmModule();
+        if (!vrt::test::softHsmUseFolder(m_dir.path()))
             GTEST_SKIP() << "softhsm2 is not installed";
-        mkdir(m_dir.file("tokens").c_str(), 0700);
-        std::string conf = "directories.tokendir = " + m_dir.file("tokens") + "\nobjectstore.backend = file\nlog.level = ERROR\n";
-        writeFile(m_dir.file("softhsm2.conf"), Bytes(conf.begin(), conf.end()));
-        setenv("SOFTHSM2_CONF", m_dir.file("softhsm2.conf").c_str(), 1);
         ASSERT_EQ(0, initToken("t"));
         theApp.m_listPKCS11.RemoveAll();
         theApp.m_mapDefaultPINs.RemoveAll();
@@ -91,7 +67,7 @@ protected:
     }
     int initToken(const char *label)
     {
-        return runCommand({"softhsm2-util", "--init-token", "--free", "--label", label, "--so-pin", "1234", "--pin", kUserPIN}).status;
+        return vrt::test::softHsmInitToken(label, "1234", kUserPIN);
     }
     CDevicePKCS11 *discover()
     {
@@ -158,6 +134,26 @@ TEST_F(SoftHsm, TokenWithoutALabelIsNamedSo)
             ++unnamed;
     }
     EXPECT_EQ(1, unnamed);
+}
+
+TEST_F(SoftHsm, InfoFlagsTellATokenWithoutAUserPIN)
+{
+    // pkcs11-tool initializes the free slot's token and leaves its user PIN unset.
+    ASSERT_EQ(0, runCommand({"pkcs11-tool", "--module", m_module, "--init-token", "--slot-index", "1", "--label", "nouser",
+                             "--so-pin", "1234"}).status);
+    theApp.AddPKCS11Module(m_module.c_str());
+    ASSERT_EQ(2, CDevicePKCS11::GetDevices(m_devices));
+    int seen = 0;
+    for (POSITION pos = m_devices.GetHeadPosition(); pos;) {
+        auto *device = static_cast<CDevicePKCS11 *>(m_devices.GetNext(pos));
+        bool noUser = std::string(device->GetName()).find("[nouser]") != std::string::npos;
+        seen += noUser;
+        // Flags already set by the caller are kept.
+        edo_DeviceInfo_S info{8, 0x10};
+        EXPECT_EQ(0u, device->GetInfo(info));
+        EXPECT_EQ(noUser ? 0x4010u : 0x10u, info.nFlags) << device->GetName();
+    }
+    EXPECT_EQ(1, seen);
 }
 
 TEST_F(SoftHsm, TwoTokensOnOneModuleAreBothListed)
@@ -340,6 +336,19 @@ TEST_F(SoftHsm, PKCS15ContainerLifecycle)
         reread.SetID("no info");
         ASSERT_EQ(0u, device->ReadExtData(reread));
         EXPECT_EQ(cert, Bytes(reread.GetCertificate(), reread.GetCertificate() + reread.GetCertificateLength()));
+
+        // A second container with another certificate: the listing gives
+        // each container its own one.
+        Bytes other = storage_test::certificate(storage_test::kCertificateCases[1].file);
+        ASSERT_NE(cert, other);
+        ASSERT_EQ(0u, device->WriteCertificate(other.data(), static_cast<unsigned int>(other.size()), *created));
+        ASSERT_EQ(2u, names(*device).size());
+        for (POSITION pos = device->GetContainers().GetHeadPosition(); pos;) {
+            const CContainer *c = device->GetContainers().GetNext(pos);
+            const Bytes &expected = std::string(c->GetID()) == "no info" ? cert : other;
+            ASSERT_NE(nullptr, c->GetCertificate()) << c->GetID();
+            EXPECT_EQ(expected, Bytes(c->GetCertificate(), c->GetCertificate() + c->GetCertificateLength())) << c->GetID();
+        }
     }
 
     EXPECT_EQ(0u, device->DeleteContainer(*bare));
