@@ -255,3 +255,113 @@ TEST(V3Tcp, ConnectFailures)
         EXPECT_EQ(r.errors, std::vector<Error>{ServerUnreach});
     }
 }
+
+namespace {
+
+// Stands in for the real authenticator: a no-auth CONNECT, or a scripted
+// failure reported through the observer.
+class ScriptedAuth : public ProxyAuthenticatorBase {
+public:
+    ScriptedAuth(const ConnectionParams &p, ProxyAuthObserver &o, int fail) : mParams(p), mObserver(o), mFail(fail) {}
+    bool DoAuthentication(int fd) override
+    {
+        if (mFail >= 0) {
+            mObserver.onProxyAuthError(static_cast<ProxyAuthObserver::Error>(mFail));
+            return false;
+        }
+        std::string req = "CONNECT " + mParams.serverAddress + ":" + std::to_string(mParams.serverPort) +
+                          " HTTP/1.1\r\nHost: " + mParams.serverAddress + "\r\n\r\n";
+        if (::write(fd, req.data(), req.size()) != static_cast<ssize_t>(req.size()))
+            return false;
+        std::string answer;
+        char c;
+        while (answer.find("\r\n\r\n") == std::string::npos && ::read(fd, &c, 1) == 1)
+            answer.push_back(c);
+        return answer.compare(0, 12, "HTTP/1.1 200") == 0 || answer.compare(0, 12, "HTTP/1.0 200") == 0;
+    }
+
+private:
+    ConnectionParams mParams;
+    ProxyAuthObserver &mObserver;
+    int mFail;
+};
+
+ProxyAuthenticatorFactory scripted(int fail)
+{
+    return [fail](const ConnectionParams &p, ProxyAuthObserver &o) {
+        return std::make_unique<ScriptedAuth>(p, o, fail);
+    };
+}
+
+ConnectionParams proxied(int serverPort, int proxyPort)
+{
+    ConnectionParams p = paramsFor(Tcp, serverPort);
+    p.useProxy = true;
+    p.proxyParams.address = "127.0.0.1";
+    p.proxyParams.port = proxyPort;
+    return p;
+}
+
+} // namespace
+
+TEST(V3Proxy, AuthenticatorFailuresAreMapped)
+{
+    int port = 0;
+    Fd listener(boundSocket(SOCK_STREAM, port));
+    ASSERT_EQ(::listen(listener.fd, 8), 0);
+    const std::vector<std::pair<int, Error>> cases = {
+        {0, InternalFatalError},    {1, TimeOutOnProxy},     {2, LoginFailOnProxy},
+        {3, InternalNonfatalError}, {4, InternalFatalError}, {5, LoginFailOnProxy},
+        {9, InternalFatalError},
+    };
+    for (const auto &[fail, expected] : cases) {
+        Recorder r;
+        Connection c(r, proxied(1, port), 2000, scripted(fail));
+        Fd fd(c.createSocket());
+        EXPECT_TRUE(c.bind(fd.fd));
+        EXPECT_FALSE(c.connect(fd.fd));
+        EXPECT_EQ(r.errors, std::vector<Error>{expected}) << "authenticator error " << fail;
+        Fd accepted(::accept(listener.fd, nullptr, nullptr));
+    }
+    Recorder r;
+    Connection c(r, proxied(1, port), 2000);
+    Fd fd(c.createSocket());
+    EXPECT_FALSE(c.connect(fd.fd));
+    EXPECT_EQ(r.errors, std::vector<Error>{InternalFatalError});
+}
+
+TEST(V3Proxy, RecordsThroughTinyproxyTunnel)
+{
+    if (auto why = vrt::test::tinyproxyMissing(); !why.empty())
+        GTEST_SKIP() << why;
+    auto proxy = vrt::test::startTinyproxy();
+    ASSERT_TRUE(proxy);
+    ASSERT_TRUE(proxy->waitUntilAccepting(10)) << proxy->log();
+    int port = 0;
+    Fd listener(boundSocket(SOCK_STREAM, port));
+    ASSERT_EQ(::listen(listener.fd, 4), 0);
+
+    Recorder r;
+    Connection c(r, proxied(port, proxy->port()), 2000, scripted(-1));
+    Fd fd(c.createSocket());
+    ASSERT_TRUE(c.bind(fd.fd));
+    ASSERT_TRUE(c.connect(fd.fd)) << proxy->log();
+    Fd server(::accept(listener.fd, nullptr, nullptr));
+    ASSERT_GE(server.fd, 0);
+
+    ASSERT_EQ(c.writeData(fd.fd, "ping", 4), 4);
+    std::string got;
+    char buf[64];
+    while (got.size() < 8) {
+        ssize_t n = ::read(server.fd, buf, sizeof buf);
+        ASSERT_GT(n, 0);
+        got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, bytes({0xAA, 0x01, 0x04, 0x00}) + "ping");
+    std::string back = bytes({0xAA, 0x01, 0x04, 0x00}) + "pong";
+    ASSERT_EQ(::write(server.fd, back.data(), back.size()), 8);
+    while (r.payloads.empty())
+        ASSERT_GT(c.readData(fd.fd), 0);
+    EXPECT_EQ(r.payloads, std::vector<std::string>{"pong"});
+    EXPECT_TRUE(r.errors.empty());
+}
