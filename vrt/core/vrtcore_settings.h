@@ -20,4 +20,10 @@ inline constexpr size_t kIpcMaxStringLength = 1024 * 1024;
 inline constexpr size_t kLogServerMaxText = 64 * 1024;
 inline constexpr size_t kLogServerMaxHeader = 256;
 
+// The key of the masked form of a password that every process shares
+// (128 bytes as base64); the command engine builds its masked password
+// strings with the same text.
+inline constexpr char kPasswdMaskKey[] =
+    "oENM5xIzgeFsSpr9r9dS6ZKXbIvNxR7kkWn1AHM7h3Aqf+v1rVpFRO2uLQ2Jxf+HFKIpBpMC2Q6hla+rB1KEtF8Pyu4Fia0K5jQ3ynTRiErnTr/k/knMwIQRM05ncwFnfHdU2tLzzRC2tmv2FHYYeNW7H2f5NTBAyWirjOoQrzI=";
+
 } // namespace vrt::settings
