@@ -1,6 +1,6 @@
 #include "regexp/matcher.h"
 
-#include "platform/linux/platform.h"
+#include "cli/utf8.h"
 
 #include <boost/regex.hpp>
 
@@ -19,7 +19,7 @@ void Matcher::setExpr(const std::string &expression)
     if (expression.empty())
         return;
     try {
-        setExpr(toWideChar(expression.c_str()));
+        setExpr(cli::Utf8::decode(expression));
     } catch (const std::exception &) {
         // The previous expression stays.
     }
@@ -40,7 +40,7 @@ void Matcher::setOriginalExpr(const std::string &expression)
 std::string Matcher::getExpr() const
 {
     try {
-        return fromWideChar(expr_.c_str());
+        return cli::Utf8::encode(expr_);
     } catch (const std::exception &e) {
         return e.what();
     }
@@ -51,7 +51,7 @@ int Matcher::Process(const std::string &text) const
     if (expr_.empty())
         return 1;
     try {
-        const std::wstring wide = toWideChar(text.c_str());
+        const std::wstring wide = cli::Utf8::decode(text);
         const boost::wregex re(expr_);
         return boost::regex_match(wide, re, boost::match_any) ? 1 : 0;
     } catch (...) {

@@ -61,6 +61,10 @@ TEST(RegExpMatcher, InvalidExpressionGivesMinusOneAndStaysUsable)
     EXPECT_EQ(m.ProcessOriginal("x"), -1);
     m.setExpr("a+");
     EXPECT_EQ(m.Process("aaa"), 1);
+    // Text or an expression that is not UTF-8.
+    EXPECT_EQ(m.Process("a\xff"), -1);
+    m.setExpr("b\xff");
+    EXPECT_EQ(m.getExpr(), "a+");
 }
 
 TEST(RegExpMatcher, EmptySetterKeepsTheExpression)
