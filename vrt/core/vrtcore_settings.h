@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace vrt::settings {
 
@@ -19,5 +20,20 @@ inline constexpr size_t kIpcMaxStringLength = 1024 * 1024;
 // header is about 50 characters, a text rarely more than a few hundred.
 inline constexpr size_t kLogServerMaxText = 64 * 1024;
 inline constexpr size_t kLogServerMaxHeader = 256;
+
+// The key of the masked form of a password that every process shares
+// (128 bytes as base64); the command engine builds its masked password
+// strings with the same text.
+inline constexpr char kPasswdMaskKey[] =
+    "oENM5xIzgeFsSpr9r9dS6ZKXbIvNxR7kkWn1AHM7h3Aqf+v1rVpFRO2uLQ2Jxf+HFKIpBpMC2Q6hla+rB1KEtF8Pyu4Fia0K5jQ3ynTRiErnTr/k/knMwIQRM05ncwFnfHdU2tLzzRC2tmv2FHYYeNW7H2f5NTBAyWirjOoQrzI=";
+
+// The Magma key and CFB initial vector of the passwords kept in settings
+// files and of the command engine's pass strings. Every stored password is
+// read back with them: never change them.
+inline constexpr uint8_t kPasswdCipherKey[32] = {
+    0x5c, 0x1e, 0x93, 0x0a, 0xd7, 0x42, 0x6b, 0xe8, 0x21, 0x9f, 0x3c, 0x74, 0xb0, 0x58, 0xc6, 0x0d,
+    0x87, 0x2a, 0xf1, 0x4e, 0x69, 0xd3, 0x15, 0xbc, 0x40, 0xe7, 0x9a, 0x36, 0x0f, 0x7b, 0xa5, 0xc2};
+inline constexpr uint8_t kPasswdCipherIv[16] = {
+    0x3b, 0xa9, 0x64, 0x1f, 0xe2, 0x07, 0x8d, 0x50, 0xc4, 0x71, 0x2e, 0xb6, 0x95, 0x0c, 0xda, 0x48};
 
 } // namespace vrt::settings

@@ -1,0 +1,292 @@
+#include "secrets/sec_container.h"
+#include "vrtcore_settings.h"
+
+#include <hlcrypt/hlc_instance.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cerrno>
+#include <system_error>
+
+#include <sys/random.h>
+
+VrtSecContainer &VrtSecContainer::operator=(const VrtSecContainer &other)
+{
+    if (this != &other)
+        assign(other.std::vector<uint8_t>::data(), other.size());
+    return *this;
+}
+
+VrtSecContainer::~VrtSecContainer()
+{
+    wipeBytes();
+}
+
+void VrtSecContainer::wipeBytes()
+{
+    if (!empty())
+        hlc_memreset_s(std::vector<uint8_t>::data(), static_cast<int64_t>(size()));
+}
+
+void VrtSecContainer::assign(const uint8_t *bytes, size_t len)
+{
+    wipeBytes();
+    // A growing vector would move the bytes and leave the old copy behind:
+    // release the wiped storage and allocate the exact size instead.
+    std::vector<uint8_t> fresh(bytes, bytes + len);
+    swap(fresh);
+}
+
+namespace {
+
+// The operating system's random device; a failure throws, so that a
+// container is never left with a predictable mask.
+void systemRandom(uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        const ssize_t got = getrandom(p, n, 0);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw std::system_error(errno, std::generic_category(), "getrandom");
+        }
+        p += got;
+        n -= static_cast<size_t>(got);
+    }
+}
+
+// A refused accessor is a programming error, never reached from input.
+[[noreturn]] void refused(const char *what)
+{
+    std::fprintf(stderr, "VrtMaskedSecContainer::%s: the masked container never hands out its storage\n", what);
+    std::abort();
+}
+
+} // namespace
+
+template <size_t Size>
+VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
+{
+    this->buf.resize(Size);
+    try {
+        systemRandom(this->buf.data(), Size);
+        systemRandom(random_, sizeof random_);
+        systemRandom(mask_, Size);
+    } catch (...) {
+        this->buf.wipeBytes();
+        std::vector<uint8_t>().swap(this->buf);
+        hlc_memreset_s(mask_, Size);
+        throw;
+    }
+}
+
+template <size_t Size>
+VrtMaskedSecContainer<Size>::~VrtMaskedSecContainer()
+{
+    hlc_memreset_s(mask_, Size);
+    this->buf.wipeBytes();
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::toggle() const
+{
+    // The stored bytes are unmasked in place for the moment of a copy; the
+    // object is not shared between threads, so const reads may do this.
+    auto &stored = const_cast<VrtSecContainer &>(this->buf);
+    for (size_t i = 0; i < Size; ++i)
+        stored[i] ^= mask_[i];
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::assign(const uint8_t *bytes, size_t len)
+{
+    if (len != Size) {
+        std::fprintf(stderr, "VrtMaskedSecContainer::assign: len == Size fails (%zu != %zu)\n", len, Size);
+        std::abort();
+    }
+    this->buf.assign(bytes, len);
+    toggle();
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::assign(const VrtSecContainer &other)
+{
+    assign(other.data(), other.size());
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::assign(const VrtBaseSecContainer<Size> &other)
+{
+    if (other.buf.size() != Size) {
+        std::fprintf(stderr, "VrtMaskedSecContainer::assign: other.buf.size() == Size fails\n");
+        std::abort();
+    }
+    assign(other.data(), Size);
+}
+
+template <size_t Size>
+const uint8_t *VrtMaskedSecContainer<Size>::data() const
+{
+    refused("data() const");
+}
+
+template <size_t Size>
+uint8_t *VrtMaskedSecContainer<Size>::data()
+{
+    refused("data()");
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::data(uint8_t *, size_t len) const
+{
+    refused(len == Size ? "data(out, len)" : "data(out, len) with len != Size");
+}
+
+template <size_t Size>
+const VrtSecContainer &VrtMaskedSecContainer<Size>::body() const
+{
+    refused("body() const");
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::body(VrtSecContainer &out) const
+{
+    toggle();
+    out.assign(this->buf.data(), Size);
+    toggle();
+}
+
+template <size_t Size>
+void VrtMaskedSecContainer<Size>::body(VrtSecContainer &out)
+{
+    static_cast<const VrtMaskedSecContainer &>(*this).body(out);
+}
+
+template class VrtMaskedSecContainer<65>;
+
+VrtPasswd::VrtPasswd() = default;
+
+VrtPasswd::VrtPasswd(const VrtPasswd &other) : VrtPasswd()
+{
+    *this = other;
+}
+
+VrtPasswd &VrtPasswd::operator=(const VrtPasswd &other)
+{
+    if (this == &other)
+        return *this;
+    VrtSecContainer plain;
+    other.value_.body(plain);
+    assign(plain.data(), other.len_);
+    return *this;
+}
+
+bool VrtPasswd::assign(const uint8_t *bytes, size_t len)
+{
+    if (len > kCapacity)
+        return false;
+    VrtSecContainer plain;
+    value_.body(plain);
+    if (len)
+        std::memcpy(plain.data(), bytes, len);
+    value_.assign(plain);
+    len_ = len;
+    return true;
+}
+
+bool VrtPasswd::assign(const VrtSecContainer &value)
+{
+    return assign(value.data(), value.size());
+}
+
+void VrtPasswd::getPasswdContainer(VrtSecContainer &out) const
+{
+    VrtSecContainer plain;
+    value_.body(plain);
+    out.assign(plain.data(), len_);
+}
+
+void VrtPasswd::getConstMaskedPasswdContainer(VrtSecContainer &out) const
+{
+    VrtSecContainer plain;
+    getPasswdContainer(plain);
+    VrtSecContainer masked = applyMask(plain, vrt::settings::kPasswdMaskKey);
+    out.assign(masked.data(), masked.size());
+}
+
+void VrtPasswd::wipe()
+{
+    len_ = 0;
+    value_.buf.wipeBytes();
+}
+
+namespace {
+
+int base64Value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Stops at the first pad or foreign character; a trailing group of two or
+// three characters gives one or two bytes, a lone character nothing.
+VrtSecContainer decodeKey(const std::string &text)
+{
+    std::vector<uint8_t> out;
+    out.reserve(text.size() / 4 * 3 + 2);
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = base64Value(c);
+        if (v < 0)
+            break;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<uint8_t>(acc >> bits));
+            acc &= (1u << bits) - 1;
+        }
+    }
+    VrtSecContainer key;
+    key.assign(out.data(), out.size());
+    if (!out.empty())
+        hlc_memreset_s(out.data(), static_cast<int64_t>(out.size()));
+    return key;
+}
+
+void xorWith(uint8_t *data, size_t len, const VrtSecContainer &key)
+{
+    if (key.empty())
+        return;
+    for (size_t k = 0; k < len; ++k)
+        data[k] ^= key[k % key.size()];
+}
+
+} // namespace
+
+std::string applyMask(const std::string &value, const std::string &keyText)
+{
+    const VrtSecContainer key = decodeKey(keyText);
+    std::string out = value;
+    xorWith(reinterpret_cast<uint8_t *>(out.data()), out.size(), key);
+    return out;
+}
+
+VrtSecContainer applyMask(const VrtSecContainer &value, const std::string &keyText)
+{
+    const VrtSecContainer key = decodeKey(keyText);
+    VrtSecContainer out(value);
+    xorWith(out.data(), out.size(), key);
+    return out;
+}
