@@ -4,15 +4,11 @@
 // connector to the access-server stand-in's echo, and written back into the
 // interface; beside the same path with the connector alone, the reader thread
 // handing packets straight to it. Both run GOST TLS 1.2 over 127.0.0.1.
-#include "access_server.h"
 #include "client.h"
 #include "connection/connector.h"
 #include "crypto/cred_provider.h"
-#include "crypto/hlcrypt_random.h"
-#include "crypto/osslwrap.h"
-#include "crypto/system_random.h"
-#include "gost_pki.h"
 #include "ip_config.h"
+#include "standin.h"
 #include "v4proto_types.h"
 
 #include <benchmark/benchmark.h>
@@ -22,8 +18,6 @@
 
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -36,45 +30,9 @@ const char config[] = R"({"mask":24,"clientAddress":"10.77.0.2","serverAddress":
                       R"("primaryDns":"10.77.0.1","secondaryDns":"0.0.0.0","thirdDns":"0.0.0.0",)"
                       R"("blockUnprotectedConnections":true,"routes":[{"ip":"10.0.0.0","mask":8}]})";
 
-std::vector<char> bundleOf(const std::string &path)
+v4bench::StandIn &server()
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-struct Server {
-    const v4test::CredPki *pki = nullptr;
-    std::unique_ptr<vrt::test::AccessServer> server;
-
-    Server()
-    {
-        osslwrap::initOpenssl();
-        V4SecContainer seed, next;
-        seed.bytes.resize(crypto::gost_seed_len);
-        crypto::systemRandom(seed.bytes.data(), seed.bytes.size());
-        crypto::getConnectionRandom(false)->setCustomSeed(seed, next);
-        pki = v4test::credPki();
-        if (!pki)
-            return;
-        vrt::test::AccessServer::Options o;
-        o.certPem = pki->serverPem;
-        o.keyPem = pki->serverKey;
-        o.configJson = config;
-        o.recordPayloads = false;
-        server = std::make_unique<vrt::test::AccessServer>(o);
-    }
-    v4proto::ConnectionParams params() const
-    {
-        v4proto::ConnectionParams p;
-        p.serverIp = "127.0.0.1";
-        p.serverPort = server->port();
-        return p;
-    }
-};
-
-Server &server()
-{
-    static Server s;
+    static v4bench::StandIn s(config);
     return s;
 }
 
@@ -181,7 +139,7 @@ struct Flag {
 
 void BM_v4_client_tunnel_echo(benchmark::State &state)
 {
-    Server &s = server();
+    v4bench::StandIn &s = server();
     if (!s.server) {
         state.SkipWithError("openssl has no GOST");
         return;
@@ -190,7 +148,7 @@ void BM_v4_client_tunnel_echo(benchmark::State &state)
     V4SecContainer login, password;
     login.assign(reinterpret_cast<const uint8_t *>("user"), 4);
     password.assign(reinterpret_cast<const uint8_t *>("secret"), 6);
-    v4proto::client c(s.params(), bundleOf(s.pki->bundle("ca")), {}, login, password, factory);
+    v4proto::client c(s.params(), v4bench::fileChars(s.pki->bundle("ca")), {}, login, password, factory);
     Flag up, idle;
     c.setOnVpnConnectionUp([&] { up.add(); });
     c.setOnDisconnected([&](v4proto::Errors e) { up.add(e != v4proto::NoError); });
@@ -220,7 +178,7 @@ BENCHMARK(BM_v4_client_tunnel_echo)->UseRealTime();
 
 void BM_ref_client_tunnel_echo(benchmark::State &state)
 {
-    Server &s = server();
+    v4bench::StandIn &s = server();
     if (!s.server) {
         state.SkipWithError("openssl has no GOST");
         return;
@@ -233,7 +191,7 @@ void BM_ref_client_tunnel_echo(benchmark::State &state)
     c->onDisconnecting = [&](v4proto::Errors) { configured.add(true); };
     c->onStartVerifyServer = [](crypto::x509Cert &, bool needApprove) { return !needApprove; };
     c->onFinishVerifyServer = [](crypto::x509Cert &) { return true; };
-    auto provider = crypto::credProvider::createOneSide(bundleOf(s.pki->bundle("ca")), {}, false);
+    auto provider = crypto::credProvider::createOneSide(v4bench::fileChars(s.pki->bundle("ca")), {}, false);
     auto bundle = std::make_shared<v4proto::CryptoBundle_t>();
     bundle->seed.bytes.assign(40, 7);
     provider->extract(bundle);

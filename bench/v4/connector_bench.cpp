@@ -4,13 +4,9 @@
 // plain boost.asio TLS client that writes the same frames, already built, in
 // the same batches of eight and reads the echo. Both run GOST TLS 1.2 over
 // 127.0.0.1 against one stand-in.
-#include "access_server.h"
 #include "connection/connector.h"
 #include "crypto/cred_provider.h"
-#include "crypto/hlcrypt_random.h"
-#include "crypto/osslwrap.h"
-#include "crypto/system_random.h"
-#include "gost_pki.h"
+#include "standin.h"
 
 #include <benchmark/benchmark.h>
 
@@ -24,8 +20,6 @@
 #include <boost/asio/write.hpp>
 
 #include <condition_variable>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 
 namespace {
@@ -37,40 +31,10 @@ constexpr size_t packetLength = 1400;
 constexpr size_t packetsPerRound = 64;
 constexpr size_t framesPerWrite = 8; // as the connector's send queue joins them
 
-std::vector<char> fileChars(const std::string &path)
+// One stand-in for both benchmarks.
+v4bench::StandIn &setup()
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// One stand-in for both benchmarks; null when openssl has no GOST.
-struct Setup {
-    const v4test::CredPki *pki = nullptr;
-    std::unique_ptr<vrt::test::AccessServer> server;
-
-    Setup()
-    {
-        osslwrap::initOpenssl();
-        // TLS draws from the connection random source, which needs a seed.
-        V4SecContainer seed, next;
-        seed.bytes.resize(crypto::gost_seed_len);
-        crypto::systemRandom(seed.bytes.data(), seed.bytes.size());
-        crypto::getConnectionRandom(false)->setCustomSeed(seed, next);
-        pki = v4test::credPki();
-        if (!pki)
-            return;
-        vrt::test::AccessServer::Options o;
-        o.certPem = pki->serverPem;
-        o.keyPem = pki->serverKey;
-        o.configJson = "{}";
-        o.recordPayloads = false;
-        server = std::make_unique<vrt::test::AccessServer>(o);
-    }
-};
-
-Setup &setup()
-{
-    static Setup s;
+    static v4bench::StandIn s("{}");
     return s;
 }
 
@@ -84,7 +48,7 @@ std::vector<uint8_t> packet()
 
 void BM_v4_connector_echo(benchmark::State &state)
 {
-    Setup &s = setup();
+    v4bench::StandIn &s = setup();
     if (!s.server) {
         state.SkipWithError("openssl has no GOST");
         return;
@@ -93,9 +57,7 @@ void BM_v4_connector_echo(benchmark::State &state)
     std::condition_variable cv;
     size_t received = 0;
     bool configured = false, failed = false;
-    v4proto::ConnectionParams params;
-    params.serverIp = "127.0.0.1";
-    params.serverPort = s.server->port();
+    v4proto::ConnectionParams params = s.params();
     auto c = v4proto::connection::connector::createWssConnectror(params, V4SecContainer(), V4SecContainer());
     c->onBinaryData = [&](const uint8_t *, size_t) {
         std::lock_guard<std::mutex> lock(mutex);
@@ -114,7 +76,7 @@ void BM_v4_connector_echo(benchmark::State &state)
     };
     c->onStartVerifyServer = [](crypto::x509Cert &, bool needApprove) { return !needApprove; };
     c->onFinishVerifyServer = [](crypto::x509Cert &) { return true; };
-    auto provider = crypto::credProvider::createOneSide(fileChars(s.pki->bundle("ca")), {}, false);
+    auto provider = crypto::credProvider::createOneSide(v4bench::fileChars(s.pki->bundle("ca")), {}, false);
     auto bundle = std::make_shared<v4proto::CryptoBundle_t>();
     bundle->seed.bytes.assign(40, 7);
     provider->extract(bundle);
@@ -143,7 +105,7 @@ BENCHMARK(BM_v4_connector_echo)->UseRealTime();
 
 void BM_ref_connector_echo(benchmark::State &state)
 {
-    Setup &s = setup();
+    v4bench::StandIn &s = setup();
     if (!s.server) {
         state.SkipWithError("openssl has no GOST");
         return;
