@@ -23,79 +23,12 @@
 
 using nlohmann::json;
 using vrt::test::TempDir;
+using vrt::test::ProbeSettings;
+using vrt::test::kProbeDefaultFile;
+using vrt::test::readText;
+using vrt::test::writeText;
 
 namespace {
-
-struct ProbeData {
-    std::string text = "default";
-    bool flag = true;
-    uint16_t port = 15197;
-    int32_t offset = -5;
-    uint32_t count = 3;
-    uint8_t hour = 17;
-    int64_t big = 1;
-    uint64_t huge = 2;
-    std::set<uint8_t> days{1, 2, 3};
-};
-
-// Every field type, read in this order.
-class ProbeSettings : public ISettings<ProbeData> {
-public:
-    explicit ProbeSettings(std::string path, std::string owner = {})
-        : ISettings(std::move(owner)), path_(std::move(path))
-    {
-    }
-    std::string getPath() const override { return path_; }
-    json toJson() const override
-    {
-        return json{{"text", data.text}, {"flag", data.flag},   {"port", data.port}, {"offset", data.offset},
-                    {"count", data.count}, {"hour", data.hour}, {"big", data.big},   {"huge", data.huge},
-                    {"days", data.days}};
-    }
-    bool fromJson(const json &value) override
-    {
-        unjson(value, "text", data.text);
-        unjson(value, "flag", data.flag);
-        unjson(value, "port", data.port);
-        unjson(value, "offset", data.offset);
-        unjson(value, "count", data.count);
-        unjson(value, "hour", data.hour);
-        unjson(value, "big", data.big);
-        unjson(value, "huge", data.huge);
-        unjson(value, "days", data.days);
-        return true;
-    }
-
-private:
-    std::string path_;
-};
-
-const char kProbeDefaultFile[] = R"({
-    "big": 1,
-    "count": 3,
-    "days": [
-        1,
-        2,
-        3
-    ],
-    "flag": true,
-    "hour": 17,
-    "huge": 2,
-    "offset": -5,
-    "port": 15197,
-    "text": "default"
-})";
-
-std::string readText(const std::string &path)
-{
-    const auto bytes = vrt::test::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-void writeText(const std::string &path, const std::string &text)
-{
-    vrt::test::writeFile(path, vrt::test::Bytes(text.begin(), text.end()));
-}
 
 size_t entriesIn(const std::string &folder)
 {
