@@ -52,9 +52,15 @@ VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
 {
     this->buf.resize(Size);
     try {
-        crypto::systemRandom(this->buf.data(), Size);
-        crypto::systemRandom(random_, sizeof random_);
-        crypto::systemRandom(mask_, Size);
+        // One draw for the value, the random area and the mask, in this
+        // order: each draw opens the random device again. Of the copy only
+        // the mask is secret.
+        uint8_t drawn[Size + sizeof random_ + Size];
+        crypto::systemRandom(drawn, sizeof drawn);
+        std::memcpy(this->buf.data(), drawn, Size);
+        std::memcpy(random_, drawn + Size, sizeof random_);
+        std::memcpy(mask_, drawn + Size + sizeof random_, Size);
+        hlc_memreset_s(drawn + Size + sizeof random_, Size);
     } catch (...) {
         this->buf.wipeBytes();
         std::vector<uint8_t>().swap(this->buf);
@@ -66,8 +72,9 @@ VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
 template <size_t Size>
 VrtMaskedSecContainer<Size>::~VrtMaskedSecContainer()
 {
+    // The mask first; the stored bytes are wiped by `buf` itself, whose
+    // destructor runs next (each wipe costs a run of the wiping generator).
     hlc_memreset_s(mask_, Size);
-    this->buf.wipeBytes();
 }
 
 template <size_t Size>

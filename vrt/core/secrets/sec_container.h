@@ -28,7 +28,8 @@ public:
 template <size_t Size>
 class VrtBaseSecContainer {
 public:
-    virtual ~VrtBaseSecContainer() { buf.wipeBytes(); }
+    // `buf` wipes its bytes when it is destroyed.
+    virtual ~VrtBaseSecContainer() = default;
     virtual void assign(const uint8_t *bytes, size_t len) = 0;
     virtual void assign(const VrtBaseSecContainer<Size> &other) = 0;
     virtual void assign(const VrtSecContainer &other) = 0;
