@@ -53,18 +53,13 @@ VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
     this->buf.resize(Size);
     try {
         // One draw for the value, the random area and the mask, in this
-        // order: each draw opens the random device again. Of the copy only
-        // the mask is secret.
-        uint8_t drawn[Size + sizeof random_ + Size];
-        crypto::systemRandom(drawn, sizeof drawn);
-        std::memcpy(this->buf.data(), drawn, Size);
-        std::memcpy(random_, drawn + Size, sizeof random_);
-        std::memcpy(mask_, drawn + Size + sizeof random_, Size);
-        hlc_memreset_s(drawn + Size + sizeof random_, Size);
+        // order: each draw opens the random device again.
+        crypto::systemRandom(drawn_, sizeof drawn_);
+        std::memcpy(this->buf.data(), drawn_, Size);
     } catch (...) {
         this->buf.wipeBytes();
         std::vector<uint8_t>().swap(this->buf);
-        hlc_memreset_s(mask_, Size);
+        hlc_memreset_s(mask(), Size);
         throw;
     }
 }
@@ -74,7 +69,7 @@ VrtMaskedSecContainer<Size>::~VrtMaskedSecContainer()
 {
     // The mask first; the stored bytes are wiped by `buf` itself, whose
     // destructor runs next (each wipe costs a run of the wiping generator).
-    hlc_memreset_s(mask_, Size);
+    hlc_memreset_s(mask(), Size);
 }
 
 template <size_t Size>
@@ -84,7 +79,7 @@ void VrtMaskedSecContainer<Size>::toggle() const
     // object is not shared between threads, so const reads may do this.
     auto &stored = const_cast<VrtSecContainer &>(this->buf);
     for (size_t i = 0; i < Size; ++i)
-        stored[i] ^= mask_[i];
+        stored[i] ^= mask()[i];
 }
 
 template <size_t Size>
