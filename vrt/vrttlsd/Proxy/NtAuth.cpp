@@ -25,16 +25,6 @@ constexpr size_t kChallengeMinimum = 40;
 constexpr size_t kAuthenticateHeader = 64;
 constexpr size_t kResponseSize = 24;
 
-uint32_t get16(const std::string &m, size_t at)
-{
-    return uint32_t(uint8_t(m[at])) | uint32_t(uint8_t(m[at + 1])) << 8;
-}
-
-uint32_t get32(const std::string &m, size_t at)
-{
-    return get16(m, at) | get16(m, at + 2) << 16;
-}
-
 void put16(std::string &m, size_t at, size_t v)
 {
     m[at] = static_cast<char>(v & 0xff);
@@ -54,14 +44,6 @@ void putBuffer(std::string &m, size_t at, size_t length, size_t offset)
     put16(m, at, length);
     put16(m, at + 2, length);
     put16(m, at + 4, offset);
-}
-
-// A security buffer of a received message whose bytes lie inside it.
-bool bufferInside(const std::string &m, size_t at)
-{
-    const uint64_t length = get16(m, at);
-    const uint64_t offset = get32(m, at + 4);
-    return length == 0 || offset + length <= m.size();
 }
 
 void wipe(std::string &s)
@@ -103,12 +85,11 @@ std::string hostName()
 
 bool read_ntlm_challenge(const std::string &message, unsigned char *serverChallenge8)
 {
+    // Only the server challenge is read, inside the 40 bytes checked here.
+    // The target name and information are not: proxies send their offsets
+    // unchecked (squid's fake helper gives the name 0xaaaaaaae), and refusing
+    // them would refuse the proxy.
     if (message.size() < kChallengeMinimum || message[8] != 2)
-        return false;
-    // Target name at 12; target information at 40 in messages that carry it.
-    if (!bufferInside(message, 12))
-        return false;
-    if (message.size() >= 48 && !bufferInside(message, 40))
         return false;
     for (size_t i = 0; i < 8; ++i)
         serverChallenge8[i] = static_cast<unsigned char>(message[24 + i]);

@@ -12,8 +12,7 @@
 namespace proxy {
 
 // Reads the 8-byte server challenge of a challenge message (type 2). False
-// when the message is shorter than 40 bytes, is not of type 2, or has a
-// target name or target information field that reaches past its end.
+// when the message is shorter than 40 bytes or is not of type 2.
 bool read_ntlm_challenge(const std::string &message, unsigned char *serverChallenge8);
 
 class nt_auth {

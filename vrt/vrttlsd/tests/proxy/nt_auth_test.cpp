@@ -97,6 +97,7 @@ TEST(NtAuth, ChallengeReader)
         const char *what;
         std::string message;
         bool accepted;
+        const char *server = "0123456789abcdef";
     };
     auto with = [](std::string m, size_t at, uint32_t length, uint32_t offset) {
         put16(m, at, length);
@@ -112,20 +113,20 @@ TEST(NtAuth, ChallengeReader)
         {"empty", std::string(), false},
         {"type 3", type3, false},
         {"[MS-NLMP] 4.2.3 shape", msNlmpChallenge(), true},
-        {"target name ends at the end", with(challengeOf(50), 12, 10, 40), true},
-        {"target name one byte past the end", with(challengeOf(50), 12, 10, 41), false},
-        {"target name offset far past the end", with(challengeOf(40), 12, 2, 0xfffffffe), false},
-        {"empty target name with any offset", with(challengeOf(40), 12, 0, 0xffffffff), true},
-        {"target information past the end", with(challengeOf(48), 40, 8, 44), false},
-        {"target information inside", with(challengeOf(56), 40, 8, 48), true},
-        // Below 48 bytes a message carries no target information fields.
-        {"47 bytes", challengeOf(47), true},
+        // Fields the reader does not use are not held against the message.
+        {"target name past the end", with(challengeOf(50), 12, 10, 41), true},
+        {"target information past the end", with(challengeOf(48), 40, 8, 44), true},
+        // squid's ntlm_fake_auth: "WORKGROUP" at 40, its offset given as 0xaaaaaaae.
+        {"squid's fake helper",
+         bytesOf("4e544c4d53535000 02000000 09000900 aeaaaaaa 07820800 5b9f75af1a364996 0000000000003a00"
+                 "574f524b47524f5550"),
+         true, "5b9f75af1a364996"},
     };
     for (const Case &c : cases) {
         unsigned char server[8] = {};
         EXPECT_EQ(proxy::read_ntlm_challenge(c.message, server), c.accepted) << c.what;
         if (c.accepted) {
-            EXPECT_EQ(toHex(server, 8), "0123456789abcdef") << c.what;
+            EXPECT_EQ(toHex(server, 8), c.server) << c.what;
         }
     }
 }
@@ -135,7 +136,7 @@ TEST(NtAuth, RefusesUnsoundChallenges)
     proxy::nt_auth auth("NTLM", "proxy", "D", "U", secret("p"));
     for (const std::string &challenge :
          {base64Encode(challengeOf(39)), base64Encode(challengeOf(12)), std::string("not base64!"),
-          std::string("===="), base64Encode(std::string(40, '\x02'))}) {
+          std::string("====")}) {
         try {
             auth.get_outgoing_blob(challenge);
             ADD_FAILURE() << "accepted " << challenge;
