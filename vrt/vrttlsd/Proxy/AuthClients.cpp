@@ -1,10 +1,9 @@
 #include "Proxy/AuthClients.h"
 
 #include "Proxy/NtAuth.h"
+#include "Proxy/WipedText.h"
 
 #include "crypto/cryptofactory.h"
-
-#include <hlcrypt/hlc_instance.h>
 
 namespace proxy {
 
@@ -44,8 +43,7 @@ authenticate_value split_authenticate(const std::string &value)
 
 authorization::~authorization()
 {
-    if (!token.empty())
-        hlc_memreset_s(&token[0], static_cast<int64_t>(token.size()));
+    wipe(token);
 }
 
 auth_client::auth_client(int type, const Credentials &credentials)

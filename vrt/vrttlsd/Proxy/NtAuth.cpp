@@ -1,10 +1,9 @@
 #include "Proxy/NtAuth.h"
 
+#include "Proxy/WipedText.h"
 #include "Utils/Exceptions.h"
 
 #include "crypto/cryptofactory.h"
-
-#include <hlcrypt/hlc_instance.h>
 
 #include <iconv.h>
 #include <unistd.h>
@@ -45,22 +44,6 @@ void putBuffer(std::string &m, size_t at, size_t length, size_t offset)
     put16(m, at + 2, length);
     put16(m, at + 4, offset);
 }
-
-void wipe(std::string &s)
-{
-    if (!s.empty())
-        hlc_memreset_s(&s[0], static_cast<int64_t>(s.size()));
-}
-
-// Text that holds a secret or what is made from it, wiped on every way out.
-struct WipedText {
-    WipedText() = default;
-    explicit WipedText(const VrtSecContainer &secret) : text(secret.begin(), secret.end()) {}
-    ~WipedText() { wipe(text); }
-    WipedText(const WipedText &) = delete;
-    WipedText &operator=(const WipedText &) = delete;
-    std::string text;
-};
 
 std::unique_ptr<V3Proto::Utils> providerUtils()
 {
