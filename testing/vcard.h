@@ -73,6 +73,18 @@ private:
     std::atomic<int> resets_{0};
 };
 
+// A card that answers with a function: for recognition and exchange tests.
+class ScriptedCard : public CardModel {
+public:
+    ScriptedCard(Bytes atr, std::function<Bytes(const Bytes &)> answer) : atr_(std::move(atr)), answer_(std::move(answer)) {}
+    Bytes atr() const override { return atr_; }
+    Bytes process(const Bytes &apdu) override { return answer_(apdu); }
+
+private:
+    Bytes atr_;
+    std::function<Bytes(const Bytes &)> answer_;
+};
+
 // A card with a file system of 16-bit identifiers under the master file.
 // Identifiers are kept as they travel (high byte first). Private files need
 // the user PIN for reading, writing and deleting; folders that still hold

@@ -63,7 +63,8 @@ CardBench::~CardBench()
 
 vrt::test::VirtualCard &CardBench::insert(std::shared_ptr<vrt::test::CardModel> model, int slot)
 {
-    cards_[slot].reset();
+    if (cards_[slot])
+        remove(slot);
     models_[slot] = model;
     cards_[slot] = std::make_unique<vrt::test::VirtualCard>(*model, pcscd_.port(slot));
     EXPECT_TRUE(cards_[slot]->connected());
