@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,9 +20,19 @@ namespace vrt::test {
 
 namespace {
 
+// vpcd sends a message's length and its bytes in two writes: acknowledging
+// at once keeps Nagle's algorithm from holding the second back for the
+// delayed acknowledgement of the first.
+void ackNow(int fd)
+{
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 bool readFull(int fd, uint8_t *p, size_t n)
 {
     while (n) {
+        ackNow(fd);
         ssize_t r = read(fd, p, n);
         if (r <= 0)
             return false;
@@ -109,6 +120,8 @@ VirtualCard::VirtualCard(CardModel &model, int port) : model_(model)
         a.sin_port = htons(static_cast<uint16_t>(port));
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (s >= 0 && connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) {
+            int one = 1;
+            setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
             fd_ = s;
             break;
         }
@@ -284,6 +297,23 @@ Bytes FileSystemCard::content(const std::vector<uint16_t> &path) const
 {
     Node *n = find(path);
     return n && !n->folder ? n->data : Bytes();
+}
+
+void FileSystemCard::erase(const std::vector<uint16_t> &path)
+{
+    Node *n = find(path);
+    if (!n || !n->parent)
+        return;
+    auto &list = n->parent->children;
+    for (auto it = list.begin(); it != list.end(); ++it)
+        if (it->get() == n) {
+            if (currentFile_ == n)
+                currentFile_ = nullptr;
+            if (currentFolder_ == n)
+                currentFolder_ = root_.get();
+            list.erase(it);
+            return;
+        }
 }
 
 size_t FileSystemCard::usedBytes() const

@@ -113,6 +113,7 @@ public:
     Node &addFile(const std::vector<uint16_t> &path, const Bytes &data, bool isPublic = false);
     bool exists(const std::vector<uint16_t> &path) const { return find(path) != nullptr; }
     Bytes content(const std::vector<uint16_t> &path) const;
+    void erase(const std::vector<uint16_t> &path);
     size_t usedBytes() const;
 
     size_t capacity = 32768;
