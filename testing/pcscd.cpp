@@ -165,7 +165,8 @@ PcscdWithVpcd::PcscdWithVpcd(const std::string &workDir, int seconds) : workDir_
     snprintf(port, sizeof port, "0x%X", port_);
     std::ofstream(conf + "/vpcd") << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:" << port << "\nLIBPATH      " << kDriver
                                   << "\nCHANNELID    " << port << "\n";
-    std::vector<std::string> argv{"pcscd", "--foreground", "--info", "--config", conf};
+    // --auto-exit: a daemon that a crashed test left behind ends by itself.
+    std::vector<std::string> argv{"pcscd", "--foreground", "--info", "--auto-exit", "--config", conf};
     if (runCommand({"pcscd", "--help"}).output.find("--disable-polkit") != std::string::npos)
         argv.push_back("--disable-polkit");
     pcscd_ = std::make_unique<BackgroundProcess>(argv, workDir + "/pcscd.log");
