@@ -104,6 +104,25 @@ TEST(SCardDevice, DefaultPINsAndFirstFoldersByKind)
     EXPECT_EQ(info.nFlags, 0u);
 }
 
+// Without a daemon the context cannot be had: traced, and no context kept.
+TEST(SCardDevice, InitializeWithoutTheDaemon)
+{
+    SKIP_WITHOUT_BENCH();
+    EXPECT_EQ(vrt::test::runIsolated({"/run"},
+                                     [] {
+                                         theApp.m_dwTraceMask = CApplication::TraceError;
+                                         theApp.m_nTraceTab = 0;
+                                         testing::internal::CaptureStdout();
+                                         EXPECT_FALSE(CDeviceSCard::Initialize());
+                                         std::string traces = testing::internal::GetCapturedStdout();
+                                         EXPECT_EQ(traces, "Error! Ошибка инициализации контекста API по работе со смарт-картами, код "
+                                                           "ошибки: 2148532253 (0x8010001D)\r\n");
+                                         EXPECT_EQ(CDeviceSCard::s_hContext, 0);
+                                         CDeviceSCard::Finalize();
+                                     }),
+              0);
+}
+
 // Applet selection at recognition, through GetDevices.
 TEST(SCardDevice, AppletsAndUnknownCardsInTheirReaders)
 {
