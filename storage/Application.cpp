@@ -143,11 +143,9 @@ bool CApplication::InitInstance()
 int CApplication::ExitInstance()
 {
     s_instanceRunning = false;
-    // The interface's own release: the device list (empty until devices
-    // exist), the key folders and the PKCS#11 modules.
-    m_listDevices.RemoveAll();
-    m_listPaths.RemoveAll();
-    m_listPKCS11.RemoveAll();
+    // The interface's own release: the devices with their containers, the
+    // key folders and the PKCS#11 modules. A later start builds anew.
+    edo_Finalize();
     m_dwFlags &= ~FlagDevicesBuilt;
     closelog();
     m_mapWriteCertModels.RemoveAll();
