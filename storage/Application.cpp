@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Device.h"
 #include "Etc.h"
 #include "Interface.h"
 #include "StorageSettings.h"
@@ -120,8 +121,13 @@ CApplication::CApplication() = default;
 
 CApplication::~CApplication()
 {
-    if (this == &theApp && s_instanceRunning)
-        ExitInstance();
+    if (this == &theApp && s_instanceRunning) {
+        // At process exit the statics of the device units may be gone
+        // already: release what this object holds and nothing of theirs.
+        s_instanceRunning = false;
+        CDevice::ClearListDevices(m_listDevices);
+        closelog();
+    }
     m_listPaths.RemoveAll();
     m_listPKCS11.RemoveAll();
 }

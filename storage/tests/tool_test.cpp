@@ -40,7 +40,11 @@ protected:
     {
         setenv("HOME", m_home.path().c_str(), 1);
         setenv("LC_ALL", "C.UTF-8", 1);
+        // The tool's run path names its own folder, but a sanitizer's
+        // dlopen interceptor hides the tool as the caller: say it here too.
+        setenv("LD_LIBRARY_PATH", kTool.substr(0, kTool.rfind('/')).c_str(), 1);
     }
+    void TearDown() override { unsetenv("LD_LIBRARY_PATH"); }
     vrt::test::CommandResult run(std::vector<std::string> args)
     {
         args.insert(args.begin(), kTool);
@@ -128,6 +132,7 @@ TEST_F(Tool, MissingSharedLibrary)
     const std::string copy = dir.file("storage");
     vrt::test::writeFile(copy, vrt::test::readFile(kTool));
     ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+    unsetenv("LD_LIBRARY_PATH");
     auto r = runCommand({copy, "-nw", "-f", "1"}, "/dev/null");
     EXPECT_TRUE(has(r.output, "Error! Ошибка загрузки динамической библиотеки 'libstorage.so', код ошибки: ")) << r.output;
     EXPECT_NE(0, r.status);
