@@ -160,18 +160,27 @@ TEST_F(Tool, ContainerCheckOnAToken)
     ASSERT_NE(nullptr, table.edo_ContainerCreate(token, "kept", key.data(), 5, nullptr, 0));
     table.edo_Finalize();
 
-    auto r = run({"-t", "2", "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
-    SCOPED_TRACE(r.output);
-    // The token is reached with the command line's PIN, listed and read;
-    // SoftHSM2 keeps a data object's value read-only, so the rewrite comes
-    // back as the module's refusal, which ends the run.
-    EXPECT_TRUE(has(r.output, " 1. Контейнер PKCS#15: 'kept' [PKCS11/"));
-    EXPECT_TRUE(has(r.output, "        Чтение ключевых данных...\n            ...успешно\n        Обновление ключевых данных...\n"));
-    EXPECT_TRUE(has(r.output, "    ПИН-код:       [********]"));
-    EXPECT_FALSE(has(r.output, "40917253")); // the PIN is never echoed
-    EXPECT_TRUE(has(r.output, "Проверено крнтейнеров: 1, из них успешно: 0\nПроверено устройств: 1, из них успешно: 0\n   !!! ERROR !!!"));
-    EXPECT_TRUE(has(r.output, "Ошибка, код: 285212688 (0x11000010)\n\t[Ошибка метода PKCS#11 библиотеки, код: 16 (0x00000010)]"));
-    EXPECT_EQ(0x10, r.status);
+    // The PIN on the command line, or read from standard input with "-pin -".
+    TempDir input;
+    const std::string pinFile = input.file("pin");
+    vrt::test::writeFile(pinFile, Bytes{'4', '0', '9', '1', '7', '2', '5', '3', '\n'});
+    const std::vector<std::string> pins[] = {{"-pin", "40917253"}, {"-pin", "-"}};
+    for (const auto &pin : pins) {
+        std::vector<std::string> argv{kTool, "-t", "2", "-p11", module, "-f", "2", "-nw"};
+        argv.insert(argv.end(), pin.begin(), pin.end());
+        auto r = runCommand(argv, pinFile);
+        SCOPED_TRACE(r.output);
+        // The token is reached with the given PIN, listed and read;
+        // SoftHSM2 keeps a data object's value read-only, so the rewrite
+        // comes back as the module's refusal, which ends the run.
+        EXPECT_TRUE(has(r.output, " 1. Контейнер PKCS#15: 'kept' [PKCS11/"));
+        EXPECT_TRUE(has(r.output, "        Чтение ключевых данных...\n            ...успешно\n        Обновление ключевых данных...\n"));
+        EXPECT_TRUE(has(r.output, "    ПИН-код:       [********]"));
+        EXPECT_FALSE(has(r.output, "40917253")); // the PIN is never echoed
+        EXPECT_TRUE(has(r.output, "Проверено крнтейнеров: 1, из них успешно: 0\nПроверено устройств: 1, из них успешно: 0\n   !!! ERROR !!!"));
+        EXPECT_TRUE(has(r.output, "Ошибка, код: 285212688 (0x11000010)\n\t[Ошибка метода PKCS#11 библиотеки, код: 16 (0x00000010)]"));
+        EXPECT_EQ(0x10, r.status);
+    }
 }
 
 // A tmux server of the test's own with one pane running the tool.
@@ -276,6 +285,40 @@ TEST_F(Tool, InteractiveCreateShowOverwriteAndDelete)
     EXPECT_TRUE(term.waitFor("    FS/"));
     EXPECT_FALSE(has(term.screen(), "Ошибка, код"));
     EXPECT_TRUE(files(keys.path()).empty());
+}
+
+TEST_F(Tool, InteractivePinPromptOnAToken)
+{
+    if (runCommand({"tmux", "-V"}).status != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir tokens, work;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    // A PIN other than the built-in default: the library asks the tool's prompt.
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("t", "1234", "11223344"));
+    Terminal term(work, {kTool, "-s", "-nw", "-f", "2", "-p11", vrt::test::softHsmModule()});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:")) << term.screen();
+    ASSERT_TRUE(term.waitFor("0 - PKCS#11 'SoftHSM v2-")) << term.screen();
+    term.keys("0");
+    // The built-in default is refused, so listing the token's private
+    // objects asks once: typed masked, a wrong key taken back.
+    ASSERT_TRUE(term.waitFor("Введите ПИН-код для доступа к устройству:")) << term.screen();
+    for (const char *key : {"1", "1", "2", "2", "3", "3", "4", "4", "X", "BSpace", "Enter"})
+        term.keys(key);
+    ASSERT_TRUE(term.waitFor("Выберете ключевой контейнер:")) << term.screen();
+    term.keys("0");
+    ASSERT_TRUE(term.waitFor("Введите идентификатор нового ключевого контейнера: [edo-"));
+    term.keys("Enter");
+    ASSERT_TRUE(term.waitFor("0 - PKCS#15 'edo-")) << term.screen();
+    EXPECT_FALSE(has(term.screen(), "Ошибка записи контейнера в устройство"));
+    EXPECT_TRUE(has(term.screen(), "    ПИН-код:       [********]"));
+    EXPECT_FALSE(has(term.screen(), "11223344"));
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:", 2));
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("FQCN:")) << term.screen();
+    EXPECT_TRUE(term.waitFor("    PKCS11/"));
 }
 
 } // namespace
