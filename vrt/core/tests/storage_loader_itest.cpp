@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -338,6 +339,36 @@ TEST_F(RealLibrary, ContainersThroughTheWrappers)
     StorageFunctionFreeMemory(id);
     EXPECT_EQ(13, StorageDeviceFindById("ZZZZ", &found));
     EXPECT_EQ(30, StorageDeviceGetName(nullptr, &id));
+}
+
+TEST_F(RealLibrary, TwoThreadsShareTheLibrary)
+{
+    // The library's lists are unlocked; the loader's lock keeps two callers
+    // (the TLS service's engine and its command handler) apart.
+    ASSERT_EQ(1, create(m_device, "a"));
+    ASSERT_EQ(1, create(m_other, "b"));
+    // Fresh devices whose containers are read by whichever walk comes first.
+    unsigned int count = 0;
+    ASSERT_EQ(1, StorageDevicesRefreshList(&count));
+    auto walk = [] {
+        int walked = 0;
+        for (int round = 0; round < 200; ++round) {
+            void *d = nullptr, *c = nullptr;
+            while (StorageGetNextContainer(&d, &c, false) == 1) {
+                char *path = nullptr;
+                if (StorageContainerGetPath(d, c, &path) == 1)
+                    ++walked;
+                StorageFunctionFreeMemory(path);
+            }
+        }
+        return walked;
+    };
+    int first = 0;
+    std::thread other([&] { first = walk(); });
+    int second = walk();
+    other.join();
+    EXPECT_EQ(400, first);
+    EXPECT_EQ(400, second);
 }
 
 TEST_F(RealLibrary, NumberedContainerPath)
