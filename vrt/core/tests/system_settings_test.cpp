@@ -1,7 +1,9 @@
 // The system-wide settings files under /etc/vrt: their exact written form,
 // their defaults and their own rules; file tests run inside a mount
 // namespace with a tmpfs over /etc/vrt.
+#include "messages/constant_tables.h"
 #include "settings/general_settings.h"
+#include "settings/global_settings.h"
 #include "settings/integrity_settings.h"
 #include "settings_test_util.h"
 #include "test_util.h"
@@ -12,7 +14,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +109,48 @@ const char kIntegrityChanged[] = R"({
             3
         ]
     }
+})";
+
+const char kGlobalDefaults[] = R"({
+    "auto_update": true,
+    "check_update_period": 1,
+    "default_browser": "",
+    "default_certificate_serial": "",
+    "default_certificate_subject": "",
+    "disable_grasshopper": false,
+    "disable_magma": false,
+    "max_attempt_count": 3,
+    "notify_launch": true,
+    "port": 15197,
+    "protocol_version": "1_0_OR_1_2",
+    "self_test": true,
+    "set_cipher_params": true,
+    "simple_mode": false,
+    "timeout_connection": 120,
+    "tunneled_applications": false,
+    "use_nontransparent_proxy": false,
+    "validate_certificate": false
+})";
+
+const char kGlobalChanged[] = R"({
+    "auto_update": false,
+    "check_update_period": 24,
+    "default_browser": "firefox",
+    "default_certificate_serial": "01A2",
+    "default_certificate_subject": "CN=Иван Петров,O=Банк",
+    "disable_grasshopper": true,
+    "disable_magma": true,
+    "max_attempt_count": 10,
+    "notify_launch": false,
+    "port": 8080,
+    "protocol_version": "1_2",
+    "self_test": false,
+    "set_cipher_params": false,
+    "simple_mode": true,
+    "timeout_connection": 65535,
+    "tunneled_applications": true,
+    "use_nontransparent_proxy": true,
+    "validate_certificate": true
 })";
 
 class SystemSettings : public vrt::test::SettingsLog {};
@@ -236,6 +282,113 @@ TEST_F(SystemSettings, IntegrityCopiesKeepTheirOwnSchedule)
     EXPECT_EQ(second.data.schedule.minute, 0);
     EXPECT_EQ(third.data.schedule.hour, 4);
     EXPECT_EQ(third.data.schedule.minute, 9);
+}
+
+TEST_F(SystemSettings, GlobalFile)
+{
+    EXPECT_EQ(GlobalSettings().getPath(), "/etc/vrt/settings-tlsGlobal.json");
+    EXPECT_EQ(GlobalSettings().user, "");
+    checkGoldenFiles<GlobalSettings>(kGlobalDefaults, kGlobalChanged, 0644);
+}
+
+TEST_F(SystemSettings, GlobalProtocolVersions)
+{
+    struct Case {
+        const char *member; // the value of "protocol_version", or nullptr: absent
+        TlsProtocolCode code;
+    };
+    const Case cases[] = {
+        {"\"1_0\"", 192},         {"\"1_2\"", 3072}, {"\"1_0_OR_1_2\"", 3264}, {"\"1_2 \"", 3264},
+        {"\"1_3\"", 3264},        {"\"1_O\"", 3264}, {"\"\"", 3264},           {"null", 3264},
+        {nullptr, 3264},
+    };
+    for (const Case &c : cases) {
+        GlobalSettings s;
+        s.data.protocol_version = 192;
+        const std::string text = c.member ? std::string("{\"protocol_version\": ") + c.member + "}" : "{}";
+        EXPECT_TRUE(s.fromText(text)) << text;
+        EXPECT_EQ(s.data.protocol_version, c.code) << text;
+    }
+    EXPECT_EQ(strToTlsProtocolCode("1_0_or_1_2"), 3264);
+    EXPECT_EQ(tlsProtocolCodeToStr(192), "1_0");
+    EXPECT_EQ(tlsProtocolCodeToStr(3072), "1_2");
+    EXPECT_EQ(tlsProtocolCodeToStr(3264), "1_0_OR_1_2");
+    EXPECT_EQ(tlsProtocolCodeToStr(5), "Unknown tls protocol code: 5");
+
+    // Any member resets a version the record held to the default.
+    GlobalSettings s;
+    s.data.protocol_version = 192;
+    EXPECT_TRUE(s.fromJson(json::parse(R"({"port": 8080})")));
+    EXPECT_EQ(s.data.port, 8080);
+    EXPECT_EQ(s.data.protocol_version, 3264);
+    // A code outside the table is written as its text and read back as 3264.
+    s.data.protocol_version = 5;
+    EXPECT_EQ(s.toJson()["protocol_version"], "Unknown tls protocol code: 5");
+    GlobalSettings back;
+    back.data.protocol_version = 192;
+    EXPECT_TRUE(back.fromText(s.toJson().dump()));
+    EXPECT_EQ(back.data.protocol_version, 3264);
+
+    // Not a string: the load stops there, the members before it applied.
+    GlobalSettings wrong;
+    EXPECT_FALSE(wrong.fromText(R"({"protocol_version": 3072, "max_attempt_count": 9, "simple_mode": true})"));
+    EXPECT_EQ(wrong.data.max_attempt_count, 9u);
+    EXPECT_FALSE(wrong.data.simple_mode);
+    EXPECT_TRUE(logged("type must be string, but is number")) << allLogged();
+}
+
+// The first column of `openssl ciphers -v`, without the TLS 1.3 suites it
+// always lists.
+std::vector<std::string> opensslSuites(const std::string &list)
+{
+    std::vector<std::string> names;
+    std::istringstream lines(vrt::test::runOpenssl({"ciphers", "-v", list + ":@SECLEVEL=0"}).output);
+    for (std::string line; std::getline(lines, line);) {
+        const std::string name = line.substr(0, line.find(' '));
+        if (name.rfind("TLS_", 0) != 0)
+            names.push_back(name);
+    }
+    return names;
+}
+
+std::vector<std::string> split(const std::string &list)
+{
+    std::vector<std::string> names;
+    std::istringstream in(list);
+    for (std::string name; std::getline(in, name, ':');)
+        names.push_back(name);
+    return names;
+}
+
+TEST_F(SystemSettings, GlobalCipherList)
+{
+    const std::string k = "GOST2012-KUZNYECHIK-OMAC", m = "GOST2012-MAGMA-OMAC",
+                      old = "GOST2012-GOST8912-GOST8912:LEGACY-GOST2012-GOST8912-GOST8912:GOST2001-GOST89-GOST89";
+    struct Case {
+        bool set, noGrasshopper, noMagma;
+        std::string list;
+    };
+    const Case cases[] = {
+        {false, false, false, k + ":" + m + ":" + old}, {false, true, true, k + ":" + m + ":" + old},
+        {true, false, false, k + ":" + m + ":" + old},  {true, true, false, m + ":" + old},
+        {true, false, true, k + ":" + old},             {true, true, true, old},
+    };
+    const bool haveGost = vrt::test::opensslHasGost();
+    for (const Case &c : cases) {
+        GlobalSettingsData data;
+        data.set_cipher_params = c.set;
+        data.disable_grasshopper = c.noGrasshopper;
+        data.disable_magma = c.noMagma;
+        const std::string list = GlobalSettings::getCipherList(data);
+        EXPECT_EQ(list, c.list);
+        // What the TLS service hands OpenSSL: every suite known, in order.
+        if (haveGost) {
+            const std::string mapped = vrt::tables::openssl_cipher_list(list);
+            EXPECT_EQ(opensslSuites(mapped), split(mapped)) << mapped;
+        }
+    }
+    if (!haveGost)
+        GTEST_SKIP() << "openssl has no GOST: the suite names were not checked";
 }
 
 } // namespace
