@@ -7,11 +7,41 @@
 #include "HttpClient/Url.h"
 
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace http {
+
+// An allocator whose containers grow without zeroing the new room: the
+// parser reads straight into it, and a large body is written once.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
+    {
+    }
+    template <class U>
+    void construct(U *p) noexcept
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The bytes a message was parsed from.
+using Bytes = std::vector<char, UninitializedAllocator<char>>;
 
 // The content length of a message that announced none.
 inline constexpr std::uint64_t kNoContentLength = UINT64_MAX;
@@ -41,7 +71,7 @@ public:
 
     bool headersComplete = false;
     bool messageComplete = false;
-    std::vector<char> data;
+    Bytes data;
     // http-parser's method number (requests only).
     int method = 0;
     ParsedUrl url;

@@ -29,7 +29,7 @@ ParserError::ParserError(int error, const std::string &text) : std::runtime_erro
 
 namespace detail {
 
-ParserCore::ParserCore(std::vector<char> leftover) : _leftover(std::move(leftover))
+ParserCore::ParserCore(Bytes leftover) : _leftover(std::move(leftover))
 {
     http_parser_settings_init(&_settings);
     _settings.on_message_begin = &ParserCore::onMessageBegin;

@@ -53,8 +53,8 @@ public:
     ParserCore &operator=(const ParserCore &) = delete;
 
     // Bytes read after the last message returned.
-    std::vector<char> &leftover() { return _leftover; }
-    std::vector<char> takeLeftover() { return std::exchange(_leftover, {}); }
+    Bytes &leftover() { return _leftover; }
+    Bytes takeLeftover() { return std::exchange(_leftover, {}); }
     // Whether the last message was an upgrade or CONNECT head.
     bool isUpgrade() const { return _upgrade; }
     // http-parser's error number of the last run.
@@ -64,14 +64,15 @@ public:
     std::uint64_t bodyLimit() const { return _bodyLimit; }
 
 protected:
-    explicit ParserCore(std::vector<char> leftover);
+    explicit ParserCore(Bytes leftover);
     ~ParserCore();
 
     // Starts a message over the leftover bytes.
     void begin(bool readBody);
     bool needsData() const { return _parsed == _data.size(); }
-    // Room for one read at the end of the bytes; `commitRead` then keeps
-    // the `n` bytes read of it (0 when the read failed).
+    // Room for one read of kReadSize bytes at the end of the bytes;
+    // `commitRead` then keeps the `n` bytes read into it (0 when the read
+    // failed).
     char *prepareRead();
     void commitRead(std::size_t n);
     // Tokenises the bytes not yet parsed. True when the message is ready
@@ -102,8 +103,8 @@ private:
     void resetMessage();
     [[noreturn]] void fail(const ParserError &error);
 
-    std::vector<char> _data;
-    std::vector<char> _leftover;
+    Bytes _data;
+    Bytes _leftover;
     http_parser_settings _settings;
     http_parser _parser;
     int _lastError = 0;
@@ -137,7 +138,7 @@ template <class Stream>
 class Parser : public detail::ParserCore {
 public:
     // `leftover`: bytes already read from the stream, parsed first.
-    explicit Parser(Stream &stream, std::vector<char> leftover = {})
+    explicit Parser(Stream &stream, Bytes leftover = {})
         : detail::ParserCore(std::move(leftover)), _stream(&stream)
     {
     }

@@ -19,7 +19,7 @@ using http::ParserError;
 using testing_http::EndOfStream;
 using testing_http::PieceStream;
 
-std::string str(const std::vector<char> &bytes)
+std::string str(const http::Bytes &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -336,7 +336,8 @@ TEST(HttpParser, StreamEndDropsTheUnfinishedMessage)
 
     // Bytes the caller read before are parsed first.
     PieceStream rest({"\r\n\r\n"});
-    Parser<PieceStream> preloaded(rest, std::vector<char>{'G', 'E', 'T', ' ', '/', ' ', 'H', 'T', 'T', 'P', '/', '1', '.', '1'});
+    const std::string start = "GET / HTTP/1.1";
+    Parser<PieceStream> preloaded(rest, http::Bytes(start.begin(), start.end()));
     EXPECT_EQ(preloaded.parse(true).method, HTTP_GET);
 }
 
