@@ -1,5 +1,7 @@
 #include "Proxy/ProxyConfig.h"
 
+#include "settings/proxy_settings.h"
+
 namespace proxy {
 
 namespace {
@@ -47,5 +49,21 @@ http_proxy_options::http_proxy_options(int auth_type, const std::string &host, i
 }
 
 http_proxy_options::~http_proxy_options() = default;
+
+ProxyConfig makeProxyConfig(const ProxySettingsData &settings)
+{
+    ProxyConfig config;
+    config.enabled = settings.enabled;
+    config.use_current_session_credentials = settings.use_current_session_credentials;
+    config.options.set_auth_type(authTypeFromSettingsName(settings.auth_type));
+    config.options.set_host(settings.address);
+    config.options.set_port(settings.port);
+    config.auth_domain = settings.auth_domain;
+    config.auth_login = settings.auth_login;
+    config.auth_password.assign(reinterpret_cast<const std::uint8_t *>(settings.auth_password.data()),
+                                settings.auth_password.size());
+    config.exceptions = settings.exceptions;
+    return config;
+}
 
 } // namespace proxy

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+struct ProxySettingsData;
+
 namespace proxy {
 
 enum AuthType : int {
@@ -69,5 +71,11 @@ struct ProxyConfig {
     // The bypass rules, separated by semicolons.
     std::string exceptions;
 };
+
+// The configuration the proxy settings file describes: its auth_type text
+// becomes the type of that settings name (AuthNone when none has it), its
+// address and port those of the options, and the flags, credentials and
+// bypass rules are copied.
+ProxyConfig makeProxyConfig(const ProxySettingsData &settings);
 
 } // namespace proxy
