@@ -104,32 +104,35 @@ void ParserCore::fail(const ParserError &error)
 
 bool ParserCore::run()
 {
-    std::size_t length = _data.size() - _parsed;
-    // The head is fed no further than its limit, so that one that ends past
-    // it never counts as complete.
-    if (!_headersComplete)
-        length = std::min(length, kMaxHeadSize - _parsed);
-    _base = _data.data();
-    const std::size_t consumed = http_parser_execute(&_parser, &_settings, _base + _parsed, length);
-    _base = nullptr;
-    _parsed += consumed;
+    do {
+        std::size_t length = _data.size() - _parsed;
+        // The head is fed no further than its limit, so that one that ends
+        // past it never counts as complete; the bytes behind a head that
+        // ends within it get a second pass.
+        if (!_headersComplete)
+            length = std::min(length, kMaxHeadSize - _parsed);
+        _base = _data.data();
+        const std::size_t consumed = http_parser_execute(&_parser, &_settings, _base + _parsed, length);
+        _base = nullptr;
+        _parsed += consumed;
 
-    int error = HTTP_PARSER_ERRNO(&_parser);
-    if (error == HPE_PAUSED) {
-        // The parser pauses itself at the end of each message.
-        http_parser_pause(&_parser, 0);
-        error = HPE_OK;
-    }
-    _upgrade = _parser.upgrade != 0;
-    _lastError = error;
-    if (_bodyOverLimit)
-        fail(ParserError(error, "HTTP message body is larger than " + std::to_string(_bodyLimit) + " bytes"));
-    if (error != HPE_OK)
-        fail(ParserError(error));
-    if (!_headersComplete && _parsed >= kMaxHeadSize)
-        fail(ParserError(HPE_HEADER_OVERFLOW));
-    if (consumed == 0 && !_messageComplete)
-        fail(ParserError(HPE_UNKNOWN)); // no progress and no reason given: never loop on it
+        int error = HTTP_PARSER_ERRNO(&_parser);
+        if (error == HPE_PAUSED) {
+            // The parser pauses itself at the end of each message.
+            http_parser_pause(&_parser, 0);
+            error = HPE_OK;
+        }
+        _upgrade = _parser.upgrade != 0;
+        _lastError = error;
+        if (_bodyOverLimit)
+            fail(ParserError(error, "HTTP message body is larger than " + std::to_string(_bodyLimit) + " bytes"));
+        if (error != HPE_OK)
+            fail(ParserError(error));
+        if (!_headersComplete && _parsed >= kMaxHeadSize)
+            fail(ParserError(HPE_HEADER_OVERFLOW));
+        if (consumed == 0 && !_messageComplete)
+            fail(ParserError(HPE_UNKNOWN)); // no progress and no reason given: never loop on it
+    } while (!_messageComplete && _parsed < _data.size());
 
     // A body that runs until the connection ends: the message is what came
     // with its head.

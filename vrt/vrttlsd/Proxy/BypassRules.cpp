@@ -1,5 +1,6 @@
 #include "Proxy/BypassRules.h"
 
+#include "Coro/AsioTask.h"
 #include "Utils/Resolver.h"
 
 #include <arpa/inet.h>
@@ -397,8 +398,12 @@ bool BypassRules::matchesHostOrAddress(const std::string &host) const
     std::vector<std::string> addresses;
     try {
         addresses = resolve_hostname_uncached(host);
+    } catch (const coro::TimeoutError &) {
+        // The caller's time-out ends the whole connection, as a cancellation
+        // does.
+        throw;
     } catch (const std::exception &) {
-        // The failure has left its trace; a cancellation goes on up.
+        // The failure has left its trace.
         return false;
     }
     for (const std::string &address : addresses)

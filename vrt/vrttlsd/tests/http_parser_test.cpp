@@ -287,6 +287,17 @@ TEST(HttpParser, HeadLimit)
                 EXPECT_EQ(e.error(), HPE_HEADER_OVERFLOW);
             }
         }
+        // A head that ends close to the limit, with body bytes already read
+        // past it: they all come with the head.
+        std::string message = "HTTP/1.1 200 OK\r\nContent-Length: 20000\r\nX-Pad: ";
+        message += std::string(60000 - message.size() - 4, 'p') + "\r\n\r\n" + std::string(10000, 'b');
+        PieceStream none({});
+        Parser<PieceStream> preloaded(none, http::Bytes(message.begin(), message.end()));
+        const Message m = preloaded.parse(false);
+        EXPECT_EQ(m.body.size(), 10000u);
+        EXPECT_EQ(m.contentLength, 10000u);
+    }
+    {
         // A head that never ends.
         std::vector<std::string> endless(20, "X-Header: " + std::string(8000, 'b') + "\r\n");
         endless.insert(endless.begin(), "HTTP/1.1 200 OK\r\n");
