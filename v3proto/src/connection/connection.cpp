@@ -1,5 +1,7 @@
 #include "connection/connection.h"
 
+#include "connection/proxy_authenticator.h"
+
 #include "log_impl.h"
 #include "v3_assert.h"
 
@@ -356,6 +358,8 @@ ProxyConnectionImpl::ProxyConnectionImpl(ConnectionObserver &observer, const Con
 {
     if (factory)
         mAuth = factory(connectionParams(), *this);
+    else
+        mAuth.reset(new ProxyAuthenticator(connectionParams(), *this));
     Log::inf("Connecting using proxy");
 }
 
@@ -401,6 +405,19 @@ void ProxyConnectionImpl::onProxyAuthError(ProxyAuthObserver::Error error)
 }
 
 // ---- Connection
+
+bool Connection::paramsUsable(const ConnectionParams &params)
+{
+    if (params.transport != Udp && params.transport != Tcp) {
+        Log::err("Invalid transport type: %d", static_cast<int>(params.transport));
+        return false;
+    }
+    if (params.useProxy && params.transport != Tcp) {
+        Log::err("Invalid using tcp implementation!");
+        return false;
+    }
+    return true;
+}
 
 Connection::Connection(ConnectionObserver &observer, const ConnectionParams &params, int connectTimeoutMs,
                        const ProxyAuthenticatorFactory &authFactory)
