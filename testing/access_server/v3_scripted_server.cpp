@@ -84,6 +84,14 @@ struct ScriptedServer::Link : V3Proto::TcpDataMonitor {
 
     void onPayload(std::string p)
     {
+        struct Counted {
+            ScriptedServer &s;
+            ~Counted()
+            {
+                ++s.m_records;
+                s.m_cv.notify_all();
+            }
+        } counted{server};
         if (p.size() < 2)
             return;
         std::string frame;
@@ -104,7 +112,9 @@ struct ScriptedServer::Link : V3Proto::TcpDataMonitor {
         const std::string info = frame.substr(4);
         if (proto == 0x0021) {
             std::lock_guard<std::recursive_mutex> lock(server.m_mutex);
-            server.m_ip.push_back(info);
+            ++server.m_ipCount;
+            if (server.m_keep)
+                server.m_ip.push_back(info);
             server.m_cv.notify_all();
             if (server.m_echo)
                 sendFrame(0x0021, info);
@@ -264,7 +274,19 @@ std::vector<std::string> ScriptedServer::ipPackets() const
 bool ScriptedServer::waitForIpPackets(size_t n, int timeoutMs) const
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ip.size() >= n; });
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_ipCount >= n; });
+}
+
+bool ScriptedServer::waitForRecords(size_t n, int timeoutMs) const
+{
+    std::unique_lock<std::recursive_mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return m_records >= n; });
+}
+
+size_t ScriptedServer::ipCount() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_ipCount;
 }
 
 void ScriptedServer::sendIp(const std::string &packet)
@@ -294,8 +316,6 @@ void ScriptedServer::run()
         }
         serveTcp(fd);
         ::close(fd);
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_terminated = m_terminated.load();
     }
 }
 

@@ -6,6 +6,7 @@
 // It serves one client at a time and accepts the next when one goes.
 #pragma once
 
+#include "crypto/cryptofactory.h"
 #include "v3_auth_server.h"
 
 #include <atomic>
@@ -16,6 +17,45 @@
 #include <vector>
 
 namespace v3server {
+
+// A credential provider with the client's key record; it accepts the
+// server's chain unless told otherwise.
+struct PkiCreds : V3Proto::ICredProvider {
+    std::string record, password = "user pw";
+    std::atomic<bool> accept{true};
+    bool getValue(const std::string &, V3Proto::Credentials *out) override
+    {
+        out->keyContainer = record;
+        out->password = password;
+        return true;
+    }
+    void erase() override {}
+    bool updateKeyContainer(const char *, size_t) override { return true; }
+    bool acceptServerCertificate(const std::string &, const std::string &, const std::vector<std::string> &,
+                                 bool) override
+    {
+        return accept;
+    }
+};
+
+// The client's side of the PKI: its key record, certificate, roots and CRLs;
+// `pki` null when openssl has no GOST.
+struct ClientPki {
+    const AuthPki *pki = authPki();
+    PkiCreds creds;
+    std::string userCert, rootCerts, crls;
+    ClientPki()
+    {
+        if (!pki)
+            return;
+        readyGenerator();
+        userCert = pki->derStr("client");
+        rootCerts = str(pki->bundle({"root", "inter"}));
+        crls = str(cat({pki->der("rootCrl"), pki->der("interCrl")}));
+        creds.record =
+            sealKeyRecord(pki->privateKey("client"), vrt::test::randomBytes(40, 77), creds.password);
+    }
+};
 
 class ScriptedServer {
 public:
@@ -42,8 +82,14 @@ public:
     bool terminated() const { return m_terminated; }
     // Sends an IP packet to the connected client (network phase only).
     void sendIp(const std::string &packet);
-    // Disables echoing of IP packets (for the benchmark).
+    // Disables echoing of IP packets.
     void setEcho(bool echo) { m_echo = echo; }
+    // Only counts the IP packets instead of keeping them (for benchmarks).
+    void setKeep(bool keep) { m_keep = keep; }
+    size_t ipCount() const;
+    // Every record or datagram received, whether it opens or not.
+    size_t recordCount() const { return m_records; }
+    bool waitForRecords(size_t n, int timeoutMs) const;
 
     struct Link; // one client's state
 
@@ -61,6 +107,9 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_echo{true};
+    std::atomic<bool> m_keep{true};
+    size_t m_ipCount = 0; // under m_mutex
+    std::atomic<size_t> m_records{0};
     mutable std::recursive_mutex m_mutex; // the link and the packets; the link reports under it
     mutable std::condition_variable_any m_cv;
     std::vector<std::string> m_ip;

@@ -1,12 +1,10 @@
-// What the connector and client tests hand the library: the client's
-// credentials and certificates from the stand-in server's PKI, a credential
-// provider that accepts (or refuses) the server's chain, and test-speed
-// timings.
+// What the connector and client tests hand the library: the client's side
+// of the stand-in server's PKI, test-speed timings and packets.
 #pragma once
 
 #include "connector.h"
 #include "lcp_peer.h"
-#include "v3_auth_server.h"
+#include "v3_scripted_server.h"
 
 #include <atomic>
 #include <string>
@@ -14,41 +12,8 @@
 
 namespace v3test {
 
-struct PkiCreds : V3Proto::ICredProvider {
-    std::string record, password = "user pw";
-    std::atomic<bool> accept{true};
-    bool getValue(const std::string &, V3Proto::Credentials *out) override
-    {
-        out->keyContainer = record;
-        out->password = password;
-        return true;
-    }
-    void erase() override {}
-    bool updateKeyContainer(const char *, size_t) override { return true; }
-    bool acceptServerCertificate(const std::string &, const std::string &, const std::vector<std::string> &,
-                                 bool) override
-    {
-        return accept;
-    }
-};
-
-// The client's side of the PKI; `pki` null when openssl has no GOST.
-struct ClientPki {
-    const v3server::AuthPki *pki = v3server::authPki();
-    PkiCreds creds;
-    std::string userCert, rootCerts, crls;
-    ClientPki()
-    {
-        if (!pki)
-            return;
-        v3server::readyGenerator();
-        userCert = pki->derStr("client");
-        rootCerts = v3server::str(pki->bundle({"root", "inter"}));
-        crls = v3server::str(v3server::cat({pki->der("rootCrl"), pki->der("interCrl")}));
-        creds.record =
-            v3server::sealKeyRecord(pki->privateKey("client"), vrt::test::randomBytes(40, 77), creds.password);
-    }
-};
+using v3server::ClientPki;
+using v3server::PkiCreds;
 
 inline V3Proto::ConnectorTiming fastTiming()
 {
