@@ -204,6 +204,13 @@ void ClientImpl::onDisconnected(bool planned)
     // Before the status lock: the deadline's observer takes that lock.
     stopDeadLineTimer();
     std::unique_lock<std::mutex> lock(m_statusLock);
+    if (m_status == StatusIdle) {
+        // disconnect() ended a pending reconnection while this attempt,
+        // started by the timer just then, was ending: idle was reported.
+        lock.unlock();
+        Log::inf("ClientImpl::onDisconnected: already idle");
+        return;
+    }
     m_status = StatusIdle;
     if (planned) {
         V3_ASSERT_MSG(m_disconnectByUser, "planned disconnection without disconnect");

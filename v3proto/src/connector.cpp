@@ -94,14 +94,16 @@ Connector::Connector(ICredProvider &credProvider, IConnectorMonitor &monitor, ID
     IpChecker::selfTest();
 }
 
+namespace {
+// The connector whose attempt runs on this thread, if any.
+thread_local const Connector *tlConnector = nullptr;
+} // namespace
+
 Connector::~Connector()
 {
-    if (mThread.joinable()) {
-        if (mThread.get_id() == std::this_thread::get_id())
-            mThread.detach(); // destroyed from its own last report
-        else
-            mThread.join();
-    }
+    std::unique_lock<std::mutex> lock(mThreads->mutex);
+    const int own = tlConnector == this ? 1 : 0;
+    mThreads->ended.wait(lock, [&] { return mThreads->running <= own; });
 }
 
 void Connector::prepare(const ConnectionParams &params, const ClientId &clientId, const std::string &userCert,
@@ -109,13 +111,6 @@ void Connector::prepare(const ConnectionParams &params, const ClientId &clientId
                         bool withConnection)
 {
     V3_ASSERT_MSG(!mAlive, "connector already started");
-    // The previous attempt's thread has made its last report; let it end.
-    if (mThread.joinable()) {
-        if (mThread.get_id() == std::this_thread::get_id())
-            mThread.detach();
-        else
-            mThread.join();
-    }
     Attempt a;
     auto strings = std::make_shared<std::vector<std::string>>(
         std::vector<std::string>{clientId, userCert, rootCerts, crls});
@@ -139,12 +134,30 @@ void Connector::launch(void (Connector::*body)(Attempt), Attempt attempt)
     // leaves it clear.
     mStopRequested = false;
     mAlive = true;
+    {
+        std::lock_guard<std::mutex> lock(mThreads->mutex);
+        ++mThreads->running;
+    }
     try {
-        mThread = std::thread(body, this, std::move(attempt));
+        // Nobody joins it: its last report may be what makes the engine
+        // start the next attempt.
+        std::thread(&Connector::threadMain, this, body, std::move(attempt), mThreads).detach();
     } catch (const std::system_error &) {
         mAlive = false;
         V3_ASSERT_MSG(false, "could not create connector thread");
     }
+}
+
+void Connector::threadMain(Connector *self, void (Connector::*body)(Attempt), Attempt attempt,
+                           std::shared_ptr<Threads> threads)
+{
+    tlConnector = self;
+    (self->*body)(std::move(attempt));
+    // The connector may be gone by now; only the shared count is touched.
+    tlConnector = nullptr;
+    std::lock_guard<std::mutex> lock(threads->mutex);
+    --threads->running;
+    threads->ended.notify_all();
 }
 
 void Connector::start(const ConnectionParams &params, const ClientId &clientId, const std::string &userCert,

@@ -10,6 +10,7 @@
 #include "v3proto_types.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -58,7 +59,8 @@ class Connector : public PppNodeObserver, public ConnectionObserver {
 public:
     Connector(ICredProvider &credProvider, IConnectorMonitor &monitor, IDataMonitor &dataMonitor,
               ConnectorTiming timing = ConnectorTiming());
-    // Waits for a running attempt's thread unless called on it.
+    // Waits until no attempt's thread uses the connector any more (on an
+    // attempt's own thread: until the others have ended).
     ~Connector() override;
     Connector(const Connector &) = delete;
     Connector &operator=(const Connector &) = delete;
@@ -101,7 +103,15 @@ private:
 
     void prepare(const ConnectionParams &params, const ClientId &clientId, const std::string &userCert,
                  const std::string &rootCerts, const std::string &crls, bool ignoreTrustedBoot, bool withConnection);
+    // The threads of the attempts, counted where they outlive the connector.
+    struct Threads {
+        std::mutex mutex;
+        std::condition_variable ended;
+        int running = 0;
+    };
     void launch(void (Connector::*body)(Attempt), Attempt attempt);
+    static void threadMain(Connector *self, void (Connector::*body)(Attempt), Attempt attempt,
+                           std::shared_ptr<Threads> threads);
     void connectThread(Attempt attempt);
     void fakeThreadProc(Attempt attempt);
     void loop(Attempt &attempt, int fd, int wake);
@@ -114,7 +124,7 @@ private:
     IConnectorMonitor &mMonitor;
     IDataMonitor &mDataMonitor;
     const ConnectorTiming mTiming;
-    std::thread mThread;
+    const std::shared_ptr<Threads> mThreads = std::make_shared<Threads>();
 
     // The attempt's node and connection; replaced by start while no thread
     // runs, read by the callers' threads under the lock.

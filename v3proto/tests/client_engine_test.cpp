@@ -2,6 +2,7 @@
 // loopback TCP, UDP and squid: status, callbacks, reconnection decisions,
 // the inactivity deadline and the user's disconnect, with every wait at test
 // speed (a timer second is 1 ms).
+#include "client.h"
 #include "client_impl.h"
 #include "proxies.h"
 #include "v3_client_fixture.h"
@@ -288,8 +289,16 @@ TEST_F(V3ClientEngine, RetriesFollowTheErrorAndTheCount)
                   0, false, false);
         ASSERT_TRUE(ev.waitFor("idle"));
         EXPECT_LT(Clock::now() - begin, milliseconds(4000));
-        EXPECT_EQ(ev.snapshot(), (std::vector<std::string>{"reconnecting DisconnectedByServer",
-                                                            "disconnected DisconnectedByServer", "idle"}));
+        // The closed stream is seen by the read, or by a write that came
+        // first.
+        const std::vector<std::string> lines = ev.snapshot();
+        ASSERT_EQ(lines.size(), 3u);
+        for (size_t i = 0; i < 2; ++i) {
+            const std::string kind = i == 0 ? "reconnecting " : "disconnected ";
+            EXPECT_TRUE(lines[i] == kind + "DisconnectedByServer" || lines[i] == kind + "InternalNonfatalError")
+                << lines[i];
+        }
+        EXPECT_EQ(lines[2], "idle");
         EXPECT_EQ(server.connections(), 2);
     }
 }
@@ -368,8 +377,10 @@ TEST_F(V3ClientEngine, InactivityDeadline)
 
 TEST_F(V3ClientEngine, VpnServerModeIsRefused)
 {
-    ClientImpl c(pki.creds, events, nullptr, 7, testTiming());
-    connect(c, v3test::serverParams(Tcp, 1));
+    // Through the public client, which now builds the engine.
+    Client c(false, pki.creds, events, 7);
+    c.connect(v3test::serverParams(Tcp, 1), "client", pki.userCert, pki.rootCerts, pki.crls, 0, 0, 0, false, false);
     EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"disconnected InternalFatalError", "idle"}));
     EXPECT_EQ(c.getStatus(), StatusIdle);
+    EXPECT_FALSE(c.sendData("x", 1));
 }

@@ -347,7 +347,11 @@ ssize_t TcpConnectionImpl::writeData(int fd, const char *data, size_t len)
     const size_t total = sizeof mHeader + len;
     size_t done = 0;
     while (done < total) {
-        ssize_t n = ::writev(fd, parts, 2);
+        // A peer that has gone gives an error here, never SIGPIPE.
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
