@@ -445,9 +445,19 @@ void Connector::onConnected(IpConfig config, bool onlyProtectNet)
     mMonitor.onConnected(config);
 }
 
-void Connector::onDisconnecting(Error error) { mMonitor.onDisconnecting(error); }
+// The layers' threads of an attempt's node may still report after the
+// attempt's thread has made its last report; those reports are dropped.
+void Connector::onDisconnecting(Error error)
+{
+    if (mAlive)
+        mMonitor.onDisconnecting(error);
+}
 
-void Connector::onNotify(Error error) { mMonitor.onNotify(error); }
+void Connector::onNotify(Error error)
+{
+    if (mAlive)
+        mMonitor.onNotify(error);
+}
 
 void Connector::onIncomingIpPacket(const char *data, size_t len)
 {

@@ -53,6 +53,12 @@ struct Monitor : IConnectorMonitor, IDataMonitor {
         return cv.wait_for(l, std::chrono::milliseconds(ms), pred);
     }
     bool ended(int ms = 5000) { return waitFor([&] { return !ends.empty(); }, ms); }
+    // Copies taken under the lock: the node's threads may still report.
+    std::vector<Error> errorList()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return errors;
+    }
 };
 
 } // namespace
@@ -152,7 +158,7 @@ TEST(V3Connector, UnusableParametersAreAnErrorNotAnExit)
         Connector c(pki.creds, mon, mon, v3test::fastTiming());
         c.start(p, "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.ended());
-        EXPECT_EQ(mon.errors, std::vector<Error>{InternalFatalError});
+        EXPECT_EQ(mon.errorList(), std::vector<Error>{InternalFatalError});
         EXPECT_EQ(mon.ends, std::vector<bool>{false});
         EXPECT_EQ(mon.sockets, 0);
     }
@@ -170,7 +176,7 @@ TEST(V3Connector, AttemptFailures)
         Connector c(pki.creds, mon, mon, v3test::fastTiming());
         c.start(v3test::serverParams(Tcp, closedPort), "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.ended());
-        EXPECT_EQ(mon.errors, std::vector<Error>{ServerUnreach});
+        EXPECT_EQ(mon.errorList(), std::vector<Error>{ServerUnreach});
         EXPECT_EQ(mon.sockets, 1);
     }
     // The server closes at once: the read of 0 ends the attempt without
@@ -185,8 +191,8 @@ TEST(V3Connector, AttemptFailures)
         c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.ended());
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1500));
-        ASSERT_FALSE(mon.errors.empty());
-        EXPECT_EQ(mon.errors[0], DisconnectedByServer);
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], DisconnectedByServer);
     }
     // A silent server: seven silent waits end the link.
     {
@@ -200,8 +206,8 @@ TEST(V3Connector, AttemptFailures)
         ASSERT_TRUE(mon.ended());
         const auto took = Clock::now() - begin;
         EXPECT_GE(took, std::chrono::milliseconds(7 * 40));
-        ASSERT_FALSE(mon.errors.empty());
-        EXPECT_EQ(mon.errors[0], InternalNonfatalError); // the node's own report of the link may follow
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError); // the node's own report of the link may follow
         EXPECT_EQ(mon.ends, std::vector<bool>{false});
     }
     // The network goes down: the loop neither reads nor spins, and the next
@@ -217,8 +223,8 @@ TEST(V3Connector, AttemptFailures)
         c.setNetworkState(false);
         server.sendIp("while down");
         ASSERT_TRUE(mon.ended());
-        ASSERT_FALSE(mon.errors.empty());
-        EXPECT_EQ(mon.errors[0], InternalNonfatalError);
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError);
         EXPECT_TRUE(mon.data.empty());
     }
 }
@@ -263,7 +269,7 @@ TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
     ASSERT_TRUE(mon.ended());
     EXPECT_EQ(mon.ends, std::vector<bool>{true});
     EXPECT_TRUE(server.terminated());
-    EXPECT_TRUE(mon.errors.empty());
+    EXPECT_TRUE(mon.errorList().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, V3ConnectorTransport, ::testing::Values(Tcp, Udp));
