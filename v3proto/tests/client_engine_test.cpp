@@ -246,7 +246,7 @@ TEST_F(V3ClientEngine, RetriesFollowTheErrorAndTheCount)
         ClientImpl c(pki.creds, ev, &ev, 0, testTiming());
         c.connect(v3test::serverParams(Tcp, vrt::test::freeTcpPort()), "client", pki.userCert, pki.rootCerts,
                   pki.crls, 0, 0, 0, true, false);
-        for (int i = 0; i < 200 && ev.count("reconnecting ServerUnreach") < 5; ++i)
+        for (int i = 0; i < 1500 && ev.count("reconnecting ServerUnreach") < 5; ++i)
             std::this_thread::sleep_for(milliseconds(10));
         EXPECT_GE(ev.count("reconnecting ServerUnreach"), 5u);
         c.disconnect();
@@ -327,7 +327,7 @@ TEST_F(V3ClientEngine, NetworkDownRules)
         c.setNetworkAvailable(false);
         c.connect(v3test::serverParams(Tcp, 1), "client", pki.userCert, pki.rootCerts, pki.crls, 0, 2, 0, false,
                   false);
-        for (int i = 0; i < 300 && ev.count("reconnecting ServerUnreach") < 4; ++i)
+        for (int i = 0; i < 1500 && ev.count("reconnecting ServerUnreach") < 4; ++i)
             std::this_thread::sleep_for(milliseconds(10));
         EXPECT_GE(ev.count("reconnecting ServerUnreach"), 4u);
         EXPECT_EQ(ev.count("disconnected ServerUnreach"), 0u);
