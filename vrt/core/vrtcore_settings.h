@@ -36,4 +36,19 @@ inline constexpr uint8_t kPasswdCipherKey[32] = {
 inline constexpr uint8_t kPasswdCipherIv[16] = {
     0x3b, 0xa9, 0x64, 0x1f, 0xe2, 0x07, 0x8d, 0x50, 0xc4, 0x71, 0x2e, 0xb6, 0x95, 0x0c, 0xda, 0x48};
 
+// The mode every JSON settings file gets when it is written: readable by
+// all, written by its owner only (the root services and the user's own
+// programs); the files hold no secret in the clear.
+inline constexpr int kSettingsFileMode = 0644;
+
+// A settings file larger than this is not read: the largest real one (a
+// long resource list) is a few hundred kilobytes.
+inline constexpr size_t kSettingsMaxFileSize = 16 * 1024 * 1024;
+
+// The key of the proxy password in "/etc/vrt/settings-proxy-vqr.json" and in
+// the proxy credentials the TLS service and the GUI exchange: 64 hexadecimal
+// digits used as characters, never decoded. Every program that reads or
+// writes these texts holds the same key: never change it.
+inline constexpr char kProxyPasswordMaskKey[] = "b66a383982499cc53d6384ad9d014735c5b75a2600bcf81e1c234d94063ac188";
+
 } // namespace vrt::settings

@@ -1,20 +1,62 @@
-// The per-user record of the user a process runs for, taken from the
-// password database.
+// The identity of one local account with every per-user path of the system,
+// and the questions about local accounts: is the process root, which user
+// ids are ordinary accounts, which accounts those are.
 #pragma once
 
 #include "vrtcore_export.h"
 
 #include <string>
+#include <utility>
+#include <vector>
+
+struct passwd;
 
 class VRTCORE_API Personals {
 public:
-    // The entry of the real user id; without one the login name is the
-    // decimal user id.
+    // The account of the process's real user id.
     Personals();
+    // The account with login name `user`; its key folder goes under
+    // `keyBase` instead of the home folder when `keyBase` is not empty.
+    Personals(const std::string &user, const std::string &keyBase);
+    // The account of a password-database entry; null gives an unknown
+    // account: uid -1, every text empty, nothing done on disk.
+    Personals(const passwd *entry, const std::string &keyBase);
 
-    std::string login;
-    unsigned uid = 0;
+    std::string name;
     std::string home;
+    std::string keyDir;
+    std::string keyResDir;
+    std::string seedDir;
+    std::string cfgPath;
+    std::string dp64Path;
+    std::string logPath;
+    std::string guiSettingsPath;
+    std::string tlsPublicPath;
+    std::string tlsUserPath;
+    std::string tlsGlobalPath;
+    std::string entropySeedPath;
+    int uid = -1;
+    // The login name again, under the name older callers use.
+    std::string login;
+
+    // Fills the file paths and makes the account's folders and its copy of
+    // the configuration template, all given to the account. Run by the
+    // constructors; failures on disk are silent. A root process follows no
+    // link it finds in the account's folders.
+    void Setup();
+
+    static bool IsRoot();
+    static bool IsModifyMode() { return true; }
+    // (minimum, maximum) of ordinary user ids from one login definitions
+    // file: source 0 the system's, 1 the other product's copy, 2 none (the
+    // defaults). `error`: 0, 2 (no file) or 13 (unreadable).
+    static std::pair<unsigned, unsigned> getUidLimitsCompat(int &error, int source);
+    // The system's limits; modes 1 and 2 widen them by the other product's.
+    static std::pair<unsigned, unsigned> getUidLimits(int mode);
+    // The user-id-0 account first, then every account in the ordinary range
+    // whose home folder exists, in password-database order. Walks the
+    // process-wide database cursor: one thread at a time.
+    static std::vector<std::string> Users();
 
     // The login name of the real user behind the process. Only a process with
     // effective user id 0 (started through userhelper, pkexec or sudo) takes
@@ -22,4 +64,14 @@ public:
     // in that order, and only a name or id of an existing account; anyone
     // else could set them to pose as another user.
     static std::string getGUIUsername();
+
+    static constexpr char kDefconfigPath[] = "/etc/vrt/defconfig";
+    static constexpr char kTlsGlobalPath[] = "/etc/vrt/settings-tlsGlobal.json";
+    static constexpr char kLoginDefsPath[] = "/etc/login.defs";
+    static constexpr char kForeignLoginDefsPath[] = "/opt/duskhold/var/install/save-config/etc/login.defs";
+    static constexpr unsigned kDefaultUidMin = 500;
+    static constexpr unsigned kDefaultUidMax = 60000;
+
+private:
+    void init(const passwd *entry, const std::string &keyBase);
 };

@@ -155,9 +155,15 @@ TEST(Personals, OwnAccount)
 {
     const passwd *own = getpwuid(getuid());
     ASSERT_TRUE(own);
-    Personals personals;
-    EXPECT_EQ(own->pw_name, personals.login);
-    EXPECT_EQ(getuid(), personals.uid);
+    const std::string name = own->pw_name, home = own->pw_dir;
+    // The record makes the account's folders: keep them off the real home.
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and mount namespaces";
+    ASSERT_EQ(0, vrt::test::runIsolated({home, "/etc/vrt"}, [&] {
+        Personals personals;
+        EXPECT_EQ(name, personals.login);
+        EXPECT_EQ(getuid(), personals.uid);
+    }));
 }
 
 TEST(Personals, GuiUsername)
@@ -166,7 +172,9 @@ TEST(Personals, GuiUsername)
     if (!nobody)
         GTEST_SKIP() << "no account nobody";
     const uid_t nobodyUid = nobody->pw_uid;
-    const std::string own = Personals().login;
+    const passwd *ownEntry = getpwuid(getuid());
+    ASSERT_TRUE(ownEntry);
+    const std::string own = ownEntry->pw_name;
 
     // The caller's variables, tried in order; with effective id 0 the first
     // that names an existing account wins.
@@ -200,8 +208,10 @@ TEST(Personals, GuiUsername)
                         return 2;
                 }
                 // An unprivileged process never trusts the variables.
-                if (!privileged)
-                    expected = Personals().login;
+                if (!privileged) {
+                    const passwd *entry = getpwuid(getuid());
+                    expected = entry ? entry->pw_name : std::to_string(getuid());
+                }
                 return Personals::getGUIUsername() == expected ? 0 : 1;
             });
             EXPECT_EQ(0, rc) << (privileged ? "euid 0, " : "unprivileged, ") << "case "

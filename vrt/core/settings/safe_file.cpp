@@ -1,0 +1,170 @@
+#include "settings/safe_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vrt::settings {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+    // Closes and reports the close's own failure (a delayed write error).
+    int close()
+    {
+        const int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string temporaryName(const std::string &base)
+{
+    unsigned char random[6] = {};
+    if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+        const unsigned long mix = static_cast<unsigned long>(getpid()) * 2654435761UL ^ static_cast<unsigned long>(clock());
+        for (size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(mix >> (8 * i));
+    }
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+    std::string name = "." + base + ".";
+    for (unsigned char c : random)
+        name += alphabet[c & 63];
+    return name;
+}
+
+} // namespace
+
+ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode, const FileOwner *owner)
+{
+    ReplaceFileResult result;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..") {
+        result.stage = ReplaceFileResult::open;
+        result.error = base.empty() ? ENOENT : EISDIR;
+        return result;
+    }
+
+    const bool forAnotherUser = owner && geteuid() == 0 && owner->uid != 0;
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (forAnotherUser ? O_NOFOLLOW : 0)));
+    struct stat dirStat {};
+    if (dir.get() < 0 || fstat(dir.get(), &dirStat) != 0) {
+        result.stage = ReplaceFileResult::open;
+        result.error = errno;
+        return result;
+    }
+    if (forAnotherUser && dirStat.st_uid != 0 && dirStat.st_uid != owner->uid) {
+        result.stage = ReplaceFileResult::open;
+        result.error = EPERM;
+        return result;
+    }
+
+    std::string temporary;
+    Fd file;
+    for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
+        temporary = temporaryName(base);
+        file.reset(openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (file.get() < 0 && errno != EEXIST)
+            break;
+    }
+    if (file.get() < 0) {
+        result.stage = ReplaceFileResult::open;
+        result.error = errno;
+        return result;
+    }
+
+    result.ownerChanged = true;
+    if (owner && fchown(file.get(), owner->uid, owner->gid) != 0)
+        result.ownerChanged = false;
+    // The mode after the owner: a change of owner may clear mode bits.
+    bool ok = writeAll(file.get(), text) && fsync(file.get()) == 0 &&
+              fchmod(file.get(), static_cast<mode_t>(mode) & 07777) == 0;
+    int error = ok ? 0 : errno;
+    if (file.close() != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && renameat(dir.get(), temporary.c_str(), dir.get(), base.c_str()) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        unlinkat(dir.get(), temporary.c_str(), 0);
+        result.stage = ReplaceFileResult::write;
+        result.error = error;
+        return result;
+    }
+    // The rename itself lasts once the folder is on disk too.
+    fsync(dir.get());
+    return result;
+}
+
+bool readRegularFile(const std::string &path, std::string &text, size_t limit)
+{
+    // Non-blocking: a fifo planted at the path must not hang the reader.
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0)
+        return false;
+    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > limit) {
+        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        return false;
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (n == 0)
+            break;
+        content.append(buffer, static_cast<size_t>(n));
+        if (content.size() > limit) {
+            errno = EFBIG;
+            return false;
+        }
+    }
+    text.swap(content);
+    return true;
+}
+
+} // namespace vrt::settings

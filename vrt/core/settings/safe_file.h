@@ -1,0 +1,39 @@
+// Replacing a file whole: the new text goes to a fresh file in the same
+// folder, is flushed to disk and only then renamed over the old one, so a
+// reader or a crash sees the old content or the new one, never a mix.
+#pragma once
+
+#include "vrtcore_export.h"
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace vrt::settings {
+
+struct FileOwner {
+    uid_t uid;
+    gid_t gid;
+};
+
+struct ReplaceFileResult {
+    enum Stage { done, open, write } stage = done;
+    int error = 0;             // errno of the failed step
+    bool ownerChanged = false; // false when an owner was asked and refused
+};
+
+// Writes `text` to `path` with `mode`, given to `owner` when one is given.
+// A root process writing a file for another user opens the folder without
+// following a link and only when it belongs to root or that user: a link
+// planted in a user's folder cannot redirect the write. A link at `path`
+// itself is replaced, never followed. stage `open`: no new file could be
+// made in the folder; `write`: writing, flushing or renaming failed (the
+// old file is untouched in both cases).
+VRTCORE_API ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode,
+                                          const FileOwner *owner);
+
+// Reads a whole regular file of at most `limit` bytes; false for anything
+// else (missing, unreadable, a device, a fifo, too large).
+VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit);
+
+} // namespace vrt::settings
