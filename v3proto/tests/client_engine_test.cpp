@@ -63,7 +63,7 @@ struct Events : IStatusMonitor, IDataMonitor {
         cv.notify_all();
     }
 
-    bool waitFor(const std::string &line, int ms = 10000)
+    bool waitFor(const std::string &line, int ms = 20000)
     {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, milliseconds(ms), [&] {

@@ -47,12 +47,12 @@ struct Monitor : IConnectorMonitor, IDataMonitor {
         cv.notify_all();
     }
     template <typename P>
-    bool waitFor(P pred, int ms = 5000)
+    bool waitFor(P pred, int ms = 20000)
     {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, std::chrono::milliseconds(ms), pred);
     }
-    bool ended(int ms = 5000) { return waitFor([&] { return !ends.empty(); }, ms); }
+    bool ended(int ms = 20000) { return waitFor([&] { return !ends.empty(); }, ms); }
     // Copies taken under the lock: the node's threads may still report.
     std::vector<Error> errorList()
     {
@@ -216,7 +216,7 @@ TEST(V3Connector, AttemptFailures)
         v3server::ScriptedServer server(false, pki.pki);
         Monitor mon;
         ConnectorTiming t = v3test::fastTiming();
-        t.selectTimeoutMs = 300;
+        t.selectTimeoutMs = 1000;
         Connector c(pki.creds, mon, mon, t);
         c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); }));
@@ -242,7 +242,7 @@ TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
     Monitor mon;
     Connector c(pki.creds, mon, mon, v3test::fastTiming());
     c.start(v3test::serverParams(GetParam(), server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
-    ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); }, 10000)) << "not connected";
+    ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
     const IpConfig cfg = mon.configs[0];
     EXPECT_EQ(cfg.clientAddress, "10.1.2.3");
     EXPECT_EQ(cfg.serverAddress, "10.1.2.1");

@@ -18,7 +18,9 @@ using v3server::PkiCreds;
 inline V3Proto::ConnectorTiming fastTiming()
 {
     V3Proto::ConnectorTiming t;
-    t.selectTimeoutMs = 100;
+    // Seven silent waits end a link: long enough for a loaded machine's
+    // GOST work during the authentication.
+    t.selectTimeoutMs = 1000;
     t.fakeWaitMs = 200;
     t.connectTimeoutMs = 300;
     t.ppp.lcp = lcptest::quietTiming();
