@@ -5,17 +5,34 @@
 #include <mutex>
 #include <stdexcept>
 
+// Weak: the shared library links libv3proto, but the white-box archive goes
+// with libcipherkit's own static archive, and libv3proto would bring a
+// second libcipherkit into such a program. There the loader finds no
+// library and says so.
+namespace V3Proto {
+__attribute__((weak)) bool initialize();
+__attribute__((weak)) void deinitialize();
+} // namespace V3Proto
+
 namespace {
+
+using Start = bool (*)();
+using Stop = void (*)();
 
 void startLibrary()
 {
-    if (!V3Proto::initialize())
+    const Start start = V3Proto::initialize;
+    if (!start)
+        throw std::runtime_error("The older tunnel protocol library is not loaded");
+    if (!start())
         throw std::runtime_error("The older tunnel protocol library could not be started");
 }
 
 void stopLibrary()
 {
-    V3Proto::deinitialize();
+    const Stop stop = V3Proto::deinitialize;
+    if (stop)
+        stop();
 }
 
 vrt::config::detail::CryptoLibrary library{startLibrary, stopLibrary};
