@@ -4,6 +4,7 @@
 // with the same suite. With GOST where openssl has it.
 #include "Coro/AsioTask.h"
 #include "Coro/TlsSocket.h"
+#include "connection_random.h"
 #include "net_bench.h"
 #include "test_util.h"
 
@@ -66,6 +67,13 @@ struct Server {
 
 void ours(benchmark::State &state, const Suite &suite)
 {
+    // OpenSSL draws from libv4proto's GOST source here, as in the service,
+    // which installs its seed before the first connection.
+    static const bool seeded = vrt::test::seedConnectionRandom();
+    if (!seeded) {
+        state.SkipWithError("the connection random source refused its seed");
+        return;
+    }
     Server &server = Server::of(suite);
     if (server.port == 0) {
         state.SkipWithError("s_server did not start");

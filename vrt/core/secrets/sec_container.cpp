@@ -1,15 +1,13 @@
 #include "secrets/sec_container.h"
 #include "vrtcore_settings.h"
 
+#include "crypto/system_random.h"
+
 #include <hlcrypt/hlc_instance.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <system_error>
-
-#include <sys/random.h>
 
 VrtSecContainer &VrtSecContainer::operator=(const VrtSecContainer &other)
 {
@@ -40,22 +38,6 @@ void VrtSecContainer::assign(const uint8_t *bytes, size_t len)
 
 namespace {
 
-// The operating system's random device; a failure throws, so that a
-// container is never left with a predictable mask.
-void systemRandom(uint8_t *p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t got = getrandom(p, n, 0);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw std::system_error(errno, std::generic_category(), "getrandom");
-        }
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-}
-
 // A refused accessor is a programming error, never reached from input.
 [[noreturn]] void refused(const char *what)
 {
@@ -70,13 +52,14 @@ VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
 {
     this->buf.resize(Size);
     try {
-        systemRandom(this->buf.data(), Size);
-        systemRandom(random_, sizeof random_);
-        systemRandom(mask_, Size);
+        // One draw for the value, the random area and the mask, in this
+        // order: each draw opens the random device again.
+        crypto::systemRandom(drawn_, sizeof drawn_);
+        std::memcpy(this->buf.data(), drawn_, Size);
     } catch (...) {
         this->buf.wipeBytes();
         std::vector<uint8_t>().swap(this->buf);
-        hlc_memreset_s(mask_, Size);
+        hlc_memreset_s(mask(), Size);
         throw;
     }
 }
@@ -84,8 +67,9 @@ VrtMaskedSecContainer<Size>::VrtMaskedSecContainer()
 template <size_t Size>
 VrtMaskedSecContainer<Size>::~VrtMaskedSecContainer()
 {
-    hlc_memreset_s(mask_, Size);
-    this->buf.wipeBytes();
+    // The mask first; the stored bytes are wiped by `buf` itself, whose
+    // destructor runs next (each wipe costs a run of the wiping generator).
+    hlc_memreset_s(mask(), Size);
 }
 
 template <size_t Size>
@@ -95,7 +79,7 @@ void VrtMaskedSecContainer<Size>::toggle() const
     // object is not shared between threads, so const reads may do this.
     auto &stored = const_cast<VrtSecContainer &>(this->buf);
     for (size_t i = 0; i < Size; ++i)
-        stored[i] ^= mask_[i];
+        stored[i] ^= mask()[i];
 }
 
 template <size_t Size>

@@ -28,7 +28,8 @@ public:
 template <size_t Size>
 class VrtBaseSecContainer {
 public:
-    virtual ~VrtBaseSecContainer() { buf.wipeBytes(); }
+    // `buf` wipes its bytes when it is destroyed.
+    virtual ~VrtBaseSecContainer() = default;
     virtual void assign(const uint8_t *bytes, size_t len) = 0;
     virtual void assign(const VrtBaseSecContainer<Size> &other) = 0;
     virtual void assign(const VrtSecContainer &other) = 0;
@@ -65,8 +66,13 @@ public:
 private:
     void toggle() const;
 
-    uint8_t random_[4096];
-    uint8_t mask_[Size];
+    // The random area, then the mask, drawn in one read of the random device
+    // together with the value's first stored bytes, which the area's first
+    // Size bytes repeat (random filler, never read again).
+    static constexpr size_t kArea = Size + 4096;
+    uint8_t drawn_[kArea + Size];
+    uint8_t *mask() { return drawn_ + kArea; }
+    const uint8_t *mask() const { return drawn_ + kArea; }
 };
 
 extern template class VRTCORE_API VrtMaskedSecContainer<65>;

@@ -1,9 +1,16 @@
+#include "entropy/console_entropy.h"
 #include "entropy/hardware_hooks.h"
 #include "entropy/rdtsc_reader.h"
+#include "pty_run.h"
+
+#include "crypto/hlcrypt_random.h"
+#include "secstore/mask_scontainer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace {
@@ -108,4 +115,237 @@ TEST(HardwareHooks, AskiButton)
     EXPECT_EQ(0, late.askiButton());
     EXPECT_EQ(3, late.calls);
     EXPECT_EQ("Attach the identifier to the reader...\n", ::testing::internal::GetCapturedStdout());
+}
+
+// The console entropy dialogue, on a pseudo-terminal where a key must be
+// typed for each symbol.
+namespace {
+
+using vrt::test::PtyRun;
+using vrt::test::runInPty;
+
+const char kPrompt[] = "Enter the symbol '";
+
+// A counter that moves by random steps: every bit below the top varies, so
+// the reader keeps two cropped bits.
+RdtscReader::Counter randomSteps()
+{
+    auto state = std::make_shared<std::pair<std::mt19937_64, uint64_t>>(std::random_device{}(), 0);
+    return [state] { return state->second += state->first() % 100000 + 1; };
+}
+
+// Answers each symbol prompt with the key that `answer` gives for it (its
+// number from 0 and the symbol), typed on the terminal or, when `keys` is
+// given, written there; an empty answer closes `keys`: end of input.
+// Returns all the terminal showed.
+std::string converse(int master, const std::function<std::string(int, char)> &answer, int keys = -1)
+{
+    std::string seen;
+    size_t scanned = 0;
+    int asked = 0;
+    char buf[512];
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            break;
+        const ssize_t n = read(master, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        seen.append(buf, static_cast<size_t>(n));
+        for (;;) {
+            const size_t at = seen.find(kPrompt, scanned);
+            const size_t symbolAt = at + sizeof kPrompt - 1;
+            if (at == std::string::npos || seen.size() <= symbolAt + 1)
+                break;
+            scanned = symbolAt + 1;
+            const std::string key = answer(asked++, seen[symbolAt]);
+            if (keys < 0) {
+                vrt::test::waitEchoOff(master);
+                vrt::test::type(master, key);
+            } else if (key.empty()) {
+                close(keys);
+                keys = -1;
+            } else {
+                EXPECT_EQ(static_cast<ssize_t>(key.size()), write(keys, key.data(), key.size()));
+            }
+        }
+    }
+    return seen;
+}
+
+// The readiness figures shown, in order.
+std::vector<int> shownPercentages(const std::string &seen)
+{
+    std::vector<int> shown;
+    const std::string marker = "Random number generator readiness - \x1b[32m";
+    for (size_t at = seen.find(marker); at != std::string::npos; at = seen.find(marker, at + 1))
+        shown.push_back(std::atoi(seen.c_str() + at + marker.size()));
+    return shown;
+}
+
+std::vector<char> symbolsAsked(const std::string &seen)
+{
+    std::vector<char> symbols;
+    for (size_t at = seen.find(kPrompt); at != std::string::npos; at = seen.find(kPrompt, at + 1))
+        if (at + sizeof kPrompt - 1 < seen.size())
+            symbols.push_back(seen[at + sizeof kPrompt - 1]);
+    return symbols;
+}
+
+} // namespace
+
+TEST(ConsoleEntropy, GatheredBytesAreCounterSteps)
+{
+    // Calibration: bit 6 varies, the six below never do. Then the value at
+    // init and after each of three symbols.
+    std::vector<uint64_t> samples = pattern(0x15, 0x40, 12);
+    samples.insert(samples.end(), samples.begin(), samples.end()); // measured again by init
+    const uint64_t at[] = {0x1000 << 6, 0x1003 << 6, 0x10ff << 6, 0x1200 << 6};
+    samples.insert(samples.end(), std::begin(at), std::end(at));
+    const PtyRun run = runInPty(
+        [&] {
+            ConsoleEntropy::ConsoleEntropyGenerator generator(replay(samples));
+            generator.setAlphabet("q");
+            generator.init(true, true);
+            if (generator.getCroppedBitsCount() != 6)
+                return 2;
+            const std::vector<uint8_t> bytes = generator.generateEntropy(3);
+            return bytes == std::vector<uint8_t>{0x03, 0xfc, 0x01} ? 0 : 1;
+        },
+        [](int master) {
+            const std::string seen = converse(master, [](int, char symbol) { return std::string(1, symbol); });
+            EXPECT_EQ(3u, symbolsAsked(seen).size()) << seen;
+            EXPECT_NE(std::string::npos, seen.find("Enter the symbol 'q'\r\n\x1b[2K")) << seen;
+        });
+    EXPECT_EQ(0, run.code);
+}
+
+TEST(ConsoleEntropy, WrongKeyDiscardsTheWholeCall)
+{
+    const PtyRun run = runInPty(
+        [] {
+            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
+            generator.init(false, true);
+            if (generator.getCroppedBitsCount() != 0)
+                return 2;
+            return generator.generateEntropy(3).empty() ? 0 : 1;
+        },
+        [](int master) {
+            // The second symbol is answered with a key outside the alphabet.
+            const std::string seen =
+                converse(master, [](int n, char symbol) { return n == 1 ? std::string("#") : std::string(1, symbol); });
+            EXPECT_EQ(2u, symbolsAsked(seen).size()) << seen;
+        });
+    EXPECT_EQ(0, run.code);
+}
+
+TEST(ConsoleEntropy, SeedAfterTheGeneratorIsReady)
+{
+    // Every fifth symbol is answered wrongly.
+    std::string seen;
+    const PtyRun run = runInPty(
+        [] {
+            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
+            std::string seed;
+            const int rc = generator.fillEntropyV4(seed);
+            if (rc != 0)
+                return 100 + (-rc) % 100;
+            return seed.size() == 40 && seed != std::string(40, '\0') ? 0 : 1;
+        },
+        [&](int master) {
+            seen = converse(master, [](int n, char symbol) {
+                return n % 5 == 4 ? std::string(1, symbol == 'a' ? 'b' : 'a') : std::string(1, symbol);
+            });
+        });
+    EXPECT_EQ(0, run.code) << seen;
+    EXPECT_NE(std::string::npos, seen.find("Please enter the requested symbols to perform an entropy gain"));
+    EXPECT_NE(std::string::npos, seen.find("Random number generator is ready"));
+
+    const std::vector<char> symbols = symbolsAsked(seen);
+    ASSERT_GE(symbols.size(), 5u);
+    for (char c : symbols)
+        EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << c;
+
+    // A right key never lowers the figure shown; a wrong one takes back the
+    // entropy of the key before and the display floor, so it never raises it
+    // and, while the floor leads, lowers it.
+    const std::vector<int> shown = shownPercentages(seen);
+    ASSERT_GE(shown.size(), symbols.size());
+    int drops = 0;
+    for (size_t n = 0; n + 1 < symbols.size(); ++n) {
+        if (n % 5 == 4) {
+            EXPECT_LE(shown[n + 1], shown[n]) << "after symbol " << n;
+            drops += shown[n + 1] < shown[n];
+        } else {
+            EXPECT_GE(shown[n + 1], shown[n]) << "after symbol " << n;
+        }
+    }
+    EXPECT_GT(drops, 0);
+}
+
+TEST(ConsoleEntropy, SameStepEveryTimeIsRefused)
+{
+    // Key presses that come exactly the same time apart carry no entropy:
+    // the generator refuses them for good.
+    auto counter = std::make_shared<uint64_t>(0);
+    std::string seen;
+    const PtyRun run = runInPty(
+        [&] {
+            ConsoleEntropy::ConsoleEntropyGenerator generator([counter] { return *counter += 0x1234; });
+            std::string seed = "kept";
+            const int rc = generator.fillEntropyV4(seed);
+            return rc == -1602 && seed == "kept" ? 0 : 100 + (-rc) % 100;
+        },
+        [&](int master) { seen = converse(master, [](int, char symbol) { return std::string(1, symbol); }); });
+    EXPECT_EQ(0, run.code) << seen;
+    EXPECT_EQ(std::string::npos, seen.find("Random number generator is ready"));
+}
+
+TEST(ConsoleEntropy, EndOfInputEndsTheDialogue)
+{
+    // The keys come through a pipe that the test closes after two symbols.
+    int keys[2];
+    ASSERT_EQ(0, pipe(keys));
+    std::string seen;
+    const PtyRun run = runInPty(
+        [&] {
+            dup2(keys[0], 0);
+            close(keys[0]);
+            close(keys[1]);
+            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
+            std::string seed = "kept";
+            return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
+        },
+        [&](int master) {
+            close(keys[0]);
+            seen = converse(
+                master, [](int n, char symbol) { return n < 2 ? std::string(1, symbol) : std::string(); }, keys[1]);
+        });
+    EXPECT_EQ(0, run.code) << seen;
+    EXPECT_EQ(3u, symbolsAsked(seen).size()) << seen;
+}
+
+TEST(ConsoleEntropy, UnusableCounterFailsWithoutPrompting)
+{
+    ::testing::internal::CaptureStdout();
+    ConsoleEntropy::ConsoleEntropyGenerator generator(replay({0x123456789}));
+    std::string seed = "kept";
+    EXPECT_EQ(-1040, generator.fillEntropyV4(seed));
+    EXPECT_EQ("kept", seed);
+    EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+}
+
+TEST(HardwareHooks, TarnvikLeavesTheSeedUntouched)
+{
+    const uint8_t bytes[40] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    V4MaskedSecContainer seed(bytes, sizeof bytes);
+    int progressCalls = 0;
+    EXPECT_EQ(-1601, tarnvik::fill_entropy_v4(seed, crypto::getConnectionRandom(false),
+                                              [&](int) { ++progressCalls; }));
+    V4SecContainer plain;
+    seed.body(plain);
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof bytes), plain.bytes);
+    EXPECT_EQ(0, progressCalls);
 }
