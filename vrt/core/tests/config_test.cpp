@@ -8,18 +8,16 @@
 #include "settings_test_util.h"
 #include "test_util.h"
 #include "vrtcore_settings.h"
+#include "write_limit.h"
 
 #include <auth/cert.h>
 #include <hlcrypt/hlc_instance.h>
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -573,26 +571,13 @@ TEST_F(ConfigFile, FailedModifyKeepsTheAccount)
     a.user = "ivanov";
     ASSERT_EQ(config().AddAccount(a), 0);
     const std::string before = readText(path);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{before.size() + 8, before.size() + 8};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = vrt::test::errorUnderWriteLimit(before.size() + 8, [&] {
         _Account change("office");
         change.presenceMask = Bit::KeyMeta;
         change.keyMeta = std::string(500, 'm');
-        try {
-            Config(path, systemPath, templatePath).ModifyAccount(change, "", true);
-        } catch (const std::runtime_error &e) {
-            _exit(std::string(e.what()) == "write failed" ? 0 : 2);
-        }
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        Config(path, systemPath, templatePath).ModifyAccount(change, "", true);
+    });
+    EXPECT_EQ(error, "write failed");
     EXPECT_EQ(readText(path), before);
 }
 

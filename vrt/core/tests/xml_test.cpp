@@ -3,6 +3,7 @@
 // input, and the locked file: busy, locked, failed writes, links.
 #include "settings_test_util.h"
 #include "test_util.h"
+#include "write_limit.h"
 #include "xml/xml.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,6 @@
 #include <stdexcept>
 #include <string>
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -380,26 +380,13 @@ TEST_F(XmlFile, WaitsForAShortLock)
 TEST_F(XmlFile, FailedWriteKeepsTheOldText)
 {
     writeText(path, kText);
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{64, 64};
-        setrlimit(RLIMIT_FSIZE, &limit);
+    const std::string error = vrt::test::errorUnderWriteLimit(64, [&] {
         XML xml(path.c_str());
         xml.Load();
         xml.root.Add(XMLTag("B", std::string(200, 'b')));
-        try {
-            xml.Store();
-        } catch (const std::runtime_error &e) {
-            _exit(std::string(e.what()) == "write failed" ? 0 : 2);
-        }
-        _exit(3);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+        xml.Store();
+    });
+    EXPECT_EQ(error, "write failed");
     EXPECT_EQ(readText(path), kText);
 }
 
