@@ -332,11 +332,8 @@ TEST_F(XmlFile, BusyFileAfterTheDefaultWait)
     xml.root.Add(XMLTag("B", "2"));
     LockHolder holder(path);
     ASSERT_TRUE(holder.locked());
-    // The holder lets go after 3.5 seconds, after the wait has ended.
-    std::thread release([&holder] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(3500));
-        holder.release();
-    });
+    // The holder keeps the lock past the whole wait (which counts tries, so
+    // a loaded machine only makes it longer).
     const auto start = std::chrono::steady_clock::now();
     std::string error;
     try {
@@ -345,7 +342,7 @@ TEST_F(XmlFile, BusyFileAfterTheDefaultWait)
         error = e.what();
     }
     const auto waited = std::chrono::steady_clock::now() - start;
-    release.join();
+    holder.release();
     EXPECT_EQ(error, "file busy");
     EXPECT_GE(waited, std::chrono::milliseconds(3000));
     EXPECT_EQ(readText(path), kText);
