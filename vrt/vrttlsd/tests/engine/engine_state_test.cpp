@@ -249,7 +249,10 @@ TEST(EngineStateTest, ReadersKeepTheListsTheyWereGiven)
     EXPECT_EQ(held->tunnels.size(), 1u);
     EXPECT_EQ(held->servers.size(), 1u);
 
-    // The engine replaces its lists while another thread reads.
+    // The engine replaces its lists while another thread reads; in every
+    // copy a reader gets, each host is as long as the list.
+    state.userSettings.resources.clear();
+    published.publish(state);
     std::atomic<bool> stop{false};
     std::thread reader([&] {
         while (!stop) {
