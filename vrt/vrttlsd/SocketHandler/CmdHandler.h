@@ -1,18 +1,72 @@
 // The TLS service's command-socket handler: the link between the service and
-// the GUI of the user who is logged in. Only what the runtime's helpers ask of
-// it is declared here; the daemon defines it, and tests link a double.
+// the GUI of the user who is logged in. Only what the runtime's helpers and
+// the engine ask of it is declared here; the daemon defines it, and tests
+// link a double.
 #pragma once
 
+#include "secrets/sec_container.h"
+
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
+#include <vector>
+
+// One command frame: int32 code, int32 payload length, payload; header and
+// payload travel as two datagrams.
+struct CmdFrame {
+    int32_t code = 0;
+    std::vector<uint8_t> payload;
+};
 
 class CmdHandler {
 public:
-    // The process-wide handler, made on first use.
+    // The process-wide handler, made on first use; its socket is
+    // "/tmp/vrttlscmdm.soc".
     static CmdHandler &instance();
 
     // The name of the user whose GUI is online; empty while none is.
     std::string getFrontendUserName();
+    void resetFrontendUserName();
+    bool isFrontendOnline();
+    // Sends code 34 to the GUI under its semaphore and blocks up to 15 s for
+    // the answer 35, whose payload becomes the frontend user name. The answer
+    // counts only from a process of that user (SCM_CREDENTIALS).
+    void requestFrontendUserName();
+
+    // The stored integrity status (0 = intact).
+    int getIntegrityStatus();
+    // Sends code 73 to the VPN service; its answer 74 updates the status later.
+    void requestIntegrityStatusNonBlock();
+
+    // Runs `handler` on the receive thread for each message of `code` that
+    // no pending request awaits, after the handlers registered before it. A
+    // message 66 with a non-zero status also runs the handlers of 68.
+    void addHandler(int32_t code, std::function<void()> handler);
+
+    // Code 6 with the text and its terminating zero to every client.
+    void broadcastText(const std::string &text);
+    // Sends the frame to the socket at `path`; a short send forgets that client.
+    void sendToClient(const CmdFrame &frame, const std::string &path);
+    // One frame [code][length][text] to the GUI socket, no answer awaited;
+    // logged "Send error message: %s" / "Send success message: %s".
+    void sendErrorMessage(const std::string &text, int32_t code);
+    void sendSuccessMessage(const std::string &text, int32_t code);
+
+    // Code 51 to the GUI, then up to 30 s for 52: true only for "accepted".
+    // On time-out sends 53 and answers false.
+    bool askUserToAcceptConfigUpdate();
+    // Request 26 with the resource name, answer 27 within 30 s; negative when
+    // the user chose none or no answer came.
+    int getUserCertificateIndex(const std::string &resourceName);
+    // {save request, secret}: requests 28, 46 and 63 with answers 29, 47 and
+    // 64 within 45 s; an empty secret on time-out. The answers count only
+    // from the GUI user's process.
+    std::pair<bool, VrtSecContainer> getKeyContainerPassword(const std::string &containerName);
+    std::pair<bool, VrtSecContainer> getKeyStoragePin(const std::string &storageName);
+    std::pair<bool, VrtSecContainer> getUpdateContainerPassword(const std::string &containerName, int index);
+    // Request 30, answer 31 within 120 s.
+    bool getUpdateContainerEntropy(const std::string &containerName, int index);
 
     // Asks the GUI for the upstream proxy's credentials and blocks the calling
     // thread until it answers or the wait times out. `first`: the user chose

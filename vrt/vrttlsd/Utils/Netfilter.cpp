@@ -113,19 +113,20 @@ Argv createChainArgv(const char *table)
     return iptables(table, {"-N", kChain});
 }
 
-Argv flushArgv(const char *table, uid_t uid)
-{
-    return iptables(table, {"-F", kChain, "-m", "owner", "--uid-owner", std::to_string(uid)});
-}
 
 Argv outputJumpArgv(const char *operation)
 {
     return iptables("nat", {operation, "OUTPUT", "-j", kChain});
 }
 
+Argv listArgv(const char *table)
+{
+    return iptables(table, {"-S", kChain});
+}
+
 Argv listNatArgv()
 {
-    return iptables("nat", {"-S", kChain});
+    return listArgv("nat");
 }
 
 std::optional<Argv> addRedirectionArgv(const Owner &owner, const std::string &address, uint16_t port,
@@ -146,45 +147,64 @@ std::optional<Argv> acceptArgv(uid_t uid, const char *direction, const std::stri
                     {"-I", kChain, "-j", "ACCEPT", "-m", "owner", "--uid-owner", std::to_string(uid), direction, address});
 }
 
-std::vector<Argv> matchingRules(const std::string &listing, const std::string &address, uint16_t port, uid_t uid)
+namespace {
+
+struct Wanted {
+    const char *option;
+    std::string value;
+    bool found;
+};
+
+// The -D command for one line of `iptables -S` output when it is a rule of
+// the chain that has every wanted option with exactly its value, none of them
+// negated.
+std::optional<Argv> deleteIfMatching(const char *table, const std::string &line, std::vector<Wanted> wanted)
 {
-    // Each wanted option must appear with exactly this value and not negated.
-    struct Wanted {
-        const char *option;
-        std::string value;
-        bool found;
-    };
+    const std::vector<std::string> rule = words(line);
+    if (rule.size() < 2 || rule[0] != "-A" || rule[1] != kChain)
+        return std::nullopt;
+    for (std::size_t i = 2; i + 1 < rule.size(); ++i) {
+        const bool negated = rule[i - 1] == "!";
+        for (Wanted &w : wanted) {
+            if (rule[i] != w.option)
+                continue;
+            if (negated || rule[i + 1] != w.value)
+                return std::nullopt;
+            w.found = true;
+        }
+    }
+    for (const Wanted &w : wanted)
+        if (!w.found)
+            return std::nullopt;
+    Argv argv{"iptables", "-t", table, "-D"};
+    argv.insert(argv.end(), rule.begin() + 1, rule.end());
+    return argv;
+}
+
+std::vector<Argv> deleteMatching(const char *table, const std::string &listing, const std::vector<Wanted> &wanted)
+{
     std::vector<Argv> result;
     std::istringstream lines(listing);
     for (std::string line; std::getline(lines, line);) {
-        const std::vector<std::string> rule = words(line);
-        if (rule.size() < 2 || rule[0] != "-A" || rule[1] != kChain)
-            continue;
-        Wanted wanted[] = {{"-d", address + "/32", false},
-                           {"--dport", std::to_string(port), false},
-                           {"--uid-owner", std::to_string(uid), false}};
-        bool rejected = false;
-        for (std::size_t i = 2; i + 1 < rule.size() && !rejected; ++i) {
-            const bool negated = rule[i - 1] == "!";
-            for (Wanted &w : wanted) {
-                if (rule[i] != w.option)
-                    continue;
-                if (negated || rule[i + 1] != w.value)
-                    rejected = true;
-                else
-                    w.found = true;
-            }
-        }
-        bool all = !rejected;
-        for (const Wanted &w : wanted)
-            all = all && w.found;
-        if (!all)
-            continue;
-        Argv argv{"iptables", "-t", "nat", "-D"};
-        argv.insert(argv.end(), rule.begin() + 1, rule.end());
-        result.push_back(std::move(argv));
+        if (std::optional<Argv> argv = deleteIfMatching(table, line, wanted))
+            result.push_back(std::move(*argv));
     }
     return result;
+}
+
+} // namespace
+
+std::vector<Argv> matchingRules(const std::string &listing, const std::string &address, uint16_t port, uid_t uid)
+{
+    return deleteMatching("nat", listing,
+                          {{"-d", address + "/32", false},
+                           {"--dport", std::to_string(port), false},
+                           {"--uid-owner", std::to_string(uid), false}});
+}
+
+std::vector<Argv> ownedRules(const char *table, const std::string &listing, uid_t uid)
+{
+    return deleteMatching(table, listing, {{"--uid-owner", std::to_string(uid), false}});
 }
 
 std::string joinDump(const std::string &filterRules, const std::string &natRules)
@@ -243,10 +263,19 @@ std::optional<std::vector<Argv>> userRules(const char *what, const std::string &
     return matchingRules(listing, address, port, owner->uid);
 }
 
+// Deletes the user's rules one by one: a flush would take every user's.
 bool flushRules(const char *what, const char *table)
 {
     const std::optional<Owner> owner = ownerOrRefuse(what);
-    return owner && runCommand(flushArgv(table, owner->uid));
+    if (!owner)
+        return false;
+    std::string listing;
+    if (!runCommand(listArgv(table), &listing))
+        return false;
+    bool ok = true;
+    for (const Argv &argv : detail::ownedRules(table, listing, owner->uid))
+        ok = runCommand(argv) && ok;
+    return ok;
 }
 
 bool accept(const char *what, const char *direction, const std::string &address)

@@ -53,8 +53,8 @@ std::optional<Owner> frontendOwner();
 bool isIpv4(const std::string &address);
 
 Argv createChainArgv(const char *table);
-Argv flushArgv(const char *table, uid_t uid);
 Argv outputJumpArgv(const char *operation);
+Argv listArgv(const char *table);
 Argv listNatArgv();
 // Nothing when an address is not IPv4.
 std::optional<Argv> addRedirectionArgv(const Owner &owner, const std::string &address, uint16_t port,
@@ -64,6 +64,10 @@ std::optional<Argv> acceptArgv(uid_t uid, const char *direction, const std::stri
 // The -D commands for the lines of `iptables -S` output that are the user's
 // redirection of exactly this address and port.
 std::vector<Argv> matchingRules(const std::string &listing, const std::string &address, uint16_t port, uid_t uid);
+// The -D commands for every rule of the chain that is the user's (owner match
+// on exactly this uid, not negated), in the table of the listing. iptables
+// ignores matches on -F, which would empty every user's rules.
+std::vector<Argv> ownedRules(const char *table, const std::string &listing, uid_t uid);
 // The dump text out of the two tables' listings, without a final newline.
 std::string joinDump(const std::string &filterRules, const std::string &natRules);
 

@@ -2,14 +2,37 @@
 
 #include "SocketHandler/CmdHandler.h"
 
+#include <map>
 #include <mutex>
 
 namespace {
+
+constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
+constexpr char kVpnSocket[] = "/tmp/vrtcmdm.soc";
 
 std::mutex stateMutex;
 std::string frontendUserName;
 std::pair<bool, std::string> proxyCredentials{false, {}};
 int proxyQuestions = 0;
+vrt::test::GuiAnswers answers;
+int integrityStatus = 0;
+std::vector<vrt::test::SentFrame> frames;
+std::map<int32_t, std::vector<std::function<void()>>> handlers;
+
+// Called with the lock held.
+void record(const std::string &path, int32_t code, std::string payload = {})
+{
+    frames.push_back({path, code, std::move(payload)});
+}
+
+std::pair<bool, VrtSecContainer> secretAnswer(int32_t code, const std::string &name)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, code, name);
+    VrtSecContainer secret;
+    secret.assign(reinterpret_cast<const uint8_t *>(answers.secret.data()), answers.secret.size());
+    return {answers.saveSecret, secret};
+}
 
 } // namespace
 
@@ -33,6 +56,46 @@ int proxyCredentialsQuestions()
     return proxyQuestions;
 }
 
+void setGuiAnswers(const GuiAnswers &value)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    answers = value;
+}
+
+std::vector<SentFrame> sentFrames()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return frames;
+}
+
+void clearSentFrames()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    frames.clear();
+}
+
+void deliverMessage(int32_t code)
+{
+    std::vector<std::function<void()>> toRun;
+    {
+        std::lock_guard<std::mutex> lock(stateMutex);
+        toRun = handlers[code];
+        if (code == 66 && answers.integrityStatus != 0) {
+            integrityStatus = answers.integrityStatus;
+            const auto &reset = handlers[68];
+            toRun.insert(toRun.end(), reset.begin(), reset.end());
+        }
+    }
+    for (const auto &handler : toRun)
+        handler();
+}
+
+void clearHandlers()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    handlers.clear();
+}
+
 } // namespace vrt::test
 
 CmdHandler::CmdHandler() = default;
@@ -48,6 +111,104 @@ std::string CmdHandler::getFrontendUserName()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     return frontendUserName;
+}
+
+void CmdHandler::resetFrontendUserName()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    frontendUserName.clear();
+}
+
+bool CmdHandler::isFrontendOnline()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return !frontendUserName.empty();
+}
+
+void CmdHandler::requestFrontendUserName()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, 34);
+    frontendUserName = answers.userNameOnRequest;
+}
+
+int CmdHandler::getIntegrityStatus()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return integrityStatus;
+}
+
+void CmdHandler::requestIntegrityStatusNonBlock()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kVpnSocket, 73);
+    integrityStatus = answers.integrityStatus;
+}
+
+void CmdHandler::addHandler(int32_t code, std::function<void()> handler)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    handlers[code].push_back(std::move(handler));
+}
+
+void CmdHandler::broadcastText(const std::string &text)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record("*", 6, text + '\0');
+}
+
+void CmdHandler::sendToClient(const CmdFrame &frame, const std::string &path)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(path, frame.code, std::string(frame.payload.begin(), frame.payload.end()));
+}
+
+void CmdHandler::sendErrorMessage(const std::string &text, int32_t code)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, code, text);
+}
+
+void CmdHandler::sendSuccessMessage(const std::string &text, int32_t code)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, code, text);
+}
+
+bool CmdHandler::askUserToAcceptConfigUpdate()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, 51);
+    return answers.acceptConfigUpdate;
+}
+
+int CmdHandler::getUserCertificateIndex(const std::string &resourceName)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, 26, resourceName);
+    return answers.certificateIndex;
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getKeyContainerPassword(const std::string &containerName)
+{
+    return secretAnswer(28, containerName);
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getKeyStoragePin(const std::string &storageName)
+{
+    return secretAnswer(46, storageName);
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getUpdateContainerPassword(const std::string &containerName, int)
+{
+    return secretAnswer(63, containerName);
+}
+
+bool CmdHandler::getUpdateContainerEntropy(const std::string &containerName, int)
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kGuiSocket, 30, containerName);
+    return answers.entropyUpdated;
 }
 
 std::pair<bool, std::string> CmdHandler::getProxyCredentials()

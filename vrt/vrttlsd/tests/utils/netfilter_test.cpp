@@ -40,8 +40,7 @@ TEST(NetfilterArgvTest, Goldens)
     const Case cases[] = {
         {createChainArgv("nat"), "iptables -t nat -N VQR-REDIRECTOR"},
         {createChainArgv("filter"), "iptables -t filter -N VQR-REDIRECTOR"},
-        {flushArgv("nat", 1000), "iptables -t nat -F VQR-REDIRECTOR -m owner --uid-owner 1000"},
-        {flushArgv("filter", 1000), "iptables -t filter -F VQR-REDIRECTOR -m owner --uid-owner 1000"},
+        {listArgv("filter"), "iptables -t filter -S VQR-REDIRECTOR"},
         {outputJumpArgv("-C"), "iptables -t nat -C OUTPUT -j VQR-REDIRECTOR"},
         {outputJumpArgv("-I"), "iptables -t nat -I OUTPUT -j VQR-REDIRECTOR"},
         {listNatArgv(), "iptables -t nat -S VQR-REDIRECTOR"},
@@ -113,6 +112,24 @@ TEST(NetfilterRulesTest, MatchesExactlyTheUsersAddressAndPort)
     EXPECT_TRUE(netfilter::detail::matchingRules(listing, "10.1.2.3", 443, 3).empty());
     EXPECT_EQ(netfilter::detail::matchingRules(listing, "10.1.2.33", 443, 1).size(), 1u);
     EXPECT_TRUE(netfilter::detail::matchingRules("", "10.1.2.3", 443, 1).empty());
+}
+
+TEST(NetfilterRulesTest, FlushTakesOnlyTheUsersRules)
+{
+    const std::string listing = "-N VQR-REDIRECTOR\n"
+                                "-A VQR-REDIRECTOR -d 10.0.0.1/32 -m owner --uid-owner 1 -j ACCEPT\n"
+                                "-A VQR-REDIRECTOR -d 10.0.0.1/32 -m owner --uid-owner 11 -j ACCEPT\n"
+                                "-A VQR-REDIRECTOR -d 10.0.0.1/32 -m owner ! --uid-owner 1 -j ACCEPT\n"
+                                "-A VQR-REDIRECTOR -d 10.0.0.1/32 -j ACCEPT\n"
+                                "-A OUTPUT -m owner --uid-owner 1 -j ACCEPT\n"
+                                "-A VQR-REDIRECTOR -s 127.0.0.1/32 -m owner --uid-owner 1 -j ACCEPT";
+    const std::vector<Argv> rules = netfilter::detail::ownedRules("filter", listing, 1);
+    ASSERT_EQ(rules.size(), 2u);
+    EXPECT_EQ(commandText(rules[0]),
+              "iptables -t filter -D VQR-REDIRECTOR -d 10.0.0.1/32 -m owner --uid-owner 1 -j ACCEPT");
+    EXPECT_EQ(commandText(rules[1]),
+              "iptables -t filter -D VQR-REDIRECTOR -s 127.0.0.1/32 -m owner --uid-owner 1 -j ACCEPT");
+    EXPECT_TRUE(netfilter::detail::ownedRules("nat", listing, 3).empty());
 }
 
 TEST(NetfilterRulesTest, DumpDropsOneFinalNewline)
@@ -275,6 +292,31 @@ TEST_F(NetfilterIsolatedTest, OneUsersRedirectionsLeaveTheOthersAlone)
 
         const std::vector<std::string> after = rules("nat", "VQR-REDIRECTOR");
         EXPECT_EQ(after, std::vector<std::string>(before.begin() + 1, before.end()));
+    });
+}
+
+TEST_F(NetfilterIsolatedTest, FlushingLeavesOtherUsersRules)
+{
+    run([] {
+        {
+            FrontendUser user(kUserB);
+            prepare();
+            addIfMissing("10.1.2.3", 443, 15200);
+            EXPECT_TRUE(netfilter::acceptDestination("10.0.0.2"));
+        }
+        FrontendUser user(kUserA);
+        prepare();
+        addIfMissing("10.1.2.3", 443, 15197);
+        addIfMissing("10.1.2.4", 80, 15197);
+        EXPECT_TRUE(netfilter::acceptDestination("10.0.0.1"));
+        EXPECT_TRUE(netfilter::flushNatRules());
+        EXPECT_TRUE(netfilter::flushFilterRules());
+        EXPECT_TRUE(netfilter::flushNatRules()); // nothing left of ours
+        const std::vector<std::string> nat = rules("nat", "VQR-REDIRECTOR");
+        ASSERT_EQ(nat.size(), 1u);
+        EXPECT_NE(nat[0].find("--uid-owner 2 "), std::string::npos);
+        EXPECT_EQ(rules("filter", "VQR-REDIRECTOR"),
+                  std::vector<std::string>{"-A VQR-REDIRECTOR -d 10.0.0.2/32 -m owner --uid-owner 2 -j ACCEPT"});
     });
 }
 

@@ -1,0 +1,72 @@
+#include "Engine/EngineState.h"
+
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Log.h"
+#include "settings/entropy_seed_settings.h"
+
+#include <hlcrypt/hlc_instance.h>
+
+#include <atomic>
+#include <cstdint>
+
+namespace engine {
+
+EngineState::~EngineState()
+{
+    hlc_memreset_s(entropySeed.data(), static_cast<int64_t>(entropySeed.size()));
+}
+
+void loadEngineState(EngineState &state)
+{
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    // Each class starts from its defaults and logs its own failure to read or
+    // parse; whatever it holds afterwards is the group's new value.
+    EngineState fresh;
+
+    UserSettings userSettings(user);
+    userSettings.loadConfig();
+    fresh.userSettings.resources = userSettings.data.resources;
+    fresh.userSettings.tunnels = userSettings.data.tunnels;
+    fresh.userSettings.updateUserInfo = userSettings.data.updateUserInfo;
+
+    PublicSettings publicSettings(user);
+    publicSettings.loadConfig();
+    fresh.publicSettings.servers = publicSettings.data.servers;
+    fresh.publicSettings.logging = publicSettings.data.logging;
+
+    GlobalSettings globalSettings(user);
+    globalSettings.loadConfig();
+    fresh.globalSettings = globalSettings.data;
+
+    GeneralSettings generalSettings;
+    generalSettings.loadConfig();
+    fresh.generalSettings = generalSettings.data;
+
+    ProxySettings proxySettings("");
+    proxySettings.loadConfig();
+    fresh.proxySettings = proxySettings.data;
+
+    EntropySeedSettings seedSettings(user);
+    seedSettings.loadConfig();
+    fresh.entropySeed = seedSettings.data.seed;
+
+    state = fresh;
+
+    VRTTLS_LOG(debug, "Ask user to accept server certificate: %s") %
+        (state.generalSettings.cert_ask_for_adding ? "On" : "Off");
+    VRTTLS_LOG(debug, "Low security mode: %s") % (state.globalSettings.simple_mode ? "On" : "Off");
+}
+
+void PublishedResourceLists::publish(const EngineState &state)
+{
+    auto lists = std::make_shared<const ResourceLists>(ResourceLists{
+        state.userSettings.resources, state.userSettings.tunnels, state.publicSettings.servers});
+    std::atomic_store(&lists_, std::shared_ptr<const ResourceLists>(std::move(lists)));
+}
+
+std::shared_ptr<const ResourceLists> PublishedResourceLists::current() const
+{
+    return std::atomic_load(&lists_);
+}
+
+} // namespace engine
