@@ -1,0 +1,46 @@
+// Card models of the token applets: the JaCarta card with its PKI, GOST 2
+// and GOST applets behind one ATR (the applet is picked by its AID), each
+// answering from an in-memory store and recorded by VirtualCard like the
+// file-system cards of vcard.h.
+#pragma once
+
+#include "vcard.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace vrt::test {
+
+// The JaCarta GOST applet: card objects with attributes instead of files.
+// Objects marked private need the user PIN for their value to be read or
+// set. The login answers 00A0 for a wrong PIN and 00A4 once blocked.
+class JaCartaGOSTCard : public CardModel {
+public:
+    struct Object {
+        uint8_t objectClass = 4;
+        bool isPrivate = false;
+        std::map<uint32_t, Bytes> attributes;
+    };
+
+    explicit JaCartaGOSTCard(std::string userPIN = "5038172946");
+    Bytes atr() const override;
+    Bytes process(const Bytes &apdu) override;
+    void reset() override { loggedIn = false; appletSelected = false; }
+
+    // A container part as the storage library lays them out: a public part
+    // object with the identity (name bytes, then the part identifier as
+    // stored) and the value length, and for key parts a private value
+    // object it points to. Returns the part object's handle.
+    uint16_t addPart(const Bytes &name, uint16_t part, const Bytes &value, bool keyPart, bool linkKey = true);
+    Bytes value(uint16_t handle) const;
+
+    std::map<uint16_t, Object> objects;
+    std::string userPIN;
+    int userTries = 3;
+    bool loggedIn = false;
+    bool appletSelected = false;
+    uint16_t nextHandle = 0x0100;
+};
+
+} // namespace vrt::test
