@@ -2,6 +2,7 @@
 // their own applet commands. A card none of them serves is reported as not
 // supported rather than driven with the wrong command set.
 #include "DeviceJaCartaGOST.h"
+#include "DeviceJaCartaGOST2.h"
 
 #include <new>
 
@@ -9,5 +10,7 @@ CDeviceSCard *NewTokenDevice(CDeviceSCard::EApplet applet, unsigned int kind, co
 {
     if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletGOST)
         return new (std::nothrow) CDeviceJaCartaGOST(reader, card, protocol);
+    if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletGOST2)
+        return new (std::nothrow) CDeviceJaCartaGOST2(reader, card, protocol);
     return nullptr;
 }

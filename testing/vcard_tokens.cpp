@@ -33,6 +33,9 @@ bool commandData(const Bytes &a, Bytes &data)
 uint32_t typeLowFirst(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 const Bytes kAidGOST = fromHex("A0 00 00 04 48 01 01 01 06 02");
+const Bytes kAidGOST2 = fromHex("A0 00 00 04 48 00 01 01");
+
+uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 } // namespace
 
@@ -157,6 +160,131 @@ Bytes JaCartaGOSTCard::process(const Bytes &apdu)
         return sw(0x6B00);
     default:
         return sw(0x6D00);
+    }
+}
+
+// ---- JaCarta GOST 2
+
+JaCartaGOST2Card::JaCartaGOST2Card(std::string pin) : FileSystemCard(atrJaCarta(), 0x3F00, std::move(pin), "1234567890") {}
+
+void JaCartaGOST2Card::reset()
+{
+    FileSystemCard::reset();
+    appletSelected = false;
+    selected_ = nullptr;
+    creating_ = false;
+}
+
+Bytes JaCartaGOST2Card::item(const Node &node)
+{
+    return Bytes{static_cast<uint8_t>(node.id >> 8), static_cast<uint8_t>(node.id), static_cast<uint8_t>(node.folder ? 2 : 1), 0x00, 0x00,
+                 static_cast<uint8_t>(node.size >> 8), static_cast<uint8_t>(node.size), 0x00, 0x00};
+}
+
+Bytes JaCartaGOST2Card::process(const Bytes &apdu)
+{
+    Bytes data;
+    if (apdu.size() < 4 || !commandData(apdu, data))
+        return sw(0x6700);
+    const uint8_t cla = apdu[0], ins = apdu[1], p1 = apdu[2], p2 = apdu[3];
+    if (cla == 0x00 && ins == 0xA4 && p1 == 0x04) {
+        appletSelected = data == kAidGOST2;
+        return sw(appletSelected ? 0x9000 : 0x6A82);
+    }
+    if (!appletSelected)
+        return sw(0x6D00);
+    if (cla != 0x80)
+        return sw(0x6E00);
+    auto security = [](uint16_t status) { return status == 0x6982 ? uint16_t(0x6719) : status; };
+    if (ins == 0x0A) { // login
+        if (data.size() < 2 || data[1] + 2u != data.size())
+            return sw(0x6700);
+        if (userTries <= 0)
+            return sw(0x6703);
+        uint16_t status = verify(userPIN, true, std::string(data.begin() + 2, data.end()));
+        return sw(status == 0x9000 ? 0x9000 : status == 0x6983 ? 0x6703 : 0x6702);
+    }
+    if (ins == 0x38) {
+        loggedIn = false;
+        return sw(0x9000);
+    }
+    if (ins != 0x4C)
+        return sw(0x6D00);
+    auto found = [&](Node *n) {
+        selected_ = n;
+        return n ? withSW(item(*n), 0x9000) : sw(0x6714);
+    };
+    switch (p1) {
+    case 0x80:
+        if (p2 == 0x01)
+            return found(selectByID(root_->id));
+        if (p2 == 0x02)
+            return found(selectByPath(data));
+        if (p2 == 0x03 && data.size() == 2)
+            return found(selectByID(get16(data.data())));
+        return sw(0x6B00);
+    case 0x70: {
+        auto &list = currentFolder_->children;
+        size_t i = 0;
+        if (p2 == 0x00) {
+            if (data.size() != 2)
+                return sw(0x6700);
+            while (i < list.size() && list[i]->id != get16(data.data()))
+                ++i;
+            ++i;
+        }
+        return i < list.size() ? withSW(item(*list[i]), 0x9000) : sw(0x6714);
+    }
+    case 0x60: {
+        if (data.size() != 4)
+            return sw(0x6700);
+        Bytes out;
+        uint16_t status = readCurrent(get16(data.data()), get16(data.data() + 2), out);
+        return status == 0x9000 ? withSW(out, 0x9000) : sw(security(status));
+    }
+    case 0x10:
+        if (data.size() != 2)
+            return sw(0x6700);
+        pending_.assign(get16(data.data()), 0);
+        creating_ = true;
+        return sw(0x9000);
+    case 0x20: {
+        if (!creating_ || data.size() < 4 || data[3] + 4u != data.size())
+            return sw(0x6700);
+        size_t offset = get16(data.data());
+        if (offset + data[3] > pending_.size())
+            return sw(0x6700);
+        std::copy(data.begin() + 4, data.end(), pending_.begin() + static_cast<long>(offset));
+        return sw(0x9000);
+    }
+    case 0x30:
+    case 0x40: {
+        if (data.size() != 4 || data[2] != 0x0D || (p1 == 0x30 && !creating_))
+            return sw(0x6700);
+        const bool folder = p1 == 0x40;
+        uint16_t status = create(get16(data.data()), folder, static_cast<uint16_t>(folder ? 0 : pending_.size()), data[3] == 0xB7, {data[3]});
+        if (status == 0x9000 && !folder)
+            currentFile_->data = pending_;
+        if (status == 0x9000 && folder)
+            currentFolder_ = currentFolder_->parent; // the device selects it itself
+        creating_ = false;
+        return sw(status == 0x6A89 ? 0x6718 : security(status));
+    }
+    case 0x50: {
+        if (!selected_ || selected_ == root_.get())
+            return sw(0x6714);
+        Node *parent = selected_->parent;
+        const uint16_t id = selected_->id;
+        Node *keep = currentFolder_ == selected_ ? parent : currentFolder_;
+        currentFolder_ = parent;
+        uint16_t status = removeChild(id);
+        currentFolder_ = status == 0x9000 ? keep : (keep == parent ? selected_ : keep);
+        if (status == 0x9000)
+            selected_ = nullptr;
+        return sw(security(status));
+    }
+    default:
+        return sw(0x6B00);
     }
 }
 

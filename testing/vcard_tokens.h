@@ -43,4 +43,23 @@ public:
     uint16_t nextHandle = 0x0100;
 };
 
+// The JaCarta GOST 2 applet: the file system of FileSystemCard over the
+// applet's commands (CLA 0x80, INS 0x4C), with its 6714 for a missing item
+// and 6719 for a missing login.
+class JaCartaGOST2Card : public FileSystemCard {
+public:
+    explicit JaCartaGOST2Card(std::string userPIN = "5038172946");
+    Bytes process(const Bytes &apdu) override;
+    void reset() override;
+    // The applet's item answer.
+    static Bytes item(const Node &node);
+
+    bool appletSelected = false;
+
+private:
+    Node *selected_ = nullptr;
+    Bytes pending_; // content of a file under creation
+    bool creating_ = false;
+};
+
 } // namespace vrt::test
