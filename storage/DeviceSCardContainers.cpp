@@ -602,13 +602,21 @@ unsigned int CDeviceSCard::CreateCProContainer(const char *, const unsigned char
         if (!n)
             result = ERROR_SCARD_UNSUPPORTED;
         unsigned short id, kind, size;
+        // On ESMART cards the folder is a number only: the parts stand in the
+        // path's folder, and the ESMART Token keeps a placeholder file under
+        // the primary key part's identifier to mark the number as taken.
+        const bool esmart = m_dwKind == SCardEsmart, esmartGOST = m_dwKind == SCardEsmartGOST;
         if (result == 0) {
             path[n++] = m_wFirstFolder;
             if (!IsRutokenS()) {
                 // The first folder number the card does not have yet; bounded
                 // by the 16-bit number space.
                 for (unsigned int tries = 0;; ++tries) {
+                    unsigned short probe = path[n - 1];
+                    if (esmart)
+                        path[n - 1] = GetFileID(CContainer::TypeCryptoPro, probe, PartPrimary);
                     unsigned int found = scardSelectFile(path, n, SelectPath, id, kind, size);
+                    path[n - 1] = probe;
                     if (found == ERROR_FILE_NOT_FOUND)
                         break;
                     if (found) {
@@ -622,12 +630,24 @@ unsigned int CDeviceSCard::CreateCProContainer(const char *, const unsigned char
                 }
             }
         }
-        if (result == 0)
-            result = CreateFolders(path, n, false);
         if (result == 0) {
             m_wCurrentFolder = path[n - 1];
-            result = scardSelectFile(path, n, SelectPath, id, kind, size);
+            if (esmart) {
+                result = CreateFolders(path, n - 1, true);
+                if (result == 0)
+                    result = scardSelectFile(path, n - 1, SelectPath, id, kind, size);
+                path[n - 1] = GetFileID(CContainer::TypeCryptoPro, path[n - 1], PartPrimary);
+                static const unsigned char kNoContent = 0;
+                if (result == 0)
+                    result = scardCreateFile(path[n - 1], &kNoContent, 0, false);
+            } else if (!esmartGOST) {
+                result = CreateFolders(path, n, false);
+            }
         }
+        // A placeholder reads as an emptied part file: the ESMART Token stays
+        // in the folder selected above.
+        if (result == 0 && !esmartGOST && !esmart)
+            result = scardSelectFile(path, n, SelectPath, id, kind, size);
         static const unsigned int parts[] = {PartMasks, PartMasks2, PartPrimary2, PartPrimary, PartName};
         for (unsigned int i = 0; i < 5 && result == 0; ++i) {
             if (!files[i] || !lengths[i])

@@ -30,6 +30,20 @@ bool commandData(const Bytes &a, Bytes &data)
     return true;
 }
 
+// Simple TLVs: one-byte tag, one-byte length.
+std::map<uint8_t, Bytes> simpleTLVs(const uint8_t *p, size_t n)
+{
+    std::map<uint8_t, Bytes> out;
+    for (size_t i = 0; i + 2 <= n;) {
+        size_t l = p[i + 1];
+        if (i + 2 + l > n)
+            break;
+        out[p[i]] = Bytes(p + i + 2, p + i + 2 + l);
+        i += 2 + l;
+    }
+    return out;
+}
+
 uint32_t typeLowFirst(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 const Bytes kAidGOST = fromHex("A0 00 00 04 48 01 01 01 06 02");
@@ -286,6 +300,105 @@ Bytes JaCartaGOST2Card::process(const Bytes &apdu)
     default:
         return sw(0x6B00);
     }
+}
+
+// ---- ESMART
+
+Bytes atrEsmart() { return fromHex("3B BE 96 00 00 42 06 21 00 00 00 00 00 00 00 00 00 90 00"); }
+Bytes atrEsmartGOST() { return fromHex("3B 7C 95 00 00 45 53 4D 41 52 54 47 4F 53 54 31 30"); }
+
+EsmartCard::EsmartCard(bool gost, std::string pin)
+    : FileSystemCard(gost ? atrEsmartGOST() : atrEsmart(), 0x3F00, std::move(pin), "87654321"), gost_(gost)
+{
+    if (gost_)
+        addFolder({0x8F01, 0x7F01});
+    else
+        addFolder({0x7F01});
+}
+
+Bytes EsmartCard::fcp(const Node &node)
+{
+    Bytes body;
+    if (!node.folder)
+        body.insert(body.end(), {0x80, 0x02, static_cast<uint8_t>(node.size >> 8), static_cast<uint8_t>(node.size)});
+    body.insert(body.end(), {0x82, 0x01, static_cast<uint8_t>(node.folder ? 0x38 : 0x01)});
+    body.insert(body.end(), {0x83, 0x02, static_cast<uint8_t>(node.id >> 8), static_cast<uint8_t>(node.id)});
+    Bytes out{0x62, static_cast<uint8_t>(body.size())};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes EsmartCard::process(const Bytes &apdu)
+{
+    Bytes data;
+    if (apdu.size() < 4 || !commandData(apdu, data))
+        return sw(0x6700);
+    const uint8_t cla = apdu[0], ins = apdu[1], p1 = apdu[2], p2 = apdu[3];
+    auto selected = [&](Node *n) {
+        if (!n)
+            return sw(0x6A82);
+        pending_ = fcp(*n);
+        return sw(static_cast<uint16_t>(0x6100 | pending_.size()));
+    };
+    if (cla == 0x00 && ins == 0xA4) {
+        if (p1 == 0x08)
+            return selected(selectByPath(data));
+        if (data.size() != 2)
+            return sw(0x6700);
+        // The current folder answers to its own identifier too.
+        if (get16(data.data()) == currentFolder_->id) {
+            currentFile_ = nullptr;
+            return selected(currentFolder_);
+        }
+        return selected(selectByID(get16(data.data())));
+    }
+    if (cla == 0x00 && ins == 0xC0) {
+        Bytes out = pending_;
+        pending_.clear();
+        return out.empty() ? sw(0x6985) : withSW(out, 0x9000);
+    }
+    if (cla == 0x00 && ins == 0xB0) {
+        Bytes out;
+        size_t le = apdu.size() == 5 ? (apdu[4] ? apdu[4] : 256) : 256;
+        uint16_t status = readCurrent(static_cast<size_t>(p1 << 8 | p2), le, out);
+        return status == 0x9000 ? withSW(out, 0x9000) : sw(status);
+    }
+    if (cla == 0x00 && ins == 0xD6) {
+        size_t offset = static_cast<size_t>(p1 << 8 | p2);
+        if (currentFile_ && offset + data.size() > currentFile_->data.size())
+            return sw(offset < currentFile_->data.size() ? static_cast<uint16_t>(0x6C00 | (currentFile_->data.size() - offset)) : 0x6700);
+        return sw(writeCurrent(offset, data));
+    }
+    if (cla == 0x00 && ins == 0xE0) {
+        if (data.size() < 2 || data[0] != 0x62)
+            return sw(0x6700);
+        auto fields = simpleTLVs(data.data() + 2, data.size() - 2);
+        if (!fields.count(0x82) || !fields.count(0x83) || fields[0x83].size() != 2)
+            return sw(0x6A80);
+        const bool folder = fields[0x82].at(0) == 0x38;
+        const uint16_t size = fields.count(0x80) && fields[0x80].size() == 2 ? get16(fields[0x80].data()) : 0;
+        const Bytes attributes = fields.count(0x86) ? fields[0x86] : fields[0x8C];
+        const bool isPublic = attributes.size() >= 4 && (gost_ ? attributes[3] == 0x00 : attributes.back() == 0x00);
+        Node *folderBefore = currentFolder_;
+        uint16_t status = create(get16(fields[0x83].data()), folder, size, isPublic, attributes);
+        if (status != 0x9000)
+            currentFolder_ = folderBefore;
+        return sw(status);
+    }
+    if (cla == 0x00 && ins == 0xE4)
+        return data.size() == 2 ? sw(removeChild(get16(data.data()))) : sw(0x6700);
+    if (cla == 0x00 && ins == 0x20 && p1 == 0x00) {
+        if (data.size() != 8)
+            return sw(0x6700);
+        std::string given(data.begin(), data.end());
+        given.erase(given.find_last_not_of('\xFF') + 1);
+        return sw(verify(userPIN, true, given));
+    }
+    if ((cla == 0x00 && ins == 0x20 && p1 == 0xFF) || (cla == 0x80 && ins == 0x2E)) {
+        loggedIn = false;
+        return sw(0x9000);
+    }
+    return sw(0x6D00);
 }
 
 } // namespace vrt::test

@@ -62,4 +62,22 @@ private:
     bool creating_ = false;
 };
 
+// ESMART Token, or ESMART Token ГОСТ with `gost`: ISO commands whose SELECT
+// answers 61xx and hands the FCP over through GET RESPONSE, with the
+// application folder 7F01 (under 8F01 on the ГОСТ model). UPDATE BINARY
+// past the end of a file answers 6Cxx with the bytes left, or 6700.
+class EsmartCard : public FileSystemCard {
+public:
+    explicit EsmartCard(bool gost = false, std::string userPIN = "40917253");
+    Bytes process(const Bytes &apdu) override;
+    static Bytes fcp(const Node &node);
+
+private:
+    bool gost_;
+    Bytes pending_;
+};
+
+Bytes atrEsmart();
+Bytes atrEsmartGOST();
+
 } // namespace vrt::test

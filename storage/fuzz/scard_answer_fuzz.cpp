@@ -5,8 +5,10 @@
 // gathered into one list), 4 a container name, 5 a JaCarta GOST applet
 // object listing whose entries are read as part identities, 6 an applet
 // attribute answer (the next byte scales the capacity asked for) read as a
-// value length.
+// value length, 7 an ESMART FCP answer, 8 a JaCarta GOST 2 item answer.
+#include "DeviceEsmart.h"
 #include "DeviceJaCartaGOST.h"
+#include "DeviceJaCartaGOST2.h"
 
 #include <cstdint>
 #include <cstring>
@@ -21,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> rest(data + 1, data + size);
     const unsigned int n = static_cast<unsigned int>(rest.size());
     unsigned short id = 0, kind = 0, length = 0;
-    switch (pick % 7) {
+    switch (pick % 9) {
     case 0:
     case 1:
         CDeviceSCard::ParseFCP(rest.data(), n, pick % 5 == 1, id, kind, length);
@@ -74,6 +76,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         break;
     }
+    case 7:
+        CDeviceEsmart::ParseFCP(rest.data(), n, id, kind, length);
+        break;
+    case 8:
+        CDeviceJaCartaGOST2::ParseItem(rest.data(), n, id, kind, length);
+        break;
     case 4: {
         std::vector<char> name(rest.begin(), rest.end());
         name.push_back(0);
