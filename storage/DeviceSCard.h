@@ -147,6 +147,23 @@ public:
 
     static SCARDCONTEXT s_hContext;
 
+    // Holds one level of the device's card transaction.
+    class CTransaction {
+    public:
+        explicit CTransaction(const CDeviceSCard &device) : m_device(device) { m_device.scardBeginTransaction(); }
+        ~CTransaction() { m_device.scardEndTransaction(); }
+        CTransaction(const CTransaction &) = delete;
+        CTransaction &operator=(const CTransaction &) = delete;
+
+    private:
+        const CDeviceSCard &m_device;
+    };
+
+    // The elements inside one DER element that spans exactly length bytes:
+    // 13 when it does not, otherwise 0 with up to max children (count set).
+    static unsigned int SplitElements(const unsigned char *data, unsigned int length, const unsigned char **elements,
+                                      unsigned int *lengths, unsigned int max, unsigned int &count);
+
 protected:
     // Sends through this device's handle and protocol; status word in sw.
     unsigned int Send(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, const unsigned char *data,

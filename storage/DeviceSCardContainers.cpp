@@ -46,18 +46,6 @@ unsigned int partNumber(unsigned int part)
 
 unsigned short swapBytes(unsigned short v) { return static_cast<unsigned short>(v << 8 | v >> 8); }
 
-// Holds one level of the device's card transaction.
-class CTransaction {
-public:
-    explicit CTransaction(const CDeviceSCard &device) : m_device(device) { m_device.scardBeginTransaction(); }
-    ~CTransaction() { m_device.scardEndTransaction(); }
-    CTransaction(const CTransaction &) = delete;
-    CTransaction &operator=(const CTransaction &) = delete;
-
-private:
-    const CDeviceSCard &m_device;
-};
-
 struct SCardCursor {
     unsigned int type;
     unsigned short path[CDeviceSCard::kMaxPath];
@@ -73,29 +61,6 @@ void wipeDelete(unsigned char *&data, unsigned int length)
         delete[] data;
     }
     data = nullptr;
-}
-
-// The elements inside one DER element that spans exactly length bytes: 13
-// when it does not, otherwise 0 with up to max children (count set).
-unsigned int splitElements(const unsigned char *data, unsigned int length, const unsigned char **elements, unsigned int *lengths,
-                           unsigned int max, unsigned int &count)
-{
-    count = 0;
-    unsigned long vo = 0, vl = 0;
-    if (!data || !length || CTlv::Initialize(data, 0, length, vo, vl) != static_cast<long>(length))
-        return ERROR_INVALID_DATA;
-    unsigned long end = vo + vl;
-    for (unsigned long offset = vo; offset < end && count < max;) {
-        unsigned long cvo, cvl;
-        long total = CTlv::Initialize(data, offset, end, cvo, cvl);
-        if (total <= 0)
-            return ERROR_INVALID_DATA;
-        elements[count] = data + offset;
-        lengths[count] = static_cast<unsigned int>(total);
-        ++count;
-        offset += static_cast<unsigned long>(total);
-    }
-    return 0;
 }
 
 } // namespace
@@ -510,7 +475,7 @@ unsigned int CDeviceSCard::WriteKeyData(const CContainer &container, const unsig
         // Checked before the card is touched: a bad key costs no PIN try.
         const unsigned char *elements[4];
         unsigned int lengths[4], count;
-        if (unsigned int bad = splitElements(data, length, elements, lengths, 4, count))
+        if (unsigned int bad = SplitElements(data, length, elements, lengths, 4, count))
             return bad;
         if (count < 2)
             return ERROR_INVALID_DATA;
@@ -546,12 +511,12 @@ unsigned int CDeviceSCard::WriteKeyDataCProFull(const CContainer &container, con
         return ERROR_INVALID_PARAMETER;
     const unsigned char *elements[4];
     unsigned int lengths[4], count = 0, count2 = 0;
-    if (unsigned int bad = splitElements(data, length, elements, lengths, 2, count))
+    if (unsigned int bad = SplitElements(data, length, elements, lengths, 2, count))
         return bad;
     if (count < 2)
         return ERROR_INVALID_DATA;
     if (data2 && length2) {
-        if (unsigned int bad = splitElements(data2, length2, elements + 2, lengths + 2, 2, count2))
+        if (unsigned int bad = SplitElements(data2, length2, elements + 2, lengths + 2, 2, count2))
             return bad;
         if (count2 < 2)
             return ERROR_INVALID_DATA;
@@ -637,13 +602,21 @@ unsigned int CDeviceSCard::CreateCProContainer(const char *, const unsigned char
         if (!n)
             result = ERROR_SCARD_UNSUPPORTED;
         unsigned short id, kind, size;
+        // On ESMART cards the folder is a number only: the parts stand in the
+        // path's folder, and the ESMART Token keeps a placeholder file under
+        // the primary key part's identifier to mark the number as taken.
+        const bool esmart = m_dwKind == SCardEsmart, esmartGOST = m_dwKind == SCardEsmartGOST;
         if (result == 0) {
             path[n++] = m_wFirstFolder;
             if (!IsRutokenS()) {
                 // The first folder number the card does not have yet; bounded
                 // by the 16-bit number space.
                 for (unsigned int tries = 0;; ++tries) {
+                    unsigned short probe = path[n - 1];
+                    if (esmart)
+                        path[n - 1] = GetFileID(CContainer::TypeCryptoPro, probe, PartPrimary);
                     unsigned int found = scardSelectFile(path, n, SelectPath, id, kind, size);
+                    path[n - 1] = probe;
                     if (found == ERROR_FILE_NOT_FOUND)
                         break;
                     if (found) {
@@ -657,12 +630,24 @@ unsigned int CDeviceSCard::CreateCProContainer(const char *, const unsigned char
                 }
             }
         }
-        if (result == 0)
-            result = CreateFolders(path, n, false);
         if (result == 0) {
             m_wCurrentFolder = path[n - 1];
-            result = scardSelectFile(path, n, SelectPath, id, kind, size);
+            if (esmart) {
+                result = CreateFolders(path, n - 1, true);
+                if (result == 0)
+                    result = scardSelectFile(path, n - 1, SelectPath, id, kind, size);
+                path[n - 1] = GetFileID(CContainer::TypeCryptoPro, path[n - 1], PartPrimary);
+                static const unsigned char kNoContent = 0;
+                if (result == 0)
+                    result = scardCreateFile(path[n - 1], &kNoContent, 0, false);
+            } else if (!esmartGOST) {
+                result = CreateFolders(path, n, false);
+            }
         }
+        // A placeholder reads as an emptied part file: the ESMART Token stays
+        // in the folder selected above.
+        if (result == 0 && !esmartGOST && !esmart)
+            result = scardSelectFile(path, n, SelectPath, id, kind, size);
         static const unsigned int parts[] = {PartMasks, PartMasks2, PartPrimary2, PartPrimary, PartName};
         for (unsigned int i = 0; i < 5 && result == 0; ++i) {
             if (!files[i] || !lengths[i])
@@ -820,5 +805,28 @@ unsigned int CDeviceSCard::WriteCertificate(const unsigned char *data, unsigned 
         container.SetInfo(info, infoLength);
     }
     container.ClearFlags(CContainer::FlagNoCertificate);
+    return 0;
+}
+
+// The elements inside one DER element that spans exactly length bytes: 13
+// when it does not, otherwise 0 with up to max children (count set).
+unsigned int CDeviceSCard::SplitElements(const unsigned char *data, unsigned int length, const unsigned char **elements, unsigned int *lengths,
+                           unsigned int max, unsigned int &count)
+{
+    count = 0;
+    unsigned long vo = 0, vl = 0;
+    if (!data || !length || CTlv::Initialize(data, 0, length, vo, vl) != static_cast<long>(length))
+        return ERROR_INVALID_DATA;
+    unsigned long end = vo + vl;
+    for (unsigned long offset = vo; offset < end && count < max;) {
+        unsigned long cvo, cvl;
+        long total = CTlv::Initialize(data, offset, end, cvo, cvl);
+        if (total <= 0)
+            return ERROR_INVALID_DATA;
+        elements[count] = data + offset;
+        lengths[count] = static_cast<unsigned int>(total);
+        ++count;
+        offset += static_cast<unsigned long>(total);
+    }
     return 0;
 }

@@ -1,6 +1,19 @@
 // The token classes that replace the card file system of CDeviceSCard with
-// their own applet commands. None is built in yet: such cards are reported
-// as not supported rather than driven with the wrong command set.
-#include "DeviceSCard.h"
+// their own applet commands. A card none of them serves is reported as not
+// supported rather than driven with the wrong command set.
+#include "DeviceEsmart.h"
+#include "DeviceJaCartaGOST.h"
+#include "DeviceJaCartaGOST2.h"
 
-CDeviceSCard *NewTokenDevice(CDeviceSCard::EApplet, unsigned int, const char *, long, unsigned long) { return nullptr; }
+#include <new>
+
+CDeviceSCard *NewTokenDevice(CDeviceSCard::EApplet applet, unsigned int kind, const char *reader, long card, unsigned long protocol)
+{
+    if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletGOST)
+        return new (std::nothrow) CDeviceJaCartaGOST(reader, card, protocol);
+    if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletGOST2)
+        return new (std::nothrow) CDeviceJaCartaGOST2(reader, card, protocol);
+    if (kind == CDeviceSCard::SCardEsmart || kind == CDeviceSCard::SCardEsmartGOST)
+        return new (std::nothrow) CDeviceEsmart(reader, static_cast<CDeviceSCard::ESCards>(kind), card, protocol);
+    return nullptr;
+}

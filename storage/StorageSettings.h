@@ -27,3 +27,9 @@ constexpr const char kSCardETokenUserPIN[] = "5038172946";
 constexpr const char kSCardETokenAdminPIN[] = "2615083749";
 constexpr const char kSCardRutokenUserPIN[] = "40917253";
 constexpr const char kSCardRutokenAdminPIN[] = "19360582";
+// The token applets: JaCarta GOST and GOST 2 (user and administrator alike),
+// JaCarta PKI (user, administrator), ESMART tokens.
+constexpr const char kSCardJaCartaGOSTPIN[] = "5038172946";
+constexpr const char kSCardJaCartaPKIUserPIN[] = "64206420";
+constexpr const char kSCardJaCartaPKIAdminPIN[] = "73957395";
+constexpr const char kSCardEsmartPIN[] = "40917253";

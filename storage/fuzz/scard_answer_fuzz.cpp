@@ -2,8 +2,13 @@
 // The first byte picks the reader: 0 an FCP template (sizes high byte
 // first), 1 the same low byte first (Рутокен S), 2 an eToken item record,
 // 3 eToken listing pages (the rest split at each 0xFF byte into answers
-// gathered into one list), 4 a container name.
-#include "DeviceSCard.h"
+// gathered into one list), 4 a container name, 5 a JaCarta GOST applet
+// object listing whose entries are read as part identities, 6 an applet
+// attribute answer (the next byte scales the capacity asked for) read as a
+// value length, 7 an ESMART FCP answer, 8 a JaCarta GOST 2 item answer.
+#include "DeviceEsmart.h"
+#include "DeviceJaCartaGOST.h"
+#include "DeviceJaCartaGOST2.h"
 
 #include <cstdint>
 #include <cstring>
@@ -18,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> rest(data + 1, data + size);
     const unsigned int n = static_cast<unsigned int>(rest.size());
     unsigned short id = 0, kind = 0, length = 0;
-    switch (pick % 5) {
+    switch (pick % 9) {
     case 0:
     case 1:
         CDeviceSCard::ParseFCP(rest.data(), n, pick % 5 == 1, id, kind, length);
@@ -41,7 +46,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         break;
     }
-    default: {
+    case 5: {
+        const unsigned int count = CDeviceJaCartaGOST::ObjectCount(rest.data(), n);
+        for (unsigned int i = 0; i < count; ++i) {
+            unsigned short handle = 0;
+            unsigned char objectClass = 0;
+            CDeviceJaCartaGOST::ObjectEntry(rest.data(), i, handle, objectClass);
+            // The rest of the listing past this entry stands for its identity.
+            const unsigned int from = 3 + 3 * i;
+            std::vector<uint8_t> identity(rest.begin() + from, rest.end());
+            CStringA name;
+            unsigned int type = 0;
+            CDeviceJaCartaGOST::ParseIdentity(identity.data(), static_cast<unsigned int>(identity.size()), name, handle, type);
+        }
+        break;
+    }
+    case 6: {
+        if (rest.empty())
+            break;
+        const unsigned int capacity = 4u * rest[0];
+        std::vector<uint8_t> answer(rest.begin() + 1, rest.end());
+        const unsigned char *value = nullptr;
+        unsigned int valueLength = 0;
+        if (CDeviceJaCartaGOST::ParseAttribute(answer.data(), static_cast<unsigned int>(answer.size()), capacity, value, valueLength) == 0) {
+            if (value < answer.data() || value + valueLength > answer.data() + answer.size() || valueLength > capacity)
+                __builtin_trap();
+            unsigned int length = 0;
+            CDeviceJaCartaGOST::ParseValueLength(value, valueLength, length);
+        }
+        break;
+    }
+    case 7:
+        CDeviceEsmart::ParseFCP(rest.data(), n, id, kind, length);
+        break;
+    case 8:
+        CDeviceJaCartaGOST2::ParseItem(rest.data(), n, id, kind, length);
+        break;
+    case 4: {
         std::vector<char> name(rest.begin(), rest.end());
         name.push_back(0);
         unsigned short path[CDeviceSCard::kMaxPath];
@@ -50,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             CDeviceSCard::MakeName(path, count);
         break;
     }
+    default:
+        break;
     }
     return 0;
 }

@@ -57,8 +57,8 @@ TEST(SCardDevice, EveryATROfTheTableAndNothingNearIt)
         {"3B D5 18 00 81 31 FE 7D 80 73 C8 21 10 F4", static_cast<unsigned int>(notBound), 0},
         {"3B D5 18 00 81 31 3A 7D 80 73 C8 21 10 30", static_cast<unsigned int>(notBound), 0},
         {"3B DC 18 FF 81 91 FE 1F C3 80 73 C8 21 13 66 01 06 11 59 00 01 28", static_cast<unsigned int>(notBound), 0},
-        {"3B BE 96 00 00 42 06 21 00 00 00 00 00 00 00 00 00 90 00", ERROR_SCARD_UNSUPPORTED, 0},
-        {"3B 7C 95 00 00 45 53 4D 41 52 54 47 4F 53 54 31 30", ERROR_SCARD_UNSUPPORTED, 0},
+        {"3B BE 96 00 00 42 06 21 00 00 00 00 00 00 00 00 00 90 00", 0, 0x1000},
+        {"3B 7C 95 00 00 45 53 4D 41 52 54 47 4F 53 54 31 30", 0, 0x2000},
     };
     theApp.m_dwTraceMask = 0;
     for (const Case &c : cases) {
