@@ -45,4 +45,11 @@ inline constexpr int kSettingsFileMode = 0644;
 // long resource list) is a few hundred kilobytes.
 inline constexpr size_t kSettingsMaxFileSize = 16 * 1024 * 1024;
 
+// The text that starts every file's checksum in the integrity control's
+// independent mode (distribution folders' lists). Lists made by one program
+// are checked by another, and the installation ships such lists: never
+// change it.
+inline constexpr char kIntegrityIdentifier[] = "VRTFILECHECKS";
+static_assert(sizeof kIntegrityIdentifier == 14, "13 characters");
+
 } // namespace vrt::settings
