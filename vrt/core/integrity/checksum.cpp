@@ -37,7 +37,8 @@ bool Checksum::hex(const std::string &text)
     for (size_t i = 0; ok && i < kSize; ++i) {
         const int hi = hexDigit(text[2 * i]), lo = hexDigit(text[2 * i + 1]);
         ok = hi >= 0 && lo >= 0;
-        parsed[i] = static_cast<uint8_t>(hi << 4 | lo);
+        if (ok)
+            parsed[i] = static_cast<uint8_t>(hi << 4 | lo);
     }
     if (ok)
         bytes_ = parsed;

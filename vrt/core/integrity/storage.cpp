@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <sstream>
 
@@ -258,7 +259,22 @@ void XmlStorage::write(std::ostream &out)
 
 void XmlStorage::parse(std::istream &in)
 {
-    const pugi::xml_parse_result result = document_->load(in);
+    // Read first, parse the bytes: pugixml sizes a stream by seeking to its
+    // end, which for a folder opened as the list is no size at all.
+    std::string text;
+    bool read = false;
+    if (in) {
+        try {
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            read = !in.bad();
+        } catch (const std::exception &) {
+        }
+    }
+    pugi::xml_parse_result result;
+    if (read)
+        result = document_->load_buffer(text.data(), text.size());
+    else
+        result.status = pugi::status_io_error;
     if (!result) {
         // A cut-off list must not pass for a shorter one.
         document_->reset();
