@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "Device.h"
 #include "Etc.h"
 #include "Interface.h"
 #include "StorageSettings.h"
@@ -120,8 +121,13 @@ CApplication::CApplication() = default;
 
 CApplication::~CApplication()
 {
-    if (this == &theApp && s_instanceRunning)
-        ExitInstance();
+    if (this == &theApp && s_instanceRunning) {
+        // At process exit the statics of the device units may be gone
+        // already: release what this object holds and nothing of theirs.
+        s_instanceRunning = false;
+        CDevice::ClearListDevices(m_listDevices);
+        closelog();
+    }
     m_listPaths.RemoveAll();
     m_listPKCS11.RemoveAll();
 }
@@ -143,11 +149,9 @@ bool CApplication::InitInstance()
 int CApplication::ExitInstance()
 {
     s_instanceRunning = false;
-    // The interface's own release: the device list (empty until devices
-    // exist), the key folders and the PKCS#11 modules.
-    m_listDevices.RemoveAll();
-    m_listPaths.RemoveAll();
-    m_listPKCS11.RemoveAll();
+    // The interface's own release: the devices with their containers, the
+    // key folders and the PKCS#11 modules. A later start builds anew.
+    edo_Finalize();
     m_dwFlags &= ~FlagDevicesBuilt;
     closelog();
     m_mapWriteCertModels.RemoveAll();

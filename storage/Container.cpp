@@ -242,6 +242,32 @@ const char *CContainer::GetAlgorithmOID(unsigned int code) { return oidOf(kAlgor
 unsigned int CContainer::GetParameterBit(const char *oid) { return codeOf(kParameterSets, oid); }
 const char *CContainer::GetParameterOID(unsigned int bit) { return oidOf(kParameterSets, bit); }
 
+void CContainer::ParseKeyInfo(const unsigned char *buffer, unsigned long start, unsigned long end, SKeyInfo &out)
+{
+    out = SKeyInfo();
+    unsigned long after = start;
+    out.algorithm = findOID(buffer, start, end, "30/06", after);
+    if (!out.algorithm.IsEmpty()) {
+        out.keyParameters = findOID(buffer, after, end, "30/06", after);
+        if (!out.keyParameters.IsEmpty())
+            out.digestParameters = findOID(buffer, after, end, "06", after);
+    }
+    unsigned long t, vo, vl;
+    if (CTlv::FindField(buffer, start, end, "03", t, vo, vl, nullptr) && vl >= 2) {
+        unsigned long bits = vo + 1, bitsEnd = vo + vl;
+        if (buffer[bits] == 0x04) {
+            unsigned long ko, kl;
+            if (CTlv::FindField(buffer, bits, bitsEnd, "04", t, ko, kl, nullptr)) {
+                out.publicKey = buffer + ko;
+                out.publicKeyLength = static_cast<unsigned int>(kl);
+            }
+        } else if (buffer[bits] == 0x30) {
+            out.publicKey = buffer + bits;
+            out.publicKeyLength = static_cast<unsigned int>(bitsEnd - bits);
+        }
+    }
+}
+
 bool CContainer::ParseContainerInfo(const unsigned char *info, unsigned int length, SInfo &out)
 {
     out = SInfo();
@@ -259,33 +285,14 @@ bool CContainer::ParseContainerInfo(const unsigned char *info, unsigned int leng
     unsigned long keyStart, keyLength;
     if (!CTlv::FindField(info, 0, end, "30/30", t, keyStart, keyLength, nullptr))
         return true;
-    // Every query below stays inside the key info: an RSA key has no
-    // parameter sets, whatever follows it in the block.
-    const unsigned long keyEnd = keyStart + keyLength;
-    unsigned long after = keyStart;
-    CStringA algorithm = findOID(info, keyStart, keyEnd, "30/06", after);
-    if (!algorithm.IsEmpty()) {
-        out.algorithm = GetAlgorithmCode(algorithm);
-        unsigned long afterAlgorithm = after;
-        CStringA keyParameters = findOID(info, afterAlgorithm, keyEnd, "30/06", after);
-        if (!keyParameters.IsEmpty()) {
-            out.parameters |= GetParameterBit(keyParameters);
-            out.parameters |= GetParameterBit(findOID(info, after, keyEnd, "06", after));
-        }
+    SKeyInfo key;
+    ParseKeyInfo(info, keyStart, keyStart + keyLength, key);
+    if (!key.algorithm.IsEmpty()) {
+        out.algorithm = GetAlgorithmCode(key.algorithm);
+        out.parameters = GetParameterBit(key.keyParameters) | GetParameterBit(key.digestParameters);
     }
-    if (CTlv::FindField(info, keyStart, keyEnd, "03", t, vo, vl, nullptr) && vl >= 2) {
-        unsigned long bits = vo + 1, bitsEnd = vo + vl;
-        if (info[bits] == 0x04) {
-            unsigned long ko, kl;
-            if (CTlv::FindField(info, bits, bitsEnd, "04", t, ko, kl, nullptr)) {
-                out.publicKey = info + ko;
-                out.publicKeyLength = static_cast<unsigned int>(kl);
-            }
-        } else if (info[bits] == 0x30) {
-            out.publicKey = info + bits;
-            out.publicKeyLength = static_cast<unsigned int>(bitsEnd - bits);
-        }
-    }
+    out.publicKey = key.publicKey;
+    out.publicKeyLength = key.publicKeyLength;
     return true;
 }
 

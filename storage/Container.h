@@ -30,6 +30,8 @@ public:
     static bool IsPKCS15(unsigned int type) { return (type & TypePKCS15) != 0; }
 
     const CStringA GetID() const { return m_strName; }
+    // The name as a text the container keeps.
+    const char *GetName() const { return m_strName; }
     void SetID(const CStringA &name);
     // Eight upper-case hex digits: CRC-16 of each half of the name.
     const char *GetCRC() const;
@@ -74,6 +76,19 @@ public:
     static const char *GetAlgorithmOID(unsigned int code);
     static unsigned int GetParameterBit(const char *oid);
     static const char *GetParameterOID(unsigned int bit);
+
+    // A SubjectPublicKeyInfo whose value lies in buffer[start, end): the
+    // dotted algorithm, parameter-set and digest OIDs ("" when absent) and
+    // the key (a view into buffer). Every query stays inside that value, so
+    // an RSA key reports no parameter sets whatever follows it.
+    struct SKeyInfo {
+        CStringA algorithm;
+        CStringA keyParameters;
+        CStringA digestParameters;
+        const unsigned char *publicKey = nullptr;
+        unsigned int publicKeyLength = 0;
+    };
+    static void ParseKeyInfo(const unsigned char *buffer, unsigned long start, unsigned long end, SKeyInfo &out);
 
     // An information block read back. The key points into the block.
     struct SInfo {

@@ -63,6 +63,15 @@ const char *CDevice::GetCRC() const
     return m_szCRC;
 }
 
+const char *CDevice::GetNameText() const
+{
+    if (!m_bNameText) {
+        m_strNameText = GetName();
+        m_bNameText = true;
+    }
+    return m_strNameText;
+}
+
 void CDevice::ClearListDevices(CList<CDevice *> &list)
 {
     for (POSITION pos = list.GetHeadPosition(); pos;)

@@ -62,6 +62,8 @@ public:
 
     void ClearListContainers() const;
     void RefreshListContainers() const;
+    // The display name as a text the device keeps (made at first use).
+    const char *GetNameText() const;
     // Four upper-case hex digits: CRC-16 of GetID(), kept for the device's life.
     const char *GetCRC() const;
 
@@ -76,5 +78,7 @@ protected:
 private:
     unsigned int m_dwType;
     mutable char m_szCRC[8];
+    mutable CStringA m_strNameText;
+    mutable bool m_bNameText = false;
     mutable CList<CContainer *> m_listContainers;
 };

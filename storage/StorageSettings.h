@@ -20,3 +20,10 @@ constexpr const char kParamsFileName[] = "libstorage";
 constexpr const char kParamsFileExtension[] = "ini";
 constexpr const char kSystemParamsFile[] = "/opt/halderin/storage/etc/libstorage.ini";
 constexpr const char kUserParamsFolder[] = ".storage/";
+
+// Smart-card PINs tried before asking the user while DefaultPIN is on: the
+// user PIN (primary) and the administrator PIN of each card family.
+constexpr const char kSCardETokenUserPIN[] = "5038172946";
+constexpr const char kSCardETokenAdminPIN[] = "2615083749";
+constexpr const char kSCardRutokenUserPIN[] = "40917253";
+constexpr const char kSCardRutokenAdminPIN[] = "19360582";

@@ -140,7 +140,9 @@ CStringA::CStringA(const char *text, int length) { Assign(text, lengthOf(text, l
 
 CStringA::CStringA(const wchar_t *text, int length) { operator=(static_cast<const wchar_t *>(CStringW(text, length))); }
 
-CStringA::~CStringA() { release(m_pchData, m_nLength, s_achNull); }
+// Left empty: the library's static texts may still be emptied by the
+// release at process exit after their own destructor ran.
+CStringA::~CStringA() { emptyText(m_pchData, m_nLength, s_achNull); }
 
 bool CStringA::Assign(const char *text, int length)
 {

@@ -1,6 +1,8 @@
 #include "pcscd.h"
 
+#include <arpa/inet.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -8,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -118,5 +121,70 @@ PcscdWithVirtualCard::~PcscdWithVirtualCard()
 std::string PcscdWithVirtualCard::daemonLog() const { return slurp(workDir_ + "/pcscd.log"); }
 
 std::string PcscdWithVirtualCard::cardLog() const { return slurp(workDir_ + "/vicc.log"); }
+
+} // namespace vrt::test
+
+namespace vrt::test {
+
+namespace {
+
+// A loopback port nobody listens on now, with room for the slots above it.
+int freeLoopbackPorts(int count)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0)
+            return 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        int port = 0;
+        if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr *>(&a), &n) == 0)
+            port = ntohs(a.sin_port);
+        close(s);
+        if (port > 0 && port + count < 65536)
+            return port;
+    }
+    return 0;
+}
+
+} // namespace
+
+PcscdWithVpcd::PcscdWithVpcd(const std::string &workDir, int seconds) : workDir_(workDir)
+{
+    if (!onPath("pcscd") || !exists(kDriver))
+        return;
+    bringLoopbackUp();
+    port_ = freeLoopbackPorts(8);
+    if (!port_)
+        return;
+    std::string conf = workDir + "/reader.conf.d";
+    mkdir(conf.c_str(), 0755);
+    char port[16];
+    snprintf(port, sizeof port, "0x%X", port_);
+    std::ofstream(conf + "/vpcd") << "FRIENDLYNAME \"Virtual PCD\"\nDEVICENAME   /dev/null:" << port << "\nLIBPATH      " << kDriver
+                                  << "\nCHANNELID    " << port << "\n";
+    // --auto-exit: a daemon that a crashed test left behind ends by itself.
+    std::vector<std::string> argv{"pcscd", "--foreground", "--info", "--auto-exit", "--config", conf};
+    if (runCommand({"pcscd", "--help"}).output.find("--disable-polkit") != std::string::npos)
+        argv.push_back("--disable-polkit");
+    pcscd_ = std::make_unique<BackgroundProcess>(argv, workDir + "/pcscd.log");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!exists(kDaemonSocket) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started_ = pcscd_->started() && exists(kDaemonSocket);
+}
+
+PcscdWithVpcd::~PcscdWithVpcd() { pcscd_.reset(); }
+
+std::string PcscdWithVpcd::readerName(int slot)
+{
+    char name[32];
+    snprintf(name, sizeof name, "Virtual PCD 00 %02d", slot);
+    return name;
+}
+
+std::string PcscdWithVpcd::daemonLog() const { return slurp(workDir_ + "/pcscd.log"); }
 
 } // namespace vrt::test

@@ -41,4 +41,30 @@ private:
     bool started_ = false;
 };
 
+// pcscd with vpcd's readers on loopback ports of their own and no card in
+// them: card models of the tests (vcard.h) connect to port(slot) and speak
+// vpcd's framing themselves. Run it as root inside runIsolated with a tmpfs
+// over /run, like PcscdWithVirtualCard.
+class PcscdWithVpcd {
+public:
+    // `workDir` takes the log and the reader configuration. Waits up to
+    // `seconds` for the daemon.
+    explicit PcscdWithVpcd(const std::string &workDir, int seconds = 20);
+    ~PcscdWithVpcd();
+    PcscdWithVpcd(const PcscdWithVpcd &) = delete;
+    PcscdWithVpcd &operator=(const PcscdWithVpcd &) = delete;
+
+    bool started() const { return started_; }
+    // The loopback port of a reader slot, and the reader name pcscd gives it.
+    int port(int slot = 0) const { return port_ + slot; }
+    static std::string readerName(int slot = 0);
+    std::string daemonLog() const;
+
+private:
+    std::unique_ptr<BackgroundProcess> pcscd_;
+    std::string workDir_;
+    int port_ = 0;
+    bool started_ = false;
+};
+
 } // namespace vrt::test

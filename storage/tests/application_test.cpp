@@ -334,19 +334,15 @@ TEST(Interface, LastErrorAndStart)
     }));
 }
 
-TEST(SharedLibrary, ExportsOnlyTheInterface)
+TEST(SharedLibrary, ExportsOnlyTheTableEntry)
 {
     auto r = vrt::test::runCommand({"nm", "-D", "--defined-only", STORAGE_LIBRARY_FILE});
     ASSERT_EQ(r.status, 0);
     std::istringstream lines(r.output);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        std::string name = line.substr(line.rfind(' ') + 1);
-        EXPECT_EQ(name.rfind("edo_", 0), 0u) << line;
-        ++count;
-    }
-    EXPECT_GE(count, 3);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(line.substr(line.rfind(' ') + 1));
+    EXPECT_EQ(std::vector<std::string>{"edo_GetFunctionList"}, names);
 }
 
 TEST(SharedLibrary, LoadedCopyIsItsOwn)
@@ -358,15 +354,16 @@ TEST(SharedLibrary, LoadedCopyIsItsOwn)
         void *lib = dlopen(STORAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
         if (!lib)
             return std::string("dlopen: ") + dlerror();
-        auto init = reinterpret_cast<unsigned (*)()>(dlsym(lib, "edo_Initialize"));
-        auto set = reinterpret_cast<void (*)(unsigned)>(dlsym(lib, "edo_SetLastError"));
-        auto get = reinterpret_cast<unsigned (*)()>(dlsym(lib, "edo_GetLastError"));
-        c.that(init && set && get, "the interface is exported");
-        c.that(dlsym(lib, "theApp") == nullptr && dlsym(lib, "_Z12GetLastErrorv") == nullptr, "internals stay hidden");
-        if (init && set && get) {
-            captureOutput([&] { c.eq(init(), 0u, "edo_Initialize"); });
-            set(5);
-            c.eq(get(), 5u, "the loaded copy's error");
+        auto list = reinterpret_cast<const edo_FunctionList_S *(*)()>(dlsym(lib, "edo_GetFunctionList"));
+        c.that(list && list() && list()->nSize == 352, "the table is exported");
+        c.that(dlsym(lib, "theApp") == nullptr && dlsym(lib, "_Z12GetLastErrorv") == nullptr && dlsym(lib, "edo_Initialize") == nullptr,
+               "internals stay hidden");
+        if (list && list()) {
+            const edo_FunctionList_S *table = list();
+            c.that(table != edo_GetFunctionList(), "a table of its own");
+            captureOutput([&] { c.eq(table->edo_Initialize(), 0u, "edo_Initialize"); });
+            table->edo_SetParameterValue("", "x");
+            c.eq(table->edo_GetLastError(), 87u, "the loaded copy's error");
             c.eq(edo_GetLastError(), 0u, "this program's own copy untouched");
             c.that(!CApplication::IsInstanceRunning(), "this program's theApp untouched");
         }

@@ -45,6 +45,12 @@ inline constexpr int kSettingsFileMode = 0644;
 // long resource list) is a few hundred kilobytes.
 inline constexpr size_t kSettingsMaxFileSize = 16 * 1024 * 1024;
 
+// The key of the proxy password in "/etc/vrt/settings-proxy-vqr.json" and in
+// the proxy credentials the TLS service and the GUI exchange: 64 hexadecimal
+// digits used as characters, never decoded. Every program that reads or
+// writes these texts holds the same key: never change it.
+inline constexpr char kProxyPasswordMaskKey[] = "b66a383982499cc53d6384ad9d014735c5b75a2600bcf81e1c234d94063ac188";
+
 // The text that starts every file's checksum in the integrity control's
 // independent mode (distribution folders' lists). Lists made by one program
 // are checked by another, and the installation ships such lists: never

@@ -5,7 +5,10 @@
 #include <hlcrypt/hlc_instance.h>
 #include <mbedtls/des.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <sys/random.h>
+#include <system_error>
 
 namespace ntlm {
 namespace {
@@ -81,6 +84,19 @@ std::string utf16le(const std::string &in)
         i += len;
     }
     return out;
+}
+
+void randomClientChallenge(unsigned char *out)
+{
+    size_t got = 0;
+    while (got < 8) {
+        const ssize_t n = getrandom(out + got, 8 - got, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            throw std::system_error(n < 0 ? errno : EIO, std::generic_category(), "getrandom");
+        got += static_cast<size_t>(n);
+    }
 }
 
 void ntlm2SessionResponse(const std::string &password, const unsigned char *serverChallenge, size_t challengeLen,

@@ -17,7 +17,9 @@ public:
     // Asks the GUI for the upstream proxy's credentials and blocks the calling
     // thread until it answers or the wait times out. `first`: the user chose
     // to remember them; `second`: the JSON text with "auth_login",
-    // "auth_domain" and "auth_password" (empty on time-out).
+    // "auth_domain" and "auth_password" (empty on time-out). The answer counts
+    // only when the kernel names the GUI user's process as its sender
+    // (SCM_CREDENTIALS): it carries a password the service will use.
     std::pair<bool, std::string> getProxyCredentials();
 
     CmdHandler(const CmdHandler &) = delete;

@@ -9,6 +9,7 @@ namespace {
 std::mutex stateMutex;
 std::string frontendUserName;
 std::pair<bool, std::string> proxyCredentials{false, {}};
+int proxyQuestions = 0;
 
 } // namespace
 
@@ -24,6 +25,12 @@ void setProxyCredentials(bool remember, const std::string &json)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     proxyCredentials = {remember, json};
+}
+
+int proxyCredentialsQuestions()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    return proxyQuestions;
 }
 
 } // namespace vrt::test
@@ -46,5 +53,6 @@ std::string CmdHandler::getFrontendUserName()
 std::pair<bool, std::string> CmdHandler::getProxyCredentials()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
+    ++proxyQuestions;
     return proxyCredentials;
 }

@@ -8,5 +8,7 @@ namespace vrt::test {
 
 void setFrontendUserName(const std::string &name);
 void setProxyCredentials(bool remember, const std::string &json);
+// How many times the proxy credentials were asked for since the start.
+int proxyCredentialsQuestions();
 
 } // namespace vrt::test

@@ -28,6 +28,17 @@ TEST(NtlmCore, MsNlmpExample)
     }
 }
 
+TEST(NtlmCore, ClientChallengesAreFresh)
+{
+    // Eight bytes from the kernel: two draws that match would mean a fixed or
+    // unseeded source (a 2^-64 chance otherwise).
+    unsigned char a[8] = {}, b[8] = {};
+    ntlm::randomClientChallenge(a);
+    ntlm::randomClientChallenge(b);
+    EXPECT_NE(toHex(Bytes(a, a + 8)), toHex(Bytes(b, b + 8)));
+    EXPECT_NE(toHex(Bytes(a, a + 8)), std::string(16, '0'));
+}
+
 TEST(NtlmCore, PasswordsAreUtf16le)
 {
     struct Case {

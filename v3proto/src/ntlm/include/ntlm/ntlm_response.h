@@ -17,6 +17,11 @@ void calc_resp(const unsigned char *keys21, const unsigned char *challenge8, uns
 // widen with a zero byte.
 std::string utf16le(const std::string &text);
 
+// Eight fresh bytes from the kernel's generator (getrandom), for the client
+// challenge of one response. Throws std::system_error when the kernel gives
+// none.
+void randomClientChallenge(unsigned char *clientChallenge8);
+
 // Appends the client challenge and 16 zero bytes to lmResponse, and to
 // ntResponse the 24-byte response: DES under MD4(UTF-16LE password) padded to
 // 21 bytes, over the first 8 bytes of MD5(serverChallenge | clientChallenge8).

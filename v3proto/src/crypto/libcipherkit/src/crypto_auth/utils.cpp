@@ -285,7 +285,7 @@ void Utils::getNTLM2SessionResponse(const std::string &password, const unsigned 
                                     size_t challengeLen, std::string &lmResponse, std::string &ntResponse)
 {
     unsigned char clientChallenge[8];
-    Crypto::fill_random_weak(clientChallenge, sizeof clientChallenge);
+    ntlm::randomClientChallenge(clientChallenge);
     ntlm::ntlm2SessionResponse(password, serverChallenge, challengeLen, clientChallenge, lmResponse, ntResponse);
 }
 

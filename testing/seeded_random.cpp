@@ -1,6 +1,8 @@
-// The runtime's process links libv4proto (through libvrtcore), so OpenSSL
-// draws from the GOST connection random source: as the service does before
-// it opens a connection, the tests install a seed first.
+// A test program that loads libv4proto (directly or through libvrtcore) has
+// OpenSSL draw from the GOST connection random source, which gives nothing
+// until seeded: like the product's processes before they use OpenSSL, such a
+// program installs a seed before its first test. Linking this object adds
+// that step to a GoogleTest program.
 #include "connection_random.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,324 @@
+// The console tool "storage" run as a program: its command line, the
+// automatic tests over a key folder and a SoftHSM2 token, and a session
+// driven key by key on a terminal made by tmux.
+#include "SHA1.h"
+#include "Etc.h"
+#include "ToolTestData.h"
+#include "softhsm.h"
+#include "storage/edo.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vrt::test::Bytes;
+using vrt::test::runCommand;
+using vrt::test::TempDir;
+
+const std::string kTool = STORAGE_TOOL_FILE;
+const char kWaitLine[] = "Нажмите любую клавишу для завершения...";
+const char kUsageLine[] = "Использование: storage.exe [аргументы]";
+
+bool has(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+// Each test runs the tool with a home of its own (no user parameters file)
+// and a UTF-8 locale.
+class Tool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("HOME", m_home.path().c_str(), 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
+        // The tool's run path names its own folder, but a sanitizer's
+        // dlopen interceptor hides the tool as the caller: say it here too.
+        setenv("LD_LIBRARY_PATH", kTool.substr(0, kTool.rfind('/')).c_str(), 1);
+    }
+    void TearDown() override { unsetenv("LD_LIBRARY_PATH"); }
+    vrt::test::CommandResult run(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kTool);
+        return runCommand(args, "/dev/null");
+    }
+    std::vector<std::string> files(const std::string &dir)
+    {
+        std::vector<std::string> out;
+        if (DIR *d = opendir(dir.c_str())) {
+            while (dirent *e = readdir(d))
+                if (e->d_name[0] != '.')
+                    out.push_back(e->d_name);
+            closedir(d);
+        }
+        return out;
+    }
+    TempDir m_home;
+};
+
+TEST_F(Tool, CommandLines)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usage;
+        bool waits;
+    } cases[] = {
+        {{"-x"}, 0, true, true},
+        {{"foo"}, 0, true, true},
+        {{"-nw", "-?"}, 0, true, false},
+        {{"/HELP", "-nw"}, 0, true, true}, // the usage ends the parsing before -nw
+        {{"-nw", "-tt"}, 0, false, false},
+        {{"-nw", "\\\\s"}, 0, true, false}, // a doubled backslash is no option
+    };
+    for (const Case &c : cases) {
+        auto r = run(c.args);
+        EXPECT_EQ(c.status, r.status) << c.args[0];
+        EXPECT_EQ(c.usage, has(r.output, kUsageLine)) << c.args[0];
+        EXPECT_EQ(c.waits, has(r.output, kWaitLine)) << c.args[0];
+    }
+
+    // Only PKCS#11 devices: none here, so the menu is left at once.
+    auto r = run({"/F", "0x2", "-nw", "-s", "-p11", "/nonexistent/module.so"});
+    EXPECT_TRUE(has(r.output, "Рабочие устройства:\n   - PKCS#11;\n")) << r.output;
+    EXPECT_TRUE(has(r.output, "Библиотека для работы через PKCS#11 интерфейс: '/nonexistent/module.so'"));
+    EXPECT_FALSE(has(r.output, "Ошибка, код"));
+    EXPECT_EQ(1223 & 0xFF, r.status);
+
+    // No device of the mask: 1248 with its text.
+    r = run({"-t", "1", "-s", "-nw", "-f", "8"});
+    EXPECT_TRUE(has(r.output, "Проверено устройств: 0, из них успешно: 0 (SUCCESS)")) << r.output;
+    EXPECT_TRUE(has(r.output, "Ошибка, код: 1248 (0x000004E0)"));
+    EXPECT_EQ(1248 & 0xFF, r.status);
+
+    // The check rewrites every key it finds: without -nw it asks first, and
+    // a refusal runs nothing.
+    r = run({"-t", "2", "-s", "-f", "1"});
+    EXPECT_TRUE(has(r.output, "Проверка перезапишет ключевые данные всех найденных контейнеров!")) << r.output;
+    EXPECT_FALSE(has(r.output, "*** Проверка работы с контейнерами ***"));
+    EXPECT_EQ(0, r.status);
+}
+
+TEST_F(Tool, CreationTestOverTheLinkedAndTheLoadedLibrary)
+{
+    for (bool linked : {true, false}) {
+        TempDir keys;
+        std::vector<std::string> args{"-t", "1", "-nw", "-f", "1", "-d", keys.path()};
+        if (linked)
+            args.push_back("-s");
+        auto r = run(args);
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(0, r.status);
+        EXPECT_TRUE(has(r.output, "Дополнительная директория к PKCS#15 контейнерам: '" + keys.path() + "'"));
+        EXPECT_TRUE(has(r.output, "Версия библиотеки: 1.0.18.06"));
+        EXPECT_TRUE(has(r.output, "   --- SUCCESS ---"));
+        EXPECT_TRUE(has(r.output, "Проверено устройств: 1, из них успешно: 1 (SUCCESS)"));
+        EXPECT_TRUE(files(keys.path()).empty()); // the test container is gone again
+    }
+}
+
+TEST_F(Tool, MissingSharedLibrary)
+{
+    // A copy of the tool in a folder without libstorage.so beside it.
+    TempDir dir;
+    const std::string copy = dir.file("storage");
+    vrt::test::writeFile(copy, vrt::test::readFile(kTool));
+    ASSERT_EQ(0, chmod(copy.c_str(), 0755));
+    unsetenv("LD_LIBRARY_PATH");
+    auto r = runCommand({copy, "-nw", "-f", "1"}, "/dev/null");
+    EXPECT_TRUE(has(r.output, "Error! Ошибка загрузки динамической библиотеки 'libstorage.so', код ошибки: ")) << r.output;
+    EXPECT_NE(0, r.status);
+}
+
+TEST_F(Tool, ContainerCheckOnAToken)
+{
+    TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("t", "1234", "40917253"));
+    const std::string module = vrt::test::softHsmModule();
+    // One container made by the creation test's own path, kept this time:
+    // the check then reads, rewrites and rereads its key data.
+    const edo_FunctionList_S &table = *edo_GetFunctionList();
+    table.edo_SetParameterValue("PKCS#11", module.c_str());
+    table.edo_SetParameterValue("DefaultPINCodes", "~default~=40917253");
+    table.edo_DeviceRefreshList();
+    void *token = nullptr;
+    for (void *d = table.edo_DeviceGetNext(nullptr); d; d = table.edo_DeviceGetNext(d))
+        if (table.edo_DeviceGetType(d) == 2)
+            token = d;
+    ASSERT_NE(nullptr, token);
+    const Bytes key = {0x30, 0x03, 0x02, 0x01, 0x01};
+    ASSERT_NE(nullptr, table.edo_ContainerCreate(token, "kept", key.data(), 5, nullptr, 0));
+    table.edo_Finalize();
+
+    // The PIN on the command line, or read from standard input with "-pin -".
+    TempDir input;
+    const std::string pinFile = input.file("pin");
+    vrt::test::writeFile(pinFile, Bytes{'4', '0', '9', '1', '7', '2', '5', '3', '\n'});
+    const std::vector<std::string> pins[] = {{"-pin", "40917253"}, {"-pin", "-"}};
+    for (const auto &pin : pins) {
+        std::vector<std::string> argv{kTool, "-t", "2", "-p11", module, "-f", "2", "-nw"};
+        argv.insert(argv.end(), pin.begin(), pin.end());
+        auto r = runCommand(argv, pinFile);
+        SCOPED_TRACE(r.output);
+        // The token is reached with the given PIN, listed and read;
+        // SoftHSM2 keeps a data object's value read-only, so the rewrite
+        // comes back as the module's refusal, which ends the run.
+        EXPECT_TRUE(has(r.output, " 1. Контейнер PKCS#15: 'kept' [PKCS11/"));
+        EXPECT_TRUE(has(r.output, "        Чтение ключевых данных...\n            ...успешно\n        Обновление ключевых данных...\n"));
+        EXPECT_TRUE(has(r.output, "    ПИН-код:       [********]"));
+        EXPECT_FALSE(has(r.output, "40917253")); // the PIN is never echoed
+        EXPECT_TRUE(has(r.output, "Проверено крнтейнеров: 1, из них успешно: 0\nПроверено устройств: 1, из них успешно: 0\n   !!! ERROR !!!"));
+        EXPECT_TRUE(has(r.output, "Ошибка, код: 285212688 (0x11000010)\n\t[Ошибка метода PKCS#11 библиотеки, код: 16 (0x00000010)]"));
+        EXPECT_EQ(0x10, r.status);
+    }
+}
+
+// A tmux server of the test's own with one pane running the tool.
+class Terminal {
+public:
+    Terminal(const TempDir &dir, const std::vector<std::string> &command) : m_socket(dir.file("tmux.sock"))
+    {
+        const std::string conf = dir.file("tmux.conf");
+        vrt::test::writeFile(conf, Bytes{});
+        const std::string settings = "set -g remain-on-exit on\nset -sg escape-time 0\n";
+        vrt::test::writeFile(conf, Bytes(settings.begin(), settings.end()));
+        std::vector<std::string> argv{"tmux", "-u", "-S", m_socket, "-f", conf, "new-session", "-d", "-x", "220", "-y", "80", "-s", "tool"};
+        argv.insert(argv.end(), command.begin(), command.end());
+        m_started = runCommand(argv).status == 0;
+    }
+    ~Terminal() { runCommand({"tmux", "-S", m_socket, "kill-server"}); }
+    bool started() const { return m_started; }
+    std::string screen() { return runCommand({"tmux", "-u", "-S", m_socket, "capture-pane", "-p", "-J", "-S", "-2000", "-t", "tool"}).output; }
+    // Waits until text appears `count` times on the terminal.
+    bool waitFor(const std::string &text, int count = 1)
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::string s = screen();
+            int seen = 0;
+            for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + 1))
+                ++seen;
+            if (seen >= count)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+    void keys(const std::string &key) { runCommand({"tmux", "-S", m_socket, "send-keys", "-t", "tool", key}); }
+
+private:
+    std::string m_socket;
+    bool m_started = false;
+};
+
+std::string sha1Hex(const unsigned char *data, unsigned int length)
+{
+    unsigned char digest[kSHA1DigestSize];
+    hashSHA1(data, length, nullptr, 0, digest);
+    CStringA hex;
+    CEtc::txtBufferToHex(digest, sizeof digest, hex);
+    return static_cast<const char *>(hex);
+}
+
+TEST_F(Tool, InteractiveCreateShowOverwriteAndDelete)
+{
+    if (runCommand({"tmux", "-V"}).status != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir keys, work;
+    Terminal term(work, {kTool, "-s", "-nw", "-f", "1", "-d", keys.path()});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:"));
+    term.keys("0");
+    ASSERT_TRUE(term.waitFor("Выберете ключевой контейнер:"));
+    term.keys("0"); // a new PKCS#15 container
+    ASSERT_TRUE(term.waitFor("Введите идентификатор нового ключевого контейнера: [edo-"));
+    term.keys("Enter");
+    ASSERT_TRUE(term.waitFor("Выберете ключевой контейнер:", 2)) << term.screen();
+    ASSERT_TRUE(term.waitFor("0 - PKCS#15 'edo-"));
+    term.keys("0");
+    ASSERT_TRUE(term.waitFor("Выберете операцию:")) << term.screen();
+    EXPECT_TRUE(term.waitFor("Владелец:             'CN=storage test'"));
+
+    unsigned int keyLength = 0;
+    unsigned char *original = CEtc::txtBase64ToBuffer(g_pszPKCS15_v2, kWholeText, keyLength);
+    const std::string originalSha = sha1Hex(original, keyLength);
+    delete[] original;
+
+    // Operation 4 refused: the key is left as it was.
+    term.keys("4");
+    ASSERT_TRUE(term.waitFor("Продолжить (Y/N)?"));
+    term.keys("n");
+    term.keys("2");
+    ASSERT_TRUE(term.waitFor("Показать ключевые данные (секрет) в Base64 (Y/N)?")) << term.screen();
+    EXPECT_TRUE(term.waitFor("Ключевые данные:      [" + std::to_string(keyLength) + " байт, SHA-1 " + originalSha + "]")) << term.screen();
+    term.keys("n");
+    ASSERT_TRUE(term.waitFor("Выберете операцию:", 3));
+    EXPECT_FALSE(has(term.screen(), "Ключевые данные:      [MEM")); // no Base64 without the Y
+
+    // Accepted: the fixed key and mask replace it.
+    term.keys("4");
+    ASSERT_TRUE(term.waitFor("Продолжить (Y/N)?", 2));
+    term.keys("y");
+    term.keys("2");
+    ASSERT_TRUE(term.waitFor("Показать ключевые данные (секрет) в Base64 (Y/N)?", 2));
+    EXPECT_TRUE(term.waitFor("SHA-1 " + sha1Hex(g_btKeyAndMask, sizeof g_btKeyAndMask) + "]")) << term.screen();
+    term.keys("n");
+
+    term.keys("0");
+    ASSERT_TRUE(term.waitFor("Вы действительно хотите удалить выбранный контейнер (Y/N)?"));
+    term.keys("Y");
+    ASSERT_TRUE(term.waitFor("Контейнер успешно удалён!"));
+    ASSERT_TRUE(term.waitFor("Выберете ключевой контейнер:", 3)) << term.screen();
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:", 2));
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("FQCN:")) << term.screen();
+    EXPECT_TRUE(term.waitFor("    FS/"));
+    EXPECT_FALSE(has(term.screen(), "Ошибка, код"));
+    EXPECT_TRUE(files(keys.path()).empty());
+}
+
+TEST_F(Tool, InteractivePinPromptOnAToken)
+{
+    if (runCommand({"tmux", "-V"}).status != 0)
+        GTEST_SKIP() << "tmux is not installed";
+    TempDir tokens, work;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    // A PIN other than the built-in default: the library asks the tool's prompt.
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("t", "1234", "11223344"));
+    Terminal term(work, {kTool, "-s", "-nw", "-f", "2", "-p11", vrt::test::softHsmModule()});
+    ASSERT_TRUE(term.started());
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:")) << term.screen();
+    ASSERT_TRUE(term.waitFor("0 - PKCS#11 'SoftHSM v2-")) << term.screen();
+    term.keys("0");
+    // The built-in default is refused, so listing the token's private
+    // objects asks once: typed masked, a wrong key taken back.
+    ASSERT_TRUE(term.waitFor("Введите ПИН-код для доступа к устройству:")) << term.screen();
+    for (const char *key : {"1", "1", "2", "2", "3", "3", "4", "4", "X", "BSpace", "Enter"})
+        term.keys(key);
+    ASSERT_TRUE(term.waitFor("Выберете ключевой контейнер:")) << term.screen();
+    term.keys("0");
+    ASSERT_TRUE(term.waitFor("Введите идентификатор нового ключевого контейнера: [edo-"));
+    term.keys("Enter");
+    ASSERT_TRUE(term.waitFor("0 - PKCS#15 'edo-")) << term.screen();
+    EXPECT_FALSE(has(term.screen(), "Ошибка записи контейнера в устройство"));
+    EXPECT_TRUE(has(term.screen(), "    ПИН-код:       [********]"));
+    EXPECT_FALSE(has(term.screen(), "11223344"));
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("Выберете устройство хранения контейнеров:", 2));
+    term.keys("Escape");
+    ASSERT_TRUE(term.waitFor("FQCN:")) << term.screen();
+    EXPECT_TRUE(term.waitFor("    PKCS11/"));
+}
+
+} // namespace
