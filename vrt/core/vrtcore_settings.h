@@ -51,4 +51,11 @@ inline constexpr size_t kSettingsMaxFileSize = 16 * 1024 * 1024;
 // writes these texts holds the same key: never change it.
 inline constexpr char kProxyPasswordMaskKey[] = "b66a383982499cc53d6384ad9d014735c5b75a2600bcf81e1c234d94063ac188";
 
+// The text that starts every file's checksum in the integrity control's
+// independent mode (distribution folders' lists). Lists made by one program
+// are checked by another, and the installation ships such lists: never
+// change it.
+inline constexpr char kIntegrityIdentifier[] = "VRTFILECHECKS";
+static_assert(sizeof kIntegrityIdentifier == 14, "13 characters");
+
 } // namespace vrt::settings

@@ -1,0 +1,140 @@
+// The installation check over a synthetic system tree (about 2,000 files,
+// 300 MB, read from the page cache) beside OpenSSL's GOST R 34.11-2012 (256)
+// digest of the same files in-process.
+#include "integrity/installation.h"
+#include "integrity/storage.h"
+#include "ossl_gost.h"
+
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kFiles = 2000;
+constexpr size_t kFolders = 40;
+
+class Tree {
+public:
+    Tree()
+    {
+        char pattern[] = "/tmp/vrt-integrity-bench-XXXXXX";
+        if (!mkdtemp(pattern))
+            return;
+        root_ = pattern;
+        const std::string boot = root_ + "/boot", etc = root_ + "/etc";
+        mkdir(boot.c_str(), 0755);
+        mkdir(etc.c_str(), 0755);
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        std::vector<uint64_t> buffer(300 * 1024 / 8);
+        for (size_t f = 0; f < kFolders; ++f)
+            mkdir((boot + "/d" + std::to_string(f)).c_str(), 0755);
+        for (size_t i = 0; i < kFiles; ++i) {
+            for (uint64_t &w : buffer) {
+                x ^= x << 13;
+                x ^= x >> 7;
+                x ^= x << 17;
+                w = x;
+            }
+            const size_t size = 1024 + x % (299 * 1024); // 150 KiB on average
+            const std::string path = boot + "/d" + std::to_string(i % kFolders) + "/f" + std::to_string(i);
+            if (FILE *out = std::fopen(path.c_str(), "wb")) {
+                std::fwrite(buffer.data(), 1, size, out);
+                std::fclose(out);
+                files_.push_back(path);
+                bytes_ += size;
+            }
+        }
+        paths.bootDir = boot;
+        paths.origList = etc + "/.orig.csum";
+        paths.systemList = etc + "/.system.csum";
+        paths.resultList = etc + "/filelist.json";
+        paths.currentList = etc + "/filelist.current";
+        paths.defconfig = etc + "/defconfig";
+        paths.storageIni = etc + "/libstorage.ini";
+        for (const std::string &p : {paths.defconfig, paths.storageIni})
+            if (FILE *out = std::fopen(p.c_str(), "wb"))
+                std::fclose(out);
+        vrt::integrity::XmlStorage client;
+        client.add(vrt::integrity::Container("client")).store(paths.origList);
+        ready_ = vrt::integrity::compute(paths);
+    }
+    ~Tree()
+    {
+        if (!root_.empty())
+            nftw(root_.c_str(), [](const char *p, const struct stat *, int, FTW *) { return ::remove(p); }, 16,
+                 FTW_DEPTH | FTW_PHYS);
+    }
+
+    bool ready() const { return ready_; }
+    const std::vector<std::string> &files() const { return files_; }
+    int64_t bytes() const { return static_cast<int64_t>(bytes_); }
+
+    vrt::integrity::InstallPaths paths;
+
+private:
+    std::string root_;
+    std::vector<std::string> files_;
+    uint64_t bytes_ = 0;
+    bool ready_ = false;
+};
+
+Tree &tree()
+{
+    static Tree t;
+    return t;
+}
+
+void BM_core_integrity_check(benchmark::State &state)
+{
+    Tree &t = tree();
+    if (!t.ready()) {
+        state.SkipWithError("no synthetic tree");
+        return;
+    }
+    for (auto _ : state)
+        if (vrt::integrity::check(t.paths) != 0)
+            state.SkipWithError("the check failed");
+    state.SetBytesProcessed(state.iterations() * t.bytes());
+}
+BENCHMARK(BM_core_integrity_check)->Unit(benchmark::kMillisecond);
+
+void BM_ossl_integrity_check(benchmark::State &state)
+{
+    Tree &t = tree();
+    const EVP_MD *md = bench::gostDigest("md_gost12_256");
+    if (!t.ready() || !md) {
+        state.SkipWithError(md ? "no synthetic tree" : "no GOST digest in OpenSSL");
+        return;
+    }
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    std::vector<unsigned char> buffer(8192); // what "openssl dgst" reads at a time
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    for (auto _ : state) {
+        for (const std::string &path : t.files()) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            EVP_DigestInit_ex(ctx, md, nullptr);
+            ssize_t n;
+            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
+                EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
+            ::close(fd);
+            unsigned len = 0;
+            EVP_DigestFinal_ex(ctx, digest, &len);
+            benchmark::DoNotOptimize(digest);
+        }
+    }
+    EVP_MD_CTX_free(ctx);
+    state.SetBytesProcessed(state.iterations() * t.bytes());
+}
+BENCHMARK(BM_ossl_integrity_check)->Unit(benchmark::kMillisecond);
+
+} // namespace
