@@ -364,6 +364,11 @@ int KeyStorageFS::ImportedList(std::vector<KeyStorage::key_param> &out)
     for (size_t i = 0; i < found.gl_pathc; ++i) {
         const std::string path = found.gl_pathv[i];
         const int raw = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (raw < 0 && errno == ELOOP) {
+            // A link is nobody's container: the listing is not spoilt by one.
+            vrt::log::debug("%s is not a key container file") % path;
+            continue;
+        }
         if (raw < 0) {
             vrt::log::debug("cant open file %s") % path;
             result = -1;
