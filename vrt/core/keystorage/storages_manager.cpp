@@ -94,7 +94,7 @@ int StoragesManager::convertMountPointToFQCN(const std::string &mountPoint, cons
 
 int StoragesManager::replace(std::string &text, const std::string &what, const std::string &with)
 {
-    const size_t at = text.find(what);
+    const size_t at = what.empty() ? std::string::npos : text.find(what);
     if (at == std::string::npos)
         return 0;
     text.replace(at, what.size(), with);
