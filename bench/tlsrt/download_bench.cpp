@@ -35,7 +35,7 @@ struct FileServer {
         vrt::test::writeFile(files.file("file.bin"), vrt::test::randomBytes(kFileSize, 64));
         port = tlsrt_bench::freePort();
         process = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+            std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                      files.path(), std::to_string(port)},
             out.file("server.log"));
         ready = tlsrt_bench::waitListening(port);

@@ -189,8 +189,16 @@ void HttpBasicClient<Stream>::downloadFile(const std::string &url, const std::st
             (boost::format(text("Cannot create file %s: %s")) % path % std::strerror(error)).str());
     }
 
+    std::unique_ptr<DownloadTimeout> guard;
+    try {
+        guard = std::make_unique<DownloadTimeout>(_timeout);
+    } catch (...) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        throw;
+    }
+    DownloadTimeout &timeout = *guard;
     std::exception_ptr failure;
-    DownloadTimeout timeout(_timeout);
     try {
         const Message head = get(url, false);
         if (head.statusCode != 200)

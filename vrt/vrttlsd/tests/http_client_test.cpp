@@ -49,14 +49,11 @@ public:
     {
         port = vrt::test::freeTcpPort();
         process = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+            std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                      files.path(), std::to_string(port)},
             log.file("server.log"));
-        for (int i = 0; i < 500 && process->running(); ++i) {
-            if (process->output().find("Serving HTTP") != std::string::npos)
-                return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        if (process->waitForOutput("Serving HTTP", 30))
+            return;
         ADD_FAILURE() << "http.server did not start: " << process->output();
     }
     std::string url(const std::string &name) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + name; }
