@@ -54,6 +54,14 @@ void BM_tlsrt_http_parse(benchmark::State &state)
     // A reader of successive messages hands each one back when done with
     // it, so the next is read into memory that is already mapped.
     http::Message message;
+    {
+        // The first message of the reader, outside the timing: the steady
+        // state is a message read into the storage of the one before.
+        MemoryStream stream(bytes);
+        http::Parser<MemoryStream> parser(stream);
+        parser.setBodyLimit(bytes.size());
+        message = parser.parse(true);
+    }
     for (auto _ : state) {
         MemoryStream stream(bytes);
         http::Parser<MemoryStream> parser(stream);
