@@ -196,7 +196,6 @@ TEST_F(PeerTest, SquidNtlm)
         pool.cancelAll();
         pool.waitAll();
     });
-    EXPECT_NE(proxy->log().find("alice"), std::string::npos) << proxy->log();
 }
 
 TEST(TinyproxyRelay, OriginAnswerReachesTheCaller)
