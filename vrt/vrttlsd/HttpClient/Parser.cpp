@@ -65,7 +65,13 @@ void ParserCore::begin(bool readBody)
 {
     vrt::log::debug("%s:\t%s:\t%u:\t") % __FILE_NAME__ % "parse" % static_cast<unsigned>(__LINE__);
     _readBody = readBody;
-    _data = std::move(_leftover);
+    if (_spare.capacity() > _leftover.size()) {
+        _spare.assign(_leftover.begin(), _leftover.end());
+        _data = std::move(_spare);
+        _spare = Bytes();
+    } else {
+        _data = std::move(_leftover);
+    }
     _leftover.clear();
     _parsed = 0;
     resetMessage();

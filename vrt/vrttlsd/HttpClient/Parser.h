@@ -59,6 +59,14 @@ public:
     bool isUpgrade() const { return _upgrade; }
     // http-parser's error number of the last run.
     int lastError() const { return _lastError; }
+    // Hands back a message that is no longer needed: the next message is
+    // read into its storage, whose room stays mapped, instead of fresh
+    // memory (a large body then costs no page faults the second time).
+    void reuse(Message &&old)
+    {
+        _spare = std::move(old.data);
+        old = Message();
+    }
     // Bodies longer than this throw ParserError while being read.
     void setBodyLimit(std::uint64_t limit) { _bodyLimit = limit; }
     std::uint64_t bodyLimit() const { return _bodyLimit; }
@@ -105,6 +113,7 @@ private:
 
     Bytes _data;
     Bytes _leftover;
+    Bytes _spare;
     http_parser_settings _settings;
     http_parser _parser;
     int _lastError = 0;

@@ -1,7 +1,7 @@
 #include "HttpClient/TcpClient.h"
 
 #include "Coro/AsioTask.h"
-#include "HttpClient/Parser.h"
+#include "Proxy/ProxyHandshake.h"
 #include "Proxy/ProxyUtils.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
@@ -92,7 +92,7 @@ void TcpClient::connect(const std::string &host, std::uint16_t port)
         return;
     }
     resolveAndConnect(_config.options.get_host(), _config.options.get_port());
-    openTunnel(host, port);
+    proxy::PerformProxyHandshake(*this, _config, proxy::makeConnectRequest(host, port), 0);
 }
 
 void TcpClient::connectDirectOrViaProxy(const std::string &host, std::uint16_t port)
@@ -143,28 +143,6 @@ void TcpClient::resolveAndConnect(const std::string &host, std::uint16_t port)
         }
     }
     throw utils::LogException<std::runtime_error>(__FILE__, __func__, __LINE__, connectionFailed(host, port));
-}
-
-// The anonymous CONNECT exchange: a proxy that wants authentication refuses
-// it here.
-void TcpClient::openTunnel(const std::string &host, std::uint16_t port)
-{
-    const std::string head = proxy::makeConnectRequest(host, port) + "\r\n";
-    write(head.data(), head.size());
-    Parser<TcpClient> parser(*this);
-    const Message answer = parser.parse(false);
-    if (answer.statusCode == 200) {
-        VRTTLS_LOG(info, "Connection with proxy server is established");
-        return;
-    }
-    if (answer.statusCode == 400)
-        throw utils::LogException<std::runtime_error>(__FILE__, __func__, __LINE__,
-                                                      dgettext("vrt", "Proxy server returned Bad Request status"));
-    throw utils::LogException<std::runtime_error>(
-        __FILE__, __func__, __LINE__,
-        (boost::format(dgettext("vrt", "Proxy access is not allowed: %s (%u)")) % answer.statusText.toString() %
-         static_cast<unsigned>(answer.statusCode))
-            .str());
 }
 
 int TcpClient::setKeepAliveOptions(bool enable, unsigned milliseconds)

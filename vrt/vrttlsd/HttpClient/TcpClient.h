@@ -1,7 +1,7 @@
 // The TLS service's outgoing TCP connection. It resolves the host, tries
 // every address a few times over, and, when an upstream proxy is configured
 // and no bypass rule exempts the host, connects to the proxy and opens a
-// CONNECT tunnel to the host. Used by one coroutine at a time on the I/O
+// CONNECT tunnel to the host, authenticating as the proxy asks. Used by one coroutine at a time on the I/O
 // thread; every operation suspends that coroutine while the network works.
 #pragma once
 
@@ -56,7 +56,6 @@ public:
 
 private:
     void resolveAndConnect(const std::string &host, std::uint16_t port);
-    void openTunnel(const std::string &host, std::uint16_t port);
 
     proxy::ProxyConfig _config;
     proxy::BypassRules _rules;

@@ -465,3 +465,30 @@ TEST(HttpUrl, Helpers)
 }
 
 } // namespace
+
+namespace {
+
+// A message handed back lends its storage to the next one, which reads
+// correctly into it, leftover bytes of the previous read first.
+TEST(HttpParser, ReusesTheStorageOfAMessageHandedBack)
+{
+    const std::string body(100000, 'x');
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body;
+    const std::string second = "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc";
+    PieceStream stream({first + second.substr(0, 20), second.substr(20)});
+    Parser<PieceStream> parser(stream);
+    parser.setBodyLimit(body.size());
+    Message message = parser.parse(true);
+    ASSERT_EQ(message.body.toString(), body);
+    const char *storage = message.data.data();
+    parser.reuse(std::move(message));
+    EXPECT_TRUE(message.data.empty());
+    message = parser.parse(true);
+    EXPECT_EQ(message.statusCode, 404);
+    EXPECT_EQ(message.statusText.toString(), "Not Found");
+    EXPECT_EQ(message.body.toString(), "abc");
+    EXPECT_EQ(message.data.data(), storage);
+    EXPECT_EQ(str(message.data), second);
+}
+
+} // namespace

@@ -356,9 +356,10 @@ TEST(TcpClient, ProxyRefusals)
         const Case cases[] = {
             {"HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n", "Proxy server returned Bad Request status"},
             {"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n", "Proxy access is not allowed: Forbidden (403)"},
+            // The password phase asks the GUI, which gives nothing here.
             {"HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=x\r\n"
              "Content-Length: 0\r\n\r\n",
-             "Proxy access is not allowed: Proxy Authentication Required (407)"},
+             "Proxy credentials is not defined"},
         };
         for (const Case &c : cases) {
             SCOPED_TRACE(c.answer);
