@@ -1,0 +1,197 @@
+// Allowed servers (the subjects of accepted access-server certificates) and
+// the key slots' saved passwords and PINs.
+#include "config/config.h"
+#include "config/config_tree.h"
+#include "config/secret_text.h"
+#include "utils/utils.h"
+
+using namespace vrt::config::tree;
+
+namespace {
+
+constexpr char kServers[] = "SERVERS";
+constexpr char kServer[] = "SERVER";
+constexpr char kName[] = "NAME";
+constexpr char kCert[] = "CERT";
+
+// The stored name fields of a distinguished name, in the order a SERVER
+// element holds them after its NAME.
+struct DnField {
+    const char *element;
+    std::string DistinguishedName::*field;
+};
+constexpr DnField kDnFields[] = {
+    {"CN", &DistinguishedName::commonName},   {"C", &DistinguishedName::country},
+    {"O", &DistinguishedName::organization},  {"OU", &DistinguishedName::organizationalUnit},
+    {"L", &DistinguishedName::locality},      {"ST", &DistinguishedName::stateOrProvince},
+    {"STREET", &DistinguishedName::street},
+};
+
+bool sameServer(XMLTag &server, const std::string &name)
+{
+    const std::string *n = childText(server, kName);
+    return n && *n == name;
+}
+
+struct SecretKind {
+    const char *group;
+    const char *entry;
+    const char *value;
+};
+constexpr SecretKind kPasswordKind{"SAVED_PASSWORDS", "SAVED_PASSWORD", "KEY_PASSWORD"};
+constexpr SecretKind kPinKind{"SAVED_PINS", "SAVED_PIN", "KEY_PIN"};
+
+const SecretKind &kindOf(bool pin)
+{
+    return pin ? kPinKind : kPasswordKind;
+}
+
+bool hasCert(XMLTag &entry, const std::string &cert)
+{
+    for (XMLTag *c : childrenNamed(entry, kCert)) {
+        if (c->value == cert)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int Config::AddServer(DistinguishedName &dn)
+{
+    Loaded file(path_);
+    firstOrCreate(file.root(), kServers);
+    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : childrenNamed(*group, kServer)) {
+            if (sameServer(*server, dn.name))
+                return vrt::config::kAlreadyExists;
+        }
+    }
+    if (dn.name.empty())
+        return vrt::config::kUnknownError;
+    XMLTag server(kServer);
+    addLeaf(server, kName, dn.name);
+    for (const DnField &f : kDnFields) {
+        if (!(dn.*f.field).empty())
+            addLeaf(server, f.element, dn.*f.field);
+    }
+    firstChild(file.root(), kServers)->Add(server);
+    file.store();
+    return 0;
+}
+
+int Config::DelServer(DistinguishedName &dn)
+{
+    Loaded file(path_);
+    bool removed = false;
+    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : childrenNamed(*group, kServer)) {
+            if (sameServer(*server, dn.name)) {
+                group->Del(*server);
+                removed = true;
+                break;
+            }
+        }
+    }
+    if (!removed)
+        return vrt::config::kEntryNotFound;
+    file.store();
+    return 0;
+}
+
+void Config::ListServers(std::vector<DistinguishedName> &list)
+{
+    Loaded file(path_);
+    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : childrenNamed(*group, kServer)) {
+            DistinguishedName dn;
+            if (const std::string *n = childText(*server, kName))
+                dn.name = *n;
+            for (const DnField &f : kDnFields) {
+                if (const std::string *t = childText(*server, f.element))
+                    dn.*f.field = *t;
+            }
+            list.push_back(dn);
+        }
+    }
+}
+
+// A negative slot index has no "%04x" text: its entry could never be found
+// again, so it is refused rather than stored under an empty CERT.
+bool Config::SaveKeyContainerPassword(int index, const VrtSecContainer &secret, bool pin)
+{
+    if (index < 0)
+        return false;
+    const SecretKind &kind = kindOf(pin);
+    const std::string cert = vrt::indexToString(index);
+    Loaded file(path_);
+    XMLTag &group = firstOrCreate(file.root(), kind.group);
+    for (XMLTag *entry : childrenNamed(group, kind.entry)) {
+        if (hasCert(*entry, cert))
+            group.Del(*entry);
+    }
+    std::string stored;
+    if (!vrt::config::encryptSecret(secret, stored))
+        return false;
+    XMLTag entry(kind.entry);
+    addLeaf(entry, kCert, cert);
+    addLeaf(entry, kind.value, stored);
+    group.Add(entry);
+    file.store();
+    return true;
+}
+
+bool Config::GetKeyContainerPassword(int index, VrtSecContainer &out, bool pin)
+{
+    if (index < 0)
+        return false;
+    const SecretKind &kind = kindOf(pin);
+    const std::string cert = vrt::indexToString(index);
+    Loaded file(path_);
+    XMLTag *group = firstChild(file.root(), kind.group);
+    if (!group)
+        return false;
+    for (XMLTag *entry : childrenNamed(*group, kind.entry)) {
+        const std::string *c = childText(*entry, kCert);
+        const std::string *value = childText(*entry, kind.value);
+        if (c && *c == cert && value)
+            return vrt::config::decryptSecret(*value, out);
+    }
+    return false;
+}
+
+void Config::DeleteKeyContainerPassword(int index, bool pin)
+{
+    if (index < 0)
+        return;
+    const SecretKind &kind = kindOf(pin);
+    const std::string cert = vrt::indexToString(index);
+    {
+        Loaded file(path_);
+        if (XMLTag *group = firstChild(file.root(), kind.group)) {
+            for (XMLTag *entry : childrenNamed(*group, kind.entry)) {
+                if (hasCert(*entry, cert)) {
+                    group->Del(*entry);
+                    file.store();
+                    break;
+                }
+            }
+        }
+    }
+    if (!pin)
+        DeleteKeyContainerPassword(index, true);
+}
+
+void Config::DeleteKeyContainerPasswords()
+{
+    Loaded file(path_);
+    bool removed = false;
+    for (const SecretKind *kind : {&kPasswordKind, &kPinKind}) {
+        for (XMLTag *group : childrenNamed(file.root(), kind->group)) {
+            file.root().Del(*group);
+            removed = true;
+        }
+    }
+    if (removed)
+        file.store();
+}
