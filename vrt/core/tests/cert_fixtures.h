@@ -3,7 +3,7 @@
 //  vroot "Viewer Root"/C=RU self-signed CA; vinter "Viewer Inter" CA under it
 //  user      clientAuth under vinter, two CDPs (one wrapped in blanks and
 //            quotes, one only quotes), SANs (URI https, DNS, e-mail, IP)
-//  server    serverAuth only, under vinter
+//  server    serverAuth only, under vinter; anyEku: anyExtendedKeyUsage only
 //  pkupBoth / pkupAfter / pkupBefore: user certificates with a private key
 //            usage period 2024-01-01..2026-01-01 / only the end / only the start
 //  dated     issued by `openssl ca` valid from 2020-11-30 00:00:00 UTC
@@ -105,6 +105,7 @@ inline bool make(const std::string &dir)
                   "email:user@example.test, IP:127.0.0.1\n"
                   "[v3_server]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\n"
                   "extendedKeyUsage = serverAuth\n"
+                  "[v3_any]\nbasicConstraints = CA:FALSE\nextendedKeyUsage = anyExtendedKeyUsage\n"
                   "[v3_pkup_both]\nextendedKeyUsage = clientAuth\n2.5.29.16 = DER:3022" + from + to + "\n"
                   "[v3_pkup_after]\nextendedKeyUsage = clientAuth\n2.5.29.16 = DER:3011" + to + "\n"
                   "[v3_pkup_before]\nextendedKeyUsage = clientAuth\n2.5.29.16 = DER:3011" + from + "\n");
@@ -119,6 +120,7 @@ inline bool make(const std::string &dir)
     m.issued("user", "user", "/CN=Viewer User/O=Viewer Org/C=RU/emailAddress=user@example.test", "v3_user",
              "vinter", "0x20");
     m.issued("server", "user", "/CN=as.example.test", "v3_server", "vinter", "0x21");
+    m.issued("anyEku", "user", "/CN=Any Usage", "v3_any", "vinter", "0x25");
     m.issued("pkupBoth", "user", "/CN=Pkup Both", "v3_pkup_both", "vinter", "0x22");
     m.issued("pkupAfter", "user", "/CN=Pkup After", "v3_pkup_after", "vinter", "0x23");
     m.issued("pkupBefore", "user", "/CN=Pkup Before", "v3_pkup_before", "vinter", "0x24");

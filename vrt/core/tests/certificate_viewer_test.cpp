@@ -34,6 +34,7 @@ TEST_F(ViewerTest, FlagsAndPurposesAgreeForPemAndDer)
         {"vroot", true, false, false, 1},   {"vinter", true, false, false, 1},
         {"user", false, true, false, 1},    {"server", false, false, true, 1},
         {"rsauser", false, true, false, 1}, {"rsaroot", true, false, false, 1},
+        {"anyEku", false, true, true, 1},
     };
     for (const auto &c : cases) {
         for (const char *ext : {".pem", ".der"}) {
