@@ -22,5 +22,6 @@ struct PContext {
 
     PContext() = default;
     PContext(Context *c) : ctx(c) {}
+    explicit PContext(Context &c) : ctx(&c) {}
     const std::string &user() const;
 };

@@ -1,0 +1,86 @@
+// Certificates and CRLs on disk: one folder per kind of storage, one numbered
+// slot folder per stored object holding its bytes ("cert") and, optionally,
+// typed metadata records ("meta").
+#pragma once
+
+#include "vrtcore_export.h"
+
+#include "keystorage/context.h"
+#include "config/cert_metadata.h"
+
+#include <auth/pkiprops.h>
+#include <auth/scontainer.h>
+
+#include <list>
+#include <string>
+#include <sys/types.h>
+
+struct VrtParamsStruct;
+class CrlViewer;
+
+class VRTCORE_API CertStorage {
+public:
+    enum CertType : int { CT_USER = 0, CT_AS = 1, CT_CA = 2, CT_RES = 3, CT_TLSCA = 4, CT_CRL = 5 };
+
+    // Null for a kind outside 0-5, and for a per-user kind of a user the
+    // password database does not know. The folder need not exist. The folders
+    // come from `folders` (the defaults when not given); a relative per-user
+    // folder is taken under the user's home.
+    static CertStorage *Open(const std::string &user, CertType type);
+    static CertStorage *Open(const std::string &user, CertType type, const VrtParamsStruct &folders);
+    static CertStorage *Open(PContext &ctx, CertType type);
+    static CertStorage *Open(PContext &ctx, CertType type, const VrtParamsStruct &folders);
+    static void Close(CertStorage *storage);
+
+    // The slot holding `cert` (compared in canonical DER form), -2 if none.
+    int Find(const SecContainer &cert);
+    // The slot holding a CRL of the same issuer as `crl`, -1 if none.
+    int Find(const CrlViewer &crl);
+
+    virtual ~CertStorage() = default;
+    virtual int Add(PkiProperties &props) = 0;
+    virtual int Add(const SecContainer &bytes, PContext *ctx) = 0;
+    virtual int Replace(int index, const SecContainer &bytes, PContext *ctx) = 0;
+    virtual int Get(PkiProperties &props, int index, int kind) = 0;
+    virtual int SetMeta(CertMetadata &meta, int index, PContext *ctx) = 0;
+    virtual int GetMeta(CertMetadata &meta, int index) = 0;
+    virtual int Del(int index) = 0;
+    virtual int List(std::list<int> &indexes) = 0;
+    virtual int getContainer(SecContainer &out, int index) = 0;
+    virtual SecContainer getContainer(const std::string &path) = 0;
+    virtual int getCertFilePath(int index, std::string &path) = 0;
+    virtual int getCertIndex(const SecContainer &cert) = 0;
+
+    const std::string &baseFolder() const { return m_base; }
+
+protected:
+    CertStorage(const std::string &base, bool perUser) : m_base(base), m_perUser(perUser) {}
+
+    std::string m_base;
+    // Only a user's own storages are given to the user; the system's
+    // storages stay root's whoever imports into them.
+    bool m_perUser;
+};
+
+class VRTCORE_API CertStorageFS : public CertStorage {
+public:
+    CertStorageFS(const std::string &base, bool perUser) : CertStorage(base, perUser) {}
+
+    int Add(PkiProperties &props) override;
+    int Add(const SecContainer &bytes, PContext *ctx) override;
+    int Replace(int index, const SecContainer &bytes, PContext *ctx) override;
+    int Get(PkiProperties &props, int index, int kind) override;
+    int SetMeta(CertMetadata &meta, int index, PContext *ctx) override;
+    int GetMeta(CertMetadata &meta, int index) override;
+    int Del(int index) override;
+    int List(std::list<int> &indexes) override;
+    int getContainer(SecContainer &out, int index) override;
+    SecContainer getContainer(const std::string &path) override;
+    int getCertFilePath(int index, std::string &path) override;
+    int getCertIndex(const SecContainer &cert) override;
+
+    int MakeCPath(std::string &path);
+
+private:
+    void giveToUser(int fd, PContext *ctx) const;
+};
