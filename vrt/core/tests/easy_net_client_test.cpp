@@ -91,7 +91,7 @@ struct PlainPeer {
     std::unique_ptr<BackgroundProcess> process;
     PlainPeer() {
         process = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", std::to_string(port), "--bind",
+            std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(port), "--bind",
                                      "127.0.0.1", "--directory", pki() + "/www"},
             log.file("out"));
     }
