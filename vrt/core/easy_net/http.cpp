@@ -4,12 +4,15 @@
 
 #include <cctype>
 #include <cstdio>
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
 namespace easy_net::http {
 
 namespace {
+
+constexpr size_t kReserveLimit = 64u << 20;
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -74,6 +77,11 @@ void Message::setContentLength(unsigned int length) { setHeader("Content-Length"
 
 void Message::setContent(const std::string &body) {
     content = body;
+    setContentLength(static_cast<unsigned int>(content.size()));
+}
+
+void Message::setContent(std::string &&body) {
+    content = std::move(body);
     setContentLength(static_cast<unsigned int>(content.size()));
 }
 
@@ -247,6 +255,8 @@ bool Parser::advance() {
             if (response && (code / 100 == 1 || code == 204 || code == 304)) {
                 stage = Done; // these statuses never carry a body
             } else if (message.isChunked()) {
+                // A length sent beside chunking means nothing.
+                message.setContent(std::string());
                 stage = Chunked;
                 expected = 0;
             } else if (response && !message.hasHeader("Content-Length")) {
@@ -254,6 +264,9 @@ bool Parser::advance() {
             } else {
                 expected = message.getContentLength();
                 stage = Sized;
+                // One allocation for the announced body, up to a bound: the
+                // length is the server's word.
+                buffer.reserve(std::min<size_t>(expected, kReserveLimit));
             }
             break;
         }
@@ -266,7 +279,8 @@ bool Parser::advance() {
         if (buffer.size() < expected) return false;
         // Bytes past the announced length belong to nothing: one request per
         // connection.
-        message.setContent(buffer.substr(0, expected));
+        buffer.resize(expected);
+        message.setContent(std::move(buffer));
         buffer.clear();
         stage = Done;
     }

@@ -22,6 +22,12 @@ class VRTCORE_API Message {
 public:
     static const char *const LINE_BREAK;
 
+    Message() = default;
+    Message(const Message &) = default;
+    Message(Message &&) = default;
+    Message &operator=(const Message &) = default;
+    // A 10 MB body moves, never copies.
+    Message &operator=(Message &&) = default;
     virtual ~Message() = default;
 
     virtual std::string getHeadline() const = 0;
@@ -46,6 +52,7 @@ public:
     void setContentType(const std::string &value) { setHeader("Content-Type", value); }
     void setContentLength(unsigned int length);
     void setContent(const std::string &body);
+    void setContent(std::string &&body);
     void addContent(const std::string &more);
     const std::string &getContent() const { return content; }
 

@@ -143,7 +143,9 @@ void Connection::secure(const TlsOptions &tls) {
     context = SSL_CTX_new(TLS_client_method());
     if (!context) throw Error(tr("Failed to create SSL context"));
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-    SSL_CTX_set_default_verify_paths(context);
+    // The system's hashed certificate folder is looked up per issuer, not
+    // parsed whole for every connection as the bundle file would be.
+    SSL_CTX_set_default_verify_dir(context);
     trustFolder(context, tls.caFolder);
     // A peer that drops the connection instead of closing TLS ends the body
     // the same way as a close: the HTTP layer decides whether it was whole.
