@@ -1,5 +1,6 @@
 #include "client.h"
 
+#include "client_impl.h"
 #include "client_impl_fake.h"
 #include "log_impl.h"
 #include "v3_assert.h"
@@ -18,11 +19,12 @@ void clientLogFlags(Log &log)
 }
 
 ClientImplBase *makeImpl(bool fake, ICredProvider &credProvider, IStatusMonitor &statusMonitor,
-                         IDataMonitor *dataMonitor)
+                         IDataMonitor *dataMonitor, int vpnServerId = 0)
 {
     attachLog("v3proto.txt", clientLogFlags);
-    V3_ASSERT_MSG(fake, "the client engine is not built yet: only the fake client is available");
-    return new ClientImplFake(credProvider, statusMonitor, dataMonitor);
+    if (fake)
+        return new ClientImplFake(credProvider, statusMonitor, dataMonitor);
+    return new ClientImpl(credProvider, statusMonitor, dataMonitor, vpnServerId);
 }
 
 } // namespace
@@ -32,8 +34,8 @@ Client::Client(bool fake, ICredProvider &credProvider, IStatusMonitor &statusMon
 {
 }
 
-Client::Client(bool fake, ICredProvider &credProvider, IStatusMonitor &statusMonitor, int /*vpnServerId*/)
-    : m_impl(makeImpl(fake, credProvider, statusMonitor, nullptr))
+Client::Client(bool fake, ICredProvider &credProvider, IStatusMonitor &statusMonitor, int vpnServerId)
+    : m_impl(makeImpl(fake, credProvider, statusMonitor, nullptr, vpnServerId))
 {
 }
 

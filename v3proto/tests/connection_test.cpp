@@ -323,8 +323,11 @@ TEST(V3Proxy, AuthenticatorFailuresAreMapped)
         EXPECT_EQ(r.errors, std::vector<Error>{expected}) << "authenticator error " << fail;
         Fd accepted(::accept(listener.fd, nullptr, nullptr));
     }
+    // The real authenticator refuses a method it does not know.
     Recorder r;
-    Connection c(r, proxied(1, port), 2000);
+    ConnectionParams unknown = proxied(1, port);
+    unknown.proxyParams.auth = static_cast<ProxyAuth>(9);
+    Connection c(r, unknown, 2000);
     Fd fd(c.createSocket());
     EXPECT_FALSE(c.connect(fd.fd));
     EXPECT_EQ(r.errors, std::vector<Error>{InternalFatalError});

@@ -1,5 +1,7 @@
 #include "connection/connection.h"
 
+#include "connection/proxy_authenticator.h"
+
 #include "log_impl.h"
 #include "v3_assert.h"
 
@@ -7,8 +9,10 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,20 +29,13 @@ void logErrno(const char *message)
     Log::err("%s: %s (%d)", message, strerror_r(e, buf, sizeof buf), e);
 }
 
-// Writes all of it: the stream must never carry part of a record.
-ssize_t writeAll(int fd, const unsigned char *data, size_t len)
+// Each record is one tunnelled packet: holding it back until earlier
+// segments are acknowledged only adds latency to the tunnel.
+void noDelay(int fd)
 {
-    size_t done = 0;
-    while (done < len) {
-        ssize_t n = ::write(fd, data + done, len - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
+    int one = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one) != 0)
+        logErrno("Could not set sockopt");
 }
 
 } // namespace
@@ -294,8 +291,10 @@ bool TcpConnectionImpl::connect(int fd)
         return false;
     a.sin_port = htons(static_cast<uint16_t>(connectionParams().serverPort));
     bool ok = doConnectNonBlock(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    if (ok)
+    if (ok) {
+        noDelay(fd);
         Log::inf("Socket connection established!");
+    }
     else
         Log::err("Unable establish connection");
     return ok;
@@ -342,10 +341,33 @@ ssize_t TcpConnectionImpl::writeData(int fd, const char *data, size_t len)
     }
     mHeader[2] = static_cast<unsigned char>(len & 0xFF);
     mHeader[3] = static_cast<unsigned char>((len >> 8) & 0xFF);
-    ssize_t r = writeAll(fd, mHeader, sizeof mHeader);
-    if (r < 0)
-        return r;
-    return writeAll(fd, reinterpret_cast<const unsigned char *>(data), len);
+    // Header and payload leave in one call: two writes would let the
+    // stream's small-segment delay hold the payload back.
+    iovec parts[2] = {{mHeader, sizeof mHeader}, {const_cast<char *>(data), len}};
+    const size_t total = sizeof mHeader + len;
+    size_t done = 0;
+    while (done < total) {
+        // A peer that has gone gives an error here, never SIGPIPE.
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = 2;
+        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+        // Skip what went out; the rest is written again.
+        size_t skip = static_cast<size_t>(n);
+        for (iovec &part : parts) {
+            const size_t take = skip < part.iov_len ? skip : part.iov_len;
+            part.iov_base = static_cast<char *>(part.iov_base) + take;
+            part.iov_len -= take;
+            skip -= take;
+        }
+    }
+    return static_cast<ssize_t>(len);
 }
 
 // ---- proxy
@@ -356,6 +378,8 @@ ProxyConnectionImpl::ProxyConnectionImpl(ConnectionObserver &observer, const Con
 {
     if (factory)
         mAuth = factory(connectionParams(), *this);
+    else
+        mAuth.reset(new ProxyAuthenticator(connectionParams(), *this));
     Log::inf("Connecting using proxy");
 }
 
@@ -381,6 +405,7 @@ bool ProxyConnectionImpl::connect(int fd)
     }
     if (!mAuth->DoAuthentication(fd))
         return false;
+    noDelay(fd);
     std::vector<unsigned char> rest = mAuth->takeBytesAfterAnswer();
     return rest.empty() || mTcp.feed(rest.data(), rest.size());
 }
@@ -401,6 +426,19 @@ void ProxyConnectionImpl::onProxyAuthError(ProxyAuthObserver::Error error)
 }
 
 // ---- Connection
+
+bool Connection::paramsUsable(const ConnectionParams &params)
+{
+    if (params.transport != Udp && params.transport != Tcp) {
+        Log::err("Invalid transport type: %d", static_cast<int>(params.transport));
+        return false;
+    }
+    if (params.useProxy && params.transport != Tcp) {
+        Log::err("Invalid using tcp implementation!");
+        return false;
+    }
+    return true;
+}
 
 Connection::Connection(ConnectionObserver &observer, const ConnectionParams &params, int connectTimeoutMs,
                        const ProxyAuthenticatorFactory &authFactory)

@@ -152,10 +152,15 @@ private:
 class Connection {
 public:
     // connectTimeoutMs bounds the TCP handshake; authFactory builds the
-    // proxy authenticator when the parameters ask for a proxy.
+    // proxy authenticator when the parameters ask for a proxy (empty: the
+    // real one, with its 10 s limit per answer).
     Connection(ConnectionObserver &observer, const ConnectionParams &params,
                int connectTimeoutMs = kDefaultConnectTimeoutMs, const ProxyAuthenticatorFactory &authFactory = {});
     ~Connection();
+    // Whether the parameters name a transport this class builds: TCP or UDP,
+    // and TCP only through a proxy. Checked (and logged) before building;
+    // building from unusable parameters is a programming error.
+    static bool paramsUsable(const ConnectionParams &params);
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 

@@ -5,9 +5,14 @@
 // the classes whose files are JSON only).
 //
 // A new settings class is one line in kChecks (and its header).
+#include "settings/entropy_seed_settings.h"
 #include "settings/general_settings.h"
 #include "settings/global_settings.h"
+#include "settings/gui_settings.h"
 #include "settings/integrity_settings.h"
+#include "settings/proxy_settings.h"
+#include "settings/public_settings.h"
+#include "settings/user_settings.h"
 
 #include <nlohmann/json.hpp>
 
@@ -36,11 +41,23 @@ void check(const std::string &text)
         std::abort();
 }
 
+// The GUI settings rewrite their file when they meet the INI form: here
+// there is no file to rewrite.
+struct FilelessGuiSettings : GuiSettings {
+    using GuiSettings::GuiSettings;
+    std::string getPath() const override { return {}; }
+};
+
 using Check = void (*)(const std::string &);
 const Check kChecks[] = {
     &check<GeneralSettings>,
     &check<IntegritySettings>,
     &check<GlobalSettings>,
+    &check<FilelessGuiSettings, false>,
+    &check<EntropySeedSettings>,
+    &check<ProxySettings>,
+    &check<PublicSettings>,
+    &check<UserSettings>,
 };
 constexpr size_t kCheckCount = sizeof kChecks / sizeof kChecks[0];
 

@@ -19,7 +19,20 @@ std::map<std::string, std::vector<std::string>> &resolveCache()
     return cache;
 }
 
-std::vector<std::string> query(const std::string &host)
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::string> resolve_hostname_uncached(const std::string &host)
 {
     using boost::asio::ip::tcp;
     tcp::resolver resolver(IoService::current());
@@ -35,19 +48,6 @@ std::vector<std::string> query(const std::string &host)
     return addresses;
 }
 
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
-
 std::vector<std::string> resolve_hostname(const std::string &host)
 {
     std::map<std::string, std::vector<std::string>> &cache = resolveCache();
@@ -55,7 +55,7 @@ std::vector<std::string> resolve_hostname(const std::string &host)
     if (found != cache.end())
         return found->second;
     try {
-        std::vector<std::string> addresses = query(host);
+        std::vector<std::string> addresses = resolve_hostname_uncached(host);
         // Another coroutine may have stored the name meanwhile: its list stays.
         cache.emplace(host, addresses);
         return addresses;

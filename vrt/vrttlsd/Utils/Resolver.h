@@ -11,6 +11,10 @@
 // cached then), except a cancellation of the coroutine, which goes on up.
 std::vector<std::string> resolve_hostname(const std::string &host);
 void clear_resolve_cache();
+// The same query without the cache, and without catching: a resolver error
+// throws utils::LogException<std::system_error>, a name without address
+// std::runtime_error.
+std::vector<std::string> resolve_hostname_uncached(const std::string &host);
 
 bool is_ipv4_address(const std::string &text);
 // Reads `text` up to its first NUL character.

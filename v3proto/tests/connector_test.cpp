@@ -1,0 +1,275 @@
+// The connector thread over loopback: the address check's fixed cases, the
+// destination filter, the attempt without network, the silence limit, and
+// whole attempts against the scripted access server.
+#include "connector.h"
+#include "v3_client_fixture.h"
+#include "v3_scripted_server.h"
+#include "proxies.h"
+#include "v3_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using namespace V3Proto;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct Monitor : IConnectorMonitor, IDataMonitor {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<ConnectingStage> stages;
+    std::vector<Error> errors;
+    std::vector<IpConfig> configs;
+    std::vector<std::string> data;
+    std::vector<bool> ends;
+    int sockets = 0;
+
+    void onSocketCreated(int) override { note([&] { ++sockets; }); }
+    void onConnecting(ConnectingStage s) override { note([&] { stages.push_back(s); }); }
+    void onConnected(const IpConfig &c) override { note([&] { configs.push_back(c); }); }
+    void onDisconnecting(Error e) override { note([&] { errors.push_back(e); }); }
+    void onNotify(Error) override {}
+    void onDisconnected(bool planned) override { note([&] { ends.push_back(planned); }); }
+    void setDisconnectByUser(bool) override {}
+    void onData(const char *d, size_t n) override { note([&] { data.emplace_back(d, n); }); }
+
+    template <typename F>
+    void note(F f)
+    {
+        std::lock_guard<std::mutex> l(m);
+        f();
+        cv.notify_all();
+    }
+    template <typename P>
+    bool waitFor(P pred, int ms = 20000)
+    {
+        std::unique_lock<std::mutex> l(m);
+        return cv.wait_for(l, std::chrono::milliseconds(ms), pred);
+    }
+    bool ended(int ms = 20000) { return waitFor([&] { return !ends.empty(); }, ms); }
+    // Copies taken under the lock: the node's threads may still report.
+    std::vector<Error> errorList()
+    {
+        std::lock_guard<std::mutex> l(m);
+        return errors;
+    }
+};
+
+} // namespace
+
+TEST(V3IpChecker, FixedCases)
+{
+    struct Case {
+        const char *network;
+        int prefix;
+        std::vector<const char *> in, out;
+    };
+    const std::vector<Case> cases = {
+        {"2.2.2.0", 24, {"2.2.2.0", "2.2.2.145", "2.2.2.255"}, {"2.2.3.255", "2.3.2.255", "3.2.2.255"}},
+        {"45.45.46.0", 16, {"45.45.0.0", "45.45.123.243", "45.45.255.255"}, {"45.44.43.1"}},
+        {"45.45.46.1", 31, {"45.45.46.0", "45.45.46.1"}, {"45.45.46.2"}},
+        {"45.45.46.1", 32, {"45.45.46.1"}, {"45.45.46.0"}},
+        {"172.17.9.0", 22,
+         {"172.17.8.0", "172.17.8.25", "172.17.9.0", "172.17.9.145", "172.17.10.231", "172.17.11.0", "172.17.11.245",
+          "172.17.11.255"},
+         {"172.17.12.0", "172.17.12.1", "172.17.12.255", "172.18.11.0"}},
+    };
+    int count = 0;
+    for (const Case &c : cases) {
+        for (const char *a : c.in) {
+            EXPECT_TRUE(IpChecker::isValid(a, c.network, c.prefix)) << a << " in " << c.network << "/" << c.prefix;
+            ++count;
+        }
+        for (const char *a : c.out) {
+            EXPECT_FALSE(IpChecker::isValid(a, c.network, c.prefix)) << a << " in " << c.network << "/" << c.prefix;
+            ++count;
+        }
+    }
+    EXPECT_EQ(count, 27); // every case the table lists
+    IpChecker::selfTest(); // returns: every case holds
+}
+
+TEST(V3Connector, FilterAndCountersAroundAnAttemptWithoutNetwork)
+{
+    v3test::PkiCreds creds;
+    Monitor mon;
+    ConnectorTiming t = v3test::fastTiming();
+    t.fakeWaitMs = 400;
+    Connector c(creds, mon, mon, t);
+
+    v3test::clearCaptured();
+    EXPECT_FALSE(c.sendData("abc", 3));
+    EXPECT_TRUE(v3test::logged("Ignoring 3 bytes of data while not active"));
+
+    c.fakeStart(v3test::serverParams(Tcp, 1), "client", "", "", "", false);
+    EXPECT_TRUE(c.isAlive());
+    // The node would report these once its network opens.
+    IpConfig cfg;
+    cfg.tunnelNets = {{"10.0.0.0", 8}, {"not an address", 32}};
+    c.onConnected(cfg, true);
+    EXPECT_TRUE(c.sendData(v3test::ipv4To(0x0A010203).data(), 24));  // 10.1.2.3
+    EXPECT_FALSE(c.sendData(v3test::ipv4To(0xC0A80101).data(), 24)); // 192.168.1.1
+    const std::string ipv6 = std::string(1, '\x60') + std::string(39, '\0');
+    EXPECT_FALSE(c.sendData(ipv6.data(), ipv6.size()));
+    EXPECT_FALSE(c.sendData("", 0));
+    EXPECT_TRUE(c.isIpPacketValid(v3test::ipv4To(0).data(), 24)); // 0.0.0.0/32 of the bad text
+    SessionStat s = c.sessionStat();
+    EXPECT_EQ(s.sentPackets, 1u);
+    EXPECT_EQ(s.sentBytes, 24u);
+    EXPECT_EQ(s.droppedPackets, 3u);
+    EXPECT_EQ(s.droppedBytes, 64u);
+
+    // Filter off: everything passes, even an empty packet.
+    c.onConnected(IpConfig(), false);
+    EXPECT_TRUE(c.sendData("", 0));
+    EXPECT_TRUE(c.sendData(ipv6.data(), ipv6.size()));
+
+    ASSERT_TRUE(mon.ended());
+    EXPECT_EQ(mon.stages, std::vector<ConnectingStage>{InitialConnecting});
+    EXPECT_EQ(mon.ends, std::vector<bool>{false});
+    EXPECT_FALSE(c.isAlive());
+    EXPECT_FALSE(c.sendData("abc", 3));
+
+    // With a stop in between, the end is the user's.
+    Monitor mon2;
+    Connector c2(creds, mon2, mon2, t);
+    c2.fakeStart(v3test::serverParams(Tcp, 1), "client", "", "", "", false);
+    c2.stop();
+    ASSERT_TRUE(mon2.ended());
+    EXPECT_EQ(mon2.ends, std::vector<bool>{true});
+}
+
+TEST(V3Connector, UnusableParametersAreAnErrorNotAnExit)
+{
+    v3test::ClientPki pki;
+    if (!pki.pki)
+        GTEST_SKIP() << "no GOST in openssl";
+    ConnectionParams udpProxy = v3test::serverParams(Udp, 1);
+    udpProxy.useProxy = true;
+    ConnectionParams odd = v3test::serverParams(static_cast<Transport>(7), 1);
+    for (const ConnectionParams &p : {udpProxy, odd}) {
+        Monitor mon;
+        Connector c(pki.creds, mon, mon, v3test::fastTiming());
+        c.start(p, "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.ended());
+        EXPECT_EQ(mon.errorList(), std::vector<Error>{InternalFatalError});
+        EXPECT_EQ(mon.ends, std::vector<bool>{false});
+        EXPECT_EQ(mon.sockets, 0);
+    }
+}
+
+TEST(V3Connector, AttemptFailures)
+{
+    v3test::ClientPki pki;
+    if (!pki.pki)
+        GTEST_SKIP() << "no GOST in openssl";
+    // Refused: nobody listens.
+    int closedPort = vrt::test::freeTcpPort();
+    {
+        Monitor mon;
+        Connector c(pki.creds, mon, mon, v3test::fastTiming());
+        c.start(v3test::serverParams(Tcp, closedPort), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.ended());
+        EXPECT_EQ(mon.errorList(), std::vector<Error>{ServerUnreach});
+        EXPECT_EQ(mon.sockets, 1);
+    }
+    // The server closes at once: the read of 0 ends the attempt without
+    // waiting for the silence limit.
+    {
+        v3server::ScriptedServer server(false, nullptr, v3server::ScriptedServer::Mode::CloseAtOnce);
+        Monitor mon;
+        ConnectorTiming t = v3test::fastTiming();
+        t.selectTimeoutMs = 2000;
+        Connector c(pki.creds, mon, mon, t);
+        const auto begin = Clock::now();
+        c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.ended());
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1500));
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], DisconnectedByServer);
+    }
+    // A silent server: seven silent waits end the link.
+    {
+        v3server::ScriptedServer server(false, nullptr, v3server::ScriptedServer::Mode::Silent);
+        Monitor mon;
+        ConnectorTiming t = v3test::fastTiming();
+        t.selectTimeoutMs = 40;
+        Connector c(pki.creds, mon, mon, t);
+        const auto begin = Clock::now();
+        c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.ended());
+        const auto took = Clock::now() - begin;
+        EXPECT_GE(took, std::chrono::milliseconds(7 * 40));
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError); // the node's own report of the link may follow
+        EXPECT_EQ(mon.ends, std::vector<bool>{false});
+    }
+    // The network goes down: the loop neither reads nor spins, and the next
+    // silent wait ends the link.
+    {
+        v3server::ScriptedServer server(false, pki.pki);
+        Monitor mon;
+        ConnectorTiming t = v3test::fastTiming();
+        t.selectTimeoutMs = 1000;
+        Connector c(pki.creds, mon, mon, t);
+        c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); }));
+        c.setNetworkState(false);
+        server.sendIp("while down");
+        ASSERT_TRUE(mon.ended());
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError);
+        EXPECT_TRUE(mon.data.empty());
+    }
+}
+
+// Whole attempts: LCP, EAP with the PKI, IPCP, packets both ways, then the
+// user's stop.
+class V3ConnectorTransport : public ::testing::TestWithParam<Transport> {};
+
+TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
+{
+    v3test::ClientPki pki;
+    if (!pki.pki)
+        GTEST_SKIP() << "no GOST in openssl";
+    v3server::ScriptedServer server(GetParam() == Udp, pki.pki);
+    Monitor mon;
+    Connector c(pki.creds, mon, mon, v3test::fastTiming());
+    c.start(v3test::serverParams(GetParam(), server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+    ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
+    const IpConfig cfg = mon.configs[0];
+    EXPECT_EQ(cfg.clientAddress, "10.1.2.3");
+    EXPECT_EQ(cfg.serverAddress, "10.1.2.1");
+    EXPECT_TRUE(cfg.onlyProtectNet);
+    EXPECT_EQ(mon.stages, (std::vector<ConnectingStage>{InitialConnecting, SearchingServer, Authenticating,
+                                                         ConfiguringNetwork}));
+
+    const std::string inside = v3test::ipv4To(0x0A000005, "hello");
+    const std::string big = v3test::ipv4To(0x0A000006, std::string(1380, 'x'));
+    EXPECT_TRUE(c.sendData(inside.data(), inside.size()));
+    EXPECT_TRUE(c.sendData(big.data(), big.size()));
+    EXPECT_FALSE(c.sendData(v3test::ipv4To(0xC0A80101).data(), 24)); // outside the tunnel networks
+    ASSERT_TRUE(server.waitForIpPackets(2, 5000));
+    EXPECT_EQ(server.ipPackets(), (std::vector<std::string>{inside, big}));
+    ASSERT_TRUE(mon.waitFor([&] { return mon.data.size() == 2; }));
+    EXPECT_EQ(mon.data, (std::vector<std::string>{inside, big})); // echoed
+    SessionStat s = c.sessionStat();
+    EXPECT_EQ(s.sentPackets, 2u);
+    EXPECT_EQ(s.receivedPackets, 2u);
+    EXPECT_EQ(s.receivedBytes, inside.size() + big.size());
+    EXPECT_EQ(s.droppedPackets, 1u);
+
+    c.stop();
+    ASSERT_TRUE(mon.ended());
+    EXPECT_EQ(mon.ends, std::vector<bool>{true});
+    EXPECT_TRUE(server.terminated());
+    EXPECT_TRUE(mon.errorList().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, V3ConnectorTransport, ::testing::Values(Tcp, Udp));

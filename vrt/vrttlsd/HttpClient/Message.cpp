@@ -1,0 +1,84 @@
+#include "HttpClient/Message.h"
+
+#include <cctype>
+
+namespace http {
+
+namespace {
+
+bool equalsIgnoreCase(StringRef a, StringRef b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::uint64_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a.data()[i])) !=
+            std::tolower(static_cast<unsigned char>(b.data()[i])))
+            return false;
+    return true;
+}
+
+// A port is 1 to 5 decimal digits worth at most 65535; anything else is 0.
+int portOf(const std::string &text)
+{
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    const int value = std::stoi(text);
+    return value <= 65535 ? value : 0;
+}
+
+// The Host header split into host and port text. An IPv6 literal is
+// written in brackets ("[::1]:8080"): its colons are not the port's.
+std::pair<std::string, std::string> splitHostHeader(const std::string &value)
+{
+    if (!value.empty() && value[0] == '[') {
+        const std::size_t close = value.find(']');
+        if (close != std::string::npos) {
+            const std::string port = value.compare(close + 1, 1, ":") == 0 ? value.substr(close + 2) : "";
+            return {value.substr(1, close - 1), port};
+        }
+    }
+    const std::size_t colon = value.find(':');
+    if (colon == std::string::npos)
+        return {value, ""};
+    return {value.substr(0, colon), value.substr(colon + 1)};
+}
+
+} // namespace
+
+StringRef Message::getHeader(StringRef name) const
+{
+    for (const auto &header : headers)
+        if (equalsIgnoreCase(header.first, name))
+            return header.second;
+    return {};
+}
+
+std::vector<std::string> Message::getHeaders(StringRef name) const
+{
+    std::vector<std::string> values;
+    for (const auto &header : headers)
+        if (equalsIgnoreCase(header.first, name))
+            values.push_back(header.second.toString());
+    return values;
+}
+
+std::string Message::getHost() const
+{
+    if (!url.host.empty())
+        return url.host.toString();
+    return splitHostHeader(getHeader("Host").toString()).first;
+}
+
+int Message::getPort() const
+{
+    if (!url.port.empty())
+        return portOf(url.port.toString());
+    return portOf(splitHostHeader(getHeader("Host").toString()).second);
+}
+
+bool Message::hasBody() const
+{
+    return contentLength != 0 && contentLength != kNoContentLength;
+}
+
+} // namespace http
