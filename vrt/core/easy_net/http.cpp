@@ -1,5 +1,7 @@
 #include "easy_net/http.h"
 
+#include "messages/constant_tables.h"
+
 #include <boost/regex.hpp>
 
 #include <cctype>
@@ -105,7 +107,7 @@ std::string Message::stringify() const {
 }
 
 std::string Message::encodeBase64(const std::string &bytes) {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const char *alphabet = vrt::tables::kBase64Alphabet;
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     size_t i = 0;

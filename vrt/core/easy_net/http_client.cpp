@@ -4,6 +4,8 @@
 #include "settings/proxy_settings.h"
 #include "v4proto_types.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <libintl.h>
 #include <strings.h>
 
@@ -17,8 +19,7 @@ namespace {
 const char *tr(const char *text) { return dgettext("vrt", text); }
 
 void wipe(std::string &text) {
-    volatile char *p = text.data();
-    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    if (!text.empty()) hlc_memreset_s(text.data(), static_cast<int64_t>(text.size()));
     text.clear();
 }
 
