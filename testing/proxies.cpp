@@ -131,6 +131,11 @@ bool giveTo(const std::string &path, const passwd *user) { return chown(path.c_s
 
 std::unique_ptr<HttpProxy> startTinyproxy(int seconds)
 {
+    return startTinyproxy({}, {}, seconds);
+}
+
+std::unique_ptr<HttpProxy> startTinyproxy(const std::string &login, const std::string &password, int seconds)
+{
     auto dir = std::make_unique<TempDir>();
     const int port = freeTcpPort();
     // No ConnectPort and no Allow lines: CONNECT to any port, from anyone
@@ -139,6 +144,8 @@ std::unique_ptr<HttpProxy> startTinyproxy(int seconds)
                        "LogLevel Info\nPidFile \"" + dir->file("tinyproxy.pid") + "\"\n";
     if (geteuid() == 0)
         conf += "User nobody\nGroup nogroup\n";
+    if (!login.empty())
+        conf += "BasicAuth " + login + " " + password + "\n";
     if (!port || !writeText(dir->file("tinyproxy.conf"), conf))
         return nullptr;
     // tinyproxy drops to its user after binding; its folder stays readable.

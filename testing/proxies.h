@@ -52,6 +52,8 @@ private:
 // Null when the proxy did not come up within `seconds` (its log then goes to
 // standard error). The login and password are those that Basic accepts.
 std::unique_ptr<HttpProxy> startTinyproxy(int seconds = 20);
+// tinyproxy that asks for Basic authentication with this login and password.
+std::unique_ptr<HttpProxy> startTinyproxy(const std::string &login, const std::string &password, int seconds = 20);
 std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login = {}, const std::string &password = {},
                                       int seconds = 20);
 

@@ -1,0 +1,154 @@
+#include "easy_net/http_client.h"
+
+#include "connection/proxy/proxy_authenticator.h"
+#include "settings/proxy_settings.h"
+#include "v4proto_types.h"
+
+#include <hlcrypt/hlc_instance.h>
+
+#include <libintl.h>
+#include <strings.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace easy_net {
+
+namespace {
+
+const char *tr(const char *text) { return dgettext("vrt", text); }
+
+void wipe(std::string &text) {
+    if (!text.empty()) hlc_memreset_s(text.data(), static_cast<int64_t>(text.size()));
+    text.clear();
+}
+
+struct TargetHost {
+    std::string host;
+    uint16_t port;
+};
+
+TargetHost targetOf(const http::Request &request) {
+    std::string host = request.getHost();
+    size_t colon = host.find(':');
+    if (colon != std::string::npos) host.erase(colon);
+    return {host, request.getPort()};
+}
+
+// The scheme decides; only a request without one falls back to the port.
+ssl::Connection::Mode modeOf(const http::Request &request) {
+    if (request.getScheme() == "https") return ssl::Connection::Secure;
+    if (request.getScheme() == "http") return ssl::Connection::Plain;
+    return ssl::Connection::Auto;
+}
+
+} // namespace
+
+HttpClient::Proxy::~Proxy() { wipe(proxyPassword); }
+
+HttpClient::HttpClient() {
+    ProxySettings settings("");
+    settings.loadConfig();
+    applySettings(settings.data);
+}
+
+HttpClient::HttpClient(const ProxySettingsData &settings) { applySettings(settings); }
+
+void HttpClient::applySettings(const ProxySettingsData &data) {
+    if (!data.enabled) return;
+    connectionParams.useProxy = true;
+    if (strcasecmp(data.auth_type.c_str(), "ntlm") == 0)
+        connectionParams.authType = 2;
+    else if (strcasecmp(data.auth_type.c_str(), "basic") == 0)
+        connectionParams.authType = 1;
+    connectionParams.proxyIp = data.address;
+    connectionParams.proxyPort = data.port;
+    ProxySettings login("");
+    login.data = data;
+    connectionParams.proxyLogin = login.getFullLogin();
+    connectionParams.proxyPassword = data.auth_password;
+}
+
+ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
+    TargetHost target = targetOf(request);
+    ssl::Connection::Mode mode = modeOf(request);
+    ssl::TlsOptions tls;
+    tls.serverName = target.host;
+    tls.caFolder = caFolder;
+    if (!connectionParams.useProxy) {
+        ssl::Address address(target.host, target.port);
+        if (mode == ssl::Connection::Auto)
+            mode = (target.port == 22 || target.port == 443) ? ssl::Connection::Secure : ssl::Connection::Plain;
+        return ssl::Connection(address, mode, tls, timeoutMs);
+    }
+
+    v4proto::ConnectionParams params;
+    params.serverIp = target.host;
+    params.serverPort = target.port;
+    params.useProxy = true;
+    params.authType = connectionParams.authType;
+    params.proxyIp = connectionParams.proxyIp;
+    params.proxyPort = connectionParams.proxyPort;
+    params.proxyLogin = connectionParams.proxyLogin;
+    params.proxyPassword = connectionParams.proxyPassword;
+    struct Wipe {
+        std::string &s;
+        ~Wipe() { wipe(s); }
+    } wipePassword{params.proxyPassword};
+
+    ssl::Address proxyAddress(connectionParams.proxyIp, static_cast<unsigned short>(connectionParams.proxyPort));
+    ssl::Connection connection(proxyAddress, ssl::Connection::Plain, {}, timeoutMs);
+    v4proto::connection::proxy::proxyAuthenticator auth(params);
+    bool done = false;
+    auth.onSendBinary = [](const std::vector<char> &) { return 0; };
+    auth.onSendText = [&](const std::string &text) {
+        connection.transmit(text);
+        return static_cast<int>(text.size());
+    };
+    auth.onNeedMoreData = [&] {
+        std::vector<char> buffer;
+        buffer.reserve(2048);
+        connection.receive(buffer);
+        // A proxy that closes or keeps silent mid-answer would otherwise be
+        // asked again for ever.
+        if (buffer.empty()) throw std::runtime_error(tr("Failed to connect to proxy server"));
+        auth.feedData(buffer.data(), buffer.size());
+    };
+    auth.onAuthenticationComplete = [&](boost::system::error_code &ec) {
+        done = true;
+        if (ec.value() == 0) {
+            bool secure = mode == ssl::Connection::Secure ||
+                          (mode == ssl::Connection::Auto && (target.port == 22 || target.port == 443));
+            if (secure) connection.secure(tls);
+            return;
+        }
+        if (ec.value() == 22) throw std::runtime_error(tr("Failed to authenticate on proxy server"));
+        throw std::runtime_error(tr("Failed to connect to proxy server"));
+    };
+    boost::system::error_code ec;
+    auth.startAuthentication(ec);
+    if (!done) auth.onNeedMoreData();
+    if (!done) throw std::runtime_error(tr("Failed to connect to proxy server"));
+    return connection;
+}
+
+http::Response HttpClient::perform(const http::Request &request) const {
+    ssl::Connection connection = makeConnection(request);
+    connection.transmit(request.stringify());
+    http::Response response(0, {});
+    http::Parser parser(response);
+    std::vector<char> buffer;
+    buffer.reserve(16384);
+    for (;;) {
+        buffer.assign(buffer.capacity(), 0);
+        connection.receive(buffer);
+        if (buffer.empty()) {
+            if (parser.finish()) break;
+            throw std::runtime_error(tr("Failed to receive response"));
+        }
+        if (parser.complete(buffer.data(), static_cast<unsigned>(buffer.size()))) break;
+    }
+    return response;
+}
+
+} // namespace easy_net

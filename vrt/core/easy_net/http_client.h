@@ -1,0 +1,51 @@
+// One HTTP/1.1 request per connection, directly or through the upstream
+// proxy of "/etc/vrt/settings-proxy-vqr.json" (CONNECT tunnel, with the
+// proxy authentication of the tunnel protocol library).
+#pragma once
+
+#include "easy_net/http.h"
+#include "easy_net/ssl.h"
+#include "vrtcore_export.h"
+
+#include <string>
+
+struct ProxySettingsData;
+
+namespace easy_net {
+
+class VRTCORE_API HttpClient {
+public:
+    struct Proxy {
+        bool useProxy = false;
+        int authType = 0; // 0 none, 1 Basic, 2 NTLM
+        std::string proxyIp;
+        int proxyPort = 0;
+        std::string proxyLogin;
+        std::string proxyPassword;
+        ~Proxy();
+    };
+
+    // Reads the proxy settings file; a missing or bad file means no proxy.
+    HttpClient();
+    // The proxy of `settings` (used when its "enabled" is true).
+    explicit HttpClient(const ProxySettingsData &settings);
+
+    ssl::Connection makeConnection(const http::Request &request) const;
+    // Raises std::runtime_error "Failed to receive response" when the peer
+    // closes or keeps silent before the response is whole.
+    http::Response perform(const http::Request &request) const;
+
+    const Proxy &proxy() const { return connectionParams; }
+    // Tests and tools: another CA folder and time-out.
+    void setCaFolder(const std::string &folder) { caFolder = folder; }
+    void setTimeout(unsigned ms) { timeoutMs = ms; }
+
+private:
+    void applySettings(const ProxySettingsData &settings);
+
+    Proxy connectionParams;
+    std::string caFolder = ssl::kDefaultCaFolder;
+    unsigned timeoutMs = ssl::kDefaultTimeoutMs;
+};
+
+} // namespace easy_net

@@ -1,0 +1,232 @@
+#include "easy_net/ssl.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <libintl.h>
+#include <netdb.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace easy_net::ssl {
+
+namespace {
+
+const char *tr(const char *text) { return dgettext("vrt", text); }
+
+[[noreturn]] void fail(const char *text) { throw std::runtime_error(tr(text)); }
+
+// Every regular file of the folder joins the trust store; a file that holds
+// no certificate is passed over.
+void trustFolder(SSL_CTX *ctx, const std::string &folder) {
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return;
+    X509_STORE *store = SSL_CTX_get_cert_store(ctx);
+    while (dirent *item = readdir(dir)) {
+        std::string path = folder + "/" + item->d_name;
+        struct stat st {};
+        if (item->d_name[0] == '.' || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        X509_STORE_load_file(store, path.c_str());
+    }
+    closedir(dir);
+    ERR_clear_error();
+}
+
+bool isIpLiteral(const std::string &host) {
+    unsigned char buf[16];
+    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+} // namespace
+
+void initialize() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(0, nullptr);
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    });
+}
+
+Error::Error(const std::string &message) : text(message) {
+    bool first = true;
+    while (unsigned long code = ERR_get_error()) {
+        char buf[256];
+        ERR_error_string_n(code, buf, sizeof buf);
+        if (first) {
+            if (!text.empty()) text += ": ";
+        } else {
+            text += "; ";
+        }
+        text += buf;
+        first = false;
+    }
+}
+
+Address::Address(const std::string &host, const std::string &service) {
+    addrinfo hints {};
+    hints.ai_flags = AI_CANONNAME;
+    hints.ai_family = AF_UNSPEC;
+    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    if (rc != 0 || !list) {
+        list = nullptr;
+        throw std::runtime_error(std::string(tr("Failed to resolve hostname")) + " " + host + ": " + gai_strerror(rc));
+    }
+}
+
+Address::Address(const std::string &host, unsigned short port) : Address(host, std::to_string(port)) {}
+
+Address::~Address() {
+    if (list) freeaddrinfo(list);
+}
+
+int Address::getFamily() const { return list->ai_family; }
+const sockaddr *Address::getNative() const { return list->ai_addr; }
+unsigned Address::getLength() const { return list->ai_addrlen; }
+std::string Address::getHostname() const { return list->ai_canonname ? list->ai_canonname : ""; }
+
+unsigned short Address::getPort() const {
+    if (list->ai_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6 *>(list->ai_addr)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_port);
+}
+
+Connection::Connection(const Address &address, Mode mode, const TlsOptions &tls, unsigned timeoutMs) {
+    initialize();
+    if (mode == Auto) mode = (address.getPort() == 22 || address.getPort() == 443) ? Secure : Plain;
+    try {
+        establish(address, timeoutMs);
+        if (mode == Secure) {
+            TlsOptions options = tls;
+            if (options.serverName.empty()) options.serverName = address.getHostname();
+            secure(options);
+        }
+    } catch (...) {
+        shutdown();
+        throw;
+    }
+}
+
+Connection::Connection(Connection &&other) noexcept
+    : socketFd(other.socketFd), context(other.context), session(other.session) {
+    other.socketFd = -1;
+    other.context = nullptr;
+    other.session = nullptr;
+}
+
+Connection::~Connection() { shutdown(); }
+
+void Connection::establish(const Address &address, unsigned timeoutMs) {
+    socketFd = ::socket(address.getFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socketFd < 0) fail("Failed to create socket");
+    setTimeout(timeoutMs);
+    if (::connect(socketFd, address.getNative(), address.getLength()) != 0) fail("Failed to connect to server");
+}
+
+void Connection::setTimeout(unsigned int ms) {
+    timeval tv {};
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    setsockopt(socketFd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    setsockopt(socketFd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+}
+
+void Connection::secure(const TlsOptions &tls) {
+    ERR_clear_error();
+    context = SSL_CTX_new(TLS_client_method());
+    if (!context) throw Error(tr("Failed to create SSL context"));
+    SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+    // The system's hashed certificate folder is looked up per issuer, not
+    // parsed whole for every connection as the bundle file would be.
+    SSL_CTX_set_default_verify_dir(context);
+    trustFolder(context, tls.caFolder);
+    // A peer that drops the connection instead of closing TLS ends the body
+    // the same way as a close: the HTTP layer decides whether it was whole.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    session = SSL_new(context);
+    if (!session) throw Error(tr("Failed to create SSL"));
+    if (SSL_set_fd(session, socketFd) != 1) throw Error(tr("Failed to set socket"));
+    const std::string &name = tls.serverName;
+    if (!name.empty()) {
+        if (isIpLiteral(name)) {
+            if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), name.c_str()) != 1)
+                throw Error(tr("Failed to set server name"));
+        } else if (SSL_set_tlsext_host_name(session, name.c_str()) != 1 || SSL_set1_host(session, name.c_str()) != 1) {
+            throw Error(tr("Failed to set server name"));
+        }
+    }
+    if (SSL_set_cipher_list(session, "HIGH") != 1) throw Error(tr("Failed to set cipher"));
+    if (SSL_connect(session) <= 0) throw Error(tr("Failed to create SSL connection"));
+}
+
+unsigned int Connection::transmitSome(const char *data, unsigned int n) const {
+    if (session) {
+        int rc = SSL_write(session, data, static_cast<int>(n));
+        if (rc > 0) return static_cast<unsigned>(rc);
+        int err = SSL_get_error(session, rc);
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return 0;
+        throw Error(tr("Failed to transmit request"));
+    }
+    if (socketFd < 0) return 0;
+    ssize_t rc = ::send(socketFd, data, n, MSG_NOSIGNAL);
+    if (rc <= 0) fail("Failed to transmit request");
+    return static_cast<unsigned>(rc);
+}
+
+void Connection::transmit(const std::string &text) const {
+    size_t done = 0;
+    while (done < text.size()) {
+        unsigned int n = transmitSome(text.data() + done, static_cast<unsigned>(text.size() - done));
+        if (n == 0) break;
+        done += n;
+    }
+}
+
+void Connection::receive(std::vector<char> &buffer) const {
+    buffer.resize(buffer.capacity());
+    if (session) {
+        int rc = SSL_read(session, buffer.data(), static_cast<int>(buffer.size()));
+        if (rc > 0) {
+            buffer.resize(static_cast<size_t>(rc));
+            return;
+        }
+        buffer.clear();
+        int err = SSL_get_error(session, rc);
+        if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
+        // A read time-out surfaces as a system error with EAGAIN.
+        if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            ERR_clear_error();
+            return;
+        }
+        throw Error(tr("Failed to receive response"));
+    }
+    if (socketFd < 0) {
+        buffer.clear();
+        return;
+    }
+    ssize_t rc = ::recv(socketFd, buffer.data(), buffer.size(), 0);
+    if (rc < 0) {
+        buffer.clear();
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        fail("Failed to receive response");
+    }
+    buffer.resize(static_cast<size_t>(rc));
+}
+
+void Connection::shutdown() {
+    if (session) SSL_free(session);
+    if (context) SSL_CTX_free(context);
+    session = nullptr;
+    context = nullptr;
+    if (socketFd >= 0) ::close(socketFd);
+    socketFd = -1;
+}
+
+} // namespace easy_net::ssl

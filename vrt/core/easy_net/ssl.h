@@ -1,0 +1,94 @@
+// Blocking TCP connections, plain or TLS through OpenSSL, for the HTTP
+// client. TLS always verifies the server: the system's trust store plus the
+// product's CA folder, and the certificate must name the host asked for.
+#pragma once
+
+#include "vrtcore_export.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct addrinfo;
+struct sockaddr;
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+namespace easy_net::ssl {
+
+// The folder of CA certificates (PEM, one or more per file) trusted besides
+// the system's store: a private CA is trusted by placing it there.
+inline constexpr char kDefaultCaFolder[] = "/etc/vrt/cert/ca";
+// Send and receive time-out of every connection.
+inline constexpr unsigned kDefaultTimeoutMs = 9000;
+
+// Prepares OpenSSL once per process; any thread may call it.
+VRTCORE_API void initialize();
+
+// A TLS failure: the message, then OpenSSL's queued errors (": " before the
+// first, "; " between them); reading empties the queue.
+class VRTCORE_API Error : public std::exception {
+public:
+    explicit Error(const std::string &message);
+    const char *what() const noexcept override { return text.c_str(); }
+
+private:
+    std::string text;
+};
+
+class VRTCORE_API Address {
+public:
+    // Raises std::runtime_error "Failed to resolve hostname <host>: <reason>".
+    Address(const std::string &host, const std::string &service);
+    Address(const std::string &host, unsigned short port);
+    ~Address();
+    Address(const Address &) = delete;
+    Address &operator=(const Address &) = delete;
+
+    int getFamily() const;
+    const sockaddr *getNative() const;
+    unsigned getLength() const;
+    unsigned short getPort() const;
+    std::string getHostname() const;
+
+private:
+    addrinfo *list = nullptr;
+};
+
+struct VRTCORE_API TlsOptions {
+    // Sent as the server name and checked against the certificate; the
+    // resolver's canonical name when empty.
+    std::string serverName;
+    std::string caFolder = kDefaultCaFolder;
+};
+
+class VRTCORE_API Connection {
+public:
+    enum Mode { Auto = 0, Plain = 1, Secure = 2 };
+
+    // Auto: TLS for the ports 22 and 443, plain otherwise.
+    Connection(const Address &address, Mode mode, const TlsOptions &tls = {}, unsigned timeoutMs = kDefaultTimeoutMs);
+    Connection(Connection &&other) noexcept;
+    Connection &operator=(Connection &&) = delete;
+    Connection(const Connection &) = delete;
+    ~Connection();
+
+    void establish(const Address &address, unsigned timeoutMs = kDefaultTimeoutMs);
+    void setTimeout(unsigned int ms);
+    void secure(const TlsOptions &tls);
+    bool isSecure() const { return session != nullptr; }
+
+    unsigned int transmitSome(const char *data, unsigned int n) const;
+    void transmit(const std::string &text) const;
+    // One read of up to the buffer's capacity; size 0 when the peer closed
+    // the connection, the read timed out or TLS had nothing ready.
+    void receive(std::vector<char> &buffer) const;
+    void shutdown();
+
+private:
+    int socketFd = -1;
+    SSL_CTX *context = nullptr;
+    SSL *session = nullptr;
+};
+
+} // namespace easy_net::ssl
