@@ -1,5 +1,6 @@
 #include "secrets/sec_container.h"
 #include "vrtcore_settings.h"
+#include "config/secret_text.h" // the key texts are Base64
 
 #include "crypto/system_random.h"
 
@@ -207,48 +208,6 @@ void VrtPasswd::wipe()
 
 namespace {
 
-int base64Value(char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
-// Stops at the first pad or foreign character; a trailing group of two or
-// three characters gives one or two bytes, a lone character nothing.
-VrtSecContainer decodeKey(const std::string &text)
-{
-    std::vector<uint8_t> out;
-    out.reserve(text.size() / 4 * 3 + 2);
-    uint32_t acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = base64Value(c);
-        if (v < 0)
-            break;
-        acc = (acc << 6) | static_cast<uint32_t>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<uint8_t>(acc >> bits));
-            acc &= (1u << bits) - 1;
-        }
-    }
-    VrtSecContainer key;
-    key.assign(out.data(), out.size());
-    if (!out.empty())
-        hlc_memreset_s(out.data(), static_cast<int64_t>(out.size()));
-    return key;
-}
-
 void xorWith(uint8_t *data, size_t len, const VrtSecContainer &key)
 {
     if (key.empty())
@@ -261,7 +220,7 @@ void xorWith(uint8_t *data, size_t len, const VrtSecContainer &key)
 
 std::string applyMask(const std::string &value, const std::string &keyText)
 {
-    const VrtSecContainer key = decodeKey(keyText);
+    const VrtSecContainer key = vrt::config::base64Decode(keyText);
     std::string out = value;
     xorWith(reinterpret_cast<uint8_t *>(out.data()), out.size(), key);
     return out;
@@ -269,7 +228,7 @@ std::string applyMask(const std::string &value, const std::string &keyText)
 
 VrtSecContainer applyMask(const VrtSecContainer &value, const std::string &keyText)
 {
-    const VrtSecContainer key = decodeKey(keyText);
+    const VrtSecContainer key = vrt::config::base64Decode(keyText);
     VrtSecContainer out(value);
     xorWith(out.data(), out.size(), key);
     return out;
