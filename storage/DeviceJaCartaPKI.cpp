@@ -131,7 +131,7 @@ unsigned int CDeviceJaCartaPKI::ParseListing(const unsigned char *answer, unsign
 {
     count = 0;
     if (!answer || length <= 5 || answer[0] != 0xD1 || answer[1] != 0x02)
-        return ERROR_INVALID_DATA;
+        return ERROR_FILE_NOT_FOUND; // no listing: an empty folder
     for (unsigned int i = 0; i + 2 <= length;) {
         const unsigned int tag = answer[i], n = answer[i + 1];
         if (n > length - i - 2)

@@ -38,8 +38,8 @@ public:
     static unsigned int ParseFCP(const unsigned char *answer, unsigned int length, unsigned short &id, unsigned short &kind,
                                  unsigned short &size);
     // A folder listing (D1 02 ..., entries D2 with two-byte identifiers):
-    // up to capacity identifiers; 0, or 13 when it is not a listing or an
-    // entry runs past the answer.
+    // up to capacity identifiers; 0, 2 when the answer is no listing (an
+    // empty folder), 13 when an entry runs past the answer.
     static unsigned int ParseListing(const unsigned char *answer, unsigned int length, unsigned short *ids, unsigned int &count,
                                      unsigned int capacity);
 

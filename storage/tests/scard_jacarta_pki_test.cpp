@@ -92,8 +92,8 @@ TEST(JaCartaPKI, LayoutAndAnswers)
     } listings[] = {
         {"D1 02 00 02 D2 02 00 01 D2 02 50 00", 0, 2},
         {"D1 02 00 00 D3 01 00", 0, 0},
-        {"D1 02 00 01", ERROR_INVALID_DATA, 0},          // too short to be a listing
-        {"D0 02 00 01 D2 02 00 01", ERROR_INVALID_DATA, 0},
+        {"D1 02 00 00", ERROR_FILE_NOT_FOUND, 0}, // an empty folder's short answer
+        {"D0 02 00 01 D2 02 00 01", ERROR_FILE_NOT_FOUND, 0},
         {"D1 02 00 01 D2 04 00 01", ERROR_INVALID_DATA, 0}, // entry past the end
         {"D1 02 00 01 D2 01 00", ERROR_INVALID_DATA, 0},    // entry too short
     };
@@ -222,6 +222,12 @@ TEST(JaCartaPKI, ContainerRoundTrip)
             EXPECT_FALSE(model->exists({0x3000, 0x3002, 0x5000, 0x0001}));
         });
         theApp.m_dwFlags &= ~CApplication::FlagDefaultPIN;
+
+        // The emptied folder lists as D1 02 00 00: no first child, not a bad answer.
+        const unsigned short app[] = {0x3F00, 0x3000, 0x3002, 0x5000};
+        unsigned short id, kind, size;
+        ASSERT_EQ(device->scardSelectFile(app, 4, CDeviceSCard::SelectPath, id, kind, size), 0u);
+        EXPECT_EQ(device->scardSelectFile(nullptr, 0, CDeviceSCard::SelectChild, id, kind, size), static_cast<unsigned int>(ERROR_FILE_NOT_FOUND));
 
         // Login: plain-text VERIFY, 63Cx a wrong PIN, 6983 blocked.
         EXPECT_EQ(device->scardLogin("0000", true), ERROR_SCARD_WRONG_PIN);
