@@ -45,4 +45,7 @@ private:
     unsigned int WipeFrom(unsigned short id, unsigned int offset);
 
     mutable unsigned short m_wSelectedFolder = 0x3F00;
+
+protected:
+    bool CountsPINTries() const override { return true; }
 };

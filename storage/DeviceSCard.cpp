@@ -12,6 +12,7 @@
 #include <sys/random.h>
 
 SCARDCONTEXT CDeviceSCard::s_hContext = 0;
+CStringList CDeviceSCard::s_listRefusedDefaults;
 
 namespace {
 
@@ -352,9 +353,13 @@ unsigned int CDeviceSCard::ProcessPINCode() const
     if (m_dwState & FlagLoggedIn)
         return 0;
     unsigned int result = ERROR_SCARD_WRONG_PIN;
-    if (theApp.m_dwFlags & CApplication::FlagDefaultPIN) {
-        if (const char *pin = GetDefaultPINCode(true))
+    const bool counted = CountsPINTries();
+    if ((theApp.m_dwFlags & CApplication::FlagDefaultPIN) && !(counted && CEtc::listFindString(s_listRefusedDefaults, m_strReader, true))) {
+        if (const char *pin = GetDefaultPINCode(true)) {
             result = scardLogin(pin, true);
+            if (counted && result == ERROR_SCARD_WRONG_PIN)
+                s_listRefusedDefaults.AddTail(m_strReader);
+        }
     }
     if (result == ERROR_SCARD_WRONG_PIN) {
         CStringA pin;

@@ -146,6 +146,9 @@ public:
     static CStringA MakeName(const unsigned short *ids, unsigned int count);
 
     static SCARDCONTEXT s_hContext;
+    // Readers whose card refused the built-in PIN: on cards that count the
+    // tries it is not tried again in this process.
+    static CStringList s_listRefusedDefaults;
 
     // Holds one level of the device's card transaction.
     class CTransaction {
@@ -169,6 +172,9 @@ protected:
     unsigned int Send(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, const unsigned char *data,
                       unsigned int dataLength, unsigned char *response, unsigned int &responseLength, unsigned short &sw) const;
     void ClearLoggedIn() const { m_dwState &= ~FlagLoggedIn; }
+    // Whether a wrong PIN costs one of the card's counted tries (63Cx), so
+    // that a refused built-in PIN must not be tried again.
+    virtual bool CountsPINTries() const { return false; }
     // A copy of the PIN the card last accepted; empty when none.
     CStringA RememberedPIN() const;
     void RememberPIN(const char *pin) const;

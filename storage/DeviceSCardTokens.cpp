@@ -4,6 +4,7 @@
 #include "DeviceEsmart.h"
 #include "DeviceJaCartaGOST.h"
 #include "DeviceJaCartaGOST2.h"
+#include "DeviceJaCartaPKI.h"
 
 #include <new>
 
@@ -13,6 +14,8 @@ CDeviceSCard *NewTokenDevice(CDeviceSCard::EApplet applet, unsigned int kind, co
         return new (std::nothrow) CDeviceJaCartaGOST(reader, card, protocol);
     if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletGOST2)
         return new (std::nothrow) CDeviceJaCartaGOST2(reader, card, protocol);
+    if (kind == CDeviceSCard::SCardJaCarta && applet == CDeviceSCard::AppletLaser)
+        return new (std::nothrow) CDeviceJaCartaPKI(reader, card, protocol);
     if (kind == CDeviceSCard::SCardEsmart || kind == CDeviceSCard::SCardEsmartGOST)
         return new (std::nothrow) CDeviceEsmart(reader, static_cast<CDeviceSCard::ESCards>(kind), card, protocol);
     return nullptr;

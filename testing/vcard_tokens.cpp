@@ -48,6 +48,7 @@ uint32_t typeLowFirst(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 |
 
 const Bytes kAidGOST = fromHex("A0 00 00 04 48 01 01 01 06 02");
 const Bytes kAidGOST2 = fromHex("A0 00 00 04 48 00 01 01");
+const Bytes kAidLaser = fromHex("A0 00 00 01 64 4C 41 53 45 52 00 01");
 
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
@@ -300,6 +301,124 @@ Bytes JaCartaGOST2Card::process(const Bytes &apdu)
     default:
         return sw(0x6B00);
     }
+}
+
+// ---- JaCarta PKI
+
+JaCartaPKICard::JaCartaPKICard(std::string pin) : FileSystemCard(atrJaCarta(), 0x3F00, std::move(pin), "73957395")
+{
+    addFolder({0x3000, 0x3002, 0x5000});
+}
+
+void JaCartaPKICard::reset()
+{
+    FileSystemCard::reset();
+    appletSelected = false;
+    selected_ = nullptr;
+}
+
+Bytes JaCartaPKICard::fcp(const Node &node)
+{
+    Bytes body{0x80, 0x02, static_cast<uint8_t>(node.size >> 8), static_cast<uint8_t>(node.size)};
+    body.insert(body.end(), {0x83, 0x02, static_cast<uint8_t>(node.id >> 8), static_cast<uint8_t>(node.id)});
+    body.insert(body.end(), {0x87, 0x01, static_cast<uint8_t>(node.folder ? 0x38 : 0x01)});
+    Bytes out{0x62, static_cast<uint8_t>(body.size())};
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+Bytes JaCartaPKICard::process(const Bytes &apdu)
+{
+    Bytes data;
+    if (apdu.size() < 4 || !commandData(apdu, data))
+        return sw(0x6700);
+    const uint8_t cla = apdu[0], ins = apdu[1], p1 = apdu[2];
+    if (cla == 0x00 && ins == 0xA4 && p1 == 0x04) {
+        appletSelected = data == kAidLaser;
+        return sw(appletSelected ? 0x9000 : 0x6A82);
+    }
+    if (!appletSelected)
+        return sw(0x6D00);
+    auto found = [&](Node *n) {
+        selected_ = n;
+        return n ? withSW(fcp(*n), 0x9000) : sw(0x6A82);
+    };
+    if (cla == 0x80 && ins == 0xA4) {
+        if (p1 == 0x08) {
+            if (data.size() >= 2 && get16(data.data()) == root_->id)
+                data.erase(data.begin(), data.begin() + 2);
+            if (data.empty())
+                return found(selectByID(root_->id));
+            return found(selectByPath(data));
+        }
+        if (p1 == 0x00 && data.size() == 2)
+            return found(selectByID(get16(data.data())));
+        if (p1 == 0x04 && data.size() == 16) {
+            for (auto &child : currentFolder_->children)
+                if (child->folder && names.count(child.get()) && names[child.get()] == data)
+                    return found(selectByID(child->id));
+            return sw(0x6A82);
+        }
+        return sw(0x6B00);
+    }
+    if (cla == 0x80 && ins == 0x30) {
+        Bytes out{0xD1, 0x02, 0x00, static_cast<uint8_t>(currentFolder_->children.size())};
+        for (auto &child : currentFolder_->children)
+            out.insert(out.end(), {0xD2, 0x02, static_cast<uint8_t>(child->id >> 8), static_cast<uint8_t>(child->id)});
+        return withSW(out, 0x9000);
+    }
+    if (cla == 0x80 && ins == 0x28) {
+        loggedIn = false;
+        return sw(0x9000);
+    }
+    if (cla == 0x00 && ins == 0x20 && p1 == 0x00)
+        return sw(verify(userPIN, true, std::string(data.begin(), data.end())));
+    if (cla == 0x00 && ins == 0xB0) {
+        Bytes out;
+        size_t le = apdu.size() == 5 ? (apdu[4] ? apdu[4] : 256) : 256;
+        const size_t offset = static_cast<size_t>(p1 << 8 | apdu[3]);
+        uint16_t status = readCurrent(offset, le, out);
+        if (status != 0x9000)
+            return sw(status);
+        // The applet announces what is left when it fits one byte.
+        const size_t left = currentFile_->data.size() - offset - out.size();
+        return withSW(out, left > 0 && left < 0x100 ? static_cast<uint16_t>(0x6100 | left) : 0x9000);
+    }
+    if (cla == 0x00 && ins == 0xD6)
+        return sw(writeCurrent(static_cast<size_t>(p1 << 8 | apdu[3]), data));
+    if (cla == 0x00 && ins == 0xE0) {
+        if (data.size() < 2 || data[0] != 0x62 || data[1] + 2u != data.size())
+            return sw(0x6700);
+        auto fields = simpleTLVs(data.data() + 2, data.size() - 2);
+        if (!fields.count(0x83) || fields[0x83].size() != 2 || !fields.count(0x86) || fields[0x86].size() < 2)
+            return sw(0x6A80);
+        const bool folder = p1 == 0x38;
+        const uint16_t size = fields.count(0x80) && fields[0x80].size() == 2 ? get16(fields[0x80].data()) : 0;
+        Node *folderBefore = currentFolder_;
+        uint16_t status = create(get16(fields[0x83].data()), folder, size, fields[0x86][1] == 0x00, fields[0x86]);
+        if (status != 0x9000)
+            currentFolder_ = folderBefore;
+        else if (folder && fields.count(0x84))
+            names[currentFolder_] = fields[0x84];
+        return sw(status);
+    }
+    if (cla == 0x00 && ins == 0xE4) {
+        if (!selected_ || selected_ == root_.get())
+            return sw(0x6A82);
+        if ((p1 == 0x00) == selected_->folder)
+            return sw(0x6981);
+        Node *parent = selected_->parent, *gone = selected_;
+        Node *keep = currentFolder_ == gone ? parent : currentFolder_;
+        currentFolder_ = parent;
+        uint16_t status = removeChild(gone->id);
+        currentFolder_ = status == 0x9000 ? keep : (keep == parent ? gone : keep);
+        if (status == 0x9000) {
+            names.erase(gone);
+            selected_ = nullptr;
+        }
+        return sw(status);
+    }
+    return sw(0x6D00);
 }
 
 // ---- ESMART

@@ -62,6 +62,27 @@ private:
     bool creating_ = false;
 };
 
+// The JaCarta PKI applet ("Laser"): the file system of FileSystemCard over
+// ISO-like commands with CLA 0x80, an FCP with the kind under tag 0x87, the
+// folder listing 80 30 (D1 02 ..., one D2 entry per item), and folders that
+// can carry a 16-byte name (tag 0x84) and be selected by it (80 A4 04 0C).
+// The PIN goes as plain text; a wrong one answers 63Cx.
+class JaCartaPKICard : public FileSystemCard {
+public:
+    explicit JaCartaPKICard(std::string userPIN = "64206420");
+    Bytes process(const Bytes &apdu) override;
+    void reset() override;
+    static Bytes fcp(const Node &node);
+    // Names a folder as the card's own tools would.
+    void setName(const Node &node, const Bytes &name) { names[&node] = name; }
+
+    bool appletSelected = false;
+    std::map<const Node *, Bytes> names;
+
+private:
+    Node *selected_ = nullptr;
+};
+
 // ESMART Token, or ESMART Token ГОСТ with `gost`: ISO commands whose SELECT
 // answers 61xx and hands the FCP over through GET RESPONSE, with the
 // application folder 7F01 (under 8F01 on the ГОСТ model). UPDATE BINARY

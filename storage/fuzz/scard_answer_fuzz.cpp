@@ -5,10 +5,12 @@
 // gathered into one list), 4 a container name, 5 a JaCarta GOST applet
 // object listing whose entries are read as part identities, 6 an applet
 // attribute answer (the next byte scales the capacity asked for) read as a
-// value length, 7 an ESMART FCP answer, 8 a JaCarta GOST 2 item answer.
+// value length, 7 an ESMART FCP answer, 8 a JaCarta GOST 2 item answer,
+// 9 a JaCarta PKI FCP, 10 a JaCarta PKI folder listing.
 #include "DeviceEsmart.h"
 #include "DeviceJaCartaGOST.h"
 #include "DeviceJaCartaGOST2.h"
+#include "DeviceJaCartaPKI.h"
 
 #include <cstdint>
 #include <cstring>
@@ -23,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> rest(data + 1, data + size);
     const unsigned int n = static_cast<unsigned int>(rest.size());
     unsigned short id = 0, kind = 0, length = 0;
-    switch (pick % 9) {
+    switch (pick % 11) {
     case 0:
     case 1:
         CDeviceSCard::ParseFCP(rest.data(), n, pick % 5 == 1, id, kind, length);
@@ -82,6 +84,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     case 8:
         CDeviceJaCartaGOST2::ParseItem(rest.data(), n, id, kind, length);
         break;
+    case 9:
+        CDeviceJaCartaPKI::ParseFCP(rest.data(), n, id, kind, length);
+        break;
+    case 10: {
+        unsigned short ids[64];
+        unsigned int count = 0;
+        if (CDeviceJaCartaPKI::ParseListing(rest.data(), n, ids, count, 64) == 0 && count > 64)
+            __builtin_trap();
+        break;
+    }
     case 4: {
         std::vector<char> name(rest.begin(), rest.end());
         name.push_back(0);
