@@ -43,6 +43,14 @@ private:
 // the calling test skips when the bench cannot run here.
 void runWithCards(const std::function<void(CardBench &)> &body);
 
+// Skips the calling test, with the reason, when the bench cannot run here.
+#define SKIP_WITHOUT_BENCH()                                                                                           \
+    do {                                                                                                               \
+        std::string missing = storage_test::cardBenchMissing();                                                        \
+        if (!missing.empty())                                                                                          \
+            GTEST_SKIP() << missing;                                                                                   \
+    } while (0)
+
 // Strings of hex for readable expectations.
 std::string hex(const vrt::test::Bytes &bytes);
 

@@ -16,12 +16,6 @@ using storage_test::hex;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 Bytes sw(unsigned status) { return Bytes{static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)}; }
 

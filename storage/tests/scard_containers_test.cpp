@@ -20,12 +20,6 @@ using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::RutokenCard;
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 std::vector<std::string> names(const CDevice &device)
 {

@@ -20,12 +20,6 @@ using vrt::test::fromHex;
 using vrt::test::PcscdWithVpcd;
 using vrt::test::ScriptedCard;
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 Bytes sw(unsigned status) { return Bytes{static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)}; }
 

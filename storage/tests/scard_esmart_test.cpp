@@ -21,12 +21,6 @@ using vrt::test::Bytes;
 using vrt::test::EsmartCard;
 using vrt::test::fromHex;
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 TEST(Esmart, LayoutAndFCP)
 {

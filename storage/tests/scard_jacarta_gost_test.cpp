@@ -22,12 +22,6 @@ using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::JaCartaGOSTCard;
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 TEST(JaCartaGOSTAnswers, Attribute)
 {

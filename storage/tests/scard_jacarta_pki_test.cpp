@@ -30,12 +30,6 @@ int userPIN(const char *, CStringA &pin)
     return 0;
 }
 
-#define SKIP_WITHOUT_BENCH()                                                                                                         \
-    do {                                                                                                                             \
-        std::string missing = storage_test::cardBenchMissing();                                                                      \
-        if (!missing.empty())                                                                                                        \
-            GTEST_SKIP() << missing;                                                                                                 \
-    } while (0)
 
 std::string trace(const vrt::test::VirtualCard &card)
 {
