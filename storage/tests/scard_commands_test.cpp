@@ -16,7 +16,6 @@ using storage_test::hex;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 
-
 Bytes sw(unsigned status) { return Bytes{static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)}; }
 
 std::vector<std::string> hexes(const std::vector<Bytes> &commands)

@@ -20,7 +20,6 @@ using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::RutokenCard;
 
-
 std::vector<std::string> names(const CDevice &device)
 {
     std::vector<std::string> out;

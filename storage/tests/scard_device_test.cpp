@@ -20,7 +20,6 @@ using vrt::test::fromHex;
 using vrt::test::PcscdWithVpcd;
 using vrt::test::ScriptedCard;
 
-
 Bytes sw(unsigned status) { return Bytes{static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status)}; }
 
 SCARD_READERSTATE readerState(const Bytes &atr)

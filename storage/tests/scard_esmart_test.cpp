@@ -21,7 +21,6 @@ using vrt::test::Bytes;
 using vrt::test::EsmartCard;
 using vrt::test::fromHex;
 
-
 TEST(Esmart, LayoutAndFCP)
 {
     CDeviceEsmart token("r", CDeviceSCard::SCardEsmart, 0, 0), gost("r", CDeviceSCard::SCardEsmartGOST, 0, 0);

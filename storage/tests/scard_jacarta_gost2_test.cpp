@@ -19,7 +19,6 @@ using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::JaCartaGOST2Card;
 
-
 TEST(JaCartaGOST2, Layout)
 {
     CDeviceJaCartaGOST2 device("r", 0, 0);

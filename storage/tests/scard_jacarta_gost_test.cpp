@@ -22,7 +22,6 @@ using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::JaCartaGOSTCard;
 
-
 TEST(JaCartaGOSTAnswers, Attribute)
 {
     struct Case {

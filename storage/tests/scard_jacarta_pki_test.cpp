@@ -30,7 +30,6 @@ int userPIN(const char *, CStringA &pin)
     return 0;
 }
 
-
 std::string trace(const vrt::test::VirtualCard &card)
 {
     std::string t;
