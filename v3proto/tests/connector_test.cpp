@@ -192,7 +192,10 @@ TEST(V3Connector, AttemptFailures)
         ASSERT_TRUE(mon.ended());
         EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1500));
         ASSERT_FALSE(mon.errorList().empty());
-        EXPECT_EQ(mon.errorList()[0], DisconnectedByServer);
+        // When the client's first record reached the server before its close,
+        // the close sends a reset and the read fails instead of giving 0.
+        const Error first = mon.errorList()[0];
+        EXPECT_TRUE(first == DisconnectedByServer || first == InternalNonfatalError) << static_cast<int>(first);
     }
     // A silent server: seven silent waits end the link.
     {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <stdexcept>
 
 using proxytest::guiAnswer;
@@ -529,11 +531,22 @@ TEST_F(ProxyTest, BusyFlagSerialisesPasswordPhases)
         clients.waitAll();
         EXPECT_EQ(done.size(), 2u);
         EXPECT_EQ(asked(), 1);
-        // Both anonymous tries, then one password phase after the other.
+        // Two anonymous tries and two password phases; the anonymous tries
+        // may interleave with anything, the password phases (the connections
+        // that sent credentials) run one after the other.
         ASSERT_EQ(server.events.size(), 8u);
-        const std::vector<std::string> phases(server.events.begin() + 4, server.events.end());
+        std::set<int> withPassword;
+        for (const ScriptedProxy::Request &r : server.requests)
+            if (!headerOf(r.head, "Proxy-Authorization").empty())
+                withPassword.insert(r.connection);
+        ASSERT_EQ(withPassword.size(), 2u);
+        std::vector<std::string> phases;
+        for (const std::string &e : server.events)
+            if (withPassword.count(std::stoi(e.substr(e.find(' ') + 1))))
+                phases.push_back(e);
+        ASSERT_EQ(phases.size(), 4u);
         EXPECT_EQ(phases[0].substr(8), phases[1].substr(7)) << phases[0] << " " << phases[1];
-        EXPECT_EQ(phases[2].substr(8), phases[3].substr(7));
+        EXPECT_EQ(phases[2].substr(8), phases[3].substr(7)) << phases[2] << " " << phases[3];
         servers.cancelAll();
         servers.waitAll();
     });
