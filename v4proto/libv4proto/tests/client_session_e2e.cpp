@@ -602,12 +602,14 @@ TEST(ClientSession, InactivityEndsEvenAPersistentSession)
     p.persistentConnect = true;
     p.inactiveTimeoutSec = 30;
     Host h(*C, p);
+    // Taken before the session starts: the test may notice "vpnUp" late on a
+    // loaded machine, the inactivity clock starts no earlier than this.
+    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.c->startConnect());
     ASSERT_TRUE(h.rec.waitFor("vpnUp", 2)) << h.dump();
-    const auto up = std::chrono::steady_clock::now();
     h.expectEnd("InactivityTimeout");
     // Thirty seconds of session time are 300 ms here.
-    EXPECT_GE(std::chrono::steady_clock::now() - up, 300ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_EQ(h.rec.count("reconnecting InactivityTimeout"), 0u);
 }
 
