@@ -251,49 +251,19 @@ unsigned int CDeviceEsmart::scardSelectFile(const unsigned short *path, unsigned
 
 unsigned int CDeviceEsmart::scardReadFile(unsigned char *&data, unsigned short &size) const
 {
-    data = nullptr;
-    if (size == 0)
-        return ERROR_INVALID_DATA;
-    unsigned char *buffer = new (std::nothrow) unsigned char[size];
-    if (!buffer)
-        return ERROR_OUTOFMEMORY;
-    unsigned char answer[kReadAnswer];
-    unsigned int offset = 0, total = size, result = 0;
-    while (offset < total && result == 0) {
-        unsigned int capacity = total - offset + 2 < kReadAnswer ? total - offset + 2 : kReadAnswer;
-        unsigned int length = capacity;
-        unsigned short sw = 0;
-        result = Send(0x00, 0xB0, static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset), nullptr, 0, answer, length, sw);
-        if (result)
-            break;
-        if (sw == SW_SECURITY) {
-            ClearLoggedIn();
-            result = ERROR_ACCESS_DENIED;
-        } else if (sw != SW_OK) {
-            result = ERROR_INVALID_DATA;
-        } else {
-            unsigned int got = length - 2;
-            if (got > total - offset)
-                got = total - offset;
-            memcpy(buffer + offset, answer, got);
-            offset += got;
-            if (got < capacity - 2)
-                total = offset;
-        }
+    unsigned int result = ReadInPieces(data, size, kReadAnswer, false,
+                                       [this](unsigned int offset, unsigned int, unsigned char *answer,
+                                              unsigned int &length, unsigned short &sw) {
+                                           return Send(0x00, 0xB0, static_cast<unsigned char>(offset >> 8),
+                                                       static_cast<unsigned char>(offset), nullptr, 0, answer, length,
+                                                       sw);
+                                       });
+    // Marker files carry 0x01 before their content.
+    if (result == 0 && size > 0 && data[0] == 0x01) {
+        memmove(data, data + 1, size - 1);
+        data[--size] = 0;
     }
-    explicit_bzero(answer, sizeof answer);
-    if (result) {
-        explicit_bzero(buffer, size);
-        delete[] buffer;
-        return result;
-    }
-    if (total > 0 && buffer[0] == 0x01) {
-        memmove(buffer, buffer + 1, total - 1);
-        buffer[--total] = 0;
-    }
-    data = buffer;
-    size = static_cast<unsigned short>(total);
-    return 0;
+    return result;
 }
 
 unsigned int CDeviceEsmart::scardCreateFile(unsigned short id, const unsigned char *data, unsigned int size, bool isPublic)

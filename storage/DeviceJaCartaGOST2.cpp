@@ -159,48 +159,14 @@ unsigned int CDeviceJaCartaGOST2::scardSelectFile(const unsigned short *path, un
 
 unsigned int CDeviceJaCartaGOST2::scardReadFile(unsigned char *&data, unsigned short &size) const
 {
-    data = nullptr;
-    if (size == 0)
-        return ERROR_INVALID_DATA;
-    unsigned char *buffer = new (std::nothrow) unsigned char[size];
-    if (!buffer)
-        return ERROR_OUTOFMEMORY;
-    unsigned char answer[kAnswer];
-    unsigned int offset = 0, total = size, result = 0;
-    while (offset < total && result == 0) {
-        unsigned int capacity = total - offset + 2 < kAnswer ? total - offset + 2 : kAnswer;
-        unsigned char request[4];
-        put16(request, offset);
-        put16(request + 2, capacity - 2);
-        unsigned int length = capacity;
-        unsigned short sw = 0;
-        result = Command(0x60, 0x00, request, sizeof request, answer, length, sw);
-        if (result)
-            break;
-        if (sw == SW_SECURITY) {
-            ClearLoggedIn();
-            result = ERROR_ACCESS_DENIED;
-        } else if (sw != SW_OK) {
-            result = ERROR_INVALID_DATA;
-        } else {
-            unsigned int got = length - 2;
-            if (got > total - offset)
-                got = total - offset;
-            memcpy(buffer + offset, answer, got);
-            offset += got;
-            if (got < capacity - 2)
-                total = offset; // a short answer: the file ends here
-        }
-    }
-    explicit_bzero(answer, sizeof answer);
-    if (result) {
-        explicit_bzero(buffer, size);
-        delete[] buffer;
-        return result;
-    }
-    data = buffer;
-    size = static_cast<unsigned short>(total);
-    return 0;
+    return ReadInPieces(data, size, kAnswer, false,
+                        [this](unsigned int offset, unsigned int want, unsigned char *answer, unsigned int &length,
+                               unsigned short &sw) {
+                            unsigned char request[4];
+                            put16(request, offset);
+                            put16(request + 2, want);
+                            return Command(0x60, 0x00, request, sizeof request, answer, length, sw);
+                        });
 }
 
 unsigned int CDeviceJaCartaGOST2::scardCreateFile(unsigned short id, const unsigned char *data, unsigned int size, bool isPublic)

@@ -270,51 +270,12 @@ unsigned int CDeviceJaCartaPKI::scardSelectFile(const unsigned short *path, unsi
 
 unsigned int CDeviceJaCartaPKI::scardReadFile(unsigned char *&data, unsigned short &size) const
 {
-    data = nullptr;
-    if (size == 0)
-        return ERROR_INVALID_DATA;
-    unsigned char *buffer = new (std::nothrow) unsigned char[size];
-    if (!buffer)
-        return ERROR_OUTOFMEMORY;
-    unsigned char answer[kAnswer];
-    unsigned int offset = 0, total = size, result = 0;
-    while (offset < total && result == 0) {
-        const unsigned int capacity = total - offset + 2 < kAnswer ? total - offset + 2 : kAnswer;
-        unsigned int length = capacity;
-        unsigned short sw = 0;
-        result = Send(0x00, 0xB0, static_cast<unsigned char>(offset >> 8), static_cast<unsigned char>(offset), nullptr, 0, answer, length,
-                      sw);
-        if (result)
-            break;
-        if (sw == SW_SECURITY) {
-            ClearLoggedIn();
-            result = ERROR_ACCESS_DENIED;
-        } else if (sw != SW_OK && (sw >> 8) != 0x61) {
-            result = ERROR_INVALID_DATA;
-        } else {
-            unsigned int got = length - 2;
-            if (got > total - offset)
-                got = total - offset;
-            memcpy(buffer + offset, answer, got);
-            offset += got;
-            const unsigned int more = sw & 0xFF;
-            if ((sw >> 8) == 0x61 && more > 0) {
-                if (offset + more < total)
-                    total = offset + more; // the card says how much is left
-            } else if (got < capacity - 2) {
-                total = offset; // a short answer: the file ends here
-            }
-        }
-    }
-    explicit_bzero(answer, sizeof answer);
-    if (result) {
-        explicit_bzero(buffer, size);
-        delete[] buffer;
-        return result;
-    }
-    data = buffer;
-    size = static_cast<unsigned short>(total);
-    return 0;
+    return ReadInPieces(data, size, kAnswer, true,
+                        [this](unsigned int offset, unsigned int, unsigned char *answer, unsigned int &length,
+                               unsigned short &sw) {
+                            return Send(0x00, 0xB0, static_cast<unsigned char>(offset >> 8),
+                                        static_cast<unsigned char>(offset), nullptr, 0, answer, length, sw);
+                        });
 }
 
 unsigned int CDeviceJaCartaPKI::scardCreateFile(unsigned short id, const unsigned char *data, unsigned int size, bool isPublic)

@@ -12,6 +12,8 @@
 #include "Device.h"
 #include "SCardAPI.h"
 
+#include <functional>
+
 class CDeviceSCard : public CDevice {
 public:
     enum ESCards : unsigned int {
@@ -172,6 +174,16 @@ protected:
     unsigned int Send(unsigned char cla, unsigned char ins, unsigned char p1, unsigned char p2, const unsigned char *data,
                       unsigned int dataLength, unsigned char *response, unsigned int &responseLength, unsigned short &sw) const;
     void ClearLoggedIn() const { m_dwState &= ~FlagLoggedIn; }
+    // Reads the selected file of at most size bytes in pieces of up to
+    // answerSize - 2 bytes: `piece` sends one read at offset for `want`
+    // bytes. 9000 takes the bytes (a short piece ends the file), 6982 is
+    // ERROR_ACCESS_DENIED, and with moreBytesStatus 61xx takes them too and
+    // says how much is left; other words are ERROR_INVALID_DATA. On success
+    // data is a new[] buffer and size the bytes read; buffers are wiped.
+    using ReadPiece = std::function<unsigned int(unsigned int offset, unsigned int want, unsigned char *answer,
+                                                 unsigned int &length, unsigned short &sw)>;
+    unsigned int ReadInPieces(unsigned char *&data, unsigned short &size, unsigned int answerSize, bool moreBytesStatus,
+                              const ReadPiece &piece) const;
     // Whether a wrong PIN costs one of the card's counted tries (63Cx), so
     // that a refused built-in PIN must not be tried again.
     virtual bool CountsPINTries() const { return false; }

@@ -3,6 +3,8 @@
 // records, a challenge-response login).
 #include "DeviceSCard.h"
 
+#include <vector>
+
 #include "DES.h"
 #include "StorageErrors.h"
 #include "Tlv.h"
@@ -10,6 +12,7 @@
 
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace {
 
@@ -209,6 +212,56 @@ unsigned int CDeviceSCard::scardSelectFile(const unsigned short *path, unsigned 
     if (sw != SW_OK)
         return ERROR_INVALID_FUNCTION;
     return IsRutoken() ? ParseFCP(answer, length - 2, IsRutokenS(), id, kind, size) : ParseItemRecord(answer, length - 2, id, kind, size);
+}
+
+unsigned int CDeviceSCard::ReadInPieces(unsigned char *&data, unsigned short &size, unsigned int answerSize,
+                                        bool moreBytesStatus, const ReadPiece &piece) const
+{
+    data = nullptr;
+    if (size == 0)
+        return ERROR_INVALID_DATA;
+    unsigned char *buffer = new (std::nothrow) unsigned char[size];
+    if (!buffer)
+        return ERROR_OUTOFMEMORY;
+    std::vector<unsigned char> answer(answerSize);
+    unsigned int offset = 0, total = size, result = 0;
+    while (offset < total && result == 0) {
+        const unsigned int capacity = total - offset + 2 < answerSize ? total - offset + 2 : answerSize;
+        unsigned int length = capacity;
+        unsigned short sw = 0;
+        result = piece(offset, capacity - 2, answer.data(), length, sw);
+        if (result)
+            break;
+        const bool more = moreBytesStatus && (sw >> 8) == 0x61;
+        if (sw == SW_SECURITY) {
+            ClearLoggedIn();
+            result = ERROR_ACCESS_DENIED;
+        } else if (sw != SW_OK && !more) {
+            result = ERROR_INVALID_DATA;
+        } else {
+            unsigned int got = length - 2;
+            if (got > total - offset)
+                got = total - offset;
+            memcpy(buffer + offset, answer.data(), got);
+            offset += got;
+            const unsigned int left = sw & 0xFF;
+            if (more && left > 0) {
+                if (offset + left < total)
+                    total = offset + left; // the card says how much is left
+            } else if (got < capacity - 2) {
+                total = offset; // a short answer: the file ends here
+            }
+        }
+    }
+    explicit_bzero(answer.data(), answer.size());
+    if (result) {
+        explicit_bzero(buffer, size);
+        delete[] buffer;
+        return result;
+    }
+    data = buffer;
+    size = static_cast<unsigned short>(total);
+    return 0;
 }
 
 unsigned int CDeviceSCard::scardReadFile(unsigned char *&data, unsigned short &size) const
