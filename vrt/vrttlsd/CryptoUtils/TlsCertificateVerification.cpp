@@ -176,12 +176,12 @@ void TlsCertificateVerification::verifyChainOf(const Certificate &end, bool chai
             X509_verify_cert_error_string(code) % static_cast<unsigned>(code);
         refuse("verifyChain", __LINE__, tr("Server certificate verification failed"));
     }
-    verifyServerIdentity(end);
     if (_crlParams.checkAgainstCrl) {
         verifyServerCertCrl(end);
         for (size_t i = 0; i < chain->size(); ++i)
             verifyServerCertCrl(chain->intermediate(i));
     }
+    verifyServerIdentity(end);
 }
 
 void TlsCertificateVerification::verifyServerIdentity(const Certificate &end) const
