@@ -8,6 +8,7 @@
 #include "tls_pki.h"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -40,6 +41,7 @@ bool makeExtra(const std::string &dir, const TlsPki &base)
                                      "/serial\ncrlnumber = " + dir + "/crlnumber\n" + kSections);
     writeTextFile(m.f("serial"), "40\n");
     writeTextFile(m.f("crlnumber"), "01\n");
+    writeTextFile(m.f("index.txt"), "");
     // The shared fixture's certificates and keys the makers sign with.
     for (const char *name : {"root256", "root512", "inter256", "server256"}) {
         m.run({"x509", "-in", base.pem(name), "-out", m.f(std::string(name) + ".pem")});
@@ -111,8 +113,9 @@ std::string pkiFile(const std::string &name)
     const std::string extra = extraDir();
     if (!base || extra.empty())
         return "";
-    const std::string own = extra + "/" + name + ".pem";
-    return fileExists(own) ? own : base->pem(name);
+    // The shared folder's own files first: this folder holds copies of some
+    // of them (without DER) only to sign with.
+    return fileExists(base->pem(name)) ? base->pem(name) : extra + "/" + name + ".pem";
 }
 
 bool pkiReady()
@@ -125,23 +128,28 @@ crypto_utils::Certificate pkiCertificate(const std::string &name)
     return crypto_utils::Certificate::fromFile(pkiFile(name));
 }
 
-bool withStores(const Stores &stores, const std::function<void()> &body)
+void withStores(const Stores &stores, const std::function<void()> &body)
 {
-    return runIsolated({"/etc/vrt", "/root"},
-                       [&] {
-                           setFrontendUserName("root");
-                           for (const auto &name : stores.root)
-                               addBytes(CertStorage::CT_CA, derFile(name));
-                           for (const auto &name : stores.localCa)
-                               addBytes(CertStorage::CT_TLSCA, derFile(name));
-                           for (const auto &name : stores.servers)
-                               addBytes(CertStorage::CT_AS, derFile(name));
-                           for (const auto &name : stores.crls)
-                               addBytes(CertStorage::CT_CRL, derFile(name));
-                           if (!::testing::Test::HasFatalFailure())
-                               body();
-                       },
-                       0755) == 0;
+    const int status = runIsolated(
+        {"/etc/vrt", "/root"},
+        [&] {
+            // The system storages' folders, as the installation makes them.
+            for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca", "/etc/vrt/cert/crl"})
+                mkdir(dir, 0755);
+            setFrontendUserName("root");
+            for (const auto &name : stores.root)
+                addBytes(CertStorage::CT_CA, derFile(name));
+            for (const auto &name : stores.localCa)
+                addBytes(CertStorage::CT_TLSCA, derFile(name));
+            for (const auto &name : stores.servers)
+                addBytes(CertStorage::CT_AS, derFile(name));
+            for (const auto &name : stores.crls)
+                addBytes(CertStorage::CT_CRL, derFile(name));
+            if (!::testing::Test::HasFatalFailure())
+                body();
+        },
+        0755);
+    EXPECT_EQ(status, 0) << "the part in the storages failed (its messages are above)";
 }
 
 bool opensslVerifies(const std::string &leaf, const Stores &stores, bool crlCheck, const std::string &host)

@@ -47,8 +47,9 @@ struct Stores {
 };
 
 // Runs `body` in a child with fresh system and root's certificate folders,
-// root as the frontend user, and `stores` filled; true when the body passed.
-bool withStores(const Stores &stores, const std::function<void()> &body);
+// root as the frontend user, and `stores` filled; a failure in the child
+// fails the test.
+void withStores(const Stores &stores, const std::function<void()> &body);
 
 // `openssl verify` of `leaf` with the self-signed certificates of
 // stores.root as trust anchors and the others as untrusted certificates;

@@ -119,7 +119,7 @@ TEST_P(ServerTable, OutcomeAndOpensslAgree)
     chain.end = pkiCertificate(c.end);
     for (const auto &name : c.sent)
         chain.intermediates.push_back(pkiCertificate(name));
-    EXPECT_TRUE(vrt::test::withStores(c.stores, [&] {
+    vrt::test::withStores(c.stores, [&] {
         auto utils = std::make_shared<CertificateUtils>();
         TlsCertificateVerification verification(utils);
         verification.setCrlParams({c.crlCheck, 0});
@@ -137,7 +137,7 @@ TEST_P(ServerTable, OutcomeAndOpensslAgree)
             EXPECT_EQ(std::string(e.what()), c.text);
         }
         EXPECT_EQ(utils->isServerCertificateInstalled(chain.end), c.installedAfter);
-    }));
+    });
 }
 
 std::string serverCaseName(const ::testing::TestParamInfo<ServerCase> &info)
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Handshakes, ServerTable, ::testing::ValuesIn(kServerCas
 TEST(TlsCertificateVerificationTest, NewServerCertificateIsInstalledOnce)
 {
     SKIP_UNLESS_READY();
-    EXPECT_TRUE(vrt::test::withStores({kTrust256}, [&] {
+    vrt::test::withStores({kTrust256}, [&] {
         auto utils = std::make_shared<CertificateUtils>();
         TlsCertificateVerification verification(utils);
         verification.setServerHost("res.test");
@@ -178,13 +178,13 @@ TEST(TlsCertificateVerificationTest, NewServerCertificateIsInstalledOnce)
             EXPECT_FALSE(log.has(6, "has been received"));
         }
         EXPECT_EQ(crypto_utils::getServerCertificates().size(), 1u);
-    }));
+    });
 }
 
 TEST(TlsCertificateVerificationTest, DeclinedCertificatesAreRefusedByBothChecks)
 {
     SKIP_UNLESS_READY();
-    EXPECT_TRUE(vrt::test::withStores({kTrust256, {}, {"selfServer"}}, [&] {
+    vrt::test::withStores({kTrust256, {}, {"selfServer"}}, [&] {
         TlsCertificateVerification verification(std::make_shared<CertificateUtils>());
         verification.setServerHost("res.test");
         for (const char *name : {"server256", "selfServer"}) {
@@ -207,13 +207,13 @@ TEST(TlsCertificateVerificationTest, DeclinedCertificatesAreRefusedByBothChecks)
             TlsCertificateVerification::clearDeclinedCertificates();
             EXPECT_NO_THROW(verification.verify(ReceivedChain{{}, certificate, {}}));
         }
-    }));
+    });
 }
 
 TEST(TlsCertificateVerificationTest, EmptyChainAndRootlessSingleCertificate)
 {
     SKIP_UNLESS_READY();
-    EXPECT_TRUE(vrt::test::withStores({}, [&] {
+    vrt::test::withStores({}, [&] {
         TlsCertificateVerification verification(std::make_shared<CertificateUtils>());
         verification.setServerHost("res.test");
         try {
@@ -236,7 +236,7 @@ TEST(TlsCertificateVerificationTest, EmptyChainAndRootlessSingleCertificate)
         }
         EXPECT_THROW(verification.verify(ReceivedChain{{}, pkiCertificate("server256"), {}}),
                      CertificateVerificationError);
-    }));
+    });
 }
 
 } // namespace
