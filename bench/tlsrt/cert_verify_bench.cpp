@@ -86,6 +86,8 @@ struct World {
                 return;
             }
         }
+        for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca", "/etc/vrt/cert/crl"})
+            mkdir(dir, 0755);
         setFrontendUserNameForBench("root");
         // 50 certificates: 32 in "ROOT", 18 in "VarmondeTLSClientServer".
         add(CertStorage::CT_CA, pki->der("root256"));
