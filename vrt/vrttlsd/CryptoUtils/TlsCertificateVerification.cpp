@@ -1,6 +1,5 @@
 #include "CryptoUtils/TlsCertificateVerification.h"
 
-#include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateChainVerificationCommon.h"
 #include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/CertificateUtils.h"

@@ -77,14 +77,6 @@ std::string extraDir()
     return dir;
 }
 
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
-
 bool fileExists(const std::string &path)
 {
     return std::ifstream(path).good();
@@ -94,20 +86,22 @@ void addBytes(CertStorage::CertType type, const std::string &path)
 {
     std::unique_ptr<CertStorage> storage(CertStorage::Open("root", type));
     ASSERT_NE(storage, nullptr);
-    const std::string der = readText(path);
+    const std::string der = readFileText(path);
     const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
     ASSERT_GE(storage->Add(SecContainer(bytes, bytes + der.size()), nullptr), 0) << path;
 }
 
-std::string derFile(const std::string &name)
-{
-    const std::string pem = pkiFile(name);
-    return pem.substr(0, pem.size() - 4) + ".der";
-}
-
 } // namespace
 
-std::string pkiFile(const std::string &name)
+std::string readFileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string pkiFile(const std::string &name, bool der)
 {
     const TlsPki *base = tlsPki();
     const std::string extra = extraDir();
@@ -115,7 +109,9 @@ std::string pkiFile(const std::string &name)
         return "";
     // The shared folder's own files first: this folder holds copies of some
     // of them (without DER) only to sign with.
-    return fileExists(base->pem(name)) ? base->pem(name) : extra + "/" + name + ".pem";
+    if (fileExists(base->pem(name)))
+        return der ? base->der(name) : base->pem(name);
+    return extra + "/" + name + (der ? ".der" : ".pem");
 }
 
 bool pkiReady()
@@ -138,13 +134,13 @@ void withStores(const Stores &stores, const std::function<void()> &body)
                 mkdir(dir, 0755);
             setFrontendUserName("root");
             for (const auto &name : stores.root)
-                addBytes(CertStorage::CT_CA, derFile(name));
+                addBytes(CertStorage::CT_CA, pkiFile(name, true));
             for (const auto &name : stores.localCa)
-                addBytes(CertStorage::CT_TLSCA, derFile(name));
+                addBytes(CertStorage::CT_TLSCA, pkiFile(name, true));
             for (const auto &name : stores.servers)
-                addBytes(CertStorage::CT_AS, derFile(name));
+                addBytes(CertStorage::CT_AS, pkiFile(name, true));
             for (const auto &name : stores.crls)
-                addBytes(CertStorage::CT_CRL, derFile(name));
+                addBytes(CertStorage::CT_CRL, pkiFile(name, true));
             if (!::testing::Test::HasFatalFailure())
                 body();
         },
@@ -157,9 +153,9 @@ bool opensslVerifies(const std::string &leaf, const Stores &stores, bool crlChec
     TempDir dir;
     std::string trusted, untrusted, crls;
     for (const auto &name : stores.root)
-        (pkiCertificate(name).isSelfSigned() ? trusted : untrusted) += readText(pkiFile(name));
+        (pkiCertificate(name).isSelfSigned() ? trusted : untrusted) += readFileText(pkiFile(name));
     for (const auto &name : stores.crls)
-        crls += readText(pkiFile(name));
+        crls += readFileText(pkiFile(name));
     std::vector<std::string> args{"verify", "-no-CApath"};
     if (trusted.empty()) {
         args.push_back("-no-CAfile");

@@ -27,9 +27,10 @@
 
 namespace vrt::test {
 
-// The pem file of a certificate or CRL of either folder; "" when the
-// fixtures could not be made (tests skip then).
-std::string pkiFile(const std::string &name);
+// The pem (or der) file of a certificate or CRL of either folder; "" when
+// the fixtures could not be made (tests skip then).
+std::string pkiFile(const std::string &name, bool der = false);
+std::string readFileText(const std::string &path);
 bool pkiReady();
 crypto_utils::Certificate pkiCertificate(const std::string &name);
 

@@ -1,8 +1,10 @@
 #include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/CertificateStorage.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
 
 #include "cert_verify_fixture.h"
+#include "certs/cert_storage.h"
 #include "record_log.h"
 #include "test_util.h"
 
@@ -12,6 +14,7 @@
 
 #include <cctype>
 
+#include <list>
 #include <memory>
 #include <string>
 #include <typeinfo>
@@ -236,6 +239,60 @@ TEST(TlsCertificateVerificationTest, EmptyChainAndRootlessSingleCertificate)
         }
         EXPECT_THROW(verification.verify(ReceivedChain{{}, pkiCertificate("server256"), {}}),
                      CertificateVerificationError);
+    });
+}
+
+} // namespace
+
+namespace {
+
+// The verification keeps what it read of the storages between handshakes;
+// a change to a storage must count from the next handshake on.
+TEST(TlsCertificateVerificationTest, StorageChangesCountAtTheNextHandshake)
+{
+    SKIP_UNLESS_READY();
+    vrt::test::withStores({{"inter256"}}, [&] {
+        TlsCertificateVerification verification(std::make_shared<CertificateUtils>());
+        verification.setServerHost("res.test");
+        verification.setCrlParams({true, 0});
+        const ReceivedChain chain{{}, pkiCertificate("server256"), {}};
+        EXPECT_THROW(verification.verify(chain), CertificateVerificationError); // no root
+        auto roots = CertificateStorage::open("ROOT");
+        ASSERT_GE(CertificateStorage::addCertificate(roots, pkiCertificate("root256")), 0);
+        try {
+            verification.verify(chain);
+            ADD_FAILURE() << "accepted without CRLs";
+        } catch (const CertificateVerificationError &e) {
+            EXPECT_EQ(std::string(e.what()), "Server certificate CRL is not loaded or has been expired");
+        }
+        std::unique_ptr<CertStorage> crls(CertStorage::Open("", CertStorage::CT_CRL));
+        ASSERT_NE(crls, nullptr);
+        for (const char *name : {"inter256Crl", "root256CrlRevokesInter"}) {
+            const std::string der = vrt::test::readFileText(vrt::test::pkiFile(name, true));
+            const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
+            ASSERT_GE(crls->Add(SecContainer(bytes, bytes + der.size()), nullptr), 0);
+        }
+        try {
+            verification.verify(chain);
+            ADD_FAILURE() << "accepted under a revoked intermediate";
+        } catch (const CertificateVerificationError &e) {
+            EXPECT_EQ(std::string(e.what()), "Server certificate \"TLS Inter 256\" has been revoked (serial number: 10)");
+        }
+        // The revoking CRL replaced by a clean one of the same issuer.
+        std::list<int> slots;
+        crls->List(slots);
+        for (int slot : slots) {
+            std::string path;
+            crls->getCertFilePath(slot, path);
+            const std::string der = vrt::test::readFileText(path);
+            if (der == vrt::test::readFileText(vrt::test::pkiFile("root256CrlRevokesInter", true))) {
+                const std::string clean = vrt::test::readFileText(vrt::test::pkiFile("root256Crl", true));
+                const auto *bytes = reinterpret_cast<const unsigned char *>(clean.data());
+                ASSERT_EQ(crls->Replace(slot, SecContainer(bytes, bytes + clean.size()), nullptr), slot);
+            }
+        }
+        EXPECT_NO_THROW(verification.verify(chain));
+        EXPECT_TRUE(CertificateUtils().isServerCertificateInstalled(chain.end));
     });
 }
 
