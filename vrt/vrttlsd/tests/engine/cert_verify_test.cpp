@@ -386,6 +386,25 @@ TEST(CertificateUtilsTest, CheckInstalledClientCertificate)
     });
 }
 
+TEST(CertificateUtilsTest, ProperUserCertificatesAreThoseFitForClientAuthentication)
+{
+    SKIP_WITHOUT_PKI();
+    SKIP_WITHOUT_ISOLATION();
+    vrt::test::withStores({kTrust256}, [&] {
+        auto my = CertificateStorage::open("MY");
+        for (const char *name : {"clientExpired", "client256", "server256", "client512"})
+            CertificateStorage::addCertificate(my, pkiCertificate(name));
+        CertificateUtils utils;
+        // client512's chain has no root here; server256 is no client
+        // certificate; clientExpired is out of date.
+        const auto proper = utils.getProperUserCertificates({false, 0}, {});
+        ASSERT_EQ(proper.size(), 1u);
+        EXPECT_TRUE(proper[0] == pkiCertificate("client256"));
+        EXPECT_TRUE(utils.getProperUserCertificates({false, 0}, {"TLS Root 512"}).empty());
+        EXPECT_EQ(crypto_utils::getUserCertificates().size(), 3u);
+    });
+}
+
 TEST(CertificateUtilsTest, IssuerInfo)
 {
     SKIP_WITHOUT_PKI();
