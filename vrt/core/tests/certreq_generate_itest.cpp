@@ -1,6 +1,7 @@
 // Certificate request generation into a folder device of the storage
 // library: the requests verified by openssl with the GOST engine, the new
 // container opened with its password, the result codes of every failure.
+#include "certreq/gen_req_processor_v3.h"
 #include "certreq/gen_request.h"
 #include "keystorage/key_storage.h"
 #include "storage_loader/storage_loader.h"
@@ -282,6 +283,42 @@ TEST_F(RequestGeneration, AFullFileSystemGivesNoRequestAndNoContainer)
         EXPECT_TRUE(containers().empty());
         EXPECT_NE(0, access((full + "/req.req").c_str(), F_OK));
     }));
+}
+
+TEST_F(RequestGeneration, OlderProtocolProcessorStoresTheRecordAndMakesTheForm)
+{
+    class V3Recorder : public GenReqProcessorV3 {
+    public:
+        void result(int code) override { results.push_back(code); }
+        std::vector<int> results;
+    };
+    V3Recorder failed;
+    failed.onCertReqGenError(V3Proto::CertRequest::Observer::ErrorRequest);
+    EXPECT_EQ(std::vector<int>{1094}, failed.results);
+
+    // A request of the newer generator stands in for the older one's: the
+    // processor only stores, writes and shows it.
+    CertRequestData d = request(out.file("v4"));
+    auto v4 = run(d);
+    ASSERT_EQ(std::vector<int>{0}, v4->results);
+    const Bytes der = vrt::test::readFile(out.file("v4.req"));
+    V3Recorder p;
+    p.setFormsFolder(std::string(VRTCORE_TEST_DATA_DIR) + "/paper-request-forms/");
+    d.kcName = "older";
+    d.requestFileName = out.file("v3");
+    d.printableForm = true;
+    d.printableFormName = out.file("v3");
+    p.setData(d);
+    V3Proto::CertRequest::PrintableFormInfo form;
+    form.keyAlgorithm = {'g', 'o', 's', 't', '2', '0', '1', '2', '_', '2', '5', '6'};
+    form.digest = {0x01, 0x02};
+    p.onCertReqGenSuccess(std::string(der.begin(), der.end()), std::string(120, 'k'), form);
+    EXPECT_EQ((std::vector<int>{0, 0}), p.results);
+    EXPECT_EQ(der, vrt::test::readFile(out.file("v3.req")));
+    std::ifstream html(out.file("v3.html"));
+    const std::string text((std::istreambuf_iterator<char>(html)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("0102")) << text;
+    EXPECT_EQ(2u, containers().size());
 }
 
 TEST(RequestProcessor, DataDefaultsAndKeyNames)
