@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,23 @@ TEST(PrintableForm, XsltprocWritesTheHtmlAndLeavesNoDocument)
         EXPECT_NE(std::string::npos, html.find("<td>RequestHash</td><td>AB</td>")) << html;
     }
     EXPECT_EQ(5u, entries(dir.path()).size()); // the forms, and no XML document left behind
+}
+
+TEST(PrintableForm, RelativeNamesAreInTheHomeFolder)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root: the home folder is root's, over a private /root";
+    EXPECT_EQ(0, vrt::test::runIsolated({"/root"}, [] {
+        ASSERT_EQ(0, chdir("/tmp"));
+        GenReqProcessor p;
+        p.setFormsFolder(kForms);
+        CertRequestData d = fixtureRecord();
+        d.printableFormName = "form.html";
+        ASSERT_EQ(0, p.generatePrintableForm(d, fixtureForm()));
+        EXPECT_NE(std::string::npos, readText("/root/form.html").find("Tom &amp; Jerry"));
+        for (const auto &name : entries("/root"))
+            EXPECT_NE(0u, name.rfind("form.html.", 0)) << name; // no document left beside it
+    }));
 }
 
 TEST(PrintableForm, FailuresAreReportedAndLeaveNothing)
