@@ -10,6 +10,7 @@
 
 class VRTCORE_API GenReqProcessorV3 : public V3Proto::CertRequest::Observer, public GenReqProcessor {
 public:
+    using GenReqProcessor::onCertReqGenError;
     // Reports 1094, whatever the error.
     void onCertReqGenError(V3Proto::CertRequest::Observer::Error code) override;
     // The key record goes to the storage without a container information
