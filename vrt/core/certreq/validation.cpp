@@ -2,6 +2,8 @@
 
 #include "messages/text_format.h"
 
+#include <utf8.h>
+
 #include <algorithm>
 #include <iostream>
 
@@ -38,6 +40,14 @@ std::string ipPattern()
     throw e;
 }
 
+// Text that is not UTF-8 is an invalid value like any other: the rules'
+// character handling would otherwise escape as a conversion exception.
+void requireUtf8(const cli::Validator &v, const std::string &value)
+{
+    if (!utf8::is_valid(value.begin(), value.end()))
+        invalid(v, value);
+}
+
 size_t count(const std::string &s, char c) { return static_cast<size_t>(std::count(s.begin(), s.end(), c)); }
 
 template <class... Args>
@@ -52,6 +62,7 @@ DNSName::DNSName() { string("domain.subdomain").max(128).pattern(kDnsPattern); }
 
 bool DNSName::check(const std::string &value) const
 {
+    requireUtf8(*this, value);
     if (count(value, '.') < 1)
         invalid(*this, value);
     return cli::Validator().max(128).pattern(kDnsPattern).check(value);
@@ -64,6 +75,7 @@ URILink::URILink()
 
 bool URILink::check(const std::string &value) const
 {
+    requireUtf8(*this, value);
     if (value.find(":/") == std::string::npos)
         invalid(*this, value);
     return cli::Validator().max(1024).pattern(kUriPattern).trim(kTrimmed).check(value);
@@ -73,6 +85,7 @@ IpAddress::IpAddress() { string("ххх.ххх.ххх.ххх").max(15).pattern(i
 
 bool IpAddress::check(const std::string &value) const
 {
+    requireUtf8(*this, value);
     if (count(value, '.') != 3)
         invalid(*this, value);
     return cli::Validator().max(15).pattern(ipPattern()).bad_bounds(".").trim(kTrimmed).check(value);
@@ -80,6 +93,7 @@ bool IpAddress::check(const std::string &value) const
 
 bool Email::check(const std::string &value) const
 {
+    requireUtf8(*this, value);
     cli::Validator::check(value);
     const size_t at = value.find('@');
     if (at == std::string::npos)

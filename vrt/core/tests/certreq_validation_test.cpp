@@ -82,6 +82,11 @@ TEST(RequestValidators, AcceptedAndRefusedValues)
         {dialogueEmail, "a@" + std::string(127, 'b'), 18, "128"},
         {dialogueEmail, "abc", 3, "user@example.ru"},
         {dialogueEmail, std::string(65, 'a') + "@b.c", 18, "64"},
+        // Not UTF-8: an invalid value, never a conversion exception.
+        {dialogueEmail, "a\xD0@b.c", 3, "user@example.ru"},
+        {make<validation::DNSName>, "host.\xFF", 3, "domain.subdomain"},
+        {make<validation::URILink>, "http://h\xC3", 3, "*"},
+        {make<validation::IpAddress>, "1.2.3.\xE2\x84", 3, xs},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value);
