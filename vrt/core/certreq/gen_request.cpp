@@ -91,6 +91,8 @@ void printError(cli::Error &e, const std::string &prompt)
 
 int GenRequest::Generate(const std::string &seed, std::shared_ptr<GenReqProcessor> processor)
 {
+    if (!processor)
+        return kInvalidValue;
     const CertRequestData data = processor->getData();
     if (data.keyPassword.empty() || data.commonName.empty() || data.requestFileName.empty())
         return kInvalidValue;
