@@ -104,6 +104,53 @@ CertRequestData::~CertRequestData()
     hlc_memreset_s(ksPin.data(), static_cast<int64_t>(ksPin.size()));
 }
 
+CertRequestData &CertRequestData::operator=(const CertRequestData &o)
+{
+    if (this == &o)
+        return *this;
+    hlc_memreset_s(keyPassword.data(), static_cast<int64_t>(keyPassword.size()));
+    hlc_memreset_s(ksPin.data(), static_cast<int64_t>(ksPin.size()));
+    requestFileName = o.requestFileName;
+    commonName = o.commonName;
+    surname = o.surname;
+    givenName = o.givenName;
+    title = o.title;
+    email = o.email;
+    streetAddress = o.streetAddress;
+    localityName = o.localityName;
+    stateName = o.stateName;
+    countryName = o.countryName;
+    organizationName = o.organizationName;
+    organizationUnitName = o.organizationUnitName;
+    snils = o.snils;
+    ogrn = o.ogrn;
+    inn = o.inn;
+    innle = o.innle;
+    ogrnip = o.ogrnip;
+    dnsName = o.dnsName;
+    uriLink = o.uriLink;
+    ipAddress = o.ipAddress;
+    emailAlt = o.emailAlt;
+    keyAlgorithm = o.keyAlgorithm;
+    keyUsage = o.keyUsage;
+    extendedKeyUsages = o.extendedKeyUsages;
+    signatureToolClass = o.signatureToolClass;
+    keyPassword = o.keyPassword;
+    printableFormName = o.printableFormName;
+    rasVersion = o.rasVersion;
+    provider = o.provider;
+    pemForm = o.pemForm;
+    printableForm = o.printableForm;
+    ksType = o.ksType;
+    ksPath = o.ksPath;
+    ksExtra = o.ksExtra;
+    device = o.device;
+    kcName = o.kcName;
+    ksPin = o.ksPin;
+    subjectType = o.subjectType;
+    return *this;
+}
+
 bool CertRequestData::isNumericCodePoint(uint32_t c) { return isAsciiDigit(c); }
 
 bool CertRequestData::isLatinSymbol(uint32_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }

@@ -40,7 +40,9 @@ class VRTCORE_API CertRequestData {
 public:
     CertRequestData() = default;
     CertRequestData(const CertRequestData &) = default;
-    CertRequestData &operator=(const CertRequestData &) = default;
+    // Wipes the key password and the storage PIN before they take the new
+    // values, so that no tail of an older secret stays behind.
+    CertRequestData &operator=(const CertRequestData &other);
     // Wipes the key password and the storage PIN.
     virtual ~CertRequestData();
 

@@ -175,6 +175,49 @@ TEST(CertRequestFields, DefaultsCopiesAndSubjectTypes)
     EXPECT_EQ("x", copy.commonName);
     EXPECT_EQ(&device, copy.device);
     EXPECT_EQ(d.extendedKeyUsages, copy.extendedKeyUsages);
+
+    // Assignment takes every member, the secrets included.
+    CertRequestData full;
+    int i = 0;
+    for (std::string *m : {&full.requestFileName, &full.commonName, &full.surname, &full.givenName, &full.title,
+                           &full.email, &full.streetAddress, &full.localityName, &full.stateName, &full.countryName,
+                           &full.organizationName, &full.organizationUnitName, &full.snils, &full.ogrn, &full.inn,
+                           &full.innle, &full.ogrnip, &full.dnsName, &full.uriLink, &full.ipAddress, &full.emailAlt,
+                           &full.keyPassword, &full.printableFormName, &full.ksPath, &full.ksExtra, &full.kcName,
+                           &full.ksPin})
+        *m = "value " + std::to_string(i++);
+    full.keyAlgorithm = 1;
+    full.keyUsage = 0x8004;
+    full.extendedKeyUsages = {"serverAuth", "OCSPSigning"};
+    full.signatureToolClass = 4;
+    full.rasVersion = 4;
+    full.provider = 2;
+    full.pemForm = full.printableForm = true;
+    full.ksType = 5;
+    full.device = &device;
+    full.subjectType = 5;
+    CertRequestData assigned;
+    assigned.keyPassword = "a longer earlier password";
+    assigned = full;
+    const CertRequestData copied(full);
+    for (const CertRequestData *r : std::vector<const CertRequestData *>{&assigned, &copied}) {
+        EXPECT_EQ(full.requestFileName, r->requestFileName);
+        EXPECT_EQ(full.emailAlt, r->emailAlt);
+        EXPECT_EQ(full.keyPassword, r->keyPassword);
+        EXPECT_EQ(full.ksPin, r->ksPin);
+        EXPECT_EQ(full.kcName, r->kcName);
+        EXPECT_EQ(full.ksExtra, r->ksExtra);
+        EXPECT_EQ(full.keyUsage, r->keyUsage);
+        EXPECT_EQ(full.extendedKeyUsages, r->extendedKeyUsages);
+        EXPECT_EQ(full.signatureToolClass, r->signatureToolClass);
+        EXPECT_EQ(full.rasVersion, r->rasVersion);
+        EXPECT_EQ(full.provider, r->provider);
+        EXPECT_TRUE(r->pemForm && r->printableForm);
+        EXPECT_EQ(full.ksType, r->ksType);
+        EXPECT_EQ(full.device, r->device);
+        EXPECT_EQ(full.subjectType, r->subjectType);
+        EXPECT_EQ(full.keyAlgorithm, r->keyAlgorithm);
+    }
     for (int t = -1; t <= 7; ++t)
         EXPECT_EQ(t >= 1 && t <= 5, CertRequestData::isSupportedType(t)) << t;
 }
