@@ -54,6 +54,18 @@ struct Maker {
              f(n + ".pem")});
         der(n);
     }
+    // A leaf of `ca` (the key of the same name) valid only between two times.
+    void dated(const std::string &n, const std::string &keyName, const std::string &ca, const std::string &from,
+               const std::string &to)
+    {
+        writeText(f("index.txt"), "");
+        run({"req", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=leaf.test", "-config", f("ca.cnf"), "-out",
+             f(n + ".csr")});
+        run({"ca", "-batch", "-config", f("ca.cnf"), "-cert", f(ca + ".pem"), "-keyfile", f(ca + ".key"), "-in",
+             f(n + ".csr"), "-startdate", from, "-enddate", to, "-extfile", f("ca.cnf"), "-extensions", "v3_leaf",
+             "-notext", "-out", f(n + ".pem")});
+        der(n);
+    }
     // index: the database lines of the revoked certificates.
     void crl(const std::string &n, const std::string &ca, const std::string &caKey, const std::string &index,
              const std::string &from, const std::string &to)
@@ -115,6 +127,17 @@ bool make(const std::string &dir)
     m.issued("leaf2001", "leaf2001", "leaf.test", "v3_leaf", "inter", "inter", "0x22");
     m.issued("leafDeep", "leaf", "leaf.test", "v3_leaf", "inter2", "inter2", "0x23");
     m.issued("leafCritical", "leaf", "leaf.test", "v3_leaf_critical", "inter", "inter", "0x24");
+    m.issued("leafRoot", "leaf", "leaf.test", "v3_leaf", "root", "root", "0x25");
+    m.dated("leafExpired", "leaf", "inter", "20200101000000Z", "20210101000000Z");
+    m.dated("leafNotYet", "leaf", "inter", "20400101000000Z", "20410101000000Z");
+    // Two CAs that sign each other and no self-signed CA above them: crossA
+    // under crossB's key, crossB under crossA's key; leafCross under crossA.
+    m.key("crossA");
+    m.key("crossB");
+    m.selfSigned("crossSeed", "crossB", "Cross B");
+    m.issued("crossA", "crossA", "Cross A", "v3_ca", "crossSeed", "crossB", "0x30");
+    m.issued("crossB", "crossB", "Cross B", "v3_ca", "crossA", "crossA", "0x31");
+    m.issued("leafCross", "leaf", "leaf.test", "v3_leaf", "crossA", "crossA", "0x32");
     // Signers of the two CRLs that must not count: inter's name with another
     // key, and inter's key under another name.
     m.selfSigned("interForeignKey", "other", "Chain Inter");
@@ -122,6 +145,7 @@ bool make(const std::string &dir)
 
     m.crl("rootCrl", "root", "root", "", yesterday, inAMonth);
     m.crl("rootCrlRevokesInter", "root", "root", revoked("10"), yesterday, inAMonth);
+    m.crl("rootCrlRevokesLeafRoot", "root", "root", revoked("25"), yesterday, inAMonth);
     m.crl("root512Crl", "root512", "root512", "", yesterday, inAMonth);
     m.crl("interCrl", "inter", "inter", "", yesterday, inAMonth);
     m.crl("interCrlRevokesLeaf", "inter", "inter", revoked("20"), yesterday, inAMonth);

@@ -23,6 +23,11 @@
 //  (2020-2021), interCrlNotYet (2040-2041), interCrlForeignKey (inter's name,
 //  another key), interCrlOtherName (inter's key, another name);
 //  rootCrlRevokesInter.
+//  leafRoot  "leaf.test" directly under root, serial 0x25, revoked by
+//            rootCrlRevokesLeafRoot; leafExpired (2020-2021) and leafNotYet
+//            (2040-2041): leaf's key and name under inter, made by `openssl ca`
+//  crossA "Cross A" and crossB "Cross B": CAs that sign each other (no
+//            self-signed CA above them); leafCross under crossA
 #pragma once
 
 #include <gtest/gtest.h>
