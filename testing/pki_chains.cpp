@@ -150,6 +150,10 @@ bool make(const std::string &dir)
     m.crl("interCrl", "inter", "inter", "", yesterday, inAMonth);
     m.crl("interCrlRevokesLeaf", "inter", "inter", revoked("20"), yesterday, inAMonth);
     m.crl("interCrlExpired", "inter", "inter", "", "20200101000000Z", "20210101000000Z");
+    m.crl("interCrlLapsed", "inter", "inter", "", utc(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
+          utc(now - 86400, "%Y%m%d%H%M%SZ"));
+    m.crl("interCrlLapsedLong", "inter", "inter", "", utc(now - 30 * 86400, "%Y%m%d%H%M%SZ"),
+          utc(now - 10 * 86400, "%Y%m%d%H%M%SZ"));
     m.crl("interCrlNotYet", "inter", "inter", "", "20400101000000Z", "20410101000000Z");
     m.crl("interCrlForeignKey", "interForeignKey", "other", "", yesterday, inAMonth);
     m.crl("interCrlOtherName", "interOtherName", "inter", "", yesterday, inAMonth);

@@ -20,9 +20,10 @@
 //  leafDeep  under inter2; leafCritical under inter with an unknown
 //            critical extension
 //  CRLs of inter besides interCrl: interCrlRevokesLeaf, interCrlExpired
-//  (2020-2021), interCrlNotYet (2040-2041), interCrlForeignKey (inter's name,
-//  another key), interCrlOtherName (inter's key, another name);
-//  rootCrlRevokesInter.
+//  (2020-2021), interCrlLapsed (thisUpdate 20 days ago, nextUpdate a day
+//  ago), interCrlLapsedLong (nextUpdate 10 days ago), interCrlNotYet
+//  (2040-2041), interCrlForeignKey (inter's name, another key),
+//  interCrlOtherName (inter's key, another name); rootCrlRevokesInter.
 //  leafRoot  "leaf.test" directly under root, serial 0x25, revoked by
 //            rootCrlRevokesLeafRoot; leafExpired (2020-2021) and leafNotYet
 //            (2040-2041): leaf's key and name under inter, made by `openssl ca`
