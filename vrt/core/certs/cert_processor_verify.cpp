@@ -190,10 +190,7 @@ int CertProcessor::Verify(const SecContainer &bytes)
         if (r == V3Proto::VerifyCertValid) {
             const SecContainer root = getRootForCert(bytes);
             if (!root.empty()) {
-                // The CRL that can list this certificate is its issuer's:
-                // given the certificate itself (or a CA bundle of one), the
-                // look-up takes the certificate's issuer name.
-                const SecContainer crl = getCrlForCurrentRoot(ctx, bytes, true);
+                const SecContainer crl = getCrlForCurrentRoot(ctx, root, true);
                 vrt::log::debug("CRL size for srv = %lu") % static_cast<unsigned long>(crl.size());
                 if (!crl.empty() && checkCertAgainstCrl(bytes, crl) == kCrlCheckRevoked)
                     r = V3Proto::VerifyCertRevoked;
