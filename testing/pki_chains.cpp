@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -230,6 +231,31 @@ std::string chainFixtures(const std::string &name)
     if (!opensslHasGost())
         return "";
     return sharedFixtureDir(name, make);
+}
+
+bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked, const std::string &out)
+{
+    TempDir scratch;
+    const std::time_t now = std::time(nullptr);
+    const std::string when = utc(now - 86400, "%y%m%d%H%M%SZ");
+    std::string index;
+    index.reserve(revoked * 48);
+    char serial[32];
+    for (size_t i = 0; i < revoked; ++i) {
+        std::snprintf(serial, sizeof serial, "%08zX", 0x100000 + i);
+        index += "R\t491231235959Z\t" + when + "\t" + serial + "\tunknown\t/CN=x\n";
+    }
+    writeText(scratch.file("index.txt"), index);
+    writeText(scratch.file("crlnumber"), "01\n");
+    writeText(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
+                                          scratch.file("index.txt") + "\ncrlnumber = " + scratch.file("crlnumber") +
+                                          "\ndefault_md = default\n");
+    Maker m{scratch.path()};
+    m.run({"ca", "-gencrl", "-config", scratch.file("ca.cnf"), "-cert", dir + "/" + ca + ".pem", "-keyfile",
+           dir + "/" + ca + ".key", "-crl_lastupdate", utc(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
+           utc(now + 30 * 86400, "%Y%m%d%H%M%SZ"), "-out", scratch.file("crl.pem")});
+    m.run({"crl", "-in", scratch.file("crl.pem"), "-outform", "DER", "-out", out});
+    return m.ok;
 }
 
 bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls)

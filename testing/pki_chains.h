@@ -72,4 +72,10 @@ bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls);
 // ending at cas[0], -x509_strict), checked with cas[0]'s CRL when crl is set.
 bool opensslVerifiesAgainstIssuer(const std::string &dir, const ChainCase &c, bool crl);
 
+// A CRL of the chain fixture `ca` (signed with its key), current from
+// yesterday for a month, revoking `revoked` serial numbers from 0x100000 up
+// (none of them a fixture certificate's), written as DER to `out`. False
+// when openssl fails.
+bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked, const std::string &out);
+
 } // namespace vrt::test

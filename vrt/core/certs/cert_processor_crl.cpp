@@ -21,7 +21,11 @@
 
 #include <libintl.h>
 
+#include <cstring>
 #include <ctime>
+#include <list>
+#include <map>
+#include <mutex>
 
 namespace UserInterface {
 
@@ -37,9 +41,11 @@ int64_t graceSeconds(uint32_t days)
     return signedDays > 0 ? signedDays * kSecondsPerDay : 0;
 }
 
-bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
+namespace {
+
+bool verifyCrlSignature(const std::vector<char> &crlBytes, const std::vector<char> &issuerDer)
 {
-    if (crlBytes.empty() || crlBytes.size() > static_cast<size_t>(INT32_MAX))
+    if (crlBytes.empty() || crlBytes.size() > static_cast<size_t>(INT32_MAX) || issuerDer.empty())
         return false;
     const int length = static_cast<int>(crlBytes.size());
     X509_CRL *crl = nullptr;
@@ -52,9 +58,8 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
         crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
         BIO_free(bio);
     }
-    const std::vector<char> &der = issuer.getDer();
-    const auto *q = reinterpret_cast<const unsigned char *>(der.data());
-    X509 *cert = der.empty() ? nullptr : d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+    const auto *q = reinterpret_cast<const unsigned char *>(issuerDer.data());
+    X509 *cert = d2i_X509(nullptr, &q, static_cast<long>(issuerDer.size()));
     EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
     const bool ok = crl && key && X509_CRL_verify(crl, key) == 1;
     X509_free(cert);
@@ -62,6 +67,132 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
     ERR_clear_error();
     return ok;
 }
+
+// What was learnt of the last few CRLs, by their exact bytes: a large CRL
+// costs tens of milliseconds to decode, and one verification reads the
+// same CRL several times (its look-up, the choice of the newest, its
+// status). The answers depend on the bytes alone.
+class CrlMemo {
+public:
+    struct Facts {
+        bool valid = false;
+        CertProps props;
+    };
+
+    Facts facts(const unsigned char *data, size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Entry *e = find(data, size); e && e->factsKnown)
+                return e->facts;
+        }
+        Facts f;
+        CrlViewer viewer(data, static_cast<unsigned int>(size));
+        f.valid = viewer.isValid();
+        f.props = propsOf(viewer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry &e = entry(data, size);
+        e.facts = f;
+        e.factsKnown = true;
+        return f;
+    }
+
+    bool signedBy(const std::vector<char> &crl, const std::vector<char> &issuerDer)
+    {
+        const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Entry *e = find(data, crl.size())) {
+                for (const auto &known : e->signers)
+                    if (known.first == issuerDer)
+                        return known.second;
+            }
+        }
+        const bool ok = verifyCrlSignature(crl, issuerDer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        entry(data, crl.size()).signers.emplace_back(issuerDer, ok);
+        return ok;
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+
+    struct Entry {
+        std::vector<unsigned char> bytes;
+        bool factsKnown = false;
+        Facts facts;
+        std::vector<std::pair<std::vector<char>, bool>> signers;
+    };
+
+    static CertProps propsOf(const CrlViewer &viewer)
+    {
+        const std::map<int, std::string> fields = viewer.getIssuerFields();
+        auto field = [&](int nid) {
+            auto it = fields.find(nid);
+            return it == fields.end() ? std::string() : it->second;
+        };
+        CertProps props;
+        props.issuer.commonName = field(13);
+        props.issuer.surname = field(100);
+        props.issuer.country = field(14);
+        props.issuer.locality = field(15);
+        props.issuer.stateOrProvince = field(16);
+        props.issuer.streetAddress = field(660);
+        props.issuer.organization = field(17);
+        props.issuer.orgUnit = field(18);
+        props.issuer.description = field(107);
+        props.issuer.email = field(48);
+        // The CRL's times are UTC: timegm, so that the local zone does not
+        // move them.
+        struct tm next = viewer.getNextUpdate();
+        struct tm last = viewer.getLastUpdate();
+        props.notAfter = static_cast<int64_t>(timegm(&next));
+        props.notBefore = static_cast<int64_t>(timegm(&last));
+        return props;
+    }
+
+    // Under the lock. Moves a hit to the front.
+    Entry *find(const unsigned char *data, size_t size)
+    {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->bytes.size() == size && (size == 0 || std::memcmp(it->bytes.data(), data, size) == 0)) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return &entries_.front();
+            }
+        }
+        return nullptr;
+    }
+
+    // Under the lock: the entry of these bytes, made when missing.
+    Entry &entry(const unsigned char *data, size_t size)
+    {
+        if (Entry *e = find(data, size))
+            return *e;
+        entries_.emplace_front();
+        entries_.front().bytes.assign(data, data + size);
+        if (entries_.size() > kEntries)
+            entries_.pop_back();
+        return entries_.front();
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
+CrlMemo &crlMemo()
+{
+    static CrlMemo memo;
+    return memo;
+}
+
+} // namespace
+
+bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
+{
+    return crlMemo().signedBy(crlBytes, issuer.getDer());
+}
+
+bool crlLoads(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).valid; }
 
 std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function)
 {
@@ -138,35 +269,39 @@ std::vector<std::string> readCaStorage(PContext &ctx)
     return roots;
 }
 
+using CrlSlots = std::vector<std::pair<int, SecContainer>>;
+
+// The CRLs of the list that `issuer` published (the ten name fields equal)
+// and that a CA certificate of that name in the CA storage signed; with
+// onlyCurrent, only those current now with the configured grace.
+std::vector<SecContainer> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent)
+{
+    std::vector<SecContainer> out;
+    const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<std::shared_ptr<crypto::x509Cert>> cas;
+    bool casRead = false;
+    for (const auto &entry : crls) {
+        const CertProps p = CertProcessor::parseCrl(entry.second);
+        if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
+            continue;
+        if (!casRead) {
+            cas = caCertsNamed(readCaStorage(ctx), issuer);
+            casRead = true;
+        }
+        if (!signedByStoredCa(cas, entry.second)) {
+            vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
+                entry.first % issuer.commonName;
+            continue;
+        }
+        out.push_back(entry.second);
+    }
+    return out;
+}
+
 } // namespace
 
-CertProps CertProcessor::parseCrl(const SecContainer &crl)
-{
-    CrlViewer viewer(crl.data(), static_cast<unsigned int>(crl.size()));
-    const std::map<int, std::string> fields = viewer.getIssuerFields();
-    auto field = [&](int nid) {
-        auto it = fields.find(nid);
-        return it == fields.end() ? std::string() : it->second;
-    };
-    CertProps props;
-    props.issuer.commonName = field(13);
-    props.issuer.surname = field(100);
-    props.issuer.country = field(14);
-    props.issuer.locality = field(15);
-    props.issuer.stateOrProvince = field(16);
-    props.issuer.streetAddress = field(660);
-    props.issuer.organization = field(17);
-    props.issuer.orgUnit = field(18);
-    props.issuer.description = field(107);
-    props.issuer.email = field(48);
-    // The CRL's times are UTC: timegm, so that the local zone does not
-    // move them.
-    struct tm next = viewer.getNextUpdate();
-    struct tm last = viewer.getLastUpdate();
-    props.notAfter = static_cast<int64_t>(timegm(&next));
-    props.notBefore = static_cast<int64_t>(timegm(&last));
-    return props;
-}
+CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
 
 std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
 {
@@ -185,7 +320,7 @@ std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, 
             vrt::log::error("Cannot get content of CRL %d") % index;
             continue;
         }
-        if (onlyValid && !CrlViewer(bytes.data(), static_cast<unsigned int>(bytes.size())).isValid()) {
+        if (onlyValid && !crlLoads(bytes)) {
             vrt::log::debug("Skip invalid CRL %d") % index;
             continue;
         }
@@ -198,28 +333,7 @@ std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(bool onlyValid)
 
 std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent)
 {
-    std::vector<SecContainer> out;
-    const auto crls = CRLList(ctx, onlyCurrent);
-    const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    std::vector<std::shared_ptr<crypto::x509Cert>> cas;
-    bool casRead = false;
-    for (const auto &entry : crls) {
-        const CertProps p = parseCrl(entry.second);
-        if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
-            continue;
-        if (!casRead) {
-            cas = caCertsNamed(readCaStorage(ctx), issuer);
-            casRead = true;
-        }
-        if (!signedByStoredCa(cas, entry.second)) {
-            vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
-                entry.first % issuer.commonName;
-            continue;
-        }
-        out.push_back(entry.second);
-    }
-    return out;
+    return crlsOfIssuer(ctx, CRLList(ctx, onlyCurrent), issuer, onlyCurrent);
 }
 
 std::vector<SecContainer> CertProcessor::getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer)
@@ -267,6 +381,8 @@ int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain,
         return 0;
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
+    // The storage is read once for the whole chain.
+    const CrlSlots stored = CRLList(ctx, onlyCurrent);
     for (const auto &cert : bundle->getCerts()) {
         crypto::Description subject, issuer;
         if (!cert->info(subject, issuer)) {
@@ -274,7 +390,7 @@ int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain,
             return kCrlNotFound;
         }
         const VrtDn name(subject);
-        const std::vector<SecContainer> list = getCrlsWithIssuer(ctx, name, onlyCurrent);
+        const std::vector<SecContainer> list = crlsOfIssuer(ctx, stored, name, onlyCurrent);
         if (list.empty()) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
             return kCrlNotFound;
@@ -344,7 +460,7 @@ int CertProcessor::getCrlStatus(const SecContainer &crl)
 {
     if (crl.empty())
         return kCrlNotFound;
-    if (!CrlViewer(crl.data(), static_cast<unsigned int>(crl.size())).isValid())
+    if (!crlLoads(crl))
         return kCrlInvalid;
     const CertProps props = parseCrl(crl);
     const int status = getCrlStatus(props);

@@ -99,6 +99,8 @@ int64_t graceSeconds(uint32_t days);
 
 // The CRL's signature verifies with the certificate's public key.
 bool crlSignedBy(const std::vector<char> &crl, crypto::x509Cert &issuer);
+// The bytes are a CRL (DER or PEM).
+bool crlLoads(const SecContainer &crl);
 
 // The newest of a set of CRLs (latest thisUpdate, the last of equals); the
 // function name goes into the log line of each CRL passed over.
