@@ -8,9 +8,8 @@
 #include "crypto/p7b.h"
 #include "crypto/x509cert.h"
 
-#include <hlcrypt/hlc_oid.h>
+#include <core/x509_impl.h>
 
-#include <cstring>
 #include <ctime>
 #include <exception>
 #include <sstream>
@@ -292,48 +291,10 @@ int CertProcessor::hlcrypt_name_to_fields(const hlcX509NameValue_t *value, void 
 {
     if (!fields || !value || !value->value.data)
         return 0;
-    static const struct {
-        const hlcASNOid_t *oid;
-        unsigned key;
-    } keys[] = {
-        {&hlcASNOidid_at_commonName, Crypto::IdCommonName},
-        {&hlcASNOidid_at_surname, Crypto::IdSurname},
-        {&hlcASNOidid_at_serialNumber, Crypto::IdSerialNumber},
-        {&hlcASNOidid_at_countryName, Crypto::IdCountry},
-        {&hlcASNOidid_at_localityName, Crypto::IdLocality},
-        {&hlcASNOidid_at_stateOrProvinceName, Crypto::IdStateOrProvince},
-        {&hlcASNOidid_at_streetAddress, Crypto::IdStreet},
-        {&hlcASNOidid_at_organizationName, Crypto::IdOrganization},
-        {&hlcASNOidid_at_organizationalUnitName, Crypto::IdOrganizationalUnit},
-        {&hlcASNOidid_at_title, Crypto::IdTitle},
-        {&hlcASNOidid_at_description, Crypto::IdDescription},
-        {&hlcASNOidid_at_name, Crypto::IdName},
-        {&hlcASNOidid_at_givenName, Crypto::IdGivenName},
-        {&hlcASNOidid_at_initials, Crypto::IdInitials},
-        {&hlcASNOidid_at_generationQualifier, Crypto::IdGenerationQualifier},
-        {&hlcASNOidid_at_dnQualifier, Crypto::IdDnQualifier},
-        {&hlcASNOidid_at_pseudonym, Crypto::IdPseudonym},
-        {&hlcASNOidpkcs9_emailAddress, Crypto::IdEmail},
-    };
-    unsigned key = 0;
-    for (const auto &k : keys)
-        if (value->oid == k.oid)
-            key = k.key;
-    auto &map = *static_cast<std::map<unsigned, Crypto::X509Cert::DirectoryString> *>(fields);
-    if (key == 0 || map.count(key))
-        return 0;
-    Crypto::X509Cert::DirectoryString ds;
-    const hlcASNType_t *base = value->type ? hlcpASNTypeBase(value->type) : nullptr;
-    ds.type = base == &hlcASNTypeBMPString    ? Crypto::X509Cert::DirectoryString::BMP
-              : base == &hlcASNTypeUTF8String ? Crypto::X509Cert::DirectoryString::UTF8
-                                              : Crypto::X509Cert::DirectoryString::Other;
-    const size_t n = static_cast<size_t>(value->value.len);
-    ds.value.array.reset(new char[n ? n : 1]);
-    if (n)
-        std::memcpy(ds.value.array.get(), value->value.data, n);
-    ds.value.end = n;
-    map.emplace(key, ds);
-    return 0;
+    // libcipherkit fills its own name maps with the same keys and string
+    // types. Its map values are handled only inside libcipherkit: their byte
+    // buffer shares its name with another type of this library.
+    return CryptoGostImpl::X509Impl::static_convert_name(value, fields);
 }
 
 } // namespace UserInterface

@@ -292,25 +292,29 @@ TEST(CertProcessorText, NameAttributesMapToTheirKeys)
         binstr_t bytes{len, reinterpret_cast<uint8_t *>(const_cast<char *>(v.text))};
         ASSERT_EQ(HLC_STATUS_OK, hlcX509NameAddValue(&name, v.oid, v.type, &bytes, 0));
     }
-    std::map<unsigned, Crypto::X509Cert::DirectoryString> fields;
-    EXPECT_EQ(0, CertProcessor::hlcrypt_convert_name(&name, fields));
+    // Never destroyed: the map's byte buffers are libcipherkit's type, whose
+    // name another type of libvrtcore shares, so this program instantiates
+    // none of its members.
+    static auto *fields = new std::map<unsigned, Crypto::X509Cert::DirectoryString>;
+    EXPECT_EQ(0, CertProcessor::hlcrypt_convert_name(&name, *fields));
     hlcX509NameFree(&name);
     auto text = [&](unsigned key) {
-        const auto &v = fields.at(key).value;
-        return std::string(v.data(), v.size());
+        const auto &v = fields->at(key).value;
+        return std::string(v.array.get() + v.start, v.end - v.start);
     };
-    ASSERT_EQ(5u, fields.size());
+    ASSERT_EQ(5u, fields->size());
     EXPECT_EQ("First", text(3));
-    EXPECT_EQ(Crypto::X509Cert::DirectoryString::UTF8, fields.at(3).type);
+    EXPECT_EQ(Crypto::X509Cert::DirectoryString::UTF8, fields->at(3).type);
     EXPECT_EQ("RU", text(6));
-    EXPECT_EQ(Crypto::X509Cert::DirectoryString::Other, fields.at(6).type);
+    EXPECT_EQ(Crypto::X509Cert::DirectoryString::Other, fields->at(6).type);
     EXPECT_EQ(std::string("\0O", 2), text(10));
-    EXPECT_EQ(Crypto::X509Cert::DirectoryString::BMP, fields.at(10).type);
+    EXPECT_EQ(Crypto::X509Cert::DirectoryString::BMP, fields->at(10).type);
     EXPECT_EQ("a@b", text(191));
-    EXPECT_EQ(Crypto::X509Cert::DirectoryString::Other, fields.at(191).type);
+    EXPECT_EQ(Crypto::X509Cert::DirectoryString::Other, fields->at(191).type);
     EXPECT_EQ("P", text(65));
-    EXPECT_EQ(0, CertProcessor::hlcrypt_name_to_fields(nullptr, &fields));
-    EXPECT_EQ(5u, fields.size());
+    EXPECT_EQ(0, CertProcessor::hlcrypt_name_to_fields(nullptr, fields));
+    EXPECT_EQ(0, CertProcessor::hlcrypt_name_to_fields(nullptr, nullptr));
+    EXPECT_EQ(5u, fields->size());
 }
 
 // ---- Root chains ----
