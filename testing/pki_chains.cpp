@@ -1,5 +1,6 @@
 #include "pki_chains.h"
 
+#include "pki_maker.h"
 #include "test_util.h"
 
 #include <cctype>
@@ -11,83 +12,16 @@ namespace vrt::test {
 
 namespace {
 
-void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string utc(std::time_t t, const char *format)
-{
-    char buf[32];
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    std::strftime(buf, sizeof buf, format, &parts);
-    return buf;
-}
-
-struct Maker {
-    std::string dir;
-    bool ok = true;
-
-    std::string f(const std::string &n) const { return dir + "/" + n; }
-    void run(const std::vector<std::string> &args)
-    {
-        if (!ok)
-            return;
-        if (runOpenssl(args).status != 0)
-            ok = false;
-    }
-    void key(const std::string &n, const char *alg = "gost2012_256")
-    {
-        run({"genpkey", "-algorithm", alg, "-pkeyopt", "paramset:A", "-out", f(n + ".key")});
-    }
-    void der(const std::string &n) { run({"x509", "-in", f(n + ".pem"), "-outform", "DER", "-out", f(n + ".der")}); }
-    void selfSigned(const std::string &n, const std::string &keyName, const std::string &cn)
-    {
-        run({"req", "-x509", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=" + cn, "-config", f("ca.cnf"),
-             "-extensions", "v3_root", "-days", "3650", "-set_serial", "0x01", "-out", f(n + ".pem")});
-        der(n);
-    }
-    void issued(const std::string &n, const std::string &keyName, const std::string &cn, const std::string &ext,
-                const std::string &ca, const std::string &caKey, const std::string &serial)
-    {
-        run({"req", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=" + cn, "-config", f("ca.cnf"), "-out",
-             f(n + ".csr")});
-        run({"x509", "-req", "-in", f(n + ".csr"), "-CA", f(ca + ".pem"), "-CAkey", f(caKey + ".key"),
-             "-set_serial", serial, "-days", "3650", "-extfile", f("ca.cnf"), "-extensions", ext, "-out",
-             f(n + ".pem")});
-        der(n);
-    }
-    // A leaf of `ca` (the key of the same name) valid only between two times.
-    void dated(const std::string &n, const std::string &keyName, const std::string &ca, const std::string &from,
-               const std::string &to)
-    {
-        writeText(f("index.txt"), "");
-        run({"req", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=leaf.test", "-config", f("ca.cnf"), "-out",
-             f(n + ".csr")});
-        run({"ca", "-batch", "-config", f("ca.cnf"), "-cert", f(ca + ".pem"), "-keyfile", f(ca + ".key"), "-in",
-             f(n + ".csr"), "-startdate", from, "-enddate", to, "-extfile", f("ca.cnf"), "-extensions", "v3_leaf",
-             "-notext", "-out", f(n + ".pem")});
-        der(n);
-    }
-    // index: the database lines of the revoked certificates.
-    void crl(const std::string &n, const std::string &ca, const std::string &caKey, const std::string &index,
-             const std::string &from, const std::string &to)
-    {
-        writeText(f("index.txt"), index);
-        run({"ca", "-gencrl", "-config", f("ca.cnf"), "-cert", f(ca + ".pem"), "-keyfile", f(caKey + ".key"),
-             "-crl_lastupdate", from, "-crl_nextupdate", to, "-out", f(n + ".pem")});
-        run({"crl", "-in", f(n + ".pem"), "-outform", "DER", "-out", f(n + ".der")});
-    }
-};
-
 bool make(const std::string &dir)
 {
-    Maker m{dir};
+    PkiMaker m{dir};
     const std::time_t now = std::time(nullptr);
-    const std::string yesterday = utc(now - 86400, "%Y%m%d%H%M%SZ");
-    const std::string inAMonth = utc(now + 30 * 86400, "%Y%m%d%H%M%SZ");
+    const std::string yesterday = utcTime(now - 86400, "%Y%m%d%H%M%SZ");
+    const std::string inAMonth = utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ");
     auto revoked = [&](const std::string &serial) {
-        return "R\t491231235959Z\t" + utc(now - 86400, "%y%m%d%H%M%SZ") + "\t" + serial + "\tunknown\t/CN=x\n";
+        return PkiMaker::revokedLine(serial, utcTime(now - 86400, "%y%m%d%H%M%SZ"));
     };
-    writeText(m.f("ca.cnf"),
+    writeTextFile(m.f("ca.cnf"),
               "[ca]\ndefault_ca = CA_default\n"
               "[CA_default]\ndatabase = " + dir + "/index.txt\nnew_certs_dir = " + dir + "\nserial = " + dir +
                   "/serial\ncrlnumber = " + dir + "/crlnumber\ndefault_md = default\npolicy = pol\n"
@@ -106,8 +40,8 @@ bool make(const std::string &dir)
                   "[v3_leaf_critical]\nbasicConstraints = CA:FALSE\n"
                   "keyUsage = critical,digitalSignature,keyEncipherment\nextendedKeyUsage = serverAuth\n"
                   "1.2.643.9.9.9 = critical,ASN1:NULL\n");
-    writeText(m.f("serial"), "40\n");
-    writeText(m.f("crlnumber"), "01\n");
+    writeTextFile(m.f("serial"), "40\n");
+    writeTextFile(m.f("crlnumber"), "01\n");
 
     for (const char *k : {"root", "inter", "inter2", "inter512", "leaf", "other"})
         m.key(k);
@@ -129,8 +63,11 @@ bool make(const std::string &dir)
     m.issued("leafDeep", "leaf", "leaf.test", "v3_leaf", "inter2", "inter2", "0x23");
     m.issued("leafCritical", "leaf", "leaf.test", "v3_leaf_critical", "inter", "inter", "0x24");
     m.issued("leafRoot", "leaf", "leaf.test", "v3_leaf", "root", "root", "0x25");
-    m.dated("leafExpired", "leaf", "inter", "20200101000000Z", "20210101000000Z");
-    m.dated("leafNotYet", "leaf", "inter", "20400101000000Z", "20410101000000Z");
+    writeTextFile(m.f("index.txt"), "");
+    m.issuedDated("leafExpired", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x26", "20200101000000Z",
+                  "20210101000000Z");
+    m.issuedDated("leafNotYet", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x27", "20400101000000Z",
+                  "20410101000000Z");
     // Two CAs that sign each other and no self-signed CA above them: crossA
     // under crossB's key, crossB under crossA's key; leafCross under crossA.
     m.key("crossA");
@@ -151,10 +88,10 @@ bool make(const std::string &dir)
     m.crl("interCrl", "inter", "inter", "", yesterday, inAMonth);
     m.crl("interCrlRevokesLeaf", "inter", "inter", revoked("20"), yesterday, inAMonth);
     m.crl("interCrlExpired", "inter", "inter", "", "20200101000000Z", "20210101000000Z");
-    m.crl("interCrlLapsed", "inter", "inter", "", utc(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
-          utc(now - 86400, "%Y%m%d%H%M%SZ"));
-    m.crl("interCrlLapsedLong", "inter", "inter", "", utc(now - 30 * 86400, "%Y%m%d%H%M%SZ"),
-          utc(now - 10 * 86400, "%Y%m%d%H%M%SZ"));
+    m.crl("interCrlLapsed", "inter", "inter", "", utcTime(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
+          utcTime(now - 86400, "%Y%m%d%H%M%SZ"));
+    m.crl("interCrlLapsedLong", "inter", "inter", "", utcTime(now - 30 * 86400, "%Y%m%d%H%M%SZ"),
+          utcTime(now - 10 * 86400, "%Y%m%d%H%M%SZ"));
     m.crl("interCrlNotYet", "inter", "inter", "", "20400101000000Z", "20410101000000Z");
     m.crl("interCrlForeignKey", "interForeignKey", "other", "", yesterday, inAMonth);
     m.crl("interCrlOtherName", "interOtherName", "inter", "", yesterday, inAMonth);
@@ -172,7 +109,7 @@ std::string concatenated(const std::string &dir, const std::vector<std::string> 
         Bytes b = readFile(dir + "/" + n + ".pem");
         text.append(b.begin(), b.end());
     }
-    writeText(out, text);
+    writeTextFile(out, text);
     return out;
 }
 
@@ -237,23 +174,23 @@ bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked,
 {
     TempDir scratch;
     const std::time_t now = std::time(nullptr);
-    const std::string when = utc(now - 86400, "%y%m%d%H%M%SZ");
+    const std::string when = utcTime(now - 86400, "%y%m%d%H%M%SZ");
     std::string index;
     index.reserve(revoked * 48);
     char serial[32];
     for (size_t i = 0; i < revoked; ++i) {
         std::snprintf(serial, sizeof serial, "%08zX", 0x100000 + i);
-        index += "R\t491231235959Z\t" + when + "\t" + serial + "\tunknown\t/CN=x\n";
+        index += PkiMaker::revokedLine(serial, when);
     }
-    writeText(scratch.file("index.txt"), index);
-    writeText(scratch.file("crlnumber"), "01\n");
-    writeText(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
-                                          scratch.file("index.txt") + "\ncrlnumber = " + scratch.file("crlnumber") +
-                                          "\ndefault_md = default\n");
-    Maker m{scratch.path()};
+    writeTextFile(scratch.file("index.txt"), index);
+    writeTextFile(scratch.file("crlnumber"), "01\n");
+    writeTextFile(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
+                                              scratch.file("index.txt") + "\ncrlnumber = " +
+                                              scratch.file("crlnumber") + "\ndefault_md = default\n");
+    PkiMaker m{scratch.path()};
     m.run({"ca", "-gencrl", "-config", scratch.file("ca.cnf"), "-cert", dir + "/" + ca + ".pem", "-keyfile",
-           dir + "/" + ca + ".key", "-crl_lastupdate", utc(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
-           utc(now + 30 * 86400, "%Y%m%d%H%M%SZ"), "-out", scratch.file("crl.pem")});
+           dir + "/" + ca + ".key", "-crl_lastupdate", utcTime(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
+           utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ"), "-out", scratch.file("crl.pem")});
     m.run({"crl", "-in", scratch.file("crl.pem"), "-outform", "DER", "-out", out});
     return m.ok;
 }
