@@ -4,6 +4,7 @@
 #include "Engine/UpdateScheduler.h"
 
 #include "Coro/CoroPool.h"
+#include "Coro/FileWatcher.h"
 #include "cmd_handler_double.h"
 #include "net_util.h"
 #include "record_log.h"
@@ -327,8 +328,26 @@ TEST(UpdateSchedulerTest, AcceptedUpdateSavesWhatChanged)
         added.host = added.name = "mail.example";
         script.downloaded.userSettings.resources.push_back(added);
         script.downloaded.userSettings.updateUserInfo = {{1, "", "h2"}};
+        UserSettings old("root");
+        old.data = current.userSettings;
+        ASSERT_TRUE(old.saveConfig());
         vrt::test::RecordLog log;
-        checkWithNewConfig(current, script);
+        // The engine's settings watcher sees the save: that restarts the pass.
+        bool seen = false;
+        script.status = engine::kNewUpdateAvailable;
+        UpdateRequests requests;
+        requests.updatePort = 1;
+        UpdateScheduler scheduler(current, requests, factoryOf(script), kFast);
+        runMain([&] {
+            FileWatcher watcher;
+            watcher.addPath(userFile(), [&] { seen = true; });
+            coro::CoroPool pool;
+            pool.exec([&] { watcher.wait(); });
+            scheduler.checkNewConfig(true);
+            EXPECT_TRUE(waitUntil([&] { return seen; }, 2s));
+            pool.cancelAll();
+            pool.waitAll(true);
+        });
         EXPECT_EQ(codesSent(), (std::vector<int32_t>{51, 39}));
         EXPECT_EQ(payloadOf(39), "Resource list updated");
         EXPECT_TRUE(log.has(6, "Downloading..."));
