@@ -164,6 +164,31 @@ TEST(UpdateSchedulerTest, UserRequestIsServedAfterOnePoll)
     EXPECT_EQ(payloadOf(6), std::string("Resource list is up to date") + '\0');
 }
 
+// The one test at the real pace: a request waiting at the start is looked
+// at after the first 5 s, and not before.
+TEST(UpdateSchedulerTest, RealPollServesAStartupRequestAfterFiveSeconds)
+{
+    vrt::test::clearSentFrames();
+    Script script;
+    const EngineState state = stateWithServer();
+    UpdateRequests requests;
+    requests.updatePort = 1;
+    requests.updateRequest = engine::kFrontendStartup;
+    UpdateScheduler scheduler(state, requests, factoryOf(script));
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration served{};
+    runMain([&] {
+        coro::CoroPool pool;
+        pool.exec([&] { scheduler.runUpdateScheduler(); });
+        EXPECT_TRUE(waitUntil([&] { return script.checks > 0; }, 8s));
+        served = std::chrono::steady_clock::now() - start;
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    EXPECT_GE(served, 5s);
+    EXPECT_LE(served, 6500ms);
+}
+
 TEST(UpdateSchedulerTest, RequestsThatLeadToNoCheck)
 {
     struct Case {
