@@ -55,6 +55,27 @@ Wire connectWire(Acceptor &acceptor)
     return {std::move(near), std::move(far)};
 }
 
+// Closes the test's own ends after a generous time, so that a relay that
+// stalls fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::vector<TcpStream *> streams)
+    {
+        _pool.exec([streams] {
+            sleepFor(std::chrono::seconds(120));
+            ADD_FAILURE() << "the relay stalled";
+            for (TcpStream *stream : streams)
+                try {
+                    stream->close();
+                } catch (const std::exception &) {
+                }
+        });
+    }
+
+private:
+    CoroPool _pool;
+};
+
 // An endpoint that passes everything to a stream and notes each write's
 // size.
 struct Recording {
@@ -166,6 +187,7 @@ TEST(TcpLoop, MovesBothWaysByteExactAndEndsOnceFromEitherSide)
             TcpStream &local = app.far;
             TcpStream &upstream = up.near;
             TcpStream &server = up.far;
+            Watchdog watchdog({&app.near, &server});
             const std::string toServer = pattern(c.bytes, 1);
             const std::string toApp = pattern(c.bytes, 2);
             Ends ends;
@@ -206,6 +228,7 @@ struct HttpRelay {
     Recording upstream{up.near, {}};
     Ends ends;
     CoroPool pool;
+    Watchdog watchdog{{&app.near, &up.far}};
 
     TcpStream &application() { return app.near; }
     TcpStream &server() { return up.far; }
@@ -322,6 +345,7 @@ TEST(HttpLoop, MalformedRequestLetsTheAnswerInFlightFinishThenEnds)
         Wire up = connectWire(acceptor);
         Ends ends;
         CoroPool pool;
+        Watchdog watchdog({&app.near, &up.far});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, up.near, http::Bytes()); });
         const std::string good = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
         writeText(app.near, good + "\x01\x02 garbage\r\n\r\n");
@@ -425,6 +449,7 @@ TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
         Recording upstream{upstreamSocket, {}};
         Ends ends;
         CoroPool pool;
+        Watchdog watchdog({&app.near, &upstreamSocket});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstream, http::Bytes()); });
 
         const std::string upgrade = "GET http://127.0.0.1:" + std::to_string(port) +
@@ -508,6 +533,7 @@ TEST(HttpLoopWithProxy, RequestGoesThroughTinyproxy)
         client.connectDirectOrViaProxy("127.0.0.1", origin);
         Ends ends;
         CoroPool pool;
+        Watchdog watchdog({&app.near});
         startSession(pool, ends, [&] { engine::HttpLoopWithProxy(app.far, client, http::Bytes(), config); });
 
         const std::string target = "http://127.0.0.1:" + std::to_string(origin) + "/via?proxy=1";
