@@ -169,6 +169,16 @@ private:
     bool _done = false;
 };
 
+// Copies from `from` to `to` through `buffer` until a read or a write throws.
+template <class From, class To>
+[[noreturn]] void copyForever(From &from, To &to, char *buffer, std::size_t size)
+{
+    for (;;) {
+        const std::size_t n = from.readSome(buffer, size);
+        to.write(buffer, n);
+    }
+}
+
 // Moves `count` body bytes from `local` to `upstream` in pieces of at most
 // kBodyChunkSize, each read whole before it is written.
 template <class Local, class Upstream>
@@ -208,10 +218,7 @@ void ReadUpstreamLoop(Local &local, Upstream &upstream)
 {
     std::unique_ptr<char[]> buffer(new char[kUpstreamBufferSize]);
     try {
-        for (;;) {
-            const std::size_t n = upstream.readSome(buffer.get(), kUpstreamBufferSize);
-            local.write(buffer.get(), n);
-        }
+        detail::copyForever(upstream, local, buffer.get(), kUpstreamBufferSize);
     } catch (const std::system_error &e) {
         VRTTLS_LOG(debug, "%s") % e.what();
     }
@@ -369,10 +376,7 @@ void TcpLoop(Local &local, Upstream &upstream, std::size_t bufferSize)
         detail::CountOut<Counters> countOut;
         std::unique_ptr<char[]> buffer(new char[bufferSize]);
         try {
-            for (;;) {
-                const std::size_t n = local.readSome(buffer.get(), bufferSize);
-                upstream.write(buffer.get(), n);
-            }
+            detail::copyForever(local, upstream, buffer.get(), bufferSize);
         } catch (const std::system_error &e) {
             VRTTLS_LOG(info, "%s") % e.what();
             detail::ParentLink::cancel(parent, inside);
@@ -381,10 +385,7 @@ void TcpLoop(Local &local, Upstream &upstream, std::size_t bufferSize)
     detail::LeaveGuard leave(link);
     std::unique_ptr<char[]> buffer(new char[bufferSize]);
     try {
-        for (;;) {
-            const std::size_t n = upstream.readSome(buffer.get(), bufferSize);
-            local.write(buffer.get(), n);
-        }
+        detail::copyForever(upstream, local, buffer.get(), bufferSize);
     } catch (const std::system_error &e) {
         VRTTLS_LOG(info, "%s") % e.what();
     }
