@@ -5,15 +5,11 @@
 // folder storage and from a token that is not there.
 #include "CryptoUtils/KeyContainer.h"
 #include "cmd_handler_double.h"
+#include "key_container_fixtures.h"
 #include "log/log.h"
 #include "test_util.h"
 
-#include <auth/mask_scontainer.h>
-#include <core/keyfactory.h>
-#include <crypto/pkey_container.h>
-
 #include <gtest/gtest.h>
-#include <hlcrypt/hlc_random.h>
 
 #include <algorithm>
 #include <memory>
@@ -25,52 +21,20 @@ namespace {
 
 using vrt::test::Bytes;
 
-SecContainer sec(const std::string &s)
-{
-    return SecContainer(reinterpret_cast<const unsigned char *>(s.data()),
-                        reinterpret_cast<const unsigned char *>(s.data()) + s.size());
-}
-
-SecContainer sec(const Bytes &b)
-{
-    return SecContainer(b.data(), b.data() + b.size());
-}
+using keytest::pkcs15Container;
+using keytest::sec;
 
 Bytes bytesOf(const SecContainer &s)
 {
     return Bytes(s.begin(), s.end());
 }
 
-// A 120-byte stored private-key record of `key` (big-endian), padded with
-// `padding` zero bytes.
+// A 120-byte stored private-key record of `key`, padded with zero bytes.
 Bytes recordContainer(const Bytes &key, const std::string &password, size_t padding = 0)
 {
-    MaskedSecContainer<32> k;
-    k.assign(key.data(), key.size());
-    Bytes seedBytes = vrt::test::randomBytes(40, 7);
-    MaskedSecContainer<40> seed;
-    seed.assign(seedBytes.data(), seedBytes.size());
-    StoredPrivateKey record{};
-    EXPECT_TRUE(KeyFactory::encryptKey(k, seed, &record, sec(password)));
-    Bytes out(reinterpret_cast<const uint8_t *>(&record), reinterpret_cast<const uint8_t *>(&record) + sizeof record);
+    Bytes out = keytest::recordContainer(key, password);
     out.resize(out.size() + padding, 0);
     return out;
-}
-
-// A PKCS#15 container of `key` (big-endian) in the stored-info form, whose
-// MAC is the older form's (905 bytes).
-Bytes pkcs15Container(const Bytes &key, const std::string &password)
-{
-    Bytes little(key.rbegin(), key.rend());
-    Bytes seedBytes = vrt::test::randomBytes(40, 8), salt = vrt::test::randomBytes(24, 9);
-    V4MaskedSecContainer k(little.data(), little.size()), seed(seedBytes.data(), seedBytes.size());
-    V4SecContainer saltC, secret;
-    saltC.assign(salt.data(), salt.size());
-    secret.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
-    auto container = crypto::createPcks15Container();
-    EXPECT_TRUE(container->generate(k, seed, secret, saltC, 0, 0, 0));
-    const std::vector<char> &binary = container->getBinary();
-    return Bytes(binary.begin(), binary.end());
 }
 
 struct DecryptCase {
@@ -88,10 +52,7 @@ protected:
     static void SetUpTestSuite()
     {
         vrt::log::reset_external_logger();
-        random_seed_t seed, next;
-        const Bytes bytes = vrt::test::randomBytes(sizeof seed.bytes, 11);
-        std::copy(bytes.begin(), bytes.end(), seed.bytes);
-        ASSERT_EQ(random_set_custom_seed(nullptr, &seed, &next), HLC_STATUS_OK);
+        keytest::seedGenerator();
     }
 
     const Bytes key = vrt::test::randomBytes(32, 1);
