@@ -1,6 +1,6 @@
 #include "CryptoUtils/CertificateChain.h"
 
-#include "CryptoUtils/CertificateLoaders.h"
+#include "CryptoUtils/CertificateLoader.h"
 #include "Utils/Exceptions.h"
 
 namespace crypto_utils {

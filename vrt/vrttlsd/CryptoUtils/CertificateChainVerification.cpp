@@ -3,7 +3,7 @@
 #include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateCrlVerification.h"
 #include "CryptoUtils/CertificateDNVerification.h"
-#include "CryptoUtils/CertificateLoaders.h"
+#include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/CertificateVerification.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"

@@ -1,7 +1,7 @@
 #include "CryptoUtils/CertificateChainVerificationCommon.h"
 
-#include "CryptoUtils/CertificateLoaders.h"
-#include "CryptoUtils/CertificateStorage.h"
+#include "CryptoUtils/CertificateLoader.h"
+#include "CryptoUtils/CertificateStoreSnapshot.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509_vfy.h>
@@ -41,41 +41,51 @@ bool contains(const std::vector<crypto_utils::Certificate> &list, const crypto_u
 std::vector<crypto_utils::Certificate> collectIssuers(const crypto_utils::Certificate &start, bool includeRoot,
                                                       ChainStores stores)
 {
-    crypto_utils::Certificate first = start;
-    if (first.isSelfSigned())
+    if (start.isSelfSigned())
         return {start};
-    auto roots = CertificateStorage::open("ROOT");
-    CertificateStorage::StorageHandle localCa;
-    if (stores == kTrustedRootsAndLocalCa)
-        localCa = CertificateStorage::open("CaTLSCertStorage");
+    const auto roots = crypto_utils::storedCertificates("ROOT");
+    const auto localCa = stores == kTrustedRootsAndLocalCa ? crypto_utils::storedCertificates("CaTLSCertStorage")
+                                                           : nullptr;
+    // The certificates of a storage whose subject is the issuer of `current`.
+    const auto issuersIn = [](const std::vector<crypto_utils::StoredCertificate> *storage,
+                              const crypto_utils::Certificate &current) {
+        std::vector<const crypto_utils::StoredCertificate *> found;
+        if (!storage)
+            return found;
+        const std::string issuer = current.getIssuerName();
+        for (const auto &stored : *storage)
+            if (stored.subjectName == issuer)
+                found.push_back(&stored);
+        return found;
+    };
 
     std::vector<crypto_utils::Certificate> result;
     crypto_utils::Certificate current = start;
     for (;;) {
-        auto candidates = CertificateStorage::getIssuerCertificates(roots, current);
-        if (candidates.empty() && stores == kTrustedRootsAndLocalCa)
-            candidates = CertificateStorage::getIssuerCertificates(localCa, current);
+        auto candidates = issuersIn(roots.get(), current);
+        if (candidates.empty())
+            candidates = issuersIn(localCa.get(), current);
         if (candidates.empty())
             break;
         const crypto_utils::Certificate previous = current;
         bool reachedRoot = false;
         const auto authorityKeyId = current.getAuthorityKeyId();
-        for (auto &candidate : candidates) {
+        for (const auto *candidate : candidates) {
             // Certificates that issue each other in a circle would otherwise
             // be walked for ever.
-            if (candidate == start || contains(result, candidate))
+            if (candidate->certificate == start || contains(result, candidate->certificate))
                 continue;
             // Same-named CAs (a renewed root, a stranger's CA of that name)
             // are told apart by key identifier, roots included.
-            if (!authorityKeyId.empty() && !sameBytes(candidate.getSubjectKeyId(), authorityKeyId))
+            if (!authorityKeyId.empty() && !sameBytes(candidate->subjectKeyId, authorityKeyId))
                 continue;
-            if (candidate.isSelfSigned()) {
+            if (candidate->selfSigned) {
                 if (includeRoot)
-                    result.push_back(candidate);
+                    result.push_back(candidate->certificate);
                 reachedRoot = true;
             } else {
-                result.push_back(candidate);
-                current = candidate;
+                result.push_back(candidate->certificate);
+                current = candidate->certificate;
             }
             break;
         }

@@ -5,6 +5,7 @@
 #include "CryptoUtils/CertificateChainVerification.h"
 #include "CryptoUtils/CertificateCrlVerification.h"
 #include "CryptoUtils/CertificateDNVerification.h"
+#include "CryptoUtils/CertificateStoreSnapshot.h"
 #include "CryptoUtils/CertificateVerification.h"
 #include "CryptoUtils/CrlContext.h"
 #include "Utils/Exceptions.h"
@@ -14,6 +15,7 @@
 #include <libintl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <ctime>
 #include <functional>
@@ -74,7 +76,7 @@ CertificateUtils::~CertificateUtils() = default;
 
 std::vector<CrlContext> CertificateUtils::getCrls()
 {
-    return CertificateStorage::getCrls();
+    return *storedCrls();
 }
 
 void CertificateUtils::addServerCertToStorage(const Certificate &certificate)
@@ -86,9 +88,13 @@ void CertificateUtils::addServerCertToStorage(const Certificate &certificate)
 
 bool CertificateUtils::isServerCertificateInstalled(const Certificate &certificate)
 {
-    auto storage = CertificateStorage::open(kServerStorage);
-    for (const auto &installed : CertificateStorage::getCertificates(storage))
-        if (installed == certificate)
+    return isInStorage(kServerStorage, certificate);
+}
+
+bool CertificateUtils::isInStorage(const std::string &storageName, const Certificate &certificate)
+{
+    for (const auto &stored : *storedCertificates(storageName))
+        if (stored.certificate == certificate)
             return true;
     return false;
 }
@@ -107,13 +113,10 @@ std::pair<std::string, std::string> CertificateUtils::getIssuerInfo(const Certif
 
 bool CertificateUtils::isCrlCurrent(const CrlContext &crl, int64_t allowedExpirationDays)
 {
-    if (allowedExpirationDays <= 0)
-        return !crl.isNeedUpdate();
-    const int64_t nextUpdate = crl.getNextUpdate();
-    // A CRL without nextUpdate has no time in which it is current.
-    if (nextUpdate < 0)
-        return false;
-    return static_cast<int64_t>(std::time(nullptr)) < nextUpdate + allowedExpirationDays * 86400;
+    // Current while the clock, set back by the grace period, has not reached
+    // nextUpdate.
+    const auto grace = std::chrono::hours(24) * std::max<int64_t>(allowedExpirationDays, 0);
+    return !crl.isNeedUpdate(std::chrono::system_clock::now() - grace);
 }
 
 std::vector<CrlContext> CertificateUtils::getCrlsForCertificate(const Certificate &certificate,

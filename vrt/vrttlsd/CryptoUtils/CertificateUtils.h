@@ -67,6 +67,8 @@ public:
     virtual std::shared_ptr<ICertificateVerification>
     createCertificateVerification(const Certificate &certificate, uint8_t timeCheckMode, int32_t option);
 
+    // The same DER bytes are in the named storage.
+    static bool isInStorage(const std::string &storageName, const Certificate &certificate);
     // Whether a CRL is still current: before its nextUpdate plus
     // `allowedExpirationDays` (a negative count counts as 0).
     static bool isCrlCurrent(const CrlContext &crl, int64_t allowedExpirationDays);

@@ -2,8 +2,7 @@
 
 #include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateChainVerificationCommon.h"
-#include "CryptoUtils/CertificateLoaders.h"
-#include "CryptoUtils/CertificateStorage.h"
+#include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/CrlContext.h"
 #include "Utils/Log.h"
@@ -53,15 +52,6 @@ bool isDeclined(const Certificate &certificate)
 [[noreturn]] void fail(const char *function, unsigned line, const std::string &text)
 {
     throw utils::LogException<std::runtime_error>(__FILE_NAME__, function, line, text);
-}
-
-bool inStorage(const char *storageName, const Certificate &certificate)
-{
-    auto storage = CertificateStorage::open(storageName);
-    for (const auto &stored : CertificateStorage::getCertificates(storage))
-        if (stored == certificate)
-            return true;
-    return false;
 }
 
 // Whether the certificate names `host`: its DNS names (or subject common name
@@ -149,7 +139,7 @@ void TlsCertificateVerification::acceptSelfSigned(const Certificate &certificate
                                            certificate.getSubjectName(), certificate.getSerialNumber());
     // Nothing vouches for a self-signed certificate but its having been
     // placed in the service's storages on purpose.
-    if (!_certificateUtils->isServerCertificateInstalled(certificate) && !inStorage("ROOT", certificate))
+    if (!_certificateUtils->isServerCertificateInstalled(certificate) && !CertificateUtils::isInStorage("ROOT", certificate))
         refuse("verifySelfSignedCert", __LINE__, tr("User refused to use self signed certificate"));
 }
 
@@ -176,12 +166,12 @@ void TlsCertificateVerification::verifyChainOf(const Certificate &end, bool chai
             X509_verify_cert_error_string(code) % static_cast<unsigned>(code);
         refuse("verifyChain", __LINE__, tr("Server certificate verification failed"));
     }
-    verifyServerIdentity(end);
     if (_crlParams.checkAgainstCrl) {
         verifyServerCertCrl(end);
         for (size_t i = 0; i < chain->size(); ++i)
             verifyServerCertCrl(chain->intermediate(i));
     }
+    verifyServerIdentity(end);
 }
 
 void TlsCertificateVerification::verifyServerIdentity(const Certificate &end) const
