@@ -32,6 +32,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <iterator>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -212,9 +213,24 @@ int curveNidOf(const Certificate &certificate)
                                               ? oidsOfParameters(static_cast<const ASN1_STRING *>(parameter))
                                               : std::vector<std::string>{};
     auto has = [&oids](const char *oid) { return std::find(oids.begin(), oids.end(), oid) != oids.end(); };
-    if (std::string(text) != "1.2.643.7.1.1.1.2")
-        return has("1.2.643.7.1.2.1.1.1") ? NID_id_tc26_gost_3410_2012_256_paramSetA
-                                          : NID_id_GostR3410_2001_CryptoPro_XchA_ParamSet;
+    if (std::string(text) != "1.2.643.7.1.1.1.2") {
+        if (has("1.2.643.7.1.2.1.1.1"))
+            return NID_id_tc26_gost_3410_2012_256_paramSetA;
+        // A key made on another curve than the certificate names never
+        // matches it (OpenSSL compares the parameter sets): a 256-bit set the
+        // certificate names is taken as it is.
+        static const int named256[] = {
+            NID_id_GostR3410_2001_CryptoPro_A_ParamSet,    NID_id_GostR3410_2001_CryptoPro_B_ParamSet,
+            NID_id_GostR3410_2001_CryptoPro_C_ParamSet,    NID_id_GostR3410_2001_CryptoPro_XchA_ParamSet,
+            NID_id_GostR3410_2001_CryptoPro_XchB_ParamSet, NID_id_tc26_gost_3410_2012_256_paramSetB,
+            NID_id_tc26_gost_3410_2012_256_paramSetC,      NID_id_tc26_gost_3410_2012_256_paramSetD};
+        if (!oids.empty()) {
+            const int named = OBJ_txt2nid(oids.front().c_str());
+            if (std::find(std::begin(named256), std::end(named256), named) != std::end(named256))
+                return named;
+        }
+        return NID_id_GostR3410_2001_CryptoPro_XchA_ParamSet;
+    }
     if (has("1.2.643.7.1.2.1.2.1"))
         return NID_id_tc26_gost_3410_2012_512_paramSetA;
     if (has("1.2.643.7.1.2.1.2.3"))
