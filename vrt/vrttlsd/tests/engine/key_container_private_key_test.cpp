@@ -120,16 +120,17 @@ TEST_F(PrivateKeyForTest, KeysOfBothFormatsMatchTheirCertificates)
         {"2012-256 in PKCS#15", "client256", 32, true, NID_id_GostR3410_2012_256},
         {"2012-512 in PKCS#15", "client512", 64, true, NID_id_GostR3410_2012_512},
     };
-    isolated([&] {
-        vrt::test::TempDir dir;
-        for (const KeyCase &c : cases) {
-            SCOPED_TRACE(c.what);
+    // Each case in a fresh home: one certificate, one container.
+    for (const KeyCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        isolated([&] {
+            vrt::test::TempDir dir;
             const Bytes scalar = keytest::scalarOf(pki->key(c.certificate), c.keyLength);
             ASSERT_EQ(scalar.size(), c.keyLength);
-            const Bytes container = c.pkcs15 ? keytest::pkcs15Container(scalar, "pw") : keytest::recordContainer(scalar, "pw");
-            keytest::installUserKey(kUser, pki->der(c.certificate), container, "container of " + std::string(c.what));
+            const Bytes container =
+                c.pkcs15 ? keytest::pkcs15Container(scalar, "pw") : keytest::recordContainer(scalar, "pw");
+            keytest::installUserKey(kUser, pki->der(c.certificate), container, "container");
             vrt::test::setGuiAnswers(answers("pw"));
-            vrt::test::clearSentFrames();
             const auto certificate = crypto_utils::Certificate::fromFile(pki->pem(c.certificate));
             auto [status, key] = crypto_utils::PrivateKeyFor(certificate, c.keyNid);
             ASSERT_EQ(status, 0);
@@ -138,8 +139,8 @@ TEST_F(PrivateKeyForTest, KeysOfBothFormatsMatchTheirCertificates)
             std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.getX509(), X509_free);
             EXPECT_EQ(X509_check_private_key(x509.get(), key.get()), 1);
             expectSignsForCertificate(key.get(), pki->pem(c.certificate), dir);
-        }
-    });
+        });
+    }
 }
 
 TEST_F(PrivateKeyForTest, SavedOrAskedPassword)

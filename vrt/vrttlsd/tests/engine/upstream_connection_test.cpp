@@ -316,13 +316,14 @@ TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
         {"client256", 32, true, "TLS Client 256"},
         {"client512", 64, true, "TLS Client 512"},
     };
-    const int status = vrt::test::runIsolated(
-        {"/root", "/etc/vrt"},
-        [&] {
-            keytest::seedGenerator();
-            vrt::test::setFrontendUserName("root");
-            for (const ClientCase &c : cases) {
-                SCOPED_TRACE(std::string(c.certificate) + (c.pkcs15 ? " in PKCS#15" : " in a record"));
+    // Each case in a fresh home: one certificate, one container.
+    for (const ClientCase &c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + (c.pkcs15 ? " in PKCS#15" : " in a record"));
+        const int status = vrt::test::runIsolated(
+            {"/root", "/etc/vrt"},
+            [&] {
+                keytest::seedGenerator();
+                vrt::test::setFrontendUserName("root");
                 const keytest::Bytes scalar = keytest::scalarOf(pki->key(c.certificate), c.keyLength);
                 const keytest::Bytes container =
                     c.pkcs15 ? keytest::pkcs15Container(scalar, "pw") : keytest::recordContainer(scalar, "pw");
@@ -341,11 +342,12 @@ TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
                     EXPECT_NE(connection->getAcceptableCaNames().size(), 0u);
                 });
                 EXPECT_NE(server.process->output().find(c.subject), std::string::npos) << server.process->output();
-                EXPECT_EQ(server.process->output().find("verify error"), std::string::npos) << server.process->output();
-            }
-        },
-        0700, false);
-    EXPECT_EQ(status, 0);
+                EXPECT_EQ(server.process->output().find("verify error"), std::string::npos)
+                    << server.process->output();
+            },
+            0700, false);
+        EXPECT_EQ(status, 0);
+    }
 }
 
 TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)
