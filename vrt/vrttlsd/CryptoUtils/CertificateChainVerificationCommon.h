@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+struct stack_st_X509;
+
 namespace verification {
 
 class ICertificateLoader;

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vrt::test {
@@ -34,6 +35,11 @@ crypto_utils::Certificate pkiCertificate(const std::string &name);
 
 // What the storages hold for one case, by fixture name, in storage order.
 struct Stores {
+    Stores(std::vector<std::string> root = {}, std::vector<std::string> localCa = {},
+           std::vector<std::string> servers = {}, std::vector<std::string> crls = {})
+        : root(std::move(root)), localCa(std::move(localCa)), servers(std::move(servers)), crls(std::move(crls))
+    {
+    }
     std::vector<std::string> root;    // "ROOT" (the same folder as "CA")
     std::vector<std::string> localCa; // "CaTLSCertStorage"
     std::vector<std::string> servers; // "VarmondeTLSClientServer"

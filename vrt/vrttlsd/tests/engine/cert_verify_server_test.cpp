@@ -4,8 +4,13 @@
 
 #include "cert_verify_fixture.h"
 #include "record_log.h"
+#include "test_util.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <memory>
 #include <string>
@@ -23,10 +28,14 @@ using vrt::test::pkiCertificate;
 using vrt::test::Stores;
 
 #define SKIP_UNLESS_READY()                                                                                           \
-    if (!vrt::test::pkiReady())                                                                                       \
-        GTEST_SKIP() << "openssl cannot make GOST certificates here";                                                 \
-    if (getuid() != 0 || !vrt::test::canIsolate())                                                                    \
-    GTEST_SKIP() << "needs root and namespaces"
+    do {                                                                                                              \
+        if (!vrt::test::pkiReady()) {                                                                                 \
+            GTEST_SKIP() << "openssl cannot make GOST certificates here";                                             \
+        }                                                                                                             \
+        if (getuid() != 0 || !vrt::test::canIsolate()) {                                                              \
+            GTEST_SKIP() << "needs root and namespaces";                                                              \
+        }                                                                                                             \
+    } while (0)
 
 enum class Outcome { Accepted, Refused, Failed };
 

@@ -3,16 +3,23 @@
 #include "CryptoUtils/CertificateAlgid.h"
 #include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateChainVerification.h"
+#include "CryptoUtils/CertificateCrlVerification.h"
 #include "CryptoUtils/CertificateDNVerification.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/CertificateVerification.h"
 #include "CryptoUtils/CertificatesCache.h"
 #include "CryptoUtils/CrlContext.h"
+#include "Utils/Exceptions.h"
 
 #include "cert_verify_fixture.h"
 #include "record_log.h"
+#include "test_util.h"
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <cctype>
 
 #include <string>
 #include <vector>
@@ -28,12 +35,18 @@ using vrt::test::pkiCertificate;
 using vrt::test::Stores;
 
 #define SKIP_WITHOUT_PKI()                                                                                            \
-    if (!vrt::test::pkiReady())                                                                                       \
-    GTEST_SKIP() << "openssl cannot make GOST certificates here"
+    do {                                                                                                              \
+        if (!vrt::test::pkiReady()) {                                                                                 \
+            GTEST_SKIP() << "openssl cannot make GOST certificates here";                                             \
+        }                                                                                                             \
+    } while (0)
 
 #define SKIP_WITHOUT_ISOLATION()                                                                                      \
-    if (getuid() != 0 || !vrt::test::canIsolate())                                                                    \
-    GTEST_SKIP() << "needs root and namespaces"
+    do {                                                                                                              \
+        if (getuid() != 0 || !vrt::test::canIsolate()) {                                                              \
+            GTEST_SKIP() << "needs root and namespaces";                                                              \
+        }                                                                                                             \
+    } while (0)
 
 TEST(CertificatesCacheTest, LaterChoiceReplacesEarlierAndClearForgetsAll)
 {
@@ -74,8 +87,9 @@ TEST(CertificateAlgidTest, PairsOfSignatureAndKeyAlgorithm)
         EXPECT_EQ(algid.checkSupportedAlgId(), c.code);
         EXPECT_EQ(algid.isRfcCertificate(), c.rfc);
         EXPECT_EQ(log.has(7, "MIXED_GOST"), c.code == CertificateAlgid::kMixedGost);
-        if (c.code != CertificateAlgid::kMixedGost)
+        if (c.code != CertificateAlgid::kMixedGost) {
             EXPECT_EQ(algid.isGost2001(), c.gost2001);
+        }
     }
 }
 
