@@ -87,9 +87,10 @@ inline Bytes recordContainer(const Bytes &key, const std::string &password)
 
 // A PKCS#15 container of a 32- or 64-byte scalar whose password and seed were
 // set at `setAt` (0: now). With `renewPassword` the password is set again
-// now, so only the seed keeps its date.
+// now, so only the seed keeps its date. Only the format with the
+// password-bound tail (`tail`, always for 64 bytes) records the seed's date.
 inline Bytes pkcs15Container(const Bytes &key, const std::string &password, time_t setAt = 0,
-                             bool renewPassword = false)
+                             bool renewPassword = false, bool tail = false)
 {
     const Bytes little(key.rbegin(), key.rend());
     const Bytes seedBytes = vrt::test::randomBytes(40, 8), salt = vrt::test::randomBytes(24, 9);
@@ -98,12 +99,13 @@ inline Bytes pkcs15Container(const Bytes &key, const std::string &password, time
     saltC.assign(salt.data(), salt.size());
     secret.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
     auto container = crypto::createPcks15Container();
-    // A 512-bit key needs the 512-bit key usage and the new format.
+    // A 512-bit key needs the 512-bit key usage and the tail format.
     const bool wide = key.size() == 64;
-    EXPECT_TRUE(container->generate(k, seed, secret, saltC, static_cast<unsigned long>(setAt), wide ? 0x80 : 0,
-                                    wide ? 1 : 0));
+    const bool withTail = wide || tail;
+    EXPECT_TRUE(container->generate(k, seed, secret, saltC, static_cast<unsigned long>(setAt),
+                                    wide ? 0x80 : withTail ? 0x10 : 0, withTail ? 1 : 0));
     if (renewPassword) {
-        EXPECT_EQ(container->changePassword(secret, secret, wide ? 0 : 1), crypto::Success);
+        EXPECT_EQ(container->changePassword(secret, secret, withTail ? 0 : 1), crypto::Success);
     }
     const std::vector<char> &binary = container->getBinary();
     return Bytes(binary.begin(), binary.end());

@@ -224,7 +224,7 @@ TEST_F(PrivateKeyForTest, ExpiredEntropyMustBeRenewed)
         const Bytes scalar = keytest::scalarOf(pki->key("client256"), 32);
         // Seed and password set 19 months ago, then the password renewed today.
         const time_t longAgo = std::time(nullptr) - 19 * 31 * 24 * 3600;
-        keytest::installUserKey(kUser, pki->der("client256"), keytest::pkcs15Container(scalar, "pw", longAgo, true), "c");
+        keytest::installUserKey(kUser, pki->der("client256"), keytest::pkcs15Container(scalar, "pw", longAgo, true, true), "c");
         const auto certificate = crypto_utils::Certificate::fromFile(pki->pem("client256"));
         vrt::test::setGuiAnswers(answers("pw", false, false));
         EXPECT_EQ(crypto_utils::PrivateKeyFor(certificate, NID_id_GostR3410_2012_256).first, -1126);

@@ -52,7 +52,9 @@ struct Server {
 std::vector<std::string> serverCredentials(const vrt::test::TlsPki &pki, const std::string &leaf,
                                            const std::string &inter)
 {
-    return {"-cert", pki.pem(leaf), "-key", pki.key(leaf), "-cert_chain", pki.pem(inter)};
+    // The second certificate makes s_server report the server name.
+    return {"-cert",  pki.pem(leaf), "-key",  pki.key(leaf), "-cert_chain", pki.pem(inter),
+            "-cert2", pki.pem(leaf), "-key2", pki.key(leaf), "-servername", "res.test"};
 }
 
 std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
@@ -228,6 +230,8 @@ TEST_F(UpstreamConnection, VerificationCallbackReportsThroughTheConnection)
             EXPECT_NE(other.getSubjectName(), "res.test");
         ASSERT_TRUE(connection->getServerCertificate());
         EXPECT_TRUE(*connection->getServerCertificate() == Certificate::fromFile(pki->pem("server256")));
+        // s_server serves one connection at a time.
+        connection.reset();
 
         // Without verification nothing is checked and nothing recorded.
         verification->chains.clear();
@@ -236,6 +240,7 @@ TEST_F(UpstreamConnection, VerificationCallbackReportsThroughTheConnection)
         unchecked->connectWithoutCertificate();
         EXPECT_TRUE(verification->chains.empty());
         EXPECT_FALSE(unchecked->getServerCertificate());
+        unchecked.reset();
 
         // No verification set up in the process: refused.
         crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
