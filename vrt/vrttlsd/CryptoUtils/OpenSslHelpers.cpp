@@ -24,23 +24,29 @@ struct ChainFree {
     void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
 };
 
-// Every certificate of the context's chain, in its order.
-std::vector<Certificate> certificateChainFromContext(X509_STORE_CTX *context)
+// The DER encodings of the context's chain, in its order.
+std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
 {
     std::unique_ptr<STACK_OF(X509), ChainFree> chain(X509_STORE_CTX_get1_chain(context));
-    std::vector<Certificate> out;
+    std::vector<std::vector<char>> out;
     for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
-        X509 *x509 = sk_X509_value(chain.get(), i);
         unsigned char *der = nullptr;
-        const int length = i2d_X509(x509, &der);
+        const int length = i2d_X509(sk_X509_value(chain.get(), i), &der);
         if (length <= 0)
             continue;
-        std::vector<char> bytes(der, der + length);
+        out.emplace_back(der, der + length);
         OPENSSL_free(der);
-        out.emplace_back(bytes);
     }
     return out;
 }
+
+// What one handshake attempt's callback has judged so far: OpenSSL calls it
+// once per certificate and once per problem, each time with the same chain,
+// and the verdict on a chain does not change within the attempt.
+struct Judged {
+    std::vector<std::vector<char>> chain;
+    bool accepted = false;
+};
 
 } // namespace
 
@@ -59,10 +65,18 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
                                               CertificateVerificationOutParameters &outParameters,
                                               const std::string &serverHost, bool pinInstalled)
 {
+    auto judged = std::make_shared<Judged>();
     return [&outParameters, crlParams, validateCertificate, askForAddingCertificate, simpleMode, serverHost,
-            pinInstalled](bool, boost::asio::ssl::verify_context &context) {
+            pinInstalled, judged](bool, boost::asio::ssl::verify_context &context) {
         try {
-            const std::vector<Certificate> chain = certificateChainFromContext(context.native_handle());
+            std::vector<std::vector<char>> ders = chainFromContext(context.native_handle());
+            if (!judged->chain.empty() && ders == judged->chain)
+                return judged->accepted;
+            judged->chain = ders;
+            judged->accepted = false;
+            std::vector<Certificate> chain;
+            for (const std::vector<char> &der : ders)
+                chain.emplace_back(der);
             const Certificate *server = nullptr;
             for (const Certificate &certificate : chain)
                 if (!certificate.isCA()) {
@@ -88,6 +102,7 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
             verification->setServerHost(serverHost, pinInstalled);
             verification->verify(received);
             outParameters.serverCertificate = std::make_shared<Certificate>(*server);
+            judged->accepted = true;
             return true;
         } catch (...) {
             vrt::log::error("%s:\t%s:\t%u:\tServer certificate verification failed") % __FILE_NAME__ % "operator()" %

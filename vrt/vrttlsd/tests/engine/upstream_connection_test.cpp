@@ -11,6 +11,7 @@
 #include "CryptoUtils/TlsCertificateVerification.h"
 #include "cmd_handler_double.h"
 #include "key_container_fixtures.h"
+#include "log/log.h"
 #include "log_capture.h"
 #include "proxies.h"
 #include "proxy/scripted_proxy.h"
@@ -96,6 +97,9 @@ public:
 
 class UpstreamConnection : public ::testing::Test {
 protected:
+    // libcipherkit's line logger relays into the service's log.
+    static void SetUpTestSuite() { vrt::log::reset_external_logger(); }
+
     void SetUp() override
     {
         pki = vrt::test::tlsPki();
