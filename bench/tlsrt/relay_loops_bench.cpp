@@ -3,7 +3,8 @@
 // Download: a 64 MiB file from `openssl s_server -WWW` with the Kuznyechik
 // suite, read by our TLS client and copied by TcpLoop to a loopback TCP
 // reader, beside `openssl s_client` reading the same file from the same
-// server. Our side's upstream is the runtime's coro::TlsSocket.
+// server. Our side's upstream is the service's OpenSslConnection; its server
+// verification accepts the chain unchecked, s_client does not verify either.
 //
 // WebSocket: an upgrade head and a 1 MiB masked message arriving in 8192-byte
 // reads through the request-head reader and WebsocketLoop (which keeps its
@@ -11,11 +12,15 @@
 // same 1 MiB as its body.
 #include "Coro/AsioTask.h"
 #include "Coro/CoroPool.h"
-#include "Coro/TlsSocket.h"
+#include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/OpenSslConnection.h"
+#include "CryptoUtils/OpenSslHelpers.h"
+#include "CryptoUtils/TlsCertificateVerification.h"
 #include "Engine/SessionLoops.h"
 #include "connection_random.h"
 #include "net_bench.h"
 #include "test_util.h"
+#include "tls_pki.h"
 
 #include <benchmark/benchmark.h>
 #include <http_parser.h>
@@ -38,9 +43,11 @@ using boost::asio::ip::tcp;
 
 constexpr std::size_t kFileSize = 64u << 20;
 const char kCipher[] = "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC";
+// The same suite under the name the service's settings give it.
+const char kSettingsCipher[] = "GOST2012-KUZNYECHIK-OMAC";
 const char kRequest[] = "GET /big.bin HTTP/1.0\r\n\r\n";
 
-// A GOST certificate, the file and s_server -WWW serving it, kept for the
+// The shared GOST PKI's server, the file and s_server -WWW serving it, kept for the
 // whole program so that both sides meet the same server.
 struct WwwServer {
     vrt::test::TempDir dir;
@@ -49,12 +56,8 @@ struct WwwServer {
 
     WwwServer()
     {
-        if (vrt::test::runOpenssl({"genpkey", "-quiet", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
-                                   dir.file("k.pem")})
-                    .status != 0 ||
-            vrt::test::runOpenssl({"req", "-x509", "-new", "-key", dir.file("k.pem"), "-out", dir.file("c.pem"),
-                                   "-subj", "/CN=localhost", "-days", "2", "-md_gost12_256"})
-                    .status != 0)
+        const vrt::test::TlsPki *pki = vrt::test::tlsPki();
+        if (!pki)
             return;
         {
             std::ofstream file(dir.file("big.bin"), std::ios::binary);
@@ -69,8 +72,9 @@ struct WwwServer {
         char cwd[4096];
         if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.path().c_str()) != 0)
             return;
-        process = vrt::test::startOpenssl({"s_server", "-accept", "127.0.0.1:0", "-cert", dir.file("c.pem"), "-key",
-                                           dir.file("k.pem"), "-tls1_2", "-cipher", kCipher, "-WWW"},
+        process = vrt::test::startOpenssl({"s_server", "-accept", "127.0.0.1:0", "-cert", pki->pem("server256"), "-key",
+                                           pki->key("server256"), "-cert_chain", pki->pem("inter256"), "-tls1_2",
+                                           "-cipher", kCipher, "-WWW"},
                                           dir.file("server.out"));
         if (::chdir(cwd) != 0)
             return;
@@ -89,6 +93,13 @@ struct WwwServer {
     }
 };
 
+// The relay is measured here, not the verification of the server.
+class AcceptAll : public crypto_utils::TlsCertificateVerification {
+public:
+    AcceptAll() : crypto_utils::TlsCertificateVerification(nullptr) {}
+    void verify(const crypto_utils::ReceivedChain &) override {}
+};
+
 void BM_tls_relay_kuznyechik_download(benchmark::State &state)
 {
     static const bool seeded = vrt::test::seedConnectionRandom();
@@ -97,6 +108,7 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
         state.SkipWithError(seeded ? "no GOST s_server here" : "the connection random source refused its seed");
         return;
     }
+    crypto_utils::OpenSslHelpers::setCertificateVerification(std::make_shared<AcceptAll>());
     unsigned short readerPort = 0;
     const int listener = tlsrt_bench::listenLoopback(readerPort);
     std::string failure;
@@ -104,6 +116,16 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
     coro::Application app([&] {
         try {
             for (auto _ : state) {
+                const auto start = std::chrono::steady_clock::now();
+                crypto_utils::OpenSslConnection upstream(nullptr);
+                upstream.setHost("127.0.0.1");
+                upstream.setPort(server->port);
+                upstream.setServerName("localhost");
+                upstream.setResourceName("download");
+                upstream.setCipherList(kSettingsCipher);
+                upstream.connectWithoutCertificate();
+                upstream.write(kRequest, sizeof kRequest - 1);
+
                 // The loopback reader the relay writes to.
                 std::size_t count = 0;
                 std::thread reader([&] {
@@ -114,17 +136,14 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
                     if (fd >= 0)
                         ::close(fd);
                 });
-                const auto start = std::chrono::steady_clock::now();
-                tcp::socket socket(IoService::current());
-                coro::AsioTask1 connect;
-                socket.async_connect({boost::asio::ip::address_v4::loopback(), server->port}, connect.callback());
-                connect.doWait(socket);
-                connect.wait();
-                coro::TlsSocket upstream(std::move(socket), coro::ssl::context(boost::asio::ssl::context::tls_client));
-                upstream.setCipherList(kCipher);
-                upstream.handshake();
-                upstream.write(kRequest, sizeof kRequest - 1);
-
+                struct Join {
+                    std::thread &thread;
+                    ~Join()
+                    {
+                        if (thread.joinable())
+                            thread.join();
+                    }
+                } join{reader};
                 tcp::socket out(IoService::current());
                 coro::AsioTask1 connectLocal;
                 out.async_connect({boost::asio::ip::address_v4::loopback(), readerPort}, connectLocal.callback());
@@ -134,7 +153,6 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
                 // Returns when the server closes after the file.
                 engine::TcpLoop(local, upstream, engine::kTunnelBufferSize);
                 local.close();
-                upstream.close();
                 reader.join();
                 state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
                 received = count;
@@ -144,6 +162,7 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
         }
     });
     app.run();
+    crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
     ::close(listener);
     if (!failure.empty())
         state.SkipWithError(failure.c_str());
