@@ -1,5 +1,6 @@
 #include "pki_chains.h"
 
+#include "pki_maker.h"
 #include "test_util.h"
 
 #include <cctype>
@@ -10,71 +11,16 @@ namespace vrt::test {
 
 namespace {
 
-void writeText(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
-
-std::string utc(std::time_t t, const char *format)
-{
-    char buf[32];
-    struct tm parts {};
-    gmtime_r(&t, &parts);
-    std::strftime(buf, sizeof buf, format, &parts);
-    return buf;
-}
-
-struct Maker {
-    std::string dir;
-    bool ok = true;
-
-    std::string f(const std::string &n) const { return dir + "/" + n; }
-    void run(const std::vector<std::string> &args)
-    {
-        if (!ok)
-            return;
-        if (runOpenssl(args).status != 0)
-            ok = false;
-    }
-    void key(const std::string &n, const char *alg = "gost2012_256")
-    {
-        run({"genpkey", "-algorithm", alg, "-pkeyopt", "paramset:A", "-out", f(n + ".key")});
-    }
-    void der(const std::string &n) { run({"x509", "-in", f(n + ".pem"), "-outform", "DER", "-out", f(n + ".der")}); }
-    void selfSigned(const std::string &n, const std::string &keyName, const std::string &cn)
-    {
-        run({"req", "-x509", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=" + cn, "-config", f("ca.cnf"),
-             "-extensions", "v3_root", "-days", "3650", "-set_serial", "0x01", "-out", f(n + ".pem")});
-        der(n);
-    }
-    void issued(const std::string &n, const std::string &keyName, const std::string &cn, const std::string &ext,
-                const std::string &ca, const std::string &caKey, const std::string &serial)
-    {
-        run({"req", "-new", "-key", f(keyName + ".key"), "-subj", "/CN=" + cn, "-config", f("ca.cnf"), "-out",
-             f(n + ".csr")});
-        run({"x509", "-req", "-in", f(n + ".csr"), "-CA", f(ca + ".pem"), "-CAkey", f(caKey + ".key"),
-             "-set_serial", serial, "-days", "3650", "-extfile", f("ca.cnf"), "-extensions", ext, "-out",
-             f(n + ".pem")});
-        der(n);
-    }
-    // index: the database lines of the revoked certificates.
-    void crl(const std::string &n, const std::string &ca, const std::string &caKey, const std::string &index,
-             const std::string &from, const std::string &to)
-    {
-        writeText(f("index.txt"), index);
-        run({"ca", "-gencrl", "-config", f("ca.cnf"), "-cert", f(ca + ".pem"), "-keyfile", f(caKey + ".key"),
-             "-crl_lastupdate", from, "-crl_nextupdate", to, "-out", f(n + ".pem")});
-        run({"crl", "-in", f(n + ".pem"), "-outform", "DER", "-out", f(n + ".der")});
-    }
-};
-
 bool make(const std::string &dir)
 {
-    Maker m{dir};
+    PkiMaker m{dir};
     const std::time_t now = std::time(nullptr);
-    const std::string yesterday = utc(now - 86400, "%Y%m%d%H%M%SZ");
-    const std::string inAMonth = utc(now + 30 * 86400, "%Y%m%d%H%M%SZ");
+    const std::string yesterday = utcTime(now - 86400, "%Y%m%d%H%M%SZ");
+    const std::string inAMonth = utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ");
     auto revoked = [&](const std::string &serial) {
-        return "R\t491231235959Z\t" + utc(now - 86400, "%y%m%d%H%M%SZ") + "\t" + serial + "\tunknown\t/CN=x\n";
+        return PkiMaker::revokedLine(serial, utcTime(now - 86400, "%y%m%d%H%M%SZ"));
     };
-    writeText(m.f("ca.cnf"),
+    writeTextFile(m.f("ca.cnf"),
               "[ca]\ndefault_ca = CA_default\n"
               "[CA_default]\ndatabase = " + dir + "/index.txt\nnew_certs_dir = " + dir + "\nserial = " + dir +
                   "/serial\ncrlnumber = " + dir + "/crlnumber\ndefault_md = default\npolicy = pol\n"
@@ -93,8 +39,8 @@ bool make(const std::string &dir)
                   "[v3_leaf_critical]\nbasicConstraints = CA:FALSE\n"
                   "keyUsage = critical,digitalSignature,keyEncipherment\nextendedKeyUsage = serverAuth\n"
                   "1.2.643.9.9.9 = critical,ASN1:NULL\n");
-    writeText(m.f("serial"), "40\n");
-    writeText(m.f("crlnumber"), "01\n");
+    writeTextFile(m.f("serial"), "40\n");
+    writeTextFile(m.f("crlnumber"), "01\n");
 
     for (const char *k : {"root", "inter", "inter2", "inter512", "leaf", "other"})
         m.key(k);
@@ -143,7 +89,7 @@ std::string concatenated(const std::string &dir, const std::vector<std::string> 
         Bytes b = readFile(dir + "/" + n + ".pem");
         text.append(b.begin(), b.end());
     }
-    writeText(out, text);
+    writeTextFile(out, text);
     return out;
 }
 
