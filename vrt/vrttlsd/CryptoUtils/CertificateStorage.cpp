@@ -1,0 +1,332 @@
+#include "CryptoUtils/CertificateStorage.h"
+
+#include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/CrlContext.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Exceptions.h"
+#include "Utils/Log.h"
+
+#include "certs/cert_storage.h"
+#include "config/cert_metadata.h"
+#include "utils/utils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <list>
+#include <stdexcept>
+#include <utility>
+
+namespace {
+
+using crypto_utils::Certificate;
+
+// The record types of a stored certificate's key metadata.
+enum KeyMetadataRecord : int32_t {
+    kKeyIndex = 0,
+    kKeyStoragePath = 1,
+    kKeyStorageType = 2,
+    kKeyContainerName = 3,
+    kKeyContainerFqcn = 4,
+};
+
+struct NamedStorage {
+    const char *name;
+    CertStorage::CertType type;
+};
+
+const NamedStorage kStorages[] = {
+    {"ROOT", CertStorage::CT_CA},
+    {"CA", CertStorage::CT_CA},
+    {"MY", CertStorage::CT_USER},
+    {"CATLSCERTSTORAGE", CertStorage::CT_TLSCA},
+    {"RESOURCETLSCERTSTORAGE", CertStorage::CT_RES},
+    {"VARMONDETLSCLIENTSERVER", CertStorage::CT_AS},
+};
+
+CertStorage::CertType storageType(const std::string &name)
+{
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const NamedStorage &s : kStorages)
+        if (upper == s.name)
+            return s.type;
+    return CertStorage::CT_USER;
+}
+
+SecContainer derOf(const Certificate &certificate)
+{
+    const std::vector<char> &der = certificate.getDer();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
+    return SecContainer(bytes, bytes + der.size());
+}
+
+Certificate certificateOf(const SecContainer &bytes)
+{
+    return Certificate(std::vector<char>(bytes.begin(), bytes.end()));
+}
+
+std::list<int> indexesOf(CertStorage &storage)
+{
+    std::list<int> indexes;
+    storage.List(indexes);
+    return indexes;
+}
+
+SecContainer slotBytes(CertStorage &storage, int index)
+{
+    SecContainer bytes;
+    if (storage.getContainer(bytes, index) < 0)
+        throw utils::LogException<std::runtime_error>(
+            __FILE_NAME__, "findByIndex", __LINE__,
+            "Cannot find certificate in storage with index " + vrt::indexToString(index));
+    return bytes;
+}
+
+// A stored entry that is not a certificate is passed over with a log line:
+// one damaged file must not hide the rest of the store.
+bool parsed(const SecContainer &bytes, int index, Certificate &certificate)
+{
+    try {
+        certificate = certificateOf(bytes);
+        return true;
+    } catch (const std::exception &) {
+        VRTTLS_LOG(error, "Cannot load certificate with index %d from storage") % index;
+        return false;
+    }
+}
+
+SecContainer int32Record(int32_t value)
+{
+    SecContainer bytes(4);
+    const auto u = static_cast<uint32_t>(value);
+    for (size_t i = 0; i < 4; ++i)
+        bytes[i] = static_cast<unsigned char>(u >> (8 * i));
+    return bytes;
+}
+
+SecContainer textRecord(const std::string &text)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    return SecContainer(bytes, bytes + text.size());
+}
+
+// A record too short for its integer leaves the field as it was: the
+// metadata file is outside input.
+void readInt32Record(const SecContainer &value, int32_t &field)
+{
+    if (value.size() < 4)
+        return;
+    uint32_t u = 0;
+    for (size_t i = 0; i < 4; ++i)
+        u |= static_cast<uint32_t>(value[i]) << (8 * i);
+    field = static_cast<int32_t>(u);
+}
+
+} // namespace
+
+CertificateStorage::StorageHandle::~StorageHandle()
+{
+    if (_storage)
+        CertStorage::Close(_storage);
+}
+
+CertificateStorage::StorageHandle::StorageHandle(StorageHandle &&other) noexcept
+    : _storage(std::exchange(other._storage, nullptr))
+{
+}
+
+CertificateStorage::StorageHandle &CertificateStorage::StorageHandle::operator=(StorageHandle &&other) noexcept
+{
+    if (this != &other) {
+        if (_storage)
+            CertStorage::Close(_storage);
+        _storage = std::exchange(other._storage, nullptr);
+    }
+    return *this;
+}
+
+CertificateStorage::StorageHandle CertificateStorage::open(const std::string &name)
+{
+    // The name the command handler keeps is only ever that of the user
+    // whose GUI process the kernel vouched for.
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    StorageHandle handle(CertStorage::Open(user, storageType(name)));
+    if (!handle)
+        throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                      "Cannot open certificate storage");
+    return handle;
+}
+
+std::vector<Certificate> CertificateStorage::getCertificates(const StorageHandle &storage)
+{
+    std::vector<Certificate> certificates;
+    for (int index : indexesOf(*storage.get())) {
+        SecContainer bytes;
+        try {
+            if (storage.get()->getContainer(bytes, index) >= 0) {
+                certificates.push_back(certificateOf(bytes));
+                continue;
+            }
+        } catch (const std::exception &) {
+        }
+        VRTTLS_LOG(error, "Cannot load certificate with index %d from storage") % index;
+    }
+    return certificates;
+}
+
+std::vector<Certificate> CertificateStorage::getIssuerCertificates(const StorageHandle &storage,
+                                                                   const Certificate &certificate)
+{
+    const std::string issuer = certificate.getIssuerName();
+    std::vector<Certificate> issuers;
+    for (int index : indexesOf(*storage.get())) {
+        SecContainer bytes;
+        if (storage.get()->getContainer(bytes, index) != 0) {
+            VRTTLS_LOG(warning, "Cannot get certificate with index %d from storage") % index;
+            continue;
+        }
+        Certificate candidate;
+        if (!parsed(bytes, index, candidate))
+            continue;
+        if (candidate.getSubjectName() == issuer)
+            issuers.push_back(std::move(candidate));
+    }
+    return issuers;
+}
+
+Certificate CertificateStorage::findIssuerCertificate(const StorageHandle &storage, const Certificate &certificate)
+{
+    const std::string issuer = certificate.getIssuerName();
+    for (int index : indexesOf(*storage.get())) {
+        SecContainer bytes;
+        Certificate candidate;
+        if (storage.get()->getContainer(bytes, index) != 0 || !parsed(bytes, index, candidate))
+            continue;
+        if (candidate.getSubjectName() == issuer)
+            return candidate;
+    }
+    return Certificate();
+}
+
+Certificate CertificateStorage::findByIndex(const StorageHandle &storage, int index)
+{
+    return certificateOf(slotBytes(*storage.get(), index));
+}
+
+bool CertificateStorage::findCertificate(const StorageHandle &storage, Certificate &certificate,
+                                         const std::string &subjectName, const std::string &serialNumber,
+                                         bool ignoreValidity)
+{
+    for (int index : indexesOf(*storage.get())) {
+        Certificate candidate;
+        if (!parsed(slotBytes(*storage.get(), index), index, candidate))
+            continue;
+        if (candidate.getSubjectName() != subjectName)
+            continue;
+        if (!serialNumber.empty() && candidate.getSerialNumber() != serialNumber)
+            continue;
+        if (!ignoreValidity && (candidate.isExpired() || candidate.isNotYetValid()))
+            continue;
+        certificate = std::move(candidate);
+        return true;
+    }
+    return false;
+}
+
+int CertificateStorage::addCertificate(const StorageHandle &storage, const Certificate &certificate)
+{
+    return storage.get()->Add(derOf(certificate), nullptr);
+}
+
+int CertificateStorage::getCertIndex(const StorageHandle &storage, const Certificate &certificate)
+{
+    return storage.get()->getCertIndex(derOf(certificate));
+}
+
+int CertificateStorage::removeCertificate(const StorageHandle &storage, const Certificate &certificate)
+{
+    const int index = getCertIndex(storage, certificate);
+    if (index < 0)
+        return 0;
+    return storage.get()->Del(index);
+}
+
+int CertificateStorage::setKeyMetadata(const StorageHandle &storage, int certIndex, int32_t keyStorageType,
+                                       int32_t keyIndex, const std::string &keyPath, const std::string &keyName,
+                                       const std::string &fqcn)
+{
+    CertMetadata metadata(std::vector<CertMetadata::Record>{
+        {kKeyStorageType, int32Record(keyStorageType)},
+        {kKeyIndex, int32Record(keyIndex)},
+        {kKeyStoragePath, textRecord(keyPath)},
+        {kKeyContainerFqcn, textRecord(fqcn)},
+        {kKeyContainerName, textRecord(keyName)},
+    });
+    return storage.get()->SetMeta(metadata, certIndex, nullptr);
+}
+
+KeyStorage::key_param CertificateStorage::getKeyParamsForCert(const StorageHandle &storage,
+                                                              const Certificate &certificate)
+{
+    KeyStorage::key_param params;
+    params.index = -1;
+    params.storage_type = 0;
+    const int index = getCertIndex(storage, certificate);
+    if (index < 0) {
+        VRTTLS_LOG(error, "Cannot get certificate index");
+        return params;
+    }
+    CertMetadata metadata(std::vector<CertMetadata::Record>{});
+    if (storage.get()->GetMeta(metadata, index) < 0) {
+        VRTTLS_LOG(error, "Cannot get metadata for certificate");
+        return params;
+    }
+    for (const CertMetadata::Record &record : metadata.records) {
+        const std::string text(record.value.begin(), record.value.end());
+        switch (record.type) {
+        case kKeyIndex:
+            readInt32Record(record.value, params.index);
+            break;
+        case kKeyStoragePath:
+            params.storage_path = text;
+            break;
+        case kKeyStorageType:
+            readInt32Record(record.value, params.storage_type);
+            break;
+        case kKeyContainerName:
+            params.name = text;
+            break;
+        case kKeyContainerFqcn:
+            params.fqcn = text;
+            break;
+        default:
+            break;
+        }
+    }
+    return params;
+}
+
+std::vector<CrlContext> CertificateStorage::getCrls()
+{
+    std::vector<CrlContext> crls;
+    StorageHandle storage(CertStorage::Open(std::string(), CertStorage::CT_CRL));
+    if (!storage) {
+        VRTTLS_LOG(error, "Cannot open CRL storage");
+        return crls;
+    }
+    for (int index : indexesOf(*storage.get())) {
+        std::string path;
+        if (storage.get()->getCertFilePath(index, path) < 0) {
+            VRTTLS_LOG(error, "Cannot get CRL file path");
+            continue;
+        }
+        try {
+            crls.emplace_back(path);
+        } catch (const std::exception &e) {
+            VRTTLS_LOG(error, "Cannot load CRL from file \"%s\": %s") % path % e.what();
+        }
+    }
+    return crls;
+}

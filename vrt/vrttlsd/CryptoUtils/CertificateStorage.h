@@ -1,0 +1,83 @@
+// The TLS service's access to the certificate stores of the core library:
+// stores opened by name for the user whose GUI is online, their
+// certificates as certificate values, the key-container link kept in a
+// stored certificate's metadata, and the CRL store.
+#pragma once
+
+#include "keystorage/key_storage.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CertStorage;
+class CrlContext;
+namespace crypto_utils {
+class Certificate;
+}
+
+class CertificateStorage {
+public:
+    // One opened store, closed when the handle goes.
+    class StorageHandle {
+    public:
+        StorageHandle() = default;
+        explicit StorageHandle(CertStorage *storage) : _storage(storage) {}
+        ~StorageHandle();
+        StorageHandle(StorageHandle &&other) noexcept;
+        StorageHandle &operator=(StorageHandle &&other) noexcept;
+        StorageHandle(const StorageHandle &) = delete;
+        StorageHandle &operator=(const StorageHandle &) = delete;
+
+        CertStorage *get() const { return _storage; }
+        explicit operator bool() const { return _storage != nullptr; }
+
+    private:
+        CertStorage *_storage = nullptr;
+    };
+
+    // Names are compared upper-cased: "ROOT" and "CA" (the system CA
+    // folder), "MY" (the user's own), "CATLSCERTSTORAGE" (the local TLS CA),
+    // "RESOURCETLSCERTSTORAGE" (the user's browser-side host certificates),
+    // "VARMONDETLSCLIENTSERVER" (the access servers'); any other name opens
+    // "MY". Throws utils::LogException<std::runtime_error> "Cannot open
+    // certificate storage" when the store cannot be had (no user online for
+    // a user's store, among others).
+    static StorageHandle open(const std::string &name);
+
+    // Entries that cannot be read or parsed are logged and left out.
+    static std::vector<crypto_utils::Certificate> getCertificates(const StorageHandle &storage);
+    // The stored certificates whose subject common name is the issuer
+    // common name of `certificate`.
+    static std::vector<crypto_utils::Certificate> getIssuerCertificates(const StorageHandle &storage,
+                                                                        const crypto_utils::Certificate &certificate);
+    // The first of them, or an empty certificate.
+    static crypto_utils::Certificate findIssuerCertificate(const StorageHandle &storage,
+                                                           const crypto_utils::Certificate &certificate);
+    // Throws utils::LogException<std::runtime_error> when nothing is stored
+    // under `index`.
+    static crypto_utils::Certificate findByIndex(const StorageHandle &storage, int index);
+    // The first certificate of the subject, of the serial (upper-case hex)
+    // unless it is empty, and within its validity unless `ignoreValidity`.
+    static bool findCertificate(const StorageHandle &storage, crypto_utils::Certificate &certificate,
+                                const std::string &subjectName, const std::string &serialNumber,
+                                bool ignoreValidity);
+
+    // The index given to the certificate, or the store's negative error.
+    static int addCertificate(const StorageHandle &storage, const crypto_utils::Certificate &certificate);
+    // The index of the same stored certificate, negative when none.
+    static int getCertIndex(const StorageHandle &storage, const crypto_utils::Certificate &certificate);
+    // 0 when the certificate is not stored.
+    static int removeCertificate(const StorageHandle &storage, const crypto_utils::Certificate &certificate);
+
+    // Links the certificate stored under `certIndex` to its key container.
+    static int setKeyMetadata(const StorageHandle &storage, int certIndex, int32_t keyStorageType, int32_t keyIndex,
+                              const std::string &keyPath, const std::string &keyName, const std::string &fqcn);
+    // The key container's location from the stored certificate's metadata;
+    // index -1 and type 0 when the certificate or its metadata is missing.
+    static KeyStorage::key_param getKeyParamsForCert(const StorageHandle &storage,
+                                                     const crypto_utils::Certificate &certificate);
+
+    // Every readable CRL of the CRL store; the others are logged and left out.
+    static std::vector<CrlContext> getCrls();
+};
