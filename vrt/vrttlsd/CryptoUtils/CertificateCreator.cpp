@@ -1,8 +1,12 @@
 #include "CryptoUtils/CertificateCreator.h"
 
 #include "Coro/Ssl.h"
+#include "CryptoUtils/CertificateStorage.h"
+#include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "keystorage/context.h"
+#include "messages/error_codes.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -12,6 +16,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -300,6 +306,223 @@ IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Cert
         return {};
     }
     return out;
+}
+
+} // namespace crypto_utils
+
+namespace crypto_utils {
+
+namespace {
+
+struct KeyStorageClose {
+    void operator()(KeyStorage *storage) const { KeyStorage::Close(storage); }
+};
+using KeyStoragePtr = std::unique_ptr<KeyStorage, KeyStorageClose>;
+
+KeyStoragePtr openKeyStorage(int type, const std::string &path)
+{
+    Context context(CmdHandler::instance().getFrontendUserName());
+    PContext user(context);
+    return KeyStoragePtr(KeyStorage::Open(user, path, "", type));
+}
+
+bool isTokenStorage(int type)
+{
+    return type >= DEVICE_PKCS11 && type <= DEVICE_PATH_STORAGE;
+}
+
+// The name of a key container for a certificate's common name: the
+// characters key names may not hold become "#", the local time is appended,
+// all within 230 bytes.
+std::string keyNameFor(const std::string &commonName)
+{
+    constexpr std::size_t kMaxKeyName = 230;
+    char suffix[80] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(suffix, sizeof suffix, " (%d-%m-%Y %H:%M:%S)", &local);
+    std::string name = commonName;
+    for (char &c : name)
+        if (std::strchr("?!*/", c) && c != '\0')
+            c = '#';
+    const std::size_t suffixLength = std::strlen(suffix);
+    if (name.size() + suffixLength > kMaxKeyName)
+        name.resize(kMaxKeyName - suffixLength);
+    return name + suffix;
+}
+
+// Whether the OpenSSL verification of `certificate` under the trusted
+// `root` alone succeeds at the current time.
+bool verifiesUnder(const Certificate &certificate, const Certificate &root)
+{
+    X509Ptr end(certificate.getX509());
+    X509Ptr trusted(root.getX509());
+    if (!end || !trusted)
+        return false;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
+                                                                            X509_STORE_CTX_free);
+    struct StackFree {
+        void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+    };
+    std::unique_ptr<STACK_OF(X509), StackFree> roots(sk_X509_new_null());
+    if (!store || !context || !roots || !sk_X509_push(roots.get(), trusted.get()) ||
+        X509_STORE_CTX_init(context.get(), store.get(), end.get(), nullptr) != 1)
+        return false;
+    X509_STORE_CTX_set0_trusted_stack(context.get(), roots.get());
+    const bool ok = X509_verify_cert(context.get()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+// A stored certificate stays while its validity holds and, for a host
+// certificate, while the stored local root still verifies it (a root issued
+// anew invalidates the hosts of the old one).
+bool isStillValid(const Certificate &certificate)
+{
+    if (certificate.isExpired() || certificate.isNotYetValid())
+        return false;
+    if (certificate.isSelfSigned())
+        return true;
+    for (const char *store : {"ROOT", kRootStorageName}) {
+        const Certificate issuer =
+            CertificateStorage::findIssuerCertificate(CertificateStorage::open(store), certificate);
+        if (issuer.hasCertificate())
+            return verifiesUnder(certificate, issuer);
+    }
+    return false;
+}
+
+// Stores `issued` in `storageName` with its key in the frontend user's
+// resource key storage, linked by the certificate's metadata. Whatever
+// fails after the certificate was stored is undone, so that the next
+// refresh issues it again.
+int store(const char *storageName, const IssuedCertificate &issued)
+{
+    CertificateStorage::StorageHandle storage = CertificateStorage::open(storageName);
+    const int certIndex = CertificateStorage::addCertificate(storage, issued.certificate);
+    if (certIndex < 0) {
+        VRTTLS_LOG(error, "Cannot store certificate \"%s\": %d") % issued.certificate.getSubjectName() % certIndex;
+        return -1;
+    }
+    auto undo = [&] { CertificateStorage::removeCertificate(storage, issued.certificate); };
+    KeyStoragePtr keys = openKeyStorage(TLS_RES, "");
+    if (!keys) {
+        VRTTLS_LOG(error, "Cannot open key storage");
+        undo();
+        return -1;
+    }
+    SecContainer key = issued.privateKey;
+    const int keyIndex = keys->Add(key);
+    if (keyIndex < 0) {
+        VRTTLS_LOG(error, "Cannot add key container: %d") % keyIndex;
+        undo();
+        return -1;
+    }
+    const int written = CertificateStorage::setKeyMetadata(
+        storage, certIndex, TLS_RES, keyIndex, "", keyNameFor(issued.certificate.getSubjectName()), "");
+    if (written < 0) {
+        VRTTLS_LOG(error, "Cannot write key metadata: %d") % written;
+        keys->Del(keyIndex);
+        undo();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
+{
+    KeyStoragePtr keys = openKeyStorage(params.storage_type, params.storage_path);
+    if (!keys)
+        return vrt::keystorage::kStorageNotOpened;
+    if (isTokenStorage(params.storage_type))
+        return keys->Get(container, params.fqcn, -1);
+    return keys->Get(container, params.index, -1);
+}
+
+CertificateCreator::CertificateCreator(long validityDays) : _validityDays(validityDays) {}
+
+int CertificateCreator::createRootCertificate(const std::string &commonName)
+{
+    VRTTLS_LOG(debug, "createRootCertificate: %s") % commonName;
+    const IssuedCertificate root = generateCa(commonName, drawSerialNumber(), _validityDays);
+    return store(kRootStorageName, root);
+}
+
+int CertificateCreator::createUserCertificate(const std::string &hostName)
+{
+    VRTTLS_LOG(debug, "createUserCertificate: %s") % hostName;
+    Certificate root;
+    CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    if (!CertificateStorage::findCertificate(roots, root, kLocalRootName, "", true))
+        return -1;
+    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
+    if (params.index < 0 && params.fqcn.empty()) {
+        VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\"") % root.getSubjectName();
+        return -1;
+    }
+    SecContainer rootKey;
+    const int loaded = readCertificateKey(params, rootKey);
+    if (loaded < 0) {
+        VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\": %s") % root.getSubjectName() %
+            vrt::messages::error_string(loaded);
+        return -1;
+    }
+    const IssuedCertificate host = issue(hostName, drawSerialNumber(), root, rootKey, _validityDays);
+    if (!host.certificate.hasCertificate())
+        return -1;
+    return store(kHostStorageName, host);
+}
+
+int CertificateCreator::deleteCertificate(const std::string &commonName, bool isRoot)
+{
+    VRTTLS_LOG(debug, "deleteCertificate: %s") % commonName;
+    CertificateStorage::StorageHandle storage = CertificateStorage::open(isRoot ? kRootStorageName : kHostStorageName);
+    Certificate certificate;
+    if (!CertificateStorage::findCertificate(storage, certificate, commonName, "", true))
+        return -1;
+    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(storage, certificate);
+    const int removed = CertificateStorage::removeCertificate(storage, certificate);
+    // The key of a removed certificate goes with it: nothing else names it.
+    if (removed >= 0 && params.storage_type == TLS_RES && params.index >= 0) {
+        if (KeyStoragePtr keys = openKeyStorage(TLS_RES, ""))
+            keys->Del(params.index);
+    }
+    return removed;
+}
+
+void CertificateCreator::refreshCertificate(const std::string &commonName, bool isRoot)
+{
+    Certificate certificate;
+    bool found = false;
+    {
+        CertificateStorage::StorageHandle storage =
+            CertificateStorage::open(isRoot ? kRootStorageName : kHostStorageName);
+        found = CertificateStorage::findCertificate(storage, certificate, commonName, "", true);
+    }
+    if (found && isStillValid(certificate))
+        return;
+    if (found)
+        deleteCertificate(commonName, isRoot);
+    if (isRoot)
+        createRootCertificate(commonName);
+    else
+        createUserCertificate(commonName);
+}
+
+void CertificateCreator::refreshRootCertificate()
+{
+    VRTTLS_LOG(debug, "");
+    refreshCertificate(kLocalRootName, true);
+}
+
+void CertificateCreator::refreshUserCertificate(const std::string &hostName)
+{
+    VRTTLS_LOG(debug, "");
+    refreshCertificate(hostName, false);
 }
 
 } // namespace crypto_utils

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
+#include "keystorage/key_storage.h"
 
 #include <auth/scontainer.h>
 
@@ -61,6 +62,12 @@ IssuedCertificate generateCa(const std::string &commonName, uint64_t serial, lon
 // empty, with an error record, on failure.
 IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Certificate &caCertificate,
                         const SecContainer &caKeyPem, long days = kIssuedValidityDays);
+
+// Reads the key container that a stored certificate's key metadata names,
+// from the frontend user's key storage of that type: the token storages
+// (types 2 to 5) by container name, the folder storages by index. The
+// storage's read result, or -1087 when it does not open.
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container);
 
 // Keeps the local root and the host certificates present and valid. Results
 // are 0 on success and -1 on failure unless stated.
