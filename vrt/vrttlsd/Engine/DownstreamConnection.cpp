@@ -12,10 +12,13 @@
 
 #include <boost/asio/ssl/error.hpp>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -63,14 +66,79 @@ std::unique_ptr<EVP_PKEY, KeyFree> loadHostKey(const crypto_utils::Certificate &
                                                   : nullptr);
 }
 
+// A server context presenting `certificate` with its key.
+std::shared_ptr<coro::ssl::context> makeServerContext(const crypto_utils::Certificate &certificate)
+{
+    std::unique_ptr<EVP_PKEY, KeyFree> key = loadHostKey(certificate);
+    std::unique_ptr<X509, X509Free> x509(certificate.hasCertificate() ? certificate.getX509() : nullptr);
+
+    auto context = std::make_shared<coro::ssl::context>(Method::tls_server);
+    try {
+        context->use_credentials(x509.get(), key.get());
+    } catch (...) {
+        if (context->certificate() == x509.get())
+            x509.release();
+        throw;
+    }
+    x509.release(); // the context holds it now
+    return context;
+}
+
+// The server contexts made so far, one per host name: the latest
+// certificate of each name with its context. A certificate issued anew for
+// a name replaces the one before, so the entries never outnumber the hosts.
+class ServerContextCache {
+public:
+    std::shared_ptr<coro::ssl::context> get(const crypto_utils::Certificate &certificate)
+    {
+        {
+            std::lock_guard<std::mutex> lock(_mutex);
+            for (const Entry &entry : _entries)
+                if (entry.certificate == certificate)
+                    return entry.context;
+        }
+        std::shared_ptr<coro::ssl::context> context = makeServerContext(certificate);
+        const std::string name = certificate.getSubjectName();
+        std::lock_guard<std::mutex> lock(_mutex);
+        _entries.erase(std::remove_if(_entries.begin(), _entries.end(),
+                                      [&](const Entry &e) { return e.name == name; }),
+                       _entries.end());
+        _entries.push_back({name, certificate, context});
+        return context;
+    }
+
+private:
+    struct Entry {
+        std::string name;
+        crypto_utils::Certificate certificate;
+        std::shared_ptr<coro::ssl::context> context;
+    };
+    std::mutex _mutex;
+    std::vector<Entry> _entries;
+};
+
+ServerContextCache &serverContexts()
+{
+    static ServerContextCache cache;
+    return cache;
+}
+
+// What the placeholders hold: one client context for them all.
+std::shared_ptr<coro::ssl::context> placeholderContext()
+{
+    static const std::shared_ptr<coro::ssl::context> context =
+        std::make_shared<coro::ssl::context>(Method::tls_client);
+    return context;
+}
+
 } // namespace
 
-ServerContext::ServerContext() : ServerContext(coro::ssl::context(Method::tls_client)) {}
+ServerContext::ServerContext() : ServerContext(placeholderContext()) {}
 
-// The stream's SSL object holds its own reference on the SSL_CTX, so the
-// base may be made from the argument before the member takes it over.
-ServerContext::ServerContext(coro::ssl::context &&context)
-    : StreamSocket<coro::ssl::socket>(makeSocket(boost::asio::ip::tcp::socket(IoService::current()), context)),
+// The stream's SSL object holds its own reference on the SSL_CTX; the member
+// keeps the context object itself for as long as the stream lives.
+ServerContext::ServerContext(std::shared_ptr<coro::ssl::context> context)
+    : StreamSocket<coro::ssl::socket>(makeSocket(boost::asio::ip::tcp::socket(IoService::current()), *context)),
       _context(std::move(context))
 {
 }
@@ -79,20 +147,8 @@ ServerContext::~ServerContext() = default;
 
 void ServerContext::initialize(coro::TcpStream &socket, const crypto_utils::Certificate &certificate)
 {
-    std::unique_ptr<EVP_PKEY, KeyFree> key = loadHostKey(certificate);
-    std::unique_ptr<X509, X509Free> x509(certificate.hasCertificate() ? certificate.getX509() : nullptr);
-
-    coro::ssl::context context(Method::tls_server);
-    try {
-        context.use_credentials(x509.get(), key.get());
-    } catch (...) {
-        if (context.certificate() == x509.get())
-            x509.release();
-        throw;
-    }
-    x509.release(); // the context holds it now
-
-    _socket = makeSocket(std::move(socket.socket()), context);
+    std::shared_ptr<coro::ssl::context> context = serverContexts().get(certificate);
+    _socket = makeSocket(std::move(socket.socket()), *context);
     _context = std::move(context);
 }
 

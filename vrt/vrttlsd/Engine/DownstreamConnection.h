@@ -10,6 +10,7 @@
 #include "Coro/Stream.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace crypto_utils {
@@ -26,7 +27,10 @@ public:
     ~ServerContext() override;
 
     // Takes over the accepted connection's descriptor (`socket` is left
-    // without one) and builds the server end presenting `certificate`.
+    // without one) and builds the server end presenting `certificate`. The
+    // TLS context made for a certificate serves every later connection that
+    // presents the same certificate: the stores and the key are read once
+    // per certificate, not once per connection.
     // Throws utils::LogException<std::runtime_error> "Cannot get private key
     // for certificate" when its metadata names no key, or the text of the
     // key storage's code when the key does not load; OpenSSL's refusals of
@@ -43,9 +47,9 @@ public:
     void close();
 
 private:
-    explicit ServerContext(coro::ssl::context &&context);
+    explicit ServerContext(std::shared_ptr<coro::ssl::context> context);
 
-    coro::ssl::context _context;
+    std::shared_ptr<coro::ssl::context> _context;
 };
 
 // What the relay loops call the downstream end.

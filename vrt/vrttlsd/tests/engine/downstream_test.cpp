@@ -195,8 +195,9 @@ int addKeyContainer(const std::string &bytes)
     return keys ? keys->Add(key) : -1;
 }
 
-// What initialize throws for `certificate`: {runtime text, is system error}.
-std::pair<std::string, bool> initializeFailure(const Certificate &certificate)
+// What initialize throws for `certificate`: {text, is a system error};
+// an empty text when it succeeds.
+std::pair<std::string, bool> initializeWith(const Certificate &certificate)
 {
     std::pair<std::string, bool> out;
     runMain([&] {
@@ -208,7 +209,6 @@ std::pair<std::string, bool> initializeFailure(const Certificate &certificate)
         ServerContext downstream;
         try {
             downstream.initialize(plain, certificate);
-            ADD_FAILURE() << "initialized";
         } catch (const SystemError &e) {
             out = {e.what(), true};
         } catch (const std::runtime_error &e) {
@@ -216,6 +216,13 @@ std::pair<std::string, bool> initializeFailure(const Certificate &certificate)
         }
         pool.waitAll();
     });
+    return out;
+}
+
+std::pair<std::string, bool> initializeFailure(const Certificate &certificate)
+{
+    const auto out = initializeWith(certificate);
+    EXPECT_FALSE(out.first.empty()) << "initialized";
     return out;
 }
 
@@ -249,6 +256,35 @@ TEST_F(DownstreamTest, CertificatesWithoutAUsableKeyAreRefused)
         EXPECT_TRUE(mismatch.second);
         // OpenSSL 3 compares the key with the certificate as it takes it.
         EXPECT_TRUE(log.has(3, "key values mismatch"));
+    });
+}
+
+TEST_F(DownstreamTest, TheKeyIsReadOncePerCertificate)
+{
+    isolated([] {
+        vrt::test::TempDir dir;
+        issueFor("res.test", dir);
+        const Certificate first = local_ca::storedHost("res.test");
+        EXPECT_EQ(initializeWith(first).first, "");
+
+        // Later connections with the same certificate no longer read the key.
+        const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(
+            CertificateStorage::open(crypto_utils::kHostStorageName), first);
+        Context context;
+        PContext user(context);
+        std::unique_ptr<KeyStorage, decltype(&KeyStorage::Close)> keys(KeyStorage::Open(user, "", "", TLS_RES),
+                                                                       KeyStorage::Close);
+        ASSERT_TRUE(keys);
+        ASSERT_EQ(keys->Del(params.index), 0);
+        EXPECT_EQ(initializeWith(first).first, "");
+
+        // A certificate issued anew for the host is served with its own key.
+        CertificateCreator creator;
+        creator.deleteCertificate("res.test", false);
+        creator.refreshUserCertificate("res.test");
+        const Certificate second = local_ca::storedHost("res.test");
+        ASSERT_NE(second.getSerialNumber(), first.getSerialNumber());
+        EXPECT_EQ(initializeWith(second).first, "");
     });
 }
 
