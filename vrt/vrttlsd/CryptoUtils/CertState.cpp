@@ -14,22 +14,6 @@
 
 namespace crypto_utils {
 
-const std::string CertState::kUnknown = "unknown";
-const std::string CertState::kValid = "valid";
-const std::string CertState::kInvalidChain = "invalid_chain";
-const std::string CertState::kNotStarted = "not_started";
-const std::string CertState::kExpired = "expired";
-const std::string CertState::kWrongAlgid = "wrong_algid";
-const std::string CertState::kMixedGost = "mixed_gost";
-const std::string CertState::kNteBadAlgid = "nte_bad_algid";
-const std::string CertState::kBadImport = "bad_import";
-const std::string CertState::kNoRootCertificate = "no_root_certificate";
-const std::string CertState::kRevoked = "revoked";
-const std::string CertState::kUntrusted = "untrusted";
-const std::string CertState::kCrlNeedUpdate = "crl_need_update";
-const std::string CertState::kCrlNotDownloaded = "crl_not_downloaded";
-const std::string CertState::kNotInDnList = "not_in_dn_list";
-
 namespace {
 
 // The algorithm check's own result codes, beside OpenSSL's.

@@ -13,22 +13,23 @@ class Certificate;
 
 class CertState : public utils::BaseEnumString {
 public:
-    // The names a state can hold; any other text becomes kUnknown.
-    static const std::string kUnknown;
-    static const std::string kValid;
-    static const std::string kInvalidChain;
-    static const std::string kNotStarted;
-    static const std::string kExpired;
-    static const std::string kWrongAlgid;
-    static const std::string kMixedGost;
-    static const std::string kNteBadAlgid;
-    static const std::string kBadImport;
-    static const std::string kNoRootCertificate;
-    static const std::string kRevoked;
-    static const std::string kUntrusted;
-    static const std::string kCrlNeedUpdate;
-    static const std::string kCrlNotDownloaded;
-    static const std::string kNotInDnList;
+    // The names a state can hold; any other text becomes kUnknown. Inline,
+    // so they are ready before any static state of a file that sees them.
+    inline static const std::string kUnknown = "unknown";
+    inline static const std::string kValid = "valid";
+    inline static const std::string kInvalidChain = "invalid_chain";
+    inline static const std::string kNotStarted = "not_started";
+    inline static const std::string kExpired = "expired";
+    inline static const std::string kWrongAlgid = "wrong_algid";
+    inline static const std::string kMixedGost = "mixed_gost";
+    inline static const std::string kNteBadAlgid = "nte_bad_algid";
+    inline static const std::string kBadImport = "bad_import";
+    inline static const std::string kNoRootCertificate = "no_root_certificate";
+    inline static const std::string kRevoked = "revoked";
+    inline static const std::string kUntrusted = "untrusted";
+    inline static const std::string kCrlNeedUpdate = "crl_need_update";
+    inline static const std::string kCrlNotDownloaded = "crl_not_downloaded";
+    inline static const std::string kNotInDnList = "not_in_dn_list";
 
     // Compared after lower-casing; an unknown name is logged and becomes
     // "unknown".

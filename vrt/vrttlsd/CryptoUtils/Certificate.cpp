@@ -73,6 +73,8 @@ Certificate Certificate::fromFile(const std::string &path)
 
 bool Certificate::operator==(const Certificate &other) const
 {
+    if (!_cert || !other._cert)
+        return !_cert && !other._cert;
     return getDer() == other.getDer();
 }
 

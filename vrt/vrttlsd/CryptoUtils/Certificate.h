@@ -33,7 +33,7 @@ public:
     bool hasCertificate() const { return static_cast<bool>(_cert); }
     const std::shared_ptr<crypto::x509Cert> &x509Cert() const { return _cert; }
 
-    // The same DER encoding.
+    // The same DER encoding; two empty certificates are equal.
     bool operator==(const Certificate &other) const;
     bool operator!=(const Certificate &other) const { return !(*this == other); }
 

@@ -137,6 +137,9 @@ TEST_F(CertificateTest, CopiesShareAndMovesTransfer)
     EXPECT_TRUE(copy == original);
     Certificate assigned;
     EXPECT_FALSE(assigned.hasCertificate());
+    EXPECT_TRUE(assigned == Certificate());
+    EXPECT_TRUE(assigned != original);
+    EXPECT_TRUE(original != assigned);
     assigned = copy;
     EXPECT_EQ(assigned.x509Cert().get(), original.x509Cert().get());
     Certificate moved = std::move(copy);
