@@ -308,10 +308,6 @@ IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Cert
     return out;
 }
 
-} // namespace crypto_utils
-
-namespace crypto_utils {
-
 namespace {
 
 struct KeyStorageClose {
