@@ -151,19 +151,25 @@ void BM_tls_downstream_handshake(benchmark::State &state)
                 coro::Application app([&] {
                     coro::Acceptor acceptor({boost::asio::ip::address_v4::loopback(), 0});
                     port = acceptor.native().local_endpoint().port();
-                    acceptor.run([&](boost::asio::ip::tcp::socket socket) {
+                    // One connection after the other, as s_time makes them:
+                    // what is measured is the hello and the server end, not
+                    // the acceptor's coroutine per connection.
+                    for (;;) {
                         try {
-                            coro::TcpStream plain(std::move(socket));
+                            coro::TcpStream plain(acceptor.accept());
                             std::vector<uint8_t> received;
                             engine::GetSNI(plain, received);
                             engine::ServerContext downstream;
                             downstream.initialize(plain, host);
                             downstream.tryToHandshake(received);
                             downstream.close();
+                        } catch (const coro::CancelError &) {
+                            throw;
                         } catch (const std::exception &) {
-                            // s_time closes without a word once it is done.
+                            // s_time resets the connection as soon as its
+                            // side of the handshake is done.
                         }
-                    });
+                    }
                 });
                 app.runAsync(1);
                 for (int i = 0; i < 1000 && port == 0; ++i)
