@@ -50,8 +50,9 @@ bool issueCaCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &commonNa
                         long days);
 // A host certificate for `hostName` (checked with isCertifiableHost) under
 // `issuerName`, with the host as its only subjectAltName, signed with
-// SHA-256 by `caKey`. Objects passed in are reused; they are handed out
-// only when signing succeeded.
+// SHA-256 by `caKey`. A certificate object passed in is reused and a key
+// object replaced by the new key; both are taken over, handed back only when
+// signing succeeded, and freed (the pointers left null) otherwise.
 bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, const X509_NAME *issuerName,
                           EVP_PKEY *caKey, int bits, uint64_t serial, long days);
 
