@@ -223,13 +223,11 @@ bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostNa
                           EVP_PKEY *caKey, int bits, uint64_t serial, long days)
 {
     coro::ssl::initOpenssl();
-    if (!isCertifiableHost(hostName) || !issuerName || !caKey)
-        return false;
     X509Ptr certificate(x509 ? x509 : X509_new());
     x509 = nullptr;
     KeyPtr rsa(key);
     key = nullptr;
-    if (!certificate)
+    if (!certificate || !isCertifiableHost(hostName) || !issuerName || !caKey)
         return false;
     KeyPtr fresh = generateRsaKey(bits);
     if (!fresh)

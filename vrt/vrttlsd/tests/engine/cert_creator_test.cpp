@@ -167,6 +167,16 @@ TEST(CertificateIssuing, RefusesHostsThatAreNoNameAndBadCaKeys)
     }
     EXPECT_TRUE(crypto_utils::isCertifiableHost(std::string(63, 'a') + ".test"));
 
+    // Objects handed in are taken over also on a refusal (the leak checker
+    // of the sanitizer build sees any left behind).
+    X509 *x509 = X509_new();
+    EVP_PKEY *key = EVP_PKEY_new();
+    std::unique_ptr<X509, decltype(&X509_free)> ca509(ca.certificate.getX509(), X509_free);
+    EXPECT_FALSE(crypto_utils::issueHostCertificate(x509, key, "a,b", X509_get_subject_name(ca509.get()), nullptr,
+                                                    2048, 1, 1));
+    EXPECT_EQ(x509, nullptr);
+    EXPECT_EQ(key, nullptr);
+
     const std::string garbage = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
     SecContainer badKey(reinterpret_cast<const unsigned char *>(garbage.data()),
                         reinterpret_cast<const unsigned char *>(garbage.data() + garbage.size()));
