@@ -2,8 +2,7 @@
 // load errors, and the readings checked against the fixture's known values.
 #include "CryptoUtils/Certificate.h"
 
-#include "test_util.h"
-#include "tls_pki.h"
+#include "cert_model_test.h"
 
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -19,13 +18,6 @@
 namespace {
 
 using crypto_utils::Certificate;
-using vrt::test::TlsPki;
-
-std::vector<char> fileBytes(const std::string &path)
-{
-    const auto b = vrt::test::readFile(path);
-    return {b.begin(), b.end()};
-}
 
 std::string loadError(const std::vector<char> &bytes)
 {
@@ -47,16 +39,7 @@ std::string fileError(const std::string &path)
     }
 }
 
-class CertificateTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        pki = vrt::test::tlsPki();
-        if (!pki)
-            GTEST_SKIP() << "openssl has no GOST support here";
-    }
-    const TlsPki *pki = nullptr;
-};
+using CertificateTest = cert_model_test::TlsPkiTest;
 
 TEST_F(CertificateTest, LoadsEveryForm)
 {
@@ -77,7 +60,7 @@ TEST_F(CertificateTest, LoadsEveryForm)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file);
         const Certificate fromFile = Certificate::fromFile(c.file);
-        const Certificate fromBytes(fileBytes(c.file));
+        const Certificate fromBytes(cert_model_test::fileChars(c.file));
         ASSERT_TRUE(fromFile.hasCertificate());
         EXPECT_EQ(fromFile.getSubjectName(), c.subject);
         EXPECT_EQ(fromFile.getIssuerName(), c.issuer);
@@ -92,7 +75,7 @@ TEST_F(CertificateTest, LoadsEveryForm)
         EXPECT_EQ(pem.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
         EXPECT_EQ(Certificate(std::vector<char>(pem.begin(), pem.end())), fromFile);
     }
-    const auto der = fileBytes(pki->der("server256"));
+    const auto der = cert_model_test::fileChars(pki->der("server256"));
     EXPECT_EQ(Certificate::fromFile(pki->pem("server256")).getDer(), der);
     EXPECT_EQ(Certificate::fromFile(pki->p7b("chain256")).getDer(), der);
     EXPECT_TRUE(Certificate::fromFile(pki->pem("server256")) != Certificate::fromFile(pki->pem("server512")));
@@ -101,9 +84,9 @@ TEST_F(CertificateTest, LoadsEveryForm)
 TEST_F(CertificateTest, LoadErrors)
 {
     vrt::test::TempDir tmp;
-    const auto der = fileBytes(pki->der("server256"));
-    const auto pem = fileBytes(pki->pem("server256"));
-    const auto bundle = fileBytes(pki->p7b("chain256"));
+    const auto der = cert_model_test::fileChars(pki->der("server256"));
+    const auto pem = cert_model_test::fileChars(pki->pem("server256"));
+    const auto bundle = cert_model_test::fileChars(pki->p7b("chain256"));
     const std::string cannotLoad = "Cannot load certificate from data";
     const std::vector<std::pair<std::string, std::vector<char>>> bad = {
         {"empty", {}},
@@ -112,9 +95,9 @@ TEST_F(CertificateTest, LoadErrors)
         {"DER without its last byte", {der.begin(), der.end() - 1}},
         {"truncated PEM", {pem.begin(), pem.begin() + static_cast<long>(pem.size() / 2)}},
         {"truncated bundle", {bundle.begin(), bundle.begin() + static_cast<long>(bundle.size() - 10)}},
-        {"bundle without certificates", fileBytes(pki->p7b("noCerts"))},
-        {"a CRL", fileBytes(pki->der("inter256Crl"))},
-        {"a key", fileBytes(pki->key("server256"))},
+        {"bundle without certificates", cert_model_test::fileChars(pki->p7b("noCerts"))},
+        {"a CRL", cert_model_test::fileChars(pki->der("inter256Crl"))},
+        {"a key", cert_model_test::fileChars(pki->key("server256"))},
     };
     for (const auto &[what, bytes] : bad) {
         SCOPED_TRACE(what);

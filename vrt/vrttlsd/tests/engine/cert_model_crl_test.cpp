@@ -3,8 +3,7 @@
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CrlContext.h"
 
-#include "test_util.h"
-#include "tls_pki.h"
+#include "cert_model_test.h"
 
 #include <gtest/gtest.h>
 
@@ -32,14 +31,8 @@ std::string loadError(const std::string &path)
     }
 }
 
-class CrlContextTest : public ::testing::Test {
+class CrlContextTest : public cert_model_test::TlsPkiTest {
 protected:
-    void SetUp() override
-    {
-        pki = vrt::test::tlsPki();
-        if (!pki)
-            GTEST_SKIP() << "openssl has no GOST support here";
-    }
     // openssl's verdict on the leaf under inter256 checked with the CRL;
     // without checkTime only the revocation counts, not the dates.
     bool opensslVerifies(const std::string &leaf, const std::string &crl, bool checkTime) const
@@ -68,7 +61,6 @@ protected:
         EXPECT_NE(strptime(value.c_str(), "%b %d %H:%M:%S %Y GMT", &parts), nullptr) << value;
         return timegm(&parts);
     }
-    const vrt::test::TlsPki *pki = nullptr;
 };
 
 TEST_F(CrlContextTest, DatesAgreeWithOpenssl)

@@ -4,8 +4,7 @@
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateLoader.h"
 
-#include "test_util.h"
-#include "tls_pki.h"
+#include "cert_model_test.h"
 
 #include <openssl/err.h>
 #include <openssl/x509.h>
@@ -21,6 +20,7 @@ namespace {
 using vrt::test::Bytes;
 
 std::vector<char> chars(const Bytes &b) { return {b.begin(), b.end()}; }
+using cert_model_test::fileChars;
 
 long serialOf(const X509 *x) { return x ? ASN1_INTEGER_get(X509_get0_serialNumber(x)) : -1; }
 
@@ -37,16 +37,13 @@ long loadedSerial(const verification::ICertificateLoader &loader)
     return serial;
 }
 
-class CertificateLoaderTest : public ::testing::Test {
+class CertificateLoaderTest : public cert_model_test::TlsPkiTest {
 protected:
     void SetUp() override
     {
-        pki = vrt::test::tlsPki();
-        if (!pki)
-            GTEST_SKIP() << "openssl has no GOST support here";
+        TlsPkiTest::SetUp();
         ERR_clear_error();
     }
-    const vrt::test::TlsPki *pki = nullptr;
 };
 
 TEST_F(CertificateLoaderTest, Sources)
@@ -64,11 +61,11 @@ TEST_F(CertificateLoaderTest, Sources)
         long serial;
     };
     const std::vector<Case> cases = {
-        {"DER bytes", verification::makeAsn1Loader(chars(vrt::test::readFile(pki->der("server256")))), 0x0AFF},
-        {"DER bytes of an RSA certificate", verification::makeAsn1Loader(chars(vrt::test::readFile(pki->der("rsa")))),
+        {"DER bytes", verification::makeAsn1Loader(fileChars(pki->der("server256"))), 0x0AFF},
+        {"DER bytes of an RSA certificate", verification::makeAsn1Loader(fileChars(pki->der("rsa"))),
          1},
         {"no bytes", verification::makeAsn1Loader({}), -1},
-        {"PEM bytes", verification::makeAsn1Loader(chars(vrt::test::readFile(pki->pem("server256")))), -1},
+        {"PEM bytes", verification::makeAsn1Loader(fileChars(pki->pem("server256"))), -1},
         {"DER file", verification::makeAsn1FileLoader(pki->der("client2001")), 0x0C02},
         {"PEM file as DER", verification::makeAsn1FileLoader(pki->pem("client2001")), -1},
         {"missing DER file", verification::makeAsn1FileLoader(missing), -1},

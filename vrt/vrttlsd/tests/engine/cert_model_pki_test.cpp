@@ -1,7 +1,6 @@
 // The shared TLS certificate fixtures are what their header says: openssl's
 // own verdicts on the chains, names, purposes and CRLs the tests rely on.
-#include "test_util.h"
-#include "tls_pki.h"
+#include "cert_model_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,7 @@
 namespace {
 
 using vrt::test::runOpenssl;
+using TlsPkiFixtureTest = cert_model_test::TlsPkiTest;
 
 struct VerifyCase {
     const char *what;
@@ -21,11 +21,8 @@ struct VerifyCase {
     bool valid;
 };
 
-TEST(TlsPkiFixtureTest, OpensslVerdicts)
+TEST_F(TlsPkiFixtureTest, OpensslVerdicts)
 {
-    const auto *pki = vrt::test::tlsPki();
-    if (!pki)
-        GTEST_SKIP() << "openssl has no GOST support here";
     const std::vector<VerifyCase> cases = {
         {"server 256 for res.test", "server256", "256", {"-purpose", "sslserver", "-verify_hostname", "res.test"},
          nullptr, true},
@@ -60,11 +57,8 @@ TEST(TlsPkiFixtureTest, OpensslVerdicts)
     }
 }
 
-TEST(TlsPkiFixtureTest, CrlDatesAndSignatures)
+TEST_F(TlsPkiFixtureTest, CrlDatesAndSignatures)
 {
-    const auto *pki = vrt::test::tlsPki();
-    if (!pki)
-        GTEST_SKIP() << "openssl has no GOST support here";
     struct Case {
         const char *crl, *issuer, *expect;
     };
@@ -85,11 +79,8 @@ TEST(TlsPkiFixtureTest, CrlDatesAndSignatures)
     EXPECT_NE(listed.output.find("Serial Number: 0BAD"), std::string::npos) << listed.output;
 }
 
-TEST(TlsPkiFixtureTest, Bundles)
+TEST_F(TlsPkiFixtureTest, Bundles)
 {
-    const auto *pki = vrt::test::tlsPki();
-    if (!pki)
-        GTEST_SKIP() << "openssl has no GOST support here";
     auto chain = runOpenssl({"pkcs7", "-inform", "DER", "-in", pki->p7b("chain256"), "-print_certs", "-noout"});
     ASSERT_EQ(chain.status, 0);
     const auto server = chain.output.find("subject=CN = res.test");

@@ -9,9 +9,8 @@
 #include "utils/utils.h"
 
 #include "cmd_handler_double.h"
+#include "cert_model_test.h"
 #include "record_log.h"
-#include "test_util.h"
-#include "tls_pki.h"
 
 #include <gtest/gtest.h>
 
@@ -40,13 +39,13 @@ size_t errorLines(const vrt::test::RecordLog &log)
     return n;
 }
 
-class CertificateStorageTest : public ::testing::Test {
+class CertificateStorageTest : public cert_model_test::TlsPkiTest {
 protected:
     void SetUp() override
     {
-        pki = vrt::test::tlsPki();
-        if (!pki)
-            GTEST_SKIP() << "openssl has no GOST support here";
+        TlsPkiTest::SetUp();
+        if (IsSkipped())
+            return;
         if (!vrt::test::canIsolate())
             GTEST_SKIP() << "needs root for private mounts";
         const passwd *account = getpwuid(getuid());
@@ -81,7 +80,6 @@ protected:
         return store.Add(SecContainer(bytes.data(), bytes.data() + bytes.size()), nullptr);
     }
 
-    const vrt::test::TlsPki *pki = nullptr;
     std::string user, home;
 };
 
