@@ -11,7 +11,6 @@
 #include "CryptoUtils/CertificateStorage.h"
 #include "Engine/DownstreamConnection.h"
 #include "Engine/Sni.h"
-#include "cmd_handler_double.h"
 #include "connection_random.h"
 #include "test_util.h"
 
@@ -28,6 +27,9 @@
 #include <string>
 #include <vector>
 
+// The benchmarks' command-socket handler names this frontend user.
+void setFrontendUserNameForBench(const std::string &name);
+
 namespace {
 
 // Runs in the isolated child: the frontend user and empty stores.
@@ -35,7 +37,7 @@ void prepareStores(const std::string &user)
 {
     for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca"})
         mkdir(dir, 0755);
-    vrt::test::setFrontendUserName(user);
+    setFrontendUserNameForBench(user);
 }
 
 // The process's account and its home, whose stores the child replaces.

@@ -1,10 +1,15 @@
 #include "CryptoUtils/CertificateCreator.h"
 
 #include "Coro/Ssl.h"
+#include "CryptoUtils/CertState.h"
+#include "CryptoUtils/CertificateChain.h"
+#include "CryptoUtils/CertificateChainVerification.h"
 #include "CryptoUtils/CertificateStorage.h"
+#include "CryptoUtils/CertificateVerification.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "certreq/gen_req_processor.h"
 #include "keystorage/context.h"
 #include "messages/error_codes.h"
 
@@ -16,8 +21,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -325,67 +328,24 @@ bool isTokenStorage(int type)
     return type >= DEVICE_PKCS11 && type <= DEVICE_PATH_STORAGE;
 }
 
-// The name of a key container for a certificate's common name: the
-// characters key names may not hold become "#", the local time is appended,
-// all within 230 bytes.
+// The key container's name for a certificate's common name: the
+// characters key names may not hold become "#", the local time follows.
 std::string keyNameFor(const std::string &commonName)
 {
-    constexpr std::size_t kMaxKeyName = 230;
-    char suffix[80] = {};
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (localtime_r(&now, &local))
-        std::strftime(suffix, sizeof suffix, " (%d-%m-%Y %H:%M:%S)", &local);
     std::string name = commonName;
-    for (char &c : name)
-        if (std::strchr("?!*/", c) && c != '\0')
-            c = '#';
-    const std::size_t suffixLength = std::strlen(suffix);
-    if (name.size() + suffixLength > kMaxKeyName)
-        name.resize(kMaxKeyName - suffixLength);
-    return name + suffix;
+    GenReqProcessor::createKeyName(name);
+    return name;
 }
 
-// Whether the OpenSSL verification of `certificate` under the trusted
-// `root` alone succeeds at the current time.
-bool verifiesUnder(const Certificate &certificate, const Certificate &root)
-{
-    X509Ptr end(certificate.getX509());
-    X509Ptr trusted(root.getX509());
-    if (!end || !trusted)
-        return false;
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
-                                                                            X509_STORE_CTX_free);
-    struct StackFree {
-        void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
-    };
-    std::unique_ptr<STACK_OF(X509), StackFree> roots(sk_X509_new_null());
-    if (!store || !context || !roots || !sk_X509_push(roots.get(), trusted.get()) ||
-        X509_STORE_CTX_init(context.get(), store.get(), end.get(), nullptr) != 1)
-        return false;
-    X509_STORE_CTX_set0_trusted_stack(context.get(), roots.get());
-    const bool ok = X509_verify_cert(context.get()) == 1;
-    ERR_clear_error();
-    return ok;
-}
-
-// A stored certificate stays while its validity holds and, for a host
-// certificate, while the stored local root still verifies it (a root issued
-// anew invalidates the hosts of the old one).
+// The check of a stored certificate: its validity dates, then its chain
+// rebuilt from the stores up to a root (a root issued anew no longer
+// carries the hosts of the old one); no algorithm, CRL or name check.
 bool isStillValid(const Certificate &certificate)
 {
-    if (certificate.isExpired() || certificate.isNotYetValid())
-        return false;
-    if (certificate.isSelfSigned())
-        return true;
-    for (const char *store : {"ROOT", kRootStorageName}) {
-        const Certificate issuer =
-            CertificateStorage::findIssuerCertificate(CertificateStorage::open(store), certificate);
-        if (issuer.hasCertificate())
-            return verifiesUnder(certificate, issuer);
-    }
-    return false;
+    CertificateChainVerification verification(
+        std::make_shared<CertificateVerification>(certificate, nullptr, kCheckBothDates, 0),
+        std::make_shared<CertificateChain>(certificate, 1), nullptr, nullptr);
+    return verification.verify() == CertState::kValid;
 }
 
 // Stores `issued` in `storageName` with its key in the frontend user's
