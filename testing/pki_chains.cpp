@@ -4,6 +4,7 @@
 #include "test_util.h"
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 
@@ -61,6 +62,17 @@ bool make(const std::string &dir)
     m.issued("leaf2001", "leaf2001", "leaf.test", "v3_leaf", "inter", "inter", "0x22");
     m.issued("leafDeep", "leaf", "leaf.test", "v3_leaf", "inter2", "inter2", "0x23");
     m.issued("leafCritical", "leaf", "leaf.test", "v3_leaf_critical", "inter", "inter", "0x24");
+    m.issued("leafRoot", "leaf", "leaf.test", "v3_leaf", "root", "root", "0x25");
+    m.issuedDated("leafExpired", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x40", "20200101000000Z", "20210101000000Z");
+    m.issuedDated("leafNotYet", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x41", "20400101000000Z", "20410101000000Z");
+    // Two CAs that sign each other and no self-signed CA above them: crossA
+    // under crossB's key, crossB under crossA's key; leafCross under crossA.
+    m.key("crossA");
+    m.key("crossB");
+    m.selfSigned("crossSeed", "crossB", "Cross B");
+    m.issued("crossA", "crossA", "Cross A", "v3_ca", "crossSeed", "crossB", "0x30");
+    m.issued("crossB", "crossB", "Cross B", "v3_ca", "crossA", "crossA", "0x31");
+    m.issued("leafCross", "leaf", "leaf.test", "v3_leaf", "crossA", "crossA", "0x32");
     // Signers of the two CRLs that must not count: inter's name with another
     // key, and inter's key under another name.
     m.selfSigned("interForeignKey", "other", "Chain Inter");
@@ -68,10 +80,15 @@ bool make(const std::string &dir)
 
     m.crl("rootCrl", "root", "root", "", yesterday, inAMonth);
     m.crl("rootCrlRevokesInter", "root", "root", revoked("10"), yesterday, inAMonth);
+    m.crl("rootCrlRevokesLeafRoot", "root", "root", revoked("25"), yesterday, inAMonth);
     m.crl("root512Crl", "root512", "root512", "", yesterday, inAMonth);
     m.crl("interCrl", "inter", "inter", "", yesterday, inAMonth);
     m.crl("interCrlRevokesLeaf", "inter", "inter", revoked("20"), yesterday, inAMonth);
     m.crl("interCrlExpired", "inter", "inter", "", "20200101000000Z", "20210101000000Z");
+    m.crl("interCrlLapsed", "inter", "inter", "", utcTime(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
+          utcTime(now - 86400, "%Y%m%d%H%M%SZ"));
+    m.crl("interCrlLapsedLong", "inter", "inter", "", utcTime(now - 30 * 86400, "%Y%m%d%H%M%SZ"),
+          utcTime(now - 10 * 86400, "%Y%m%d%H%M%SZ"));
     m.crl("interCrlNotYet", "inter", "inter", "", "20400101000000Z", "20410101000000Z");
     m.crl("interCrlForeignKey", "interForeignKey", "other", "", yesterday, inAMonth);
     m.crl("interCrlOtherName", "interOtherName", "inter", "", yesterday, inAMonth);
@@ -148,6 +165,31 @@ std::string chainFixtures(const std::string &name)
     if (!opensslHasGost())
         return "";
     return sharedFixtureDir(name, make);
+}
+
+bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked, const std::string &out)
+{
+    TempDir scratch;
+    const std::time_t now = std::time(nullptr);
+    const std::string when = utcTime(now - 86400, "%y%m%d%H%M%SZ");
+    std::string index;
+    index.reserve(revoked * 48);
+    char serial[32];
+    for (size_t i = 0; i < revoked; ++i) {
+        std::snprintf(serial, sizeof serial, "%08zX", 0x100000 + i);
+        index += "R\t491231235959Z\t" + when + "\t" + serial + "\tunknown\t/CN=x\n";
+    }
+    writeText(scratch.file("index.txt"), index);
+    writeText(scratch.file("crlnumber"), "01\n");
+    writeText(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
+                                          scratch.file("index.txt") + "\ncrlnumber = " + scratch.file("crlnumber") +
+                                          "\ndefault_md = default\n");
+    Maker m{scratch.path()};
+    m.run({"ca", "-gencrl", "-config", scratch.file("ca.cnf"), "-cert", dir + "/" + ca + ".pem", "-keyfile",
+           dir + "/" + ca + ".key", "-crl_lastupdate", utcTime(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
+           utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ"), "-out", scratch.file("crl.pem")});
+    m.run({"crl", "-in", scratch.file("crl.pem"), "-outform", "DER", "-out", out});
+    return m.ok;
 }
 
 bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls)

@@ -20,9 +20,15 @@
 //  leafDeep  under inter2; leafCritical under inter with an unknown
 //            critical extension
 //  CRLs of inter besides interCrl: interCrlRevokesLeaf, interCrlExpired
-//  (2020-2021), interCrlNotYet (2040-2041), interCrlForeignKey (inter's name,
-//  another key), interCrlOtherName (inter's key, another name);
-//  rootCrlRevokesInter.
+//  (2020-2021), interCrlLapsed (thisUpdate 20 days ago, nextUpdate a day
+//  ago), interCrlLapsedLong (nextUpdate 10 days ago), interCrlNotYet
+//  (2040-2041), interCrlForeignKey (inter's name, another key),
+//  interCrlOtherName (inter's key, another name); rootCrlRevokesInter.
+//  leafRoot  "leaf.test" directly under root, serial 0x25, revoked by
+//            rootCrlRevokesLeafRoot; leafExpired (2020-2021) and leafNotYet
+//            (2040-2041): leaf's key and name under inter, made by `openssl ca`
+//  crossA "Cross A" and crossB "Cross B": CAs that sign each other (no
+//            self-signed CA above them); leafCross under crossA
 #pragma once
 
 #include <gtest/gtest.h>
@@ -65,5 +71,11 @@ bool opensslVerifies(const std::string &dir, const ChainCase &c, bool crls);
 // openssl's verdict on the leaf against its issuer alone (a partial chain
 // ending at cas[0], -x509_strict), checked with cas[0]'s CRL when crl is set.
 bool opensslVerifiesAgainstIssuer(const std::string &dir, const ChainCase &c, bool crl);
+
+// A CRL of the chain fixture `ca` (signed with its key), current from
+// yesterday for a month, revoking `revoked` serial numbers from 0x100000 up
+// (none of them a fixture certificate's), written as DER to `out`. False
+// when openssl fails.
+bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked, const std::string &out);
 
 } // namespace vrt::test

@@ -1,0 +1,138 @@
+// The certificate model: one object serves one task of one user on one kind
+// of certificate storage. It lists and filters the stored certificates or
+// CRLs, builds root chains from the CA storage, picks and rates CRLs, and
+// verifies certificates with either tunnel protocol's checks.
+//
+// A plain record: the owner sets the fields and calls the operations; no
+// constructor, no virtual functions.
+#pragma once
+
+#include "vrtcore_export.h"
+
+#include "certs/cert_storage.h"
+#include "certs/vrt_dn.h"
+#include "keystorage/context.h"
+#include "secrets/sec_container.h"
+
+#include <auth/scontainer.h>
+#include <core/x509cert.h>
+#include <hlcrypt/hlc_x509name.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class GeneralSettings;
+
+namespace UserInterface {
+
+// The kind of one filter of a filter list; 5 and 6 are not defined.
+enum filtertype : int {
+    FT_SUBJECT_CN = 0,
+    FT_SUBJECT_ORG = 1,
+    FT_ISSUER_CN = 2,
+    FT_ISSUER_ORG = 3,
+    FT_VALID = 4,
+    FT_EXPIRED = 7,
+};
+
+class VRTCORE_API CertProcessor {
+public:
+    // The name field that Filter matches.
+    enum PropertiesField : int {
+        PF_SUBJECT_CN = 0,
+        PF_SUBJECT_ORG = 1,
+        PF_ISSUER_CN = 2,
+        PF_ISSUER_ORG = 3,
+    };
+
+    using InfoList = std::list<std::pair<int, CertProps>>;
+    using FilterList = std::list<std::pair<filtertype, std::string>>;
+
+    PContext ctx;
+    CertStorage::CertType certType = CertStorage::CT_USER;
+    // (slot index, properties), in the order the storage lists its slots.
+    InfoList infoList;
+    // The raw bytes of each CA storage slot (each a bundle of one CA).
+    std::vector<std::string> roots;
+    // 3: keys of the older tunnel protocol, 4: of the newer one.
+    int protocol = 4;
+    // CRL status checks allow the configured grace after nextUpdate.
+    bool useCrlGrace = false;
+    // Made and loaded on first need, then kept.
+    std::shared_ptr<GeneralSettings> settings;
+
+    // ---- Info list, filters and the root list ----
+    void clearInfoList();
+    // A count, or a negative error code (-14, -22, -1008).
+    int fillInfoList();
+    int fillInfoListForCrl();
+    int fillInfoList(InfoList &out);
+    int fillInfoList(FilterList &filters);
+    int fillInfoList(FilterList &filters, InfoList &out);
+    void Filter(std::string &expression, PropertiesField field);
+    void FilterExpired(bool expired);
+    std::vector<int> getFilteredIndicies() const;
+
+    void clearRoot();
+    void addRoot(std::string root);
+    int fillRootList();
+
+    // ---- Text utilities ----
+    static void split(const std::string &text, char delimiter, std::vector<std::string> &out);
+    static std::vector<std::string> split(const std::string &text, char delimiter);
+    // Names from a certificate description "Subject: a/b/c, issuer:  d/e/f".
+    static CertProps ParseCertInfoStr(std::string text);
+    static int hlcrypt_convert_name(const hlcX509Name_t *name,
+                                    std::map<unsigned, Crypto::X509Cert::DirectoryString> &fields);
+    static int hlcrypt_name_to_fields(const hlcX509NameValue_t *value, void *fields);
+
+    // ---- Roots and chains ----
+    std::vector<char> getRootForCert(const std::vector<char> &cert);
+    SecContainer getRootForCert(const SecContainer &cert);
+    SecContainer getFullChainP7bForShortP7b(const SecContainer &bundle);
+    std::vector<char> appendRootChainToCert(const std::vector<char> &cert, const std::vector<char> &rootChain);
+    VrtSecContainer getCaCertByCertIssuer(const VrtDn &issuer);
+    CertProps parseRootCert(const SecContainer &bytes);
+    static CertProps parseRootCert4(const VrtSecContainer &bytes);
+    static std::vector<CertProps> parseRootP7b(const VrtSecContainer &bytes);
+
+    // ---- CRL lookup and status ----
+    static CertProps parseCrl(const SecContainer &crl);
+    static std::vector<std::pair<int, SecContainer>> CRLList(PContext &ctx, bool onlyValid);
+    static std::vector<SecContainer> getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent);
+    static std::vector<SecContainer> getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer);
+    static SecContainer getCrlForCurrentRoot(PContext &ctx, const SecContainer &root, bool onlyCurrent);
+    // 0, -1024 or -1210.
+    static int fillCrlListForChain(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls,
+                                   bool onlyCurrent);
+    // 0 not revoked, 1030 revoked, 1203 bad certificate, 1213 bad CRL.
+    static int checkCertAgainstCrl(const SecContainer &cert, const SecContainer &crl);
+
+    std::vector<std::pair<int, SecContainer>> CRLList(bool onlyValid);
+    VrtSecContainer getCaCertForCrl(const VrtSecContainer &crl);
+    SecContainer getCrlForCert(const SecContainer &cert, bool onlyCurrent);
+    SecContainer getCrlForCert(int index, bool onlyCurrent);
+    // 0, or -1210 to -1214.
+    int getCrlStatus(const SecContainer &crl);
+    int getCrlStatus(const CertProps &crlProps);
+    int getCrlStatusForCert(int index);
+
+    // ---- Verification: 0 valid, else a negative error code ----
+    int extendedVerify(const SecContainer &bytes, bool checkCrl, bool onlyCurrentCrls);
+    int Verify4(const SecContainer &bytes, bool checkCrl);
+    int Verify(int index, bool checkCrl);
+    int Verify(int index);
+    // The older tunnel protocol's checks.
+    int Verify(const SecContainer &bytes);
+    int verifyBinaryChain(const std::vector<std::string> &chain);
+
+    // The error codes of the two libraries' verdicts.
+    static int cryptoErrorCode(int error);
+    static int verifyCertResultCode(int result);
+};
+
+} // namespace UserInterface

@@ -1,0 +1,498 @@
+// CRL lookup and status: the stored CRLs of an issuer, the newest of them,
+// a certificate against a CRL, and a CRL's own status.
+#include "certs/cert_processor.h"
+#include "certs/cert_processor_internal.h"
+
+#include "certs/certificate_viewer.h"
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "settings/general_settings.h"
+
+#include "crypto/crl.h"
+#include "crypto/p7b.h"
+#include "crypto/x509cert.h"
+
+#include <auth/cert.h>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <libintl.h>
+
+#include <cstring>
+#include <ctime>
+#include <list>
+#include <map>
+#include <mutex>
+
+namespace UserInterface {
+
+using namespace detail;
+
+namespace detail {
+
+int64_t graceSeconds(uint32_t days)
+{
+    // The settings file may hold a negative number, which arrives wrapped:
+    // it means no grace, not an almost endless one.
+    const int64_t signedDays = static_cast<int32_t>(days);
+    return signedDays > 0 ? signedDays * kSecondsPerDay : 0;
+}
+
+namespace {
+
+bool verifyCrlSignature(const std::vector<char> &crlBytes, const std::vector<char> &issuerDer)
+{
+    if (crlBytes.empty() || crlBytes.size() > static_cast<size_t>(INT32_MAX) || issuerDer.empty())
+        return false;
+    const int length = static_cast<int>(crlBytes.size());
+    X509_CRL *crl = nullptr;
+    {
+        const auto *p = reinterpret_cast<const unsigned char *>(crlBytes.data());
+        crl = d2i_X509_CRL(nullptr, &p, length);
+    }
+    if (!crl) {
+        BIO *bio = BIO_new_mem_buf(crlBytes.data(), length);
+        crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
+        BIO_free(bio);
+    }
+    const auto *q = reinterpret_cast<const unsigned char *>(issuerDer.data());
+    X509 *cert = d2i_X509(nullptr, &q, static_cast<long>(issuerDer.size()));
+    EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
+    const bool ok = crl && key && X509_CRL_verify(crl, key) == 1;
+    X509_free(cert);
+    X509_CRL_free(crl);
+    ERR_clear_error();
+    return ok;
+}
+
+// What was learnt of the last few CRLs, by their exact bytes: a large CRL
+// costs tens of milliseconds to decode, and one verification reads the
+// same CRL several times (its look-up, the choice of the newest, its
+// status). The answers depend on the bytes alone.
+class CrlMemo {
+public:
+    struct Facts {
+        bool valid = false;
+        CertProps props;
+    };
+
+    Facts facts(const unsigned char *data, size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Entry *e = find(data, size); e && e->factsKnown)
+                return e->facts;
+        }
+        Facts f;
+        CrlViewer viewer(data, static_cast<unsigned int>(size));
+        f.valid = viewer.isValid();
+        f.props = propsOf(viewer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry &e = entry(data, size);
+        e.facts = f;
+        e.factsKnown = true;
+        return f;
+    }
+
+    bool signedBy(const std::vector<char> &crl, const std::vector<char> &issuerDer)
+    {
+        const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (Entry *e = find(data, crl.size())) {
+                for (const auto &known : e->signers)
+                    if (known.first == issuerDer)
+                        return known.second;
+            }
+        }
+        const bool ok = verifyCrlSignature(crl, issuerDer);
+        std::lock_guard<std::mutex> lock(mutex_);
+        entry(data, crl.size()).signers.emplace_back(issuerDer, ok);
+        return ok;
+    }
+
+private:
+    static constexpr size_t kEntries = 8;
+
+    struct Entry {
+        std::vector<unsigned char> bytes;
+        bool factsKnown = false;
+        Facts facts;
+        std::vector<std::pair<std::vector<char>, bool>> signers;
+    };
+
+    static CertProps propsOf(const CrlViewer &viewer)
+    {
+        const std::map<int, std::string> fields = viewer.getIssuerFields();
+        auto field = [&](int nid) {
+            auto it = fields.find(nid);
+            return it == fields.end() ? std::string() : it->second;
+        };
+        CertProps props;
+        props.issuer.commonName = field(13);
+        props.issuer.surname = field(100);
+        props.issuer.country = field(14);
+        props.issuer.locality = field(15);
+        props.issuer.stateOrProvince = field(16);
+        props.issuer.streetAddress = field(660);
+        props.issuer.organization = field(17);
+        props.issuer.orgUnit = field(18);
+        props.issuer.description = field(107);
+        props.issuer.email = field(48);
+        // The CRL's times are UTC: timegm, so that the local zone does not
+        // move them.
+        struct tm next = viewer.getNextUpdate();
+        struct tm last = viewer.getLastUpdate();
+        props.notAfter = static_cast<int64_t>(timegm(&next));
+        props.notBefore = static_cast<int64_t>(timegm(&last));
+        return props;
+    }
+
+    // Under the lock. Moves a hit to the front.
+    Entry *find(const unsigned char *data, size_t size)
+    {
+        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+            if (it->bytes.size() == size && (size == 0 || std::memcmp(it->bytes.data(), data, size) == 0)) {
+                entries_.splice(entries_.begin(), entries_, it);
+                return &entries_.front();
+            }
+        }
+        return nullptr;
+    }
+
+    // Under the lock: the entry of these bytes, made when missing.
+    Entry &entry(const unsigned char *data, size_t size)
+    {
+        if (Entry *e = find(data, size))
+            return *e;
+        entries_.emplace_front();
+        entries_.front().bytes.assign(data, data + size);
+        if (entries_.size() > kEntries)
+            entries_.pop_back();
+        return entries_.front();
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;
+};
+
+CrlMemo &crlMemo()
+{
+    static CrlMemo memo;
+    return memo;
+}
+
+} // namespace
+
+bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
+{
+    return crlMemo().signedBy(crlBytes, issuer.getDer());
+}
+
+bool crlLoads(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).valid; }
+
+std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function)
+{
+    CertProps best;
+    const SecContainer *bestBytes = nullptr;
+    for (const auto &crl : crls) {
+        CertProps p = CertProcessor::parseCrl(crl);
+        if (!best.issuer.commonName.empty() && p.notBefore < best.notBefore) {
+            vrt::log::debug("%s: Skip CRL") % function;
+            continue;
+        }
+        best = std::move(p);
+        bestBytes = &crl;
+    }
+    return bestBytes ? toChars(*bestBytes) : std::vector<char>();
+}
+
+} // namespace detail
+
+namespace {
+
+bool isCurrent(const CertProps &p, int64_t now, int64_t grace)
+{
+    return p.notBefore <= now && now <= p.notAfter + grace;
+}
+
+uint32_t configuredGraceDays()
+{
+    GeneralSettings settings;
+    settings.loadConfig();
+    return settings.data.crl_allowed_expiration_days;
+}
+
+// The CA certificates of the CA storage whose subject is `name`.
+std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const std::vector<std::string> &roots, const VrtDn &name)
+{
+    std::vector<std::shared_ptr<crypto::x509Cert>> out;
+    for (const std::string &root : roots) {
+        auto bundle = loadBundle(std::vector<char>(root.begin(), root.end()));
+        if (!bundle || bundle->getCerts().empty())
+            continue;
+        const auto &cert = bundle->getCerts().front();
+        crypto::Description subject, issuer;
+        if (cert->info(subject, issuer) && VrtDn(subject) == name)
+            out.push_back(cert);
+    }
+    return out;
+}
+
+// A CRL counts only when a CA certificate of that name in the CA storage
+// signed it: a name alone is easily forged.
+bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas, const SecContainer &crl)
+{
+    const std::vector<char> bytes = toChars(crl);
+    for (const auto &ca : cas)
+        if (crlSignedBy(bytes, *ca))
+            return true;
+    return false;
+}
+
+std::vector<std::string> readCaStorage(PContext &ctx)
+{
+    std::vector<std::string> roots;
+    StorageHandle storage = openStorage(ctx, CertStorage::CT_CA);
+    if (!storage)
+        return roots;
+    std::list<int> indexes;
+    storage->List(indexes);
+    for (int index : indexes) {
+        SecContainer slot;
+        if (storage->getContainer(slot, index) >= 0)
+            roots.push_back(convertBytes<std::string>(slot));
+    }
+    return roots;
+}
+
+using CrlSlots = std::vector<std::pair<int, SecContainer>>;
+
+// The CRLs of the list that `issuer` published (the ten name fields equal)
+// and that a CA certificate of that name in the CA storage signed; with
+// onlyCurrent, only those current now with the configured grace.
+std::vector<SecContainer> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent)
+{
+    std::vector<SecContainer> out;
+    const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<std::shared_ptr<crypto::x509Cert>> cas;
+    bool casRead = false;
+    for (const auto &entry : crls) {
+        const CertProps p = CertProcessor::parseCrl(entry.second);
+        if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
+            continue;
+        if (!casRead) {
+            cas = caCertsNamed(readCaStorage(ctx), issuer);
+            casRead = true;
+        }
+        if (!signedByStoredCa(cas, entry.second)) {
+            vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
+                entry.first % issuer.commonName;
+            continue;
+        }
+        out.push_back(entry.second);
+    }
+    return out;
+}
+
+} // namespace
+
+CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
+
+std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
+{
+    std::vector<std::pair<int, SecContainer>> out;
+    StorageHandle storage = openStorage(ctx, CertStorage::CT_CRL);
+    if (!storage) {
+        vrt::log::error("Cannot open CRL storage");
+        return out;
+    }
+    std::list<int> indexes;
+    if (storage->List(indexes) < 0)
+        return out;
+    for (int index : indexes) {
+        SecContainer bytes;
+        if (storage->getContainer(bytes, index) < 0) {
+            vrt::log::error("Cannot get content of CRL %d") % index;
+            continue;
+        }
+        if (onlyValid && !crlLoads(bytes)) {
+            vrt::log::debug("Skip invalid CRL %d") % index;
+            continue;
+        }
+        out.emplace_back(index, std::move(bytes));
+    }
+    return out;
+}
+
+std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(bool onlyValid) { return CRLList(ctx, onlyValid); }
+
+std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent)
+{
+    return crlsOfIssuer(ctx, CRLList(ctx, onlyCurrent), issuer, onlyCurrent);
+}
+
+std::vector<SecContainer> CertProcessor::getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer)
+{
+    return getCrlsWithIssuer(ctx, issuer, true);
+}
+
+SecContainer CertProcessor::getCrlForCurrentRoot(PContext &ctx, const SecContainer &root, bool onlyCurrent)
+{
+    static const char fn[] = "getCrlForCurrentRoot";
+    if (root.empty())
+        return {};
+    vrt::log::debug("%s: pre root cert init") % fn;
+    Cert single(root);
+    vrt::log::debug("%s: post root cert init") % fn;
+    VrtDn name;
+    if (single.state == PkiProperties::Parsed) {
+        name = VrtDn(single.properties().issuer);
+    } else {
+        const std::vector<CertProps> chain = parseRootP7b(convertBytes<VrtSecContainer>(root));
+        if (chain.empty()) {
+            vrt::log::debug("%s: Cannot get cert properties") % fn;
+            return {};
+        }
+        name = chain.back().issuer;
+    }
+    const std::vector<SecContainer> crls = getCrlsWithIssuer(ctx, name, onlyCurrent);
+    if (crls.empty()) {
+        vrt::log::debug("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
+        return {};
+    }
+    const std::vector<char> best = newestCrl(crls, fn);
+    vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % best.size() % name.commonName;
+    return toSec(best);
+}
+
+int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls,
+                                       bool onlyCurrent)
+{
+    static const char fn[] = "fillCrlListForChain";
+    if (chain.empty())
+        return kNoRootChain;
+    auto bundle = loadBundle(toChars(chain));
+    if (!bundle || bundle->getCerts().empty())
+        return 0;
+    // Each CA of the chain publishes the CRL that lists the certificates it
+    // issued: the CRLs are looked up by the subject of each CA certificate.
+    // The storage is read once for the whole chain.
+    const CrlSlots stored = CRLList(ctx, onlyCurrent);
+    for (const auto &cert : bundle->getCerts()) {
+        crypto::Description subject, issuer;
+        if (!cert->info(subject, issuer)) {
+            vrt::log::error("Failed to get info from ca cert");
+            return kCrlNotFound;
+        }
+        const VrtDn name(subject);
+        const std::vector<SecContainer> list = crlsOfIssuer(ctx, stored, name, onlyCurrent);
+        if (list.empty()) {
+            vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
+            return kCrlNotFound;
+        }
+        crls.push_back(newestCrl(list, "operator()"));
+        vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % crls.back().size() % name.commonName;
+    }
+    return 0;
+}
+
+int CertProcessor::checkCertAgainstCrl(const SecContainer &cert, const SecContainer &crlBytes)
+{
+    crypto::crl crl(reinterpret_cast<const char *>(crlBytes.data()), crlBytes.size());
+    if (crlBytes.empty() || !crl.isValid()) {
+        vrt::log::error(dgettext(vrt::messages::kTextDomain, "Failed to load the CRL"));
+        return kCrlCheckBadCrl;
+    }
+    auto certificate = loadCertificate(toChars(cert));
+    if (!certificate) {
+        vrt::log::error(dgettext(vrt::messages::kTextDomain, "User certificate is in the wrong format"));
+        return kCrlCheckBadCert;
+    }
+    if (!crl.check(certificate)) {
+        vrt::log::error(dgettext(vrt::messages::kTextDomain, "User certificate is revoked"));
+        return kCrlCheckRevoked;
+    }
+    return 0;
+}
+
+VrtSecContainer CertProcessor::getCaCertForCrl(const VrtSecContainer &crl)
+{
+    return getCaCertByCertIssuer(parseCrl(convertBytes<SecContainer>(crl)).issuer);
+}
+
+SecContainer CertProcessor::getCrlForCert(const SecContainer &cert, bool onlyCurrent)
+{
+    if (cert.empty())
+        return {};
+    if (certType == CertStorage::CT_CA)
+        return getCrlForCurrentRoot(ctx, cert, onlyCurrent);
+    const SecContainer chain = getRootForCert(cert);
+    if (chain.empty())
+        return {};
+    return getCrlForCurrentRoot(ctx, chain, onlyCurrent);
+}
+
+SecContainer CertProcessor::getCrlForCert(int index, bool onlyCurrent)
+{
+    SecContainer bytes;
+    {
+        StorageHandle storage = openStorage(ctx, certType);
+        if (!storage) {
+            vrt::log::debug("failed to open storage");
+            return {};
+        }
+        if (storage->getContainer(bytes, index) < 0) {
+            vrt::log::debug("failed to get container");
+            return {};
+        }
+    }
+    if (certType == CertStorage::CT_CRL)
+        return bytes;
+    return getCrlForCert(bytes, onlyCurrent);
+}
+
+int CertProcessor::getCrlStatus(const SecContainer &crl)
+{
+    if (crl.empty())
+        return kCrlNotFound;
+    if (!crlLoads(crl))
+        return kCrlInvalid;
+    const CertProps props = parseCrl(crl);
+    const int status = getCrlStatus(props);
+    if (status != 0)
+        return status;
+    if (!signedByStoredCa(caCertsNamed(roots, props.issuer), crl)) {
+        vrt::log::error("CRL of \"%s\" is not signed by the stored CA certificate of that name") %
+            props.issuer.commonName;
+        return kCrlRootNotFound;
+    }
+    return 0;
+}
+
+int CertProcessor::getCrlStatus(const CertProps &crlProps)
+{
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (now < crlProps.notBefore)
+        return kCrlNotYetValid;
+    int64_t grace = 0;
+    if (useCrlGrace) {
+        if (!settings) {
+            settings = std::make_shared<GeneralSettings>();
+            settings->loadConfig();
+        }
+        grace = graceSeconds(settings->data.crl_allowed_expiration_days);
+    }
+    if (crlProps.notAfter + grace < now)
+        return kCrlOutdated;
+    roots.clear();
+    return getCaCertByCertIssuer(crlProps.issuer).empty() ? kCrlRootNotFound : 0;
+}
+
+int CertProcessor::getCrlStatusForCert(int index) { return getCrlStatus(getCrlForCert(index, false)); }
+
+} // namespace UserInterface
