@@ -63,6 +63,7 @@ bool make(const std::string &dir)
     m.issued("leafDeep", "leaf", "leaf.test", "v3_leaf", "inter2", "inter2", "0x23");
     m.issued("leafCritical", "leaf", "leaf.test", "v3_leaf_critical", "inter", "inter", "0x24");
     m.issued("leafRoot", "leaf", "leaf.test", "v3_leaf", "root", "root", "0x25");
+    writeTextFile(m.f("index.txt"), "");
     m.issuedDated("leafExpired", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x40", "20200101000000Z", "20210101000000Z");
     m.issuedDated("leafNotYet", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x41", "20400101000000Z", "20410101000000Z");
     // Two CAs that sign each other and no self-signed CA above them: crossA
@@ -179,12 +180,12 @@ bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked,
         std::snprintf(serial, sizeof serial, "%08zX", 0x100000 + i);
         index += "R\t491231235959Z\t" + when + "\t" + serial + "\tunknown\t/CN=x\n";
     }
-    writeText(scratch.file("index.txt"), index);
-    writeText(scratch.file("crlnumber"), "01\n");
-    writeText(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
+    writeTextFile(scratch.file("index.txt"), index);
+    writeTextFile(scratch.file("crlnumber"), "01\n");
+    writeTextFile(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
                                           scratch.file("index.txt") + "\ncrlnumber = " + scratch.file("crlnumber") +
                                           "\ndefault_md = default\n");
-    Maker m{scratch.path()};
+    PkiMaker m{scratch.path()};
     m.run({"ca", "-gencrl", "-config", scratch.file("ca.cnf"), "-cert", dir + "/" + ca + ".pem", "-keyfile",
            dir + "/" + ca + ".key", "-crl_lastupdate", utcTime(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
            utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ"), "-out", scratch.file("crl.pem")});

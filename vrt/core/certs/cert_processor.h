@@ -133,6 +133,34 @@ public:
     // The error codes of the two libraries' verdicts.
     static int cryptoErrorCode(int error);
     static int verifyCertResultCode(int result);
+
+    // ---- Key periods, storing and deleting, console printing ----
+    // 0 when now lies in the certificate's private-key usage period (its
+    // end goes to keyNotAfter); -1053, -1054 or -1055; -1008 for a slot
+    // that cannot be read.
+    static int checkCertPrivateKey(const SecContainer &cert, long &keyNotAfter);
+    int checkCertPrivateKey(int index, long &keyNotAfter);
+    // Seconds from now until notAfter, or -1.
+    static int getCertRemainingSeconds(const SecContainer &cert);
+
+    // A slot index, or a negative error code.
+    int Add(const SecContainer &bytes);
+    // 0, -1 (storage), -1204 (a certificate profile names the slot), or the
+    // storage's code.
+    int Del(int index);
+    // 0, or -1039 when the filters leave nothing.
+    int Del(FilterList &filters);
+    int getMetadataForCert(int index, CertMetadata &meta);
+    static bool checkIfUserHasCert(const SecContainer &cert, const std::string &user);
+    static bool checkIfCertPresent(const SecContainer &cert, const std::string &user);
+    static bool checkIfCertPresent(const SecContainer &cert);
+
+    // A heading line and the certificate's names and validity, or "" for
+    // bytes that are not a certificate.
+    static std::string printCert(const std::string &prefix, const SecContainer &cert);
+    static std::string printCert4(const std::string &prefix, const SecContainer &cert);
+    // The ANSI colour of a verification result.
+    static std::string termColorByStatus(int status);
 };
 
 } // namespace UserInterface
