@@ -26,6 +26,11 @@
 #include <vector>
 
 class GeneralSettings;
+struct StoredPrivateKey;
+
+namespace vrt {
+class CertChain;
+} // namespace vrt
 
 namespace UserInterface {
 
@@ -135,6 +140,19 @@ public:
     static int verifyCertResultCode(int result);
 
     // ---- Key periods, storing and deleting, console printing ----
+    // The key record of a container (storagePath, fqcn, storageType, pin as
+    // the key listings give them): 0, -22 (fqcn of a folder slot that is not
+    // a number), -1085 or -1087.
+    int getPrivateKey(VrtSecContainer &key, const std::string &storagePath, const std::string &fqcn,
+                      int storageType, const std::string &pin, const std::string &password);
+    int getStoredPrivateKey(StoredPrivateKey &key, const std::string &storagePath, const std::string &fqcn,
+                            int storageType, const std::string &pin, const std::string &password);
+    int getPkcs15PrivateKey(std::vector<char> &key, const std::string &storagePath, const std::string &fqcn,
+                            int storageType, const std::string &pin, const std::string &password);
+    // 0 when the password opens the key (and, for protocol 4, the key
+    // belongs to the certificate of slot certIndex); -1086 when not.
+    int checkKeyPass(const std::string &storagePath, const std::string &fqcn, int storageType,
+                     const std::string &pin, const std::string &password, int certIndex);
     // 0 when now lies in the certificate's private-key usage period (its
     // end goes to keyNotAfter); -1053, -1054 or -1055; -1008 for a slot
     // that cannot be read.
@@ -143,8 +161,23 @@ public:
     // Seconds from now until notAfter, or -1.
     static int getCertRemainingSeconds(const SecContainer &cert);
 
+    // Proves the key against the chain's one certificate, stores the chain
+    // when asked and writes the key binding; the slot index or a negative
+    // error code.
+    int SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store, const std::string &pin, int storageType,
+                    const std::string &fqcn, const std::string &storagePath, const std::string &name,
+                    const std::string &password);
     // A slot index, or a negative error code.
     int Add(const SecContainer &bytes);
+    // Imports the certificate file, or binds the key to the stored slot
+    // certIndexHex (hexadecimal; empty for none). -22 for a malformed
+    // certIndexHex or folder-slot fqcn.
+    int Add(const std::string &path, const std::string &pin, int storageType, const std::string &fqcn,
+            const std::string &storagePath, const std::string &name, const std::string &password,
+            const std::string &certIndexHex);
+    int Add(const std::string &path, const std::string &pin, int storageType, int keySlot,
+            const std::string &storagePath, const std::string &name, const std::string &password,
+            const std::string &certIndexHex);
     // 0, -1 (storage), -1204 (a certificate profile names the slot), or the
     // storage's code.
     int Del(int index);
