@@ -3,7 +3,6 @@
 // same file.
 #include "HttpClient/HttpClient.h"
 
-#include "SocketHandler/CmdHandler.h"
 #include "net_bench.h"
 #include "test_util.h"
 
@@ -13,17 +12,6 @@
 
 #include <memory>
 #include <string>
-
-// The benchmark has no GUI to ask for proxy credentials (it uses none).
-CmdHandler::CmdHandler() = default;
-CmdHandler::~CmdHandler() = default;
-CmdHandler &CmdHandler::instance()
-{
-    static CmdHandler handler;
-    return handler;
-}
-std::string CmdHandler::getFrontendUserName() { return std::string(); }
-std::pair<bool, std::string> CmdHandler::getProxyCredentials() { return {false, std::string()}; }
 
 namespace {
 
