@@ -64,8 +64,10 @@ bool make(const std::string &dir)
     m.issued("leafCritical", "leaf", "leaf.test", "v3_leaf_critical", "inter", "inter", "0x24");
     m.issued("leafRoot", "leaf", "leaf.test", "v3_leaf", "root", "root", "0x25");
     writeTextFile(m.f("index.txt"), "");
-    m.issuedDated("leafExpired", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x40", "20200101000000Z", "20210101000000Z");
-    m.issuedDated("leafNotYet", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x41", "20400101000000Z", "20410101000000Z");
+    m.issuedDated("leafExpired", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x26", "20200101000000Z",
+                  "20210101000000Z");
+    m.issuedDated("leafNotYet", "leaf", "leaf.test", "v3_leaf", "inter", "inter", "0x27", "20400101000000Z",
+                  "20410101000000Z");
     // Two CAs that sign each other and no self-signed CA above them: crossA
     // under crossB's key, crossB under crossA's key; leafCross under crossA.
     m.key("crossA");
@@ -178,13 +180,13 @@ bool makeLargeCrl(const std::string &dir, const std::string &ca, size_t revoked,
     char serial[32];
     for (size_t i = 0; i < revoked; ++i) {
         std::snprintf(serial, sizeof serial, "%08zX", 0x100000 + i);
-        index += "R\t491231235959Z\t" + when + "\t" + serial + "\tunknown\t/CN=x\n";
+        index += PkiMaker::revokedLine(serial, when);
     }
     writeTextFile(scratch.file("index.txt"), index);
     writeTextFile(scratch.file("crlnumber"), "01\n");
     writeTextFile(scratch.file("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " +
-                                          scratch.file("index.txt") + "\ncrlnumber = " + scratch.file("crlnumber") +
-                                          "\ndefault_md = default\n");
+                                              scratch.file("index.txt") + "\ncrlnumber = " +
+                                              scratch.file("crlnumber") + "\ndefault_md = default\n");
     PkiMaker m{scratch.path()};
     m.run({"ca", "-gencrl", "-config", scratch.file("ca.cnf"), "-cert", dir + "/" + ca + ".pem", "-keyfile",
            dir + "/" + ca + ".key", "-crl_lastupdate", utcTime(now - 86400, "%Y%m%d%H%M%SZ"), "-crl_nextupdate",
