@@ -25,13 +25,6 @@ using namespace detail;
 
 namespace {
 
-constexpr int kKeyPeriodUnknown = -1053;
-constexpr int kKeyPeriodNotYet = -1054;
-constexpr int kKeyPeriodOver = -1055;
-constexpr int kKeyNotLoaded = -1085;
-constexpr int kWrongPassword = -1086;
-constexpr int kKeyStorageNotOpened = -1087;
-constexpr int kCertNotLoaded = -1098;
 // A newer key container; what a storage keeps behind it is the key's name.
 constexpr int kContainerSize = 905;
 constexpr size_t kStoredRecordSize = sizeof(StoredPrivateKey);

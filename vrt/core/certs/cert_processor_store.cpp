@@ -33,21 +33,12 @@ namespace {
 // when the container has none.
 int putCertificateOnToken(const SecContainer &cert, int storageType, const std::string &fqcn);
 
-constexpr int kAccessDenied = -1;
-constexpr int kCertKeyMismatch = -1056;
-constexpr int kKeyNotLoaded = -1085;
-constexpr int kWrongPassword = -1086;
-constexpr int kTokenError = -1111;
-
 // Key binding records of a user certificate slot.
 constexpr int32_t kMetaKeySlot = 0;
 constexpr int32_t kMetaStoragePath = 1;
 constexpr int32_t kMetaStorageType = 2;
 constexpr int32_t kMetaName = 3;
 constexpr int32_t kMetaFqcn = 4;
-constexpr int kEntryNotFound = -1039;
-constexpr int kCertLoadFailed = -1098;
-constexpr int kAssignedToProfile = -1204;
 
 // A whole hexadecimal number that fits an int; the configuration is read
 // from a file, so a bad value is passed over instead of stopping the caller.
@@ -140,7 +131,7 @@ int putCertificateOnToken(const SecContainer &cert, int storageType, const std::
         return 0;
     }
     vrt::log::notice("StorageContainerGetCertificateByFqcn failed %d") % StorageGetLastError();
-    return kCertLoadFailed;
+    return kCertNotLoaded;
 }
 
 } // namespace
@@ -184,7 +175,7 @@ int CertProcessor::SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store,
         int result = 0;
         if (cert.empty()) {
             vrt::log::debug("cant get container");
-            result = kCertLoadFailed;
+            result = kCertNotLoaded;
         } else if (const int e = crypto::checkPkeyPasswordNoMac(toChars(cert), keyBytes, passwordCopy); e != 0) {
             vrt::log::debug("Failed to check pkey: %d") % e;
             result = kWrongPassword;
@@ -317,7 +308,7 @@ int CertProcessor::getMetadataForCert(int index, CertMetadata &meta)
 {
     StorageHandle storage = openStorage(ctx, certType);
     if (!storage)
-        return kCertLoadFailed;
+        return kCertNotLoaded;
     return storage->GetMeta(meta, index);
 }
 

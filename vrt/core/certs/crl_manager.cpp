@@ -289,8 +289,8 @@ std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &user
             if (!response.isOk())
                 throw std::runtime_error(response.getStatusMessage());
             const std::string &body = response.getContent();
-            const CrlViewer crl(body.data(), static_cast<unsigned int>(body.size()));
-            if (body.size() > UINT32_MAX || !crl.isValid())
+            CrlViewer crl;
+            if (body.size() > UINT32_MAX || !crl.load(body.data(), static_cast<unsigned int>(body.size())))
                 throw std::runtime_error(tr("the downloaded file is not a CRL"));
             storeCrl(cdp, body);
             vrt::log::info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
@@ -310,8 +310,8 @@ bool CrlManager::importUserCrl(const std::string &path, const std::string &user)
         return false;
     }
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const CrlViewer crl(content.data(), static_cast<unsigned int>(content.size()));
-    if (content.size() > UINT32_MAX || !crl.isValid()) {
+    CrlViewer crl;
+    if (content.size() > UINT32_MAX || !crl.load(content.data(), static_cast<unsigned int>(content.size()))) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": File content is not valid")) % path;
         return false;
     }
