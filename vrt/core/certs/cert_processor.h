@@ -26,6 +26,11 @@
 #include <vector>
 
 class GeneralSettings;
+struct StoredPrivateKey;
+
+namespace vrt {
+class CertChain;
+} // namespace vrt
 
 namespace UserInterface {
 
@@ -133,6 +138,62 @@ public:
     // The error codes of the two libraries' verdicts.
     static int cryptoErrorCode(int error);
     static int verifyCertResultCode(int result);
+
+    // ---- Key periods, storing and deleting, console printing ----
+    // The key record of a container (storagePath, fqcn, storageType, pin as
+    // the key listings give them): 0, -22 (fqcn of a folder slot that is not
+    // a number), -1085 or -1087.
+    int getPrivateKey(VrtSecContainer &key, const std::string &storagePath, const std::string &fqcn,
+                      int storageType, const std::string &pin, const std::string &password);
+    int getStoredPrivateKey(StoredPrivateKey &key, const std::string &storagePath, const std::string &fqcn,
+                            int storageType, const std::string &pin, const std::string &password);
+    int getPkcs15PrivateKey(std::vector<char> &key, const std::string &storagePath, const std::string &fqcn,
+                            int storageType, const std::string &pin, const std::string &password);
+    // 0 when the password opens the key (and, for protocol 4, the key
+    // belongs to the certificate of slot certIndex); -1086 when not.
+    int checkKeyPass(const std::string &storagePath, const std::string &fqcn, int storageType,
+                     const std::string &pin, const std::string &password, int certIndex);
+    // 0 when now lies in the certificate's private-key usage period (its
+    // end goes to keyNotAfter); -1053, -1054 or -1055; -1008 for a slot
+    // that cannot be read.
+    static int checkCertPrivateKey(const SecContainer &cert, long &keyNotAfter);
+    int checkCertPrivateKey(int index, long &keyNotAfter);
+    // Seconds from now until notAfter, or -1.
+    static int getCertRemainingSeconds(const SecContainer &cert);
+
+    // Proves the key against the chain's one certificate, stores the chain
+    // when asked and writes the key binding; the slot index or a negative
+    // error code.
+    int SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store, const std::string &pin, int storageType,
+                    const std::string &fqcn, const std::string &storagePath, const std::string &name,
+                    const std::string &password);
+    // A slot index, or a negative error code.
+    int Add(const SecContainer &bytes);
+    // Imports the certificate file, or binds the key to the stored slot
+    // certIndexHex (hexadecimal; empty for none). -22 for a malformed
+    // certIndexHex or folder-slot fqcn.
+    int Add(const std::string &path, const std::string &pin, int storageType, const std::string &fqcn,
+            const std::string &storagePath, const std::string &name, const std::string &password,
+            const std::string &certIndexHex);
+    int Add(const std::string &path, const std::string &pin, int storageType, int keySlot,
+            const std::string &storagePath, const std::string &name, const std::string &password,
+            const std::string &certIndexHex);
+    // 0, -1 (storage), -1204 (a certificate profile names the slot), or the
+    // storage's code.
+    int Del(int index);
+    // 0, or -1039 when the filters leave nothing.
+    int Del(FilterList &filters);
+    int getMetadataForCert(int index, CertMetadata &meta);
+    static bool checkIfUserHasCert(const SecContainer &cert, const std::string &user);
+    static bool checkIfCertPresent(const SecContainer &cert, const std::string &user);
+    static bool checkIfCertPresent(const SecContainer &cert);
+
+    // A heading line and the certificate's names and validity, or "" for
+    // bytes that are not a certificate.
+    static std::string printCert(const std::string &prefix, const SecContainer &cert);
+    static std::string printCert4(const std::string &prefix, const SecContainer &cert);
+    // The ANSI colour of a verification result.
+    static std::string termColorByStatus(int status);
 };
 
 } // namespace UserInterface
