@@ -6,6 +6,8 @@
 // authentication in between.
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/CertificateUtils.h"
+#include "CryptoUtils/CertificatesCache.h"
 #include "CryptoUtils/OpenSslConnection.h"
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
@@ -114,6 +116,30 @@ protected:
     const vrt::test::TlsPki *pki = nullptr;
     std::shared_ptr<RecordingVerification> verification;
 };
+
+TEST_F(UpstreamConnection, FreshConnectionAndItsOptions)
+{
+    runMain([&] {
+        OpenSslConnection connection(nullptr);
+        EXPECT_EQ(connection.getPort(), 0);
+        EXPECT_TRUE(connection.getHost().empty());
+        EXPECT_TRUE(connection.getServerName().empty());
+        EXPECT_TRUE(connection.getResourceName().empty());
+        EXPECT_FALSE(connection.hasDefaultCertificate());
+        EXPECT_TRUE(connection.getClientCertificateName().empty());
+        EXPECT_FALSE(connection.getServerCertificate());
+        EXPECT_FALSE(connection.isOpen());
+        const std::vector<std::pair<std::string, std::string>> halves{{"TLS Client 256", ""}, {"", "0C00"}};
+        for (const auto &half : halves) {
+            connection.setDefaultCertificate(half);
+            EXPECT_FALSE(connection.hasDefaultCertificate());
+        }
+        connection.setDefaultCertificate({"TLS Client 256", "0C00"});
+        EXPECT_TRUE(connection.hasDefaultCertificate());
+        EXPECT_EQ(connection.getDefaultCertificateSubject(), "TLS Client 256");
+        EXPECT_THROW(connection.connectWithClientCertificate(nullptr), std::runtime_error);
+    });
+}
 
 struct SuiteCase {
     const char *settingsName;
@@ -385,6 +411,67 @@ TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)
                 }
             EXPECT_EQ(messages, 1);
             EXPECT_FALSE(log.contains("Downgrade to TLSv1.0"));
+        },
+        0700, false);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(MutualAuthentication, CertificateChosenByTheUserIsRemembered)
+{
+    Server server(serverCredentials(*pki, "server256", "inter256") +
+                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    ASSERT_NE(server.port, 0);
+    const int status = vrt::test::runIsolated(
+        {"/root", "/etc/vrt"},
+        [&] {
+            keytest::seedGenerator();
+            vrt::test::setFrontendUserName("root");
+            CertificatesCache::clear();
+            const keytest::Bytes scalar = keytest::scalarOf(pki->key("client256"), 32);
+            const int index =
+                keytest::installUserKey("root", pki->der("client256"), keytest::recordContainer(scalar, "pw"), "c");
+            auto utils = std::make_shared<crypto_utils::CertificateUtils>();
+            testing_log::CaptureScope log;
+            runMain([&] {
+                // The user chooses none: refused before the handshake.
+                vrt::test::GuiAnswers answers;
+                answers.secret = "pw";
+                answers.certificateIndex = -1;
+                vrt::test::setGuiAnswers(answers);
+                {
+                    // Destroyed at once: s_server serves one connection at a time.
+                    OpenSslConnection refused(utils);
+                    refused.setHost("127.0.0.1");
+                    refused.setPort(server.port);
+                    refused.setServerName("res.test");
+                    try {
+                        refused.connectAskingForCertificate();
+                        ADD_FAILURE() << "connected without a certificate";
+                    } catch (const std::runtime_error &e) {
+                        EXPECT_STREQ(
+                            e.what(),
+                            "User refused to select client certificate needed to establish connection with server");
+                    }
+                }
+                EXPECT_TRUE(CertificatesCache::getCertificate("127.0.0.1/res.test").first.empty());
+
+                // The user chooses the stored certificate: used, remembered
+                // for this host and server name, and reported.
+                answers.certificateIndex = index;
+                vrt::test::setGuiAnswers(answers);
+                auto connection = std::make_unique<OpenSslConnection>(utils);
+                connection->setHost("127.0.0.1");
+                connection->setPort(server.port);
+                connection->setServerName("res.test");
+                connection->connectAskingForCertificate();
+                expectDataReachesServer(*connection, server, "chosen by the user");
+                EXPECT_EQ(connection->getClientCertificateName(), "TLS Client 256");
+                EXPECT_EQ(CertificatesCache::getCertificate("127.0.0.1/res.test"),
+                          (CertificatesCache::Entry{"TLS Client 256", "0C00"}));
+                EXPECT_TRUE(CertificatesCache::getCertificate("127.0.0.1/other.test").first.empty());
+                connection.reset();
+                EXPECT_NE(server.process->output().find("TLS Client 256"), std::string::npos);
+            });
         },
         0700, false);
     EXPECT_EQ(status, 0);
