@@ -4,6 +4,7 @@
 #include "CryptoUtils/CertState.h"
 #include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateChainVerification.h"
+#include "CryptoUtils/KeyContainer.h"
 #include "CryptoUtils/CertificateStorage.h"
 #include "CryptoUtils/CertificateVerification.h"
 #include "SocketHandler/CmdHandler.h"
@@ -323,11 +324,6 @@ KeyStoragePtr openKeyStorage(int type, const std::string &path)
     return KeyStoragePtr(KeyStorage::Open(user, path, "", type));
 }
 
-bool isTokenStorage(int type)
-{
-    return type >= DEVICE_PKCS11 && type <= DEVICE_PATH_STORAGE;
-}
-
 // The key container's name for a certificate's common name: the
 // characters key names may not hold become "#", the local time follows.
 std::string keyNameFor(const std::string &commonName)
@@ -389,12 +385,9 @@ int store(const char *storageName, const IssuedCertificate &issued)
 
 int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
 {
-    KeyStoragePtr keys = openKeyStorage(params.storage_type, params.storage_path);
-    if (!keys)
-        return vrt::keystorage::kStorageNotOpened;
-    if (isTokenStorage(params.storage_type))
-        return keys->Get(container, params.fqcn, -1);
-    return keys->Get(container, params.index, -1);
+    const bool token = params.storage_type >= DEVICE_PKCS11 && params.storage_type <= DEVICE_PATH_STORAGE;
+    return loadKeyContainer(params, params.storage_type, "", token ? params.fqcn : std::to_string(params.index),
+                            container);
 }
 
 CertificateCreator::CertificateCreator(long validityDays) : _validityDays(validityDays) {}

@@ -65,9 +65,9 @@ IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Cert
                         const SecContainer &caKeyPem, long days = kIssuedValidityDays);
 
 // Reads the key container that a stored certificate's key metadata names,
-// from the frontend user's key storage of that type: the token storages
-// (types 2 to 5) by container name, the folder storages by index. The
-// storage's read result, or -1087 when it does not open.
+// from the frontend user's key storage of that type (through
+// loadKeyContainer): the token storages (types 2 to 5) by container name, the
+// folder storages by index.
 int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container);
 
 // Keeps the local root and the host certificates present and valid. Results
