@@ -6,6 +6,9 @@
 #include "Coro/Application.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "Engine/EngineBackend.h"
+#include "Engine/Event.h"
+
+#include <gtest/gtest.h>
 
 #include "test_util.h"
 
@@ -30,6 +33,12 @@ public:
         if (host == failingHost)
             throw std::runtime_error("cannot write the host certificate of " + host);
         note(host);
+    }
+    std::list<std::string> loadUserCdps() override
+    {
+        if (failCdps)
+            throw std::runtime_error("the CDP list cannot be read");
+        return {};
     }
     bool addKeyFolder(const std::string &folder) override
     {
@@ -80,11 +89,31 @@ public:
     std::atomic<int> passes{0};
     std::atomic<long> senderUid{0};
     bool acceptKeyFolder = true;
+    bool failCdps = false;
     std::string failingHost;
 
 private:
     std::mutex mutex;
     std::vector<std::string> notes;
+};
+
+// Writes down every event it receives.
+struct Recorder : engine::EventListener {
+    void onEvent(const engine::EventPtr &event) override
+    {
+        // Listeners run on the engine's strand.
+        EXPECT_NO_THROW(coro::currentStrand());
+        codes.push_back(event->code);
+        if (const auto *error = dynamic_cast<const engine::EventError *>(event.get()))
+            texts.push_back(error->message);
+        if (const auto *added = dynamic_cast<const engine::EventResourceFilterAdded *>(event.get()))
+            ids.push_back(added->id);
+        if (const auto *failed = dynamic_cast<const engine::EventErrorAddServerFilter *>(event.get()))
+            ids.push_back(failed->id);
+    }
+    std::vector<int32_t> codes;
+    std::vector<std::string> texts;
+    std::vector<uint64_t> ids;
 };
 
 // Waits briefly in the engine's tests: every wait the engine makes is a

@@ -20,24 +20,6 @@ using namespace backend_test;
 
 namespace {
 
-struct Recorder : engine::EventListener {
-    void onEvent(const engine::EventPtr &event) override
-    {
-        // Listeners run on the engine's strand.
-        EXPECT_NO_THROW(coro::currentStrand());
-        codes.push_back(event->code);
-        if (const auto *error = dynamic_cast<const engine::EventError *>(event.get()))
-            texts.push_back(error->message);
-        if (const auto *added = dynamic_cast<const engine::EventResourceFilterAdded *>(event.get()))
-            ids.push_back(added->id);
-        if (const auto *failed = dynamic_cast<const engine::EventErrorAddServerFilter *>(event.get()))
-            ids.push_back(failed->id);
-    }
-    std::vector<int32_t> codes;
-    std::vector<std::string> texts;
-    std::vector<uint64_t> ids;
-};
-
 TEST(EventsTest, TokensAreUniqueAndNeverZero)
 {
     std::set<uint64_t> seen;
