@@ -262,15 +262,26 @@ TEST(BackendTest, LifecycleSettingsChangesAndCommands)
     });
 }
 
+// Also: a link planted where the reset file goes is neither followed nor
+// watched.
 TEST(BackendTest, VpnServiceGoneEndsTheRun)
 {
     runAsRoot([](const std::string &) {
         prepareSettings();
+        const std::string victim = "/etc/vrt/victim";
+        touch(victim);
+        ASSERT_EQ(::symlink(victim.c_str(), engine::kResetConnectionsFile), 0);
         vrt::test::setFrontendUserName("root");
         vrt::test::RecordLog log;
         auto services = std::make_shared<FakeServices>();
         RunningEngine running(services);
         ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        ASSERT_TRUE(eventually([&] { return exists(ProxySettings("").getPath()); }));
+        ASSERT_TRUE(eventually([&] { return log.has(3, "Cannot create \"/tmp/vrtfilewatchertemp\""); }));
+        EXPECT_EQ(vrt::test::readFile(victim), vrt::test::Bytes{'1'});
+        struct stat st {};
+        ASSERT_EQ(::lstat(engine::kResetConnectionsFile, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
         ::unlink(engine::kVpnDaemonPidFile);
         ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
         EXPECT_TRUE(log.has(kInfo, "vpn daemon is offline"));
