@@ -366,7 +366,9 @@ void EngineBackend::postEvent(const EventPtr &event)
 
 void EngineBackend::subscribe(EventListener *listener)
 {
-    boost::asio::post(strand, [this, listener] {
+    boost::asio::post(strand, [this, listener, alive = std::weak_ptr<int>(lifetime)] {
+        if (alive.expired())
+            return;
         coro::detail::StrandScope scope(strand);
         listeners.insert(listener);
         listener->onEvent(std::make_shared<EventSubscriptionActivated>());
@@ -375,7 +377,9 @@ void EngineBackend::subscribe(EventListener *listener)
 
 void EngineBackend::unsubscribe(EventListener *listener)
 {
-    boost::asio::post(strand, [this, listener] {
+    boost::asio::post(strand, [this, listener, alive = std::weak_ptr<int>(lifetime)] {
+        if (alive.expired())
+            return;
         coro::detail::StrandScope scope(strand);
         listeners.erase(listener);
         listener->onEvent(std::make_shared<EventSubscriptionDeactivated>());

@@ -157,6 +157,9 @@ private:
     std::shared_ptr<crypto_utils::CertificateUtils> certificateUtils;
     std::shared_ptr<EngineServices> services;
     EngineTiming timing;
+    // Expires with the engine: a subscription job still queued on the strand
+    // then does nothing.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
 };
 
 } // namespace engine
