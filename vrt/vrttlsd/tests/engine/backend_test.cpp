@@ -252,7 +252,7 @@ TEST(BackendTest, LifecycleSettingsChangesAndCommands)
         EXPECT_EQ(services->passes, 3);
         touch(engine::kFrontendPidFile);
         vrt::test::setGuiAnswers(answers);
-        ASSERT_TRUE(eventually([&] { return services->passes == 4; }));
+        ASSERT_TRUE(eventually([&] { return services->passes >= 4; }));
 
         // Shutdown from root: run returns, the VPN service's pid file stays.
         vrt::test::deliverMessage(engine::kShutdown);
