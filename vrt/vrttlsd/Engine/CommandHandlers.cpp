@@ -1,0 +1,144 @@
+#include "Engine/CommandHandlers.h"
+
+#include "Coro/Application.h"
+#include "Coro/CoroPool.h"
+#include "Engine/EngineBackend.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Log.h"
+#include "Utils/Resolver.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+// The resolver's cache belongs to the engine thread: the command thread
+// asks the resolver directly.
+bool resolves(const std::string &host)
+{
+    try {
+        return !resolve_hostname_uncached(host).empty();
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+uid_t uidOf(const std::string &user, bool &known)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    known = !user.empty() && ::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+    return known ? found->pw_uid : static_cast<uid_t>(-1);
+}
+
+// Resetting connections and stopping the service are for root and the
+// GUI's user only.
+bool senderMayControl(EngineServices &services, const char *what)
+{
+    const auto sender = services.commandSenderUid();
+    if (sender) {
+        if (*sender == 0)
+            return true;
+        bool known = false;
+        const uid_t frontend = uidOf(CmdHandler::instance().getFrontendUserName(), known);
+        if (known && frontend == *sender)
+            return true;
+    }
+    VRTTLS_LOG(warning, "%s refused: the sender is neither root nor the frontend user") % what;
+    return false;
+}
+
+} // namespace
+
+std::atomic<int32_t> &activeTlsSessionCount()
+{
+    static std::atomic<int32_t> count{0};
+    return count;
+}
+
+std::string resourceListText(const ResourceLists &lists)
+{
+    std::vector<std::string> items;
+    coro::Application app([&] {
+        try {
+            coro::CoroPool pool;
+            const auto add = [&](const std::string &kind, const std::string &host, unsigned port) {
+                pool.exec([&items, kind, host, port] {
+                    if (resolves(host))
+                        items.push_back(kind + "\\" + host + ":" + std::to_string(port));
+                });
+            };
+            for (const auto &resource : lists.resources)
+                add("Proxy", resource.host, resource.remotePort);
+            for (const auto &tunnel : lists.tunnels)
+                add("Tunnel", tunnel.host, tunnel.remotePort);
+            for (const auto &server : lists.servers)
+                add("Config", server.host, 80);
+            pool.waitAll();
+        } catch (...) {
+            // The list keeps what was appended.
+        }
+    });
+    app.run();
+    std::string text;
+    for (const auto &item : items) {
+        if (!text.empty())
+            text += ';';
+        text += item;
+    }
+    return text;
+}
+
+void EngineBackend::registerCommandHandlers()
+{
+    CmdHandler &handler = CmdHandler::instance();
+    handler.addHandler(kCheckResourcesDownload, [this] {
+        VRTTLS_LOG(info, "Config update has been requested");
+        requests.updateRequest = kRequestedByUser;
+    });
+    handler.addHandler(kCheckResourcesDownloadWithShift, [this] {
+        VRTTLS_LOG(info, "Config update has been requested with shift");
+        requests.updateRequestedWithShift = true;
+    });
+    handler.addHandler(kGetActiveTlsSessionCount, [] {
+        VRTTLS_LOG(debug, "Active tls session count has been requested");
+        const int32_t count = activeTlsSessionCount().load();
+        CmdFrame frame;
+        frame.code = kGetActiveTlsSessionCountResult;
+        frame.payload.resize(sizeof count);
+        std::memcpy(frame.payload.data(), &count, sizeof count);
+        CmdHandler::instance().sendToClient(frame, kGuiSocket);
+    });
+    handler.addHandler(kGetResourcesList, [this] {
+        VRTTLS_LOG(debug, "List of resources has been requested");
+        const std::string text = resourceListText(*published.current());
+        CmdFrame frame;
+        frame.code = kGetResourcesListResult;
+        frame.payload.assign(text.begin(), text.end());
+        CmdHandler::instance().sendToClient(frame, kGuiSocket);
+    });
+    handler.addHandler(kResetConnections, [this] {
+        VRTTLS_LOG(debug, "Reset connections requested");
+        if (!senderMayControl(*services, "Reset connections"))
+            return;
+        if (hasConfigWatcher() && ::access(kResetConnectionsFile, F_OK) == 0)
+            ::unlink(kResetConnectionsFile);
+    });
+    handler.addHandler(kShutdown, [this] {
+        VRTTLS_LOG(info, "Shutdown requested");
+        if (!senderMayControl(*services, "Shutdown"))
+            return;
+        // The pid file is the VPN service's: the stop goes through the flag,
+        // and a user-name request or the pid watcher's next event sees it.
+        processStopFlag() = true;
+    });
+}
+
+} // namespace engine

@@ -1,0 +1,35 @@
+// The GUI's requests the engine serves on the command socket: an update
+// check (38, 67), the number of active TLS sessions (58 → 59), the resource
+// list as the service sees it (60 → 61), a reset of all connections (68) and
+// a shutdown (75). The handlers run on the command handler's receive thread.
+#pragma once
+
+#include "Engine/EngineState.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace engine {
+
+inline constexpr int32_t kCheckResourcesDownload = 38;
+inline constexpr int32_t kCheckResourcesDownloadWithShift = 67;
+inline constexpr int32_t kGetActiveTlsSessionCount = 58;
+inline constexpr int32_t kGetActiveTlsSessionCountResult = 59;
+inline constexpr int32_t kGetResourcesList = 60;
+inline constexpr int32_t kGetResourcesListResult = 61;
+inline constexpr int32_t kResetConnections = 68;
+inline constexpr int32_t kShutdown = 75;
+
+inline constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
+
+// The TLS sessions whose handshake with the access server succeeded and
+// that have not ended yet.
+std::atomic<int32_t> &activeTlsSessionCount();
+
+// "Proxy\h:p", "Tunnel\h:p" and "Config\h:80" items of the hosts that
+// resolve, joined with ";", in the order the resolutions finish. Runs its
+// own coroutine application on the calling thread.
+std::string resourceListText(const ResourceLists &lists);
+
+} // namespace engine

@@ -1,0 +1,413 @@
+#include "Engine/EngineBackend.h"
+
+#include "Coro/Application.h"
+#include "Coro/AsioTask.h"
+#include "Coro/CoroPool.h"
+#include "Coro/FileWatcher.h"
+#include "CryptoUtils/CertificateUtils.h"
+#include "CryptoUtils/CertificatesCache.h"
+#include "CryptoUtils/TlsCertificateVerification.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Log.h"
+#include "Utils/Netfilter.h"
+#include "Utils/Resolver.h"
+#include "crypto/rand_adapter.h"
+#include "settings/general_settings.h"
+#include "settings/global_settings.h"
+#include "settings/proxy_settings.h"
+#include "settings/public_settings.h"
+#include "settings/user_settings.h"
+#include "storage_loader/storage_loader.h"
+
+#include <boost/asio/post.hpp>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+std::mutex verificationMutex;
+std::shared_ptr<crypto_utils::TlsCertificateVerification> currentVerification;
+
+bool fileExists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+// The reset file lives in a folder everybody writes: it is made without
+// following a link, and only a regular file of ours is watched.
+bool makeResetFile(const char *path)
+{
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0) {
+        VRTTLS_LOG(error, "Cannot create \"%s\": %s") % path % std::strerror(errno);
+        return false;
+    }
+    struct stat st {};
+    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    ::close(fd);
+    if (!ours)
+        VRTTLS_LOG(error, "\"%s\" is not a regular file of this service: not watched") % path;
+    return ours;
+}
+
+template <class Settings>
+void watchSettingsFile(FileWatcher &watcher, Settings settings)
+{
+    const std::string path = settings.getPath();
+    if (path.empty())
+        return;
+    if (!fileExists(path))
+        settings.saveConfig();
+    watcher.addPath(path, [path] { VRTTLS_LOG(info, "File \"%s\" changed") % path; });
+}
+
+} // namespace
+
+std::atomic<bool> &processStopFlag()
+{
+    static std::atomic<bool> stop{false};
+    return stop;
+}
+
+std::shared_ptr<crypto_utils::TlsCertificateVerification> serverCertificateVerification()
+{
+    std::lock_guard<std::mutex> lock(verificationMutex);
+    return currentVerification;
+}
+
+EngineServices::~EngineServices() = default;
+
+void EngineServices::startAcceptors(EngineBackend &, coro::CoroPool &) {}
+
+void EngineServices::startUpdateScheduler(EngineBackend &, coro::CoroPool &) {}
+
+void EngineServices::refreshRootCertificate() {}
+
+void EngineServices::refreshUserCertificate(const std::string &) {}
+
+std::list<std::string> EngineServices::loadUserCdps()
+{
+    return {};
+}
+
+bool EngineServices::addKeyFolder(const std::string &folder)
+{
+    return StorageDeviceAddPath(folder.c_str()) == 1;
+}
+
+std::optional<uid_t> EngineServices::commandSenderUid()
+{
+    return std::nullopt;
+}
+
+FilterCommands EngineServices::filterCommands()
+{
+    return FilterCommands::iptables();
+}
+
+EngineBackend::EngineBackend(std::shared_ptr<crypto_utils::CertificateUtils> utils,
+                             std::shared_ptr<EngineServices> engineServices, EngineTiming engineTiming)
+    : certificateList(utils),
+      strand(coro::currentStrand()),
+      redirectionMap(RedirectionFilterSetter(engineServices->filterCommands())),
+      certificateUtils(std::move(utils)),
+      services(std::move(engineServices)),
+      timing(engineTiming)
+{
+}
+
+EngineBackend::~EngineBackend()
+{
+    try {
+        redirectionMap.clear();
+    } catch (const std::exception &e) {
+        VRTTLS_LOG(error, "%s") % e.what();
+    }
+}
+
+void EngineBackend::sleepFor(std::chrono::milliseconds duration)
+{
+    coro::Timer timer;
+    timer.expires_after(duration);
+    coro::AsioTask::wait(timer);
+}
+
+void EngineBackend::waitForDownloads()
+{
+    while (UpdateScheduler::isDownloadRunning())
+        sleepFor(timing.downloadPoll);
+}
+
+void EngineBackend::loadEngineState()
+{
+    engine::loadEngineState(state);
+    published.publish(state);
+}
+
+// The user counts only when the passwd database knows the name; the key
+// folder then lies in that entry's home, not in a path built from the name.
+bool EngineBackend::frontendUserIsKnown(std::string &user, std::string &home)
+{
+    user = CmdHandler::instance().getFrontendUserName();
+    if (user.empty())
+        return false;
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found ||
+        !found->pw_dir || !*found->pw_dir) {
+        VRTTLS_LOG(error, "Unknown frontend user \"%s\"") % user;
+        CmdHandler::instance().resetFrontendUserName();
+        return false;
+    }
+    home = found->pw_dir;
+    return true;
+}
+
+void EngineBackend::run()
+{
+    FileWatcher pidWatcher;
+    registerCommandHandlers();
+    RANDAdapter::getInstance()->subscribeOnRandomSeedUpdate(&EngineBackend::saveEntropySeed);
+    {
+        auto verification = std::make_shared<crypto_utils::TlsCertificateVerification>(certificateUtils);
+        std::lock_guard<std::mutex> lock(verificationMutex);
+        currentVerification = std::move(verification);
+    }
+
+    for (;;) {
+        std::string user, home;
+        if (!frontendUserIsKnown(user, home)) {
+            VRTTLS_LOG(info, "Waiting for frontend to start");
+            while (!frontendUserIsKnown(user, home)) {
+                CmdHandler::instance().requestFrontendUserName();
+                if (frontendUserIsKnown(user, home))
+                    break;
+                if (processStopFlag())
+                    return;
+                if (timing.frontendRetry.count() > 0)
+                    sleepFor(timing.frontendRetry);
+            }
+        }
+        if (processStopFlag())
+            return;
+        VRTTLS_LOG(info, "Frontend is online (username: \"%s\")") % user;
+        if (!services->addKeyFolder(home + "/.vqr")) {
+            VRTTLS_LOG(info, "Failed to load Storage library");
+            return;
+        }
+
+        auto loopPool = std::make_unique<coro::CoroPool>();
+        loopPool->exec([this] { engineLoop(); });
+        coro::CoroPool &pool = *loopPool;
+        pidWatcher.addPath(kFrontendPidFile, [this, &pool] {
+            pidFileGone(kFrontendPidFile, "Frontend is offline", pool, false);
+        });
+        pidWatcher.addPath(kVpnDaemonPidFile, [this, &pool] {
+            pidFileGone(kVpnDaemonPidFile, "vpn daemon is offline", pool, true);
+        });
+        // A shutdown request sets the stop flag without touching the VPN
+        // service's pid file: it ends the wait as that file's removal would.
+        coro::waitFirst({[&pidWatcher] { pidWatcher.wait(); },
+                         [this] {
+                             while (!processStopFlag())
+                                 sleepFor(timing.stopPoll);
+                         }});
+        loopPool.reset();
+    }
+}
+
+void EngineBackend::pidFileGone(const char *path, const char *line, coro::CoroPool &loopPool, bool stopProcess)
+{
+    if (fileExists(path))
+        return;
+    VRTTLS_LOG(info, "%s") % line;
+    waitForDownloads();
+    loopPool.cancelAll();
+    redirectionMap.clear();
+    clear_resolve_cache();
+    crypto_utils::TlsCertificateVerification::clearDeclinedCertificates();
+    CmdHandler::instance().resetFrontendUserName();
+    if (stopProcess)
+        processStopFlag() = true;
+}
+
+void EngineBackend::engineLoop()
+{
+    loadEngineState();
+    setSeedIntoConnectionRandom();
+    const auto transparent = [this] { return !state.globalSettings.use_nontransparent_proxy; };
+    if (transparent())
+        refreshRedirectionFilterSetter();
+    redirectionMap.resetRules();
+    requests.updateRequestedWithShift = false;
+    if (state.globalSettings.auto_update)
+        requests.updateRequest = kFrontendStartup;
+
+    for (;;) {
+        coro::reschedule();
+        if (transparent())
+            refreshRedirectionFilterSetter();
+        checkCertificateList();
+        CertificatesCache::clear();
+        refreshUserCertificates();
+
+        auto passPool = std::make_unique<coro::CoroPool>();
+        services->startAcceptors(*this, *passPool);
+        if (transparent()) {
+            passPool->exec([this] {
+                sleepFor(timing.ruleDumpDelay);
+                VRTTLS_LOG(info, "netfilter rules: %s") % netfilter::dumpRules();
+            });
+        }
+        services->startUpdateScheduler(*this, *passPool);
+
+        waitForConfigFilesToChange();
+        VRTTLS_LOG(info, "Config files changed");
+        sleepFor(timing.restartPause);
+        waitForDownloads();
+        passPool->cancelAll();
+        redirectionMap.clear();
+        clear_resolve_cache();
+        loadEngineState();
+        if (state.globalSettings.auto_update)
+            requests.updateRequest = requests.updateRequestedWithShift ? kRequestedByUser : kEngineStateReload;
+        passPool.reset();
+    }
+}
+
+void EngineBackend::waitForConfigFilesToChange()
+{
+    configWatcher.reset();
+    configWatcher = std::make_unique<FileWatcher>();
+    configWatcherMade = true;
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    watchSettingsFile(*configWatcher, PublicSettings(user));
+    watchSettingsFile(*configWatcher, GlobalSettings(user));
+    watchSettingsFile(*configWatcher, GeneralSettings());
+    watchSettingsFile(*configWatcher, UserSettings(user));
+    watchSettingsFile(*configWatcher, ProxySettings(""));
+    if (makeResetFile(kResetConnectionsFile)) {
+        const std::string path = kResetConnectionsFile;
+        configWatcher->addPath(path, [path] { VRTTLS_LOG(info, "File \"%s\" changed") % path; });
+    }
+    configWatcher->wait();
+}
+
+void EngineBackend::refreshRedirectionFilterSetter()
+{
+    RedirectionMap newMap(RedirectionFilterSetter(services->filterCommands()));
+    coro::CoroPool pool;
+    redirectionMap.clear();
+    pool.exec([this, &newMap] {
+        const auto addAll = [&newMap](const std::vector<std::string> &addresses, uint16_t port,
+                                      ResourceType type) {
+            for (const auto &address : addresses)
+                if (!newMap.isRedirected(address, port, type))
+                    newMap.addAddress(address, port, type);
+        };
+        for (const auto &resource : state.userSettings.resources) {
+            const auto addresses = resolve_hostname(resource.host);
+            if (addresses.empty()) {
+                VRTTLS_LOG(error, "Cannot add redirection for proxy resource %s: Failed to resolve hostname") %
+                    resource.host;
+                continue;
+            }
+            addAll(addresses, resource.remotePort, ResourceType::Proxy);
+            addAll(addresses, 80, ResourceType::Proxy);
+        }
+        for (const auto &tunnel : state.userSettings.tunnels) {
+            const auto addresses = resolve_hostname(tunnel.host);
+            if (addresses.empty()) {
+                VRTTLS_LOG(error, "Cannot add redirection for tunnel %s: Failed to resolve hostname") % tunnel.host;
+                continue;
+            }
+            addAll(addresses, tunnel.remotePort, ResourceType::Tunnel);
+        }
+        for (const auto &server : state.publicSettings.servers) {
+            const auto addresses = resolve_hostname(server.host);
+            if (addresses.empty()) {
+                VRTTLS_LOG(error, "Cannot add redirection for server %s: Failed to resolve hostname") % server.host;
+                continue;
+            }
+            addAll(addresses, 80, ResourceType::ConfigUpdate);
+        }
+    });
+    pool.waitAll();
+    redirectionMap.update(newMap);
+    redirectionMap.applyFilterRules();
+}
+
+// Events.
+
+void EngineBackend::postEvent(const EventPtr &event)
+{
+    coro::Coro *self = coro::Coro::current();
+    const auto token = static_cast<std::size_t>(nextEventToken());
+    boost::asio::post(strand, [this, event, self, token] {
+        coro::detail::StrandScope scope(strand);
+        for (EventListener *listener : listeners)
+            listener->onEvent(event);
+        self->resume(token);
+    });
+    // Only the dispatch resumes the poster: it holds the poster until then.
+    self->yield({token});
+}
+
+void EngineBackend::subscribe(EventListener *listener)
+{
+    boost::asio::post(strand, [this, listener, alive = std::weak_ptr<int>(lifetime)] {
+        if (alive.expired())
+            return;
+        coro::detail::StrandScope scope(strand);
+        listeners.insert(listener);
+        listener->onEvent(std::make_shared<EventSubscriptionActivated>());
+    });
+}
+
+void EngineBackend::unsubscribe(EventListener *listener)
+{
+    boost::asio::post(strand, [this, listener, alive = std::weak_ptr<int>(lifetime)] {
+        if (alive.expired())
+            return;
+        coro::detail::StrandScope scope(strand);
+        listeners.erase(listener);
+        listener->onEvent(std::make_shared<EventSubscriptionDeactivated>());
+    });
+}
+
+void EngineBackend::checkHostsNontransparentMode()
+{
+    const auto resources = state.userSettings.resources;
+    const auto servers = state.publicSettings.servers;
+    coro::CoroPool pool;
+    for (const auto &resource : resources) {
+        pool.exec([this, resource] {
+            if (!resolve_hostname(resource.host).empty())
+                postEvent(std::make_shared<EventResourceFilterAdded>(resource.id));
+            else
+                postEvent(std::make_shared<EventErrorAddResourceFilter>(resource.id));
+        });
+    }
+    for (const auto &server : servers) {
+        pool.exec([this, server] {
+            if (!resolve_hostname(server.host).empty())
+                postEvent(std::make_shared<EventServerFilterAdded>(server.tlsServerId));
+            else
+                postEvent(std::make_shared<EventErrorAddServerFilter>(server.tlsServerId));
+        });
+    }
+    pool.waitAll();
+}
+
+} // namespace engine

@@ -1,0 +1,165 @@
+// The engine of the TLS service. The daemon shell makes one on the engine
+// thread, inside a coroutine, and calls `run`, which registers the command
+// handlers, waits for the GUI's user and then runs the engine loop: pass
+// after pass it loads the settings snapshot, prepares redirections and
+// certificates, starts the acceptors and the update scheduler and sleeps
+// until a settings file changes. Two pid files end the loop: the GUI's
+// (/tmp/vrtg.pid) and the VPN service's (/var/run/vrtd.pid).
+#pragma once
+
+#include "CryptoUtils/CertificateList.h"
+#include "Engine/EngineState.h"
+#include "Engine/Event.h"
+#include "Engine/RedirectionMap.h"
+#include "Engine/UpdateScheduler.h"
+
+#include <boost/asio/io_context_strand.hpp>
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class FileWatcher;
+class V4SecContainer;
+
+namespace coro {
+class CoroPool;
+}
+namespace crypto_utils {
+class CertificateUtils;
+class TlsCertificateVerification;
+} // namespace crypto_utils
+
+namespace engine {
+
+class EngineBackend;
+
+inline constexpr char kFrontendPidFile[] = "/tmp/vrtg.pid";
+inline constexpr char kVpnDaemonPidFile[] = "/var/run/vrtd.pid";
+inline constexpr char kResetConnectionsFile[] = "/tmp/vrtfilewatchertemp";
+inline constexpr char kIntegrityListFile[] = "/etc/vrt/filelist.json";
+
+// Set once the VPN service is gone: `run` returns and the daemon stops.
+std::atomic<bool> &processStopFlag();
+
+// The server-certificate verification of the current run; the TLS
+// connections' verification callback uses it. Empty before the first run.
+std::shared_ptr<crypto_utils::TlsCertificateVerification> serverCertificateVerification();
+
+// The engine's waits; the defaults are the service's.
+struct EngineTiming {
+    // After a settings change, before the pass is torn down.
+    std::chrono::milliseconds restartPause = std::chrono::seconds(5);
+    // While a configuration download runs, before looking again.
+    std::chrono::milliseconds downloadPoll = std::chrono::seconds(5);
+    // Between two attempts at installing the stored seed.
+    std::chrono::milliseconds seedRetry = std::chrono::seconds(15);
+    // From the start of a transparent pass to the packet-filter rule dump.
+    std::chrono::milliseconds ruleDumpDelay = std::chrono::seconds(5);
+    // Between user-name requests, on top of the request's own wait.
+    std::chrono::milliseconds frontendRetry = std::chrono::milliseconds(0);
+    // How often a running loop looks at the stop flag.
+    std::chrono::milliseconds stopPoll = std::chrono::seconds(1);
+};
+
+// What the engine starts or asks that lives in other parts of the service:
+// the daemon shell gives the real ones, tests give fakes.
+class EngineServices {
+public:
+    virtual ~EngineServices();
+    // The acceptors of a pass (the HTTP proxy port and tunnel ports, or the
+    // transparent acceptor), started as children of `pool`.
+    virtual void startAcceptors(EngineBackend &engine, coro::CoroPool &pool);
+    // The configuration update scheduler of a pass.
+    virtual void startUpdateScheduler(EngineBackend &engine, coro::CoroPool &pool);
+    // The browser-side certificates: the local root, then one per host.
+    virtual void refreshRootCertificate();
+    virtual void refreshUserCertificate(const std::string &host);
+    // The user's own CRL distribution points.
+    virtual std::list<std::string> loadUserCdps();
+    // Adds the user's key folder to the storage library; false when refused.
+    virtual bool addKeyFolder(const std::string &folder);
+    // The uid the kernel named as the sender of the command message being
+    // handled (SO_PASSCRED); none when unknown.
+    virtual std::optional<uid_t> commandSenderUid();
+    // The packet-filter commands of transparent mode.
+    virtual FilterCommands filterCommands();
+};
+
+class EngineBackend {
+public:
+    // Must run on the engine thread inside a coroutine: it keeps the
+    // current strand for the event dispatch.
+    explicit EngineBackend(std::shared_ptr<crypto_utils::CertificateUtils> certificateUtils,
+                           std::shared_ptr<EngineServices> services = std::make_shared<EngineServices>(),
+                           EngineTiming timing = {});
+    virtual ~EngineBackend();
+    EngineBackend(const EngineBackend &) = delete;
+    EngineBackend &operator=(const EngineBackend &) = delete;
+
+    // Returns only when the storage library refuses the key folder or the
+    // stop flag is seen.
+    void run();
+
+    void loadEngineState();
+    void refreshRedirectionFilterSetter();
+    void waitForConfigFilesToChange();
+
+    // Certificates, seed and integrity.
+    void checkCertificateList();
+    void refreshUserCertificates();
+    void setSeedIntoConnectionRandom();
+    // Called by the random generator, on its own thread, with a new seed.
+    static void saveEntropySeed(const std::shared_ptr<V4SecContainer> &seed);
+    // Throws utils::LogException<std::runtime_error> unless the installed
+    // files are intact.
+    void checkIntegrity();
+
+    // Events; on the engine thread, from a coroutine.
+    void postEvent(const EventPtr &event);
+    void subscribe(EventListener *listener);
+    void unsubscribe(EventListener *listener);
+    void checkHostsNontransparentMode();
+
+    const EngineState &engineState() const { return state; }
+    UpdateRequests &updateRequests() { return requests; }
+    const PublishedResourceLists &publishedLists() const { return published; }
+    CertificateList &certificates() { return certificateList; }
+    RedirectionMap &redirections() { return redirectionMap; }
+    EngineServices &engineServices() { return *services; }
+    const EngineTiming &engineTiming() const { return timing; }
+    // Set once a pass has reached its wait for settings changes.
+    bool hasConfigWatcher() const { return configWatcherMade.load(); }
+
+private:
+    void engineLoop();
+    void registerCommandHandlers();
+    void pidFileGone(const char *path, const char *line, coro::CoroPool &loopPool, bool stopProcess);
+    void sleepFor(std::chrono::milliseconds duration);
+    void waitForDownloads();
+    bool frontendUserIsKnown(std::string &user, std::string &home);
+
+    EngineState state;
+    CertificateList certificateList;
+    std::set<EventListener *> listeners;
+    boost::asio::io_context::strand &strand;
+    UpdateRequests requests;
+    PublishedResourceLists published;
+    std::unique_ptr<FileWatcher> configWatcher;
+    std::atomic<bool> configWatcherMade{false};
+    RedirectionMap redirectionMap;
+    std::shared_ptr<crypto_utils::CertificateUtils> certificateUtils;
+    std::shared_ptr<EngineServices> services;
+    EngineTiming timing;
+    // Expires with the engine: a subscription job still queued on the strand
+    // then does nothing.
+    std::shared_ptr<int> lifetime = std::make_shared<int>(0);
+};
+
+} // namespace engine

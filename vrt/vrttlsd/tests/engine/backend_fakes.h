@@ -1,0 +1,170 @@
+// What the engine backend's tests put in place of the rest of the service:
+// services that count passes and write down what the engine asked, packet
+// filter commands that only record, and an engine run on its own thread.
+#pragma once
+
+#include "Coro/Application.h"
+#include "CryptoUtils/CertificateUtils.h"
+#include "Engine/EngineBackend.h"
+#include "Engine/Event.h"
+
+#include <gtest/gtest.h>
+
+#include "test_util.h"
+
+#include <sys/mount.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace backend_test {
+
+class FakeServices : public engine::EngineServices {
+public:
+    void startAcceptors(engine::EngineBackend &, coro::CoroPool &) override { ++passes; }
+    void refreshRootCertificate() override { note("root"); }
+    void refreshUserCertificate(const std::string &host) override
+    {
+        if (host == failingHost)
+            throw std::runtime_error("cannot write the host certificate of " + host);
+        note(host);
+    }
+    std::list<std::string> loadUserCdps() override
+    {
+        if (failCdps)
+            throw std::runtime_error("the CDP list cannot be read");
+        return {};
+    }
+    bool addKeyFolder(const std::string &folder) override
+    {
+        note("key folder " + folder);
+        return acceptKeyFolder;
+    }
+    std::optional<uid_t> commandSenderUid() override
+    {
+        const long uid = senderUid.load();
+        if (uid < 0)
+            return std::nullopt;
+        return static_cast<uid_t>(uid);
+    }
+    engine::FilterCommands filterCommands() override
+    {
+        const auto yes = [this](const char *what) {
+            return [this, what](auto &&...) {
+                note(what);
+                return true;
+            };
+        };
+        engine::FilterCommands commands;
+        commands.createNatChain = yes("createNatChain");
+        commands.createFilterChain = yes("createFilterChain");
+        commands.flushNatRules = yes("flushNatRules");
+        commands.flushFilterRules = yes("flushFilterRules");
+        commands.hasOutputJump = yes("hasOutputJump");
+        commands.insertOutputJump = yes("insertOutputJump");
+        commands.addRedirection = yes("addRedirection");
+        commands.hasRedirection = yes("hasRedirection");
+        commands.deleteRedirection = yes("deleteRedirection");
+        commands.acceptDestination = yes("acceptDestination");
+        commands.acceptSource = yes("acceptSource");
+        return commands;
+    }
+
+    void note(const std::string &what)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        notes.push_back(what);
+    }
+    std::vector<std::string> calls()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notes;
+    }
+
+    std::atomic<int> passes{0};
+    std::atomic<long> senderUid{0};
+    bool acceptKeyFolder = true;
+    bool failCdps = false;
+    std::string failingHost;
+
+private:
+    std::mutex mutex;
+    std::vector<std::string> notes;
+};
+
+// Writes down every event it receives.
+struct Recorder : engine::EventListener {
+    void onEvent(const engine::EventPtr &event) override
+    {
+        // Listeners run on the engine's strand.
+        EXPECT_NO_THROW(coro::currentStrand());
+        codes.push_back(event->code);
+        if (const auto *error = dynamic_cast<const engine::EventError *>(event.get()))
+            texts.push_back(error->message);
+        if (const auto *added = dynamic_cast<const engine::EventResourceFilterAdded *>(event.get()))
+            ids.push_back(added->id);
+        if (const auto *failed = dynamic_cast<const engine::EventErrorAddServerFilter *>(event.get()))
+            ids.push_back(failed->id);
+    }
+    std::vector<int32_t> codes;
+    std::vector<std::string> texts;
+    std::vector<uint64_t> ids;
+};
+
+// Waits briefly in the engine's tests: every wait the engine makes is a
+// parameter.
+inline engine::EngineTiming shortTiming()
+{
+    using std::chrono::milliseconds;
+    engine::EngineTiming timing;
+    timing.restartPause = milliseconds(300);
+    timing.downloadPoll = milliseconds(20);
+    timing.seedRetry = milliseconds(60);
+    timing.ruleDumpDelay = milliseconds(20);
+    timing.frontendRetry = milliseconds(30);
+    timing.stopPoll = milliseconds(20);
+    return timing;
+}
+
+// Runs `body` with a fresh engine inside a coroutine application on the
+// calling thread.
+inline void withEngine(const std::shared_ptr<FakeServices> &services, const engine::EngineTiming &timing,
+                       const std::function<void(engine::EngineBackend &)> &body)
+{
+    coro::Application app([&] {
+        engine::EngineBackend engine(std::make_shared<crypto_utils::CertificateUtils>(), services, timing);
+        body(engine);
+    });
+    app.run();
+}
+
+// Inside an isolated child that keeps the machine's network: names go to a
+// name server that is not there, so an unknown host fails at once, and
+// "localhost" and literal addresses resolve. `scratch` is a private folder.
+inline bool privateResolver(const std::string &scratch)
+{
+    const std::string conf = scratch + "/resolv.conf";
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    vrt::test::writeFile(conf, vrt::test::Bytes(text.begin(), text.end()));
+    return ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Polls `done` until it holds or `limit` passes.
+inline bool eventually(const std::function<bool()> &done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(10000))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+} // namespace backend_test

@@ -1,0 +1,308 @@
+// The engine backend's lifecycle as root in private mounts (/tmp, /var/run,
+// /etc/vrt and root's home): waiting for the GUI's user, passes restarted by
+// settings changes and by the reset command, the pid files, and the GUI's
+// commands through the command handler. The acceptors and the update
+// scheduler are fakes that count passes; every wait is short.
+#include "backend_fakes.h"
+#include "cmd_handler_double.h"
+#include "record_log.h"
+#include "test_util.h"
+
+#include "Engine/CommandHandlers.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Engine/EngineBackend.h"
+#include "crypto/hlcrypt_random.h"
+#include "crypto/system_random.h"
+#include "settings/entropy_seed_settings.h"
+#include "settings/general_settings.h"
+#include "settings/global_settings.h"
+#include "settings/proxy_settings.h"
+#include "settings/public_settings.h"
+#include "settings/user_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <set>
+#include <sstream>
+
+using namespace backend_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kInfo = 6;
+
+bool exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+void touch(const std::string &path)
+{
+    vrt::test::writeFile(path, {'1'});
+}
+
+void writeSeed(size_t length)
+{
+    EntropySeedSettings seed("root");
+    seed.data.seed.resize(length);
+    crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
+    seed.data.timestamp = 1;
+    ASSERT_TRUE(seed.saveConfig());
+}
+
+// Root as the GUI's user; the engine's files in private mounts.
+void runAsRoot(const std::function<void(const std::string &home)> &body)
+{
+    const passwd *root = ::getpwuid(0);
+    if (!vrt::test::canIsolate() || !root)
+        GTEST_SKIP() << "needs root and mount namespaces";
+    const std::string home = root->pw_dir;
+    EXPECT_EQ(0, vrt::test::runIsolated({home, "/etc/vrt", "/tmp", "/var/run"}, [&] {
+                  ASSERT_TRUE(privateResolver("/etc/vrt"));
+                  body(home);
+              }, 01777, false));
+}
+
+// The engine's run on a thread of its own, as the daemon shell runs it.
+class RunningEngine {
+public:
+    RunningEngine(std::shared_ptr<FakeServices> services, engine::EngineTiming timing = shortTiming())
+        : services(std::move(services))
+    {
+        thread = std::thread([this, timing] {
+            withEngine(this->services, timing, [this](engine::EngineBackend &backend) {
+                engine = &backend;
+                backend.run();
+                returned = true;
+            });
+        });
+        EXPECT_TRUE(eventually([this] { return engine.load() != nullptr; }));
+    }
+    ~RunningEngine()
+    {
+        if (!returned) {
+            engine::processStopFlag() = true;
+            ::unlink(engine::kVpnDaemonPidFile);
+        }
+        thread.join();
+    }
+    engine::EngineBackend &backend() { return *engine.load(); }
+
+    std::shared_ptr<FakeServices> services;
+    std::atomic<engine::EngineBackend *> engine{nullptr};
+    std::atomic<bool> returned{false};
+
+private:
+    std::thread thread;
+};
+
+int count34()
+{
+    int n = 0;
+    for (const auto &frame : vrt::test::sentFrames())
+        n += frame.code == 34;
+    return n;
+}
+
+std::vector<vrt::test::SentFrame> framesOf(int32_t code)
+{
+    std::vector<vrt::test::SentFrame> found;
+    for (const auto &frame : vrt::test::sentFrames())
+        if (frame.code == code)
+            found.push_back(frame);
+    return found;
+}
+
+void prepareSettings()
+{
+    GlobalSettings global("root");
+    global.data.use_nontransparent_proxy = true;
+    global.data.auto_update = true;
+    ASSERT_TRUE(global.saveConfig());
+    UserSettings user("root");
+    Resource resource;
+    resource.id = 1;
+    resource.name = "web";
+    resource.host = "localhost";
+    resource.remotePort = 443;
+    Resource tunnel = resource;
+    tunnel.id = 2;
+    tunnel.host = "no-such-host.invalid";
+    tunnel.remotePort = 22;
+    user.data.resources = {resource};
+    user.data.tunnels = {tunnel};
+    ASSERT_TRUE(user.saveConfig());
+    PublicSettings pub("root");
+    TlsServer server;
+    server.tlsServerId = 3;
+    server.host = "localhost";
+    pub.data.servers = {server};
+    ASSERT_TRUE(pub.saveConfig());
+    writeSeed(crypto::gost_seed_len);
+    touch(engine::kFrontendPidFile);
+    touch(engine::kVpnDaemonPidFile);
+}
+
+TEST(BackendTest, LifecycleSettingsChangesAndCommands)
+{
+    runAsRoot([](const std::string &home) {
+        prepareSettings();
+        ASSERT_FALSE(exists(GeneralSettings().getPath()));
+        ASSERT_FALSE(exists(ProxySettings("").getPath()));
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+
+        // No user yet: the request is repeated until the GUI answers.
+        ASSERT_TRUE(eventually([] { return count34() >= 3; }));
+        EXPECT_EQ(services->passes, 0);
+        EXPECT_TRUE(log.has(kInfo, "Waiting for frontend to start"));
+        vrt::test::GuiAnswers answers;
+        answers.userNameOnRequest = "root";
+        vrt::test::setGuiAnswers(answers);
+        ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        EXPECT_TRUE(log.has(kInfo, "Frontend is online (username: \"root\")"));
+        const auto calls = services->calls();
+        EXPECT_NE(std::find(calls.begin(), calls.end(), "key folder " + home + "/.vqr"), calls.end());
+
+        // The pass waits for changes; missing settings files were created.
+        ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
+        EXPECT_TRUE(exists(GeneralSettings().getPath()));
+        EXPECT_TRUE(exists(ProxySettings("").getPath()));
+        engine::EngineBackend &engine = running.backend();
+        EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kFrontendStartup);
+
+        // Update requests from the GUI.
+        engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
+        vrt::test::deliverMessage(engine::kCheckResourcesDownload);
+        EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kRequestedByUser);
+        engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
+        vrt::test::deliverMessage(engine::kCheckResourcesDownloadWithShift);
+        EXPECT_TRUE(engine.updateRequests().updateRequestedWithShift.load());
+
+        // Session count and resource list.
+        engine::activeTlsSessionCount() = 3;
+        vrt::test::deliverMessage(engine::kGetActiveTlsSessionCount);
+        const auto counts = framesOf(59);
+        ASSERT_EQ(counts.size(), 1u);
+        EXPECT_EQ(counts[0].path, "/tmp/vrtguicmdm.soc");
+        ASSERT_EQ(counts[0].payload.size(), 4u);
+        int32_t count = 0;
+        std::memcpy(&count, counts[0].payload.data(), 4);
+        EXPECT_EQ(count, 3);
+        vrt::test::deliverMessage(engine::kGetResourcesList);
+        const auto lists = framesOf(61);
+        ASSERT_EQ(lists.size(), 1u);
+        std::set<std::string> items;
+        std::stringstream text(lists[0].payload);
+        for (std::string item; std::getline(text, item, ';');)
+            items.insert(item);
+        EXPECT_EQ(items, (std::set<std::string>{"Proxy\\localhost:443", "Config\\localhost:80"}));
+        EXPECT_EQ(lists[0].payload.size(), std::string("Proxy\\localhost:443;Config\\localhost:80").size());
+
+        // Several saves within the pause: one restart, after the pause.
+        const auto saved = std::chrono::steady_clock::now();
+        GlobalSettings global("root");
+        global.loadConfig();
+        global.data.port = 15300;
+        ASSERT_TRUE(global.saveConfig());
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Config files changed"); }));
+        EXPECT_TRUE(log.has(kInfo, "File \"" + global.getPath() + "\" changed"));
+        GeneralSettings general;
+        general.loadConfig();
+        general.data.crl_update_period = 3;
+        ASSERT_TRUE(general.saveConfig());
+        ASSERT_TRUE(general.saveConfig());
+        ASSERT_TRUE(eventually([&] { return services->passes == 2; }));
+        EXPECT_GE(std::chrono::steady_clock::now() - saved, shortTiming().restartPause);
+        EXPECT_EQ(running.backend().engineState().globalSettings.port, 15300);
+        // The shift request turns the reload's update into the user's.
+        EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kRequestedByUser);
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        EXPECT_EQ(services->passes, 2);
+
+        // Reset and shutdown are obeyed from root and the GUI's user only.
+        ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
+        services->senderUid = 12345;
+        vrt::test::deliverMessage(engine::kResetConnections);
+        vrt::test::deliverMessage(engine::kShutdown);
+        services->senderUid = -1; // sender unknown
+        vrt::test::deliverMessage(engine::kResetConnections);
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        EXPECT_TRUE(exists(engine::kResetConnectionsFile));
+        EXPECT_FALSE(engine::processStopFlag());
+        EXPECT_EQ(services->passes, 2);
+        services->senderUid = 0;
+        vrt::test::deliverMessage(engine::kResetConnections);
+        EXPECT_FALSE(exists(engine::kResetConnectionsFile));
+        ASSERT_TRUE(eventually([&] { return services->passes == 3; }));
+
+        // The GUI goes away: the user is forgotten and asked for again.
+        vrt::test::setGuiAnswers({});
+        const int asked = count34();
+        ::unlink(engine::kFrontendPidFile);
+        ASSERT_TRUE(eventually([&] { return count34() >= asked + 2; }));
+        EXPECT_TRUE(log.has(kInfo, "Frontend is offline"));
+        EXPECT_EQ(services->passes, 3);
+        touch(engine::kFrontendPidFile);
+        vrt::test::setGuiAnswers(answers);
+        ASSERT_TRUE(eventually([&] { return services->passes >= 4; }));
+
+        // Shutdown from root: run returns, the VPN service's pid file stays.
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+        EXPECT_TRUE(exists(engine::kVpnDaemonPidFile));
+        EXPECT_TRUE(log.has(kInfo, "Shutdown requested"));
+    });
+}
+
+// Also: a link planted where the reset file goes is neither followed nor
+// watched.
+TEST(BackendTest, VpnServiceGoneEndsTheRun)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        const std::string victim = "/etc/vrt/victim";
+        touch(victim);
+        ASSERT_EQ(::symlink(victim.c_str(), engine::kResetConnectionsFile), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        ASSERT_TRUE(eventually([&] { return exists(ProxySettings("").getPath()); }));
+        ASSERT_TRUE(eventually([&] { return log.has(3, "Cannot create \"/tmp/vrtfilewatchertemp\""); }));
+        EXPECT_EQ(vrt::test::readFile(victim), vrt::test::Bytes{'1'});
+        struct stat st {};
+        ASSERT_EQ(::lstat(engine::kResetConnectionsFile, &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        ::unlink(engine::kVpnDaemonPidFile);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+        EXPECT_TRUE(log.has(kInfo, "vpn daemon is offline"));
+        EXPECT_TRUE(engine::processStopFlag());
+        EXPECT_TRUE(CmdHandler::instance().getFrontendUserName().empty());
+    });
+}
+
+TEST(BackendTest, RefusedKeyFolderEndsTheRun)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        services->acceptKeyFolder = false;
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+        EXPECT_TRUE(log.has(kInfo, "Failed to load Storage library"));
+        EXPECT_EQ(services->passes, 0);
+    });
+}
+
+} // namespace
