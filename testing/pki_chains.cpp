@@ -90,6 +90,8 @@ bool make(const std::string &dir)
     m.crl("interCrlExpired", "inter", "inter", "", "20200101000000Z", "20210101000000Z");
     m.crl("interCrlLapsed", "inter", "inter", "", utcTime(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
           utcTime(now - 86400, "%Y%m%d%H%M%SZ"));
+    m.crl("interCrlLapsed4", "inter", "inter", "", utcTime(now - 20 * 86400, "%Y%m%d%H%M%SZ"),
+          utcTime(now - 4 * 86400, "%Y%m%d%H%M%SZ"));
     m.crl("interCrlLapsedLong", "inter", "inter", "", utcTime(now - 30 * 86400, "%Y%m%d%H%M%SZ"),
           utcTime(now - 10 * 86400, "%Y%m%d%H%M%SZ"));
     m.crl("interCrlNotYet", "inter", "inter", "", "20400101000000Z", "20410101000000Z");

@@ -21,7 +21,8 @@
 //            critical extension
 //  CRLs of inter besides interCrl: interCrlRevokesLeaf, interCrlExpired
 //  (2020-2021), interCrlLapsed (thisUpdate 20 days ago, nextUpdate a day
-//  ago), interCrlLapsedLong (nextUpdate 10 days ago), interCrlNotYet
+//  ago), interCrlLapsed4 (nextUpdate four days ago), interCrlLapsedLong
+//  (nextUpdate 10 days ago), interCrlNotYet
 //  (2040-2041), interCrlForeignKey (inter's name, another key),
 //  interCrlOtherName (inter's key, another name); rootCrlRevokesInter.
 //  leafRoot  "leaf.test" directly under root, serial 0x25, revoked by

@@ -7,11 +7,15 @@
 #include "crypto/cred_provider.h"
 #include "crypto/crl.h"
 #include "crypto/custom_validation.h"
+#include "crypto/pkey_container.h"
 #include "crypto/x509cert.h"
 #include "pki_chains.h"
 #include "pki_fixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
 
 namespace {
 
@@ -103,6 +107,77 @@ TEST_F(ChainTable, CrlAppliesOnlyFromTheIssuerWhileCurrent)
     EXPECT_FALSE(appliesTo("interCrlNotYet", leaf, inter));
     crypto::crl junk("junk", 4);
     EXPECT_FALSE(junk.appliesTo(leaf, inter));
+
+    // One object asked again: a signature verified with the issuer's key
+    // says nothing about another key under the same name.
+    crypto::x509Cert impostor;
+    ASSERT_TRUE(impostor.load(fileOf("interForeignKey", ".pem")));
+    Chars der = fileOf("interCrl", ".der");
+    crypto::crl list(der.data(), der.size());
+    EXPECT_TRUE(list.appliesTo(leaf, inter));
+    EXPECT_FALSE(list.appliesTo(leaf, impostor));
+    EXPECT_TRUE(list.appliesTo(leaf, inter));
+    Chars foreign = fileOf("interCrlForeignKey", ".der");
+    crypto::crl other(foreign.data(), foreign.size());
+    EXPECT_TRUE(other.appliesTo(leaf, impostor));
+    EXPECT_FALSE(other.appliesTo(leaf, inter));
+}
+
+// A tolerance lets a CRL decide for a while after its nextUpdate, in each
+// validator; its issuer, signature and thisUpdate are checked as before.
+TEST_F(ChainTable, LapsedCrlWithinTolerance)
+{
+    constexpr int64_t day = 86400;
+    struct {
+        const char *crl;
+        int64_t tolerance;
+        int chain;  // validateCustomX509WithCRLChain
+        int issuer; // validateCustomX509
+        int bundle; // validateCustomP7B over inter2, inter, root with this CRL as inter's
+    } cases[] = {
+        {"interCrlLapsed", 0, crypto::UserCertificateRevoke, crypto::GeneralFailure, crypto::RootCertificateRevoke},
+        {"interCrlLapsed", -3 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlLapsed", day / 2, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlLapsed", 2 * day, 0, 0, 0},
+        {"interCrlLapsed", 3 * day, 0, 0, 0},
+        {"interCrlLapsed4", 3 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlLapsed4", 5 * day, 0, 0, 0},
+        {"interCrlLapsedLong", 3 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlLapsedLong", 30 * day, 0, 0, 0},
+        {"interCrl", 3 * day, 0, 0, 0},
+        // Never a reason to take a CRL from the future, another key or
+        // another name.
+        {"interCrlNotYet", 30 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlForeignKey", 30 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlOtherName", 30 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+        {"interCrlExpired", 30 * day, crypto::UserCertificateRevoke, crypto::GeneralFailure,
+         crypto::RootCertificateRevoke},
+    };
+    const Chars leaf = fileOf("leaf", ".pem");
+    const Chars bundle = bundleOf(ChainCase{"", "", {"inter", "root"}, {}, true});
+    const Chars deep = bundleOf(ChainCase{"", "", {"inter2", "inter", "root"}, {}, true});
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.crl) + " tolerance " + std::to_string(c.tolerance));
+        const Chars list = fileOf(c.crl, ".der");
+        EXPECT_EQ(crypto::validateCustomX509WithCRLChain(leaf, bundle, {list, fileOf("rootCrl", ".der")}, true,
+                                                         c.tolerance),
+                  c.chain);
+        EXPECT_EQ(crypto::validateCustomX509(leaf, bundle, list, true, c.tolerance), c.issuer);
+        EXPECT_EQ(crypto::validateCustomP7B(deep, {fileOf("inter2Crl", ".der"), list, fileOf("rootCrl", ".der")},
+                                            true, c.tolerance),
+                  c.bundle);
+    }
+    // A revoked entry still revokes inside the tolerance.
+    EXPECT_EQ(crypto::validateCustomX509WithCRLChain(
+                  leaf, bundle, {fileOf("interCrlRevokesLeaf", ".der"), fileOf("rootCrl", ".der")}, true, 3 * day),
+              crypto::UserCertificateRevoke);
 }
 
 // The bundle check: each issuer must be a CA, and each certificate's

@@ -13,7 +13,9 @@
 
 #include "v3proto_library.h"
 
+#include <cstdint>
 #include <exception>
+#include <memory>
 
 namespace UserInterface {
 
@@ -34,6 +36,23 @@ int statusOfCrls(CertProcessor &p, const std::vector<std::vector<char>> &crls)
             return status;
     }
     return 0;
+}
+
+// How long after its nextUpdate a CRL still decides in the chain
+// validation: the configured grace whenever the look-up (current CRLs only)
+// or the status check (useCrlGrace) applies it. The validation then judges
+// revocation with every CRL the look-up chose, and whether a lapsed CRL is
+// good enough is left to the status check, which refuses it (-1212) unless
+// useCrlGrace allows it.
+int64_t validationGrace(CertProcessor &p, bool onlyCurrentCrls)
+{
+    if (!p.useCrlGrace && !onlyCurrentCrls)
+        return 0;
+    if (!p.settings) {
+        p.settings = std::make_shared<GeneralSettings>();
+        p.settings->loadConfig();
+    }
+    return graceSeconds(p.settings->data.crl_allowed_expiration_days);
 }
 
 } // namespace
@@ -114,7 +133,8 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
                 return kCrlNotFound;
             found = !crls.empty();
         }
-        const int e = crypto::validateCustomP7B(toChars(full), crls, doCrl && found);
+        const int e = crypto::validateCustomP7B(toChars(full), crls, doCrl && found,
+                                                validationGrace(*this, onlyCurrentCrls));
         if (selfSigned)
             vrt::log::debug("%s: Cert subect: \"%s\", status: %d (issuer: %s, self-signed)") % fn %
                 subject.commonName % e % issuer.commonName;
@@ -138,7 +158,8 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
             return kCrlNotFound;
         found = !crls.empty();
     }
-    const int e = crypto::validateCustomX509WithCRLChain(raw, toChars(root), crls, checkCrl && found);
+    const int e = crypto::validateCustomX509WithCRLChain(raw, toChars(root), crls, checkCrl && found,
+                                                           validationGrace(*this, onlyCurrentCrls));
     vrt::log::debug("%s: Cert subject: \"%s\", status: %d (issuer: %s, CRL check: %s, CRL found: %s)") % fn %
         subject.commonName % e % issuer.commonName % boolText(checkCrl) % boolText(found);
     if (e != 0)

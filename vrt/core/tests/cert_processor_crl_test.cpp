@@ -120,6 +120,7 @@ TEST(CertProcessorCrl, GraceAfterNextUpdate)
         {"-1", "interCrlLapsed", -1212, false},
         {"0", "interCrlLapsed", -1212, false},
         {"3", "interCrlLapsed", 0, true},
+        {"3", "interCrlLapsed4", -1212, false},
         {"3", "interCrlLapsedLong", -1212, false},
         {"30", "interCrlLapsedLong", 0, true},
         {"30", "interCrlNotYet", -1211, false},

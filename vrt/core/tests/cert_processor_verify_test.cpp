@@ -151,26 +151,44 @@ TEST(CertProcessorVerify, StoredSlotsAndSettings)
     });
 }
 
-// The grace lets a lapsed CRL be looked up and rated current, but the chain
-// validation itself takes a CRL only between thisUpdate and nextUpdate.
-TEST(CertProcessorVerify, GraceDoesNotReachTheChainValidation)
+// The grace after a CRL's nextUpdate, with crl_allowed_expiration_days 3:
+// the look-up takes a CRL inside it whatever useCrlGrace says, the chain
+// validation judges revocation with what was taken, and the CRL's own status
+// accepts the lapse only with useCrlGrace.
+TEST(CertProcessorVerify, GraceForALapsedCrl)
 {
     CPFX_NEED_CHAINS();
-    isolated([] {
-        ASSERT_GE(importCa(chainFile("root.der")), 0);
-        ASSERT_GE(importCa(chainFile("inter.der")), 0);
-        ASSERT_GE(addRaw(CertStorage::CT_CRL, chainFile("interCrlLapsed.der")), 0);
-        ASSERT_GE(addRaw(CertStorage::CT_CRL, chainFile("rootCrl.der")), 0);
-        const SecContainer leaf = sec(chainFile("leaf.der"));
-        EXPECT_EQ(-1210, processor(CertStorage::CT_USER).Verify4(leaf, true));
-        writeGeneralSettings("{\"crl_allowed_expiration_days\": 3}");
-        for (bool grace : {false, true}) {
+    struct {
+        const char *crl;
+        bool useCrlGrace;
+        int verify4;   // Verify4(leaf, true)
+        int crlStatus; // getCrlStatus of the CRL
+    } cases[] = {
+        {"interCrlLapsed", true, 0, 0},             // a day late
+        {"interCrlLapsed", false, -1212, -1212},    //
+        {"interCrlLapsed4", true, -1210, -1212},    // four days late: not looked up
+        {"interCrlLapsed4", false, -1210, -1212},   //
+        {"interCrlRevokesLeaf", true, -1025, 0},    // current, the grace changes nothing
+        {"interCrlRevokesLeaf", false, -1025, 0},   //
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.crl) + (c.useCrlGrace ? " with" : " without") + " useCrlGrace");
+        isolated([&] {
+            ASSERT_GE(importCa(chainFile("root.der")), 0);
+            ASSERT_GE(importCa(chainFile("inter.der")), 0);
+            ASSERT_GE(addRaw(CertStorage::CT_CRL, chainFile(std::string(c.crl) + ".der")), 0);
+            ASSERT_GE(addRaw(CertStorage::CT_CRL, chainFile("rootCrl.der")), 0);
+            const SecContainer leaf = sec(chainFile("leaf.der"));
+            // Without a configured grace a lapsed CRL is not looked up.
+            const bool lapsed = std::string(c.crl).find("Lapsed") != std::string::npos;
+            EXPECT_EQ(lapsed ? -1210 : c.verify4, processor(CertStorage::CT_USER).Verify4(leaf, true));
+            writeGeneralSettings("{\"crl_allowed_expiration_days\": 3}");
             CertProcessor p = processor(CertStorage::CT_USER);
-            p.useCrlGrace = grace;
-            EXPECT_EQ(-1025, p.Verify4(leaf, true)) << grace;
-            EXPECT_EQ(grace ? 0 : -1212, p.getCrlStatus(sec(chainFile("interCrlLapsed.der"))));
-        }
-    });
+            p.useCrlGrace = c.useCrlGrace;
+            EXPECT_EQ(c.verify4, p.Verify4(leaf, true));
+            EXPECT_EQ(c.crlStatus, p.getCrlStatus(sec(chainFile(std::string(c.crl) + ".der"))));
+        });
+    }
 }
 
 TEST(CertProcessorVerify, OlderProtocolChecks)

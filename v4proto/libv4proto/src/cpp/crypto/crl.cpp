@@ -13,6 +13,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <stdexcept>
+#include <vector>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -87,7 +88,31 @@ void writeDumpLine(const std::string &path, const std::string &message)
 struct crl::details {
     X509_CRL *list = nullptr;
     bool valid = false;
+    // The public key (DER) whose verification of the signature succeeded:
+    // one CRL object is asked about several certificates of one issuer, and
+    // the signature of a long list costs as much as its decoding.
+    std::vector<unsigned char> verifiedBy;
+
+    bool signedBy(EVP_PKEY *key);
 };
+
+bool crl::details::signedBy(EVP_PKEY *key)
+{
+    if (!key)
+        return false;
+    unsigned char *der = nullptr;
+    const int length = i2d_PUBKEY(key, &der);
+    if (length <= 0)
+        return false;
+    std::vector<unsigned char> id(der, der + length);
+    OPENSSL_free(der);
+    if (!verifiedBy.empty() && id == verifiedBy)
+        return true;
+    if (X509_CRL_verify(list, key) != 1)
+        return false;
+    verifiedBy = std::move(id);
+    return true;
+}
 
 crl::crl(const char *data, size_t size) : d_(new details)
 {
@@ -148,7 +173,9 @@ bool crl::check(const char *certificate, size_t size)
     return ok;
 }
 
-bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer)
+bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer) { return appliesTo(certificate, issuer, 0); }
+
+bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolerance)
 {
     if (!d_->valid)
         return false;
@@ -161,7 +188,10 @@ bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer)
         const int64_t from = detail::asn1TimeToUnix(X509_CRL_get0_lastUpdate(d_->list));
         const ASN1_TIME *next = X509_CRL_get0_nextUpdate(d_->list);
         const int64_t to = next ? detail::asn1TimeToUnix(next) : INT64_MAX;
-        ok = key && X509_CRL_verify(d_->list, key) == 1 && from != -1 && from <= now && to != -1 && now <= to;
+        const int64_t tolerance = lapseTolerance > 0 ? lapseTolerance : 0;
+        // Compared as now - tolerance so that no sum overflows.
+        const bool current = from != -1 && from <= now && to != -1 && now - tolerance <= to;
+        ok = current && d_->signedBy(key);
     }
     X509_free(subject);
     X509_free(signer);

@@ -29,8 +29,11 @@ public:
     // certificate's issuer as its own, `issuer`'s key verifies its
     // signature, and now lies between thisUpdate and nextUpdate (an absent
     // nextUpdate sets no end). check() matches serial numbers only: ask
-    // this first.
+    // this first. The signature is checked once per issuer key and object.
     bool appliesTo(x509Cert &certificate, x509Cert &issuer);
+    // As above, but a nextUpdate up to `lapseTolerance` seconds past still
+    // counts (a negative tolerance counts as none).
+    bool appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolerance);
     bool getIssuer(Description &out);
     // Seconds since 1970-01-01 UTC; -1 when absent or unreadable.
     int64_t getThisUpdate();

@@ -83,14 +83,28 @@ int checkPkeyPasswordNoMac(const std::vector<char> &certificate, const std::vect
     return Success;
 }
 
-int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<std::vector<char>> &crls,
-                      bool checkCrl)
-{
-    p7b bundle;
-    if (!loadBundle(bundle, bundleBytes)) {
-        v4proto::logger()->error("validateCustomP7B failed to load p7b");
-        return GeneralFailure;
+namespace {
+
+// crls[i] decoded on first use, each at most once per validation: the leaf
+// check and the bundle check share them.
+class ParsedCrls {
+public:
+    explicit ParsedCrls(const std::vector<std::vector<char>> &bytes) : bytes_(bytes), lists_(bytes.size()) {}
+    crl &at(size_t index)
+    {
+        if (!lists_[index])
+            lists_[index] = std::make_unique<crl>(bytes_[index].data(), bytes_[index].size());
+        return *lists_[index];
     }
+    size_t size() const { return bytes_.size(); }
+
+private:
+    const std::vector<std::vector<char>> &bytes_;
+    std::vector<std::unique_ptr<crl>> lists_;
+};
+
+int checkBundle(p7b &bundle, ParsedCrls &lists, bool checkCrl, int64_t lapse)
+{
     auto &certs = bundle.getCerts();
     if (certs.empty()) {
         v4proto::logger()->error("validateCustomP7B p7b is empty");
@@ -103,16 +117,15 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
         v4proto::logger()->error("validateCustomP7B, no self signed certificate");
         return GeneralFailure;
     }
-    if (checkCrl && crls.size() != certs.size()) {
+    if (checkCrl && lists.size() != certs.size()) {
         v4proto::logger()->error("validateCustomP7B not enough CRL UserCertificateRevoke");
         return RootCertificateRevoke;
     }
     // Every CRL of the list may speak for any bundle certificate's issuer;
     // crls[i] must parse when certificate i is reached.
-    std::vector<std::unique_ptr<crl>> lists;
     if (checkCrl)
-        for (const auto &bytes : crls)
-            lists.push_back(std::make_unique<crl>(bytes.data(), bytes.size()));
+        for (size_t i = 0; i < lists.size(); ++i)
+            lists.at(i);
     size_t index = 0;
     int below = 0; // CA certificates (not self-issued) below the current one
     for (auto it = certs.begin(); it != certs.end(); ++it, ++index) {
@@ -129,20 +142,20 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
             v4proto::logger()->error("validateCustomP7B unsupported critical extension");
             return GeneralFailure;
         }
-        if (checkCrl && !crls.empty()) {
-            v4proto::logger()->debug("validateCustomP7B try load CRL {}", crls[index].size());
-            if (!lists[index]->isValid()) {
+        if (checkCrl && lists.size() != 0) {
+            if (!lists.at(index).isValid()) {
                 v4proto::logger()->error("validateCustomP7B failed to load CRL");
                 return GeneralFailure;
             }
             // Revocation is the business of the certificate's issuer's CRLs.
             auto issuer = issuerIn(certs, it);
             bool decided = false;
-            for (auto &list : lists) {
-                if (!issuer || !list->isValid() || !list->appliesTo(*cert, *issuer))
+            for (size_t i = 0; i < lists.size(); ++i) {
+                crl &list = lists.at(i);
+                if (!issuer || !list.isValid() || !list.appliesTo(*cert, *issuer, lapse))
                     continue;
                 decided = true;
-                if (!list->check(cert)) {
+                if (!list.check(cert)) {
                     v4proto::logger()->error("validateCustomP7B RootCertificateRevoke");
                     return RootCertificateRevoke;
                 }
@@ -174,8 +187,34 @@ int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<st
     return Success;
 }
 
+} // namespace
+
+int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<std::vector<char>> &crls,
+                      bool checkCrl)
+{
+    return validateCustomP7B(bundleBytes, crls, checkCrl, 0);
+}
+
+int validateCustomP7B(const std::vector<char> &bundleBytes, const std::vector<std::vector<char>> &crls,
+                      bool checkCrl, int64_t crlLapseSeconds)
+{
+    p7b bundle;
+    if (!loadBundle(bundle, bundleBytes)) {
+        v4proto::logger()->error("validateCustomP7B failed to load p7b");
+        return GeneralFailure;
+    }
+    ParsedCrls lists(crls);
+    return checkBundle(bundle, lists, checkCrl, crlLapseSeconds);
+}
+
 int validateCustomX509(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
                        const std::vector<char> &crlBytes, bool checkCrl)
+{
+    return validateCustomX509(certificate, bundleBytes, crlBytes, checkCrl, 0);
+}
+
+int validateCustomX509(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
+                       const std::vector<char> &crlBytes, bool checkCrl, int64_t crlLapseSeconds)
 {
     auto user = std::make_shared<x509Cert>();
     if (!loadCertificate(*user, certificate)) {
@@ -222,7 +261,7 @@ int validateCustomX509(const std::vector<char> &certificate, const std::vector<c
         v4proto::logger()->error("validateCustomX509 NoRootCert, the issuer may not issue certificates: {}", fault);
         return NoRootCert;
     }
-    if (checkCrl && !list->appliesTo(*user, *certs.front())) {
+    if (checkCrl && !list->appliesTo(*user, *certs.front(), crlLapseSeconds)) {
         v4proto::logger()->error("validateCustomX509 CRL is not the issuer's or not current");
         return GeneralFailure;
     }
@@ -235,6 +274,12 @@ int validateCustomX509(const std::vector<char> &certificate, const std::vector<c
 
 int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
                                    const std::vector<std::vector<char>> &crls, bool checkCrl)
+{
+    return validateCustomX509WithCRLChain(certificate, bundleBytes, crls, checkCrl, 0);
+}
+
+int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
+                                   const std::vector<std::vector<char>> &crls, bool checkCrl, int64_t crlLapseSeconds)
 {
     auto user = std::make_shared<x509Cert>();
     if (!loadCertificate(*user, certificate)) {
@@ -273,15 +318,16 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
                                  fault);
         return NoRootCert;
     }
+    ParsedCrls lists(crls);
     if (checkCrl && !crls.empty()) {
         // The first CRL is the one the first bundle certificate published.
-        crl first(crls.front().data(), crls.front().size());
-        if (!first.isValid() || !first.appliesTo(*user, *certs.front()) || !first.check(user)) {
+        crl &first = lists.at(0);
+        if (!first.isValid() || !first.appliesTo(*user, *certs.front(), crlLapseSeconds) || !first.check(user)) {
             v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateRevoke");
             return UserCertificateRevoke;
         }
     }
-    return validateCustomP7B(bundleBytes, crls, checkCrl);
+    return checkBundle(bundle, lists, checkCrl, crlLapseSeconds);
 }
 
 } // namespace crypto

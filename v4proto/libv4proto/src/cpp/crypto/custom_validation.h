@@ -6,6 +6,7 @@
 
 #include "v4proto_export.h"
 
+#include <cstdint>
 #include <vector>
 
 namespace crypto {
@@ -23,5 +24,17 @@ V4PROTO_API int validateCustomX509(const std::vector<char> &certificate, const s
 // the first CRL), then the whole bundle as validateCustomP7B.
 V4PROTO_API int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundle,
                                                const std::vector<std::vector<char>> &crls, bool checkCrl);
+
+// The same three checks, where a CRL whose nextUpdate passed up to
+// `crlLapseSeconds` ago still decides (a negative value counts as 0). Every
+// other condition on a CRL is unchanged: its issuer's name and signature,
+// and a thisUpdate not ahead.
+V4PROTO_API int validateCustomP7B(const std::vector<char> &bundle, const std::vector<std::vector<char>> &crls,
+                                  bool checkCrl, int64_t crlLapseSeconds);
+V4PROTO_API int validateCustomX509(const std::vector<char> &certificate, const std::vector<char> &bundle,
+                                   const std::vector<char> &crl, bool checkCrl, int64_t crlLapseSeconds);
+V4PROTO_API int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundle,
+                                               const std::vector<std::vector<char>> &crls, bool checkCrl,
+                                               int64_t crlLapseSeconds);
 
 } // namespace crypto
