@@ -1,0 +1,79 @@
+#include "web_stand_in.h"
+
+#include "proxies.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+namespace vrt::test {
+
+namespace {
+
+void makeFolders(const std::string &path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        ::mkdir(path.substr(0, slash).c_str(), 0755);
+}
+
+std::unique_ptr<BackgroundProcess> startSocat(const std::string &listen, const std::string &connect,
+                                              const std::string &log)
+{
+    auto process = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"env", std::string("OPENSSL_CONF=") + VRT_TEST_OPENSSL_CONF, "socat", "-d", "-d",
+                                 listen, connect},
+        log);
+    if (!process->waitForOutput("listening on", 20)) {
+        ADD_FAILURE() << "socat did not start: " << process->output();
+        return nullptr;
+    }
+    return process;
+}
+
+} // namespace
+
+WebServiceStandIn::WebServiceStandIn(const std::string &certPem, const std::string &keyPem)
+{
+    httpPort_ = freeTcpPort();
+    http_ = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{"python3.11", "-u", "-m", "http.server", "--protocol", "HTTP/1.1", "--bind",
+                                 "127.0.0.1", "--directory", docs_.path(), std::to_string(httpPort_)},
+        logs_.file("http.log"));
+    if (!http_->waitForOutput("Serving HTTP", 30)) {
+        ADD_FAILURE() << "http.server did not start: " << http_->output();
+        return;
+    }
+    tlsPort_ = freeTcpPort();
+    tls_ = startSocat("OPENSSL-LISTEN:" + std::to_string(tlsPort_) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                          certPem + ",key=" + keyPem + ",verify=0",
+                      "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("tls.log"));
+    started_ = tls_ != nullptr;
+}
+
+WebServiceStandIn::~WebServiceStandIn() = default;
+
+void WebServiceStandIn::put(const std::string &path, const std::string &text) const
+{
+    std::string file = docs_.path() + path;
+    if (file.back() == '/')
+        file += "index.html";
+    makeFolders(file);
+    std::ofstream(file, std::ios::trunc | std::ios::binary) << text;
+}
+
+int WebServiceStandIn::startPlainRelay()
+{
+    const int port = freeTcpPort();
+    relay_ = startSocat("TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
+                        "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0", logs_.file("relay.log"));
+    return relay_ ? port : 0;
+}
+
+std::string WebServiceStandIn::requestLog() const
+{
+    return http_ ? http_->output() : std::string();
+}
+
+} // namespace vrt::test

@@ -1,0 +1,213 @@
+#include "Engine/UpdateScheduler.h"
+
+#include "Coro/Application.h"
+#include "Coro/AsioTask.h"
+#include "Coro/CoroPool.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Log.h"
+#include "Utils/ScopeGuard.h"
+
+#include "messages/catalogue.h"
+
+#include <libintl.h>
+
+#include <exception>
+#include <vector>
+
+namespace engine {
+
+namespace {
+
+// Message codes towards the GUI.
+constexpr std::int32_t kReplyTlsError = 33;
+constexpr std::int32_t kReplyResourcesDownloadSuccess = 39;
+
+std::atomic<bool> downloadRunning{false};
+
+std::string text(const char *msgid)
+{
+    return dgettext(vrt::messages::kTextDomain, msgid);
+}
+
+const char *requestName(std::int32_t request)
+{
+    switch (request) {
+    case kRequestedByUser:
+        return "Requested by user";
+    case kFrontendStartup:
+        return "Frontend startup";
+    case kEngineStateReload:
+        return "Engine state reload";
+    case kPeriodicUpdate:
+        return "Periodic update";
+    default:
+        return "";
+    }
+}
+
+template <class T>
+bool differ(const std::vector<T> &a, const std::vector<T> &b)
+{
+    return !(a == b);
+}
+
+} // namespace
+
+UpdateScheduler::UpdateScheduler(const EngineState &state, UpdateRequests &requests, ConfigUpdaterFactory makeUpdater,
+                                 UpdateSchedulerTiming timing)
+    : state(state), requests(requests), makeUpdater(std::move(makeUpdater)), timing(timing)
+{
+}
+
+bool UpdateScheduler::isDownloadRunning()
+{
+    return downloadRunning;
+}
+
+void UpdateScheduler::sleepFor(std::chrono::milliseconds duration)
+{
+    coro::Timer timer;
+    timer.expires_after(duration);
+    coro::AsioTask::wait(timer);
+}
+
+void UpdateScheduler::runUpdateScheduler()
+{
+    coro::CoroPool pool;
+    pool.exec([this] { configUpdateScheduler(); });
+    VRTTLS_LOG(info, "Config update scheduler is up");
+    pool.waitAll();
+}
+
+void UpdateScheduler::configUpdateScheduler()
+{
+    for (;;) {
+        coro::reschedule();
+        const std::vector<TlsServer> servers = state.publicSettings.servers;
+
+        std::vector<std::function<void()>> waiters;
+        waiters.emplace_back([this] {
+            do {
+                coro::reschedule();
+                sleepFor(timing.requestPoll);
+            } while (requests.updateRequest == kNoUpdateRequest);
+        });
+        const std::uint16_t period = state.globalSettings.check_update_period;
+        if (state.globalSettings.auto_update && period != 0)
+            waiters.emplace_back([this, period] {
+                sleepFor(timing.periodUnit * period);
+                requests.updateRequest = kPeriodicUpdate;
+            });
+        coro::waitFirst(waiters);
+
+        const std::int32_t request = requests.updateRequest;
+        VRTTLS_LOG(info, "%s") % requestName(request);
+        if (requests.updatePort == 0)
+            VRTTLS_LOG(info, "%s") % "Update port is not set";
+        else if (state.publicSettings.servers.empty())
+            VRTTLS_LOG(info, "%s") % "List of servers is empty";
+        else if (request == kEngineStateReload && !servers.empty() && servers == state.publicSettings.servers)
+            VRTTLS_LOG(info, "Restart scheduler");
+        else
+            checkNewConfig(request == kRequestedByUser);
+
+        // A request that came in while the check ran is dropped with it.
+        requests.updateRequestedWithShift = false;
+        requests.updateRequest = kNoUpdateRequest;
+    }
+}
+
+void UpdateScheduler::checkNewConfig(bool userRequested)
+{
+    VRTTLS_LOG(info, "Checking...");
+    const std::unique_ptr<ConfigUpdater> updater = makeUpdater(EngineState(state), requests.updatePort);
+    switch (updater->isNewConfigAvailable()) {
+    case kNewUpdateAvailable:
+        // Blocks the engine thread while the user decides; a refusal or no
+        // answer leaves everything as it is until the next request.
+        if (CmdHandler::instance().askUserToAcceptConfigUpdate())
+            downloadNewConfig();
+        break;
+    case kUpdateError: {
+        std::string error = updater->getLastError();
+        if (error.empty())
+            error = text("Unknown error while checking for configuration update");
+        CmdHandler::instance().sendErrorMessage(error, kReplyTlsError);
+        break;
+    }
+    case kNotModified:
+        if (userRequested)
+            CmdHandler::instance().broadcastText(text("Resource list is up to date"));
+        break;
+    default:
+        break;
+    }
+}
+
+void UpdateScheduler::downloadNewConfig()
+{
+    if (downloadRunning) {
+        VRTTLS_LOG(info, "Already downloading...");
+        return;
+    }
+    VRTTLS_LOG(info, "Downloading...");
+    downloadRunning = true;
+    const utils::ScopeGuard clearRunning([] { downloadRunning = false; });
+
+    const std::unique_ptr<ConfigUpdater> updater = makeUpdater(EngineState(state), requests.updatePort);
+    EngineState fresh;
+    try {
+        fresh = updater->downloadConfigUpdates();
+    } catch (const std::exception &e) {
+        // The fresh state is still the default one: its empty lists must
+        // never replace the user's files.
+        VRTTLS_LOG(debug, "Exception: %s") % e.what();
+        CmdHandler::instance().sendErrorMessage(text("Error loading list from server") + ": " + e.what(),
+                                                kReplyTlsError);
+        return;
+    }
+
+    // The user's choice of update certificate survives the download.
+    for (const UpdateUserInfo &mine : state.userSettings.updateUserInfo)
+        for (UpdateUserInfo &theirs : fresh.userSettings.updateUserInfo)
+            if (theirs.tlsServerId == mine.tlsServerId) {
+                theirs.updateCertName = mine.updateCertName;
+                break;
+            }
+
+    const bool serversChanged = differ(fresh.publicSettings.servers, state.publicSettings.servers);
+    const bool resourcesChanged = differ(fresh.userSettings.resources, state.userSettings.resources) ||
+                                  differ(fresh.userSettings.tunnels, state.userSettings.tunnels);
+
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    UserSettings userSettings(user);
+    userSettings.setData(fresh.userSettings);
+    PublicSettings publicSettings(user);
+    publicSettings.setData(fresh.publicSettings);
+
+    // Each file is replaced whole or left as it was; a failed save is
+    // reported instead of the success.
+    bool saved = true;
+    if (resourcesChanged)
+        saved = userSettings.saveConfig();
+    if (saved && serversChanged)
+        saved = publicSettings.saveConfig();
+    if (!saved) {
+        VRTTLS_LOG(error, "Cannot save the downloaded configuration of user \"%s\"") % user;
+        CmdHandler::instance().sendErrorMessage(text("Failed to save the resource list"), kReplyTlsError);
+        return;
+    }
+
+    if (resourcesChanged) {
+        CmdHandler::instance().sendSuccessMessage(text("Resource list updated"), kReplyResourcesDownloadSuccess);
+        return;
+    }
+    const std::string error = updater->getLastError();
+    if (error.empty())
+        CmdHandler::instance().sendSuccessMessage(text("Resource list has not been updated"),
+                                                  kReplyResourcesDownloadSuccess);
+    else
+        CmdHandler::instance().sendErrorMessage(error, kReplyTlsError);
+}
+
+} // namespace engine
