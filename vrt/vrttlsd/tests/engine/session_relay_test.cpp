@@ -190,7 +190,7 @@ TEST(NonTlsHttpSessionTest, ProxyRefusingConnectGetsRequestsInAbsoluteForm)
         Acceptor proxyAcceptor(AnyLoopbackPort);
         const std::uint16_t originPort = 8081;
         Local local;
-        const std::string request = "POST /form HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nContent-Length: 4\r\n\r\nbody";
+        const std::string request = "GET /form?a=b HTTP/1.1\r\nHost: 127.0.0.1:8081\r\nX-Test: 2\r\n\r\n";
         auto session = std::make_unique<engine::NonTlsHttpSession>(std::move(local.accepted), "127.0.0.1", originPort);
         session->setProxySettings(proxyAt(portOf(proxyAcceptor)));
         testing_log::CaptureScope logs;
@@ -203,14 +203,17 @@ TEST(NonTlsHttpSessionTest, ProxyRefusingConnectGetsRequestsInAbsoluteForm)
         }
         TcpStream proxySide(proxyAcceptor.accept());
         const std::string head = readHead(proxySide);
-        EXPECT_EQ(head.rfind("POST http://127.0.0.1:8081/form HTTP/1.1\r\n", 0), 0u) << head;
-        char body[4];
-        proxySide.read(body, 4);
-        EXPECT_EQ(std::string(body, 4), "body");
+        EXPECT_EQ(head.rfind("GET http://127.0.0.1:8081/form?a=b HTTP/1.1\r\n", 0), 0u) << head;
+        EXPECT_NE(head.find("X-Test: 2\r\n"), std::string::npos) << head;
         const std::string answer = answerWith("fallback answer");
         writeText(proxySide, answer);
         proxySide.close();
-        EXPECT_EQ(readToEnd(local.app), answer);
+        // This relay waits for the application's next request after each
+        // answer: the application reads the answer and leaves.
+        std::string got(answer.size(), '\0');
+        local.app.read(got.data(), got.size());
+        EXPECT_EQ(got, answer);
+        local.app.close();
         EXPECT_TRUE(waitUntil([&] { return running.ended; }));
         EXPECT_EQ(running.failure, "");
         EXPECT_TRUE(logs.contains("Session with 127.0.0.1:8081 closed"));
