@@ -16,6 +16,7 @@
 #include "log_capture.h"
 #include "net_util.h"
 #include "proxies.h"
+#include "proxy/scripted_proxy.h"
 #include "run_main.h"
 #include "settings/proxy_settings.h"
 #include "test_util.h"
@@ -60,6 +61,14 @@ std::string binaryBody(std::size_t n)
         c = static_cast<char>(x >> 24);
     }
     return out;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
 }
 
 void writeText(TcpStream &stream, const std::string &text)
@@ -408,6 +417,51 @@ TEST_F(TlsSessionTest, TunnelSessionRelaysBytes)
                 return std::make_unique<engine::TunnelSession>(std::move(s), resourceAt(server->tlsPort()), noUtils);
             },
             initialRead);
+    }
+}
+
+// The server handshake reaches the stand-in directly and through tinyproxy
+// with Basic authentication; a wrong password ends the session unestablished.
+TEST_F(TlsSessionTest, HandshakeThroughTinyproxyWithBasicAuthentication)
+{
+    if (const std::string missing = vrt::test::tinyproxyMissing(); !missing.empty())
+        GTEST_SKIP() << missing;
+    auto tinyproxy = vrt::test::startTinyproxy("alice", "s3cret");
+    ASSERT_TRUE(tinyproxy);
+    struct Case {
+        const char *what;
+        bool viaProxy;
+        const char *password;
+        bool connects;
+    };
+    const Case cases[] = {{"no proxy", false, "", true},
+                          {"right password", true, "s3cret", true},
+                          {"wrong password", true, "wrong", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        proxytest::forgetCachedCredentials("127.0.0.1");
+        vrt::test::setProxyCredentials(false, proxytest::guiAnswer("alice", c.password));
+        ProxySettingsData settings = proxyAt(tinyproxy->port());
+        settings.enabled = c.viaProxy;
+        settings.auth_type = "Basic";
+        settings.auth_login = "alice";
+        settings.auth_password = c.password;
+        const std::size_t connectsBefore = occurrences(tinyproxy->log(), "CONNECT");
+        runMain([&] {
+            Local local;
+            auto session =
+                std::make_unique<engine::TunnelSession>(std::move(local.accepted), resourceAt(server->tlsPort()), noUtils);
+            session->setProxySettings(settings);
+            Running running;
+            running.start(std::move(session),
+                          bytesOf("GET /files/blob.bin HTTP/1.1\r\nHost: as.test\r\nConnection: close\r\n\r\n"));
+            const std::string answer = readToEnd(local.app);
+            EXPECT_EQ(answer.size() > body.size() && answer.compare(answer.size() - body.size(), body.size(), body) == 0,
+                      c.connects);
+            EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
+            EXPECT_EQ(running.failure.empty(), c.connects) << running.failure;
+        });
+        EXPECT_EQ(occurrences(tinyproxy->log(), "CONNECT") > connectsBefore, c.viaProxy) << tinyproxy->log();
     }
 }
 
