@@ -446,7 +446,10 @@ TEST_F(TlsSessionTest, HandshakeThroughTinyproxyWithBasicAuthentication)
         settings.auth_type = "Basic";
         settings.auth_login = "alice";
         settings.auth_password = c.password;
-        const std::size_t connectsBefore = occurrences(tinyproxy->log(), "CONNECT");
+        // The request line, not tinyproxy's "CONNECT" level of every
+        // accepted connection (its start-up probe included).
+        const std::string tunnel = "CONNECT 127.0.0.1:" + std::to_string(server->tlsPort());
+        const std::size_t connectsBefore = occurrences(tinyproxy->log(), tunnel);
         runMain([&] {
             Local local;
             auto session =
@@ -461,7 +464,7 @@ TEST_F(TlsSessionTest, HandshakeThroughTinyproxyWithBasicAuthentication)
             EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
             EXPECT_EQ(running.failure.empty(), c.connects) << running.failure;
         });
-        EXPECT_EQ(occurrences(tinyproxy->log(), "CONNECT") > connectsBefore, c.viaProxy) << tinyproxy->log();
+        EXPECT_EQ(occurrences(tinyproxy->log(), tunnel) > connectsBefore, c.viaProxy) << tinyproxy->log();
     }
 }
 
