@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-void setFrontendUserNameForBench(const std::string &name);
+#include "cmd_handler_double.h"
 
 namespace {
 
@@ -88,7 +88,7 @@ struct World {
         }
         for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca", "/etc/vrt/cert/crl"})
             mkdir(dir, 0755);
-        setFrontendUserNameForBench("root");
+        vrt::test::setFrontendUserName("root");
         // 50 certificates: 32 in "ROOT", 18 in "VarmondeTLSClientServer".
         add(CertStorage::CT_CA, pki->der("root256"));
         add(CertStorage::CT_CA, pki->der("inter256"));

@@ -32,13 +32,8 @@
 #include <string>
 #include <vector>
 
-// No GUI here: nothing asks it anything while anonymous clients connect.
-void CmdHandler::sendErrorMessage(const std::string &, int32_t) {}
-int CmdHandler::getUserCertificateIndex(const std::string &) { return -1; }
-std::pair<bool, VrtSecContainer> CmdHandler::getKeyContainerPassword(const std::string &) { return {}; }
-std::pair<bool, VrtSecContainer> CmdHandler::getKeyStoragePin(const std::string &) { return {}; }
-std::pair<bool, VrtSecContainer> CmdHandler::getUpdateContainerPassword(const std::string &, int) { return {}; }
-bool CmdHandler::getUpdateContainerEntropy(const std::string &, int) { return false; }
+// No GUI here: the tests' command-handler double, linked with the
+// benchmarks, answers nothing while anonymous clients connect.
 
 namespace {
 
