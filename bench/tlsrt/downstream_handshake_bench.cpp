@@ -28,7 +28,7 @@
 #include <vector>
 
 // The benchmarks' command-socket handler names this frontend user.
-void setFrontendUserNameForBench(const std::string &name);
+#include "cmd_handler_double.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ void prepareStores(const std::string &user)
 {
     for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca"})
         mkdir(dir, 0755);
-    setFrontendUserNameForBench(user);
+    vrt::test::setFrontendUserName(user);
 }
 
 // The process's account and its home, whose stores the child replaces.

@@ -57,7 +57,7 @@ bool senderMayControl(EngineServices &services, const char *what)
 
 } // namespace
 
-std::atomic<int32_t> &activeTlsSessionCount()
+std::atomic<int32_t> &activeTlsSessionCounter()
 {
     static std::atomic<int32_t> count{0};
     return count;
@@ -109,7 +109,7 @@ void EngineBackend::registerCommandHandlers()
     });
     handler.addHandler(kGetActiveTlsSessionCount, [] {
         VRTTLS_LOG(debug, "Active tls session count has been requested");
-        const int32_t count = activeTlsSessionCount().load();
+        const int32_t count = activeTlsSessionCounter().load();
         CmdFrame frame;
         frame.code = kGetActiveTlsSessionCountResult;
         frame.payload.resize(sizeof count);

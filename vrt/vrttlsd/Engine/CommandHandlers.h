@@ -24,8 +24,9 @@ inline constexpr int32_t kShutdown = 75;
 inline constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
 
 // The TLS sessions whose handshake with the access server succeeded and
-// that have not ended yet.
-std::atomic<int32_t> &activeTlsSessionCount();
+// that have not ended yet: the sessions count them (engine thread), the
+// command thread reads them for code 58.
+std::atomic<int32_t> &activeTlsSessionCounter();
 
 // "Proxy\h:p", "Tunnel\h:p" and "Config\h:80" items of the hosts that
 // resolve, joined with ";", in the order the resolutions finish. Runs its

@@ -4,6 +4,7 @@
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/CertificatesCache.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
+#include "Engine/CommandHandlers.h"
 #include "Engine/DownstreamConnection.h"
 #include "Engine/SessionLoops.h"
 #include "HttpClient/Parser.h"
@@ -26,7 +27,7 @@ namespace {
 
 constexpr char kConnectReply[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 
-std::atomic<int> activeTlsSessions{0};
+std::atomic<int32_t> &activeTlsSessions = activeTlsSessionCounter();
 
 // Only the engine thread touches the flag; it serialises coroutines, not
 // threads.
@@ -54,7 +55,7 @@ void waitForConnectFlag()
 
 void countTlsSessionDown()
 {
-    int count = activeTlsSessions.load();
+    int32_t count = activeTlsSessions.load();
     while (count > 0 && !activeTlsSessions.compare_exchange_weak(count, count - 1)) {
     }
 }

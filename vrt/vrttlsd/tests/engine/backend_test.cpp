@@ -187,7 +187,7 @@ TEST(BackendTest, LifecycleSettingsChangesAndCommands)
         EXPECT_TRUE(engine.updateRequests().updateRequestedWithShift.load());
 
         // Session count and resource list.
-        engine::activeTlsSessionCount() = 3;
+        engine::activeTlsSessionCounter() = 3;
         vrt::test::deliverMessage(engine::kGetActiveTlsSessionCount);
         const auto counts = framesOf(59);
         ASSERT_EQ(counts.size(), 1u);
