@@ -1,0 +1,522 @@
+#include "CryptoUtils/CertificateCreator.h"
+
+#include "Coro/Ssl.h"
+#include "CryptoUtils/CertificateStorage.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Exceptions.h"
+#include "Utils/Log.h"
+#include "keystorage/context.h"
+#include "messages/error_codes.h"
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace crypto_utils {
+
+namespace {
+
+struct X509Free {
+    void operator()(X509 *x) const { X509_free(x); }
+};
+struct KeyFree {
+    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
+};
+struct BioFree {
+    void operator()(BIO *b) const { BIO_free(b); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+std::string opensslError()
+{
+    char text[256] = {};
+    ERR_error_string_n(ERR_peek_last_error(), text, sizeof text);
+    ERR_clear_error();
+    return text;
+}
+
+KeyPtr generateRsaKey(int bits)
+{
+    // Exponent 65537, OpenSSL's default.
+    return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
+}
+
+bool setSerial(X509 *x509, uint64_t serial)
+{
+    ASN1_INTEGER *number = X509_get_serialNumber(x509);
+    return number && ASN1_INTEGER_set_uint64(number, serial) == 1;
+}
+
+// Version 3, serial, validity from now for `days`, the public key, and the
+// subject C = "RU", CN = `commonName`.
+bool setCommonFields(X509 *x509, EVP_PKEY *key, const std::string &commonName, uint64_t serial, long days)
+{
+    X509_NAME *subject = X509_get_subject_name(x509);
+    return X509_set_version(x509, 2) == 1 && setSerial(x509, serial) &&
+           X509_gmtime_adj(X509_getm_notBefore(x509), 0) &&
+           X509_gmtime_adj(X509_getm_notAfter(x509), days * 86400L) && X509_set_pubkey(x509, key) == 1 &&
+           X509_NAME_add_entry_by_txt(subject, "C", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("RU"), -1,
+                                      -1, 0) == 1 &&
+           X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                                      reinterpret_cast<const unsigned char *>(commonName.c_str()), -1, -1, 0) == 1;
+}
+
+// An extension from its configuration text, with the certificate as issuer
+// and subject; one that cannot be built is left out.
+void addExtension(X509 *x509, int nid, const char *value)
+{
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, x509, x509, nullptr, nullptr, 0);
+    X509_EXTENSION *extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value);
+    if (!extension) {
+        ERR_clear_error();
+        return;
+    }
+    X509_add_ext(x509, extension, -1);
+    X509_EXTENSION_free(extension);
+}
+
+// The subjectAltName of exactly `host`: an IP address entry for an address
+// literal, a DNS entry otherwise. Built as a name, never as configuration
+// text, so that nothing in the host can add entries of its own.
+bool addSubjectAltName(X509 *x509, const std::string &host)
+{
+    GENERAL_NAME *name = GENERAL_NAME_new();
+    if (!name)
+        return false;
+    if (ASN1_OCTET_STRING *address = a2i_IPADDRESS(host.c_str())) {
+        GENERAL_NAME_set0_value(name, GEN_IPADD, address);
+    } else {
+        ERR_clear_error();
+        ASN1_IA5STRING *dns = ASN1_IA5STRING_new();
+        if (!dns || ASN1_STRING_set(dns, host.data(), static_cast<int>(host.size())) != 1) {
+            ASN1_IA5STRING_free(dns);
+            GENERAL_NAME_free(name);
+            return false;
+        }
+        GENERAL_NAME_set0_value(name, GEN_DNS, dns);
+    }
+    GENERAL_NAMES *names = sk_GENERAL_NAME_new_null();
+    const bool ok = names && sk_GENERAL_NAME_push(names, name) > 0;
+    if (!ok)
+        GENERAL_NAME_free(name);
+    const bool added = ok && X509_add1_ext_i2d(x509, NID_subject_alt_name, names, 0, X509V3_ADD_APPEND) == 1;
+    GENERAL_NAMES_free(names);
+    return added;
+}
+
+// The key as PKCS#1 PEM in a container that wipes itself; empty on failure.
+SecContainer keyPem(EVP_PKEY *key)
+{
+    SecContainer pem;
+    // A memory BIO of the secure heap clears its buffer when freed.
+    BioPtr bio(BIO_new(BIO_s_secmem()));
+    if (!bio || PEM_write_bio_PrivateKey_traditional(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+        return pem;
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    if (size > 0)
+        pem.assign(reinterpret_cast<const uint8_t *>(data), static_cast<size_t>(size));
+    return pem;
+}
+
+Certificate certificateOf(X509 *x509)
+{
+    const int size = i2d_X509(x509, nullptr);
+    if (size <= 0)
+        return {};
+    std::vector<char> der(static_cast<size_t>(size));
+    unsigned char *out = reinterpret_cast<unsigned char *>(der.data());
+    if (i2d_X509(x509, &out) != size)
+        return {};
+    return Certificate(der);
+}
+
+bool isDnsLabelCharacter(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+} // namespace
+
+uint64_t drawSerialNumber()
+{
+    uint64_t serial = 0;
+    while (serial == 0) {
+        unsigned char bytes[8];
+        if (RAND_bytes(bytes, sizeof bytes) != 1)
+            throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                          "Cannot draw a serial number: " + opensslError());
+        for (unsigned char b : bytes)
+            serial = (serial << 8) | b;
+        serial &= ~(uint64_t(1) << 63);
+    }
+    return serial;
+}
+
+bool isCertifiableHost(const std::string &host)
+{
+    if (host.empty())
+        return false;
+    if (ASN1_OCTET_STRING *address = a2i_IPADDRESS(host.c_str())) {
+        ASN1_OCTET_STRING_free(address);
+        return true;
+    }
+    ERR_clear_error();
+    if (host.size() > 253)
+        return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t end = host.find('.', start);
+        if (end == std::string::npos)
+            end = host.size();
+        const std::size_t length = end - start;
+        if (length == 0 || length > 63 || host[start] == '-' || host[end - 1] == '-')
+            return false;
+        for (std::size_t i = start; i < end; ++i)
+            if (!isDnsLabelCharacter(host[i]))
+                return false;
+        if (end == host.size())
+            return true;
+        start = end + 1;
+    }
+}
+
+bool issueCaCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &commonName, int bits, uint64_t serial,
+                        long days)
+{
+    coro::ssl::initOpenssl();
+    X509Ptr certificate(X509_new());
+    if (!certificate)
+        return false;
+    KeyPtr rsa = generateRsaKey(bits);
+    if (!rsa || !setCommonFields(certificate.get(), rsa.get(), commonName, serial, days) ||
+        X509_set_issuer_name(certificate.get(), X509_get_subject_name(certificate.get())) != 1)
+        return false;
+    addExtension(certificate.get(), NID_basic_constraints, "critical,CA:TRUE");
+    addExtension(certificate.get(), NID_key_usage, "critical,nonRepudiation,digitalSignature,keyCertSign,cRLSign");
+    addExtension(certificate.get(), NID_netscape_cert_type, "sslCA");
+    addExtension(certificate.get(), NID_subject_key_identifier, "hash");
+    addExtension(certificate.get(), NID_netscape_comment,
+                 "Automatic generated certificate to interact with web-browser");
+    if (X509_sign(certificate.get(), rsa.get(), EVP_sha256()) <= 0)
+        return false;
+    x509 = certificate.release();
+    key = rsa.release();
+    return true;
+}
+
+bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, const X509_NAME *issuerName,
+                          EVP_PKEY *caKey, int bits, uint64_t serial, long days)
+{
+    coro::ssl::initOpenssl();
+    X509Ptr certificate(x509 ? x509 : X509_new());
+    x509 = nullptr;
+    KeyPtr rsa(key);
+    key = nullptr;
+    if (!certificate || !isCertifiableHost(hostName) || !issuerName || !caKey)
+        return false;
+    KeyPtr fresh = generateRsaKey(bits);
+    if (!fresh)
+        return false;
+    rsa = std::move(fresh);
+    if (!setCommonFields(certificate.get(), rsa.get(), hostName, serial, days) ||
+        X509_set_issuer_name(certificate.get(), issuerName) != 1 || !addSubjectAltName(certificate.get(), hostName) ||
+        X509_sign(certificate.get(), caKey, EVP_sha256()) <= 0)
+        return false;
+    x509 = certificate.release();
+    key = rsa.release();
+    return true;
+}
+
+IssuedCertificate generateCa(const std::string &commonName, uint64_t serial, long days)
+{
+    X509 *raw = nullptr;
+    EVP_PKEY *rawKey = nullptr;
+    issueCaCertificate(raw, rawKey, commonName, kIssuedKeyBits, serial, days);
+    X509Ptr x509(raw);
+    KeyPtr key(rawKey);
+    IssuedCertificate out;
+    if (x509)
+        out.certificate = certificateOf(x509.get());
+    if (!out.certificate.hasCertificate())
+        throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                      "Error: Cannot generate CA certificate");
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || (out.privateKey = keyPem(key.get())).empty())
+        throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__, "Error: Cannot generate key");
+    return out;
+}
+
+IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Certificate &caCertificate,
+                        const SecContainer &caKeyPem, long days)
+{
+    coro::ssl::initOpenssl();
+    BioPtr caBio(BIO_new_mem_buf(caKeyPem.data(), static_cast<int>(caKeyPem.size())));
+    if (!caBio) {
+        VRTTLS_LOG(error, "Cannot create BIO");
+        return {};
+    }
+    KeyPtr caKey(PEM_read_bio_PrivateKey(caBio.get(), nullptr, nullptr, nullptr));
+    if (!caKey) {
+        VRTTLS_LOG(error, "Cannot read private key: %s") % opensslError();
+        return {};
+    }
+    X509Ptr ca(caCertificate.hasCertificate() ? caCertificate.getX509() : nullptr);
+    X509 *raw = nullptr;
+    EVP_PKEY *rawKey = nullptr;
+    if (!ca || !issueHostCertificate(raw, rawKey, hostName, X509_get_issuer_name(ca.get()), caKey.get(),
+                                     kIssuedKeyBits, serial, days)) {
+        VRTTLS_LOG(error, "Cannot generate certificate");
+        ERR_clear_error();
+        return {};
+    }
+    X509Ptr x509(raw);
+    KeyPtr key(rawKey);
+    IssuedCertificate out;
+    try {
+        out.certificate = certificateOf(x509.get());
+    } catch (const std::exception &) {
+    }
+    if (!out.certificate.hasCertificate()) {
+        VRTTLS_LOG(error, "Cannot encode certificate data structure in DER format");
+        return {};
+    }
+    if (EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        VRTTLS_LOG(error, "Cannot get RSA key");
+        return {};
+    }
+    out.privateKey = keyPem(key.get());
+    if (out.privateKey.empty()) {
+        VRTTLS_LOG(error, "Cannot create BIO");
+        return {};
+    }
+    return out;
+}
+
+namespace {
+
+struct KeyStorageClose {
+    void operator()(KeyStorage *storage) const { KeyStorage::Close(storage); }
+};
+using KeyStoragePtr = std::unique_ptr<KeyStorage, KeyStorageClose>;
+
+KeyStoragePtr openKeyStorage(int type, const std::string &path)
+{
+    Context context(CmdHandler::instance().getFrontendUserName());
+    PContext user(context);
+    return KeyStoragePtr(KeyStorage::Open(user, path, "", type));
+}
+
+bool isTokenStorage(int type)
+{
+    return type >= DEVICE_PKCS11 && type <= DEVICE_PATH_STORAGE;
+}
+
+// The name of a key container for a certificate's common name: the
+// characters key names may not hold become "#", the local time is appended,
+// all within 230 bytes.
+std::string keyNameFor(const std::string &commonName)
+{
+    constexpr std::size_t kMaxKeyName = 230;
+    char suffix[80] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local))
+        std::strftime(suffix, sizeof suffix, " (%d-%m-%Y %H:%M:%S)", &local);
+    std::string name = commonName;
+    for (char &c : name)
+        if (std::strchr("?!*/", c) && c != '\0')
+            c = '#';
+    const std::size_t suffixLength = std::strlen(suffix);
+    if (name.size() + suffixLength > kMaxKeyName)
+        name.resize(kMaxKeyName - suffixLength);
+    return name + suffix;
+}
+
+// Whether the OpenSSL verification of `certificate` under the trusted
+// `root` alone succeeds at the current time.
+bool verifiesUnder(const Certificate &certificate, const Certificate &root)
+{
+    X509Ptr end(certificate.getX509());
+    X509Ptr trusted(root.getX509());
+    if (!end || !trusted)
+        return false;
+    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
+                                                                            X509_STORE_CTX_free);
+    struct StackFree {
+        void operator()(STACK_OF(X509) * s) const { sk_X509_free(s); }
+    };
+    std::unique_ptr<STACK_OF(X509), StackFree> roots(sk_X509_new_null());
+    if (!store || !context || !roots || !sk_X509_push(roots.get(), trusted.get()) ||
+        X509_STORE_CTX_init(context.get(), store.get(), end.get(), nullptr) != 1)
+        return false;
+    X509_STORE_CTX_set0_trusted_stack(context.get(), roots.get());
+    const bool ok = X509_verify_cert(context.get()) == 1;
+    ERR_clear_error();
+    return ok;
+}
+
+// A stored certificate stays while its validity holds and, for a host
+// certificate, while the stored local root still verifies it (a root issued
+// anew invalidates the hosts of the old one).
+bool isStillValid(const Certificate &certificate)
+{
+    if (certificate.isExpired() || certificate.isNotYetValid())
+        return false;
+    if (certificate.isSelfSigned())
+        return true;
+    for (const char *store : {"ROOT", kRootStorageName}) {
+        const Certificate issuer =
+            CertificateStorage::findIssuerCertificate(CertificateStorage::open(store), certificate);
+        if (issuer.hasCertificate())
+            return verifiesUnder(certificate, issuer);
+    }
+    return false;
+}
+
+// Stores `issued` in `storageName` with its key in the frontend user's
+// resource key storage, linked by the certificate's metadata. Whatever
+// fails after the certificate was stored is undone, so that the next
+// refresh issues it again.
+int store(const char *storageName, const IssuedCertificate &issued)
+{
+    CertificateStorage::StorageHandle storage = CertificateStorage::open(storageName);
+    const int certIndex = CertificateStorage::addCertificate(storage, issued.certificate);
+    if (certIndex < 0) {
+        VRTTLS_LOG(error, "Cannot store certificate \"%s\": %d") % issued.certificate.getSubjectName() % certIndex;
+        return -1;
+    }
+    auto undo = [&] { CertificateStorage::removeCertificate(storage, issued.certificate); };
+    KeyStoragePtr keys = openKeyStorage(TLS_RES, "");
+    if (!keys) {
+        VRTTLS_LOG(error, "Cannot open key storage");
+        undo();
+        return -1;
+    }
+    SecContainer key = issued.privateKey;
+    const int keyIndex = keys->Add(key);
+    if (keyIndex < 0) {
+        VRTTLS_LOG(error, "Cannot add key container: %d") % keyIndex;
+        undo();
+        return -1;
+    }
+    const int written = CertificateStorage::setKeyMetadata(
+        storage, certIndex, TLS_RES, keyIndex, "", keyNameFor(issued.certificate.getSubjectName()), "");
+    if (written < 0) {
+        VRTTLS_LOG(error, "Cannot write key metadata: %d") % written;
+        keys->Del(keyIndex);
+        undo();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
+{
+    KeyStoragePtr keys = openKeyStorage(params.storage_type, params.storage_path);
+    if (!keys)
+        return vrt::keystorage::kStorageNotOpened;
+    if (isTokenStorage(params.storage_type))
+        return keys->Get(container, params.fqcn, -1);
+    return keys->Get(container, params.index, -1);
+}
+
+CertificateCreator::CertificateCreator(long validityDays) : _validityDays(validityDays) {}
+
+int CertificateCreator::createRootCertificate(const std::string &commonName)
+{
+    VRTTLS_LOG(debug, "createRootCertificate: %s") % commonName;
+    const IssuedCertificate root = generateCa(commonName, drawSerialNumber(), _validityDays);
+    return store(kRootStorageName, root);
+}
+
+int CertificateCreator::createUserCertificate(const std::string &hostName)
+{
+    VRTTLS_LOG(debug, "createUserCertificate: %s") % hostName;
+    Certificate root;
+    CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    if (!CertificateStorage::findCertificate(roots, root, kLocalRootName, "", true))
+        return -1;
+    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
+    if (params.index < 0 && params.fqcn.empty()) {
+        VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\"") % root.getSubjectName();
+        return -1;
+    }
+    SecContainer rootKey;
+    const int loaded = readCertificateKey(params, rootKey);
+    if (loaded < 0) {
+        VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\": %s") % root.getSubjectName() %
+            vrt::messages::error_string(loaded);
+        return -1;
+    }
+    const IssuedCertificate host = issue(hostName, drawSerialNumber(), root, rootKey, _validityDays);
+    if (!host.certificate.hasCertificate())
+        return -1;
+    return store(kHostStorageName, host);
+}
+
+int CertificateCreator::deleteCertificate(const std::string &commonName, bool isRoot)
+{
+    VRTTLS_LOG(debug, "deleteCertificate: %s") % commonName;
+    CertificateStorage::StorageHandle storage = CertificateStorage::open(isRoot ? kRootStorageName : kHostStorageName);
+    Certificate certificate;
+    if (!CertificateStorage::findCertificate(storage, certificate, commonName, "", true))
+        return -1;
+    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(storage, certificate);
+    const int removed = CertificateStorage::removeCertificate(storage, certificate);
+    // The key of a removed certificate goes with it: nothing else names it.
+    if (removed >= 0 && params.storage_type == TLS_RES && params.index >= 0) {
+        if (KeyStoragePtr keys = openKeyStorage(TLS_RES, ""))
+            keys->Del(params.index);
+    }
+    return removed;
+}
+
+void CertificateCreator::refreshCertificate(const std::string &commonName, bool isRoot)
+{
+    Certificate certificate;
+    bool found = false;
+    {
+        CertificateStorage::StorageHandle storage =
+            CertificateStorage::open(isRoot ? kRootStorageName : kHostStorageName);
+        found = CertificateStorage::findCertificate(storage, certificate, commonName, "", true);
+    }
+    if (found && isStillValid(certificate))
+        return;
+    if (found)
+        deleteCertificate(commonName, isRoot);
+    if (isRoot)
+        createRootCertificate(commonName);
+    else
+        createUserCertificate(commonName);
+}
+
+void CertificateCreator::refreshRootCertificate()
+{
+    VRTTLS_LOG(debug, "");
+    refreshCertificate(kLocalRootName, true);
+}
+
+void CertificateCreator::refreshUserCertificate(const std::string &hostName)
+{
+    VRTTLS_LOG(debug, "");
+    refreshCertificate(hostName, false);
+}
+
+} // namespace crypto_utils

@@ -1,0 +1,98 @@
+// The service's local certification authority for HTTPS towards local
+// applications: a self-signed RSA root kept in "CaTLSCertStorage", and one
+// RSA host certificate per protected host name, signed by it, kept in the
+// frontend user's "ResourceTLSCertStorage". Each private key is a PEM key
+// container in the frontend user's resource key storage (type 10), tied to
+// its certificate by the certificate's key metadata.
+#pragma once
+
+#include "CryptoUtils/Certificate.h"
+#include "keystorage/key_storage.h"
+
+#include <auth/scontainer.h>
+
+#include <cstdint>
+#include <string>
+
+typedef struct evp_pkey_st EVP_PKEY;
+typedef struct X509_name_st X509_NAME;
+
+namespace crypto_utils {
+
+constexpr char kLocalRootName[] = "VarmondeTLSClientRoot";
+constexpr char kRootStorageName[] = "CaTLSCertStorage";
+constexpr char kHostStorageName[] = "ResourceTLSCertStorage";
+constexpr int kIssuedKeyBits = 2048;
+constexpr long kIssuedValidityDays = 18250;
+
+// A new certificate and its private key in the PKCS#1 PEM form, unencrypted;
+// both empty when issuing failed.
+struct IssuedCertificate {
+    SecContainer privateKey;
+    Certificate certificate;
+};
+
+// 64 bits of OpenSSL's generator with the top bit clear (a positive serial
+// number) and never 0. Throws utils::LogException<std::runtime_error> when
+// the generator gives nothing.
+uint64_t drawSerialNumber();
+
+// Whether `host` can stand in a certificate's subjectAltName: an IP address
+// literal, or a DNS name (labels of letters, digits, "-" and "_", none empty,
+// none longer than 63, none starting or ending with "-"; at most 253 in all).
+bool isCertifiableHost(const std::string &host);
+
+// The local root: a new RSA key of `bits`, C = "RU", CN = `commonName` as
+// subject and issuer, valid from now for `days`, with the CA extensions,
+// signed with SHA-256 by its own key. True and new objects (the caller
+// frees them) when every step succeeded; nothing is handed out otherwise.
+bool issueCaCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &commonName, int bits, uint64_t serial,
+                        long days);
+// A host certificate for `hostName` (checked with isCertifiableHost) under
+// `issuerName`, with the host as its only subjectAltName, signed with
+// SHA-256 by `caKey`. A certificate object passed in is reused and a key
+// object replaced by the new key; both are taken over, handed back only when
+// signing succeeded, and freed (the pointers left null) otherwise.
+bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, const X509_NAME *issuerName,
+                          EVP_PKEY *caKey, int bits, uint64_t serial, long days);
+
+// A new local root of 2048 bits. Throws utils::LogException<std::runtime_error>
+// "Error: Cannot generate CA certificate" or "Error: Cannot generate key".
+IssuedCertificate generateCa(const std::string &commonName, uint64_t serial, long days = kIssuedValidityDays);
+// A new host certificate of 2048 bits signed by the root and its PEM key;
+// empty, with an error record, on failure.
+IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Certificate &caCertificate,
+                        const SecContainer &caKeyPem, long days = kIssuedValidityDays);
+
+// Reads the key container that a stored certificate's key metadata names,
+// from the frontend user's key storage of that type: the token storages
+// (types 2 to 5) by container name, the folder storages by index. The
+// storage's read result, or -1087 when it does not open.
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container);
+
+// Keeps the local root and the host certificates present and valid. Results
+// are 0 on success and -1 on failure unless stated.
+class CertificateCreator {
+public:
+    // `validityDays`: how long the certificates issued here are valid.
+    explicit CertificateCreator(long validityDays = kIssuedValidityDays);
+
+    // Issues and stores a local root and its key. generateCa's exceptions
+    // pass through.
+    int createRootCertificate(const std::string &commonName);
+    // Issues and stores a host certificate and its key under the stored root.
+    int createUserCertificate(const std::string &hostName);
+    // Removes the certificate of that subject from the root or the host
+    // store, with its key container and metadata: the removal's result, -1
+    // when there is none.
+    int deleteCertificate(const std::string &commonName, bool isRoot);
+    // Keeps a valid certificate of that subject, else issues it anew.
+    void refreshCertificate(const std::string &commonName, bool isRoot);
+    void refreshRootCertificate();
+    void refreshUserCertificate(const std::string &hostName);
+
+private:
+    long _validityDays;
+};
+
+} // namespace crypto_utils

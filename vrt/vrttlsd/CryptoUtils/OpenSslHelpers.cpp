@@ -1,0 +1,116 @@
+#include "CryptoUtils/OpenSslHelpers.h"
+
+#include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/TlsCertificateVerification.h"
+#include "Utils/Exceptions.h"
+#include "Utils/Log.h"
+
+#include <libintl.h>
+#include <openssl/x509.h>
+
+#include <vector>
+
+namespace crypto_utils::OpenSslHelpers {
+
+namespace {
+
+std::shared_ptr<TlsCertificateVerification> &sharedVerification()
+{
+    static std::shared_ptr<TlsCertificateVerification> verification;
+    return verification;
+}
+
+struct ChainFree {
+    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
+};
+
+// The DER encodings of the context's chain, in its order.
+std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
+{
+    std::unique_ptr<STACK_OF(X509), ChainFree> chain(X509_STORE_CTX_get1_chain(context));
+    std::vector<std::vector<char>> out;
+    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
+        unsigned char *der = nullptr;
+        const int length = i2d_X509(sk_X509_value(chain.get(), i), &der);
+        if (length <= 0)
+            continue;
+        out.emplace_back(der, der + length);
+        OPENSSL_free(der);
+    }
+    return out;
+}
+
+// What one handshake attempt's callback has judged so far: OpenSSL calls it
+// once per certificate and once per problem, each time with the same chain,
+// and the verdict on a chain does not change within the attempt.
+struct Judged {
+    std::vector<std::vector<char>> chain;
+    bool accepted = false;
+};
+
+} // namespace
+
+void setCertificateVerification(std::shared_ptr<TlsCertificateVerification> verification)
+{
+    sharedVerification() = std::move(verification);
+}
+
+std::shared_ptr<TlsCertificateVerification> getCertificateVerification()
+{
+    return sharedVerification();
+}
+
+VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool validateCertificate,
+                                              bool askForAddingCertificate, bool simpleMode,
+                                              CertificateVerificationOutParameters &outParameters,
+                                              const std::string &serverHost, bool pinInstalled)
+{
+    auto judged = std::make_shared<Judged>();
+    return [&outParameters, crlParams, validateCertificate, askForAddingCertificate, simpleMode, serverHost,
+            pinInstalled, judged](bool, boost::asio::ssl::verify_context &context) {
+        try {
+            std::vector<std::vector<char>> ders = chainFromContext(context.native_handle());
+            if (!judged->chain.empty() && ders == judged->chain)
+                return judged->accepted;
+            judged->chain = ders;
+            judged->accepted = false;
+            std::vector<Certificate> chain;
+            for (const std::vector<char> &der : ders)
+                chain.emplace_back(der);
+            const Certificate *server = nullptr;
+            for (const Certificate &certificate : chain)
+                if (!certificate.isCA()) {
+                    server = &certificate;
+                    break;
+                }
+            if (!server)
+                throw utils::LogException<std::runtime_error>(__FILE__, "operator()", __LINE__,
+                                                              dgettext("vrt", "Server certificate has not been found"));
+            ReceivedChain received;
+            received.end = *server;
+            for (const Certificate &certificate : chain)
+                if (certificate != *server)
+                    received.intermediates.push_back(certificate);
+            const std::shared_ptr<TlsCertificateVerification> verification = sharedVerification();
+            if (!verification)
+                throw utils::LogException<std::logic_error>(__FILE__, "operator()", __LINE__,
+                                                            "No server certificate verification is set up");
+            verification->setCrlParams(crlParams);
+            verification->setValidateCertificate(validateCertificate);
+            verification->setAskForAddingCertificate(askForAddingCertificate);
+            verification->setSimpleMode(simpleMode);
+            verification->setServerHost(serverHost, pinInstalled);
+            verification->verify(received);
+            outParameters.serverCertificate = std::make_shared<Certificate>(*server);
+            judged->accepted = true;
+            return true;
+        } catch (...) {
+            vrt::log::error("%s:\t%s:\t%u:\tServer certificate verification failed") % __FILE_NAME__ % "operator()" %
+                static_cast<unsigned>(__LINE__);
+            outParameters.error = std::current_exception();
+            return false;
+        }
+    };
+}
+
+} // namespace crypto_utils::OpenSslHelpers

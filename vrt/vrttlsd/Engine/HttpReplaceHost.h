@@ -1,0 +1,54 @@
+// What the engine takes from a parsed request head: the cut that turns an
+// absolute-form request target into origin form, and the Host rewrite of a
+// request text.
+#pragma once
+
+#include "HttpClient/Parser.h"
+
+#include <cstddef>
+#include <string>
+#include <utility>
+
+namespace engine {
+
+// A request head forwarded upstream as bytes [0, schemeStart) followed by
+// [pathStart, end) of the message's buffer: an absolute-form target
+// ("http://host:8080/a?b") loses its scheme and authority, any other target
+// gives schemeStart == pathStart and goes unchanged. Offsets count from the
+// first byte of the message's buffer.
+struct RequestCut {
+    std::size_t schemeStart = 0;
+    std::size_t pathStart = 0;
+};
+
+// False when the message is not a request whose head can be forwarded (a
+// response, or a target outside its buffer); `cut` is then untouched.
+bool requestCut(const http::Message &message, RequestCut &cut);
+
+// Cuts a message that `parse(false)` returned complete at its end: the
+// bytes behind it (the next pipelined request, or what followed an upgrade
+// head) go to `rest`.
+void splitCompleteMessage(http::Message &message, http::Bytes &rest);
+
+// The next request head from `parser`, with the body bytes that came with
+// it. Bytes beyond a message that is already complete go back to the
+// parser, so that each pipelined request is forwarded with its own offsets.
+template <class Stream>
+http::Message readRequestHead(http::Parser<Stream> &parser)
+{
+    http::Message message = parser.parse(false);
+    if (message.messageComplete) {
+        http::Bytes rest;
+        splitCompleteMessage(message, rest);
+        parser.leftover() = std::move(rest);
+    }
+    return message;
+}
+
+// A copy of `request` with the value of its first "Host: " header replaced by
+// `host`. A value that ends in "-noverify" keeps those last nine characters
+// behind the new host. Throws utils::LogException<std::runtime_error> with
+// "Can't find Host header" or "Can't find \r".
+std::string HttpReplaceHost(const std::string &request, const std::string &host);
+
+} // namespace engine

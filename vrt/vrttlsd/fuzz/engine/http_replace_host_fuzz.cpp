@@ -1,0 +1,88 @@
+// The engine's reading of request heads from local applications, and the
+// Host rewrite. The input is read as a stream of requests in reads of 1 to
+// 256 bytes (the first byte picks the size); each head the relay would
+// forward must lie in its message's bytes, and the rewrite of the head must
+// change only the Host value. The rest of the input, taken whole as a
+// request text, goes through the rewrite too.
+#include "Engine/HttpReplaceHost.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+class EndOfStream : public std::runtime_error {
+public:
+    EndOfStream() : std::runtime_error("end") {}
+};
+
+class StepStream {
+public:
+    StepStream(const std::string &bytes, std::size_t step) : _bytes(bytes), _step(step) {}
+    std::size_t readSome(void *data, std::size_t size)
+    {
+        if (_offset == _bytes.size())
+            throw EndOfStream();
+        const std::size_t n = std::min({_step, size, _bytes.size() - _offset});
+        std::memcpy(data, _bytes.data() + _offset, n);
+        _offset += n;
+        return n;
+    }
+
+private:
+    const std::string &_bytes;
+    std::size_t _step;
+    std::size_t _offset = 0;
+};
+
+void checkRewrite(const std::string &request)
+{
+    const std::string host = "rewritten.test";
+    std::string out;
+    try {
+        out = engine::HttpReplaceHost(request, host);
+    } catch (const std::runtime_error &) {
+        return;
+    }
+    // Same prefix up to the value, same suffix from the carriage return (or
+    // the kept marker) on.
+    const std::size_t value = request.find("Host: ") + 6;
+    if (out.compare(0, value, request, 0, value) != 0 || out.compare(value, host.size(), host) != 0)
+        std::abort();
+    const std::size_t cr = request.find('\r', value);
+    const std::size_t suffix = request.size() - cr;
+    if (out.size() < suffix || out.compare(out.size() - suffix, suffix, request, cr, suffix) != 0)
+        std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    if (size == 0)
+        return 0;
+    const std::size_t step = 1 + data[0];
+    const std::string bytes(reinterpret_cast<const char *>(data) + 1, size - 1);
+    checkRewrite(bytes);
+
+    StepStream stream(bytes, step);
+    http::Parser<StepStream> parser(stream);
+    try {
+        for (int i = 0; i < 64; ++i) {
+            const http::Message m = engine::readRequestHead(parser);
+            engine::RequestCut cut;
+            if (!engine::requestCut(m, cut))
+                break;
+            if (cut.schemeStart == 0 || cut.schemeStart > cut.pathStart || cut.pathStart >= m.data.size())
+                std::abort();
+            checkRewrite(std::string(m.data.begin(), m.data.end()));
+        }
+    } catch (const http::ParserError &) {
+    } catch (const EndOfStream &) {
+    }
+    return 0;
+}

@@ -1,0 +1,199 @@
+// The local CA's certificates as openssl reads them: the root's fields and
+// extensions, host certificates that `openssl verify` accepts under it with
+// exactly the host as subjectAltName, SHA-256 signatures, PKCS#1 PEM keys
+// that match their certificates, hosts refused before anything is issued,
+// and the serial numbers.
+#include "CryptoUtils/CertificateCreator.h"
+
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace {
+
+using crypto_utils::IssuedCertificate;
+
+struct Files {
+    vrt::test::TempDir dir;
+
+    std::string write(const std::string &name, const std::string &text)
+    {
+        const std::string path = dir.file(name);
+        vrt::test::writeFile(path, vrt::test::Bytes(text.begin(), text.end()));
+        return path;
+    }
+};
+
+std::string text(const SecContainer &c)
+{
+    return std::string(c.begin(), c.end());
+}
+
+// `openssl x509 -noout -text` of a certificate.
+std::string describe(Files &files, const crypto_utils::Certificate &certificate)
+{
+    const std::string path = files.write("described.pem", certificate.getPem());
+    return vrt::test::runOpenssl({"x509", "-in", path, "-noout", "-text"}).output;
+}
+
+bool keyMatches(const IssuedCertificate &issued)
+{
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(issued.privateKey.data(), static_cast<int>(issued.privateKey.size())), BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+    std::unique_ptr<X509, decltype(&X509_free)> x509(issued.certificate.getX509(), X509_free);
+    return key && x509 && X509_check_private_key(x509.get(), key.get()) == 1;
+}
+
+const IssuedCertificate &root()
+{
+    static const IssuedCertificate ca = crypto_utils::generateCa(crypto_utils::kLocalRootName, 0x1234567890abcdefULL);
+    return ca;
+}
+
+TEST(CertificateIssuing, TheRootIsASelfSignedSha256CaOfFiftyYears)
+{
+    const IssuedCertificate &ca = root();
+    ASSERT_TRUE(ca.certificate.hasCertificate());
+    EXPECT_EQ(ca.certificate.getSubjectName(), "VarmondeTLSClientRoot");
+    EXPECT_EQ(ca.certificate.getIssuerName(), "VarmondeTLSClientRoot");
+    EXPECT_EQ(ca.certificate.getSerialNumber(), "1234567890ABCDEF");
+    EXPECT_TRUE(ca.certificate.isSelfSigned());
+    EXPECT_NE(text(ca.privateKey).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+    EXPECT_TRUE(keyMatches(ca));
+
+    Files files;
+    const std::string x = describe(files, ca.certificate);
+    for (const char *expected : {"Version: 3 (0x2)", "Signature Algorithm: sha256WithRSAEncryption",
+                                 "Issuer: C = RU, CN = VarmondeTLSClientRoot",
+                                 "Subject: C = RU, CN = VarmondeTLSClientRoot", "Public-Key: (2048 bit)",
+                                 "Exponent: 65537", "X509v3 Basic Constraints: critical\n                CA:TRUE",
+                                 "X509v3 Key Usage: critical\n                Digital Signature, Non Repudiation, "
+                                 "Certificate Sign, CRL Sign",
+                                 "Netscape Cert Type: \n                SSL CA", "X509v3 Subject Key Identifier",
+                                 "Automatic generated certificate to interact with web-browser"})
+        EXPECT_NE(x.find(expected), std::string::npos) << expected << "\n" << x;
+
+    std::unique_ptr<X509, decltype(&X509_free)> x509(ca.certificate.getX509(), X509_free);
+    int days = 0, seconds = 0;
+    ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(x509.get()), X509_get0_notAfter(x509.get())), 1);
+    EXPECT_EQ(days, 18250);
+    EXPECT_EQ(seconds, 0);
+    EXPECT_FALSE(ca.certificate.isExpired());
+    EXPECT_FALSE(ca.certificate.isNotYetValid());
+
+    // A root issued with a validity already over reads as expired.
+    const IssuedCertificate old = crypto_utils::generateCa("Old root", 7, -1);
+    EXPECT_TRUE(old.certificate.isExpired());
+}
+
+TEST(CertificateIssuing, HostCertificatesVerifyUnderTheRootWithTheHostAsTheirOnlyName)
+{
+    const IssuedCertificate &ca = root();
+    ASSERT_TRUE(ca.certificate.hasCertificate());
+    Files files;
+    const std::string rootFile = files.write("root.pem", ca.certificate.getPem());
+    struct Case {
+        std::string host;
+        std::string altName;
+    };
+    const Case cases[] = {
+        {"res.test", "DNS:res.test"},
+        {"intranet_portal.corp.example", "DNS:intranet_portal.corp.example"},
+        {"10.1.2.3", "IP Address:10.1.2.3"},
+        {"fd00::1", "IP Address:FD00:0:0:0:0:0:0:1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.host);
+        const IssuedCertificate host = crypto_utils::issue(c.host, 0x42, ca.certificate, ca.privateKey);
+        ASSERT_TRUE(host.certificate.hasCertificate());
+        EXPECT_EQ(host.certificate.getSubjectName(), c.host);
+        EXPECT_EQ(host.certificate.getIssuerName(), "VarmondeTLSClientRoot");
+        EXPECT_EQ(host.certificate.getSerialNumber(), "42");
+        EXPECT_NE(text(host.privateKey).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+        EXPECT_TRUE(keyMatches(host));
+
+        const std::string hostFile = files.write("host.pem", host.certificate.getPem());
+        const auto verified = vrt::test::runOpenssl({"verify", "-CAfile", rootFile, hostFile});
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        const std::string name = c.host.find(':') == std::string::npos && c.host.find_first_not_of("0123456789.") !=
+                                                                              std::string::npos
+                                     ? "-verify_hostname"
+                                     : "-verify_ip";
+        EXPECT_EQ(vrt::test::runOpenssl({"verify", "-CAfile", rootFile, name, c.host, hostFile}).status, 0);
+
+        const std::string x = describe(files, host.certificate);
+        EXPECT_NE(x.find("Signature Algorithm: sha256WithRSAEncryption"), std::string::npos) << x;
+        EXPECT_NE(x.find("Subject: C = RU, CN = " + c.host), std::string::npos) << x;
+        EXPECT_NE(x.find("X509v3 Subject Alternative Name: \n                " + c.altName + "\n"), std::string::npos)
+            << x;
+    }
+}
+
+TEST(CertificateIssuing, RefusesHostsThatAreNoNameAndBadCaKeys)
+{
+    const IssuedCertificate &ca = root();
+    ASSERT_TRUE(ca.certificate.hasCertificate());
+    // Configuration syntax in a host would have added names of its own.
+    const std::string refusedHosts[] = {"",
+                                        "res.test,DNS:evil.test",
+                                        "res.test, IP:1.2.3.4",
+                                        "two words.test",
+                                        "-lead.test",
+                                        "trail-.test",
+                                        "a..test",
+                                        ".test",
+                                        "test.",
+                                        "*.res.test",
+                                        "res.test\n",
+                                        std::string(64, 'a') + ".test",
+                                        std::string("res\0evil", 8),
+                                        "@section"};
+    for (const std::string &host : refusedHosts) {
+        SCOPED_TRACE(host);
+        EXPECT_FALSE(crypto_utils::isCertifiableHost(host));
+        const IssuedCertificate refused = crypto_utils::issue(host, 1, ca.certificate, ca.privateKey);
+        EXPECT_FALSE(refused.certificate.hasCertificate());
+        EXPECT_TRUE(refused.privateKey.empty());
+    }
+    EXPECT_TRUE(crypto_utils::isCertifiableHost(std::string(63, 'a') + ".test"));
+
+    // Objects handed in are taken over also on a refusal (the leak checker
+    // of the sanitizer build sees any left behind).
+    X509 *x509 = X509_new();
+    EVP_PKEY *key = EVP_PKEY_new();
+    std::unique_ptr<X509, decltype(&X509_free)> ca509(ca.certificate.getX509(), X509_free);
+    EXPECT_FALSE(crypto_utils::issueHostCertificate(x509, key, "a,b", X509_get_subject_name(ca509.get()), nullptr,
+                                                    2048, 1, 1));
+    EXPECT_EQ(x509, nullptr);
+    EXPECT_EQ(key, nullptr);
+
+    const std::string garbage = "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n";
+    SecContainer badKey(reinterpret_cast<const unsigned char *>(garbage.data()),
+                        reinterpret_cast<const unsigned char *>(garbage.data() + garbage.size()));
+    EXPECT_FALSE(crypto_utils::issue("res.test", 1, ca.certificate, badKey).certificate.hasCertificate());
+    EXPECT_FALSE(crypto_utils::issue("res.test", 1, ca.certificate, SecContainer()).certificate.hasCertificate());
+}
+
+TEST(CertificateIssuing, SerialNumbersArePositiveNonZeroAndFresh)
+{
+    std::set<uint64_t> seen;
+    for (int i = 0; i < 64; ++i) {
+        const uint64_t serial = crypto_utils::drawSerialNumber();
+        EXPECT_NE(serial, 0u);
+        EXPECT_EQ(serial >> 63, 0u);
+        seen.insert(serial);
+    }
+    EXPECT_EQ(seen.size(), 64u);
+}
+
+} // namespace

@@ -1,0 +1,562 @@
+// The relay loops over loopback: the test plays the local application and
+// the upstream server on either side of a loop. TcpLoop moves 64 MiB each
+// way and ends once from either side; HttpLoop forwards heads in origin
+// form, bodies by length in their pieces and chunked bodies by their
+// framing, refuses a status line, half-closes after a malformed request,
+// and hands an upgrade to the WebSocket relay (against a python3-websockets
+// echo server); HttpLoopWithProxy goes through tinyproxy.
+#include "Coro/Acceptor.h"
+#include "Coro/CoroPool.h"
+#include "Engine/SessionLoops.h"
+#include "HttpClient/TcpClient.h"
+#include "Proxy/ProxyConfig.h"
+#include "log_capture.h"
+#include "net_util.h"
+#include "proxies.h"
+#include "run_main.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <unistd.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::asio::ip::tcp;
+using coro::Acceptor;
+using coro::CoroPool;
+using coro::TcpStream;
+using testing_coro::runMain;
+using testing_net::connectTo;
+using testing_net::sleepFor;
+using testing_net::waitUntil;
+
+const tcp::endpoint AnyLoopbackPort{boost::asio::ip::address_v4::loopback(), 0};
+
+unsigned short portOf(Acceptor &acceptor)
+{
+    return acceptor.native().local_endpoint().port();
+}
+
+// Two ends of one loopback connection.
+struct Wire {
+    TcpStream near;
+    TcpStream far;
+};
+
+Wire connectWire(Acceptor &acceptor)
+{
+    TcpStream near = connectTo(portOf(acceptor));
+    TcpStream far(acceptor.accept());
+    return {std::move(near), std::move(far)};
+}
+
+// Closes the test's own ends after a generous time, so that a relay that
+// stalls fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::vector<TcpStream *> streams)
+    {
+        _pool.exec([streams] {
+            sleepFor(std::chrono::seconds(120));
+            ADD_FAILURE() << "the relay stalled";
+            for (TcpStream *stream : streams)
+                try {
+                    stream->close();
+                } catch (const std::exception &) {
+                }
+        });
+    }
+
+private:
+    CoroPool _pool;
+};
+
+// An endpoint that passes everything to a stream and notes each write's
+// size.
+struct Recording {
+    TcpStream &stream;
+    std::vector<std::size_t> writes;
+
+    std::size_t readSome(void *data, std::size_t size) { return stream.readSome(data, size); }
+    std::size_t read(void *data, std::size_t size) { return stream.read(data, size); }
+    std::size_t write(const void *data, std::size_t size)
+    {
+        writes.push_back(size);
+        return stream.write(data, size);
+    }
+};
+
+// How a loop run in a session coroutine ended. After a normal return the
+// session waits a little more: a late cancellation would show there.
+struct Ends {
+    int returned = 0;
+    int cancelled = 0;
+    std::string failure;
+    int total() const { return returned + cancelled + (failure.empty() ? 0 : 1); }
+};
+
+template <class Loop>
+void startSession(CoroPool &pool, Ends &ends, Loop loop)
+{
+    pool.exec([&ends, loop]() mutable {
+        try {
+            loop();
+            ++ends.returned;
+            sleepFor(std::chrono::milliseconds(30));
+        } catch (const coro::CancelError &) {
+            ++ends.cancelled;
+        } catch (const std::exception &e) {
+            ends.failure = e.what();
+        }
+    });
+}
+
+std::string pattern(std::size_t n, unsigned seed)
+{
+    std::string out(n, '\0');
+    std::uint32_t x = seed * 2654435761u + 1;
+    for (std::size_t i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        out[i] = static_cast<char>(x >> 24);
+    }
+    return out;
+}
+
+std::string readExactly(TcpStream &stream, std::size_t n)
+{
+    std::string out(n, '\0');
+    if (n)
+        stream.read(out.data(), n);
+    return out;
+}
+
+std::string readSome(TcpStream &stream)
+{
+    // Coroutine stacks are small: the buffer lives on the heap.
+    std::string buffer(65536, '\0');
+    buffer.resize(stream.readSome(buffer.data(), buffer.size()));
+    return buffer;
+}
+
+std::string readUntil(TcpStream &stream, const std::string &end)
+{
+    std::string out;
+    while (out.find(end) == std::string::npos)
+        out += readSome(stream);
+    return out;
+}
+
+// True when the peer has closed: the next read fails.
+bool closedByPeer(TcpStream &stream)
+{
+    try {
+        readSome(stream);
+        return false;
+    } catch (const std::system_error &) {
+        return true;
+    }
+}
+
+void writeText(TcpStream &stream, const std::string &text)
+{
+    stream.write(text.data(), text.size());
+}
+
+TEST(TcpLoop, MovesBothWaysByteExactAndEndsOnceFromEitherSide)
+{
+    struct Case {
+        const char *name;
+        std::size_t bytes;
+        bool appCloses;
+    };
+    const Case cases[] = {
+        {"64 MiB, the application closes", 64u << 20, true},
+        {"1 MiB, the server closes", 1u << 20, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runMain([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            Wire app = connectWire(acceptor);
+            Wire up = connectWire(acceptor);
+            TcpStream &local = app.far;
+            TcpStream &upstream = up.near;
+            TcpStream &server = up.far;
+            Watchdog watchdog({&app.near, &server});
+            const std::string toServer = pattern(c.bytes, 1);
+            const std::string toApp = pattern(c.bytes, 2);
+            Ends ends;
+            CoroPool pool;
+            startSession(pool, ends, [&] { engine::TcpLoop(local, upstream, engine::kTunnelBufferSize); });
+            bool serverGotAll = false;
+            bool appGotAll = false;
+            CoroPool peers;
+            peers.exec([&] { writeText(app.near, toServer); });
+            peers.exec([&] { writeText(server, toApp); });
+            peers.exec([&] { serverGotAll = readExactly(server, toServer.size()) == toServer; });
+            peers.exec([&] { appGotAll = readExactly(app.near, toApp.size()) == toApp; });
+            peers.waitAll();
+            EXPECT_TRUE(serverGotAll);
+            EXPECT_TRUE(appGotAll);
+
+            (c.appCloses ? app.near : server).close();
+            ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+            sleepFor(std::chrono::milliseconds(60));
+            pool.waitAll();
+            EXPECT_EQ(ends.total(), 1);
+            EXPECT_EQ(ends.cancelled, c.appCloses ? 1 : 0);
+            EXPECT_EQ(ends.returned, c.appCloses ? 0 : 1);
+            EXPECT_EQ(ends.failure, "");
+            // The session's end closes both sides.
+            local.close();
+            upstream.close();
+            EXPECT_TRUE(closedByPeer(c.appCloses ? server : app.near));
+        });
+    }
+}
+
+// One HttpLoop between the test's application and server sockets.
+struct HttpRelay {
+    Acceptor acceptor{AnyLoopbackPort};
+    Wire app = connectWire(acceptor);
+    Wire up = connectWire(acceptor);
+    Recording upstream{up.near, {}};
+    Ends ends;
+    CoroPool pool;
+    Watchdog watchdog{{&app.near, &up.far}};
+
+    TcpStream &application() { return app.near; }
+    TcpStream &server() { return up.far; }
+
+    void start(const std::string &initial = "")
+    {
+        startSession(pool, ends, [this, initial] {
+            engine::HttpLoop(app.far, upstream, http::Bytes(initial.begin(), initial.end()));
+        });
+    }
+    // The session's end: both sides closed.
+    void finish()
+    {
+        EXPECT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        app.far.close();
+        up.near.close();
+    }
+};
+
+TEST(HttpLoop, AbsoluteTargetGoesInOriginFormAndAnswersComeBack)
+{
+    runMain([] {
+        HttpRelay relay;
+        relay.start("GET http://host:8080/x?y HTTP/1.1\r\n");
+        const std::string headers = "Host: host:8080\r\nAccept: */*\r\nX-Url: http://host:8080/z\r\n\r\n";
+        const std::string second = "GET / HTTP/1.1\r\nHost: host\r\n\r\n";
+        writeText(relay.application(), headers + second);
+        const std::string first = "GET /x?y HTTP/1.1\r\n" + headers;
+        EXPECT_EQ(readExactly(relay.server(), first.size() + second.size()), first + second);
+        // The absolute head in two writes around the cut, the origin one in one.
+        EXPECT_EQ(relay.upstream.writes, (std::vector<std::size_t>{4, first.size() - 4, second.size()}));
+
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 204 No Content\r\n\r\n";
+        writeText(relay.server(), answer);
+        EXPECT_EQ(readExactly(relay.application(), answer.size()), answer);
+        // The upstream closes after its answers: the session ends normally.
+        relay.server().close();
+        relay.finish();
+        EXPECT_EQ(relay.ends.returned, 1);
+        EXPECT_EQ(relay.ends.total(), 1);
+        EXPECT_TRUE(closedByPeer(relay.application()));
+    });
+}
+
+TEST(HttpLoop, BodyByLengthGoesInPiecesOfTheBodyBuffer)
+{
+    runMain([] {
+        HttpRelay relay;
+        relay.start();
+        const std::string head = "POST /upload HTTP/1.1\r\nHost: h\r\nContent-Length: 600000\r\n\r\n";
+        const std::string body = pattern(600000, 3);
+        CoroPool writer;
+        writer.exec([&] {
+            writeText(relay.application(), head + body.substr(0, 1000));
+            sleepFor(std::chrono::milliseconds(20));
+            writeText(relay.application(), body.substr(1000));
+        });
+        EXPECT_EQ(readExactly(relay.server(), head.size() + body.size()), head + body);
+        writer.waitAll();
+        EXPECT_EQ(relay.upstream.writes, (std::vector<std::size_t>{head.size() + 1000, 262144, 262144, 74712}));
+        // The next request on the same connection is read as one.
+        writeText(relay.application(), "GET http://h/next HTTP/1.1\r\n\r\n");
+        const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+        EXPECT_EQ(readExactly(relay.server(), next.size()), next);
+        relay.application().close();
+        relay.finish();
+        EXPECT_EQ(relay.ends.cancelled, 1);
+    });
+}
+
+TEST(HttpLoop, ChunkedBodyIsRelayedWholeAndTheNextRequestFollows)
+{
+    runMain([] {
+        HttpRelay relay;
+        relay.start();
+        const std::string head = "POST http://h/c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+        // A chunk whose data looks like a request must stay data.
+        const std::string chunks = "1f\r\nGET /not-a-request HTTP/1.1\r\n\r\n\r\n3;ext=1\r\nabc\r\n"
+                                   "4000\r\n" + pattern(0x4000, 4) + "\r\n0\r\nTrailer: t\r\n\r\n";
+        const std::string next = "GET http://h/after HTTP/1.1\r\n\r\n";
+        writeText(relay.application(), head + chunks.substr(0, 10));
+        sleepFor(std::chrono::milliseconds(20));
+        writeText(relay.application(), chunks.substr(10) + next);
+        const std::string expected = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" + chunks +
+                                     "GET /after HTTP/1.1\r\n\r\n";
+        EXPECT_EQ(readExactly(relay.server(), expected.size()), expected);
+        relay.application().close();
+        relay.finish();
+        EXPECT_EQ(relay.ends.cancelled, 1);
+    });
+}
+
+TEST(HttpLoop, StatusLineAsRequestIsAParserError)
+{
+    testing_log::CaptureScope logs;
+    runMain([&] {
+        HttpRelay relay;
+        relay.start();
+        writeText(relay.application(), "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+        relay.finish();
+        EXPECT_EQ(relay.ends.cancelled, 1);
+        EXPECT_TRUE(relay.upstream.writes.empty());
+        EXPECT_TRUE(closedByPeer(relay.application()));
+    });
+    EXPECT_TRUE(logs.contains("Parser error"));
+}
+
+TEST(HttpLoop, MalformedRequestLetsTheAnswerInFlightFinishThenEnds)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        Wire app = connectWire(acceptor);
+        Wire up = connectWire(acceptor);
+        Ends ends;
+        CoroPool pool;
+        Watchdog watchdog({&app.near, &up.far});
+        startSession(pool, ends, [&] { engine::HttpLoop(app.far, up.near, http::Bytes()); });
+        const std::string good = "GET /a HTTP/1.1\r\nHost: h\r\n\r\n";
+        writeText(app.near, good + "\x01\x02 garbage\r\n\r\n");
+        EXPECT_EQ(readExactly(up.far, good.size()), good);
+        // The relay stopped sending: the server sees the end of the requests,
+        // answers what it got and closes.
+        EXPECT_TRUE(closedByPeer(up.far));
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc";
+        writeText(up.far, answer);
+        up.far.close();
+        EXPECT_EQ(readExactly(app.near, answer.size()), answer);
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        EXPECT_EQ(ends.returned, 1);
+        EXPECT_EQ(ends.total(), 1);
+    });
+}
+
+TEST(HttpLoop, RelayCountersLogEachNewMaximumOnce)
+{
+    testing_log::CaptureScope logs;
+    runMain([&] {
+        // Loops of an endpoint pair no other test uses, so the counts start at 0.
+        struct Plain : Recording {
+        };
+        Acceptor acceptor(AnyLoopbackPort);
+        std::vector<std::unique_ptr<Wire>> wires;
+        std::vector<std::unique_ptr<Plain>> ups;
+        Ends ends;
+        CoroPool pool;
+        const auto startOne = [&] {
+            wires.push_back(std::make_unique<Wire>(connectWire(acceptor)));
+            wires.push_back(std::make_unique<Wire>(connectWire(acceptor)));
+            Wire &app = *wires[wires.size() - 2];
+            ups.push_back(std::make_unique<Plain>(Plain{{wires.back()->near, {}}}));
+            Plain &up = *ups.back();
+            startSession(pool, ends, [&app, &up] { engine::HttpLoop(app.far, up, http::Bytes()); });
+        };
+        for (int i = 0; i < 3; ++i)
+            startOne();
+        for (std::size_t i = 0; i < wires.size(); i += 2)
+            wires[i]->near.close();
+        ASSERT_TRUE(waitUntil([&] { return ends.total() == 3; }));
+        startOne();
+        wires[wires.size() - 2]->near.close();
+        ASSERT_TRUE(waitUntil([&] { return ends.total() == 4; }));
+        pool.waitAll();
+    });
+    std::vector<std::string> maxima;
+    for (const std::string &text : logs.texts())
+        if (text.find("max session count") != std::string::npos)
+            maxima.push_back(text.substr(text.rfind('\t') + 1));
+    EXPECT_EQ(maxima, (std::vector<std::string>{"max session count 1", "max session count 2", "max session count 3"}));
+}
+
+// The python3-websockets echo server, run by Debian's own interpreter.
+const char kEchoServer[] = R"(
+import asyncio, websockets
+async def echo(ws):
+    async for message in ws:
+        await ws.send(message)
+async def main():
+    async with websockets.serve(echo, "127.0.0.1", 0, compression=None) as server:
+        print("PORT", server.sockets[0].getsockname()[1], flush=True)
+        await asyncio.Future()
+asyncio.run(main())
+)";
+
+std::string masked(unsigned char first, const std::string &payload)
+{
+    const unsigned char key[4] = {0x11, 0x22, 0x33, 0x44};
+    std::string frame;
+    frame += static_cast<char>(first);
+    frame += static_cast<char>(0x80 | payload.size());
+    frame.append(reinterpret_cast<const char *>(key), 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        frame += static_cast<char>(payload[i] ^ key[i % 4]);
+    return frame;
+}
+
+TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
+{
+    const char *python = "/usr/bin/python3.11";
+    if (access(python, X_OK) != 0)
+        GTEST_SKIP() << python << " is missing";
+    vrt::test::TempDir dir;
+    vrt::test::BackgroundProcess server({python, "-c", kEchoServer}, dir.file("server.log"));
+    if (!server.waitForOutput("PORT ", 20)) {
+        const std::string output = server.output();
+        if (output.find("No module named 'websockets'") != std::string::npos)
+            GTEST_SKIP() << "python3-websockets is missing";
+        FAIL() << output;
+    }
+    const std::string output = server.output();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(output.substr(output.find("PORT ") + 5)));
+
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        Wire app = connectWire(acceptor);
+        TcpStream upstreamSocket = connectTo(port);
+        Recording upstream{upstreamSocket, {}};
+        Ends ends;
+        CoroPool pool;
+        Watchdog watchdog({&app.near, &upstreamSocket});
+        startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstream, http::Bytes()); });
+
+        const std::string upgrade = "GET http://127.0.0.1:" + std::to_string(port) +
+                                    "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                    "Sec-WebSocket-Version: 13\r\n\r\n";
+        writeText(app.near, upgrade);
+        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+        EXPECT_NE(answer.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
+        const std::size_t headWrites = upstream.writes.size();
+
+        const std::string first = masked(0x01, "Hel");
+        const std::string last = masked(0x80, "lo");
+        writeText(app.near, first);
+        sleepFor(std::chrono::milliseconds(30));
+        EXPECT_EQ(upstream.writes.size(), headWrites);
+        writeText(app.near, last);
+        EXPECT_EQ(readExactly(app.near, 7), std::string("\x81\x05Hello"));
+        EXPECT_EQ(upstream.writes.size(), headWrites + 1);
+        EXPECT_EQ(upstream.writes.back(), first.size() + last.size());
+
+        app.near.close();
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        EXPECT_EQ(ends.cancelled, 1);
+    });
+}
+
+TEST(HttpLoop, WebsocketFrameErrorEndsTheSession)
+{
+    struct Case {
+        const char *name;
+        std::string frame;
+        const char *logged; // nullptr: nothing at error level
+    };
+    const Case cases[] = {
+        {"RSV1", masked(0xc1, "x"), "Websocket parser error: -1"},
+        {"first continuation", masked(0x80, "x"), nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_log::CaptureScope logs;
+        runMain([&] {
+            HttpRelay relay;
+            relay.start();
+            const std::string upgrade = "GET / HTTP/1.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+            // A good message goes on; of a segment with a bad frame nothing
+            // does, not even the good message before it.
+            const std::string good = masked(0x82, "ok");
+            writeText(relay.application(), upgrade + good);
+            EXPECT_EQ(readExactly(relay.server(), upgrade.size() + good.size()), upgrade + good);
+            writeText(relay.application(), good + c.frame);
+            relay.finish();
+            EXPECT_EQ(relay.ends.cancelled, 1);
+            EXPECT_TRUE(closedByPeer(relay.server()));
+        });
+        EXPECT_EQ(logs.has(3, "Websocket parser error"), c.logged != nullptr);
+        if (c.logged) {
+            EXPECT_TRUE(logs.contains(c.logged));
+        }
+    }
+}
+
+TEST(HttpLoopWithProxy, RequestGoesThroughTinyproxy)
+{
+    const std::string missing = vrt::test::tinyproxyMissing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    auto proxyServer = vrt::test::startTinyproxy();
+    ASSERT_TRUE(proxyServer);
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        const unsigned short origin = portOf(acceptor);
+        Wire app = connectWire(acceptor);
+        proxy::ProxyConfig config;
+        config.enabled = true;
+        config.options.set_host("127.0.0.1");
+        config.options.set_port(static_cast<std::uint16_t>(proxyServer->port()));
+        http::TcpClient client(config);
+        client.connectDirectOrViaProxy("127.0.0.1", origin);
+        Ends ends;
+        CoroPool pool;
+        Watchdog watchdog({&app.near});
+        startSession(pool, ends, [&] { engine::HttpLoopWithProxy(app.far, client, http::Bytes(), config); });
+
+        const std::string target = "http://127.0.0.1:" + std::to_string(origin) + "/via?proxy=1";
+        writeText(app.near, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin) +
+                                "\r\nContent-Length: 5\r\nX-Test: 1\r\n\r\nhello");
+        TcpStream originSide(acceptor.accept());
+        std::string request = readUntil(originSide, "\r\n\r\n");
+        if (request.size() < request.find("\r\n\r\n") + 4 + 5)
+            request += readExactly(originSide, request.find("\r\n\r\n") + 4 + 5 - request.size());
+        EXPECT_EQ(request.rfind("POST /via?proxy=1 HTTP/1.1\r\n", 0), 0u) << request;
+        EXPECT_NE(request.find("X-Test: 1\r\n"), std::string::npos) << request;
+        EXPECT_EQ(request.substr(request.size() - 5), "hello");
+        writeText(originSide, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nfromup");
+        originSide.close();
+        const std::string answer = readUntil(app.near, "fromup");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+
+        app.near.close();
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        EXPECT_EQ(ends.cancelled, 1);
+        EXPECT_EQ(ends.failure, "");
+    });
+}
+
+} // namespace

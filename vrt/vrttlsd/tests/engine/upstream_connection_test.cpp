@@ -1,0 +1,393 @@
+// The upstream connection against openssl s_server on ephemeral 127.0.0.1
+// ports with the shared TLS PKI: the settings' suite names through OpenSSL's
+// names, the TLS 1.0 second attempt and what does not cause it, the server
+// verification callback (with a recording verification), client keys from
+// containers under mutual authentication, and tinyproxy with Basic
+// authentication in between.
+#include "Coro/CoroPool.h"
+#include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/OpenSslConnection.h"
+#include "CryptoUtils/OpenSslHelpers.h"
+#include "CryptoUtils/TlsCertificateVerification.h"
+#include "cmd_handler_double.h"
+#include "key_container_fixtures.h"
+#include "log/log.h"
+#include "log_capture.h"
+#include "proxies.h"
+#include "proxy/scripted_proxy.h"
+#include "run_main.h"
+#include "tls_pki.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using crypto_utils::Certificate;
+using crypto_utils::OpenSslConnection;
+using testing_coro::runMain;
+
+// openssl s_server on 127.0.0.1 with an ephemeral port.
+struct Server {
+    vrt::test::TempDir dir;
+    std::unique_ptr<vrt::test::BackgroundProcess> process;
+    unsigned short port = 0;
+
+    explicit Server(const std::vector<std::string> &extra)
+    {
+        std::vector<std::string> args{"s_server", "-accept", "127.0.0.1:0"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        process = vrt::test::startOpenssl(args, dir.file("server.out"));
+        if (!process->waitForOutput("ACCEPT 127.0.0.1:")) {
+            ADD_FAILURE() << "s_server did not start: " << process->output();
+            return;
+        }
+        const std::string out = process->output();
+        port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
+    }
+};
+
+std::vector<std::string> serverCredentials(const vrt::test::TlsPki &pki, const std::string &leaf,
+                                           const std::string &inter)
+{
+    // The second certificate makes s_server report the server name.
+    return {"-cert",  pki.pem(leaf), "-key",  pki.key(leaf), "-cert_chain", pki.pem(inter),
+            "-cert2", pki.pem(leaf), "-key2", pki.key(leaf), "-servername", "res.test"};
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::unique_ptr<OpenSslConnection> connectionTo(unsigned short port)
+{
+    auto connection = std::make_unique<OpenSslConnection>(nullptr);
+    connection->setHost("127.0.0.1");
+    connection->setPort(port);
+    connection->setServerName("res.test");
+    connection->setResourceName("resource");
+    return connection;
+}
+
+void expectDataReachesServer(OpenSslConnection &connection, Server &server, const std::string &line)
+{
+    const std::string text = line + "\n";
+    connection.write(text.data(), text.size());
+    EXPECT_TRUE(server.process->waitForOutput(line)) << server.process->output();
+}
+
+// Records what the callback hands over; refuses while `refuse` is set.
+class RecordingVerification : public crypto_utils::TlsCertificateVerification {
+public:
+    RecordingVerification() : crypto_utils::TlsCertificateVerification(nullptr) {}
+    void verify(const crypto_utils::ReceivedChain &chain) override
+    {
+        chains.push_back(chain);
+        if (refuse)
+            throw crypto_utils::CertificateVerificationError(__FILE__, __func__, __LINE__, "refused by the test");
+    }
+    bool refuse = false;
+    std::vector<crypto_utils::ReceivedChain> chains;
+};
+
+class UpstreamConnection : public ::testing::Test {
+protected:
+    // libcipherkit's line logger relays into the service's log.
+    static void SetUpTestSuite() { vrt::log::reset_external_logger(); }
+
+    void SetUp() override
+    {
+        pki = vrt::test::tlsPki();
+        if (!pki)
+            GTEST_SKIP() << "openssl could not make the GOST PKI here";
+        verification = std::make_shared<RecordingVerification>();
+        crypto_utils::OpenSslHelpers::setCertificateVerification(verification);
+        vrt::test::clearSentFrames();
+    }
+    void TearDown() override { crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr); }
+
+    const vrt::test::TlsPki *pki = nullptr;
+    std::shared_ptr<RecordingVerification> verification;
+};
+
+struct SuiteCase {
+    const char *settingsName;
+    const char *opensslName;
+    const char *serverCipher;
+};
+
+TEST_F(UpstreamConnection, EachSettingsSuiteNegotiatesUnderItsOpensslName)
+{
+    const std::vector<SuiteCase> cases{
+        {"GOST2012-KUZNYECHIK-OMAC", "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC", "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC"},
+        {"GOST2012-MAGMA-OMAC", "GOST2012-MAGMA-MAGMAOMAC", "GOST2012-MAGMA-MAGMAOMAC"},
+        {"GOST2012-GOST8912-GOST8912", "LEGACY-GOST2012-GOST8912-GOST8912",
+         "LEGACY-GOST2012-GOST8912-GOST8912:@SECLEVEL=0"},
+    };
+    for (const SuiteCase &c : cases) {
+        SCOPED_TRACE(c.settingsName);
+        Server server(serverCredentials(*pki, "server256", "inter256") + std::vector<std::string>{"-tls1_2", "-cipher", c.serverCipher});
+        ASSERT_NE(server.port, 0);
+        runMain([&] {
+            auto connection = connectionTo(server.port);
+            connection->setCipherList(c.settingsName);
+            connection->connectWithoutCertificate();
+            EXPECT_TRUE(connection->isOpen());
+            EXPECT_EQ(connection->protocolVersion(), "TLSv1.2");
+            EXPECT_EQ(connection->cipherName(), c.opensslName);
+            expectDataReachesServer(*connection, server, std::string("through ") + c.settingsName);
+            EXPECT_EQ(connection->getServerCertificate()->getSubjectName(), "res.test");
+            EXPECT_TRUE(connection->getClientCertificateName().empty());
+        });
+        EXPECT_NE(server.process->output().find("Hostname in TLS extension: \"res.test\""), std::string::npos);
+    }
+}
+
+TEST_F(UpstreamConnection, ServerOfTls10AloneIsReachedByTheSecondAttempt)
+{
+    Server server(serverCredentials(*pki, "server256", "inter256") +
+                  std::vector<std::string>{"-tls1", "-cipher", "LEGACY-GOST2012-GOST8912-GOST8912:@SECLEVEL=0"});
+    ASSERT_NE(server.port, 0);
+    testing_log::CaptureScope log;
+    runMain([&] {
+        auto connection = connectionTo(server.port);
+        connection->connectWithoutCertificate();
+        EXPECT_EQ(connection->protocolVersion(), "TLSv1");
+        expectDataReachesServer(*connection, server, "over tls 1.0");
+    });
+    EXPECT_TRUE(log.contains("Failed to handshake"));
+    EXPECT_TRUE(log.contains("Downgrade to TLSv1.0"));
+    EXPECT_TRUE(log.contains("Connection established (TLSv1.0)"));
+}
+
+TEST_F(UpstreamConnection, RefusedPortEndsAtTheFirstAttempt)
+{
+    const int port = vrt::test::freeTcpPort();
+    ASSERT_NE(port, 0);
+    testing_log::CaptureScope log;
+    runMain([&] {
+        auto connection = connectionTo(static_cast<unsigned short>(port));
+        try {
+            connection->connectWithoutCertificate();
+            ADD_FAILURE() << "connected to a closed port";
+        } catch (const std::runtime_error &e) {
+            EXPECT_NE(std::string(e.what()).find("Failed to establish connection with 127.0.0.1"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_FALSE(connection->isOpen());
+    });
+    EXPECT_FALSE(log.contains("Downgrade to TLSv1.0"));
+}
+
+TEST_F(UpstreamConnection, BothAttemptsFailing)
+{
+    // The server speaks RSA suites only; the client offers GOST ones.
+    Server server({"-cert", pki->pem("rsa"), "-key", pki->key("rsa"), "-cipher", "AES128-SHA:@SECLEVEL=0"});
+    ASSERT_NE(server.port, 0);
+    testing_log::CaptureScope log;
+    runMain([&] {
+        auto connection = connectionTo(server.port);
+        EXPECT_THROW(
+            {
+                try {
+                    connection->connectWithoutCertificate();
+                } catch (const utils::NonfatalError &e) {
+                    EXPECT_STREQ(e.what(), "Cannot connect to the server");
+                    throw;
+                }
+            },
+            utils::NonfatalError);
+        EXPECT_FALSE(connection->isOpen());
+    });
+    int failures = 0;
+    for (const std::string &text : log.texts())
+        failures += text.find("Failed to handshake") != std::string::npos;
+    EXPECT_EQ(failures, 2);
+    EXPECT_TRUE(log.contains("Downgrade to TLSv1.0"));
+}
+
+TEST_F(UpstreamConnection, VerificationCallbackReportsThroughTheConnection)
+{
+    Server server(serverCredentials(*pki, "server256", "inter256") + std::vector<std::string>{"-tls1_2"});
+    ASSERT_NE(server.port, 0);
+    testing_log::CaptureScope log;
+    runMain([&] {
+        auto connection = connectionTo(server.port);
+        // Refused: the verification's own error, and no second attempt.
+        verification->refuse = true;
+        EXPECT_THROW(connection->connectWithoutCertificate(), crypto_utils::CertificateVerificationError);
+        EXPECT_FALSE(connection->getServerCertificate());
+        // The same connection accepted afterwards: the earlier error is gone.
+        verification->refuse = false;
+        verification->chains.clear();
+        EXPECT_NO_THROW(connection->connectWithoutCertificate());
+        ASSERT_FALSE(verification->chains.empty());
+        const crypto_utils::ReceivedChain &chain = verification->chains.back();
+        EXPECT_FALSE(chain.root.hasCertificate());
+        EXPECT_EQ(chain.end.getSubjectName(), "res.test");
+        for (const Certificate &other : chain.intermediates)
+            EXPECT_NE(other.getSubjectName(), "res.test");
+        ASSERT_TRUE(connection->getServerCertificate());
+        EXPECT_TRUE(*connection->getServerCertificate() == Certificate::fromFile(pki->pem("server256")));
+        // s_server serves one connection at a time.
+        connection.reset();
+
+        // Without verification nothing is checked and nothing recorded.
+        verification->chains.clear();
+        auto unchecked = connectionTo(server.port);
+        unchecked->setVerifyServerCertificate(false);
+        unchecked->connectWithoutCertificate();
+        EXPECT_TRUE(verification->chains.empty());
+        EXPECT_FALSE(unchecked->getServerCertificate());
+        unchecked.reset();
+
+        // No verification set up in the process: refused.
+        crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
+        auto orphan = connectionTo(server.port);
+        EXPECT_THROW(orphan->connectWithoutCertificate(), std::logic_error);
+    });
+    EXPECT_FALSE(log.contains("Downgrade to TLSv1.0"));
+    EXPECT_TRUE(log.contains("Server certificate verification failed"));
+}
+
+TEST_F(UpstreamConnection, ChainOfCasOnlyHasNoServerCertificate)
+{
+    Server server({"-cert", pki->pem("root256"), "-key", pki->key("root256"), "-tls1_2"});
+    ASSERT_NE(server.port, 0);
+    runMain([&] {
+        auto connection = connectionTo(server.port);
+        try {
+            connection->connectWithoutCertificate();
+            ADD_FAILURE() << "a CA certificate was taken for the server's";
+        } catch (const std::runtime_error &e) {
+            EXPECT_STREQ(e.what(), "Server certificate has not been found");
+        }
+        EXPECT_TRUE(verification->chains.empty());
+    });
+}
+
+TEST_F(UpstreamConnection, ThroughTinyproxyWithBasicAuthentication)
+{
+    if (auto why = vrt::test::tinyproxyMissing(); !why.empty())
+        GTEST_SKIP() << why;
+    auto proxy = vrt::test::startTinyproxy("alice", "s3cret");
+    ASSERT_TRUE(proxy);
+    Server server(serverCredentials(*pki, "server256", "inter256") + std::vector<std::string>{"-tls1_2"});
+    ASSERT_NE(server.port, 0);
+    vrt::test::setProxyCredentials(true, proxytest::guiAnswer("alice", "s3cret"));
+    runMain([&] {
+        auto connection = connectionTo(server.port);
+        connection->setProxyConfig(proxytest::proxyConfig(static_cast<unsigned short>(proxy->port()), proxy::AuthBasic));
+        connection->connectWithoutCertificate();
+        expectDataReachesServer(*connection, server, "through the proxy");
+    });
+    EXPECT_NE(proxy->log().find("CONNECT"), std::string::npos) << proxy->log();
+}
+
+// Mutual authentication: the client's key comes from its container through
+// the user's storages, inside a private /root and /etc/vrt.
+class MutualAuthentication : public UpstreamConnection {
+protected:
+    void SetUp() override
+    {
+        UpstreamConnection::SetUp();
+        if (IsSkipped())
+            return;
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for a private /root";
+        // The server trusts both client chains.
+        vrt::test::Bytes cas;
+        for (const char *name : {"inter256", "root256", "inter512", "root512"}) {
+            const vrt::test::Bytes pem = vrt::test::readFile(pki->pem(name));
+            cas.insert(cas.end(), pem.begin(), pem.end());
+        }
+        vrt::test::writeFile(caFile.file("cas.pem"), cas);
+    }
+    vrt::test::TempDir caFile;
+};
+
+struct ClientCase {
+    const char *certificate;
+    size_t keyLength;
+    bool pkcs15;
+    const char *subject;
+};
+
+TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
+{
+    const std::vector<ClientCase> cases{
+        {"client256", 32, false, "TLS Client 256"},
+        {"client256", 32, true, "TLS Client 256"},
+        {"client512", 64, true, "TLS Client 512"},
+    };
+    // Each case in a fresh home: one certificate, one container.
+    for (const ClientCase &c : cases) {
+        SCOPED_TRACE(std::string(c.certificate) + (c.pkcs15 ? " in PKCS#15" : " in a record"));
+        const int status = vrt::test::runIsolated(
+            {"/root", "/etc/vrt"},
+            [&] {
+                keytest::seedGenerator();
+                vrt::test::setFrontendUserName("root");
+                const keytest::Bytes scalar = keytest::scalarOf(pki->key(c.certificate), c.keyLength);
+                const keytest::Bytes container =
+                    c.pkcs15 ? keytest::pkcs15Container(scalar, "pw") : keytest::recordContainer(scalar, "pw");
+                keytest::installUserKey("root", pki->der(c.certificate), container, c.subject);
+                vrt::test::GuiAnswers answers;
+                answers.secret = "pw";
+                vrt::test::setGuiAnswers(answers);
+                Server server(serverCredentials(*pki, "server256", "inter256") +
+                              std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+                ASSERT_NE(server.port, 0);
+                runMain([&] {
+                    auto connection = connectionTo(server.port);
+                    connection->connectWithClientCertificate(
+                        std::make_shared<Certificate>(Certificate::fromFile(pki->pem(c.certificate))));
+                    expectDataReachesServer(*connection, server, std::string("from ") + c.subject);
+                    EXPECT_NE(connection->getAcceptableCaNames().size(), 0u);
+                });
+                EXPECT_NE(server.process->output().find(c.subject), std::string::npos) << server.process->output();
+                EXPECT_EQ(server.process->output().find("verify error"), std::string::npos)
+                    << server.process->output();
+            },
+            0700, false);
+        EXPECT_EQ(status, 0);
+    }
+}
+
+TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)
+{
+    Server server(serverCredentials(*pki, "server256", "inter256") +
+                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    ASSERT_NE(server.port, 0);
+    const int status = vrt::test::runIsolated(
+        {"/root", "/etc/vrt"},
+        [&] {
+            vrt::test::setFrontendUserName("root");
+            vrt::test::clearSentFrames();
+            testing_log::CaptureScope log;
+            runMain([&] {
+                auto connection = connectionTo(server.port);
+                // Not in the user's storage.
+                EXPECT_THROW(connection->connectWithClientCertificate(
+                                 std::make_shared<Certificate>(Certificate::fromFile(pki->pem("client256")))),
+                             std::runtime_error);
+            });
+            int messages = 0;
+            for (const auto &frame : vrt::test::sentFrames())
+                if (frame.code == 33) {
+                    ++messages;
+                    EXPECT_EQ(frame.payload, "Certificate storage error");
+                }
+            EXPECT_EQ(messages, 1);
+            EXPECT_FALSE(log.contains("Downgrade to TLSv1.0"));
+        },
+        0700, false);
+    EXPECT_EQ(status, 0);
+}
+
+} // namespace
