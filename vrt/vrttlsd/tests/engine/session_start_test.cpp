@@ -10,6 +10,7 @@
 #include "Engine/Session.h"
 #include "Engine/SessionStart.h"
 #include "Utils/Exceptions.h"
+#include "run_main.h"
 #include "settings/proxy_settings.h"
 
 #include <gtest/gtest.h>
@@ -112,104 +113,116 @@ TEST(SessionStart, ReportableTexts)
 
 TEST(SessionStart, TlsFailuresToTheGui)
 {
-    struct Case {
-        const char *what;
-        std::function<void()> failure;
-        bool sent;
-        const char *text;
-    };
-    const Case cases[] = {
-        {"verification error, any text", throws<crypto_utils::CertificateVerificationError>("Bad chain here"), true,
-         "Bad chain here"},
-        {"notification, any text", throws<utils::NotificationException>("Choose a certificate"), true,
-         "Choose a certificate"},
-        {"reportable runtime error", throws<utils::LogException<std::runtime_error>>(
-                                         "Server certificate has been revoked"),
-         true, "Server certificate has been revoked"},
-        {"other runtime error stays in the log", throws<utils::LogException<std::runtime_error>>("reset by peer"),
-         false, ""},
-        {"a plain standard exception", [] { throw std::logic_error("Failed to connect to proxy server"); }, true,
-         "Failed to connect to proxy server"},
-        {"normal end", {}, false, ""},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        FakeServices services;
-        engine::SessionStarter starter(services);
-        FakeSession session(true, c.failure);
-        EXPECT_NO_THROW(starter.startSession(session, {'G', 'E', 'T'}));
-        EXPECT_TRUE(session.ran);
-        EXPECT_EQ(session.ranWith, (http::Bytes{'G', 'E', 'T'}));
-        if (c.sent) {
-            ASSERT_EQ(services.sent.size(), 1u);
-            EXPECT_EQ(services.sent[0].first, c.text);
-            EXPECT_EQ(services.sent[0].second, 33);
-        } else {
-            EXPECT_TRUE(services.sent.empty());
+    // Sessions own a socket of the coroutine runtime.
+    testing_coro::runMain([&] {
+        struct Case {
+            const char *what;
+            std::function<void()> failure;
+            bool sent;
+            const char *text;
+        };
+        const Case cases[] = {
+            {"verification error, any text", throws<crypto_utils::CertificateVerificationError>("Bad chain here"), true,
+             "Bad chain here"},
+            {"notification, any text", throws<utils::NotificationException>("Choose a certificate"), true,
+             "Choose a certificate"},
+            {"reportable runtime error", throws<utils::LogException<std::runtime_error>>(
+                                             "Server certificate has been revoked"),
+             true, "Server certificate has been revoked"},
+            {"other runtime error stays in the log", throws<utils::LogException<std::runtime_error>>("reset by peer"),
+             false, ""},
+            {"a plain standard exception", [] { throw std::logic_error("Failed to connect to proxy server"); }, true,
+             "Failed to connect to proxy server"},
+            {"normal end", {}, false, ""},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            FakeServices services;
+            engine::SessionStarter starter(services);
+            FakeSession session(true, c.failure);
+            EXPECT_NO_THROW(starter.startSession(session, {'G', 'E', 'T'}));
+            EXPECT_TRUE(session.ran);
+            EXPECT_EQ(session.ranWith, (http::Bytes{'G', 'E', 'T'}));
+            if (c.sent) {
+                ASSERT_EQ(services.sent.size(), 1u);
+                EXPECT_EQ(services.sent[0].first, c.text);
+                EXPECT_EQ(services.sent[0].second, 33);
+            } else {
+                EXPECT_TRUE(services.sent.empty());
+            }
         }
-    }
+    });
 }
 
 TEST(SessionStart, CancellationAndNonStandardPassOn)
 {
-    FakeServices services;
-    engine::SessionStarter starter(services);
-    FakeSession cancelled(true, [] { throw coro::CancelError(); });
-    EXPECT_THROW(starter.startSession(cancelled, {}), coro::CancelError);
-    FakeSession odd(true, [] { throw 5; });
-    EXPECT_THROW(starter.startSession(odd, {}), int);
-    EXPECT_TRUE(services.sent.empty());
+    // Sessions own a socket of the coroutine runtime.
+    testing_coro::runMain([&] {
+        FakeServices services;
+        engine::SessionStarter starter(services);
+        FakeSession cancelled(true, [] { throw coro::CancelError(); });
+        EXPECT_THROW(starter.startSession(cancelled, {}), coro::CancelError);
+        FakeSession odd(true, [] { throw 5; });
+        EXPECT_THROW(starter.startSession(odd, {}), int);
+        EXPECT_TRUE(services.sent.empty());
+    });
 }
 
 TEST(SessionStart, IntegrityGuardsTlsSessionsOnly)
 {
-    FakeServices services;
-    services.integrityFails = true;
-    engine::SessionStarter starter(services);
-    FakeSession tls(true);
-    EXPECT_THROW(starter.startSession(tls, {}), std::runtime_error);
-    EXPECT_FALSE(tls.ran);
-    EXPECT_TRUE(tls.calls.empty());
+    // Sessions own a socket of the coroutine runtime.
+    testing_coro::runMain([&] {
+        FakeServices services;
+        services.integrityFails = true;
+        engine::SessionStarter starter(services);
+        FakeSession tls(true);
+        EXPECT_THROW(starter.startSession(tls, {}), std::runtime_error);
+        EXPECT_FALSE(tls.ran);
+        EXPECT_TRUE(tls.calls.empty());
 
-    // Plain sessions neither check integrity nor get TLS options, and their
-    // failures stay with them.
-    FakeSession plain(false, throws<utils::LogException<std::runtime_error>>("Server certificate has been revoked"));
-    EXPECT_NO_THROW(starter.startSession(plain, {'x'}));
-    EXPECT_TRUE(plain.ran);
-    EXPECT_EQ(plain.ranWith, (http::Bytes{'x'}));
-    EXPECT_TRUE(plain.calls.empty());
-    EXPECT_TRUE(services.sent.empty());
+        // Plain sessions neither check integrity nor get TLS options, and their
+        // failures stay with them.
+        FakeSession plain(false, throws<utils::LogException<std::runtime_error>>("Server certificate has been revoked"));
+        EXPECT_NO_THROW(starter.startSession(plain, {'x'}));
+        EXPECT_TRUE(plain.ran);
+        EXPECT_EQ(plain.ranWith, (http::Bytes{'x'}));
+        EXPECT_TRUE(plain.calls.empty());
+        EXPECT_TRUE(services.sent.empty());
+    });
 }
 
 TEST(SessionStart, OptionsInOrderWithTheDefaultCertificate)
 {
-    FakeServices services;
-    services.state.publicSettings.logging.sessionLogsEnabled = true;
-    services.state.generalSettings.cert_check_against_crl = true;
-    services.state.generalSettings.crl_allowed_expiration_days = 3;
-    services.state.generalSettings.cert_ask_for_adding = false;
-    services.state.globalSettings.validate_certificate = true;
-    services.state.globalSettings.simple_mode = true;
-    services.state.globalSettings.default_certificate_subject = "CN=User";
-    services.state.globalSettings.default_certificate_serial = "ab:cd";
-    engine::SessionStarter starter(services);
-    FakeSession session(true);
-    starter.setSessionOptions(session);
-    EXPECT_EQ(session.calls,
-              (std::vector<std::string>{"crl 1 3", "ask 0", "validate 1", "simple 1", "ciphers"}));
-    EXPECT_TRUE(session.logging());
-    EXPECT_EQ(services.storedLookups, std::vector<std::string>{"CN=User/ABCD"});
-    EXPECT_EQ(session.defaultSubject(), "CN=User");
-    EXPECT_EQ(session.defaultSerial(), "ABCD");
-    EXPECT_EQ(session.defaultState(), CertState::kValid);
+    // Sessions own a socket of the coroutine runtime.
+    testing_coro::runMain([&] {
+        FakeServices services;
+        services.state.publicSettings.logging.sessionLogsEnabled = true;
+        services.state.generalSettings.cert_check_against_crl = true;
+        services.state.generalSettings.crl_allowed_expiration_days = 3;
+        services.state.generalSettings.cert_ask_for_adding = false;
+        services.state.globalSettings.validate_certificate = true;
+        services.state.globalSettings.simple_mode = true;
+        services.state.globalSettings.default_certificate_subject = "CN=User";
+        services.state.globalSettings.default_certificate_serial = "ab:cd";
+        engine::SessionStarter starter(services);
+        FakeSession session(true);
+        starter.setSessionOptions(session);
+        EXPECT_EQ(session.calls,
+                  (std::vector<std::string>{"crl 1 3", "ask 0", "validate 1", "simple 1", "ciphers"}));
+        EXPECT_TRUE(session.logging());
+        EXPECT_EQ(services.storedLookups, std::vector<std::string>{"CN=User/ABCD"});
+        EXPECT_EQ(session.defaultSubject(), "CN=User");
+        EXPECT_EQ(session.defaultSerial(), "ABCD");
+        EXPECT_EQ(session.defaultState(), CertState::kValid);
 
-    // Without a serial nothing is looked up and the state is unknown.
-    services.state.globalSettings.default_certificate_serial.clear();
-    services.storedLookups.clear();
-    FakeSession unset(true);
-    starter.setSessionOptions(unset);
-    EXPECT_TRUE(services.storedLookups.empty());
-    EXPECT_EQ(unset.defaultState(), CertState::kUnknown);
+        // Without a serial nothing is looked up and the state is unknown.
+        services.state.globalSettings.default_certificate_serial.clear();
+        services.storedLookups.clear();
+        FakeSession unset(true);
+        starter.setSessionOptions(unset);
+        EXPECT_TRUE(services.storedLookups.empty());
+        EXPECT_EQ(unset.defaultState(), CertState::kUnknown);
+    });
 }
 
 TEST(SessionStart, SerialForm)
