@@ -1,0 +1,199 @@
+// The acceptors on the loopback interface: transparent mode opens the HTTP
+// acceptor (the update port) and one per resolvable resource and tunnel,
+// diverts their addresses to the chosen ports (over recorded packet-filter
+// commands) and hands each connection to the right handler; explicit mode
+// opens the proxy port and the tunnel ports, skips port 0 and survives a
+// taken port. Every listener answers on 127.0.0.1 only.
+#include "Coro/CoroPool.h"
+#include "Engine/Acceptors.h"
+#include "Engine/EngineState.h"
+#include "Engine/RedirectionMap.h"
+#include "net_util.h"
+#include "run_main.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using testing_coro::runMain;
+using testing_net::connectTo;
+using testing_net::waitUntil;
+
+struct Seen {
+    std::string handler;
+    std::uint16_t port = 0;
+    std::string detail;
+};
+
+class RecordingHandlers : public engine::ConnectionHandlers {
+public:
+    std::vector<Seen> seen;
+    int hostChecks = 0;
+
+    void transparentHttpSession(coro::TcpStream) override { seen.push_back({"http", 0, ""}); }
+    void transparentHttpsSession(coro::TcpStream, std::uint16_t port, const std::vector<std::string> &addresses) override
+    {
+        seen.push_back({"https", port, addresses.empty() ? "" : addresses.front()});
+    }
+    void transparentTunnelSession(coro::TcpStream, const Resource &tunnel) override
+    {
+        seen.push_back({"tunnel", tunnel.remotePort, tunnel.host});
+    }
+    void nonTransparentSession(coro::TcpStream) override { seen.push_back({"proxy", 0, ""}); }
+    void startNonTransparentTunnel(coro::TcpStream, const Resource &tunnel) override
+    {
+        seen.push_back({"explicit tunnel", tunnel.remotePort, tunnel.host});
+    }
+    void checkHostsNontransparentMode() override { ++hostChecks; }
+};
+
+// (address, port) -> the local port the engine diverted it to.
+using Diversions = std::map<std::pair<std::string, std::uint16_t>, std::uint16_t>;
+
+engine::FilterCommands recorder(Diversions &diversions)
+{
+    engine::FilterCommands c;
+    const auto yes = [] { return true; };
+    c.createNatChain = c.createFilterChain = c.flushNatRules = c.flushFilterRules = c.hasOutputJump =
+        c.insertOutputJump = yes;
+    c.addRedirection = [&diversions](const std::string &address, uint16_t port, const std::string &to, uint16_t toPort) {
+        EXPECT_EQ(to, "127.0.0.1");
+        diversions[{address, port}] = toPort;
+        return true;
+    };
+    c.hasRedirection = [](const std::string &, uint16_t) { return false; };
+    c.deleteRedirection = [](const std::string &, uint16_t) { return true; };
+    c.acceptDestination = c.acceptSource = [](const std::string &) { return true; };
+    return c;
+}
+
+Resource entry(const std::string &host, std::uint16_t remotePort, std::uint16_t localPort = 0)
+{
+    Resource r;
+    r.host = host;
+    r.remotePort = remotePort;
+    r.localPort = localPort;
+    return r;
+}
+
+// A port that nothing listens on now.
+std::uint16_t freePort()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
+    return a.local_endpoint().port();
+}
+
+bool refusedOn(const char *address, std::uint16_t port)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket s(io);
+    boost::system::error_code ec;
+    s.connect({boost::asio::ip::make_address(address), port}, ec);
+    return ec == boost::asio::error::connection_refused;
+}
+
+TEST(Acceptors, TransparentModeDivertsAndDispatches)
+{
+    engine::EngineState state;
+    // "127.0.0.1" resolves to itself; ".invalid" never resolves and must
+    // not keep the others from opening.
+    state.userSettings.resources = {entry("127.0.0.1", 443), entry("nothing.invalid", 443)};
+    state.userSettings.tunnels = {entry("127.0.0.1", 5432, 15300)};
+    Diversions diversions;
+    engine::RedirectionMap map{engine::RedirectionFilterSetter(recorder(diversions))};
+    map.addAddress("127.0.0.1", 443, engine::ResourceType::Proxy);
+    map.addAddress("127.0.0.1", 5432, engine::ResourceType::Tunnel);
+    map.addAddress("127.0.0.2", 80, engine::ResourceType::ConfigUpdate);
+    RecordingHandlers handlers;
+    engine::Acceptors acceptors(state, map, handlers);
+
+    runMain([&] {
+        coro::CoroPool pool;
+        pool.exec([&] { acceptors.startTransparentAccept(); });
+        ASSERT_TRUE(waitUntil([&] { return acceptors.updatePort() != 0 && diversions.size() == 3; }));
+        const std::uint16_t update = acceptors.updatePort();
+        EXPECT_EQ(diversions.at({"127.0.0.2", 80}), update);
+        const std::uint16_t https = diversions.at({"127.0.0.1", 443});
+        const std::uint16_t tunnel = diversions.at({"127.0.0.1", 5432});
+        EXPECT_NE(https, update);
+        EXPECT_NE(tunnel, https);
+
+        for (const std::uint16_t port : {update, https, tunnel}) {
+            coro::TcpStream client = connectTo(port);
+            EXPECT_TRUE(refusedOn("127.0.0.2", port)) << port;
+        }
+        ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == 3; }));
+        EXPECT_EQ(handlers.seen[0].handler, "http");
+        EXPECT_EQ(handlers.seen[1].handler, "https");
+        EXPECT_EQ(handlers.seen[1].port, 443);
+        EXPECT_EQ(handlers.seen[1].detail, "127.0.0.1");
+        EXPECT_EQ(handlers.seen[2].handler, "tunnel");
+        EXPECT_EQ(handlers.seen[2].port, 5432);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+}
+
+TEST(Acceptors, ExplicitModePorts)
+{
+    engine::EngineState state;
+    state.globalSettings.use_nontransparent_proxy = true;
+    state.globalSettings.port = freePort();
+    const Resource tunnel = entry("127.0.0.1", 5432, freePort());
+    const Resource noPort = entry("127.0.0.1", 5433, 0);
+    const Resource unresolvable = entry("nothing.invalid", 5434, freePort());
+    engine::RedirectionMap map;
+    RecordingHandlers handlers;
+    engine::Acceptors acceptors(state, map, handlers);
+
+    runMain([&] {
+        coro::CoroPool pool;
+        pool.exec([&] { acceptors.nonTransparentHttp(); });
+        bool skipped = false, refused = false;
+        pool.exec([&] { acceptors.nonTransparentTunnel(noPort); skipped = true; });
+        pool.exec([&] { acceptors.nonTransparentTunnel(unresolvable); refused = true; });
+        pool.exec([&] { acceptors.nonTransparentTunnel(tunnel); });
+        ASSERT_TRUE(waitUntil([&] { return acceptors.updatePort() != 0 && skipped && refused; }));
+        EXPECT_EQ(acceptors.updatePort(), state.globalSettings.port);
+        EXPECT_EQ(handlers.hostChecks, 1);
+
+        coro::TcpStream viaProxy = connectTo(state.globalSettings.port);
+        coro::TcpStream viaTunnel = connectTo(tunnel.localPort);
+        EXPECT_TRUE(refusedOn("127.0.0.2", state.globalSettings.port));
+        EXPECT_TRUE(refusedOn("127.0.0.1", unresolvable.localPort));
+        ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == 2; }));
+        EXPECT_EQ(handlers.seen[0].handler, "proxy");
+        EXPECT_EQ(handlers.seen[1].handler, "explicit tunnel");
+        EXPECT_EQ(handlers.seen[1].port, 5432);
+
+        // The proxy port is taken now: a second proxy acceptor logs and
+        // returns, and the update port stays.
+        engine::Acceptors again(state, map, handlers);
+        again.nonTransparentHttp();
+        EXPECT_EQ(again.updatePort(), 0);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+}
+
+TEST(Acceptors, ExplicitProxyPortZeroOpensNothing)
+{
+    engine::EngineState state;
+    state.globalSettings.port = 0;
+    engine::RedirectionMap map;
+    RecordingHandlers handlers;
+    engine::Acceptors acceptors(state, map, handlers);
+    runMain([&] { acceptors.nonTransparentHttp(); });
+    EXPECT_EQ(acceptors.updatePort(), 0);
+    EXPECT_EQ(handlers.hostChecks, 0);
+}
+
+} // namespace
