@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 using namespace v4proto;
@@ -160,6 +162,70 @@ TEST(Client, HostMayDropTheClientFromItsCallback)
     ASSERT_TRUE(c->startConnect());
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; }));
+}
+
+namespace {
+
+// Opened by an exit handler. A tunnel that waits for it when freed holds the
+// last steps of a dropped client's session thread until the process exits.
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool exiting = false;
+};
+ExitGate *exitGate = nullptr; // lives until the end of the process
+
+struct TunnelFreedAtExit : NoTunnel {
+    ~TunnelFreedAtExit() override
+    {
+        std::unique_lock<std::mutex> lock(exitGate->mutex);
+        exitGate->opened.wait(lock, [] { return exitGate->exiting; });
+        std::fputs("tunnel freed\n", stderr);
+    }
+};
+
+struct TunnelFreedAtExitFactory : TunnelFactory {
+    std::shared_ptr<Tunnel> create() override { return std::make_shared<TunnelFreedAtExit>(); }
+};
+
+void dropFromCallbackThenExit()
+{
+    exitGate = new ExitGate;
+    ConnectionParams p;
+    p.serverIp = "127.0.0.1";
+    p.serverPort = 9;
+    auto c = std::make_unique<client>(p, std::vector<char>(), std::vector<char>(), std::vector<char>(),
+                                      std::make_shared<TunnelFreedAtExitFactory>());
+    std::atexit([] {
+        std::lock_guard<std::mutex> lock(exitGate->mutex);
+        exitGate->exiting = true;
+        exitGate->opened.notify_all();
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool dropped = false;
+    c->setOnIdle([&] {
+        c.reset();
+        std::lock_guard<std::mutex> lock(mutex);
+        dropped = true;
+        changed.notify_all();
+    });
+    if (!c->startConnect())
+        std::exit(2);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; }))
+        std::exit(3);
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(Client, ExitWaitsForTheThreadOfAClientDroppedFromItsCallback)
+{
+    // The dropped client's thread is still freeing it when the process
+    // exits: exit must wait for it rather than tear down what it uses.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dropFromCallbackThenExit(), ::testing::ExitedWithCode(0), "tunnel freed");
 }
 
 TEST(Client, LogCallbackSeesTheClientsLines)
