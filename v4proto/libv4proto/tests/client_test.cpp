@@ -166,12 +166,15 @@ TEST(Client, HostMayDropTheClientFromItsCallback)
 
 namespace {
 
-// Opened by an exit handler. A tunnel that waits for it when freed holds the
-// last steps of a dropped client's session thread until the process exits.
+// Opened by an exit handler. Tunnels that wait for it when freed hold the
+// last steps of dropped clients' session threads until the process exits;
+// the last of them to finish says so.
+constexpr int kDroppedClients = 16;
 struct ExitGate {
     std::mutex mutex;
     std::condition_variable opened;
     bool exiting = false;
+    int freed = 0;
 };
 ExitGate *exitGate = nullptr; // lives until the end of the process
 
@@ -180,7 +183,8 @@ struct TunnelFreedAtExit : NoTunnel {
     {
         std::unique_lock<std::mutex> lock(exitGate->mutex);
         exitGate->opened.wait(lock, [] { return exitGate->exiting; });
-        std::fputs("tunnel freed\n", stderr);
+        if (++exitGate->freed == kDroppedClients)
+            std::fputs("all tunnels freed\n", stderr);
     }
 };
 
@@ -188,14 +192,16 @@ struct TunnelFreedAtExitFactory : TunnelFactory {
     std::shared_ptr<Tunnel> create() override { return std::make_shared<TunnelFreedAtExit>(); }
 };
 
-void dropFromCallbackThenExit()
+void dropFromCallbacksThenExit()
 {
     exitGate = new ExitGate;
     ConnectionParams p;
     p.serverIp = "127.0.0.1";
     p.serverPort = 9;
-    auto c = std::make_unique<client>(p, std::vector<char>(), std::vector<char>(), std::vector<char>(),
-                                      std::make_shared<TunnelFreedAtExitFactory>());
+    std::unique_ptr<client> clients[kDroppedClients];
+    for (auto &c : clients)
+        c = std::make_unique<client>(p, std::vector<char>(), std::vector<char>(), std::vector<char>(),
+                                     std::make_shared<TunnelFreedAtExitFactory>());
     std::atexit([] {
         std::lock_guard<std::mutex> lock(exitGate->mutex);
         exitGate->exiting = true;
@@ -203,29 +209,31 @@ void dropFromCallbackThenExit()
     });
     std::mutex mutex;
     std::condition_variable changed;
-    bool dropped = false;
-    c->setOnIdle([&] {
-        c.reset();
-        std::lock_guard<std::mutex> lock(mutex);
-        dropped = true;
-        changed.notify_all();
-    });
-    if (!c->startConnect())
-        std::exit(2);
+    int dropped = 0;
+    for (auto &c : clients) {
+        c->setOnIdle([&] {
+            c.reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            ++dropped;
+            changed.notify_all();
+        });
+        if (!c->startConnect())
+            std::exit(2);
+    }
     std::unique_lock<std::mutex> lock(mutex);
-    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; }))
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped == kDroppedClients; }))
         std::exit(3);
     std::exit(0);
 }
 
 } // namespace
 
-TEST(Client, ExitWaitsForTheThreadOfAClientDroppedFromItsCallback)
+TEST(Client, ExitWaitsForTheThreadsOfClientsDroppedFromTheirCallbacks)
 {
-    // The dropped client's thread is still freeing it when the process
-    // exits: exit must wait for it rather than tear down what it uses.
+    // The dropped clients' threads are still freeing them when the process
+    // exits: exit must wait for them rather than tear down what they use.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(dropFromCallbackThenExit(), ::testing::ExitedWithCode(0), "tunnel freed");
+    EXPECT_EXIT(dropFromCallbacksThenExit(), ::testing::ExitedWithCode(0), "all tunnels freed");
 }
 
 TEST(Client, LogCallbackSeesTheClientsLines)
