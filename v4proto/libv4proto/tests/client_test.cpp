@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 using namespace v4proto;
@@ -160,6 +162,78 @@ TEST(Client, HostMayDropTheClientFromItsCallback)
     ASSERT_TRUE(c->startConnect());
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped; }));
+}
+
+namespace {
+
+// Opened by an exit handler. Tunnels that wait for it when freed hold the
+// last steps of dropped clients' session threads until the process exits;
+// the last of them to finish says so.
+constexpr int kDroppedClients = 16;
+struct ExitGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool exiting = false;
+    int freed = 0;
+};
+ExitGate *exitGate = nullptr; // lives until the end of the process
+
+struct TunnelFreedAtExit : NoTunnel {
+    ~TunnelFreedAtExit() override
+    {
+        std::unique_lock<std::mutex> lock(exitGate->mutex);
+        exitGate->opened.wait(lock, [] { return exitGate->exiting; });
+        if (++exitGate->freed == kDroppedClients)
+            std::fputs("all tunnels freed\n", stderr);
+    }
+};
+
+struct TunnelFreedAtExitFactory : TunnelFactory {
+    std::shared_ptr<Tunnel> create() override { return std::make_shared<TunnelFreedAtExit>(); }
+};
+
+void dropFromCallbacksThenExit()
+{
+    exitGate = new ExitGate;
+    ConnectionParams p;
+    p.serverIp = "127.0.0.1";
+    p.serverPort = 9;
+    std::unique_ptr<client> clients[kDroppedClients];
+    for (auto &c : clients)
+        c = std::make_unique<client>(p, std::vector<char>(), std::vector<char>(), std::vector<char>(),
+                                     std::make_shared<TunnelFreedAtExitFactory>());
+    std::atexit([] {
+        std::lock_guard<std::mutex> lock(exitGate->mutex);
+        exitGate->exiting = true;
+        exitGate->opened.notify_all();
+    });
+    std::mutex mutex;
+    std::condition_variable changed;
+    int dropped = 0;
+    for (auto &c : clients) {
+        c->setOnIdle([&] {
+            c.reset();
+            std::lock_guard<std::mutex> lock(mutex);
+            ++dropped;
+            changed.notify_all();
+        });
+        if (!c->startConnect())
+            std::exit(2);
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, std::chrono::seconds(10), [&] { return dropped == kDroppedClients; }))
+        std::exit(3);
+    std::exit(0);
+}
+
+} // namespace
+
+TEST(Client, ExitWaitsForTheThreadsOfClientsDroppedFromTheirCallbacks)
+{
+    // The dropped clients' threads are still freeing them when the process
+    // exits: exit must wait for them rather than tear down what they use.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dropFromCallbacksThenExit(), ::testing::ExitedWithCode(0), "all tunnels freed");
 }
 
 TEST(Client, LogCallbackSeesTheClientsLines)

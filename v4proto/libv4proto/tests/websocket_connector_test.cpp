@@ -362,23 +362,37 @@ TEST(WebsocketConnector, StalledTlsOrUpgradeTimesOut)
         EXPECT_EQ(ev.addresses.size(), 1u);
     }
 
-    // An answered upgrade stops the timer: the connection outlives it. The
-    // wait leaves room for a slow handshake (sanitizers, a loaded machine).
+    // An answered upgrade stops the timer: the connection outlives it. How
+    // long the handshake takes is the machine's affair (sanitizers, a loaded
+    // machine): a timeout that expired before the upgrade was answered is the
+    // timer doing its job, so the case is tried again with a doubled timeout.
     AccessServer server(serverOptions(*C));
-    Events ev;
-    auto t = fast();
-    t.connectTimeout = 2s;
-    const auto begin = std::chrono::steady_clock::now();
-    auto c = loginConnector(direct(server.port()), t);
-    ev.attach(*c);
-    ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
-    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty() || !ev.disconnects.empty(); }));
-    ASSERT_TRUE(ev.errors().empty());
-    const auto expiry = begin + t.connectTimeout + 300ms;
-    EXPECT_FALSE(ev.disconnected(std::chrono::duration_cast<std::chrono::milliseconds>(
-        expiry - std::chrono::steady_clock::now())));
-    c->doDisconnect();
-    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
+    for (auto timeout = std::chrono::milliseconds(2s);; timeout *= 2) {
+        Events ev;
+        auto t = fast();
+        t.connectTimeout = timeout;
+        const auto begin = std::chrono::steady_clock::now();
+        auto c = loginConnector(direct(server.port()), t);
+        ev.attach(*c);
+        ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+        bool answered = false;
+        ASSERT_TRUE(ev.wait([&] {
+            answered = !ev.texts.empty();
+            return answered || !ev.disconnects.empty();
+        }));
+        if (!answered && ev.errors() == std::vector<v4proto::Errors>{v4proto::ServerTimeout} &&
+            timeout < 32s) {
+            c->doDisconnect();
+            continue;
+        }
+        ASSERT_TRUE(ev.errors().empty());
+        const auto expiry = begin + t.connectTimeout + 300ms;
+        EXPECT_FALSE(ev.disconnected(std::chrono::duration_cast<std::chrono::milliseconds>(
+            expiry - std::chrono::steady_clock::now())));
+        c->doDisconnect();
+        EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
+        break;
+    }
 }
 
 TEST(WebsocketConnector, UntrustedChainAsksApprovalForEveryFailingCertificate)

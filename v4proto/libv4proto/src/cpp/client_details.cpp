@@ -71,6 +71,69 @@ std::shared_ptr<connection::connector> makeWssConnector(const ConnectionParams &
     return connection::connector::createWssConnectror(params, login, password, timings);
 }
 
+// Session threads whose client was dropped on the thread itself, from a
+// host callback: nobody is left to join them there. They are joined here,
+// each once it has finished (on a later drop), and the rest at process exit,
+// so no thread of the library is still running its last steps (logging,
+// freeing the driver, OpenSSL's thread clean-up) while exit tears down what
+// those steps use. Constructed with the first client, so it is destroyed
+// before the logger and the crypto library it outlives.
+class DroppedSessionThreads {
+public:
+    DroppedSessionThreads() = default;
+    DroppedSessionThreads(const DroppedSessionThreads &) = delete;
+    DroppedSessionThreads &operator=(const DroppedSessionThreads &) = delete;
+
+    void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> finished)
+    {
+        std::vector<Entry> done;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            for (auto it = m_threads.begin(); it != m_threads.end();) {
+                if (it->finished->load()) {
+                    done.push_back(std::move(*it));
+                    it = m_threads.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_threads.push_back(Entry{std::move(thread), std::move(finished)});
+        }
+        // Past their last step already: these joins do not wait on anything.
+        for (Entry &e : done)
+            e.thread.join();
+    }
+
+    ~DroppedSessionThreads()
+    {
+        std::vector<Entry> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            threads.swap(m_threads);
+        }
+        for (Entry &e : threads) {
+            if (e.thread.get_id() == std::this_thread::get_id())
+                e.thread.detach(); // the host exits from a session thread
+            else
+                e.thread.join();
+        }
+    }
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> finished;
+    };
+    std::mutex m_mutex;
+    std::vector<Entry> m_threads;
+};
+
+DroppedSessionThreads &droppedSessionThreads()
+{
+    static DroppedSessionThreads threads;
+    return threads;
+}
+
 } // namespace
 
 client::details::details(const ConnectionParams &params, std::vector<char> userCert,
@@ -88,6 +151,7 @@ client::details::details(const ConnectionParams &params, std::vector<char> userC
     m_timer.expires_after(m_timings.tick);
     stamp();
     logger()->debug("v4proto_impl {}", m_params.toString());
+    droppedSessionThreads();
 }
 
 client::details::details(const ConnectionParams &params, const std::vector<char> &userCert,
@@ -109,21 +173,22 @@ client::details::details(const ConnectionParams &params, const std::vector<char>
 
 void client::details::release(details *d)
 {
-    if (d->m_sessionThreadId.load() == std::this_thread::get_id())
+    if (d->m_sessionThreadId.load() == std::this_thread::get_id()) {
+        // The thread frees the driver once its loop has ended; it is joined
+        // by the list of dropped session threads.
         d->m_freeAfterLoop = true;
-    else
+        std::lock_guard<std::mutex> assigned(d->m_threadMutex);
+        droppedSessionThreads().adopt(std::move(d->m_thread), d->m_threadFinished);
+    } else {
         delete d;
+    }
 }
 
 client::details::~details()
 {
     logger()->debug("v4proto_impl clear start");
-    if (m_thread.joinable()) {
-        if (m_sessionThreadId.load() == std::this_thread::get_id())
-            m_thread.detach();
-        else
-            m_thread.join();
-    }
+    if (m_thread.joinable())
+        m_thread.join();
     logger()->debug("v4proto_impl clear end");
 }
 
@@ -141,7 +206,7 @@ bool client::details::startConnect()
     m_timer.async_wait([this](const boost::system::error_code &error) { restartTimer(error); });
     post([this] { doConnect(); });
     std::lock_guard<std::mutex> lock(m_threadMutex);
-    m_thread = std::thread([this] {
+    m_thread = std::thread([this, finished = m_threadFinished] {
         m_sessionThreadId = std::this_thread::get_id();
         logger()->info("v4proto loop start");
         m_ioContext.run();
@@ -151,6 +216,7 @@ bool client::details::startConnect()
         }
         if (m_freeAfterLoop)
             delete this;
+        finished->store(true);
     });
     return true;
 }

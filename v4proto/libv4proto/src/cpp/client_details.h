@@ -175,6 +175,9 @@ private:
     // Held while m_thread is assigned, so the thread sees the assignment
     // before it frees the driver itself.
     std::mutex m_threadMutex;
+    // Set by the session thread after its last step that uses the driver or
+    // the host's objects.
+    std::shared_ptr<std::atomic<bool>> m_threadFinished = std::make_shared<std::atomic<bool>>(false);
     // The last certificate the connector reported needed the host's
     // approval (connector io thread).
     bool m_lastNeedApprove = false;
