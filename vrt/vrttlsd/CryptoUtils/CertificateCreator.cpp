@@ -5,6 +5,7 @@
 #include "CryptoUtils/CertificateChain.h"
 #include "CryptoUtils/CertificateChainVerification.h"
 #include "CryptoUtils/KeyContainer.h"
+#include "CryptoUtils/OpenSslHandles.h"
 #include "CryptoUtils/CertificateStorage.h"
 #include "CryptoUtils/CertificateVerification.h"
 #include "SocketHandler/CmdHandler.h"
@@ -29,19 +30,6 @@
 namespace crypto_utils {
 
 namespace {
-
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct BioFree {
-    void operator()(BIO *b) const { BIO_free(b); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 std::string opensslError()
 {

@@ -1,5 +1,7 @@
 #include "CryptoUtils/OpenSslConnection.h"
 
+#include "CryptoUtils/OpenSslHandles.h"
+
 #include "Coro/Coro.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateAlgid.h"
@@ -36,10 +38,6 @@ std::string tr(const char *msgid)
     return dgettext("vrt", msgid);
 }
 
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
 
 [[noreturn]] void fail(const char *file, const char *function, unsigned line, const std::string &text)
 {

@@ -1,5 +1,7 @@
 #include "Engine/DownstreamConnection.h"
 
+#include "CryptoUtils/OpenSslHandles.h"
+
 #include "Coro/Application.h"
 #include "CryptoUtils/CertificateCreator.h"
 #include "CryptoUtils/CertificateStorage.h"
@@ -26,15 +28,9 @@ namespace {
 
 using Method = boost::asio::ssl::context::method;
 
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-struct BioFree {
-    void operator()(BIO *b) const { BIO_free(b); }
-};
+using crypto_utils::BioFree;
+using crypto_utils::KeyFree;
+using crypto_utils::X509Free;
 
 std::unique_ptr<coro::ssl::socket> makeSocket(boost::asio::ip::tcp::socket &&tcp, coro::ssl::context &context)
 {
