@@ -273,6 +273,15 @@ std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &
     return std::make_unique<BackgroundProcess>(argv, outputFile);
 }
 
+unsigned short opensslAcceptPort(const BackgroundProcess &server)
+{
+    static const std::string kListening = "ACCEPT 127.0.0.1:";
+    if (!server.waitForOutput(kListening))
+        return 0;
+    const std::string out = server.output();
+    return static_cast<unsigned short>(std::atoi(out.c_str() + out.find(kListening) + kListening.size()));
+}
+
 bool opensslHasGost()
 {
     static int known = -1;

@@ -75,6 +75,9 @@ private:
 };
 // openssl with the GOST engine and provider, as runOpenssl, left running.
 std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile);
+// The port of an `openssl s_server -accept 127.0.0.1:0` once it listens; 0
+// when it ended or did not say within the wait.
+unsigned short opensslAcceptPort(const BackgroundProcess &server);
 
 // True when openssl knows the GOST algorithms here; tests skip otherwise.
 bool opensslHasGost();

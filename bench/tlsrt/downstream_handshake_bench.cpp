@@ -206,12 +206,11 @@ void BM_ossl_downstream_handshake(benchmark::State &state)
     auto server = vrt::test::startOpenssl(
         {"s_server", "-accept", "127.0.0.1:0", "-cert", files.certificate(), "-key", files.key()},
         dir.file("server.out"));
-    if (!server->waitForOutput("ACCEPT 127.0.0.1:")) {
+    const unsigned short port = vrt::test::opensslAcceptPort(*server);
+    if (port == 0) {
         state.SkipWithError("s_server did not start");
         return;
     }
-    const std::string out = server->output();
-    const auto port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
     for (auto _ : state) {
         long connections = 0;
         double seconds = 0;

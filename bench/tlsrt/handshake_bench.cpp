@@ -49,10 +49,7 @@ struct Server {
         process = vrt::test::startOpenssl({"s_server", "-accept", "127.0.0.1:0", "-cert", dir.file("c.pem"), "-key",
                                            dir.file("k.pem"), "-tls1_2", "-cipher", suite.cipher},
                                           dir.file("server.out"));
-        if (!process->waitForOutput("ACCEPT 127.0.0.1:"))
-            return;
-        const std::string out = process->output();
-        port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
+        port = vrt::test::opensslAcceptPort(*process);
     }
 
     static Server &of(const Suite &suite)

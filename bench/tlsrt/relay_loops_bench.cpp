@@ -78,10 +78,7 @@ struct WwwServer {
                                           dir.file("server.out"));
         if (::chdir(cwd) != 0)
             return;
-        if (!process->waitForOutput("ACCEPT 127.0.0.1:"))
-            return;
-        const std::string out = process->output();
-        port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
+        port = vrt::test::opensslAcceptPort(*process);
     }
 
     static WwwServer *get()

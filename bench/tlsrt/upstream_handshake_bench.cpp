@@ -94,10 +94,7 @@ struct Server {
                                            pki.key("server256"), "-cert_chain", pki.pem("inter256"), "-tls1_2",
                                            "-cipher", suite.opensslName},
                                           dir.file("server.out"));
-        if (!process->waitForOutput("ACCEPT 127.0.0.1:"))
-            return;
-        const std::string out = process->output();
-        port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
+        port = vrt::test::opensslAcceptPort(*process);
     }
 
     static Server *of(const Suite &suite)

@@ -66,12 +66,9 @@ struct Server {
                                       "-cipher", std::string(kGostSuites[0]) + ":" + kGostSuites[1]};
         args.insert(args.end(), extra.begin(), extra.end());
         process = vrt::test::startOpenssl(args, dir.file("server.out"));
-        if (!process->waitForOutput("ACCEPT 127.0.0.1:")) {
+        port = vrt::test::opensslAcceptPort(*process);
+        if (port == 0)
             ADD_FAILURE() << "s_server did not start: " << process->output();
-            return;
-        }
-        std::string out = process->output();
-        port = static_cast<unsigned short>(std::stoi(out.substr(out.find("ACCEPT 127.0.0.1:") + 17)));
     }
 };
 

@@ -129,10 +129,9 @@ TEST_P(NewerSuiteHandshake, WithOpensslServer)
     auto server = vrt::test::startOpenssl({"s_server", "-accept", "127.0.0.1:0", "-cert", dir.file("cert.pem"),
                                            "-key", dir.file("key.pem"), "-tls1_2", "-cipher", suite},
                                           dir.file("server.out"));
-    ASSERT_TRUE(server->waitForOutput("ACCEPT 127.0.0.1:")) << server->output();
-    const std::string out = server->output();
-    const std::string port = out.substr(out.find("ACCEPT 127.0.0.1:") + 17, 5);
-    const auto client = runOpenssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(std::stoi(port)),
+    const unsigned short port = vrt::test::opensslAcceptPort(*server);
+    ASSERT_NE(port, 0) << server->output();
+    const auto client = runOpenssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(port),
                                     "-tls1_2", "-cipher", suite});
     EXPECT_NE(client.output.find("Cipher is " + suite), std::string::npos) << client.output;
 }
