@@ -194,20 +194,29 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
 
 bool crlLoads(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).valid; }
 
-std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function)
+std::vector<char> newestCrl(const std::vector<const SecContainer *> &crls, const char *function)
 {
     CertProps best;
     const SecContainer *bestBytes = nullptr;
-    for (const auto &crl : crls) {
-        CertProps p = CertProcessor::parseCrl(crl);
+    for (const SecContainer *crl : crls) {
+        CertProps p = CertProcessor::parseCrl(*crl);
         if (!best.issuer.commonName.empty() && p.notBefore < best.notBefore) {
             vrt::log::debug("%s: Skip CRL") % function;
             continue;
         }
         best = std::move(p);
-        bestBytes = &crl;
+        bestBytes = crl;
     }
     return bestBytes ? toChars(*bestBytes) : std::vector<char>();
+}
+
+std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function)
+{
+    std::vector<const SecContainer *> refs;
+    refs.reserve(crls.size());
+    for (const auto &crl : crls)
+        refs.push_back(&crl);
+    return newestCrl(refs, function);
 }
 
 } // namespace detail
@@ -274,9 +283,12 @@ using CrlSlots = std::vector<std::pair<int, SecContainer>>;
 // The CRLs of the list that `issuer` published (the ten name fields equal)
 // and that a CA certificate of that name in the CA storage signed; with
 // onlyCurrent, only those current now with the configured grace.
-std::vector<SecContainer> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent)
+// The result points into `crls`: a CRL can be megabytes, and every copy of a
+// secret container costs a random overwrite when it goes.
+std::vector<const SecContainer *> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, const VrtDn &issuer,
+                                               bool onlyCurrent)
 {
-    std::vector<SecContainer> out;
+    std::vector<const SecContainer *> out;
     const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::vector<std::shared_ptr<crypto::x509Cert>> cas;
@@ -294,12 +306,41 @@ std::vector<SecContainer> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, cons
                 entry.first % issuer.commonName;
             continue;
         }
-        out.push_back(entry.second);
+        out.push_back(&entry.second);
     }
     return out;
 }
 
 } // namespace
+
+namespace detail {
+
+int crlStatus(CertProcessor &p, const std::vector<char> &crl)
+{
+    if (crl.empty())
+        return kCrlNotFound;
+    const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+    const CrlMemo::Facts facts = crlMemo().facts(data, crl.size());
+    if (!facts.valid)
+        return kCrlInvalid;
+    const int status = p.getCrlStatus(facts.props);
+    if (status != 0)
+        return status;
+    bool signedByCa = false;
+    for (const auto &ca : caCertsNamed(p.roots, facts.props.issuer))
+        if (crlSignedBy(crl, *ca)) {
+            signedByCa = true;
+            break;
+        }
+    if (!signedByCa) {
+        vrt::log::error("CRL of \"%s\" is not signed by the stored CA certificate of that name") %
+            facts.props.issuer.commonName;
+        return kCrlRootNotFound;
+    }
+    return 0;
+}
+
+} // namespace detail
 
 CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
 
@@ -333,7 +374,11 @@ std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(bool onlyValid)
 
 std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent)
 {
-    return crlsOfIssuer(ctx, CRLList(ctx, onlyCurrent), issuer, onlyCurrent);
+    CrlSlots stored = CRLList(ctx, onlyCurrent);
+    std::vector<SecContainer> out;
+    for (const SecContainer *crl : crlsOfIssuer(ctx, stored, issuer, onlyCurrent))
+        out.push_back(std::move(*const_cast<SecContainer *>(crl)));
+    return out;
 }
 
 std::vector<SecContainer> CertProcessor::getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer)
@@ -390,7 +435,7 @@ int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain,
             return kCrlNotFound;
         }
         const VrtDn name(subject);
-        const std::vector<SecContainer> list = crlsOfIssuer(ctx, stored, name, onlyCurrent);
+        const std::vector<const SecContainer *> list = crlsOfIssuer(ctx, stored, name, onlyCurrent);
         if (list.empty()) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
             return kCrlNotFound;
@@ -456,23 +501,7 @@ SecContainer CertProcessor::getCrlForCert(int index, bool onlyCurrent)
     return getCrlForCert(bytes, onlyCurrent);
 }
 
-int CertProcessor::getCrlStatus(const SecContainer &crl)
-{
-    if (crl.empty())
-        return kCrlNotFound;
-    if (!crlLoads(crl))
-        return kCrlInvalid;
-    const CertProps props = parseCrl(crl);
-    const int status = getCrlStatus(props);
-    if (status != 0)
-        return status;
-    if (!signedByStoredCa(caCertsNamed(roots, props.issuer), crl)) {
-        vrt::log::error("CRL of \"%s\" is not signed by the stored CA certificate of that name") %
-            props.issuer.commonName;
-        return kCrlRootNotFound;
-    }
-    return 0;
-}
+int CertProcessor::getCrlStatus(const SecContainer &crl) { return crlStatus(*this, toChars(crl)); }
 
 int CertProcessor::getCrlStatus(const CertProps &crlProps)
 {

@@ -105,5 +105,8 @@ bool crlLoads(const SecContainer &crl);
 // The newest of a set of CRLs (latest thisUpdate, the last of equals); the
 // function name goes into the log line of each CRL passed over.
 std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function);
+std::vector<char> newestCrl(const std::vector<const SecContainer *> &crls, const char *function);
+// getCrlStatus on plain bytes: CRLs are public, so no masked copy is made.
+int crlStatus(CertProcessor &p, const std::vector<char> &crl);
 
 } // namespace UserInterface::detail

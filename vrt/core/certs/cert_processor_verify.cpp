@@ -31,7 +31,7 @@ int statusOfCrls(CertProcessor &p, const std::vector<std::vector<char>> &crls)
     if (crls.empty())
         return kCrlNotFound;
     for (const auto &crl : crls) {
-        const int status = p.getCrlStatus(toSec(crl));
+        const int status = crlStatus(p, crl);
         if (status != 0)
             return status;
     }
