@@ -14,6 +14,7 @@
 #include "Engine/Sni.h"
 #include "gost_pki.h"
 #include "local_ca_fixture.h"
+#include "log_capture.h"
 #include "net_util.h"
 #include "proxies.h"
 #include "run_main.h"
@@ -21,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -192,12 +194,15 @@ TEST_F(HttpsSessionTest, ConnectSessionSendsNoReplyWhenTheAccessServerIsDown)
 {
     isolated([&] {
         auto utils = prepare();
+        testing_log::CaptureScope log;
+        std::string failure;
+        const int downPort = vrt::test::freeTcpPort();
         runMain([&] {
             Acceptor local(AnyLoopbackPort);
             TcpStream app = connectTo(static_cast<unsigned short>(std::stoi(portText(local))));
             Running running;
             running.start(std::make_unique<engine::TlsProxyHttpsSession>(
-                              TcpStream(local.accept()), resource("localhost", vrt::test::freeTcpPort()), utils),
+                              TcpStream(local.accept()), resource("localhost", downPort), utils),
                           http::Bytes());
             const std::string connect = "CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n\r\n";
             app.write(connect.data(), connect.size());
@@ -212,7 +217,19 @@ TEST_F(HttpsSessionTest, ConnectSessionSendsNoReplyWhenTheAccessServerIsDown)
             EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
             EXPECT_NE(running.failure, "");
             EXPECT_FALSE(engine::isConnectInProgress());
+            failure = running.failure;
         });
+        // The refusal reaches the session as the TCP client's own failure,
+        // logged once as an error by the anonymous attempt; it is no TLS
+        // handshake failure.
+        EXPECT_EQ(failure, "Failed to establish connection with localhost:" + std::to_string(downPort));
+        int logged = 0;
+        for (const auto &[priority, text] : log.records())
+            if ((priority & 7) == 3 && text.size() >= failure.size() &&
+                text.compare(text.size() - failure.size(), failure.size(), failure) == 0)
+                ++logged;
+        EXPECT_EQ(logged, 1);
+        EXPECT_FALSE(log.contains("Failed to handshake with server"));
     });
 }
 
