@@ -4,7 +4,8 @@
 // session, through a CONNECT session, and through a session whose hello
 // named no host; the CONNECT reply never comes when the access server
 // cannot be reached, and a request host that matches no resource ends the
-// session before anything goes upstream.
+// session before anything goes upstream. A plain HTTP session carries a
+// WebSocket to an echo server behind the same stand-in.
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateUtils.h"

@@ -2,7 +2,8 @@
 // ports with the shared TLS PKI: the settings' suite names through OpenSSL's
 // names, the TLS 1.0 second attempt and what does not cause it, the server
 // verification callback (with a recording verification), client keys from
-// containers under mutual authentication, and tinyproxy with Basic
+// containers under mutual authentication (also through a session's connect
+// strategies, asking the GUI), and tinyproxy with Basic
 // authentication in between.
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/Certificate.h"
