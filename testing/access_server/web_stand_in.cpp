@@ -35,6 +35,7 @@ std::unique_ptr<BackgroundProcess> startSocat(const std::string &listen, const s
 } // namespace
 
 WebServiceStandIn::WebServiceStandIn(const std::string &certPem, const std::string &keyPem)
+    : certPem_(certPem), keyPem_(keyPem)
 {
     httpPort_ = freeTcpPort();
     http_ = std::make_unique<BackgroundProcess>(
@@ -69,6 +70,15 @@ int WebServiceStandIn::startPlainRelay()
     relay_ = startSocat("TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
                         "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0", logs_.file("relay.log"));
     return relay_ ? port : 0;
+}
+
+int WebServiceStandIn::startTlsFront(int plainPort)
+{
+    const int port = freeTcpPort();
+    front_ = startSocat("OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" + certPem_ +
+                            ",key=" + keyPem_ + ",verify=0",
+                        "TCP:127.0.0.1:" + std::to_string(plainPort), logs_.file("front.log"));
+    return front_ ? port : 0;
 }
 
 std::string WebServiceStandIn::requestLog() const

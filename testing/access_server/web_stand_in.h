@@ -36,6 +36,10 @@ public:
     // Starts a relay from plain TCP on 127.0.0.1 to the TLS port; its port,
     // or 0 when it did not start.
     int startPlainRelay();
+    // Starts another TLS front with the same certificate before a plain
+    // TCP service of the test on 127.0.0.1 `plainPort` (a WebSocket echo,
+    // say); its TLS port, or 0 when it did not start.
+    int startTlsFront(int plainPort);
     // What http.server logged: one line per request it answered.
     std::string requestLog() const;
 
@@ -43,7 +47,8 @@ private:
     TempDir docs_, logs_;
     int httpPort_ = 0, tlsPort_ = 0;
     bool started_ = false;
-    std::unique_ptr<BackgroundProcess> http_, tls_, relay_;
+    std::string certPem_, keyPem_;
+    std::unique_ptr<BackgroundProcess> http_, tls_, relay_, front_;
 };
 
 } // namespace vrt::test

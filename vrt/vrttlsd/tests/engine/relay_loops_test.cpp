@@ -15,6 +15,7 @@
 #include "proxies.h"
 #include "run_main.h"
 #include "test_util.h"
+#include "websocket_echo.h"
 
 #include <gtest/gtest.h>
 
@@ -401,46 +402,16 @@ TEST(HttpLoop, RelayCountersLogEachNewMaximumOnce)
     EXPECT_EQ(maxima, (std::vector<std::string>{"max session count 1", "max session count 2", "max session count 3"}));
 }
 
-// The python3-websockets echo server, run by Debian's own interpreter.
-const char kEchoServer[] = R"(
-import asyncio, websockets
-async def echo(ws):
-    async for message in ws:
-        await ws.send(message)
-async def main():
-    async with websockets.serve(echo, "127.0.0.1", 0, compression=None) as server:
-        print("PORT", server.sockets[0].getsockname()[1], flush=True)
-        await asyncio.Future()
-asyncio.run(main())
-)";
-
-std::string masked(unsigned char first, const std::string &payload)
-{
-    const unsigned char key[4] = {0x11, 0x22, 0x33, 0x44};
-    std::string frame;
-    frame += static_cast<char>(first);
-    frame += static_cast<char>(0x80 | payload.size());
-    frame.append(reinterpret_cast<const char *>(key), 4);
-    for (std::size_t i = 0; i < payload.size(); ++i)
-        frame += static_cast<char>(payload[i] ^ key[i % 4]);
-    return frame;
-}
+using testing_ws::masked;
 
 TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
 {
-    const char *python = "/usr/bin/python3.11";
-    if (access(python, X_OK) != 0)
-        GTEST_SKIP() << python << " is missing";
     vrt::test::TempDir dir;
-    vrt::test::BackgroundProcess server({python, "-c", kEchoServer}, dir.file("server.log"));
-    if (!server.waitForOutput("PORT ", 20)) {
-        const std::string output = server.output();
-        if (output.find("No module named 'websockets'") != std::string::npos)
-            GTEST_SKIP() << "python3-websockets is missing";
-        FAIL() << output;
-    }
-    const std::string output = server.output();
-    const unsigned short port = static_cast<unsigned short>(std::stoi(output.substr(output.find("PORT ") + 5)));
+    testing_ws::EchoServer server(dir.file("server.log"));
+    if (!server.missing.empty())
+        GTEST_SKIP() << server.missing;
+    ASSERT_NE(server.port, 0) << server.output;
+    const unsigned short port = server.port;
 
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);

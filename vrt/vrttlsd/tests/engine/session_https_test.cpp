@@ -4,7 +4,8 @@
 // session, through a CONNECT session, and through a session whose hello
 // named no host; the CONNECT reply never comes when the access server
 // cannot be reached, and a request host that matches no resource ends the
-// session before anything goes upstream.
+// session before anything goes upstream. A plain HTTP session carries a
+// WebSocket to an echo server behind the same stand-in.
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateUtils.h"
@@ -14,13 +15,16 @@
 #include "Engine/Sni.h"
 #include "gost_pki.h"
 #include "local_ca_fixture.h"
+#include "log_capture.h"
 #include "net_util.h"
 #include "proxies.h"
 #include "run_main.h"
 #include "web_stand_in.h"
+#include "websocket_echo.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -192,12 +196,15 @@ TEST_F(HttpsSessionTest, ConnectSessionSendsNoReplyWhenTheAccessServerIsDown)
 {
     isolated([&] {
         auto utils = prepare();
+        testing_log::CaptureScope log;
+        std::string failure;
+        const int downPort = vrt::test::freeTcpPort();
         runMain([&] {
             Acceptor local(AnyLoopbackPort);
             TcpStream app = connectTo(static_cast<unsigned short>(std::stoi(portText(local))));
             Running running;
             running.start(std::make_unique<engine::TlsProxyHttpsSession>(
-                              TcpStream(local.accept()), resource("localhost", vrt::test::freeTcpPort()), utils),
+                              TcpStream(local.accept()), resource("localhost", downPort), utils),
                           http::Bytes());
             const std::string connect = "CONNECT localhost:8443 HTTP/1.1\r\nHost: localhost:8443\r\n\r\n";
             app.write(connect.data(), connect.size());
@@ -212,7 +219,19 @@ TEST_F(HttpsSessionTest, ConnectSessionSendsNoReplyWhenTheAccessServerIsDown)
             EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
             EXPECT_NE(running.failure, "");
             EXPECT_FALSE(engine::isConnectInProgress());
+            failure = running.failure;
         });
+        // The refusal reaches the session as the TCP client's own failure,
+        // logged once as an error by the anonymous attempt; it is no TLS
+        // handshake failure.
+        EXPECT_EQ(failure, "Failed to establish connection with localhost:" + std::to_string(downPort));
+        int logged = 0;
+        for (const auto &[priority, text] : log.records())
+            if ((priority & 7) == 3 && text.size() >= failure.size() &&
+                text.compare(text.size() - failure.size(), failure.size(), failure) == 0)
+                ++logged;
+        EXPECT_EQ(logged, 1);
+        EXPECT_FALSE(log.contains("Failed to handshake with server"));
     });
 }
 
@@ -256,6 +275,53 @@ TEST_F(HttpsSessionTest, NoHostSessionPicksTheResourceByTheRequestHost)
         }
     });
     EXPECT_EQ(server->requestLog().find("other.test"), std::string::npos);
+}
+
+TEST_F(HttpsSessionTest, PlainHttpSessionCarriesAWebsocketToAnEchoBehindTheAccessServer)
+{
+    testing_ws::EchoServer echo(dir.file("echo.log"));
+    if (!echo.missing.empty())
+        GTEST_SKIP() << echo.missing;
+    ASSERT_NE(echo.port, 0) << echo.output;
+    const int front = server->startTlsFront(echo.port);
+    ASSERT_NE(front, 0);
+    isolated([&] {
+        auto utils = prepare();
+        runMain([&] {
+            Acceptor local(AnyLoopbackPort);
+            TcpStream app = connectTo(static_cast<unsigned short>(std::stoi(portText(local))));
+            Running running;
+            running.start(std::make_unique<engine::TlsHttpSession>(TcpStream(local.accept()),
+                                                                  resource("127.0.0.1", front), utils),
+                          http::Bytes());
+            const std::string upgrade = "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                        "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                        "Sec-WebSocket-Version: 13\r\n\r\n";
+            app.write(upgrade.data(), upgrade.size());
+            std::string answer;
+            char buffer[512];
+            while (answer.find("\r\n\r\n") == std::string::npos)
+                answer.append(buffer, app.readSome(buffer, sizeof buffer));
+            EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+            EXPECT_NE(answer.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos) << answer;
+            const std::string rest = answer.substr(answer.find("\r\n\r\n") + 4);
+            EXPECT_EQ(rest, "");
+
+            // Every byte value, in a binary message of two fragments.
+            std::string payload;
+            for (int i = 0; i < 120; ++i)
+                payload += static_cast<char>((i * 37 + 11) & 0xff);
+            const std::string frames =
+                testing_ws::masked(0x02, payload.substr(0, 50)) + testing_ws::masked(0x80, payload.substr(50));
+            app.write(frames.data(), frames.size());
+            std::string back(2 + payload.size(), '\0');
+            app.read(back.data(), back.size());
+            EXPECT_TRUE(back == std::string("\x82\x78", 2) + payload) << "the message came back changed";
+
+            app.close();
+            EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(30)));
+        });
+    });
 }
 
 } // namespace

@@ -2,7 +2,8 @@
 // ports with the shared TLS PKI: the settings' suite names through OpenSSL's
 // names, the TLS 1.0 second attempt and what does not cause it, the server
 // verification callback (with a recording verification), client keys from
-// containers under mutual authentication, and tinyproxy with Basic
+// containers under mutual authentication (also through a session's connect
+// strategies, asking the GUI), and tinyproxy with Basic
 // authentication in between.
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/Certificate.h"
@@ -11,6 +12,7 @@
 #include "CryptoUtils/OpenSslConnection.h"
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
+#include "Engine/Session.h"
 #include "cmd_handler_double.h"
 #include "key_container_fixtures.h"
 #include "log/log.h"
@@ -469,6 +471,85 @@ TEST_F(MutualAuthentication, CertificateChosenByTheUserIsRemembered)
                 connection.reset();
                 EXPECT_NE(server.process->output().find("TLS Client 256"), std::string::npos);
             });
+        },
+        0700, false);
+    EXPECT_EQ(status, 0);
+}
+
+// A TLS session whose run is the server handshake alone, over a real
+// connection: the connect strategies in the engine's order.
+class HandshakeOnlySession : public engine::TlsSession<Resource> {
+public:
+    HandshakeOnlySession(const Resource &resource, std::shared_ptr<crypto_utils::CertificateUtils> utils)
+        : engine::TlsSession<Resource>(coro::TcpStream(), resource, std::make_unique<OpenSslConnection>(utils))
+    {
+    }
+    void run(http::Bytes) override { handshakeWithServer(); }
+    OpenSslConnection &real() { return static_cast<OpenSslConnection &>(*connection); }
+};
+
+TEST_F(MutualAuthentication, SessionAsksTheUserWhenTheServerRefusesNoCertificate)
+{
+    struct Case {
+        bool chooses;
+        const char *failure; // "" when the session connects
+    };
+    const Case cases[] = {
+        {false, "Failed to get certificate from user"},
+        {true, ""},
+    };
+    Server server(serverCredentials(*pki, "server256", "inter256") +
+                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    ASSERT_NE(server.port, 0);
+    const int status = vrt::test::runIsolated(
+        {"/root", "/etc/vrt"},
+        [&] {
+            keytest::seedGenerator();
+            vrt::test::setFrontendUserName("root");
+            CertificatesCache::clear();
+            const keytest::Bytes scalar = keytest::scalarOf(pki->key("client256"), 32);
+            const int index =
+                keytest::installUserKey("root", pki->der("client256"), keytest::recordContainer(scalar, "pw"), "c");
+            auto utils = std::make_shared<crypto_utils::CertificateUtils>();
+            Resource resource;
+            resource.name = "Portal";
+            resource.host = "127.0.0.1";
+            resource.hostForHandshake = "res.test";
+            resource.remotePort = server.port;
+            for (const Case &c : cases) {
+                SCOPED_TRACE(c.chooses ? "the user chooses" : "the user declines");
+                vrt::test::clearSentFrames();
+                vrt::test::GuiAnswers answers;
+                answers.secret = "pw";
+                answers.certificateIndex = c.chooses ? index : -1;
+                vrt::test::setGuiAnswers(answers);
+                runMain([&] {
+                    auto session = std::make_unique<HandshakeOnlySession>(resource, utils);
+                    std::string failure;
+                    try {
+                        session->run({});
+                    } catch (const std::exception &e) {
+                        failure = e.what();
+                    }
+                    EXPECT_EQ(failure, c.failure);
+                    EXPECT_FALSE(engine::isConnectInProgress());
+                    // The user was asked once, after the anonymous attempt.
+                    int questions = 0;
+                    for (const auto &frame : vrt::test::sentFrames())
+                        questions += frame.code == 26;
+                    EXPECT_EQ(questions, 1);
+                    if (c.chooses) {
+                        expectDataReachesServer(session->real(), server, "chosen in a session");
+                        EXPECT_EQ(CertificatesCache::getCertificate("127.0.0.1/res.test"),
+                                  (CertificatesCache::Entry{"TLS Client 256", "0C00"}));
+                    } else {
+                        EXPECT_TRUE(CertificatesCache::getCertificate("127.0.0.1/res.test").first.empty());
+                    }
+                });
+            }
+            // Only the chosen certificate's handshake reached the server with one.
+            const std::string seen = server.process->output();
+            EXPECT_NE(seen.find("TLS Client 256"), std::string::npos) << seen;
         },
         0700, false);
     EXPECT_EQ(status, 0);
