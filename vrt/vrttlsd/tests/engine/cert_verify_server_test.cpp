@@ -5,6 +5,7 @@
 
 #include "cert_verify_fixture.h"
 #include "certs/cert_storage.h"
+#include "pki_chains.h"
 #include "record_log.h"
 #include "test_util.h"
 
@@ -145,18 +146,10 @@ TEST_P(ServerTable, OutcomeAndOpensslAgree)
 
 std::string serverCaseName(const ::testing::TestParamInfo<ServerCase> &info)
 {
-    std::string name;
-    bool upper = true;
-    for (const char *p = info.param.what; *p; ++p) {
-        if (!isalnum(static_cast<unsigned char>(*p))) {
-            upper = true;
-            continue;
-        }
-        name += upper ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    return name;
+    return vrt::test::caseTestName(info.param.what);
 }
+
+void PrintTo(const ServerCase &c, std::ostream *os) { *os << c.what; }
 
 INSTANTIATE_TEST_SUITE_P(Handshakes, ServerTable, ::testing::ValuesIn(kServerCases), serverCaseName);
 

@@ -12,6 +12,7 @@
 #include "Utils/Exceptions.h"
 
 #include "cert_verify_fixture.h"
+#include "pki_chains.h"
 #include "record_log.h"
 #include "test_util.h"
 
@@ -234,18 +235,10 @@ TEST_P(ChainTable, StateAndOpensslAgree)
 
 std::string chainCaseName(const ::testing::TestParamInfo<ChainCase> &info)
 {
-    std::string name;
-    bool upper = true;
-    for (const char *p = info.param.what; *p; ++p) {
-        if (!isalnum(static_cast<unsigned char>(*p))) {
-            upper = true;
-            continue;
-        }
-        name += upper ? static_cast<char>(toupper(static_cast<unsigned char>(*p))) : *p;
-        upper = false;
-    }
-    return name;
+    return vrt::test::caseTestName(info.param.what);
 }
+
+void PrintTo(const ChainCase &c, std::ostream *os) { *os << c.what; }
 
 INSTANTIATE_TEST_SUITE_P(Chains, ChainTable, ::testing::ValuesIn(kChainCases), chainCaseName);
 
