@@ -218,6 +218,19 @@ std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, 
     return bestBytes ? *bestBytes : std::vector<char>();
 }
 
+std::vector<std::string> readCaSlots(CertStorage &storage)
+{
+    std::vector<std::string> slots;
+    std::list<int> indexes;
+    storage.List(indexes);
+    for (int index : indexes) {
+        SecContainer slot;
+        if (storage.getContainer(slot, index) >= 0)
+            slots.push_back(convertBytes<std::string>(slot));
+    }
+    return slots;
+}
+
 void CaStorageReading::adopt(const std::vector<std::string> &slots)
 {
     slots_ = slots;
@@ -231,16 +244,8 @@ const std::vector<std::string> &CaStorageReading::slots()
     if (read_)
         return slots_;
     read_ = true;
-    StorageHandle storage = openStorage(ctx_, CertStorage::CT_CA);
-    if (!storage)
-        return slots_;
-    std::list<int> indexes;
-    storage->List(indexes);
-    for (int index : indexes) {
-        SecContainer slot;
-        if (storage->getContainer(slot, index) >= 0)
-            slots_.push_back(convertBytes<std::string>(slot));
-    }
+    if (StorageHandle storage = openStorage(ctx_, CertStorage::CT_CA))
+        slots_ = readCaSlots(*storage);
     return slots_;
 }
 

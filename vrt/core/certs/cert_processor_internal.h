@@ -111,6 +111,9 @@ using CrlSlots = std::vector<std::pair<int, std::vector<char>>>;
 // CRLList on plain bytes.
 CrlSlots crlSlots(PContext &ctx, bool onlyValid);
 
+// The bytes of each readable slot of the CA storage, in list order.
+std::vector<std::string> readCaSlots(CertStorage &storage);
+
 // The CA storage's slots as one operation sees them: read on first need and
 // then kept, so that a verification reads the storage once and all its
 // steps judge by the same reading.
