@@ -95,14 +95,15 @@ public:
     std::string keyFolder;
 };
 
-// socat on port 443 of `address` relaying every connection to `port` of
-// 127.0.0.1: where the engine's upstream connections for the hosts of that
-// address arrive.
+// socat on `listenPort` (443 unless told) of `address` relaying every
+// connection to `port` of 127.0.0.1: where the engine's upstream connections
+// for the hosts of that address arrive.
 inline std::unique_ptr<vrt::test::BackgroundProcess> relayFrom(const std::string &address, int port,
-                                                               const std::string &log)
+                                                               const std::string &log, int listenPort = 443)
 {
     auto relay = std::make_unique<vrt::test::BackgroundProcess>(
-        std::vector<std::string>{"socat", "-d", "-d", "TCP-LISTEN:443,bind=" + address + ",reuseaddr,fork",
+        std::vector<std::string>{"socat", "-d", "-d",
+                                 "TCP-LISTEN:" + std::to_string(listenPort) + ",bind=" + address + ",reuseaddr,fork",
                                  "TCP:127.0.0.1:" + std::to_string(port)},
         log);
     EXPECT_TRUE(relay->waitForOutput("listening on")) << relay->output();

@@ -5,7 +5,7 @@
 // server's page under the local CA; a host that is no resource but shares
 // the resource's address reaches its own plain server untouched; the
 // updater's request on the update port goes over TLS to the access server
-// it names; of two failing resources only the one whose failure the user can
+// it names; a tunnel's bytes go over TLS to its far end; of two failing resources only the one whose failure the user can
 // act on sends the GUI a message.
 #include "backend_netns.h"
 #include "gost_pki.h"
@@ -28,6 +28,8 @@ constexpr char kResourceAddress[] = "10.77.0.1";
 constexpr char kServerAddress[] = "10.77.0.2";
 constexpr char kSelfSignedAddress[] = "10.77.0.3";
 constexpr char kDownAddress[] = "10.77.0.4";
+constexpr char kTunnelAddress[] = "10.77.0.5";
+constexpr std::uint16_t kTunnelPort = 5555;
 
 Resource resource(std::uint64_t id, const std::string &host)
 {
@@ -83,7 +85,8 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
                       {"plain.test", kResourceAddress},
                       {"srv.test", kServerAddress},
                       {"self.test", kSelfSignedAddress},
-                      {"down.test", kDownAddress}},
+                      {"down.test", kDownAddress},
+                      {"tun.test", kTunnelAddress}},
                      [&] {
         vrt::test::WebServiceStandIn server(pki->serverPem, pki->serverKey);
         ASSERT_TRUE(server.started());
@@ -101,6 +104,11 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         vrt::test::writeFile(site.file("plain.html"), vrt::test::Bytes(plainPage.begin(), plainPage.end()));
         // On every address: the resource's and the access server's.
         const auto origin = plainOrigin("0.0.0.0", 80, site.path(), scratch.file("origin.log"));
+        // The tunnel's far end: the plain server behind a TLS front of the
+        // access server.
+        const int front = server.startTlsFront(80);
+        ASSERT_NE(front, 0);
+        const auto toTunnel = relayFrom(kTunnelAddress, front, scratch.file("relay4.log"), kTunnelPort);
 
         GlobalSettings global("root");
         global.data.use_nontransparent_proxy = false;
@@ -110,6 +118,9 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         ASSERT_TRUE(global.saveConfig());
         UserSettings user("root");
         user.data.resources = {resource(1, "res.test"), resource(2, "self.test"), resource(3, "down.test")};
+        Resource tunnel = resource(4, "tun.test");
+        tunnel.remotePort = kTunnelPort;
+        user.data.tunnels = {tunnel};
         ASSERT_TRUE(user.saveConfig());
         PublicSettings pub("root");
         TlsServer updates;
@@ -124,8 +135,8 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         // rules meanwhile would only hold up the engine's own iptables calls.
         ASSERT_TRUE(eventually(
             [&] {
-                for (const char *host : {"res.test", "self.test", "down.test"})
-                    if (!log.contains(std::string("to access ") + host + ":443"))
+                for (const char *host : {"res.test:443", "self.test:443", "down.test:443", "tun.test:5555"})
+                    if (!log.contains(std::string("to access ") + host))
                         return false;
                 return running.updatePort() != 0;
             },
@@ -133,6 +144,7 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         // Every resource's port 443 and the plain HTTP port diverted.
         EXPECT_EQ(diversions(443), 3) << vrt::test::runCommand({"iptables", "-t", "nat", "-S"}).output;
         EXPECT_GE(diversions(80), 2) << vrt::test::runCommand({"iptables", "-t", "nat", "-S"}).output;
+        EXPECT_EQ(diversions(kTunnelPort), 1) << vrt::test::runCommand({"iptables", "-t", "nat", "-S"}).output;
         const std::uint16_t updatePort = running.updatePort();
         ASSERT_NE(updatePort, 0);
         const std::string root = localRootFile(scratch.file("root.pem"));
@@ -170,6 +182,12 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.output, "no news\n");
         EXPECT_NE(server.requestLog().find("GET /websrv/check/"), std::string::npos) << server.requestLog();
+
+        // The tunnel's bytes, whatever they are, go over TLS to its far end.
+        const auto tunnelled = curlAsUser({"http://tun.test:" + std::to_string(kTunnelPort) + "/plain.html"});
+        EXPECT_EQ(tunnelled.status, 0);
+        EXPECT_TRUE(tunnelled.output == plainPage) << tunnelled.output;
+        EXPECT_TRUE(log.contains("Initiate session with tun.test:5555"));
 
         // A self-signed access server is the user's to know about; a refused
         // connection is not.
