@@ -145,8 +145,8 @@ struct ExplicitEngine {
     std::string proxyUrl() const { return "http://127.0.0.1:" + std::to_string(state.globalSettings.port); }
 };
 
-// A folder with one binary file, served by python's http.server on
-// 127.0.0.1.
+// A folder with one binary file, served by python's http.server on an
+// address of the test's (127.0.0.1 unless told).
 struct Origin {
     vrt::test::TempDir dir;
     std::string name = "blob.bin";
@@ -193,22 +193,25 @@ std::string runCurl(const std::vector<std::string> &args, const std::string &log
     return curl.output();
 }
 
+// Inside a new network namespace: the loopback interface up, with
+// `addresses` on it besides 127.0.0.1.
+void loopbackUp(const std::vector<std::string> &addresses)
+{
+    std::vector<std::vector<std::string>> commands{{"ip", "link", "set", "lo", "up"}};
+    for (const std::string &address : addresses)
+        commands.push_back({"ip", "addr", "add", address + "/32", "dev", "lo"});
+    for (const std::vector<std::string> &command : commands)
+        ASSERT_EQ(vrt::test::runCommand(command).status, 0) << command[1] << " " << command[3];
+}
+
 // Runs `body` in a network namespace of its own whose only interface is the
-// loopback one, up, when the test may make one; `setUp` commands (ip
-// arguments) run there first. -1: no namespace could be made.
-int inLoopbackNamespace(const std::vector<std::vector<std::string>> &setUp, const std::function<void()> &body)
+// loopback one, when the test may make one. -1: no namespace could be made.
+int inLoopbackNamespace(const std::function<void()> &body)
 {
     if (!vrt::test::canIsolate())
         return -1;
     return vrt::test::runIsolated({}, [&] {
-        std::vector<std::vector<std::string>> commands{{"link", "set", "lo", "up"}};
-        commands.insert(commands.end(), setUp.begin(), setUp.end());
-        for (const std::vector<std::string> &command : commands) {
-            std::vector<std::string> argv{"ip"};
-            argv.insert(argv.end(), command.begin(), command.end());
-            const vrt::test::CommandResult result = vrt::test::runCommand(argv);
-            ASSERT_EQ(result.status, 0) << "ip command failed: " << command.back();
-        }
+        loopbackUp({});
         body();
     });
 }
@@ -251,7 +254,7 @@ void passThroughToOrigin()
 // still be reached.
 TEST(ExplicitProxy, NonResourceHostPassesThrough)
 {
-    const int status = inLoopbackNamespace({}, passThroughToOrigin);
+    const int status = inLoopbackNamespace(passThroughToOrigin);
     if (status == -1)
         passThroughToOrigin();
     else
@@ -316,13 +319,9 @@ protected:
         const int status = vrt::test::runIsolated(
             {"/etc/vrt", home},
             [&] {
-                for (const std::vector<std::string> &command :
-                     std::vector<std::vector<std::string>>{{"ip", "link", "set", "lo", "up"},
-                                                           {"ip", "addr", "add", std::string(kResourceAddress) + "/32",
-                                                            "dev", "lo"},
-                                                           {"ip", "addr", "add", std::string(kPlainAddress) + "/32",
-                                                            "dev", "lo"}})
-                    ASSERT_EQ(vrt::test::runCommand(command).status, 0) << command[1] << " " << command[3];
+                loopbackUp({kResourceAddress, kPlainAddress});
+                if (::testing::Test::HasFatalFailure())
+                    return;
                 const std::string hosts = work.file("hosts");
                 std::ofstream(hosts) << "127.0.0.1 localhost\n"
                                      << kResourceAddress << " res.test\n"
