@@ -484,7 +484,7 @@ struct WrkResult {
 WrkResult runWrk(const std::string &url, const std::string &script, const HttpOrigin &origin)
 {
     vrt::test::TempDir dir;
-    std::vector<std::string> argv = {"wrk", "-t", "2", "-c", "16", "-d", "2s", "--latency"};
+    std::vector<std::string> argv = {"wrk", "-t", "1", "-c", "16", "-d", "2s", "--latency"};
     if (!script.empty()) {
         std::ofstream(dir.file("proxy.lua")) << script;
         argv.push_back("-s");
