@@ -479,8 +479,10 @@ struct WrkResult {
     std::string failure;
 };
 
-// wrk with `connections` connections on two threads for two seconds against
-// `url`, with `script` (Lua) when given.
+// wrk with 16 connections for two seconds against `url`, with `script` (Lua)
+// when given. One thread of load, as the engine relays on its one thread:
+// each request costs the relay a receive and a send on either side, the
+// client one of each.
 WrkResult runWrk(const std::string &url, const std::string &script, const HttpOrigin &origin)
 {
     vrt::test::TempDir dir;
