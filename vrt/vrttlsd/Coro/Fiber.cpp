@@ -27,6 +27,7 @@
 #endif
 
 #ifdef CORO_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #ifdef CORO_TSAN
@@ -76,6 +77,11 @@ void swap(void **from, Fiber *toFiber, void *to, const void *toBottom, std::size
           bool final)
 {
 #ifdef CORO_ASAN
+    // As AddressSanitizer's swapcontext did: a fiber's stack is entered with
+    // its marks cleared (the pages may have held an earlier fiber's stack,
+    // whose last frames never returned).
+    if (toFiber)
+        __asan_unpoison_memory_region(toBottom, toSize);
     void *fakeStack = nullptr;
     __sanitizer_start_switch_fiber(final ? nullptr : &fakeStack, toBottom, toSize);
 #else
