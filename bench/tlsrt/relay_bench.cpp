@@ -37,6 +37,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -268,6 +269,17 @@ private:
     std::unique_ptr<tlsrt_bench::AppThread> app;
 };
 
+// A blocking client socket on 127.0.0.1:`port` whose receives give up after
+// 30 s, so that a relay that stalls fails the benchmark instead of hanging it.
+int connectWithTimeout(unsigned short port)
+{
+    const int fd = tlsrt_bench::connectLoopback(port);
+    const timeval limit{30, 0};
+    if (fd >= 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
 // Reads a blocking socket to its end; the byte count, or -1 on an error.
 long long drain(int fd)
 {
@@ -319,7 +331,7 @@ void BM_tls_tunnel_kuznyechik_download(benchmark::State &state)
             if (!engine.started())
                 break;
             const auto start = std::chrono::steady_clock::now();
-            const int fd = tlsrt_bench::connectLoopback(engine.tunnelPort(0));
+            const int fd = connectWithTimeout(engine.tunnelPort(0));
             received = fd >= 0 && sendAll(fd, tlsrt_bench::kWwwRequest) ? drain(fd) : -1;
             if (fd >= 0)
                 ::close(fd);
@@ -357,7 +369,7 @@ void BM_tls_proxy_pass_through(benchmark::State &state)
     {
         ExplicitModeEngine engine;
         const std::string authority = "127.0.0.1:" + std::to_string(target);
-        const int client = engine.started() ? tlsrt_bench::connectLoopback(engine.proxyPort()) : -1;
+        const int client = engine.started() ? connectWithTimeout(engine.proxyPort()) : -1;
         int origin = -1;
         if (client >= 0 && sendAll(client, "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n\r\n") &&
             readHead(client).rfind("HTTP/1.1 200", 0) == 0)
