@@ -1,36 +1,32 @@
-// Explicit mode end to end: the real acceptors, per-connection handlers,
-// session selector and session start composed as the engine composes them,
-// with curl as the local application.
+// Explicit mode end to end, with curl as the local application.
 //
-// On the machine's loopback (in a namespace of its own when the test may
-// make one, where 127.0.0.1 is the only IPv4 address): destinations that are
-// no resource pass through to python's http.server, as a plain request to
-// the proxy port and through a CONNECT tunnel.
+// The real acceptors, per-connection handlers, session selector and session
+// start composed as a pass composes them, on the machine's loopback (in a
+// network namespace of its own when the test may make one, where 127.0.0.1
+// is the only IPv4 address): destinations that are no resource pass through
+// to python's http.server, as a plain request to the proxy port and through
+// a CONNECT tunnel.
 //
-// As root in a network and mount namespace of the test's own, with the
-// resource's and the plain host's addresses on the loopback interface, names
-// from a hosts file of the test's and the local CA in empty stores: the
+// A real engine pass in explicit mode with the service's own services, as
+// root in network and mount namespaces of the test's own with the
+// resource's and the plain host's addresses on the loopback interface: the
 // proxy port carries plain requests and CONNECT tunnels to the resource over
-// TLS to the GOST access-server stand-in and to the plain host without TLS;
-// a tunnel port carries raw bytes over TLS to the tunnel's server (a TLS
-// front before an echo service), an HTTP request in origin form as raw bytes,
-// an absolute-form request and a CONNECT for the tunnel's own port over TLS,
-// and a CONNECT for any other port without TLS.
+// TLS to the GOST access-server stand-in (CONNECT under the pass's local CA)
+// and to the plain host without TLS; a tunnel port carries raw bytes over
+// TLS to the tunnel's server (a TLS front before an echo service), an HTTP
+// request in origin form as raw bytes, an absolute-form request and a
+// CONNECT for the tunnel's own port over TLS, and a CONNECT for any other
+// port without TLS. No session failure reaches the GUI.
 #include "Coro/CoroPool.h"
-#include "CryptoUtils/CertificateCreator.h"
-#include "CryptoUtils/CertificateUtils.h"
-#include "CryptoUtils/OpenSslHelpers.h"
-#include "CryptoUtils/TlsCertificateVerification.h"
 #include "Engine/Acceptors.h"
 #include "Engine/EngineState.h"
 #include "Engine/RedirectionMap.h"
 #include "Engine/Session.h"
 #include "Engine/SessionSelector.h"
 #include "Engine/SessionStart.h"
-#include "Utils/Resolver.h"
+#include "backend_netns.h"
 #include "cmd_handler_double.h"
 #include "gost_pki.h"
-#include "local_ca_fixture.h"
 #include "log_capture.h"
 #include "net_util.h"
 #include "proxies.h"
@@ -38,11 +34,15 @@
 #include "test_util.h"
 #include "web_stand_in.h"
 
+#include "settings/global_settings.h"
+#include "settings/user_settings.h"
+
 #include <gtest/gtest.h>
 
-#include <pwd.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -88,8 +88,8 @@ std::string logText(const testing_log::CaptureScope &logs)
     return out;
 }
 
-// What session start needs of the engine: its state, an integrity check
-// that passes, and the GUI's messages kept for the test.
+// What session start needs of the engine for sessions without TLS: its
+// state, and the GUI's messages kept for the test.
 class Services : public engine::SessionStartServices {
 public:
     explicit Services(engine::EngineState &engineState) : state(engineState) {}
@@ -103,31 +103,26 @@ public:
     }
     crypto_utils::CertificateUtils &certificateUtils() override
     {
-        if (!utils)
-            throw std::logic_error("no certificate utilities in this test");
-        return *utils;
+        throw std::logic_error("no certificate utilities in this test");
     }
 
     engine::EngineState &state;
-    std::shared_ptr<crypto_utils::CertificateUtils> utils;
     std::vector<std::pair<std::string, std::int32_t>> sent;
 };
 
 // The engine's road of a local connection, from the listening sockets to the
-// relay, over one engine state.
+// relay, composed as a pass composes it, over one engine state.
 struct ExplicitEngine {
     engine::EngineState state;
     Services services{state};
     engine::RedirectionMap redirections;
-    engine::SessionSelector selector;
+    engine::SessionSelector selector{state, nullptr};
     engine::SessionStarter starter{services};
-    engine::SessionHandlers handlers;
+    engine::SessionHandlers handlers{state, selector, starter, nullptr, {}};
     engine::Acceptors acceptors{state, redirections, handlers};
 
-    explicit ExplicitEngine(std::shared_ptr<crypto_utils::CertificateUtils> utils = nullptr)
-        : selector(state, utils), handlers(state, selector, starter, utils, {})
+    ExplicitEngine()
     {
-        services.utils = utils;
         state.globalSettings.use_nontransparent_proxy = true;
         state.globalSettings.port = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
     }
@@ -261,250 +256,204 @@ TEST(ExplicitProxy, NonResourceHostPassesThrough)
         EXPECT_EQ(status, 0);
 }
 
-// Takes every server certificate: the stand-in's chain is not what these
-// tests look at.
-class AcceptingVerification : public crypto_utils::TlsCertificateVerification {
-public:
-    AcceptingVerification() : crypto_utils::TlsCertificateVerification(nullptr) {}
-    void verify(const crypto_utils::ReceivedChain &) override {}
-};
-
-std::unique_ptr<vrt::test::BackgroundProcess> startSocat(const std::vector<std::string> &addresses,
-                                                         const std::string &log)
-{
-    std::vector<std::string> argv{"socat", "-d", "-d"};
-    argv.insert(argv.end(), addresses.begin(), addresses.end());
-    auto process = std::make_unique<vrt::test::BackgroundProcess>(argv, log);
-    EXPECT_TRUE(process->waitForOutput("listening on", 20)) << process->output();
-    return process;
-}
-
-// The network of the namespace tests: "res.test" is the resource (the
-// stand-in's TLS port behind its port 443, an echo service's TLS front
-// behind 444), "plain.test" a host that is no resource, with a plain origin
-// on its port 80.
+// The network of the real pass: "res.test" is the resource and the host of
+// both tunnels (the stand-in's TLS port behind its port 443, an echo
+// service's TLS front behind 444), "plain.test" a host that is no resource,
+// with a plain origin on its port 80.
 constexpr char kResourceAddress[] = "10.77.0.1";
 constexpr char kPlainAddress[] = "10.77.0.2";
+constexpr std::uint16_t kProxyPort = 15197;
+constexpr std::uint16_t kStandInTunnelPort = 15300;
+constexpr std::uint16_t kEchoTunnelPort = 15301;
 
-class ExplicitModeEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (!vrt::test::canIsolate())
-            GTEST_SKIP() << "needs root for network and mount namespaces";
-        pki = v4test::credPki();
-        if (!pki)
-            GTEST_SKIP() << "openssl has no GOST support";
-        const passwd *account = getpwuid(getuid());
-        ASSERT_NE(account, nullptr);
-        user = account->pw_name;
-        home = account->pw_dir;
-    }
+Resource onResourceHost(std::uint64_t id, std::uint16_t remotePort, std::uint16_t localPort)
+{
+    Resource r;
+    r.id = id;
+    r.name = "res.test";
+    r.host = "res.test";
+    r.hostForHandshake = "as.test";
+    r.remotePort = remotePort;
+    r.localPort = localPort;
+    return r;
+}
 
-    struct World {
-        std::unique_ptr<vrt::test::WebServiceStandIn> standIn;
-        std::unique_ptr<Origin> plain;
-        std::vector<std::unique_ptr<vrt::test::BackgroundProcess>> relays;
-        std::shared_ptr<crypto_utils::CertificateUtils> utils;
-        std::string rootPem;
-        Resource resource;
-        Resource standInTunnel; // res.test:443 on a local port
-        Resource echoTunnel;    // res.test:444 on a local port
-    };
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
-    // Runs `body` in the namespaces with everything of World started;
-    // skips the test when the namespaces cannot be made.
-    void inWorld(const std::function<void(World &)> &body)
-    {
-        const int status = vrt::test::runIsolated(
-            {"/etc/vrt", home},
-            [&] {
-                loopbackUp({kResourceAddress, kPlainAddress});
-                if (::testing::Test::HasFatalFailure())
-                    return;
-                const std::string hosts = work.file("hosts");
-                std::ofstream(hosts) << "127.0.0.1 localhost\n"
-                                     << kResourceAddress << " res.test\n"
-                                     << kPlainAddress << " plain.test\n";
-                ASSERT_EQ(::mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
-                clear_resolve_cache();
-                for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca"})
-                    mkdir(dir, 0755);
-                vrt::test::setFrontendUserName(user);
-                vrt::test::setGuiAnswers({});
+std::size_t logged(const testing_log::CaptureScope &logs, const std::string &part)
+{
+    std::size_t n = 0;
+    for (const std::string &line : logs.texts())
+        n += line.find(part) != std::string::npos;
+    return n;
+}
 
-                World world;
-                world.standIn = std::make_unique<vrt::test::WebServiceStandIn>(pki->serverPem, pki->serverKey);
-                ASSERT_TRUE(world.standIn->started());
-                world.standIn->put("/files/blob.bin", body_);
-                const int echoPort = vrt::test::freeTcpPort();
-                world.relays.push_back(startSocat(
-                    {"TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,reuseaddr,fork", "PIPE"},
-                    work.file("echo.log")));
-                const int echoFront = world.standIn->startTlsFront(echoPort);
-                ASSERT_NE(echoFront, 0);
-                for (const auto &[port, target] : {std::pair{443, world.standIn->tlsPort()}, std::pair{444, echoFront}})
-                    world.relays.push_back(startSocat({"TCP-LISTEN:" + std::to_string(port) + ",bind=" +
-                                                           kResourceAddress + ",reuseaddr,fork",
-                                                       "TCP:127.0.0.1:" + std::to_string(target)},
-                                                      work.file("relay" + std::to_string(port) + ".log")));
-                world.plain = std::make_unique<Origin>(kPlainAddress, 80);
-
-                crypto_utils::CertificateCreator creator;
-                creator.refreshRootCertificate();
-                creator.refreshUserCertificate("res.test");
-                world.rootPem = work.file("root.pem");
-                std::ofstream(world.rootPem) << local_ca::storedRoot().getPem();
-                crypto_utils::OpenSslHelpers::setCertificateVerification(std::make_shared<AcceptingVerification>());
-                world.utils = std::make_shared<crypto_utils::CertificateUtils>();
-
-                world.resource.name = "Stand-in";
-                world.resource.host = "res.test";
-                world.resource.hostForHandshake = "as.test";
-                world.resource.remotePort = 443;
-                world.standInTunnel = world.resource;
-                world.standInTunnel.localPort = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
-                world.echoTunnel = world.standInTunnel;
-                world.echoTunnel.remotePort = 444;
-                world.echoTunnel.localPort = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
-                body(world);
-                crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
-            },
-            0755);
-        if (status == -1)
-            GTEST_SKIP() << "network namespaces are not allowed here";
-        EXPECT_EQ(status, 0);
-    }
-
-    // One curl run per case against `engine`, serving over `world`; each
-    // must fetch the stand-in's file or the plain origin's.
-    struct CurlCase {
-        const char *what;
-        std::vector<std::string> args;
-        bool fromStandIn; // else from the plain origin
-        const char *established; // the session's "Connection with %s:%u established" target
-    };
-    void fetchAll(World &world, ExplicitEngine &engine, const std::vector<CurlCase> &cases)
-    {
-        for (const CurlCase &c : cases) {
-            SCOPED_TRACE(c.what);
-            testing_log::CaptureScope logs;
-            const std::string out = work.file("got.bin");
-            std::remove(out.c_str());
-            const std::size_t standInBefore = world.standIn->requestLog().size();
-            const std::size_t plainBefore = world.plain->served();
-            runMain([&] {
-                coro::CoroPool pool;
-                ASSERT_TRUE(engine.start(pool));
-                std::vector<std::string> args = c.args;
-                args.insert(args.end(), {"--cacert", world.rootPem, "-o", out});
-                EXPECT_EQ(runCurl(args, work.file("curl.log")), "");
-                // No TLS session outlives its application.
-                EXPECT_TRUE(waitUntil([&] { return engine::activeTlsSessionCount() == 0; }));
-                pool.cancelAll();
-                pool.waitAll(true);
-            });
-            const std::string &expected = c.fromStandIn ? body_ : world.plain->content;
-            EXPECT_TRUE(readAll(out) == expected) << "the file came through changed or not at all\n" << logText(logs);
-            if (c.fromStandIn)
-                EXPECT_NE(world.standIn->requestLog().find("\"GET /files/blob.bin HTTP/1.1\" 200", standInBefore),
-                          std::string::npos);
-            else
-                EXPECT_EQ(world.plain->served(), plainBefore + 1);
-            EXPECT_TRUE(logs.contains(std::string("Connection with ") + c.established + " established"))
-                << logText(logs);
-            EXPECT_TRUE(engine.services.sent.empty());
+// A blocking TCP client of the test thread (the engine runs on a thread of
+// its own): writes `bytes` to 127.0.0.1:`port` and reads until as many came
+// back, the peer closed or `seconds` passed, without closing its sending
+// side first.
+std::string exchange(std::uint16_t port, const std::string &bytes, int seconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return {};
+    timeval timeout{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string back;
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+        // Loopback buffers hold the whole message: the writes finish before
+        // the reads start.
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        std::vector<char> buffer(16384);
+        while (back.size() < bytes.size()) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                break;
+            back.append(buffer.data(), static_cast<std::size_t>(n));
         }
     }
-
-    const v4test::CredPki *pki = nullptr;
-    std::string user, home;
-    vrt::test::TempDir work;
-    const std::string body_ = binaryBody(150000);
-};
-
-std::string local(std::uint16_t port)
-{
-    return "127.0.0.1:" + std::to_string(port);
+    ::close(fd);
+    return back;
 }
 
-TEST_F(ExplicitModeEndToEnd, ProxyPortCarriesResourcesOverTlsAndPassesOthersThrough)
+std::vector<std::string> tlsErrorTexts()
 {
-    inWorld([&](World &world) {
-        ExplicitEngine engine(world.utils);
-        engine.state.userSettings.resources = {world.resource};
-        const std::string proxy = engine.proxyUrl();
-        fetchAll(world, engine,
-                 {
-                     {"plain request to the resource", {"-x", proxy, "http://res.test/files/blob.bin"}, true,
-                      "res.test:443"},
-                     {"CONNECT to the resource, TLS under the local root",
-                      {"-x", proxy, "https://res.test/files/blob.bin"}, true, "res.test:443"},
-                     {"plain request past the resources", {"-x", proxy, world.plain->url("plain.test")}, false,
-                      "plain.test:80"},
-                     {"CONNECT past the resources", {"-x", proxy, "--proxytunnel", world.plain->url("plain.test")},
-                      false, "plain.test:80"},
-                 });
-    });
+    std::vector<std::string> texts;
+    for (const auto &frame : vrt::test::sentFrames())
+        if (frame.code == engine::kTlsErrorMessageCode)
+            texts.push_back(frame.payload);
+    return texts;
 }
 
-TEST_F(ExplicitModeEndToEnd, TunnelPortCarriesItsServerOverTls)
+// A real engine pass in explicit mode with the service's own services, in
+// network and mount namespaces of the test's own.
+TEST(ExplicitEndToEnd, ProxyAndTunnelPortsOfARealPass)
 {
-    inWorld([&](World &world) {
-        ExplicitEngine engine(world.utils);
-        engine.state.userSettings.tunnels = {world.standInTunnel, world.echoTunnel};
-        const std::string tunnel = local(world.standInTunnel.localPort);
-        const std::string tunnelPort = std::to_string(world.standInTunnel.localPort);
-        fetchAll(world, engine,
-                 {
-                     {"HTTP in origin form, relayed as it is",
-                      {"-H", "Host: as.test", "http://" + tunnel + "/files/blob.bin"}, true, "res.test:443"},
-                     {"absolute-form request for the tunnel's own port",
-                      {"-x", "http://" + tunnel, "http://res.test:" + tunnelPort + "/files/blob.bin"}, true,
-                      "res.test:443"},
-                     {"CONNECT for the tunnel's own port, TLS under the local root",
-                      {"-x", "http://" + tunnel, "https://res.test:" + tunnelPort + "/files/blob.bin"}, true,
-                      "res.test:443"},
-                     {"CONNECT for another port passes through",
-                      {"-x", "http://" + tunnel, "--proxytunnel", world.plain->url("plain.test")}, false,
-                      "plain.test:80"},
-                 });
+    const v4test::CredPki *pki = v4test::credPki();
+    if (!pki)
+        GTEST_SKIP() << "openssl has no GOST support";
+    backend_test::inPrivateNetwork({{"res.test", kResourceAddress}, {"plain.test", kPlainAddress}}, [&] {
+        vrt::test::TempDir scratch;
+        const std::string standInBody = binaryBody(150000);
+        vrt::test::WebServiceStandIn standIn(pki->serverPem, pki->serverKey);
+        ASSERT_TRUE(standIn.started());
+        standIn.put("/files/blob.bin", standInBody);
+        const int echoPort = vrt::test::freeTcpPort();
+        vrt::test::BackgroundProcess echo({"socat", "-d", "-d",
+                                           "TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,reuseaddr,fork",
+                                           "PIPE"},
+                                          scratch.file("echo.log"));
+        ASSERT_TRUE(echo.waitForOutput("listening on")) << echo.output();
+        const int echoFront = standIn.startTlsFront(echoPort);
+        ASSERT_NE(echoFront, 0);
+        const auto toStandIn = backend_test::relayFrom(kResourceAddress, standIn.tlsPort(), scratch.file("r443.log"));
+        vrt::test::BackgroundProcess toEcho({"socat", "-d", "-d",
+                                             std::string("TCP-LISTEN:444,bind=") + kResourceAddress + ",reuseaddr,fork",
+                                             "TCP:127.0.0.1:" + std::to_string(echoFront)},
+                                            scratch.file("r444.log"));
+        ASSERT_TRUE(toEcho.waitForOutput("listening on")) << toEcho.output();
+        Origin plain(kPlainAddress, 80);
+
+        GlobalSettings global("root");
+        global.data.use_nontransparent_proxy = true;
+        global.data.port = kProxyPort;
+        // The stand-in's chain is not in the stores: the certificate alone
+        // is judged.
+        global.data.simple_mode = true;
+        ASSERT_TRUE(global.saveConfig());
+        UserSettings user("root");
+        user.data.resources = {onResourceHost(1, 443, 0)};
+        user.data.tunnels = {onResourceHost(2, 443, kStandInTunnelPort), onResourceHost(3, 444, kEchoTunnelPort)};
+        ASSERT_TRUE(user.saveConfig());
+
+        testing_log::CaptureScope logs;
+        backend_test::RunningEngine running(std::make_shared<backend_test::ServicesWithoutStorageLibrary>());
+        ASSERT_TRUE(backend_test::eventually(
+            [&] {
+                return running.updatePort() == kProxyPort &&
+                       logs.contains("Start acceptor on port " + std::to_string(kStandInTunnelPort)) &&
+                       logs.contains("Start acceptor on port " + std::to_string(kEchoTunnelPort));
+            },
+            std::chrono::seconds(60)))
+            << logText(logs);
+        const std::string root = backend_test::localRootFile(scratch.file("root.pem"));
+        const std::string proxy = "http://127.0.0.1:" + std::to_string(kProxyPort);
+        const std::string tunnel = "127.0.0.1:" + std::to_string(kStandInTunnelPort);
+        const std::string tunnelPort = std::to_string(kStandInTunnelPort);
+
+        struct Case {
+            const char *what;
+            std::vector<std::string> args;
+            bool fromStandIn; // else from the plain origin
+            const char *established; // the session's target
+        };
+        const Case cases[] = {
+            {"proxy port: plain request to the resource", {"-x", proxy, "http://res.test/files/blob.bin"}, true,
+             "res.test:443"},
+            {"proxy port: CONNECT to the resource, TLS under the local root",
+             {"-x", proxy, "https://res.test/files/blob.bin"}, true, "res.test:443"},
+            {"proxy port: plain request past the resources", {"-x", proxy, "http://plain.test/blob.bin"}, false,
+             "plain.test:80"},
+            {"proxy port: CONNECT past the resources", {"-x", proxy, "--proxytunnel", "http://plain.test/blob.bin"},
+             false, "plain.test:80"},
+            {"tunnel port: HTTP in origin form, relayed as it is",
+             {"-H", "Host: as.test", "http://" + tunnel + "/files/blob.bin"}, true, "res.test:443"},
+            {"tunnel port: absolute-form request for its own port",
+             {"-x", "http://" + tunnel, "http://res.test:" + tunnelPort + "/files/blob.bin"}, true, "res.test:443"},
+            {"tunnel port: CONNECT for its own port, TLS under the local root",
+             {"-x", "http://" + tunnel, "https://res.test:" + tunnelPort + "/files/blob.bin"}, true, "res.test:443"},
+            {"tunnel port: CONNECT for another port passes through",
+             {"-x", "http://" + tunnel, "--proxytunnel", "http://plain.test/blob.bin"}, false, "plain.test:80"},
+        };
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            const std::string out = scratch.file("got.bin");
+            std::remove(out.c_str());
+            const std::size_t standInBefore = occurrences(standIn.requestLog(), "\"GET /files/blob.bin HTTP/1.1\" 200");
+            const std::size_t plainBefore = plain.served();
+            const std::string established = std::string("Connection with ") + c.established + " established";
+            const std::size_t establishedBefore = logged(logs, established);
+            std::vector<std::string> argv{"curl", "-sS", "--max-time", "30", "--cacert", root, "-o", out};
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            const vrt::test::CommandResult fetched = vrt::test::runCommand(argv);
+            EXPECT_EQ(fetched.status, 0);
+            EXPECT_TRUE(readAll(out) == (c.fromStandIn ? standInBody : plain.content))
+                << "the file came through changed or not at all\n" << logText(logs);
+            if (c.fromStandIn)
+                EXPECT_EQ(occurrences(standIn.requestLog(), "\"GET /files/blob.bin HTTP/1.1\" 200"), standInBefore + 1);
+            else
+                EXPECT_EQ(plain.served(), plainBefore + 1);
+            EXPECT_EQ(logged(logs, established), establishedBefore + 1);
+        }
 
         // Bytes that are no HTTP go raw over TLS to the tunnel's server (an
         // echo here), the bytes read while looking for a request first.
-        testing_log::CaptureScope logs;
         const std::string raw = "\x16\x03\x01 not a request\r\n\r\n" + binaryBody(70000);
-        std::string echoed;
-        runMain([&] {
-            coro::CoroPool pool;
-            ASSERT_TRUE(engine.start(pool));
-            coro::TcpStream app = testing_net::connectTo(world.echoTunnel.localPort);
-            coro::CoroPool writer;
-            writer.exec([&] { app.write(raw.data(), raw.size()); });
-            // Lost bytes would leave the read waiting: the application
-            // gives up after a while.
-            coro::CoroPool patience;
-            patience.exec([&] {
-                testing_net::sleepFor(std::chrono::seconds(20));
-                app.close();
-            });
-            std::vector<char> buffer(16384);
-            try {
-                while (echoed.size() < raw.size())
-                    echoed.append(buffer.data(), app.readSome(buffer.data(), buffer.size()));
-            } catch (const std::system_error &) {
-            }
-            patience.cancelAll();
-            patience.waitAll(true);
-            writer.waitAll();
-            app.close();
-            EXPECT_TRUE(waitUntil([&] { return engine::activeTlsSessionCount() == 0; }));
-            pool.cancelAll();
-            pool.waitAll(true);
-        });
+        const std::string echoed = exchange(kEchoTunnelPort, raw, 20);
         EXPECT_TRUE(echoed == raw) << echoed.size() << " of " << raw.size() << " bytes came back\n" << logText(logs);
         EXPECT_TRUE(logs.contains("Non http tunnel"));
         EXPECT_TRUE(logs.contains("Connection with res.test:444 established"));
+
+        // Every TLS session has ended with its application, and none failed
+        // in a way the GUI heard of.
+        EXPECT_TRUE(backend_test::eventually([] { return engine::activeTlsSessionCount() == 0; }));
+        EXPECT_EQ(tlsErrorTexts(), std::vector<std::string>{});
     });
 }
 
