@@ -15,12 +15,11 @@
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/OpenSslConnection.h"
 #include "CryptoUtils/OpenSslHelpers.h"
-#include "CryptoUtils/TlsCertificateVerification.h"
 #include "Engine/SessionLoops.h"
 #include "connection_random.h"
+#include "gost_www.h"
 #include "net_bench.h"
 #include "test_util.h"
-#include "tls_pki.h"
 
 #include <benchmark/benchmark.h>
 #include <http_parser.h>
@@ -41,61 +40,11 @@ namespace {
 
 using boost::asio::ip::tcp;
 
-constexpr std::size_t kFileSize = 64u << 20;
-const char kCipher[] = "GOST2012-KUZNYECHIK-KUZNYECHIKOMAC";
-// The same suite under the name the service's settings give it.
-const char kSettingsCipher[] = "GOST2012-KUZNYECHIK-OMAC";
-const char kRequest[] = "GET /big.bin HTTP/1.0\r\n\r\n";
-
-// The shared GOST PKI's server, the file and s_server -WWW serving it, kept for the
-// whole program so that both sides meet the same server.
-struct WwwServer {
-    vrt::test::TempDir dir;
-    std::unique_ptr<vrt::test::BackgroundProcess> process;
-    unsigned short port = 0;
-
-    WwwServer()
-    {
-        const vrt::test::TlsPki *pki = vrt::test::tlsPki();
-        if (!pki)
-            return;
-        {
-            std::ofstream file(dir.file("big.bin"), std::ios::binary);
-            std::string block(1 << 20, '\0');
-            for (std::size_t i = 0; i < block.size(); ++i)
-                block[i] = static_cast<char>(i * 7 + 3);
-            for (std::size_t i = 0; i < kFileSize / block.size(); ++i)
-                file.write(block.data(), static_cast<std::streamsize>(block.size()));
-            std::ofstream(dir.file("request.txt")) << kRequest;
-        }
-        // -WWW serves files relative to its working folder.
-        char cwd[4096];
-        if (!::getcwd(cwd, sizeof cwd) || ::chdir(dir.path().c_str()) != 0)
-            return;
-        process = vrt::test::startOpenssl({"s_server", "-accept", "127.0.0.1:0", "-cert", pki->pem("server256"), "-key",
-                                           pki->key("server256"), "-cert_chain", pki->pem("inter256"), "-tls1_2",
-                                           "-cipher", kCipher, "-WWW"},
-                                          dir.file("server.out"));
-        if (::chdir(cwd) != 0)
-            return;
-        port = vrt::test::opensslAcceptPort(*process);
-    }
-
-    static WwwServer *get()
-    {
-        if (!vrt::test::opensslHasGost())
-            return nullptr;
-        static WwwServer server;
-        return server.port ? &server : nullptr;
-    }
-};
-
-// The relay is measured here, not the verification of the server.
-class AcceptAll : public crypto_utils::TlsCertificateVerification {
-public:
-    AcceptAll() : crypto_utils::TlsCertificateVerification(nullptr) {}
-    void verify(const crypto_utils::ReceivedChain &) override {}
-};
+using tlsrt_bench::AcceptAll;
+using tlsrt_bench::WwwServer;
+constexpr std::size_t kFileSize = tlsrt_bench::kWwwFileSize;
+const char *const kSettingsCipher = tlsrt_bench::kWwwSettingsCipher;
+const char *const kRequest = tlsrt_bench::kWwwRequest;
 
 void BM_tls_relay_kuznyechik_download(benchmark::State &state)
 {
@@ -121,7 +70,7 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
                 upstream.setResourceName("download");
                 upstream.setCipherList(kSettingsCipher);
                 upstream.connectWithoutCertificate();
-                upstream.write(kRequest, sizeof kRequest - 1);
+                upstream.write(kRequest, std::strlen(kRequest));
 
                 // The loopback reader the relay writes to.
                 std::size_t count = 0;
@@ -170,26 +119,7 @@ void BM_tls_relay_kuznyechik_download(benchmark::State &state)
 }
 BENCHMARK(BM_tls_relay_kuznyechik_download)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
-void BM_ossl_relay_kuznyechik_download(benchmark::State &state)
-{
-    WwwServer *server = WwwServer::get();
-    if (!server) {
-        state.SkipWithError("no GOST s_server here");
-        return;
-    }
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        const auto r = vrt::test::runOpenssl({"s_client", "-connect", "127.0.0.1:" + std::to_string(server->port),
-                                              "-cipher", kCipher, "-tls1_2", "-quiet"},
-                                             server->dir.file("request.txt"));
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        if (r.output.size() < kFileSize) {
-            state.SkipWithError("s_client did not read the whole file");
-            return;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
-}
+void BM_ossl_relay_kuznyechik_download(benchmark::State &state) { tlsrt_bench::opensslDownload(state); }
 BENCHMARK(BM_ossl_relay_kuznyechik_download)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 constexpr std::size_t kMessageSize = 1u << 20;

@@ -1,5 +1,6 @@
 #include "Coro/Fiber.h"
 
+#include <boost/context/detail/fcontext.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <cassert>
@@ -26,6 +27,7 @@
 #endif
 
 #ifdef CORO_ASAN
+#include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
 #ifdef CORO_TSAN
@@ -36,7 +38,11 @@ namespace coro {
 
 namespace {
 
-thread_local ucontext_t *mainContext = nullptr;
+namespace fcontext = boost::context::detail;
+
+thread_local bool initialized = false;
+// The thread's own context while one of its fibers runs.
+thread_local void *mainContext = nullptr;
 // What the sanitizers need to know of the thread's own stack.
 thread_local const void *mainStackBottom = nullptr;
 thread_local std::size_t mainStackSize = 0;
@@ -47,13 +53,35 @@ thread_local void *mainTsanFiber = nullptr;
     throw boost::system::system_error(errno, boost::system::system_category());
 }
 
-// One switch of the calling thread from `from` to `to`; `toBottom`, `toSize`
-// and `toTsan` describe the stack that runs next. `final` marks a switch
-// away from a fiber that is never resumed.
-void swap(ucontext_t *from, const ucontext_t *to, const void *toBottom, std::size_t toSize,
-          void *toTsan, bool final)
+// What a switch hands to the context it resumes: where that context is to
+// keep the one that switched (a context is known only once it is left), and
+// the fiber being entered, for its first entry.
+struct Handover {
+    void **from;
+    Fiber *to;
+};
+
+// The context that switched here, kept where it asked.
+void keep(const fcontext::transfer_t &transfer)
+{
+    *static_cast<Handover *>(transfer.data)->from = transfer.fctx;
+}
+
+// One switch of the calling thread from the context to be kept in `from` to
+// `to`, the context of `toFiber` (null for the thread's own); `toBottom`,
+// `toSize` and `toTsan` describe the stack that runs next.
+// `final` marks a switch away from a fiber that is never resumed. Unlike
+// swapcontext, the switch leaves the signal mask alone and makes no system
+// call: every fiber of a thread runs with the thread's mask.
+void swap(void **from, Fiber *toFiber, void *to, const void *toBottom, std::size_t toSize, void *toTsan,
+          bool final)
 {
 #ifdef CORO_ASAN
+    // As AddressSanitizer's swapcontext did: a fiber's stack is entered with
+    // its marks cleared (the pages may have held an earlier fiber's stack,
+    // whose last frames never returned).
+    if (toFiber)
+        __asan_unpoison_memory_region(toBottom, toSize);
     void *fakeStack = nullptr;
     __sanitizer_start_switch_fiber(final ? nullptr : &fakeStack, toBottom, toSize);
 #else
@@ -66,15 +94,11 @@ void swap(ucontext_t *from, const ucontext_t *to, const void *toBottom, std::siz
 #else
     (void)toTsan;
 #endif
-    const int rc = swapcontext(from, to);
-    const int savedErrno = errno;
+    Handover handover{from, toFiber};
+    keep(fcontext::jump_fcontext(to, &handover));
 #ifdef CORO_ASAN
     __sanitizer_finish_switch_fiber(fakeStack, nullptr, nullptr);
 #endif
-    if (rc != 0) {
-        errno = savedErrno;
-        throwErrno();
-    }
 }
 
 std::size_t pageSize()
@@ -86,13 +110,10 @@ std::size_t pageSize()
 } // namespace
 
 struct Fiber::Trampoline {
-    // makecontext passes int arguments only: the fiber's address comes in
-    // two halves.
-    static void run(int high, int low)
+    static void run(fcontext::transfer_t transfer)
     {
-        const auto address = (static_cast<std::uintptr_t>(static_cast<unsigned>(high)) << 32) |
-                             static_cast<unsigned>(low);
-        auto *fiber = reinterpret_cast<Fiber *>(address);
+        Fiber *fiber = static_cast<Handover *>(transfer.data)->to;
+        keep(transfer);
 #ifdef CORO_ASAN
         __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
@@ -102,15 +123,8 @@ struct Fiber::Trampoline {
 
 void Fiber::initialize()
 {
-    assert(mainContext == nullptr && "mainContext == nullptr");
-    auto *context = new ucontext_t{};
-    if (getcontext(context) != 0) {
-        const int savedErrno = errno;
-        delete context;
-        errno = savedErrno;
-        throwErrno();
-    }
-    mainContext = context;
+    assert(!initialized && "!initialized");
+    initialized = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
         void *bottom = nullptr;
@@ -128,15 +142,15 @@ void Fiber::initialize()
 
 void Fiber::deinitialize()
 {
-    assert(mainContext != nullptr && "mainContext != nullptr");
-    delete mainContext;
+    assert(initialized && "initialized");
+    initialized = false;
     mainContext = nullptr;
     mainStackBottom = nullptr;
     mainStackSize = 0;
     mainTsanFiber = nullptr;
 }
 
-Fiber::Fiber(void (*entry)(void *), void *argument) : _context{}, _entry(entry), _argument(argument)
+Fiber::Fiber(void (*entry)(void *), void *argument) : _entry(entry), _argument(argument)
 {
     // The stack cannot grow: an overflow must stop at an inaccessible page
     // rather than run into whatever lies below. Anonymous pages start zeroed.
@@ -153,19 +167,8 @@ Fiber::Fiber(void (*entry)(void *), void *argument) : _context{}, _entry(entry),
         throwErrno();
     }
     _stack = static_cast<char *>(memory) + guard;
-    if (getcontext(&_context) != 0) {
-        const int savedErrno = errno;
-        munmap(memory, _mapped);
-        errno = savedErrno;
-        throwErrno();
-    }
-    _context.uc_link = nullptr;
-    _context.uc_stack.ss_sp = _stack;
-    _context.uc_stack.ss_size = StackSize;
-    const auto address = reinterpret_cast<std::uintptr_t>(this);
-    makecontext(&_context, reinterpret_cast<void (*)()>(&Trampoline::run), 2,
-                static_cast<int>(static_cast<unsigned>(address >> 32)),
-                static_cast<int>(static_cast<unsigned>(address & 0xffffffffu)));
+    // The stack grows down from its top.
+    _context = fcontext::make_fcontext(_stack + StackSize, StackSize, &Trampoline::run);
 #ifdef CORO_TSAN
     _tsanFiber = __tsan_create_fiber(0);
 #endif
@@ -182,25 +185,25 @@ Fiber::~Fiber()
 
 void Fiber::enter(Fiber &to)
 {
-    swap(mainContext, &to._context, to._stack, StackSize, to._tsanFiber, false);
+    swap(&mainContext, &to, to._context, to._stack, StackSize, to._tsanFiber, false);
 }
 
 void Fiber::switchTo(Fiber &from, Fiber &to)
 {
-    swap(&from._context, &to._context, to._stack, StackSize, to._tsanFiber, false);
+    swap(&from._context, &to, to._context, to._stack, StackSize, to._tsanFiber, false);
 }
 
 void Fiber::leave(Fiber &from)
 {
-    swap(&from._context, mainContext, mainStackBottom, mainStackSize, mainTsanFiber, false);
+    swap(&from._context, nullptr, mainContext, mainStackBottom, mainStackSize, mainTsanFiber, false);
 }
 
 void Fiber::switchToFinal(Fiber &from, Fiber *to)
 {
     if (to)
-        swap(&from._context, &to->_context, to->_stack, StackSize, to->_tsanFiber, true);
+        swap(&from._context, to, to->_context, to->_stack, StackSize, to->_tsanFiber, true);
     else
-        swap(&from._context, mainContext, mainStackBottom, mainStackSize, mainTsanFiber, true);
+        swap(&from._context, nullptr, mainContext, mainStackBottom, mainStackSize, mainTsanFiber, true);
 }
 
 } // namespace coro

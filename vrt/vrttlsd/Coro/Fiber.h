@@ -1,9 +1,9 @@
-// An execution context with a stack of its own, switched with the ucontext
-// calls, and the main context of each thread that runs fibers.
+// An execution context with a stack of its own, switched with Boost.Context's
+// context jumps (which, unlike swapcontext, make no system call), and the
+// main context of each thread that runs fibers.
 #pragma once
 
 #include <cstddef>
-#include <ucontext.h>
 
 namespace coro {
 
@@ -30,7 +30,7 @@ public:
 private:
     struct Trampoline;
 
-    ucontext_t _context;
+    void *_context = nullptr;  // the suspended context, made or left here
     char *_stack = nullptr;    // StackSize bytes above one inaccessible page
     std::size_t _mapped = 0;   // the whole mapping, guard included
     void (*_entry)(void *);

@@ -299,6 +299,8 @@ void HttpLoop(Local &local, Upstream &upstream, http::Bytes initialBytes)
         const auto endSession = [&] { detail::ParentLink::cancel(parent, inside); };
         try {
             http::Parser<Local> parser(local, std::move(bytes));
+            // The head in origin form, kept for the next request's.
+            http::Bytes originForm;
             for (;;) {
                 http::Message message = readRequestHead(parser);
                 RequestCut cut;
@@ -312,8 +314,11 @@ void HttpLoop(Local &local, Upstream &upstream, http::Bytes initialBytes)
                 if (cut.schemeStart == cut.pathStart) {
                     upstream.write(head, size);
                 } else {
-                    upstream.write(head, cut.schemeStart);
-                    upstream.write(head + cut.pathStart, size - cut.pathStart);
+                    // One write: the second of two small ones would wait for
+                    // the peer's delayed acknowledgement of the first.
+                    originForm.assign(head, head + cut.schemeStart);
+                    originForm.insert(originForm.end(), head + cut.pathStart, head + size);
+                    upstream.write(originForm.data(), originForm.size());
                 }
                 if (!message.messageComplete) {
                     detail::ChunkedBody chunks;

@@ -30,14 +30,15 @@ void waitForCancel(std::vector<std::string> &log, const std::string &name)
     }
 }
 
-// Whether a handler queued now has run by the time `wait` returns.
+// Whether a handler queued now has run by the time `wait` returns. The flag
+// outlives the call: when `wait` did not suspend, the handler runs later.
 template <class F>
 bool suspends(F wait)
 {
-    bool handlerRan = false;
-    boost::asio::post(coro::currentStrand(), [&] { handlerRan = true; });
+    const auto handlerRan = std::make_shared<bool>(false);
+    boost::asio::post(coro::currentStrand(), [handlerRan] { *handlerRan = true; });
     wait();
-    return handlerRan;
+    return *handlerRan;
 }
 
 TEST(CoroPool, WaitAllWithoutChildrenReturnsWithoutSuspending)

@@ -261,8 +261,10 @@ TEST(HttpLoop, AbsoluteTargetGoesInOriginFormAndAnswersComeBack)
         writeText(relay.application(), headers + second);
         const std::string first = "GET /x?y HTTP/1.1\r\n" + headers;
         EXPECT_EQ(readExactly(relay.server(), first.size() + second.size()), first + second);
-        // The absolute head in two writes around the cut, the origin one in one.
-        EXPECT_EQ(relay.upstream.writes, (std::vector<std::size_t>{4, first.size() - 4, second.size()}));
+        // Each head in one write, the absolute one without its scheme and
+        // authority: the second of two small writes would wait for the
+        // server's delayed acknowledgement of the first.
+        EXPECT_EQ(relay.upstream.writes, (std::vector<std::size_t>{first.size(), second.size()}));
 
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokHTTP/1.1 204 No Content\r\n\r\n";
         writeText(relay.server(), answer);
