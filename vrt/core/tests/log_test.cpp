@@ -158,6 +158,9 @@ TEST_F(AppWriter, LineLoggerIsRedirected)
     EXPECT_EQ(Log::m_count, 1);
     detachLog();
     EXPECT_EQ(Log::m_instance, nullptr);
+    // Later tests of this process reach the older protocol's code, which
+    // needs the shared instance: leave one in place, as the service has.
+    vl::reset_external_logger();
 }
 
 TEST(Priorities, NamesAndCodes)
