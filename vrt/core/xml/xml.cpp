@@ -216,22 +216,24 @@ bool isRegular(int fd)
 }
 
 // Reads from the current offset to the end; an error ends the text as the
-// end of the file does.
+// end of the file does. Reads straight into the text: callers include the
+// TLS service's coroutines, whose stacks are small.
 std::string readAll(int fd, bool &failed)
 {
+    constexpr size_t chunk = 16384;
     std::string out;
-    char buf[16384];
     failed = false;
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n < 0 && errno == EINTR) {
+        const size_t used = out.size();
+        out.resize(used + chunk);
+        const ssize_t n = read(fd, &out[used], chunk);
+        out.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
+        if (n > 0)
             continue;
-        } else {
-            failed = n < 0;
-            return out;
-        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        failed = n < 0;
+        return out;
     }
 }
 

@@ -5,11 +5,23 @@
 
 #include <cstddef>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRT_CORO_ASAN_BUILD 1
+#endif
+#endif
+
 namespace coro {
 
 class Fiber {
 public:
+#if defined(__SANITIZE_ADDRESS__) || defined(VRT_CORO_ASAN_BUILD)
+    // AddressSanitizer's red zones make every frame several times larger;
+    // its builds give fibers room for that.
+    static constexpr std::size_t StackSize = 4 * 32768;
+#else
     static constexpr std::size_t StackSize = 32768;
+#endif
 
     // Around the first and after the last switch of a thread.
     static void initialize();
