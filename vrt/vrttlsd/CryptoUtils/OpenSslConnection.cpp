@@ -3,6 +3,7 @@
 #include "CryptoUtils/OpenSslHandles.h"
 
 #include "Coro/Coro.h"
+#include "Coro/SslError.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateAlgid.h"
 #include "CryptoUtils/CertificateUtils.h"
@@ -21,6 +22,8 @@
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 namespace crypto_utils {
@@ -116,6 +119,42 @@ bool needsLegacySecurity(boost::asio::ssl::context::method method, const std::st
            opensslList.find("GOST89-") != std::string::npos;
 }
 
+// The contexts of the upstream connections, one for each protocol method and
+// security level, made on first use and kept for the process. Making one
+// costs a good part of a handshake (OpenSSL fetches every cipher and digest
+// of the engine for it), and nothing in it belongs to one connection: the
+// server name, cipher list, callbacks and a client certificate with its key
+// go to each attempt's own SSL object, which copies what it takes from the
+// context when it is made. Never freed: streams may outlive any owner here,
+// and OpenSSL's clean-up at exit must not come first.
+coro::ssl::context sharedContext(boost::asio::ssl::context::method method, bool legacySecurity)
+{
+    static std::mutex lock;
+    static auto *made = new std::map<std::pair<int, bool>, std::unique_ptr<coro::ssl::context>>;
+    const std::lock_guard<std::mutex> guard(lock);
+    std::unique_ptr<coro::ssl::context> &context = (*made)[{static_cast<int>(method), legacySecurity}];
+    if (!context) {
+        auto fresh = std::make_unique<coro::ssl::context>(method);
+        if (legacySecurity)
+            fresh->allowLegacySecurity();
+        OpenSslHelpers::walkChainForCallbackOnly(SSL_CTX_get_cert_store(fresh->native_handle()));
+        context = std::move(fresh);
+    }
+    return coro::ssl::context::sharing(*context);
+}
+
+// The certificate and key of a client into the SSL object of an attempt,
+// checked against each other.
+void useCredentials(SSL *ssl, X509 *certificate, EVP_PKEY *key)
+{
+    if (SSL_use_certificate(ssl, certificate) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_use_certificate");
+    if (SSL_use_PrivateKey(ssl, key) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_use_PrivateKey");
+    if (SSL_check_private_key(ssl) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_check_private_key");
+}
+
 } // namespace
 
 std::unique_ptr<ISslConnection> makeSslConnection(std::shared_ptr<CertificateUtils> certificateUtils)
@@ -125,7 +164,7 @@ std::unique_ptr<ISslConnection> makeSslConnection(std::shared_ptr<CertificateUti
 
 OpenSslConnection::OpenSslConnection(std::shared_ptr<CertificateUtils> certificateUtils)
     : AbstractSslConnection(false, std::move(certificateUtils)),
-      socket(std::make_unique<coro::TlsSocket>(coro::ssl::context(Method::tls_client)))
+      socket(std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false)))
 {
 }
 
@@ -246,9 +285,12 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     vrt::log::debug("%s:\t%s:\t%u:") % __FILE_NAME__ % __func__ % static_cast<unsigned>(__LINE__);
     http::TcpClient tcp(proxyConfig);
     tcp.connect(host, port);
-    coro::ssl::context context = createContext(method, certificate);
+    Credentials credentials;
+    coro::ssl::context context = createContext(method, certificate, credentials);
     VRTTLS_LOG(debug, "Context created");
     socket = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()), std::move(context));
+    if (credentials.certificate)
+        useCredentials(socket->socket().native_handle(), credentials.certificate.get(), credentials.key.get());
     // OpenSSL refuses an empty server name; the extension is then left out.
     if (!serverName.empty())
         socket->setTlsExtHostName(serverName);
@@ -265,13 +307,11 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
 
 coro::ssl::context OpenSslConnection::newContext(Method method)
 {
-    coro::ssl::context context(method);
-    if (needsLegacySecurity(method, vrt::tables::openssl_cipher_list(cipherList)))
-        context.allowLegacySecurity();
-    return context;
+    return sharedContext(method, needsLegacySecurity(method, vrt::tables::openssl_cipher_list(cipherList)));
 }
 
-coro::ssl::context OpenSslConnection::createContext(Method method, const std::shared_ptr<Certificate> &certificate)
+coro::ssl::context OpenSslConnection::createContext(Method method, const std::shared_ptr<Certificate> &certificate,
+                                                     Credentials &credentials)
 {
     if (!certificate) {
         VRTTLS_LOG(debug, "Context without client certificate");
@@ -290,14 +330,10 @@ coro::ssl::context OpenSslConnection::createContext(Method method, const std::sh
         fail(__FILE__, __func__, __LINE__, text);
     }
     coro::ssl::context context = newContext(method);
-    X509 *raw = x509.release();
-    try {
-        context.use_credentials(raw, key.get());
-    } catch (...) {
-        if (context.certificate() != raw)
-            X509_free(raw);
-        throw;
-    }
+    // The context is shared: the certificate and key go to the attempt's SSL
+    // object once it is made.
+    credentials.certificate = std::move(x509);
+    credentials.key.reset(key.release());
     VRTTLS_LOG(info, "Use client certificate \"%s\"") % certificate->getSubjectName();
     return context;
 }

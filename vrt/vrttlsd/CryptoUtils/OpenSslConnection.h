@@ -5,6 +5,7 @@
 
 #include "Coro/Ssl.h"
 #include "Coro/TlsSocket.h"
+#include "CryptoUtils/OpenSslHandles.h"
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/SslConnection.h"
 
@@ -47,7 +48,13 @@ private:
     bool tryToHandshake(Method method, const std::shared_ptr<Certificate> &certificate, int clientCertificateMode);
     void initializeTlsSocketBeforeConnection(Method method, const std::shared_ptr<Certificate> &certificate,
                                              int clientCertificateMode);
-    coro::ssl::context createContext(Method method, const std::shared_ptr<Certificate> &certificate);
+    // A client certificate and its key for the attempt's SSL object.
+    struct Credentials {
+        X509Ptr certificate;
+        KeyPtr key;
+    };
+    coro::ssl::context createContext(Method method, const std::shared_ptr<Certificate> &certificate,
+                                     Credentials &credentials);
     coro::ssl::context newContext(Method method);
     void loadClientCertificate();
     void compareCertificatesSignatures(const std::shared_ptr<Certificate> &server,

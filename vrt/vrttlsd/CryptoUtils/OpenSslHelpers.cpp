@@ -48,7 +48,25 @@ struct Judged {
     bool accepted = false;
 };
 
+int callbackOnlyWalk(X509_STORE_CTX *context)
+{
+    const X509_STORE_CTX_verify_cb callback = X509_STORE_CTX_get_verify_cb(context);
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
+    for (int depth = sk_X509_num(chain) - 1; depth >= 0; --depth) {
+        X509_STORE_CTX_set_current_cert(context, sk_X509_value(chain, depth));
+        X509_STORE_CTX_set_error_depth(context, depth);
+        if (callback && !callback(1, context))
+            return 0;
+    }
+    return 1;
+}
+
 } // namespace
+
+void walkChainForCallbackOnly(X509_STORE *store)
+{
+    X509_STORE_set_verify(store, callbackOnlyWalk);
+}
 
 void setCertificateVerification(std::shared_ptr<TlsCertificateVerification> verification)
 {
