@@ -163,9 +163,18 @@ std::unique_ptr<ISslConnection> makeSslConnection(std::shared_ptr<CertificateUti
 }
 
 OpenSslConnection::OpenSslConnection(std::shared_ptr<CertificateUtils> certificateUtils)
-    : AbstractSslConnection(false, std::move(certificateUtils)),
-      socket(std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false)))
+    : AbstractSslConnection(false, std::move(certificateUtils))
 {
+}
+
+coro::TlsSocket &OpenSslConnection::stream()
+{
+    // A connection that has made no attempt yet has a closed stream of its
+    // own, made when it is first used: most connections go straight to an
+    // attempt, which makes a new one anyway.
+    if (!socket)
+        socket = std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false));
+    return *socket;
 }
 
 OpenSslConnection::~OpenSslConnection()
@@ -204,27 +213,27 @@ bool OpenSslConnection::isOpen()
 
 void OpenSslConnection::write(const void *data, std::size_t size)
 {
-    socket->write(data, size);
+    stream().write(data, size);
 }
 
 std::size_t OpenSslConnection::readSome(void *data, std::size_t size)
 {
-    return socket->readSome(data, size);
+    return stream().readSome(data, size);
 }
 
 void OpenSslConnection::read(void *data, std::size_t size)
 {
-    socket->read(data, size);
+    stream().read(data, size);
 }
 
 std::string OpenSslConnection::protocolVersion()
 {
-    return SSL_get_version(socket->socket().native_handle());
+    return SSL_get_version(stream().socket().native_handle());
 }
 
 std::string OpenSslConnection::cipherName()
 {
-    const SSL_CIPHER *cipher = SSL_get_current_cipher(socket->socket().native_handle());
+    const SSL_CIPHER *cipher = SSL_get_current_cipher(stream().socket().native_handle());
     return cipher ? SSL_CIPHER_get_name(cipher) : "";
 }
 
@@ -259,7 +268,7 @@ bool OpenSslConnection::tryToHandshake(Method method, const std::shared_ptr<Cert
         else
             VRTTLS_LOG(error, "Failed to handshake: %s") % e.what();
         try {
-            socket->close();
+            stream().close();
         } catch (const std::exception &closeError) {
             VRTTLS_LOG(debug, "%s") % closeError.what();
         }

@@ -44,6 +44,7 @@ public:
 private:
     using Method = boost::asio::ssl::context::method;
 
+    coro::TlsSocket &stream();
     void performConnection(int clientCertificateMode, const std::shared_ptr<Certificate> &certificate);
     bool tryToHandshake(Method method, const std::shared_ptr<Certificate> &certificate, int clientCertificateMode);
     void initializeTlsSocketBeforeConnection(Method method, const std::shared_ptr<Certificate> &certificate,

@@ -20,18 +20,13 @@ std::shared_ptr<TlsCertificateVerification> &sharedVerification()
     return verification;
 }
 
-struct ChainFree {
-    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
-};
-
-// The DER encodings of the context's chain, in its order.
-std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
+// The DER encodings of a chain, in its order.
+std::vector<std::vector<char>> derOf(STACK_OF(X509) * chain)
 {
-    std::unique_ptr<STACK_OF(X509), ChainFree> chain(X509_STORE_CTX_get1_chain(context));
     std::vector<std::vector<char>> out;
-    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
         unsigned char *der = nullptr;
-        const int length = i2d_X509(sk_X509_value(chain.get(), i), &der);
+        const int length = i2d_X509(sk_X509_value(chain, i), &der);
         if (length <= 0)
             continue;
         out.emplace_back(der, der + length);
@@ -44,8 +39,38 @@ std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
 // once per certificate and once per problem, each time with the same chain,
 // and the verdict on a chain does not change within the attempt.
 struct Judged {
-    std::vector<std::vector<char>> chain;
+    std::vector<X509 *> chain; // a reference on each
     bool accepted = false;
+
+    Judged() = default;
+    Judged(const Judged &) = delete;
+    Judged &operator=(const Judged &) = delete;
+    ~Judged() { forget(); }
+
+    bool isJudged(STACK_OF(X509) * other) const
+    {
+        if (chain.empty() || !other || static_cast<size_t>(sk_X509_num(other)) != chain.size())
+            return false;
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (X509_cmp(chain[i], sk_X509_value(other, static_cast<int>(i))) != 0)
+                return false;
+        return true;
+    }
+    void remember(STACK_OF(X509) * other)
+    {
+        forget();
+        for (int i = 0; other && i < sk_X509_num(other); ++i) {
+            X509 *certificate = sk_X509_value(other, i);
+            X509_up_ref(certificate);
+            chain.push_back(certificate);
+        }
+    }
+    void forget()
+    {
+        for (X509 *certificate : chain)
+            X509_free(certificate);
+        chain.clear();
+    }
 };
 
 int callbackOnlyWalk(X509_STORE_CTX *context)
@@ -87,11 +112,12 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
     return [&outParameters, crlParams, validateCertificate, askForAddingCertificate, simpleMode, serverHost,
             pinInstalled, judged](bool, boost::asio::ssl::verify_context &context) {
         try {
-            std::vector<std::vector<char>> ders = chainFromContext(context.native_handle());
-            if (!judged->chain.empty() && ders == judged->chain)
+            STACK_OF(X509) *current = X509_STORE_CTX_get0_chain(context.native_handle());
+            if (judged->isJudged(current))
                 return judged->accepted;
-            judged->chain = ders;
+            judged->remember(current);
             judged->accepted = false;
+            const std::vector<std::vector<char>> ders = derOf(current);
             std::vector<Certificate> chain;
             for (const std::vector<char> &der : ders)
                 chain.emplace_back(der);
