@@ -18,6 +18,7 @@
 #include <boost/format.hpp>
 
 #include <libintl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
@@ -119,28 +120,39 @@ bool needsLegacySecurity(boost::asio::ssl::context::method method, const std::st
            opensslList.find("GOST89-") != std::string::npos;
 }
 
-// The contexts of the upstream connections, one for each protocol method and
-// security level, made on first use and kept for the process. Making one
-// costs a good part of a handshake (OpenSSL fetches every cipher and digest
-// of the engine for it), and nothing in it belongs to one connection: the
-// server name, cipher list, callbacks and a client certificate with its key
-// go to each attempt's own SSL object, which copies what it takes from the
-// context when it is made. Never freed: streams may outlive any owner here,
-// and OpenSSL's clean-up at exit must not come first.
-coro::ssl::context sharedContext(boost::asio::ssl::context::method method, bool legacySecurity)
+// The contexts of the upstream connections, one for each protocol method,
+// security level and cipher list, made on first use and kept for the
+// process. Making one costs a good part of a handshake (OpenSSL fetches every
+// cipher and digest of the engine for it), and nothing in it belongs to one
+// connection: the server name, callbacks and a client certificate with its
+// key go to each attempt's own SSL object, which copies what it takes from
+// the context when it is made. `ciphersSet` tells whether the context holds
+// the cipher list (a list OpenSSL refuses is left to the SSL object, which
+// reports it). Never freed: streams may outlive any owner here, and
+// OpenSSL's clean-up at exit must not come first.
+coro::ssl::context sharedContext(boost::asio::ssl::context::method method, bool legacySecurity,
+                                 const std::string &ciphers, bool &ciphersSet)
 {
+    struct Shared {
+        std::unique_ptr<coro::ssl::context> context;
+        bool ciphersSet = false;
+    };
     static std::mutex lock;
-    static auto *made = new std::map<std::pair<int, bool>, std::unique_ptr<coro::ssl::context>>;
+    static auto *made = new std::map<std::tuple<int, bool, std::string>, Shared>;
     const std::lock_guard<std::mutex> guard(lock);
-    std::unique_ptr<coro::ssl::context> &context = (*made)[{static_cast<int>(method), legacySecurity}];
-    if (!context) {
+    Shared &shared = (*made)[{static_cast<int>(method), legacySecurity, ciphers}];
+    if (!shared.context) {
         auto fresh = std::make_unique<coro::ssl::context>(method);
         if (legacySecurity)
             fresh->allowLegacySecurity();
         OpenSslHelpers::walkChainForCallbackOnly(SSL_CTX_get_cert_store(fresh->native_handle()));
-        context = std::move(fresh);
+        shared.ciphersSet = !ciphers.empty() && SSL_CTX_set_cipher_list(fresh->native_handle(), ciphers.c_str()) == 1;
+        if (!shared.ciphersSet)
+            ERR_clear_error();
+        shared.context = std::move(fresh);
     }
-    return coro::ssl::context::sharing(*context);
+    ciphersSet = shared.ciphersSet;
+    return coro::ssl::context::sharing(*shared.context);
 }
 
 // The certificate and key of a client into the SSL object of an attempt,
@@ -173,7 +185,10 @@ coro::TlsSocket &OpenSslConnection::stream()
     // own, made when it is first used: most connections go straight to an
     // attempt, which makes a new one anyway.
     if (!socket)
-        socket = std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false));
+    {
+        bool ciphersSet = false;
+        socket = std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false, "", ciphersSet));
+    }
     return *socket;
 }
 
@@ -294,12 +309,12 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     vrt::log::debug("%s:\t%s:\t%u:") % __FILE_NAME__ % __func__ % static_cast<unsigned>(__LINE__);
     http::TcpClient tcp(proxyConfig);
     tcp.connect(host, port);
-    Credentials credentials;
-    coro::ssl::context context = createContext(method, certificate, credentials);
+    AttemptSetup setup;
+    coro::ssl::context context = createContext(method, certificate, setup);
     VRTTLS_LOG(debug, "Context created");
     socket = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()), std::move(context));
-    if (credentials.certificate)
-        useCredentials(socket->socket().native_handle(), credentials.certificate.get(), credentials.key.get());
+    if (setup.certificate)
+        useCredentials(socket->socket().native_handle(), setup.certificate.get(), setup.key.get());
     // OpenSSL refuses an empty server name; the extension is then left out.
     if (!serverName.empty())
         socket->setTlsExtHostName(serverName);
@@ -309,27 +324,29 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     else
         socket->socket().set_verify_mode(boost::asio::ssl::verify_none);
     SSL_set_cert_cb(socket->socket().native_handle(), collectAcceptableCaNames, &acceptableCaNames);
-    socket->setCipherList(vrt::tables::openssl_cipher_list(cipherList));
+    if (!setup.ciphersSet)
+        socket->setCipherList(vrt::tables::openssl_cipher_list(cipherList));
     if (!certificate && clientCertificateMode == 1)
         loadClientCertificate();
 }
 
-coro::ssl::context OpenSslConnection::newContext(Method method)
+coro::ssl::context OpenSslConnection::newContext(Method method, AttemptSetup &setup)
 {
-    return sharedContext(method, needsLegacySecurity(method, vrt::tables::openssl_cipher_list(cipherList)));
+    const std::string ciphers = vrt::tables::openssl_cipher_list(cipherList);
+    return sharedContext(method, needsLegacySecurity(method, ciphers), ciphers, setup.ciphersSet);
 }
 
 coro::ssl::context OpenSslConnection::createContext(Method method, const std::shared_ptr<Certificate> &certificate,
-                                                     Credentials &credentials)
+                                                     AttemptSetup &setup)
 {
     if (!certificate) {
         VRTTLS_LOG(debug, "Context without client certificate");
-        return newContext(method);
+        return newContext(method, setup);
     }
     X509Ptr x509(certificate->getX509());
     if (!x509) {
         VRTTLS_LOG(info, "Cannot use client certificate \"%s\"") % certificate->getSubjectName();
-        return newContext(method);
+        return newContext(method, setup);
     }
     const int keyNid = signatureNidToKeyNid(X509_get_signature_nid(x509.get()));
     auto [status, key] = privateKeyOf(*certificate, keyNid);
@@ -338,11 +355,11 @@ coro::ssl::context OpenSslConnection::createContext(Method method, const std::sh
         CmdHandler::instance().sendErrorMessage(text, kTlsErrorMessage);
         fail(__FILE__, __func__, __LINE__, text);
     }
-    coro::ssl::context context = newContext(method);
+    coro::ssl::context context = newContext(method, setup);
     // The context is shared: the certificate and key go to the attempt's SSL
     // object once it is made.
-    credentials.certificate = std::move(x509);
-    credentials.key.reset(key.release());
+    setup.certificate = std::move(x509);
+    setup.key.reset(key.release());
     VRTTLS_LOG(info, "Use client certificate \"%s\"") % certificate->getSubjectName();
     return context;
 }

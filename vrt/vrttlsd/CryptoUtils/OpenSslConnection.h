@@ -49,14 +49,17 @@ private:
     bool tryToHandshake(Method method, const std::shared_ptr<Certificate> &certificate, int clientCertificateMode);
     void initializeTlsSocketBeforeConnection(Method method, const std::shared_ptr<Certificate> &certificate,
                                              int clientCertificateMode);
-    // A client certificate and its key for the attempt's SSL object.
-    struct Credentials {
+    // What the attempt's SSL object takes besides the shared context: a
+    // client certificate with its key, and the cipher list unless the context
+    // holds it.
+    struct AttemptSetup {
         X509Ptr certificate;
         KeyPtr key;
+        bool ciphersSet = false;
     };
     coro::ssl::context createContext(Method method, const std::shared_ptr<Certificate> &certificate,
-                                     Credentials &credentials);
-    coro::ssl::context newContext(Method method);
+                                     AttemptSetup &setup);
+    coro::ssl::context newContext(Method method, AttemptSetup &setup);
     void loadClientCertificate();
     void compareCertificatesSignatures(const std::shared_ptr<Certificate> &server,
                                        const std::shared_ptr<Certificate> &client);
