@@ -8,6 +8,8 @@
 #include <libintl.h>
 #include <openssl/x509.h>
 
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace crypto_utils::OpenSslHelpers {
@@ -73,6 +75,31 @@ struct Judged {
     }
 };
 
+// How many parsed certificates of server chains are kept.
+constexpr size_t kRecentCertificates = 16;
+
+// The certificate of `der`, parsed once for the handshakes that meet it: a
+// server presents the same chain every time, and parsing is a good part of
+// what the callback costs. The most recent first; the oldest is dropped.
+Certificate parsedCertificate(const std::vector<char> &der)
+{
+    static std::mutex lock;
+    // Never freed: certificates may be asked for until the process ends.
+    static auto *recent = new std::deque<Certificate>;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const Certificate &certificate : *recent)
+            if (certificate.getDer() == der)
+                return certificate;
+    }
+    Certificate parsed(der);
+    const std::lock_guard<std::mutex> guard(lock);
+    recent->push_front(parsed);
+    if (recent->size() > kRecentCertificates)
+        recent->pop_back();
+    return parsed;
+}
+
 int callbackOnlyWalk(X509_STORE_CTX *context)
 {
     const X509_STORE_CTX_verify_cb callback = X509_STORE_CTX_get_verify_cb(context);
@@ -120,7 +147,7 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
             const std::vector<std::vector<char>> ders = derOf(current);
             std::vector<Certificate> chain;
             for (const std::vector<char> &der : ders)
-                chain.emplace_back(der);
+                chain.push_back(parsedCertificate(der));
             const Certificate *server = nullptr;
             for (const Certificate &certificate : chain)
                 if (!certificate.isCA()) {
