@@ -1,7 +1,10 @@
 // Verification of one leaf under an intermediate CA whose CRL lists 100,000
 // certificates: the certificate model's Verify4 (which reads the CA and CRL
 // storages on every call) beside OpenSSL's X509_verify_cert with
-// X509_V_FLAG_CRL_CHECK_ALL on the same files, parsed once.
+// X509_V_FLAG_CRL_CHECK_ALL on the same files, parsed once. Both keep the
+// decoded CRLs between calls: OpenSSL in its store, the model's libraries by
+// the CRL's bytes (with the outcome of its signature check), which it still
+// reads and compares on every call; OpenSSL checks the signature every time.
 //
 // The storages live under /etc/vrt: the program gives itself a private
 // mount namespace with a tmpfs there (root only), so the machine's folders

@@ -1,5 +1,6 @@
 #include "crypto/crl.h"
 #include "crypto/osslwrap.h"
+#include "pki_chains.h"
 #include "pki_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,45 @@ TEST(Crl, NoNextUpdateAndOddDates)
     ASN1_TIME_free(t);
     X509_free(ca);
     X509_CRL_free(c);
+}
+
+// Objects made from the same bytes share one decoding and what its signature
+// checks learnt: the share outlives the object that made it and the newer
+// lists that push it out of the shared set; a changed byte makes another
+// list; a key verified once says nothing of another key.
+TEST(CrlShared, SameBytesShareOneDecodingSafely)
+{
+    const std::string dir = vrt::test::chainFixtures("v4proto-chains");
+    if (dir.empty())
+        GTEST_SKIP() << "openssl has no GOST support here";
+    auto leaf = cert(dir + "/leaf.pem");
+    auto inter = cert(dir + "/inter.pem");
+    auto impostor = cert(dir + "/interForeignKey.pem");
+    const std::vector<char> der = fileChars(dir + "/interCrl.der");
+
+    auto first = crlFrom(der);
+    ASSERT_TRUE(first->appliesTo(*leaf, *inter));
+    auto second = crlFrom(der);
+    first.reset();
+    EXPECT_FALSE(second->appliesTo(*leaf, *impostor)) << "another key under the issuer's name";
+    EXPECT_TRUE(second->appliesTo(*leaf, *inter));
+
+    std::vector<char> altered = der;
+    altered.back() ^= 1; // the signature's last byte: still a CRL, same size
+    auto forged = crlFrom(altered);
+    ASSERT_TRUE(forged->isValid());
+    EXPECT_FALSE(forged->appliesTo(*leaf, *inter));
+
+    auto revoking = crlFrom(fileChars(dir + "/interCrlRevokesLeaf.der"));
+    for (const char *name : {"rootCrl", "interCrlExpired", "interCrlNotYet", "interCrlOtherName", "interCrlForeignKey"})
+        EXPECT_TRUE(crlFrom(fileChars(dir + "/" + name + ".der"))->isValid()) << name;
+    EXPECT_TRUE(second->appliesTo(*leaf, *inter));
+    EXPECT_TRUE(second->check(leaf));
+    EXPECT_TRUE(revoking->appliesTo(*leaf, *inter));
+    EXPECT_FALSE(revoking->check(leaf));
+    auto again = crlFrom(der);
+    EXPECT_TRUE(again->appliesTo(*leaf, *inter));
+    EXPECT_FALSE(again->appliesTo(*leaf, *impostor));
 }
 
 TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)

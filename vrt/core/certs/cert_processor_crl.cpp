@@ -192,14 +192,22 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
     return crlMemo().signedBy(crlBytes, issuer.getDer());
 }
 
-bool crlLoads(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).valid; }
+bool crlLoads(const std::vector<char> &crl)
+{
+    return crlMemo().facts(reinterpret_cast<const unsigned char *>(crl.data()), crl.size()).valid;
+}
 
-std::vector<char> newestCrl(const std::vector<const SecContainer *> &crls, const char *function)
+CertProps crlProps(const std::vector<char> &crl)
+{
+    return crlMemo().facts(reinterpret_cast<const unsigned char *>(crl.data()), crl.size()).props;
+}
+
+std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, const char *function)
 {
     CertProps best;
-    const SecContainer *bestBytes = nullptr;
-    for (const SecContainer *crl : crls) {
-        CertProps p = CertProcessor::parseCrl(*crl);
+    const std::vector<char> *bestBytes = nullptr;
+    for (const std::vector<char> *crl : crls) {
+        CertProps p = crlProps(*crl);
         if (!best.issuer.commonName.empty() && p.notBefore < best.notBefore) {
             vrt::log::debug("%s: Skip CRL") % function;
             continue;
@@ -207,16 +215,59 @@ std::vector<char> newestCrl(const std::vector<const SecContainer *> &crls, const
         best = std::move(p);
         bestBytes = crl;
     }
-    return bestBytes ? toChars(*bestBytes) : std::vector<char>();
+    return bestBytes ? *bestBytes : std::vector<char>();
 }
 
-std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function)
+std::vector<std::string> readCaSlots(CertStorage &storage)
 {
-    std::vector<const SecContainer *> refs;
-    refs.reserve(crls.size());
-    for (const auto &crl : crls)
-        refs.push_back(&crl);
-    return newestCrl(refs, function);
+    std::vector<std::string> slots;
+    std::list<int> indexes;
+    storage.List(indexes);
+    for (int index : indexes) {
+        SecContainer slot;
+        if (storage.getContainer(slot, index) >= 0)
+            slots.push_back(convertBytes<std::string>(slot));
+    }
+    return slots;
+}
+
+void CaStorageReading::adopt(const std::vector<std::string> &slots)
+{
+    slots_ = slots;
+    read_ = true;
+    certs_.clear();
+    parsed_ = false;
+}
+
+const std::vector<std::string> &CaStorageReading::slots()
+{
+    if (read_)
+        return slots_;
+    read_ = true;
+    if (StorageHandle storage = openStorage(ctx_, CertStorage::CT_CA))
+        slots_ = readCaSlots(*storage);
+    return slots_;
+}
+
+std::vector<std::shared_ptr<crypto::x509Cert>> CaStorageReading::caCertsNamed(const VrtDn &name)
+{
+    if (!parsed_) {
+        parsed_ = true;
+        for (const std::string &slot : slots()) {
+            auto bundle = loadBundle(std::vector<char>(slot.begin(), slot.end()));
+            if (!bundle || bundle->getCerts().empty())
+                continue;
+            const auto &cert = bundle->getCerts().front();
+            crypto::Description subject, issuer;
+            if (cert->info(subject, issuer))
+                certs_.emplace_back(VrtDn(subject), cert);
+        }
+    }
+    std::vector<std::shared_ptr<crypto::x509Cert>> out;
+    for (const auto &entry : certs_)
+        if (entry.first == name)
+            out.push_back(entry.second);
+    return out;
 }
 
 } // namespace detail
@@ -235,73 +286,37 @@ uint32_t configuredGraceDays()
     return settings.data.crl_allowed_expiration_days;
 }
 
-// The CA certificates of the CA storage whose subject is `name`.
-std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const std::vector<std::string> &roots, const VrtDn &name)
-{
-    std::vector<std::shared_ptr<crypto::x509Cert>> out;
-    for (const std::string &root : roots) {
-        auto bundle = loadBundle(std::vector<char>(root.begin(), root.end()));
-        if (!bundle || bundle->getCerts().empty())
-            continue;
-        const auto &cert = bundle->getCerts().front();
-        crypto::Description subject, issuer;
-        if (cert->info(subject, issuer) && VrtDn(subject) == name)
-            out.push_back(cert);
-    }
-    return out;
-}
-
 // A CRL counts only when a CA certificate of that name in the CA storage
 // signed it: a name alone is easily forged.
-bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas, const SecContainer &crl)
+bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas, const std::vector<char> &crl)
 {
-    const std::vector<char> bytes = toChars(crl);
     for (const auto &ca : cas)
-        if (crlSignedBy(bytes, *ca))
+        if (crlSignedBy(crl, *ca))
             return true;
     return false;
 }
 
-std::vector<std::string> readCaStorage(PContext &ctx)
-{
-    std::vector<std::string> roots;
-    StorageHandle storage = openStorage(ctx, CertStorage::CT_CA);
-    if (!storage)
-        return roots;
-    std::list<int> indexes;
-    storage->List(indexes);
-    for (int index : indexes) {
-        SecContainer slot;
-        if (storage->getContainer(slot, index) >= 0)
-            roots.push_back(convertBytes<std::string>(slot));
-    }
-    return roots;
-}
-
-using CrlSlots = std::vector<std::pair<int, SecContainer>>;
-
 // The CRLs of the list that `issuer` published (the ten name fields equal)
 // and that a CA certificate of that name in the CA storage signed; with
-// onlyCurrent, only those current now with the configured grace.
-// The result points into `crls`: a CRL can be megabytes, and every copy of a
-// secret container costs a random overwrite when it goes.
-std::vector<const SecContainer *> crlsOfIssuer(PContext &ctx, const CrlSlots &crls, const VrtDn &issuer,
-                                               bool onlyCurrent)
+// onlyCurrent, only those current now with the configured grace. The result
+// points into `crls`.
+std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent,
+                                                    CaStorageReading &cas)
 {
-    std::vector<const SecContainer *> out;
+    std::vector<const std::vector<char> *> out;
     const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    std::vector<std::shared_ptr<crypto::x509Cert>> cas;
-    bool casRead = false;
+    std::vector<std::shared_ptr<crypto::x509Cert>> signers;
+    bool signersKnown = false;
     for (const auto &entry : crls) {
-        const CertProps p = CertProcessor::parseCrl(entry.second);
+        const CertProps p = crlProps(entry.second);
         if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
             continue;
-        if (!casRead) {
-            cas = caCertsNamed(readCaStorage(ctx), issuer);
-            casRead = true;
+        if (!signersKnown) {
+            signers = cas.caCertsNamed(issuer);
+            signersKnown = true;
         }
-        if (!signedByStoredCa(cas, entry.second)) {
+        if (!signedByStoredCa(signers, entry.second)) {
             vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
                 entry.first % issuer.commonName;
             continue;
@@ -315,38 +330,9 @@ std::vector<const SecContainer *> crlsOfIssuer(PContext &ctx, const CrlSlots &cr
 
 namespace detail {
 
-int crlStatus(CertProcessor &p, const std::vector<char> &crl)
+CrlSlots crlSlots(PContext &ctx, bool onlyValid)
 {
-    if (crl.empty())
-        return kCrlNotFound;
-    const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
-    const CrlMemo::Facts facts = crlMemo().facts(data, crl.size());
-    if (!facts.valid)
-        return kCrlInvalid;
-    const int status = p.getCrlStatus(facts.props);
-    if (status != 0)
-        return status;
-    bool signedByCa = false;
-    for (const auto &ca : caCertsNamed(p.roots, facts.props.issuer))
-        if (crlSignedBy(crl, *ca)) {
-            signedByCa = true;
-            break;
-        }
-    if (!signedByCa) {
-        vrt::log::error("CRL of \"%s\" is not signed by the stored CA certificate of that name") %
-            facts.props.issuer.commonName;
-        return kCrlRootNotFound;
-    }
-    return 0;
-}
-
-} // namespace detail
-
-CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
-
-std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
-{
-    std::vector<std::pair<int, SecContainer>> out;
+    CrlSlots out;
     StorageHandle storage = openStorage(ctx, CertStorage::CT_CRL);
     if (!storage) {
         vrt::log::error("Cannot open CRL storage");
@@ -356,8 +342,8 @@ std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, 
     if (storage->List(indexes) < 0)
         return out;
     for (int index : indexes) {
-        SecContainer bytes;
-        if (storage->getContainer(bytes, index) < 0) {
+        std::vector<char> bytes;
+        if (storage->getPublicContainer(bytes, index) < 0) {
             vrt::log::error("Cannot get content of CRL %d") % index;
             continue;
         }
@@ -370,14 +356,101 @@ std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, 
     return out;
 }
 
+int crlTimeStatus(CertProcessor &p, const CertProps &crlProps)
+{
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (now < crlProps.notBefore)
+        return kCrlNotYetValid;
+    int64_t grace = 0;
+    if (p.useCrlGrace) {
+        if (!p.settings) {
+            p.settings = std::make_shared<GeneralSettings>();
+            p.settings->loadConfig();
+        }
+        grace = graceSeconds(p.settings->data.crl_allowed_expiration_days);
+    }
+    if (crlProps.notAfter + grace < now)
+        return kCrlOutdated;
+    return 0;
+}
+
+int crlStatus(CertProcessor &p, const std::vector<char> &crl, CaStorageReading &cas)
+{
+    if (crl.empty())
+        return kCrlNotFound;
+    const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+    const CrlMemo::Facts facts = crlMemo().facts(data, crl.size());
+    if (!facts.valid)
+        return kCrlInvalid;
+    const int status = crlTimeStatus(p, facts.props);
+    if (status != 0)
+        return status;
+    // The status check renews the root list from the CA storage; the
+    // operation's one reading of it serves.
+    p.roots = cas.slots();
+    const std::vector<std::shared_ptr<crypto::x509Cert>> named = cas.caCertsNamed(facts.props.issuer);
+    if (named.empty())
+        return kCrlRootNotFound;
+    if (!signedByStoredCa(named, crl)) {
+        vrt::log::error("CRL of \"%s\" is not signed by the stored CA certificate of that name") %
+            facts.props.issuer.commonName;
+        return kCrlRootNotFound;
+    }
+    return 0;
+}
+
+int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
+                CaStorageReading &cas)
+{
+    static const char fn[] = "fillCrlListForChain";
+    if (chain.empty())
+        return kNoRootChain;
+    auto bundle = loadBundle(toChars(chain));
+    if (!bundle || bundle->getCerts().empty())
+        return 0;
+    // Each CA of the chain publishes the CRL that lists the certificates it
+    // issued: the CRLs are looked up by the subject of each CA certificate.
+    // The storage is read once for the whole chain.
+    const CrlSlots stored = crlSlots(ctx, onlyCurrent);
+    for (const auto &cert : bundle->getCerts()) {
+        crypto::Description subject, issuer;
+        if (!cert->info(subject, issuer)) {
+            vrt::log::error("Failed to get info from ca cert");
+            return kCrlNotFound;
+        }
+        const VrtDn name(subject);
+        const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
+        if (list.empty()) {
+            vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
+            return kCrlNotFound;
+        }
+        crls.push_back(newestCrl(list, "operator()"));
+        vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % crls.back().size() % name.commonName;
+    }
+    return 0;
+}
+
+} // namespace detail
+
+CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
+
+std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
+{
+    std::vector<std::pair<int, SecContainer>> out;
+    for (const auto &entry : crlSlots(ctx, onlyValid))
+        out.emplace_back(entry.first, toSec(entry.second));
+    return out;
+}
+
 std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(bool onlyValid) { return CRLList(ctx, onlyValid); }
 
 std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent)
 {
-    CrlSlots stored = CRLList(ctx, onlyCurrent);
+    const CrlSlots stored = crlSlots(ctx, onlyCurrent);
+    CaStorageReading cas(ctx);
     std::vector<SecContainer> out;
-    for (const SecContainer *crl : crlsOfIssuer(ctx, stored, issuer, onlyCurrent))
-        out.push_back(std::move(*const_cast<SecContainer *>(crl)));
+    for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
+        out.push_back(toSec(*crl));
     return out;
 }
 
@@ -405,7 +478,9 @@ SecContainer CertProcessor::getCrlForCurrentRoot(PContext &ctx, const SecContain
         }
         name = chain.back().issuer;
     }
-    const std::vector<SecContainer> crls = getCrlsWithIssuer(ctx, name, onlyCurrent);
+    const CrlSlots stored = crlSlots(ctx, onlyCurrent);
+    CaStorageReading cas(ctx);
+    const std::vector<const std::vector<char> *> crls = crlsOfIssuer(stored, name, onlyCurrent, cas);
     if (crls.empty()) {
         vrt::log::debug("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
         return {};
@@ -418,32 +493,8 @@ SecContainer CertProcessor::getCrlForCurrentRoot(PContext &ctx, const SecContain
 int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls,
                                        bool onlyCurrent)
 {
-    static const char fn[] = "fillCrlListForChain";
-    if (chain.empty())
-        return kNoRootChain;
-    auto bundle = loadBundle(toChars(chain));
-    if (!bundle || bundle->getCerts().empty())
-        return 0;
-    // Each CA of the chain publishes the CRL that lists the certificates it
-    // issued: the CRLs are looked up by the subject of each CA certificate.
-    // The storage is read once for the whole chain.
-    const CrlSlots stored = CRLList(ctx, onlyCurrent);
-    for (const auto &cert : bundle->getCerts()) {
-        crypto::Description subject, issuer;
-        if (!cert->info(subject, issuer)) {
-            vrt::log::error("Failed to get info from ca cert");
-            return kCrlNotFound;
-        }
-        const VrtDn name(subject);
-        const std::vector<const SecContainer *> list = crlsOfIssuer(ctx, stored, name, onlyCurrent);
-        if (list.empty()) {
-            vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
-            return kCrlNotFound;
-        }
-        crls.push_back(newestCrl(list, "operator()"));
-        vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % crls.back().size() % name.commonName;
-    }
-    return 0;
+    CaStorageReading cas(ctx);
+    return fillCrlList(ctx, chain, crls, onlyCurrent, cas);
 }
 
 int CertProcessor::checkCertAgainstCrl(const SecContainer &cert, const SecContainer &crlBytes)
@@ -501,23 +552,17 @@ SecContainer CertProcessor::getCrlForCert(int index, bool onlyCurrent)
     return getCrlForCert(bytes, onlyCurrent);
 }
 
-int CertProcessor::getCrlStatus(const SecContainer &crl) { return crlStatus(*this, toChars(crl)); }
+int CertProcessor::getCrlStatus(const SecContainer &crl)
+{
+    CaStorageReading cas(ctx);
+    return crlStatus(*this, toChars(crl), cas);
+}
 
 int CertProcessor::getCrlStatus(const CertProps &crlProps)
 {
-    const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    if (now < crlProps.notBefore)
-        return kCrlNotYetValid;
-    int64_t grace = 0;
-    if (useCrlGrace) {
-        if (!settings) {
-            settings = std::make_shared<GeneralSettings>();
-            settings->loadConfig();
-        }
-        grace = graceSeconds(settings->data.crl_allowed_expiration_days);
-    }
-    if (crlProps.notAfter + grace < now)
-        return kCrlOutdated;
+    const int status = crlTimeStatus(*this, crlProps);
+    if (status != 0)
+        return status;
     roots.clear();
     return getCaCertByCertIssuer(crlProps.issuer).empty() ? kCrlRootNotFound : 0;
 }

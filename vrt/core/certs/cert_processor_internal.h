@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace crypto {
@@ -100,13 +101,49 @@ int64_t graceSeconds(uint32_t days);
 // The CRL's signature verifies with the certificate's public key.
 bool crlSignedBy(const std::vector<char> &crl, crypto::x509Cert &issuer);
 // The bytes are a CRL (DER or PEM).
-bool crlLoads(const SecContainer &crl);
+bool crlLoads(const std::vector<char> &crl);
+// parseCrl on plain bytes.
+CertProps crlProps(const std::vector<char> &crl);
+
+// The CRL storage's slots (index, bytes): CRLs are public, so they are read
+// into plain bytes, not into wiped copies of megabytes.
+using CrlSlots = std::vector<std::pair<int, std::vector<char>>>;
+// CRLList on plain bytes.
+CrlSlots crlSlots(PContext &ctx, bool onlyValid);
+
+// The bytes of each readable slot of the CA storage, in list order.
+std::vector<std::string> readCaSlots(CertStorage &storage);
+
+// The CA storage's slots as one operation sees them: read on first need and
+// then kept, so that a verification reads the storage once and all its
+// steps judge by the same reading.
+class CaStorageReading {
+public:
+    explicit CaStorageReading(PContext &ctx) : ctx_(ctx) {}
+    // Slots this operation has just read (the root list it filled).
+    void adopt(const std::vector<std::string> &slots);
+    const std::vector<std::string> &slots();
+    // The first certificate of each slot whose subject is `name`.
+    std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const VrtDn &name);
+
+private:
+    PContext &ctx_;
+    bool read_ = false;
+    std::vector<std::string> slots_;
+    bool parsed_ = false;
+    std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> certs_;
+};
 
 // The newest of a set of CRLs (latest thisUpdate, the last of equals); the
 // function name goes into the log line of each CRL passed over.
-std::vector<char> newestCrl(const std::vector<SecContainer> &crls, const char *function);
-std::vector<char> newestCrl(const std::vector<const SecContainer *> &crls, const char *function);
-// getCrlStatus on plain bytes: CRLs are public, so no masked copy is made.
-int crlStatus(CertProcessor &p, const std::vector<char> &crl);
+std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, const char *function);
+// fillCrlListForChain with the operation's reading of the CA storage.
+int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
+                CaStorageReading &cas);
+// The time checks of getCrlStatus(CertProps): 0, -1211 or -1212.
+int crlTimeStatus(CertProcessor &p, const CertProps &crlProps);
+// getCrlStatus on plain bytes, with the operation's reading of the CA
+// storage (which becomes the root list, as the status check renews it).
+int crlStatus(CertProcessor &p, const std::vector<char> &crl, CaStorageReading &cas);
 
 } // namespace UserInterface::detail

@@ -234,14 +234,7 @@ int CertProcessor::fillRootList()
             return kStorageError;
         }
         vrt::log::debug("CertStorage::Open OK");
-        roots.clear();
-        std::list<int> indexes;
-        storage->List(indexes);
-        for (int index : indexes) {
-            SecContainer slot;
-            if (storage->getContainer(slot, index) >= 0)
-                roots.push_back(convertBytes<std::string>(slot));
-        }
+        roots = readCaSlots(*storage);
         return static_cast<int>(roots.size());
     } catch (const std::exception &e) {
         vrt::log::error("%s") % e.what();

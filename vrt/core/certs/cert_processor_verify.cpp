@@ -26,12 +26,12 @@ namespace {
 const char *boolText(bool b) { return b ? "true" : "false"; }
 
 // Every chosen CRL must itself be current and issued by a stored CA.
-int statusOfCrls(CertProcessor &p, const std::vector<std::vector<char>> &crls)
+int statusOfCrls(CertProcessor &p, const std::vector<std::vector<char>> &crls, CaStorageReading &cas)
 {
     if (crls.empty())
         return kCrlNotFound;
     for (const auto &crl : crls) {
-        const int status = crlStatus(p, crl);
+        const int status = crlStatus(p, crl, cas);
         if (status != 0)
             return status;
     }
@@ -104,13 +104,17 @@ int CertProcessor::verifyCertResultCode(int result)
 int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool onlyCurrentCrls)
 {
     static const char fn[] = "extendedVerify";
+    // The CRL look-up and the CRL status checks read the CA storage once
+    // between them; a root list filled here is that reading.
+    CaStorageReading cas(ctx);
     if (roots.empty()) {
         const int filled = fillRootList();
         if (filled < 0)
             return filled;
+        cas.adopt(roots);
     }
     if (certType == CertStorage::CT_CRL)
-        return getCrlStatus(bytes);
+        return crlStatus(*this, toChars(bytes), cas);
 
     const std::vector<char> raw = toChars(bytes);
     crypto::Description subject, issuer;
@@ -129,7 +133,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
             return kInvalidCert;
         const bool doCrl = checkCrl && !selfSigned;
         if (doCrl) {
-            if (fillCrlListForChain(ctx, full, crls, onlyCurrentCrls) != 0)
+            if (fillCrlList(ctx, full, crls, onlyCurrentCrls, cas) != 0)
                 return kCrlNotFound;
             found = !crls.empty();
         }
@@ -145,7 +149,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
             return cryptoErrorCode(e);
         if (!doCrl)
             return 0;
-        return statusOfCrls(*this, crls);
+        return statusOfCrls(*this, crls, cas);
     }
 
     if (auto cert = loadCertificate(raw))
@@ -154,7 +158,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
     if (root.empty())
         return kNoRootChain;
     if (checkCrl) {
-        if (fillCrlListForChain(ctx, root, crls, onlyCurrentCrls) != 0)
+        if (fillCrlList(ctx, root, crls, onlyCurrentCrls, cas) != 0)
             return kCrlNotFound;
         found = !crls.empty();
     }
@@ -166,7 +170,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
         return cryptoErrorCode(e);
     if (!checkCrl)
         return 0;
-    return statusOfCrls(*this, crls);
+    return statusOfCrls(*this, crls, cas);
 }
 
 int CertProcessor::Verify4(const SecContainer &bytes, bool checkCrl) { return extendedVerify(bytes, checkCrl, true); }

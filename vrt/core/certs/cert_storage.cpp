@@ -108,7 +108,9 @@ bool writeAll(int fd, const SecContainer &bytes)
     return true;
 }
 
-bool readAll(int fd, SecContainer &out, size_t size)
+// Reads `size` bytes into `out` (a SecContainer or a std::vector<char>).
+template <class Bytes>
+bool readAll(int fd, Bytes &out, size_t size)
 {
     out.resize(size);
     size_t done = 0;
@@ -123,14 +125,24 @@ bool readAll(int fd, SecContainer &out, size_t size)
     return true;
 }
 
+void discard(SecContainer &bytes)
+{
+    bytes.wipe();
+    bytes.clear();
+}
+
+void discard(std::vector<char> &bytes) { bytes.clear(); }
+
 bool exists(const std::string &path)
 {
     struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Reads `name` of a slot: 0, or -1 after the message of what failed.
-int readSlotFile(const std::string &base, int index, const char *name, SecContainer &out)
+// Opens `name` of a slot for reading, refusing links and anything but a
+// regular file: the descriptor (-1 after the message of what failed) and
+// the file's size.
+int openSlotFile(const std::string &base, int index, const char *name, size_t &size)
 {
     const std::string slot = base + "/" + slotName(index);
     const std::string path = slot + "/" + name;
@@ -153,15 +165,31 @@ int readSlotFile(const std::string &base, int index, const char *name, SecContai
         vrt::log::debug("cant determine size of file %s") % path;
         return -1;
     }
-    Fd fd(openRegular(slotFd.get(), name));
-    if (fd.get() < 0) {
+    const int fd = openRegular(slotFd.get(), name);
+    if (fd < 0) {
         vrt::log::debug("cant open file %s") % path;
         return -1;
     }
-    if (fstat(fd.get(), &st) != 0 || !readAll(fd.get(), out, static_cast<size_t>(st.st_size))) {
-        out.wipe();
-        out.clear();
+    if (fstat(fd, &st) != 0) {
+        close(fd);
         vrt::log::debug("cant read data from file %s") % path;
+        return -1;
+    }
+    size = static_cast<size_t>(st.st_size);
+    return fd;
+}
+
+// Reads `name` of a slot: 0, or -1 after the message of what failed.
+template <class Bytes>
+int readSlotFile(const std::string &base, int index, const char *name, Bytes &out)
+{
+    size_t size = 0;
+    Fd fd(openSlotFile(base, index, name, size));
+    if (fd.get() < 0)
+        return -1;
+    if (!readAll(fd.get(), out, size)) {
+        discard(out);
+        vrt::log::debug("cant read data from file %s/%s/%s") % base % slotName(index) % name;
         return -1;
     }
     return 0;
@@ -478,6 +506,11 @@ int CertStorageFS::getContainer(SecContainer &out, int index)
     return readSlotFile(m_base, index, kCertFile, out);
 }
 
+int CertStorageFS::getPublicContainer(std::vector<char> &out, int index)
+{
+    return readSlotFile(m_base, index, kCertFile, out);
+}
+
 SecContainer CertStorageFS::getContainer(const std::string &path)
 {
     SecContainer out;
@@ -493,8 +526,7 @@ SecContainer CertStorageFS::getContainer(const std::string &path)
     }
     if (!readAll(fd.get(), out, static_cast<size_t>(st.st_size))) {
         vrt::log::debug("cant read data from file %s") % path;
-        out.wipe();
-        out.clear();
+        discard(out);
     }
     return out;
 }

@@ -13,6 +13,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 struct VrtParamsStruct;
@@ -47,6 +48,9 @@ public:
     virtual int Del(int index) = 0;
     virtual int List(std::list<int> &indexes) = 0;
     virtual int getContainer(SecContainer &out, int index) = 0;
+    // The same read into plain bytes, for public objects such as CRLs: no
+    // wiped copy of a file that can be megabytes.
+    virtual int getPublicContainer(std::vector<char> &out, int index) = 0;
     virtual SecContainer getContainer(const std::string &path) = 0;
     virtual int getCertFilePath(int index, std::string &path) = 0;
     virtual int getCertIndex(const SecContainer &cert) = 0;
@@ -75,6 +79,7 @@ public:
     int Del(int index) override;
     int List(std::list<int> &indexes) override;
     int getContainer(SecContainer &out, int index) override;
+    int getPublicContainer(std::vector<char> &out, int index) override;
     SecContainer getContainer(const std::string &path) override;
     int getCertFilePath(int index, std::string &path) override;
     int getCertIndex(const SecContainer &cert) override;

@@ -103,6 +103,12 @@ TEST(CertStorageTest, SlotsAddReplaceDelList)
     SecContainer got;
     ASSERT_EQ(s->getContainer(got, 1), 0);
     EXPECT_EQ(text(got), "again");
+    // Public objects (CRLs) come as plain bytes through the same checks.
+    std::vector<char> plain;
+    ASSERT_EQ(s->getPublicContainer(plain, 1), 0);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "again");
+    EXPECT_EQ(s->getPublicContainer(plain, -1), -1);
+    EXPECT_EQ(s->getPublicContainer(plain, 9), -1);
 
     EXPECT_EQ(s->Replace(2, sc("x"), nullptr), 2);
     ASSERT_EQ(s->getContainer(got, 2), 0);
@@ -303,12 +309,18 @@ TEST(CertStorageRootTest, OwnershipAndLinks)
     EXPECT_EQ(sys->SetMeta(meta, 0, &ctx), -14);
     SecContainer got;
     EXPECT_EQ(sys->getContainer(got, 0), -1);
+    std::vector<char> plain;
+    EXPECT_EQ(sys->getPublicContainer(plain, 0), -1);
+    EXPECT_TRUE(plain.empty());
     EXPECT_EQ(sys->GetMeta(meta, 0), -1);
     EXPECT_EQ(vrt::test::readFile(target), (Bytes{'k', 'e', 'e', 'p'}));
     // A linked slot folder is no slot to write into.
     ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
     ASSERT_EQ(symlink(dir.file("elsewhere").c_str(), (system + "/0001").c_str()), 0);
     EXPECT_EQ(sys->SetMeta(meta, 1, &ctx), -1);
+    vrt::test::writeFile(dir.file("elsewhere/cert"), Bytes{'c'});
+    EXPECT_EQ(sys->getPublicContainer(plain, 1), -1) << "read through a linked slot folder";
+    ASSERT_EQ(unlink(dir.file("elsewhere/cert").c_str()), 0);
     EXPECT_EQ(sys->Add(sc("next"), &ctx), 2);
     struct stat elsewhere {};
     EXPECT_NE(stat(dir.file("elsewhere/meta").c_str(), &elsewhere), 0);

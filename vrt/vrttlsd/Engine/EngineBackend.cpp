@@ -6,6 +6,7 @@
 #include "Coro/FileWatcher.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/CertificatesCache.h"
+#include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
@@ -17,7 +18,6 @@
 #include "settings/proxy_settings.h"
 #include "settings/public_settings.h"
 #include "settings/user_settings.h"
-#include "storage_loader/storage_loader.h"
 
 #include <boost/asio/post.hpp>
 
@@ -28,15 +28,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
 namespace engine {
 
 namespace {
-
-std::mutex verificationMutex;
-std::shared_ptr<crypto_utils::TlsCertificateVerification> currentVerification;
 
 bool fileExists(const std::string &path)
 {
@@ -81,38 +77,7 @@ std::atomic<bool> &processStopFlag()
 
 std::shared_ptr<crypto_utils::TlsCertificateVerification> serverCertificateVerification()
 {
-    std::lock_guard<std::mutex> lock(verificationMutex);
-    return currentVerification;
-}
-
-EngineServices::~EngineServices() = default;
-
-void EngineServices::startAcceptors(EngineBackend &, coro::CoroPool &) {}
-
-void EngineServices::startUpdateScheduler(EngineBackend &, coro::CoroPool &) {}
-
-void EngineServices::refreshRootCertificate() {}
-
-void EngineServices::refreshUserCertificate(const std::string &) {}
-
-std::list<std::string> EngineServices::loadUserCdps()
-{
-    return {};
-}
-
-bool EngineServices::addKeyFolder(const std::string &folder)
-{
-    return StorageDeviceAddPath(folder.c_str()) == 1;
-}
-
-std::optional<uid_t> EngineServices::commandSenderUid()
-{
-    return std::nullopt;
-}
-
-FilterCommands EngineServices::filterCommands()
-{
-    return FilterCommands::iptables();
+    return crypto_utils::OpenSslHelpers::getCertificateVerification();
 }
 
 EngineBackend::EngineBackend(std::shared_ptr<crypto_utils::CertificateUtils> utils,
@@ -179,11 +144,9 @@ void EngineBackend::run()
     FileWatcher pidWatcher;
     registerCommandHandlers();
     RANDAdapter::getInstance()->subscribeOnRandomSeedUpdate(&EngineBackend::saveEntropySeed);
-    {
-        auto verification = std::make_shared<crypto_utils::TlsCertificateVerification>(certificateUtils);
-        std::lock_guard<std::mutex> lock(verificationMutex);
-        currentVerification = std::move(verification);
-    }
+    // The one the TLS connections' verification callback asks.
+    crypto_utils::OpenSslHelpers::setCertificateVerification(
+        std::make_shared<crypto_utils::TlsCertificateVerification>(certificateUtils));
 
     for (;;) {
         std::string user, home;

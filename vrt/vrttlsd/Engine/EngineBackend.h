@@ -68,10 +68,14 @@ struct EngineTiming {
     std::chrono::milliseconds stopPoll = std::chrono::seconds(1);
 };
 
-// What the engine starts or asks that lives in other parts of the service:
-// the daemon shell gives the real ones, tests give fakes.
+// What the engine starts or asks that lives in other parts of the service.
+// The bodies here are the service's own (Engine/EngineServices.cpp); tests
+// override what they stand in for.
 class EngineServices {
 public:
+    // `makeUpdater` gives the update scheduler its updater for each check or
+    // download; the daemon shell passes it. Without one no scheduler runs.
+    explicit EngineServices(ConfigUpdaterFactory makeUpdater = {}, UpdateSchedulerTiming schedulerTiming = {});
     virtual ~EngineServices();
     // The acceptors of a pass (the HTTP proxy port and tunnel ports, or the
     // transparent acceptor), started as children of `pool`.
@@ -90,6 +94,10 @@ public:
     virtual std::optional<uid_t> commandSenderUid();
     // The packet-filter commands of transparent mode.
     virtual FilterCommands filterCommands();
+
+private:
+    ConfigUpdaterFactory makeUpdater;
+    UpdateSchedulerTiming schedulerTiming;
 };
 
 class EngineBackend {
@@ -128,6 +136,10 @@ public:
     void checkHostsNontransparentMode();
 
     const EngineState &engineState() const { return state; }
+    // Where update sessions leave the certificate they used; the file is not
+    // written.
+    UserSettingsData &userSettings() { return state.userSettings; }
+    const std::shared_ptr<crypto_utils::CertificateUtils> &utilities() const { return certificateUtils; }
     UpdateRequests &updateRequests() { return requests; }
     const PublishedResourceLists &publishedLists() const { return published; }
     CertificateList &certificates() { return certificateList; }

@@ -5,6 +5,7 @@
 #include "Coro/Coro.h"
 #include "Utils/Log.h"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <map>
@@ -35,6 +36,13 @@ int hexValue(char c)
 std::vector<std::string> resolve_hostname_uncached(const std::string &host)
 {
     using boost::asio::ip::tcp;
+    // An address needs no query. The resolver's "configured families only"
+    // would even refuse it on a machine whose only IPv4 address is the
+    // loopback one, and every connection to 127.0.0.1 would fail there.
+    boost::system::error_code notAddress;
+    const boost::asio::ip::address_v4 literal = boost::asio::ip::make_address_v4(host, notAddress);
+    if (!notAddress)
+        return {literal.to_string()};
     tcp::resolver resolver(IoService::current());
     coro::AsioTask2<tcp::resolver::results_type> task;
     // tcp::v4(): AF_INET, SOCK_STREAM, IPPROTO_TCP.

@@ -7,7 +7,8 @@
 #include <vector>
 
 // The addresses of `host`, from the cache or from the system resolver while
-// the calling coroutine waits. Any failure gives an empty list (nothing is
+// the calling coroutine waits; an IPv4 address in dotted form is its own
+// answer, without a query. Any failure gives an empty list (nothing is
 // cached then), except a cancellation of the coroutine, which goes on up.
 std::vector<std::string> resolve_hostname(const std::string &host);
 void clear_resolve_cache();

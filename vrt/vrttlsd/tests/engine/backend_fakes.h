@@ -7,12 +7,15 @@
 #include "CryptoUtils/CertificateUtils.h"
 #include "Engine/EngineBackend.h"
 #include "Engine/Event.h"
+#include "crypto/system_random.h"
+#include "settings/entropy_seed_settings.h"
 
 #include <gtest/gtest.h>
 
 #include "test_util.h"
 
 #include <sys/mount.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -133,7 +136,7 @@ inline engine::EngineTiming shortTiming()
 
 // Runs `body` with a fresh engine inside a coroutine application on the
 // calling thread.
-inline void withEngine(const std::shared_ptr<FakeServices> &services, const engine::EngineTiming &timing,
+inline void withEngine(const std::shared_ptr<engine::EngineServices> &services, const engine::EngineTiming &timing,
                        const std::function<void(engine::EngineBackend &)> &body)
 {
     coro::Application app([&] {
@@ -141,17 +144,6 @@ inline void withEngine(const std::shared_ptr<FakeServices> &services, const engi
         body(engine);
     });
     app.run();
-}
-
-// Inside an isolated child that keeps the machine's network: names go to a
-// name server that is not there, so an unknown host fails at once, and
-// "localhost" and literal addresses resolve. `scratch` is a private folder.
-inline bool privateResolver(const std::string &scratch)
-{
-    const std::string conf = scratch + "/resolv.conf";
-    const std::string text = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-    vrt::test::writeFile(conf, vrt::test::Bytes(text.begin(), text.end()));
-    return ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
 }
 
 // Polls `done` until it holds or `limit` passes.
@@ -165,6 +157,70 @@ inline bool eventually(const std::function<bool()> &done,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// The engine's run on a thread of its own, as the daemon shell runs it. The
+// destructor ends a run that has not returned as a shutdown would.
+class RunningEngine {
+public:
+    explicit RunningEngine(std::shared_ptr<engine::EngineServices> services,
+                           engine::EngineTiming timing = shortTiming())
+    {
+        thread = std::thread([this, services, timing] {
+            withEngine(services, timing, [this](engine::EngineBackend &backend) {
+                engine = &backend;
+                backend.run();
+                engine = nullptr;
+                returned = true;
+            });
+        });
+        EXPECT_TRUE(eventually([this] { return engine.load() != nullptr || returned; }));
+    }
+    ~RunningEngine()
+    {
+        if (!returned) {
+            engine::processStopFlag() = true;
+            ::unlink(engine::kVpnDaemonPidFile);
+        }
+        thread.join();
+    }
+    RunningEngine(const RunningEngine &) = delete;
+    RunningEngine &operator=(const RunningEngine &) = delete;
+    engine::EngineBackend &backend() { return *engine.load(); }
+    // The update port while the run goes on; 0 once it has returned.
+    std::uint16_t updatePort() const
+    {
+        engine::EngineBackend *running = engine.load();
+        return running ? running->updateRequests().updatePort.load() : 0;
+    }
+
+    // Null once the run has returned.
+    std::atomic<engine::EngineBackend *> engine{nullptr};
+    std::atomic<bool> returned{false};
+
+private:
+    std::thread thread;
+};
+
+// Inside an isolated child that keeps the machine's network: names go to a
+// name server that is not there, so an unknown host fails at once, and
+// "localhost" and literal addresses resolve. `scratch` is a private folder.
+inline bool privateResolver(const std::string &scratch)
+{
+    const std::string conf = scratch + "/resolv.conf";
+    const std::string text = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
+    vrt::test::writeFile(conf, vrt::test::Bytes(text.begin(), text.end()));
+    return ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
+}
+
+// Writes a stored seed of `length` random bytes for root.
+inline void writeSeed(size_t length)
+{
+    EntropySeedSettings seed("root");
+    seed.data.seed.resize(length);
+    crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
+    seed.data.timestamp = 1;
+    ASSERT_TRUE(seed.saveConfig());
 }
 
 } // namespace backend_test

@@ -47,15 +47,6 @@ void touch(const std::string &path)
     vrt::test::writeFile(path, {'1'});
 }
 
-void writeSeed(size_t length)
-{
-    EntropySeedSettings seed("root");
-    seed.data.seed.resize(length);
-    crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
-    seed.data.timestamp = 1;
-    ASSERT_TRUE(seed.saveConfig());
-}
-
 // Root as the GUI's user; the engine's files in private mounts.
 void runAsRoot(const std::function<void(const std::string &home)> &body)
 {
@@ -68,39 +59,6 @@ void runAsRoot(const std::function<void(const std::string &home)> &body)
                   body(home);
               }, 01777, false));
 }
-
-// The engine's run on a thread of its own, as the daemon shell runs it.
-class RunningEngine {
-public:
-    RunningEngine(std::shared_ptr<FakeServices> services, engine::EngineTiming timing = shortTiming())
-        : services(std::move(services))
-    {
-        thread = std::thread([this, timing] {
-            withEngine(this->services, timing, [this](engine::EngineBackend &backend) {
-                engine = &backend;
-                backend.run();
-                returned = true;
-            });
-        });
-        EXPECT_TRUE(eventually([this] { return engine.load() != nullptr; }));
-    }
-    ~RunningEngine()
-    {
-        if (!returned) {
-            engine::processStopFlag() = true;
-            ::unlink(engine::kVpnDaemonPidFile);
-        }
-        thread.join();
-    }
-    engine::EngineBackend &backend() { return *engine.load(); }
-
-    std::shared_ptr<FakeServices> services;
-    std::atomic<engine::EngineBackend *> engine{nullptr};
-    std::atomic<bool> returned{false};
-
-private:
-    std::thread thread;
-};
 
 int count34()
 {

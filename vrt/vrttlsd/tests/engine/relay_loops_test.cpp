@@ -4,7 +4,8 @@
 // form, bodies by length in their pieces and chunked bodies by their
 // framing, refuses a status line, half-closes after a malformed request,
 // and hands an upgrade to the WebSocket relay (against a python3-websockets
-// echo server); HttpLoopWithProxy goes through tinyproxy.
+// echo server); HttpLoopWithProxy goes through tinyproxy and hands a scripted
+// proxy the body bytes that came with the head, however they were cut.
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
 #include "Engine/SessionLoops.h"
@@ -528,6 +529,85 @@ TEST(HttpLoopWithProxy, RequestGoesThroughTinyproxy)
         EXPECT_EQ(ends.cancelled, 1);
         EXPECT_EQ(ends.failure, "");
     });
+}
+
+// The test plays the upstream proxy: every request head must come in
+// absolute form with its whole body behind it, whether the body came in the
+// head's segment, partly after it, in chunks, or among the bytes the session
+// had read before the loop started.
+TEST(HttpLoopWithProxy, BodyThatCameWithTheHeadIsForwarded)
+{
+    const std::string body = pattern(3000, 9);
+    const std::string lengthHead = "POST http://origin.test:8080/form HTTP/1.1\r\nHost: origin.test:8080\r\n"
+                                   "Content-Length: 3000\r\n\r\n";
+    const std::string chunked = "b\r\nhello world\r\n0\r\n\r\n";
+    const std::string chunkedHead = "POST http://origin.test:8080/form HTTP/1.1\r\nHost: origin.test:8080\r\n"
+                                    "Transfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char *what;
+        std::string initial;        // read before the loop started
+        std::vector<std::string> writes; // by the application afterwards
+        std::string body;            // what must follow the head upstream
+    };
+    const Case cases[] = {
+        {"whole body in the head's segment", "", {lengthHead + body}, body},
+        {"part of the body with the head", "", {lengthHead + body.substr(0, 100), body.substr(100)}, body},
+        {"chunked body in the head's segment", "", {chunkedHead + chunked}, chunked},
+        {"head and body read before the loop", lengthHead + body, {}, body},
+        {"head and part of the body read before", lengthHead + body.substr(0, 7), {body.substr(7)}, body},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        runMain([&] {
+            Acceptor proxyAcceptor(AnyLoopbackPort);
+            Acceptor appAcceptor(AnyLoopbackPort);
+            Wire app = connectWire(appAcceptor);
+            proxy::ProxyConfig config;
+            config.enabled = true;
+            config.options.set_host("127.0.0.1");
+            config.options.set_port(portOf(proxyAcceptor));
+            http::TcpClient client(config);
+            client.connectDirectOrViaProxy("origin.test", 8080);
+            TcpStream proxySide(proxyAcceptor.accept());
+            Ends ends;
+            CoroPool pool;
+            startSession(pool, ends, [&] {
+                engine::HttpLoopWithProxy(app.far, client, http::Bytes(c.initial.begin(), c.initial.end()), config);
+            });
+            for (const std::string &piece : c.writes) {
+                writeText(app.near, piece);
+                sleepFor(std::chrono::milliseconds(10));
+            }
+            // Read with a deadline: a lost body would leave the read waiting.
+            std::string received;
+            CoroPool reader;
+            reader.exec([&] {
+                try {
+                    for (;;)
+                        received += readSome(proxySide);
+                } catch (const std::system_error &) {
+                }
+            });
+            const auto headEnd = [&] { return received.find("\r\n\r\n"); };
+            EXPECT_TRUE(waitUntil(
+                [&] { return headEnd() != std::string::npos && received.size() >= headEnd() + 4 + c.body.size(); },
+                std::chrono::seconds(5)))
+                << received.size() << " bytes reached the proxy";
+            EXPECT_EQ(received.rfind("POST http://origin.test:8080/form HTTP/1.1\r\n", 0), 0u) << received.substr(0, 200);
+            ASSERT_NE(headEnd(), std::string::npos);
+            EXPECT_TRUE(received.substr(headEnd() + 4) == c.body) << "the body came through changed";
+
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+            writeText(proxySide, answer);
+            proxySide.close();
+            EXPECT_EQ(readUntil(app.near, "\r\n\r\nok"), answer);
+            app.near.close();
+            EXPECT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+            pool.waitAll();
+            reader.waitAll();
+            EXPECT_EQ(ends.failure, "");
+        });
+    }
 }
 
 } // namespace

@@ -109,6 +109,28 @@ TEST(ResolverTest, CancellationPassesAndNothingIsCached)
     clear_resolve_cache();
 }
 
+// A machine whose only IPv4 address is the loopback one (a fresh network
+// namespace): the system resolver's "configured families only" refuses even
+// 127.0.0.1 there, yet address texts still stand for themselves. Text that
+// is no address in strict dotted form still goes to the resolver.
+TEST(ResolverTest, AddressesResolveOnALoopbackOnlyMachine)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for a network namespace";
+    const int status = vrt::test::runIsolated({}, [] {
+        clear_resolve_cache();
+        runMain([] {
+            EXPECT_EQ(resolve_hostname("127.0.0.1"), Addresses{"127.0.0.1"});
+            EXPECT_EQ(resolve_hostname_uncached("127.0.0.1"), Addresses{"127.0.0.1"});
+            EXPECT_EQ(resolve_hostname("10.1.2.3"), Addresses{"10.1.2.3"});
+            vrt::test::RecordLog log;
+            EXPECT_EQ(resolve_hostname("::1"), Addresses());
+            EXPECT_EQ(resolve_hostname("127.0.0.1 "), Addresses());
+        });
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // A hosts file of the test's own over /etc/hosts, and a name server on
 // 127.0.0.1 where none listens, so that no query leaves the machine.
 TEST(ResolverTest, HostsFileNamesAreCachedUntilCleared)

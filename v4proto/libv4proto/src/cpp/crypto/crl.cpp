@@ -10,8 +10,11 @@
 #include <openssl/x509v3.h>
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <list>
+#include <mutex>
 #include <stdexcept>
 #include <vector>
 #include <sys/stat.h>
@@ -85,13 +88,80 @@ void writeDumpLine(const std::string &path, const std::string &message)
 
 } // namespace detail
 
+namespace {
+
+// One decoded list, shared by every crl object made from the same bytes.
+struct ParsedList {
+    std::vector<char> bytes;
+    X509_CRL *list = nullptr;
+    std::mutex mutex;
+    // The public keys (DER) whose verification of the signature succeeded:
+    // the signature of a long list costs as much as its decoding.
+    std::vector<std::vector<unsigned char>> verifiedBy;
+
+    ParsedList() = default;
+    ParsedList(const ParsedList &) = delete;
+    ParsedList &operator=(const ParsedList &) = delete;
+    ~ParsedList()
+    {
+        // See x509Cert::~x509Cert.
+        if (osslwrap::opensslCleanedUp()) {
+            osslwrap::leaveToExit(list);
+            return;
+        }
+        X509_CRL_free(list);
+    }
+};
+
+// The last few lists decoded, by their exact bytes: a list of a hundred
+// thousand entries costs tens of milliseconds to decode and as much to free,
+// and every certificate check decodes the same few lists again. What is
+// learnt from a list depends on its bytes alone.
+class ParsedLists {
+public:
+    std::shared_ptr<ParsedList> get(const char *data, size_t size)
+    {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            for (auto it = lists_.begin(); it != lists_.end(); ++it) {
+                if ((*it)->bytes.size() == size && std::memcmp((*it)->bytes.data(), data, size) == 0) {
+                    lists_.splice(lists_.begin(), lists_, it);
+                    return lists_.front();
+                }
+            }
+        }
+        auto parsed = std::make_shared<ParsedList>();
+        parsed->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
+        if (!parsed->list)
+            return parsed;
+        parsed->bytes.assign(data, data + size);
+        std::lock_guard<std::mutex> hold(mutex_);
+        lists_.push_front(parsed);
+        if (lists_.size() > kLists)
+            lists_.pop_back();
+        return parsed;
+    }
+
+private:
+    static constexpr size_t kLists = 4;
+    std::mutex mutex_;
+    std::list<std::shared_ptr<ParsedList>> lists_;
+};
+
+ParsedLists &parsedLists()
+{
+    // Never destroyed: its lists would be freed after OpenSSL's exit-time
+    // clean-up.
+    static ParsedLists *lists = new ParsedLists;
+    return *lists;
+}
+
+} // namespace
+
 struct crl::details {
+    std::shared_ptr<ParsedList> parsed;
     X509_CRL *list = nullptr;
     bool valid = false;
-    // The public key (DER) whose verification of the signature succeeded:
-    // one CRL object is asked about several certificates of one issuer, and
-    // the signature of a long list costs as much as its decoding.
-    std::vector<unsigned char> verifiedBy;
 
     bool signedBy(EVP_PKEY *key);
 };
@@ -106,18 +176,25 @@ bool crl::details::signedBy(EVP_PKEY *key)
         return false;
     std::vector<unsigned char> id(der, der + length);
     OPENSSL_free(der);
-    if (!verifiedBy.empty() && id == verifiedBy)
-        return true;
+    {
+        std::lock_guard<std::mutex> hold(parsed->mutex);
+        for (const auto &known : parsed->verifiedBy)
+            if (known == id)
+                return true;
+    }
     if (X509_CRL_verify(list, key) != 1)
         return false;
-    verifiedBy = std::move(id);
+    std::lock_guard<std::mutex> hold(parsed->mutex);
+    parsed->verifiedBy.push_back(std::move(id));
     return true;
 }
 
 crl::crl(const char *data, size_t size) : d_(new details)
 {
     osslwrap::watchOpensslCleanup();
-    d_->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
+    if (data && size > 0 && size <= static_cast<size_t>(INT32_MAX))
+        d_->parsed = parsedLists().get(data, size);
+    d_->list = d_->parsed ? d_->parsed->list : nullptr;
     if (!d_->list)
         v4proto::logger()->error("crl failed to load size {}", size);
     else
@@ -131,7 +208,6 @@ crl::~crl()
         osslwrap::leaveToExit(d_);
         return;
     }
-    X509_CRL_free(d_->list);
     delete d_;
 }
 

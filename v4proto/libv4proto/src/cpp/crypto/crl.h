@@ -29,7 +29,8 @@ public:
     // certificate's issuer as its own, `issuer`'s key verifies its
     // signature, and now lies between thisUpdate and nextUpdate (an absent
     // nextUpdate sets no end). check() matches serial numbers only: ask
-    // this first. The signature is checked once per issuer key and object.
+    // this first. The signature is checked once per issuer key and list:
+    // objects made from the same bytes share their decoding and its checks.
     bool appliesTo(x509Cert &certificate, x509Cert &issuer);
     // As above, but a nextUpdate up to `lapseTolerance` seconds past still
     // counts (a negative tolerance counts as none).

@@ -1,0 +1,138 @@
+// The service's own bodies of what the engine pass starts and asks: the
+// acceptors with the road of every local connection behind them (session
+// selector, session start, per-connection handlers), the configuration
+// update scheduler, the local CA's certificates, the user's CRL
+// distribution points and the packet filter.
+#include "Engine/EngineBackend.h"
+
+#include "Coro/CoroPool.h"
+#include "CryptoUtils/CertificateCreator.h"
+#include "Engine/Acceptors.h"
+#include "Engine/SessionSelector.h"
+#include "Engine/SessionStart.h"
+#include "SocketHandler/CmdHandler.h"
+#include "Utils/Log.h"
+#include "certs/crl_manager.h"
+#include "storage_loader/storage_loader.h"
+
+namespace engine {
+
+namespace {
+
+// Session start over the engine backend.
+class BackendStartServices : public SessionStartServices {
+public:
+    explicit BackendStartServices(EngineBackend &backend) : engine(backend) {}
+
+    const EngineState &engineState() const override { return engine.engineState(); }
+    UserSettingsData &userSettings() override { return engine.userSettings(); }
+    void checkIntegrity() override { engine.checkIntegrity(); }
+    void sendErrorMessage(const std::string &text, std::int32_t code) override
+    {
+        CmdHandler::instance().sendErrorMessage(text, code);
+    }
+    crypto_utils::CertState storedCertState(const std::string &subject, const std::string &serial) override
+    {
+        return engine.certificates().getCertState(subject, serial);
+    }
+    crypto_utils::CertificateUtils &certificateUtils() override { return *engine.utilities(); }
+
+private:
+    EngineBackend &engine;
+};
+
+// Everything one pass's acceptors need, alive while any of them runs: the
+// selector reads the engine's snapshot at every connection, so a pass's
+// objects never outlive the snapshot they were made for.
+struct PassRoad {
+    explicit PassRoad(EngineBackend &engine)
+        : start(engine),
+          selector(engine.engineState(), engine.utilities()),
+          starter(start),
+          handlers(engine.engineState(), selector, starter, engine.utilities(),
+                   [&engine] {
+                       engine.checkHostsNontransparentMode();
+                       // Called once the proxy port is open: the updater may
+                       // use it from now on.
+                       engine.updateRequests().updatePort = engine.engineState().globalSettings.port;
+                   }),
+          acceptors(engine.engineState(), engine.redirections(), handlers)
+    {
+    }
+
+    BackendStartServices start;
+    SessionSelector selector;
+    SessionStarter starter;
+    SessionHandlers handlers;
+    Acceptors acceptors;
+};
+
+} // namespace
+
+EngineServices::EngineServices(ConfigUpdaterFactory updaterFactory, UpdateSchedulerTiming timing)
+    : makeUpdater(std::move(updaterFactory)), schedulerTiming(timing)
+{
+}
+
+EngineServices::~EngineServices() = default;
+
+void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
+{
+    auto road = std::make_shared<PassRoad>(engine);
+    const EngineState &state = engine.engineState();
+    if (!state.globalSettings.use_nontransparent_proxy) {
+        pool.exec([road] { road->acceptors.startTransparentAccept(); });
+        // A child runs up to its first wait, and the HTTP acceptor opens its
+        // port before it waits for anything.
+        if (road->acceptors.updatePort() != 0)
+            engine.updateRequests().updatePort = road->acceptors.updatePort();
+        return;
+    }
+    pool.exec([road] { road->acceptors.nonTransparentHttp(); });
+    for (const Resource &tunnel : state.userSettings.tunnels)
+        pool.exec([road, tunnel] { road->acceptors.nonTransparentTunnel(tunnel); });
+}
+
+void EngineServices::startUpdateScheduler(EngineBackend &engine, coro::CoroPool &pool)
+{
+    if (!makeUpdater) {
+        VRTTLS_LOG(info, "No configuration updater: updates are not checked");
+        return;
+    }
+    pool.exec([&engine, factory = makeUpdater, timing = schedulerTiming] {
+        UpdateScheduler scheduler(engine.engineState(), engine.updateRequests(), factory, timing);
+        scheduler.runUpdateScheduler();
+    });
+}
+
+void EngineServices::refreshRootCertificate()
+{
+    crypto_utils::CertificateCreator().refreshRootCertificate();
+}
+
+void EngineServices::refreshUserCertificate(const std::string &host)
+{
+    crypto_utils::CertificateCreator().refreshUserCertificate(host);
+}
+
+std::list<std::string> EngineServices::loadUserCdps()
+{
+    return CrlManager().loadUserCdps();
+}
+
+bool EngineServices::addKeyFolder(const std::string &folder)
+{
+    return StorageDeviceAddPath(folder.c_str()) == 1;
+}
+
+std::optional<uid_t> EngineServices::commandSenderUid()
+{
+    return std::nullopt;
+}
+
+FilterCommands EngineServices::filterCommands()
+{
+    return FilterCommands::iptables();
+}
+
+} // namespace engine

@@ -1,0 +1,142 @@
+// The engine's pass with the service's own services, as root in network and
+// mount namespaces of the test's own: the loopback interface up with the
+// resources' addresses on it, their names in a private /etc/hosts, the
+// settings, stores, key folders and pid files on fresh tmpfs, and the
+// access servers played by the GOST web-service stand-in behind a relay on
+// port 443 of their addresses. Root is the GUI's user.
+#pragma once
+
+#include "backend_fakes.h"
+#include "cmd_handler_double.h"
+#include "local_ca_fixture.h"
+
+#include "crypto/hlcrypt_random.h"
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace backend_test {
+
+struct HostAddress {
+    std::string host;
+    std::string address;
+};
+
+inline bool succeeds(const std::vector<std::string> &argv)
+{
+    return vrt::test::runCommand(argv).status == 0;
+}
+
+// Runs `body` as root, the GUI's user, in namespaces of its own with the
+// hosts on the loopback interface. Skips without root, namespaces or the
+// programs the road needs.
+inline void inPrivateNetwork(const std::vector<HostAddress> &hosts, const std::function<void()> &body)
+{
+    const passwd *root = ::getpwuid(0);
+    if (!vrt::test::canIsolate() || !root)
+        GTEST_SKIP() << "needs root and namespaces";
+    for (const char *program : {"/usr/sbin/iptables", "/usr/sbin/ip", "/usr/bin/socat", "/usr/bin/curl",
+                                "/usr/bin/setpriv"})
+        if (::access(program, X_OK) != 0)
+            GTEST_SKIP() << program << " is not installed";
+    const std::string home = root->pw_dir;
+    // Only the service's own folders of the home are replaced: the stand-in's
+    // python lives in the home too.
+    const int status = vrt::test::runIsolated(
+        {"/etc/vrt", "/tmp", "/var/run", home + "/.vrt", home + "/.vqr"},
+        [&] {
+            ASSERT_TRUE(succeeds({"ip", "link", "set", "lo", "up"}));
+            std::string hostsText = "127.0.0.1 localhost\n";
+            std::set<std::string> addresses;
+            for (const HostAddress &entry : hosts) {
+                // The same address may carry several names.
+                if (addresses.insert(entry.address).second) {
+                    ASSERT_TRUE(succeeds({"ip", "addr", "add", entry.address + "/32", "dev", "lo"}));
+                }
+                hostsText += entry.address + " " + entry.host + "\n";
+            }
+            std::ofstream("/etc/vrt/hosts") << hostsText;
+            ASSERT_EQ(::mount("/etc/vrt/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
+            // No name server: a name not in the hosts file fails at once.
+            ASSERT_TRUE(privateResolver("/etc/vrt"));
+            for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca"})
+                ::mkdir(dir, 0755);
+            writeSeed(crypto::gost_seed_len);
+            vrt::test::writeFile(engine::kFrontendPidFile, {'1'});
+            vrt::test::writeFile(engine::kVpnDaemonPidFile, {'1'});
+            vrt::test::setGuiAnswers({});
+            vrt::test::clearSentFrames();
+            vrt::test::setFrontendUserName("root");
+            body();
+        },
+        01777, true);
+    EXPECT_EQ(status, 0);
+}
+
+// The service's own services; the storage library, which the daemon shell
+// loads, is not loaded in the test programs: its key folder is only noted.
+class ServicesWithoutStorageLibrary : public engine::EngineServices {
+public:
+    using engine::EngineServices::EngineServices;
+    bool addKeyFolder(const std::string &folder) override
+    {
+        keyFolder = folder;
+        return true;
+    }
+    std::string keyFolder;
+};
+
+// socat on `listenPort` (443 unless told) of `address` relaying every
+// connection to `port` of 127.0.0.1: where the engine's upstream connections
+// for the hosts of that address arrive.
+inline std::unique_ptr<vrt::test::BackgroundProcess> relayFrom(const std::string &address, int port,
+                                                               const std::string &log, int listenPort = 443)
+{
+    auto relay = std::make_unique<vrt::test::BackgroundProcess>(
+        std::vector<std::string>{"socat", "-d", "-d",
+                                 "TCP-LISTEN:" + std::to_string(listenPort) + ",bind=" + address + ",reuseaddr,fork",
+                                 "TCP:127.0.0.1:" + std::to_string(port)},
+        log);
+    EXPECT_TRUE(relay->waitForOutput("listening on")) << relay->output();
+    return relay;
+}
+
+// A plain HTTP origin: python's http.server on `port` of `address`.
+inline std::unique_ptr<vrt::test::BackgroundProcess> plainOrigin(const std::string &address, int port,
+                                                                 const std::string &folder, const std::string &log)
+{
+    auto origin = std::make_unique<vrt::test::BackgroundProcess>(
+        std::vector<std::string>{"python3.11", "-u", "-m", "http.server", "--bind", address, "--directory", folder,
+                                 std::to_string(port)},
+        log);
+    EXPECT_TRUE(origin->waitForOutput("Serving HTTP")) << origin->output();
+    return origin;
+}
+
+// curl as root with a group of its own: the engine's diversions apply to the
+// GUI user's programs, never to the service's own group. Its exit status
+// and what it fetched.
+inline vrt::test::CommandResult curlAsUser(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv{"setpriv", "--regid", "65534", "--clear-groups", "curl", "-sS", "--max-time", "30"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vrt::test::runCommand(argv);
+}
+
+// The local root the engine issued, as a PEM file for curl.
+inline std::string localRootFile(const std::string &path)
+{
+    std::ofstream(path) << local_ca::storedRoot().getPem();
+    return path;
+}
+
+} // namespace backend_test
