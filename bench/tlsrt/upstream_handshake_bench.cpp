@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -136,6 +137,12 @@ void ours(benchmark::State &state, const Suite &suite)
                     connection.setServerName("res.test");
                     connection.setCipherList(suite.settingsName);
                     connection.connectWithoutCertificate();
+                    // The server offers one suite over TLS 1.2 alone, to
+                    // s_time as to us; that is what must have been spoken.
+                    if (count == 0 && (connection.protocolVersion() != "TLSv1.2" ||
+                                       connection.cipherName() != suite.opensslName))
+                        throw std::runtime_error("negotiated " + connection.protocolVersion() + " " +
+                                                 connection.cipherName());
                 }
                 cpu = cpuSeconds(RUSAGE_SELF) - startCpu;
                 state.SetIterationTime(cpu / static_cast<double>(count));

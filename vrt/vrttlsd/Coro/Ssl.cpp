@@ -15,6 +15,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 
@@ -102,6 +103,17 @@ context::context(boost::asio::ssl::context::method m) : boost::asio::ssl::contex
     if (lowest == 0 || lowest < TLS1_VERSION)
         SSL_CTX_set_min_proto_version(ctx, TLS1_VERSION);
     SSL_CTX_set_options(ctx, SSL_OP_ALL | SSL_OP_NO_SSLv3 | SSL_OP_NO_COMPRESSION);
+}
+
+context::context(SSL_CTX *shared) : boost::asio::ssl::context(shared) {}
+
+context context::sharing(context &shared)
+{
+    SSL_CTX *ctx = shared.native_handle();
+    if (SSL_CTX_get_app_data(ctx) || SSL_CTX_get_default_passwd_cb_userdata(ctx))
+        throw std::logic_error("an SSL context with callbacks of boost.asio cannot be shared");
+    SSL_CTX_up_ref(ctx);
+    return context(ctx);
 }
 
 context::context(context &&other) noexcept

@@ -31,6 +31,13 @@ public:
     context &operator=(context &&other) noexcept;
     ~context();
 
+    // Another owner of `shared`'s SSL_CTX (OpenSSL counts the owners and frees
+    // it with the last): a context made once serves many streams. Anything set
+    // in the SSL_CTX afterwards is set for all of them. A context that carries
+    // a password or verification callback of boost.asio cannot be shared
+    // (each owner would free it): std::logic_error.
+    static context sharing(context &shared);
+
     // Installs `certificate` and its private `key`. The context takes the
     // certificate over once OpenSSL has accepted it (a previous one is
     // freed); the key stays the caller's. A refusal is logged at ERROR with
@@ -45,6 +52,8 @@ public:
     X509 *certificate() const { return _certificate; }
 
 private:
+    explicit context(SSL_CTX *shared);
+
     X509 *_certificate = nullptr;
 };
 

@@ -3,6 +3,7 @@
 #include "CryptoUtils/OpenSslHandles.h"
 
 #include "Coro/Coro.h"
+#include "Coro/SslError.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateAlgid.h"
 #include "CryptoUtils/CertificateUtils.h"
@@ -17,10 +18,13 @@
 #include <boost/format.hpp>
 
 #include <libintl.h>
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 namespace crypto_utils {
@@ -116,6 +120,53 @@ bool needsLegacySecurity(boost::asio::ssl::context::method method, const std::st
            opensslList.find("GOST89-") != std::string::npos;
 }
 
+// The contexts of the upstream connections, one for each protocol method,
+// security level and cipher list, made on first use and kept for the
+// process. Making one costs a good part of a handshake (OpenSSL fetches every
+// cipher and digest of the engine for it), and nothing in it belongs to one
+// connection: the server name, callbacks and a client certificate with its
+// key go to each attempt's own SSL object, which copies what it takes from
+// the context when it is made. `ciphersSet` tells whether the context holds
+// the cipher list (a list OpenSSL refuses is left to the SSL object, which
+// reports it). Never freed: streams may outlive any owner here, and
+// OpenSSL's clean-up at exit must not come first.
+coro::ssl::context sharedContext(boost::asio::ssl::context::method method, bool legacySecurity,
+                                 const std::string &ciphers, bool &ciphersSet)
+{
+    struct Shared {
+        std::unique_ptr<coro::ssl::context> context;
+        bool ciphersSet = false;
+    };
+    static std::mutex lock;
+    static auto *made = new std::map<std::tuple<int, bool, std::string>, Shared>;
+    const std::lock_guard<std::mutex> guard(lock);
+    Shared &shared = (*made)[{static_cast<int>(method), legacySecurity, ciphers}];
+    if (!shared.context) {
+        auto fresh = std::make_unique<coro::ssl::context>(method);
+        if (legacySecurity)
+            fresh->allowLegacySecurity();
+        OpenSslHelpers::walkChainForCallbackOnly(SSL_CTX_get_cert_store(fresh->native_handle()));
+        shared.ciphersSet = !ciphers.empty() && SSL_CTX_set_cipher_list(fresh->native_handle(), ciphers.c_str()) == 1;
+        if (!shared.ciphersSet)
+            ERR_clear_error();
+        shared.context = std::move(fresh);
+    }
+    ciphersSet = shared.ciphersSet;
+    return coro::ssl::context::sharing(*shared.context);
+}
+
+// The certificate and key of a client into the SSL object of an attempt,
+// checked against each other.
+void useCredentials(SSL *ssl, X509 *certificate, EVP_PKEY *key)
+{
+    if (SSL_use_certificate(ssl, certificate) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_use_certificate");
+    if (SSL_use_PrivateKey(ssl, key) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_use_PrivateKey");
+    if (SSL_check_private_key(ssl) != 1)
+        coro::ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_check_private_key");
+}
+
 } // namespace
 
 std::unique_ptr<ISslConnection> makeSslConnection(std::shared_ptr<CertificateUtils> certificateUtils)
@@ -124,9 +175,21 @@ std::unique_ptr<ISslConnection> makeSslConnection(std::shared_ptr<CertificateUti
 }
 
 OpenSslConnection::OpenSslConnection(std::shared_ptr<CertificateUtils> certificateUtils)
-    : AbstractSslConnection(false, std::move(certificateUtils)),
-      socket(std::make_unique<coro::TlsSocket>(coro::ssl::context(Method::tls_client)))
+    : AbstractSslConnection(false, std::move(certificateUtils))
 {
+}
+
+coro::TlsSocket &OpenSslConnection::stream()
+{
+    // A connection that has made no attempt yet has a closed stream of its
+    // own, made when it is first used: most connections go straight to an
+    // attempt, which makes a new one anyway.
+    if (!socket)
+    {
+        bool ciphersSet = false;
+        socket = std::make_unique<coro::TlsSocket>(sharedContext(Method::tls_client, false, "", ciphersSet));
+    }
+    return *socket;
 }
 
 OpenSslConnection::~OpenSslConnection()
@@ -165,27 +228,27 @@ bool OpenSslConnection::isOpen()
 
 void OpenSslConnection::write(const void *data, std::size_t size)
 {
-    socket->write(data, size);
+    stream().write(data, size);
 }
 
 std::size_t OpenSslConnection::readSome(void *data, std::size_t size)
 {
-    return socket->readSome(data, size);
+    return stream().readSome(data, size);
 }
 
 void OpenSslConnection::read(void *data, std::size_t size)
 {
-    socket->read(data, size);
+    stream().read(data, size);
 }
 
 std::string OpenSslConnection::protocolVersion()
 {
-    return SSL_get_version(socket->socket().native_handle());
+    return SSL_get_version(stream().socket().native_handle());
 }
 
 std::string OpenSslConnection::cipherName()
 {
-    const SSL_CIPHER *cipher = SSL_get_current_cipher(socket->socket().native_handle());
+    const SSL_CIPHER *cipher = SSL_get_current_cipher(stream().socket().native_handle());
     return cipher ? SSL_CIPHER_get_name(cipher) : "";
 }
 
@@ -220,7 +283,7 @@ bool OpenSslConnection::tryToHandshake(Method method, const std::shared_ptr<Cert
         else
             VRTTLS_LOG(error, "Failed to handshake: %s") % e.what();
         try {
-            socket->close();
+            stream().close();
         } catch (const std::exception &closeError) {
             VRTTLS_LOG(debug, "%s") % closeError.what();
         }
@@ -246,9 +309,12 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     vrt::log::debug("%s:\t%s:\t%u:") % __FILE_NAME__ % __func__ % static_cast<unsigned>(__LINE__);
     http::TcpClient tcp(proxyConfig);
     tcp.connect(host, port);
-    coro::ssl::context context = createContext(method, certificate);
+    AttemptSetup setup;
+    coro::ssl::context context = createContext(method, certificate, setup);
     VRTTLS_LOG(debug, "Context created");
     socket = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()), std::move(context));
+    if (setup.certificate)
+        useCredentials(socket->socket().native_handle(), setup.certificate.get(), setup.key.get());
     // OpenSSL refuses an empty server name; the extension is then left out.
     if (!serverName.empty())
         socket->setTlsExtHostName(serverName);
@@ -258,29 +324,29 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     else
         socket->socket().set_verify_mode(boost::asio::ssl::verify_none);
     SSL_set_cert_cb(socket->socket().native_handle(), collectAcceptableCaNames, &acceptableCaNames);
-    socket->setCipherList(vrt::tables::openssl_cipher_list(cipherList));
+    if (!setup.ciphersSet)
+        socket->setCipherList(vrt::tables::openssl_cipher_list(cipherList));
     if (!certificate && clientCertificateMode == 1)
         loadClientCertificate();
 }
 
-coro::ssl::context OpenSslConnection::newContext(Method method)
+coro::ssl::context OpenSslConnection::newContext(Method method, AttemptSetup &setup)
 {
-    coro::ssl::context context(method);
-    if (needsLegacySecurity(method, vrt::tables::openssl_cipher_list(cipherList)))
-        context.allowLegacySecurity();
-    return context;
+    const std::string ciphers = vrt::tables::openssl_cipher_list(cipherList);
+    return sharedContext(method, needsLegacySecurity(method, ciphers), ciphers, setup.ciphersSet);
 }
 
-coro::ssl::context OpenSslConnection::createContext(Method method, const std::shared_ptr<Certificate> &certificate)
+coro::ssl::context OpenSslConnection::createContext(Method method, const std::shared_ptr<Certificate> &certificate,
+                                                     AttemptSetup &setup)
 {
     if (!certificate) {
         VRTTLS_LOG(debug, "Context without client certificate");
-        return newContext(method);
+        return newContext(method, setup);
     }
     X509Ptr x509(certificate->getX509());
     if (!x509) {
         VRTTLS_LOG(info, "Cannot use client certificate \"%s\"") % certificate->getSubjectName();
-        return newContext(method);
+        return newContext(method, setup);
     }
     const int keyNid = signatureNidToKeyNid(X509_get_signature_nid(x509.get()));
     auto [status, key] = privateKeyOf(*certificate, keyNid);
@@ -289,15 +355,11 @@ coro::ssl::context OpenSslConnection::createContext(Method method, const std::sh
         CmdHandler::instance().sendErrorMessage(text, kTlsErrorMessage);
         fail(__FILE__, __func__, __LINE__, text);
     }
-    coro::ssl::context context = newContext(method);
-    X509 *raw = x509.release();
-    try {
-        context.use_credentials(raw, key.get());
-    } catch (...) {
-        if (context.certificate() != raw)
-            X509_free(raw);
-        throw;
-    }
+    coro::ssl::context context = newContext(method, setup);
+    // The context is shared: the certificate and key go to the attempt's SSL
+    // object once it is made.
+    setup.certificate = std::move(x509);
+    setup.key.reset(key.release());
     VRTTLS_LOG(info, "Use client certificate \"%s\"") % certificate->getSubjectName();
     return context;
 }

@@ -5,6 +5,7 @@
 
 #include "Coro/Ssl.h"
 #include "Coro/TlsSocket.h"
+#include "CryptoUtils/OpenSslHandles.h"
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/SslConnection.h"
 
@@ -43,12 +44,22 @@ public:
 private:
     using Method = boost::asio::ssl::context::method;
 
+    coro::TlsSocket &stream();
     void performConnection(int clientCertificateMode, const std::shared_ptr<Certificate> &certificate);
     bool tryToHandshake(Method method, const std::shared_ptr<Certificate> &certificate, int clientCertificateMode);
     void initializeTlsSocketBeforeConnection(Method method, const std::shared_ptr<Certificate> &certificate,
                                              int clientCertificateMode);
-    coro::ssl::context createContext(Method method, const std::shared_ptr<Certificate> &certificate);
-    coro::ssl::context newContext(Method method);
+    // What the attempt's SSL object takes besides the shared context: a
+    // client certificate with its key, and the cipher list unless the context
+    // holds it.
+    struct AttemptSetup {
+        X509Ptr certificate;
+        KeyPtr key;
+        bool ciphersSet = false;
+    };
+    coro::ssl::context createContext(Method method, const std::shared_ptr<Certificate> &certificate,
+                                     AttemptSetup &setup);
+    coro::ssl::context newContext(Method method, AttemptSetup &setup);
     void loadClientCertificate();
     void compareCertificatesSignatures(const std::shared_ptr<Certificate> &server,
                                        const std::shared_ptr<Certificate> &client);

@@ -8,6 +8,8 @@
 #include <libintl.h>
 #include <openssl/x509.h>
 
+#include <deque>
+#include <mutex>
 #include <vector>
 
 namespace crypto_utils::OpenSslHelpers {
@@ -20,18 +22,13 @@ std::shared_ptr<TlsCertificateVerification> &sharedVerification()
     return verification;
 }
 
-struct ChainFree {
-    void operator()(STACK_OF(X509) * chain) const { sk_X509_pop_free(chain, X509_free); }
-};
-
-// The DER encodings of the context's chain, in its order.
-std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
+// The DER encodings of a chain, in its order.
+std::vector<std::vector<char>> derOf(STACK_OF(X509) * chain)
 {
-    std::unique_ptr<STACK_OF(X509), ChainFree> chain(X509_STORE_CTX_get1_chain(context));
     std::vector<std::vector<char>> out;
-    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
         unsigned char *der = nullptr;
-        const int length = i2d_X509(sk_X509_value(chain.get(), i), &der);
+        const int length = i2d_X509(sk_X509_value(chain, i), &der);
         if (length <= 0)
             continue;
         out.emplace_back(der, der + length);
@@ -44,11 +41,84 @@ std::vector<std::vector<char>> chainFromContext(X509_STORE_CTX *context)
 // once per certificate and once per problem, each time with the same chain,
 // and the verdict on a chain does not change within the attempt.
 struct Judged {
-    std::vector<std::vector<char>> chain;
+    std::vector<X509 *> chain; // a reference on each
     bool accepted = false;
+
+    Judged() = default;
+    Judged(const Judged &) = delete;
+    Judged &operator=(const Judged &) = delete;
+    ~Judged() { forget(); }
+
+    bool isJudged(STACK_OF(X509) * other) const
+    {
+        if (chain.empty() || !other || static_cast<size_t>(sk_X509_num(other)) != chain.size())
+            return false;
+        for (size_t i = 0; i < chain.size(); ++i)
+            if (X509_cmp(chain[i], sk_X509_value(other, static_cast<int>(i))) != 0)
+                return false;
+        return true;
+    }
+    void remember(STACK_OF(X509) * other)
+    {
+        forget();
+        for (int i = 0; other && i < sk_X509_num(other); ++i) {
+            X509 *certificate = sk_X509_value(other, i);
+            X509_up_ref(certificate);
+            chain.push_back(certificate);
+        }
+    }
+    void forget()
+    {
+        for (X509 *certificate : chain)
+            X509_free(certificate);
+        chain.clear();
+    }
 };
 
+// How many parsed certificates of server chains are kept.
+constexpr size_t kRecentCertificates = 16;
+
+// The certificate of `der`, parsed once for the handshakes that meet it: a
+// server presents the same chain every time, and parsing is a good part of
+// what the callback costs. The most recent first; the oldest is dropped.
+Certificate parsedCertificate(const std::vector<char> &der)
+{
+    static std::mutex lock;
+    // Never freed: certificates may be asked for until the process ends.
+    static auto *recent = new std::deque<Certificate>;
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        for (const Certificate &certificate : *recent)
+            if (certificate.getDer() == der)
+                return certificate;
+    }
+    Certificate parsed(der);
+    const std::lock_guard<std::mutex> guard(lock);
+    recent->push_front(parsed);
+    if (recent->size() > kRecentCertificates)
+        recent->pop_back();
+    return parsed;
+}
+
+int callbackOnlyWalk(X509_STORE_CTX *context)
+{
+    const X509_STORE_CTX_verify_cb callback = X509_STORE_CTX_get_verify_cb(context);
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(context);
+    for (int depth = sk_X509_num(chain) - 1; depth >= 0; --depth) {
+        X509_STORE_CTX_set_current_cert(context, sk_X509_value(chain, depth));
+        X509_STORE_CTX_set_error_depth(context, depth);
+        if (callback && !callback(1, context))
+            return 0;
+    }
+    return 1;
+}
+
 } // namespace
+
+void walkChainForCallbackOnly(X509_STORE *store)
+{
+    X509_STORE_set_verify(store, callbackOnlyWalk);
+}
 
 void setCertificateVerification(std::shared_ptr<TlsCertificateVerification> verification)
 {
@@ -69,14 +139,15 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
     return [&outParameters, crlParams, validateCertificate, askForAddingCertificate, simpleMode, serverHost,
             pinInstalled, judged](bool, boost::asio::ssl::verify_context &context) {
         try {
-            std::vector<std::vector<char>> ders = chainFromContext(context.native_handle());
-            if (!judged->chain.empty() && ders == judged->chain)
+            STACK_OF(X509) *current = X509_STORE_CTX_get0_chain(context.native_handle());
+            if (judged->isJudged(current))
                 return judged->accepted;
-            judged->chain = ders;
+            judged->remember(current);
             judged->accepted = false;
+            const std::vector<std::vector<char>> ders = derOf(current);
             std::vector<Certificate> chain;
             for (const std::vector<char> &der : ders)
-                chain.emplace_back(der);
+                chain.push_back(parsedCertificate(der));
             const Certificate *server = nullptr;
             for (const Certificate &certificate : chain)
                 if (!certificate.isCA()) {

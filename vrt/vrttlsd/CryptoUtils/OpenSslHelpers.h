@@ -9,6 +9,8 @@
 
 #include <boost/asio/ssl/verify_context.hpp>
 
+#include <openssl/types.h>
+
 #include <exception>
 #include <functional>
 #include <memory>
@@ -36,6 +38,15 @@ VerificationCallback makeVerificationCallback(const CrlParams &crlParams, bool v
                                               bool askForAddingCertificate, bool simpleMode,
                                               CertificateVerificationOutParameters &outParameters,
                                               const std::string &serverHost, bool pinInstalled = false);
+
+// OpenSSL walks a server chain once it has built it, checking every signature
+// and validity period before it calls the verification callback for each
+// certificate. Its verdict is never used: the peer verification mode stays
+// "none", and the verification behind the callback rebuilds the chain from
+// the service's storages and checks it itself. Installed in a context's
+// store, this walk calls the callback for each certificate, top first, as
+// OpenSSL's does, without the checks whose outcome nobody reads.
+void walkChainForCallbackOnly(X509_STORE *store);
 
 // The process-wide verification the callbacks use; the engine sets it when it
 // starts. Without one every server certificate is refused.

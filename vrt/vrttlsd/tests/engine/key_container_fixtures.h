@@ -153,4 +153,30 @@ inline int installUserKey(const std::string &user, const std::string &certificat
     return index;
 }
 
+// A user certificate whose key container `fqcn` lies on the token storage
+// `deviceId`: the certificate into the user's certificate storage with
+// metadata naming the token and the container (no key index). Returns the
+// certificate's index in its storage.
+inline int installTokenKey(const std::string &user, const std::string &certificateFile, const std::string &deviceId,
+                           const std::string &fqcn, const std::string &containerName)
+{
+    Context context(user);
+    PContext pcontext(context);
+    std::unique_ptr<CertStorage, StorageCloser> certificates(CertStorage::Open(user, CertStorage::CT_USER));
+    if (!certificates) {
+        ADD_FAILURE() << "no certificate storage";
+        return -1;
+    }
+    const int index = certificates->Add(sec(vrt::test::readFile(certificateFile)), &pcontext);
+    EXPECT_GE(index, 0);
+    const int32_t type = DEVICE_PKCS11;
+    const auto *typeBytes = reinterpret_cast<const unsigned char *>(&type);
+    CertMetadata meta(std::vector<CertMetadata::Record>{{2, SecContainer(typeBytes, typeBytes + sizeof type)},
+                                                        {1, sec(deviceId)},
+                                                        {4, sec(fqcn)},
+                                                        {3, sec(containerName)}});
+    EXPECT_EQ(certificates->SetMeta(meta, index, &pcontext), 0);
+    return index;
+}
+
 } // namespace keytest

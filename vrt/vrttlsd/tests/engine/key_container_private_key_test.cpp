@@ -1,5 +1,6 @@
 // Client keys from the user's key containers: certificates of the shared TLS
-// PKI installed with their keys in record and PKCS#15 containers, the GUI
+// PKI installed with their keys in record and PKCS#15 containers (in the
+// user's folder storage, or on a SoftHSM2 token behind its PIN), the GUI
 // answered by the command-handler double. The key made must be the
 // certificate's (X509_check_private_key) and sign what `openssl pkeyutl
 // -verify` accepts. Runs as root in a mount namespace with fresh /root and
@@ -14,8 +15,13 @@
 #include "key_container_fixtures.h"
 #include "log/log.h"
 #include "run_main.h"
+#include "keystorage/storages_manager.h"
 #include "settings/personals.h"
+#include "softhsm.h"
+#include "storage_loader/storage_loader.h"
 #include "tls_pki.h"
+
+#include <dlfcn.h>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +30,7 @@
 #include <openssl/x509.h>
 
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -36,6 +43,8 @@ constexpr char kUser[] = "root";
 constexpr int kPasswordQuestion = 28;
 constexpr int kNewPasswordQuestion = 63;
 constexpr int kEntropyQuestion = 30;
+constexpr int kPinQuestion = 46;
+constexpr char kTokenPin[] = "40917253";
 
 int questionsOf(int code)
 {
@@ -262,6 +271,101 @@ TEST_F(PrivateKeyForTest, KeyLoadsWaitForTheLock)
         vrt::test::setGuiAnswers(answers("wrong"));
         EXPECT_EQ(crypto_utils::PrivateKeyFor(certificate, NID_id_GostR3410_2012_256).first, -1086);
         EXPECT_FALSE(crypto_utils::KeyLoadingLock::isHeld());
+    });
+}
+
+// The PIN the storage library logs in with while the test puts the
+// container on the token.
+int installerPin(unsigned long, const char *, char *pin, unsigned int *length)
+{
+    const size_t size = std::strlen(kTokenPin);
+    std::memcpy(pin, kTokenPin, size);
+    *length = static_cast<unsigned int>(size);
+    return 0;
+}
+
+struct PinCase {
+    const char *what;
+    const char *savedPin; // nullptr: none saved
+    std::vector<std::string> typed;
+    int status;
+    int questions;
+};
+
+TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCancels)
+{
+    vrt::test::TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(vrt::test::softHsmInitToken("keys", "1234", kTokenPin), 0);
+    // In the order given: the saved PIN stays saved for the cases after it.
+    const std::vector<PinCase> cases{
+        {"right at once", nullptr, {kTokenPin}, 0, 1},
+        {"wrong, then right", nullptr, {"11111111", kTokenPin}, 0, 2},
+        {"wrong twice, then cancelled", nullptr, {"11111111", "22222222", ""}, crypto_utils::kTokenPinRefused, 3},
+        {"cancelled at once", nullptr, {""}, crypto_utils::kTokenPinRefused, 1},
+        {"saved but wrong: used once, then asked", "33333333", {kTokenPin}, 0, 1},
+        {"saved and right: nobody asked", kTokenPin, {}, 0, 0},
+    };
+    isolated([&] {
+        // The service loads the storage library by its name: this one.
+        ASSERT_TRUE(dlopen(STORAGE_LIBRARY_FILE, RTLD_NOW));
+        LoadStorageLibrary();
+        ASSERT_TRUE(isStorageLoaded());
+        const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
+        table->edo_SetParameterValue("DefaultPINCodes", "");
+        table->edo_SetParameterValue("PKCS#11", vrt::test::softHsmModule().c_str());
+        table->edo_SetCallback_GetPINCode(installerPin, 0);
+        StoragesManager manager;
+        std::vector<StoragesManager::StorageInfo> storages;
+        manager.getStoragesList(storages, true);
+        const StoragesManager::StorageInfo *token = nullptr;
+        for (const StoragesManager::StorageInfo &s : storages)
+            if (s.type == DEVICE_PKCS11)
+                token = &s;
+        ASSERT_NE(token, nullptr);
+
+        const Bytes scalar = keytest::scalarOf(pki->key("client256"), 32);
+        SecContainer container = keytest::sec(keytest::pkcs15Container(scalar, "pw"));
+        std::string fqcn;
+        {
+            Context context(kUser);
+            PContext pcontext(context);
+            std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(
+                KeyStorage::Open(pcontext, "", "", DEVICE_PKCS11), KeyStorage::Close);
+            ASSERT_TRUE(storage);
+            ASSERT_EQ(storage->Add(container, "", token->device, "client", fqcn), 0);
+        }
+        const int index = keytest::installTokenKey(kUser, pki->der("client256"), token->id, fqcn, "client");
+        const auto certificate = crypto_utils::Certificate::fromFile(pki->pem("client256"));
+        std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.getX509(), X509_free);
+
+        for (const PinCase &c : cases) {
+            SCOPED_TRACE(c.what);
+            // Each case meets a token nobody is logged in to.
+            ASSERT_EQ(StorageDeviceLogoutById(token->id.c_str()), STORAGE_SUCCESS);
+            if (c.savedPin) {
+                VrtSecContainer pin;
+                pin.assign(reinterpret_cast<const uint8_t *>(c.savedPin), std::strlen(c.savedPin));
+                ASSERT_TRUE(Config(Personals(kUser, "").cfgPath).SaveKeyContainerPassword(index, pin, true));
+            }
+            vrt::test::GuiAnswers gui = answers("pw");
+            gui.pins = c.typed;
+            vrt::test::setGuiAnswers(gui);
+            vrt::test::clearSentFrames();
+            auto [status, key] = crypto_utils::PrivateKeyFor(certificate, NID_id_GostR3410_2012_256);
+            EXPECT_EQ(status, c.status);
+            EXPECT_EQ(questionsOf(kPinQuestion), c.questions);
+            EXPECT_FALSE(crypto_utils::KeyLoadingLock::isHeld());
+            if (c.status == 0) {
+                ASSERT_TRUE(key);
+                EXPECT_EQ(X509_check_private_key(x509.get(), key.get()), 1);
+                EXPECT_EQ(questionsOf(kPasswordQuestion), 1);
+            } else {
+                EXPECT_FALSE(key);
+                EXPECT_EQ(questionsOf(kPasswordQuestion), 0);
+            }
+        }
     });
 }
 

@@ -137,6 +137,11 @@ TEST_F(UpstreamConnection, FreshConnectionAndItsOptions)
         EXPECT_TRUE(connection.hasDefaultCertificate());
         EXPECT_EQ(connection.getDefaultCertificateSubject(), "TLS Client 256");
         EXPECT_THROW(connection.connectWithClientCertificate(nullptr), std::runtime_error);
+        // Nothing connected: the stream refuses data.
+        EXPECT_THROW(connection.write("x", 1), std::system_error);
+        char byte = 0;
+        EXPECT_THROW(connection.readSome(&byte, 1), std::system_error);
+        EXPECT_FALSE(connection.isOpen());
     });
 }
 
@@ -382,6 +387,43 @@ TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
             0700, false);
         EXPECT_EQ(status, 0);
     }
+}
+
+TEST_F(MutualAuthentication, ClientKeyGoesWithItsConnectionOnly)
+{
+    // The server demands a client certificate.
+    Server server(serverCredentials(*pki, "server256", "inter256") +
+                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    ASSERT_NE(server.port, 0);
+    const int status = vrt::test::runIsolated(
+        {"/root", "/etc/vrt"},
+        [&] {
+            keytest::seedGenerator();
+            vrt::test::setFrontendUserName("root");
+            const keytest::Bytes scalar = keytest::scalarOf(pki->key("client256"), 32);
+            keytest::installUserKey("root", pki->der("client256"), keytest::recordContainer(scalar, "pw"), "c");
+            vrt::test::GuiAnswers answers;
+            answers.secret = "pw";
+            vrt::test::setGuiAnswers(answers);
+            runMain([&] {
+                // Anonymous before and after a client-authenticated
+                // connection: the key of one never reaches the next.
+                for (const char *round : {"first", "second"}) {
+                    SCOPED_TRACE(round);
+                    {
+                        auto anonymous = connectionTo(server.port);
+                        EXPECT_THROW(anonymous->connectWithoutCertificate(), utils::NonfatalError);
+                        EXPECT_FALSE(anonymous->isOpen());
+                    }
+                    auto mutual = connectionTo(server.port);
+                    mutual->connectWithClientCertificate(
+                        std::make_shared<Certificate>(Certificate::fromFile(pki->pem("client256"))));
+                    expectDataReachesServer(*mutual, server, std::string("authenticated, ") + round);
+                }
+            });
+        },
+        0700, false);
+    EXPECT_EQ(status, 0);
 }
 
 TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)

@@ -29,8 +29,13 @@ std::pair<bool, VrtSecContainer> secretAnswer(int32_t code, const std::string &n
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     record(kGuiSocket, code, name);
+    std::string text = answers.secret;
+    if (code == 46 && !answers.pins.empty()) {
+        text = answers.pins.front();
+        answers.pins.erase(answers.pins.begin());
+    }
     VrtSecContainer secret;
-    secret.assign(reinterpret_cast<const uint8_t *>(answers.secret.data()), answers.secret.size());
+    secret.assign(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     return {answers.saveSecret, secret};
 }
 

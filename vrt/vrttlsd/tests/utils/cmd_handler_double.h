@@ -21,6 +21,7 @@ struct GuiAnswers {
     int certificateIndex = -1;
     bool saveSecret = false;
     std::string secret;             // password and PIN answers
+    std::vector<std::string> pins;  // PIN answers taken in turn before `secret`
     bool entropyUpdated = false;
     int integrityStatus = 0;
 };
