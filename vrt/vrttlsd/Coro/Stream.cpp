@@ -9,9 +9,18 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <type_traits>
+
 namespace coro {
 
 namespace {
+
+// The composed write's largest single send.
+constexpr std::size_t kSendStep = 65536;
 
 // Shared by the TCP and the TLS socket: both close the TCP socket under them.
 void closeTcp(boost::asio::ip::tcp::socket &socket)
@@ -33,6 +42,31 @@ boost::asio::ip::tcp::socket &tcpOf(boost::asio::ip::tcp::socket &socket)
 boost::asio::ip::tcp::socket &tcpOf(ssl::socket &socket)
 {
     return socket.next_layer();
+}
+
+// Sends what the socket takes at once, in the composed write's steps, so that
+// a write the kernel accepts whole (the usual case) costs no trip through the
+// I/O context and back into the coroutine. Sends nothing while an exception
+// waits for the coroutine: that one must come out of the write as before.
+// Whatever is left, an error included, goes to the composed write, which
+// reports it as it always has.
+std::size_t sendWithoutWaiting(boost::asio::ip::tcp::socket &socket, const void *data, std::size_t size)
+{
+    if (!Coro::current()->exceptions().empty())
+        return 0;
+    const int fd = socket.native_handle();
+    const char *bytes = static_cast<const char *>(data);
+    std::size_t sent = 0;
+    while (sent < size) {
+        const ssize_t n = ::send(fd, bytes + sent, std::min(size - sent, kSendStep), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0)
+            sent += static_cast<std::size_t>(n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else
+            break;
+    }
+    return sent;
 }
 
 } // namespace
@@ -80,11 +114,17 @@ template <class S>
 std::size_t Stream<S>::write(const void *data, std::size_t size)
 {
     S &s = socket();
+    std::size_t sent = 0;
+    if constexpr (std::is_same_v<S, boost::asio::ip::tcp::socket>)
+        sent = sendWithoutWaiting(s, data, size);
+    if (sent == size && size != 0)
+        return size;
     AsioTask2<std::size_t> task;
     // The composed write sends in steps of at most 64 KiB.
-    boost::asio::async_write(s, boost::asio::buffer(data, size), task.callback());
+    boost::asio::async_write(s, boost::asio::buffer(static_cast<const char *>(data) + sent, size - sent),
+                             task.callback());
     task.doWait(s);
-    return task.analyzeAndGetResult();
+    return sent + task.analyzeAndGetResult();
 }
 
 template <class S>

@@ -155,6 +155,57 @@ TEST(Stream, ExactReadFailsWhenThePeerClosesEarly)
     });
 }
 
+// A write the kernel takes at once skips the I/O context, so its failures
+// must still come out as they did through it.
+TEST(Stream, WriteFailuresComeOutAsBefore)
+{
+    runMain([] {
+        // Never connected: the descriptor is bad.
+        TcpStream fresh;
+        try {
+            fresh.write("x", 1);
+            ADD_FAILURE() << "a write on a closed stream succeeded";
+        } catch (const SystemError &e) {
+            EXPECT_EQ(e.code(), std::error_code(boost::system::error_code(boost::asio::error::bad_descriptor)));
+        }
+
+        Acceptor acceptor(AnyLoopbackPort);
+        CoroPool pool;
+        pool.exec([&] {
+            TcpStream client = connectTo(portOf(acceptor));
+            char byte = 0;
+            client.readSome(&byte, 1);
+            // Resets the connection as it closes.
+            client.lowestLayer().set_option(boost::asio::socket_base::linger(true, 0));
+            client.lowestLayer().close();
+        });
+        TcpStream server(acceptor.accept());
+        server.write("y", 1);
+        pool.waitAll();
+        // The peer's reset: the first write may still be taken, a later one
+        // fails.
+        EXPECT_THROW(
+            {
+                for (int i = 0; i < 100; ++i) {
+                    server.write("z", 1);
+                    sleepFor(std::chrono::milliseconds(1));
+                }
+            },
+            SystemError);
+
+        // A cancellation that waits for the coroutine comes out of its next
+        // write, even one the kernel would take at once.
+        CoroPool writers;
+        writers.exec([&] {
+            TcpStream client = connectTo(portOf(acceptor));
+            coro::Coro::current()->cancel();
+            EXPECT_THROW(client.write("w", 1), CancelError);
+        });
+        TcpStream other(acceptor.accept());
+        writers.waitAll();
+    });
+}
+
 TEST(Stream, SecondCloseFailsAtShutdownWithABadDescriptor)
 {
     runMain([] {
