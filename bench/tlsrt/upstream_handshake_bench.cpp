@@ -18,9 +18,11 @@
 //   divided by the connections it reports.
 // The machine is shared, so one short run of each, one after the other, saw
 // different loads and single ratios swung by a fifth. The two sides now run
-// in seven alternating rounds (ours, s_time, s_time refused) and each
+// in fifteen alternating rounds (ours, s_time, s_time refused) and each
 // reports the median of its rounds; the first of the pair to run measures
-// both, the second reports what was measured.
+// both, the second reports what was measured. Single rounds of either side
+// still differ by a tenth on this shared machine, whichever side it is, so
+// repeated ratios agree to about five percent, not closer.
 #include "Coro/Application.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/KeyContainer.h"
@@ -173,10 +175,11 @@ double median(std::vector<double> values)
 struct Measurement {
     double ours = 0;
     double reference = 0;
+    double startUp = 0;
     std::string failure;
 };
 
-constexpr int Rounds = 7;
+constexpr int Rounds = 15;
 constexpr int RoundSeconds = 1;
 
 // One round of ours: new connections for RoundSeconds of wall time; the CPU
@@ -281,10 +284,10 @@ const Measurement &measure(const Suite &suite)
     crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
     if (!m.failure.empty())
         return m;
-    const double startUp = median(startUps);
+    m.startUp = median(startUps);
     std::vector<double> perHandshake;
     for (const ReferenceRun &run : references)
-        perHandshake.push_back((run.cpu - startUp) / static_cast<double>(run.connections));
+        perHandshake.push_back((run.cpu - m.startUp) / static_cast<double>(run.connections));
     m.ours = median(ours);
     m.reference = median(perHandshake);
     return m;
@@ -311,6 +314,8 @@ void reference(benchmark::State &state, const Suite &suite)
 {
     const Measurement &m = measure(suite);
     report(state, m, m.reference);
+    if (m.failure.empty())
+        state.counters["start_up_cpu_ms"] = m.startUp * 1e3;
 }
 
 void BM_tls_upstream_handshake_kuznyechik(benchmark::State &state) { ours(state, Kuznyechik); }
