@@ -1,11 +1,28 @@
 // Full upstream handshakes per CPU second: a new OpenSslConnection and
 // connectWithoutCertificate against one openssl s_server, with the server
 // verification callback on, beside `openssl s_time -new -verify 1 -CAfile
-// root` with the same suite (the user and system time of the s_time child).
-// The verification behind our callback checks the chain against the same
-// root with X509_verify_cert on a store built once, as s_time does; the
-// service's own storages are not involved. The unlock of a PKCS#15 key
-// container, which a client-authenticated handshake adds, is timed apart.
+// root` with the same suite. The verification behind our callback checks the
+// chain against the same root with X509_verify_cert on a store built once, as
+// s_time does; the service's own storages are not involved. The unlock of a
+// PKCS#15 key container, which a client-authenticated handshake adds, is
+// timed apart.
+//
+// What each side counts, so that both measure the same thing:
+// - ours: the user and system time of this whole process (every thread)
+//   over the handshakes of one second of wall time, divided by their number;
+//   the shared context and the cached server certificates are made by one
+//   warm-up handshake outside the clock.
+// - s_time: the user and system time of the child over a one-second run,
+//   less what the same command costs when its first connection is refused
+//   (start-up, context and CA file, exit: everything but the handshakes),
+//   divided by the connections it reports.
+// The machine is shared, so one short run of each, one after the other, saw
+// different loads and single ratios swung by a fifth. The two sides now run
+// in fifteen alternating rounds (ours, s_time, s_time refused) and each
+// reports the median of its rounds; the first of the pair to run measures
+// both, the second reports what was measured. Single rounds of either side
+// still differ by a tenth on this shared machine, whichever side it is, so
+// repeated ratios agree to about five percent, not closer.
 #include "Coro/Application.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/KeyContainer.h"
@@ -21,13 +38,19 @@
 #include <crypto/pkey_container.h>
 
 #include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -111,82 +134,188 @@ struct Server {
     }
 };
 
-void ours(benchmark::State &state, const Suite &suite)
-{
-    static const bool seeded = vrt::test::seedConnectionRandom();
-    Server *server = Server::of(suite);
-    if (!seeded || !server) {
-        state.SkipWithError("no GOST server or no seed here");
-        return;
+// A port nothing listens on: bound, never listening, so connections to it
+// are refused and no other program takes it meanwhile.
+class RefusedPort {
+public:
+    RefusedPort()
+    {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+            port_ = ntohs(address.sin_port);
     }
-    vrt::log::options().threshold = 3;
-    crypto_utils::OpenSslHelpers::setCertificateVerification(
-        std::make_shared<StoreVerification>(vrt::test::tlsPki()->pem("root256")));
+    ~RefusedPort()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    RefusedPort(const RefusedPort &) = delete;
+    RefusedPort &operator=(const RefusedPort &) = delete;
+    unsigned short port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// CPU seconds per handshake of both sides, measured in alternating rounds so
+// that both see the same load of the machine.
+struct Measurement {
+    double ours = 0;
+    double reference = 0;
+    double startUp = 0;
     std::string failure;
-    long count = 0;
-    double cpu = 0;
+};
+
+constexpr int Rounds = 15;
+constexpr int RoundSeconds = 1;
+
+// One round of ours: new connections for RoundSeconds of wall time; the CPU
+// time of this process (all its threads) per handshake.
+double oursRound(const Suite &suite, unsigned short port, bool warmUp)
+{
+    double perHandshake = 0;
+    std::string failure;
     coro::Application app([&] {
         try {
-            for (auto _ : state) {
-                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-                const double startCpu = cpuSeconds(RUSAGE_SELF);
-                for (; std::chrono::steady_clock::now() < end; ++count) {
-                    crypto_utils::OpenSslConnection connection(nullptr);
-                    connection.setHost("127.0.0.1");
-                    connection.setPort(server->port);
-                    connection.setServerName("res.test");
-                    connection.setCipherList(suite.settingsName);
-                    connection.connectWithoutCertificate();
-                    // The server offers one suite over TLS 1.2 alone, to
-                    // s_time as to us; that is what must have been spoken.
-                    if (count == 0 && (connection.protocolVersion() != "TLSv1.2" ||
-                                       connection.cipherName() != suite.opensslName))
-                        throw std::runtime_error("negotiated " + connection.protocolVersion() + " " +
-                                                 connection.cipherName());
-                }
-                cpu = cpuSeconds(RUSAGE_SELF) - startCpu;
-                state.SetIterationTime(cpu / static_cast<double>(count));
+            auto handshake = [&] {
+                crypto_utils::OpenSslConnection connection(nullptr);
+                connection.setHost("127.0.0.1");
+                connection.setPort(port);
+                connection.setServerName("res.test");
+                connection.setCipherList(suite.settingsName);
+                connection.connectWithoutCertificate();
+                return std::make_pair(connection.protocolVersion(), connection.cipherName());
+            };
+            if (warmUp) {
+                // The shared context and the parsed server certificates are
+                // made once per process, as s_time makes its context before
+                // it starts its clock. The server offers one suite over TLS
+                // 1.2 alone, to s_time as to us; that is what must be spoken.
+                const auto spoken = handshake();
+                if (spoken.first != "TLSv1.2" || spoken.second != suite.opensslName)
+                    throw std::runtime_error("negotiated " + spoken.first + " " + spoken.second);
             }
+            long count = 0;
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(RoundSeconds);
+            const double startCpu = cpuSeconds(RUSAGE_SELF);
+            for (; std::chrono::steady_clock::now() < end; ++count)
+                handshake();
+            perHandshake = (cpuSeconds(RUSAGE_SELF) - startCpu) / static_cast<double>(count);
         } catch (const std::exception &e) {
             failure = e.what();
         }
     });
     app.run();
-    crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
     if (!failure.empty())
-        state.SkipWithError(failure.c_str());
-    else
-        state.counters["handshakes_per_cpu_second"] = static_cast<double>(count) / cpu;
+        throw std::runtime_error(failure);
+    return perHandshake;
+}
+
+struct ReferenceRun {
+    double cpu = 0;
+    long connections = 0;
+};
+
+// One s_time child: its user and system time, and the connections it made.
+ReferenceRun sTime(const Suite &suite, unsigned short port, int seconds)
+{
+    const double startCpu = cpuSeconds(RUSAGE_CHILDREN);
+    const auto r = vrt::test::runOpenssl({"s_time", "-connect", "127.0.0.1:" + std::to_string(port), "-new", "-verify",
+                                          "1", "-CAfile", vrt::test::tlsPki()->pem("root256"), "-cipher",
+                                          suite.opensslName, "-time", std::to_string(seconds)});
+    ReferenceRun run;
+    run.cpu = cpuSeconds(RUSAGE_CHILDREN) - startCpu;
+    // "<n> connections in <t> real seconds, ..."
+    const std::size_t end = r.output.find(" real seconds");
+    const std::size_t line = end == std::string::npos ? end : r.output.rfind('\n', end);
+    double realSeconds = 0;
+    if (end == std::string::npos ||
+        std::sscanf(r.output.c_str() + (line == std::string::npos ? 0 : line + 1), "%ld connections in %lf",
+                    &run.connections, &realSeconds) != 2)
+        run.connections = 0;
+    return run;
+}
+
+const Measurement &measure(const Suite &suite)
+{
+    static std::map<const Suite *, Measurement> done;
+    auto found = done.find(&suite);
+    if (found != done.end())
+        return found->second;
+    Measurement &m = done[&suite];
+    static const bool seeded = vrt::test::seedConnectionRandom();
+    Server *server = Server::of(suite);
+    const RefusedPort refused;
+    if (!seeded || !server || !refused.port()) {
+        m.failure = "no GOST server or no seed here";
+        return m;
+    }
+    vrt::log::options().threshold = 3;
+    crypto_utils::OpenSslHelpers::setCertificateVerification(
+        std::make_shared<StoreVerification>(vrt::test::tlsPki()->pem("root256")));
+    std::vector<double> ours, startUps;
+    std::vector<ReferenceRun> references;
+    try {
+        for (int round = 0; round < Rounds; ++round) {
+            ours.push_back(oursRound(suite, server->port, round == 0));
+            references.push_back(sTime(suite, server->port, RoundSeconds));
+            // The same s_time against a refused port stops at its first
+            // connection: what it spends before and after its handshakes.
+            startUps.push_back(sTime(suite, refused.port(), RoundSeconds).cpu);
+            if (references.back().connections <= 0)
+                throw std::runtime_error("s_time gave no count");
+        }
+    } catch (const std::exception &e) {
+        m.failure = e.what();
+    }
+    crypto_utils::OpenSslHelpers::setCertificateVerification(nullptr);
+    if (!m.failure.empty())
+        return m;
+    m.startUp = median(startUps);
+    std::vector<double> perHandshake;
+    for (const ReferenceRun &run : references)
+        perHandshake.push_back((run.cpu - m.startUp) / static_cast<double>(run.connections));
+    m.ours = median(ours);
+    m.reference = median(perHandshake);
+    return m;
+}
+
+void report(benchmark::State &state, const Measurement &m, double perHandshake)
+{
+    if (!m.failure.empty()) {
+        state.SkipWithError(m.failure.c_str());
+        return;
+    }
+    for (auto _ : state)
+        state.SetIterationTime(perHandshake);
+    state.counters["handshakes_per_cpu_second"] = 1 / perHandshake;
+}
+
+void ours(benchmark::State &state, const Suite &suite)
+{
+    const Measurement &m = measure(suite);
+    report(state, m, m.ours);
 }
 
 void reference(benchmark::State &state, const Suite &suite)
 {
-    Server *server = Server::of(suite);
-    if (!server) {
-        state.SkipWithError("no GOST server here");
-        return;
-    }
-    for (auto _ : state) {
-        const double startCpu = cpuSeconds(RUSAGE_CHILDREN);
-        const auto r = vrt::test::runOpenssl({"s_time", "-connect", "127.0.0.1:" + std::to_string(server->port), "-new",
-                                              "-verify", "1", "-CAfile", vrt::test::tlsPki()->pem("root256"),
-                                              "-cipher", suite.opensslName, "-time", "2"});
-        const double cpu = cpuSeconds(RUSAGE_CHILDREN) - startCpu;
-        // "<n> connections in <t> real seconds, ..."
-        const std::size_t end = r.output.find(" real seconds");
-        const std::size_t line = end == std::string::npos ? end : r.output.rfind('\n', end);
-        long connections = 0;
-        double seconds = 0;
-        if (end == std::string::npos ||
-            std::sscanf(r.output.c_str() + (line == std::string::npos ? 0 : line + 1), "%ld connections in %lf",
-                        &connections, &seconds) != 2 ||
-            connections <= 0 || cpu <= 0) {
-            state.SkipWithError("s_time gave no count");
-            return;
-        }
-        state.SetIterationTime(cpu / static_cast<double>(connections));
-        state.counters["handshakes_per_cpu_second"] = static_cast<double>(connections) / cpu;
-    }
+    const Measurement &m = measure(suite);
+    report(state, m, m.reference);
+    if (m.failure.empty())
+        state.counters["start_up_cpu_ms"] = m.startUp * 1e3;
 }
 
 void BM_tls_upstream_handshake_kuznyechik(benchmark::State &state) { ours(state, Kuznyechik); }
