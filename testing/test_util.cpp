@@ -141,6 +141,25 @@ Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+namespace {
+
+// In a forked child before exec. A test that mounted over the folder it runs
+// in (a private /tmp over a build tree under /tmp) leaves the working
+// directory's path naming nothing; tools that go back to it by path (script
+// shims) then refuse to start. Such a child starts in "/".
+void startInReachableFolder()
+{
+    char cwd[4096];
+    struct stat byPath {}, actual {};
+    if (!getcwd(cwd, sizeof cwd) || stat(cwd, &byPath) != 0 || stat(".", &actual) != 0 ||
+        byPath.st_dev != actual.st_dev || byPath.st_ino != actual.st_ino) {
+        if (chdir("/") != 0)
+            _exit(126);
+    }
+}
+
+} // namespace
+
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile)
 {
     CommandResult r;
@@ -162,6 +181,7 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
             dup2(in, STDIN_FILENO);
             close(in);
         }
+        startInReachableFolder();
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
@@ -209,6 +229,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const
             dup2(out, STDERR_FILENO);
             close(out);
         }
+        startInReachableFolder();
         std::vector<char *> args;
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
