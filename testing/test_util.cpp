@@ -1,5 +1,6 @@
 #include "test_util.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -356,6 +357,33 @@ bool canIsolate()
     return geteuid() == 0;
 }
 
+// The first folders below `dir` that hold the test's working directory or
+// the project's sources: what a tmpfs over `dir` must not hide.
+std::vector<std::string> treesToKeep(const std::string &dir)
+{
+    std::vector<std::string> paths;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd))
+        paths.emplace_back(cwd);
+#ifdef VRT_TEST_OPENSSL_CONF
+    paths.emplace_back(VRT_TEST_OPENSSL_CONF);
+#endif
+#ifdef VRT_TEST_FIXTURE_ROOT
+    paths.emplace_back(VRT_TEST_FIXTURE_ROOT);
+#endif
+    std::vector<std::string> kept;
+    const std::string prefix = dir.back() == '/' ? dir : dir + "/";
+    for (const std::string &p : paths) {
+        if (p.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        const size_t end = p.find('/', prefix.size());
+        std::string top = p.substr(0, end);
+        if (top.size() > prefix.size() && std::find(kept.begin(), kept.end(), top) == kept.end())
+            kept.push_back(top);
+    }
+    return kept;
+}
+
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode,
                 bool newNetwork)
 {
@@ -374,8 +402,23 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
                 if (d[i] == '/')
                     mkdir(d.substr(0, i).c_str(), 0755);
             mkdir(d.c_str(), 0755);
+            // A checkout under the folder (a clone in /tmp) stays reachable:
+            // the tests read their fixtures and tools' settings from it.
+            std::vector<std::string> kept = treesToKeep(d);
+            std::vector<int> handles;
+            for (const std::string &k : kept)
+                handles.push_back(open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
             if (mount("tmpfs", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
                 _exit(101);
+            for (size_t i = 0; i < kept.size(); ++i) {
+                if (handles[i] < 0)
+                    continue;
+                mkdir(kept[i].c_str(), 0755);
+                const std::string source = "/proc/self/fd/" + std::to_string(handles[i]);
+                if (mount(source.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                    _exit(102);
+                close(handles[i]);
+            }
         }
         int status = 0;
         try {
