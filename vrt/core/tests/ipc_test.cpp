@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -38,16 +39,26 @@ Bytes bytesOf(const Container &c)
     return c.size() ? Bytes(c.data(), c.data() + c.size()) : Bytes();
 }
 
-// Entries of a folder, "." and ".." aside.
+// Entries of a folder, "." and ".." aside, and folders mounted there from
+// elsewhere (a checkout under /tmp that the isolation keeps reachable).
 int entries(const char *dir)
 {
+    struct stat folder {};
     DIR *d = opendir(dir);
-    if (!d)
+    if (!d || stat(dir, &folder) != 0) {
+        if (d)
+            closedir(d);
         return -1;
+    }
     int n = 0;
-    while (dirent *e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            ++n;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
+            continue;
+        struct stat entry {};
+        if (fstatat(dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_dev != folder.st_dev)
+            continue;
+        ++n;
+    }
     closedir(d);
     return n;
 }
