@@ -338,6 +338,13 @@ protected:
         }
         vrt::test::writeFile(caFile.file("cas.pem"), cas);
     }
+    // The s_server arguments of a TLS 1.2 server that demands a client
+    // certificate of either chain.
+    std::vector<std::string> demandingServer() const
+    {
+        return serverCredentials(*pki, "server256", "inter256") +
+               std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")};
+    }
     vrt::test::TempDir caFile;
 };
 
@@ -370,8 +377,7 @@ TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
                 vrt::test::GuiAnswers answers;
                 answers.secret = "pw";
                 vrt::test::setGuiAnswers(answers);
-                Server server(serverCredentials(*pki, "server256", "inter256") +
-                              std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+                Server server(demandingServer());
                 ASSERT_NE(server.port, 0);
                 runMain([&] {
                     auto connection = connectionTo(server.port);
@@ -392,8 +398,7 @@ TEST_F(MutualAuthentication, ClientKeysOfBothSizesAndFormats)
 TEST_F(MutualAuthentication, ClientKeyGoesWithItsConnectionOnly)
 {
     // The server demands a client certificate.
-    Server server(serverCredentials(*pki, "server256", "inter256") +
-                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    Server server(demandingServer());
     ASSERT_NE(server.port, 0);
     const int status = vrt::test::runIsolated(
         {"/root", "/etc/vrt"},
@@ -428,8 +433,7 @@ TEST_F(MutualAuthentication, ClientKeyGoesWithItsConnectionOnly)
 
 TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)
 {
-    Server server(serverCredentials(*pki, "server256", "inter256") +
-                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    Server server(demandingServer());
     ASSERT_NE(server.port, 0);
     const int status = vrt::test::runIsolated(
         {"/root", "/etc/vrt"},
@@ -459,8 +463,7 @@ TEST_F(MutualAuthentication, KeyThatCannotBeLoadedEndsTheConnectOnce)
 
 TEST_F(MutualAuthentication, CertificateChosenByTheUserIsRemembered)
 {
-    Server server(serverCredentials(*pki, "server256", "inter256") +
-                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    Server server(demandingServer());
     ASSERT_NE(server.port, 0);
     const int status = vrt::test::runIsolated(
         {"/root", "/etc/vrt"},
@@ -540,8 +543,7 @@ TEST_F(MutualAuthentication, SessionAsksTheUserWhenTheServerRefusesNoCertificate
         {false, "Failed to get certificate from user"},
         {true, ""},
     };
-    Server server(serverCredentials(*pki, "server256", "inter256") +
-                  std::vector<std::string>{"-tls1_2", "-Verify", "1", "-CAfile", caFile.file("cas.pem")});
+    Server server(demandingServer());
     ASSERT_NE(server.port, 0);
     const int status = vrt::test::runIsolated(
         {"/root", "/etc/vrt"},
