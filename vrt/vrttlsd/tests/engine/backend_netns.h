@@ -82,6 +82,17 @@ inline void inPrivateNetwork(const std::vector<HostAddress> &hosts, const std::f
     EXPECT_EQ(status, 0);
 }
 
+// The root user's public settings naming one access server for updates.
+inline bool saveUpdateServer(std::uint64_t id, const std::string &host)
+{
+    PublicSettings pub("root");
+    TlsServer server;
+    server.tlsServerId = id;
+    server.host = host;
+    pub.data.servers = {server};
+    return pub.saveConfig();
+}
+
 // The service's own services; the storage library, which the daemon shell
 // loads, is not loaded in the test programs: its key folder is only noted.
 class ServicesWithoutStorageLibrary : public engine::EngineServices {

@@ -80,12 +80,7 @@ TEST(BackendServicesTest, ExplicitPassAnswersOnTheProxyPort)
         UserSettings user("root");
         user.data.resources = {resource(1, "res.test", 443)};
         ASSERT_TRUE(user.saveConfig());
-        PublicSettings pub("root");
-        TlsServer updates;
-        updates.tlsServerId = 7;
-        updates.host = "srv.test";
-        pub.data.servers = {updates};
-        ASSERT_TRUE(pub.saveConfig());
+        ASSERT_TRUE(saveUpdateServer(7, "srv.test"));
 
         engine::UpdateSchedulerTiming schedulerTiming;
         schedulerTiming.requestPoll = std::chrono::milliseconds(20);

@@ -122,12 +122,7 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         tunnel.remotePort = kTunnelPort;
         user.data.tunnels = {tunnel};
         ASSERT_TRUE(user.saveConfig());
-        PublicSettings pub("root");
-        TlsServer updates;
-        updates.tlsServerId = 7;
-        updates.host = "srv.test";
-        pub.data.servers = {updates};
-        ASSERT_TRUE(pub.saveConfig());
+        ASSERT_TRUE(saveUpdateServer(7, "srv.test"));
 
         testing_log::CaptureScope log;
         RunningEngine running(std::make_shared<ServicesWithoutStorageLibrary>());
