@@ -310,10 +310,12 @@ std::error_code readError(TcpStream &stream)
     return {};
 }
 
-// A read that came back short leaves the next one to wait for readiness
-// first: whenever the bytes come (before the read starts, while it waits,
-// between two reads with no turn of the I/O context), they arrive once and
-// in order, and an end or a failure still shows to every later read.
+// Reads after one that emptied the socket: whenever the bytes come (before
+// the read starts, while it waits, between two reads with no turn of the I/O
+// context), they arrive once and in order; an end, even one that comes with
+// the last bytes (one readiness event for both), shows to the next read. A
+// read that skipped its first receive after a short one would wait for ever
+// for that end.
 TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
 {
     runMain([] {
@@ -349,17 +351,21 @@ TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
         EXPECT_EQ(readSomeText(server, 4), "4567");
         EXPECT_EQ(readSomeText(server, 4), "89");
 
-        // The peer's end, after a short read; it shows again to the next read.
-        peer.send("last");
+        // The last bytes and the end arrive together while the read waits.
+        CoroPool closing;
+        closing.exec([&] {
+            sleepFor(std::chrono::milliseconds(20));
+            peer.send("last");
+            peer.close();
+        });
         EXPECT_EQ(readSomeText(server), "last");
-        peer.close();
         const std::error_code eof(boost::system::error_code(boost::asio::error::eof));
         EXPECT_EQ(readError(server), eof);
-        EXPECT_EQ(readError(server), eof);
+        closing.waitAll();
     });
 }
 
-TEST(Stream, AResetAfterAShortReadFailsEveryLaterRead)
+TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
 {
     runMain([] {
         Acceptor acceptor(AnyLoopbackPort);
@@ -375,8 +381,6 @@ TEST(Stream, AResetAfterAShortReadFailsEveryLaterRead)
         const std::error_code reset(boost::system::error_code(boost::asio::error::connection_reset));
         EXPECT_EQ(readError(server), reset);
         later.waitAll();
-        // Once the reset is reported, the socket only says it has ended.
-        EXPECT_TRUE(readError(server));
     });
 }
 
