@@ -1,9 +1,13 @@
 // Full upstream handshakes per CPU second: a new OpenSslConnection and
 // connectWithoutCertificate against one openssl s_server, with the server
 // verification callback on, beside `openssl s_time -new -verify 1 -CAfile
-// root` with the same suite. The verification behind our callback checks the
-// chain against the same root with X509_verify_cert on a store built once, as
-// s_time does; the service's own storages are not involved. The unlock of a
+// root` with the same suite. The verification behind our callback is the
+// service's own chain verification step against the same root, parsed once;
+// the service's storages, from which it rebuilds the chain, are not
+// involved. Not like for like on one point: s_time checks the two
+// signatures of the server's chain on every handshake, the service
+// remembers a successful check of identical certificate and key bytes, so
+// after the warm-up handshake it finds them remembered. The unlock of a
 // PKCS#15 key container, which a client-authenticated handshake adds, is
 // timed apart.
 //
@@ -25,6 +29,8 @@
 // repeated ratios agree to about five percent, not closer.
 #include "Coro/Application.h"
 #include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/CertificateChainVerificationCommon.h"
+#include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/KeyContainer.h"
 #include "CryptoUtils/OpenSslConnection.h"
 #include "CryptoUtils/OpenSslHelpers.h"
@@ -69,33 +75,28 @@ double cpuSeconds(int who)
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The server chain checked against the root in a store made once.
+// The service's own chain verification step (CertificateChainVerificationCommon,
+// which TlsCertificateVerification runs after rebuilding the chain from its
+// storages) against the root, parsed once.
 class StoreVerification : public crypto_utils::TlsCertificateVerification {
 public:
     explicit StoreVerification(const std::string &rootFile) : crypto_utils::TlsCertificateVerification(nullptr)
     {
-        store = X509_STORE_new();
-        X509_STORE_load_file(store, rootFile.c_str());
+        trusted.add(verification::makeX509Handle(crypto_utils::Certificate::fromFile(rootFile).getX509()));
     }
-    ~StoreVerification() override { X509_STORE_free(store); }
 
     void verify(const crypto_utils::ReceivedChain &chain) override
     {
-        X509 *end = chain.end.getX509();
-        STACK_OF(X509) *untrusted = sk_X509_new_null();
+        verification::X509Stack untrusted;
         for (const crypto_utils::Certificate &c : chain.intermediates)
-            sk_X509_push(untrusted, c.getX509());
-        X509_STORE_CTX *context = X509_STORE_CTX_new();
-        const bool ok = X509_STORE_CTX_init(context, store, end, untrusted) == 1 && X509_verify_cert(context) == 1;
-        X509_STORE_CTX_free(context);
-        sk_X509_pop_free(untrusted, X509_free);
-        X509_free(end);
-        if (!ok)
+            untrusted.add(verification::makeX509Handle(c.getX509()));
+        const auto loader = verification::makeAsn1Loader(chain.end.getDer());
+        if (verification::CertificateChainVerificationCommon(trusted, untrusted).verify(*loader) != 0)
             throw crypto_utils::CertificateVerificationError(__FILE__, __func__, __LINE__, "chain refused");
     }
 
 private:
-    X509_STORE *store = nullptr;
+    verification::X509Stack trusted;
 };
 
 struct Suite {

@@ -2,6 +2,7 @@
 
 #include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/CertificateStoreSnapshot.h"
+#include "CryptoUtils/SignatureMemory.h"
 
 #include <openssl/crypto.h>
 #include <openssl/x509_vfy.h>
@@ -148,6 +149,8 @@ int CertificateChainVerificationCommon::verify(ICertificateLoader &target)
     if (!store)
         throw MyException("Cannot create a certificate context");
     X509_STORE_set_flags(store.get(), 0);
+    // The same chains come back on every connection and every model refresh.
+    X509_STORE_set_verify(store.get(), crypto_utils::walkChainRememberingSignatures);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                             X509_STORE_CTX_free);
     if (!context)
