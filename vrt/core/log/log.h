@@ -38,11 +38,14 @@ protected:
     ~Target() = default;
 };
 
-// One record, alive for one statement; delivered by its destructor.
+// One record, alive for one statement; delivered by its destructor. A
+// message made without a sink (below the writer's threshold) goes nowhere:
+// its format is never parsed and its arguments are never formatted.
 class VRTCORE_API Message {
 public:
     using Sink = std::function<void(int, int, std::string &&)>;
 
+    Message(int priority, int facility, const char *format, Sink sink);
     Message(int priority, int facility, const std::string &format, Sink sink);
     ~Message();
     Message(const Message &) = delete;
@@ -51,6 +54,8 @@ public:
     template <class T>
     Message &operator%(const T &arg)
     {
+        if (!sink)
+            return *this;
         try {
             format % arg;
         } catch (const std::exception &e) {
@@ -64,7 +69,8 @@ public:
     // Reports a formatting failure through the message's own sink.
     void except(const std::exception &e) const;
 
-    // Public: callers read the text to show the user the same words.
+    // Public: callers read the text to show the user the same words. Empty
+    // in a message that goes nowhere.
     boost::format format;
 
 private:
@@ -86,7 +92,10 @@ public:
     void addTarget(std::shared_ptr<Target> target);
     void dropTargets();
 
+    // Below the threshold the message has no sink and costs no formatting.
+    Message makeMessage(int priority, int facility, const char *format) const;
     Message makeMessage(int priority, int facility, const std::string &format) const;
+    Message makeMessage(int priority, const char *format) const;
     Message makeMessage(int priority, const std::string &format) const;
 
     void writeTargets(int priority, int facility, std::string &&text) const;
@@ -101,13 +110,21 @@ public:
     mutable std::mutex mutex;
 };
 
+VRTCORE_API Message emergency(const char *format);
 VRTCORE_API Message emergency(const std::string &format);
+VRTCORE_API Message alert(const char *format);
 VRTCORE_API Message alert(const std::string &format);
+VRTCORE_API Message critical(const char *format);
 VRTCORE_API Message critical(const std::string &format);
+VRTCORE_API Message error(const char *format);
 VRTCORE_API Message error(const std::string &format);
+VRTCORE_API Message warning(const char *format);
 VRTCORE_API Message warning(const std::string &format);
+VRTCORE_API Message notice(const char *format);
 VRTCORE_API Message notice(const std::string &format);
+VRTCORE_API Message info(const char *format);
 VRTCORE_API Message info(const std::string &format);
+VRTCORE_API Message debug(const char *format);
 VRTCORE_API Message debug(const std::string &format);
 
 // The name of `priority & 7`; any int gives one of the eight names.

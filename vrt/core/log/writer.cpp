@@ -60,13 +60,20 @@ int get_priority_code(const char *name)
     return -1;
 }
 
+Message::Message(int priority, int facility, const char *fmt, Sink s)
+    : format(s ? fmt : nullptr), level(priority | facility), sink(std::move(s))
+{
+}
+
 Message::Message(int priority, int facility, const std::string &fmt, Sink s)
-    : format(fmt), level(priority | facility), sink(std::move(s))
+    : Message(priority, facility, fmt.c_str(), std::move(s))
 {
 }
 
 Message::~Message()
 {
+    if (!sink)
+        return;
     try {
         sink(level & kPriorityMask, level & kFacilityMask, format.str());
     } catch (const std::exception &e) {
@@ -92,6 +99,8 @@ Message &Message::facility(int value)
 
 void Message::except(const std::exception &e) const
 {
+    if (!sink)
+        return;
     sink(1, level & kFacilityMask, std::string("Log exception: ") + e.what());
 }
 
@@ -119,17 +128,26 @@ void Writer::dropTargets()
     targets.clear();
 }
 
+Message Writer::makeMessage(int priority, int fac, const char *fmt) const
+{
+    if (threshold < priority)
+        return Message(priority, fac, fmt, Message::Sink());
+    return Message(priority, fac, fmt, [this](int p, int f, std::string &&text) { writeTargets(p, f, std::move(text)); });
+}
+
 Message Writer::makeMessage(int priority, int fac, const std::string &fmt) const
 {
-    using namespace std::placeholders;
-    if (threshold < priority)
-        return Message(priority, fac, fmt, std::bind(&Writer::writeNowhere, this, _1, _2, _3));
-    return Message(priority, fac, fmt, std::bind(&Writer::writeTargets, this, _1, _2, _3));
+    return makeMessage(priority, fac, fmt.c_str());
+}
+
+Message Writer::makeMessage(int priority, const char *fmt) const
+{
+    return makeMessage(priority, facility, fmt);
 }
 
 Message Writer::makeMessage(int priority, const std::string &fmt) const
 {
-    return makeMessage(priority, facility, fmt);
+    return makeMessage(priority, facility, fmt.c_str());
 }
 
 void Writer::writeTargets(int priority, int fac, std::string &&text) const
@@ -148,14 +166,22 @@ void Writer::writeTargets(int priority, int fac, std::string &&text) const
 
 void Writer::writeNowhere(int, int, std::string &&) const {}
 
-Message emergency(const std::string &f) { return Writer::app().makeMessage(0, f); }
-Message alert(const std::string &f) { return Writer::app().makeMessage(1, f); }
-Message critical(const std::string &f) { return Writer::app().makeMessage(2, f); }
-Message error(const std::string &f) { return Writer::app().makeMessage(3, f); }
-Message warning(const std::string &f) { return Writer::app().makeMessage(4, f); }
-Message notice(const std::string &f) { return Writer::app().makeMessage(5, f); }
-Message info(const std::string &f) { return Writer::app().makeMessage(6, f); }
-Message debug(const std::string &f) { return Writer::app().makeMessage(7, f); }
+Message emergency(const char *f) { return Writer::app().makeMessage(0, f); }
+Message emergency(const std::string &f) { return Writer::app().makeMessage(0, f.c_str()); }
+Message alert(const char *f) { return Writer::app().makeMessage(1, f); }
+Message alert(const std::string &f) { return Writer::app().makeMessage(1, f.c_str()); }
+Message critical(const char *f) { return Writer::app().makeMessage(2, f); }
+Message critical(const std::string &f) { return Writer::app().makeMessage(2, f.c_str()); }
+Message error(const char *f) { return Writer::app().makeMessage(3, f); }
+Message error(const std::string &f) { return Writer::app().makeMessage(3, f.c_str()); }
+Message warning(const char *f) { return Writer::app().makeMessage(4, f); }
+Message warning(const std::string &f) { return Writer::app().makeMessage(4, f.c_str()); }
+Message notice(const char *f) { return Writer::app().makeMessage(5, f); }
+Message notice(const std::string &f) { return Writer::app().makeMessage(5, f.c_str()); }
+Message info(const char *f) { return Writer::app().makeMessage(6, f); }
+Message info(const std::string &f) { return Writer::app().makeMessage(6, f.c_str()); }
+Message debug(const char *f) { return Writer::app().makeMessage(7, f); }
+Message debug(const std::string &f) { return Writer::app().makeMessage(7, f.c_str()); }
 
 void add_target(std::shared_ptr<Target> target) { Writer::app().addTarget(std::move(target)); }
 void drop_targets() { Writer::app().dropTargets(); }

@@ -17,6 +17,9 @@
 
 #include <fstream>
 #include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -62,6 +65,36 @@ TEST_F(AppWriter, ThresholdDecidesWhenTheMessageIsMade)
     vl::options().threshold = 7;
     vl::debug("now shown");
     EXPECT_EQ(capture->records().size(), 3u);
+}
+
+// Counts how often it is formatted.
+struct Formatted {
+    int *count;
+};
+std::ostream &operator<<(std::ostream &out, const Formatted &f)
+{
+    ++*f.count;
+    return out << "f";
+}
+
+TEST_F(AppWriter, MessagesBelowTheThresholdCostNoFormatting)
+{
+    int count = 0;
+    vl::debug("%s") % Formatted{&count};
+    vl::debug(std::string("%s %s")) % Formatted{&count} % Formatted{&count};
+    // Not even parsed: a malformed format below the threshold goes nowhere.
+    EXPECT_NO_THROW(vl::debug("%"));
+    vl::debug("x").except(std::runtime_error("lost"));
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(capture->records().empty());
+
+    vl::info("%s") % Formatted{&count};
+    EXPECT_EQ(count, 1);
+    vl::options().threshold = 7;
+    vl::debug("%s") % Formatted{&count};
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(capture->records().size(), 2u);
+    EXPECT_EQ(capture->records()[1].text, "f");
 }
 
 TEST_F(AppWriter, RecordsAreOneLine)

@@ -59,9 +59,9 @@ void Coro::resume(std::size_t token)
     _caller = nullptr;
 }
 
-void Coro::yield(std::vector<std::size_t> tokens)
+void Coro::yield(std::initializer_list<std::size_t> tokens)
 {
-    _tokens = std::move(tokens);
+    _tokens.assign(tokens);
     ClearTokens clear{_tokens};
     rethrowException();
     if (_caller)

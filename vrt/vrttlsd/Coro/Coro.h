@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <vector>
 
@@ -38,8 +39,9 @@ public:
     // for `token`; does nothing otherwise.
     void resume(std::size_t token);
     // Suspends the calling coroutine (which must be this one) until one of
-    // `tokens` resumes it.
-    void yield(std::vector<std::size_t> tokens);
+    // `tokens` resumes it. The tokens go into storage the coroutine keeps,
+    // so a wait allocates nothing.
+    void yield(std::initializer_list<std::size_t> tokens);
     void throwException(const std::exception_ptr &exception);
     void cancel();
     void rethrowException();

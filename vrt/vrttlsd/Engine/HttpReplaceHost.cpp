@@ -16,22 +16,7 @@ namespace {
 constexpr char kNoVerify[] = "-noverify";
 constexpr std::size_t kNoVerifyLength = sizeof(kNoVerify) - 1;
 
-// A stream for re-reading bytes already in hand: it never has more.
-struct NoMoreBytes {
-    std::size_t readSome(void *, std::size_t) { throw std::logic_error("the message was complete"); }
-};
-
 } // namespace
-
-void splitCompleteMessage(http::Message &message, http::Bytes &rest)
-{
-    // Heads are bounded by the parser and reads by its step, so this second
-    // pass stays short; it stops where the tokeniser stopped before.
-    NoMoreBytes none;
-    http::Parser<NoMoreBytes> again(none, std::move(message.data));
-    message = again.parse(true);
-    rest = again.takeLeftover();
-}
 
 bool requestCut(const http::Message &message, RequestCut &cut)
 {

@@ -25,24 +25,13 @@ struct RequestCut {
 // response, or a target outside its buffer); `cut` is then untouched.
 bool requestCut(const http::Message &message, RequestCut &cut);
 
-// Cuts a message that `parse(false)` returned complete at its end: the
-// bytes behind it (the next pipelined request, or what followed an upgrade
-// head) go to `rest`.
-void splitCompleteMessage(http::Message &message, http::Bytes &rest);
-
 // The next request head from `parser`, with the body bytes that came with
-// it. Bytes beyond a message that is already complete go back to the
-// parser, so that each pipelined request is forwarded with its own offsets.
+// it. Bytes beyond a message that is already complete stay in the parser, so
+// that each pipelined request is forwarded with its own offsets.
 template <class Stream>
 http::Message readRequestHead(http::Parser<Stream> &parser)
 {
-    http::Message message = parser.parse(false);
-    if (message.messageComplete) {
-        http::Bytes rest;
-        splitCompleteMessage(message, rest);
-        parser.leftover() = std::move(rest);
-    }
-    return message;
+    return parser.parseHead();
 }
 
 // A copy of `request` with the value of its first "Host: " header replaced by

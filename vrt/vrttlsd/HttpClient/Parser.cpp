@@ -61,10 +61,11 @@ void ParserCore::resetMessage()
     _headers.clear();
 }
 
-void ParserCore::begin(bool readBody)
+void ParserCore::begin(bool readBody, bool cutComplete)
 {
     vrt::log::debug("%s:\t%s:\t%u:\t") % __FILE_NAME__ % "parse" % static_cast<unsigned>(__LINE__);
     _readBody = readBody;
+    _cutComplete = cutComplete;
     if (_spare.capacity() > _leftover.size()) {
         _spare.assign(_leftover.begin(), _leftover.end());
         _data = std::move(_spare);
@@ -157,8 +158,8 @@ Message ParserCore::takeMessage()
 {
     Message message;
     // Without the body the caller reads on from the stream itself, so every
-    // byte goes with the head.
-    if (_readBody) {
+    // byte goes with the head, unless the message has ended within them.
+    if (_readBody || (_cutComplete && _messageComplete)) {
         _leftover.assign(_data.begin() + static_cast<std::ptrdiff_t>(_parsed), _data.end());
         _data.resize(_parsed);
     }

@@ -75,8 +75,10 @@ protected:
     explicit ParserCore(Bytes leftover);
     ~ParserCore();
 
-    // Starts a message over the leftover bytes.
-    void begin(bool readBody);
+    // Starts a message over the leftover bytes. With `cutComplete`, a
+    // message that ends within the bytes read is cut at its end even when
+    // the body is not read.
+    void begin(bool readBody, bool cutComplete = false);
     bool needsData() const { return _parsed == _data.size(); }
     // Room for one read of kReadSize bytes at the end of the bytes;
     // `commitRead` then keeps the `n` bytes read into it (0 when the read
@@ -121,6 +123,7 @@ private:
     std::uint64_t _bodyLimit = kDefaultBodyLimit;
 
     bool _readBody = true;
+    bool _cutComplete = false;
     std::size_t _parsed = 0;
     std::size_t _readStart = 0;
     const char *_base = nullptr; // the bytes during one run
@@ -155,9 +158,18 @@ public:
     // Reads until a message is complete (with `readBody` false: until its
     // head is, and every byte read so far goes with it). A stream failure
     // passes through and drops the bytes of the unfinished message.
-    Message parse(bool readBody)
+    Message parse(bool readBody) { return read(readBody, false); }
+
+    // Reads until a message head is complete, as parse(false) does; but a
+    // message that is already complete with the bytes read ends there, as
+    // parse(true) would cut it: the bytes behind it (the next pipelined
+    // message, or what follows an upgrade head) stay in the leftover.
+    Message parseHead() { return read(false, true); }
+
+private:
+    Message read(bool readBody, bool cutComplete)
     {
-        begin(readBody);
+        begin(readBody, cutComplete);
         for (;;) {
             if (needsData()) {
                 char *room = prepareRead();
@@ -175,7 +187,6 @@ public:
         }
     }
 
-private:
     Stream *_stream;
 };
 

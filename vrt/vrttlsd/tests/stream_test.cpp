@@ -11,7 +11,14 @@
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -244,6 +251,170 @@ TEST(Stream, MovingAStreamLeavesTheSourceClosed)
         EXPECT_EQ(second.readSome(&byte, 1), 1u);
         EXPECT_EQ(byte, 'x');
         pool.waitAll();
+    });
+}
+
+// A plain blocking socket connected to 127.0.0.1:`port`: its sends and its
+// close happen at once, without giving the I/O context a turn.
+class RawPeer {
+public:
+    explicit RawPeer(unsigned short port) : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(port);
+        if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0)
+            throw std::runtime_error("no connection");
+    }
+    ~RawPeer() { close(); }
+    RawPeer(const RawPeer &) = delete;
+    RawPeer &operator=(const RawPeer &) = delete;
+
+    void send(const std::string &bytes) const
+    {
+        ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    }
+    // With `reset`, the close resets the connection.
+    void close(bool reset = false)
+    {
+        if (fd < 0)
+            return;
+        if (reset) {
+            const linger l{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        }
+        ::close(fd);
+        fd = -1;
+    }
+
+private:
+    int fd;
+};
+
+std::string readSomeText(TcpStream &stream, std::size_t size = 64)
+{
+    std::string text(size, '\0');
+    text.resize(stream.readSome(&text[0], text.size()));
+    return text;
+}
+
+std::error_code readError(TcpStream &stream)
+{
+    char byte;
+    try {
+        stream.readSome(&byte, 1);
+    } catch (const SystemError &e) {
+        return e.code();
+    }
+    return {};
+}
+
+// Reads after one that emptied the socket: whenever the bytes come (before
+// the read starts, while it waits, between two reads with no turn of the I/O
+// context), they arrive once and in order; an end, even one that comes with
+// the last bytes (one readiness event for both), shows to the next read. A
+// read that skipped its first receive after a short one would wait for ever
+// for that end.
+TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        RawPeer peer(portOf(acceptor));
+        TcpStream server(acceptor.accept());
+
+        peer.send("one");
+        EXPECT_EQ(readSomeText(server), "one");
+        // Sent right after the short read, with no turn of the I/O context.
+        peer.send("two");
+        EXPECT_EQ(readSomeText(server), "two");
+
+        // Arriving while the read waits.
+        CoroPool later;
+        later.exec([&] {
+            sleepFor(std::chrono::milliseconds(20));
+            peer.send("three");
+        });
+        EXPECT_EQ(readSomeText(server), "three");
+        later.waitAll();
+
+        // There already, and the I/O context has had its turns meanwhile.
+        peer.send("four");
+        sleepFor(std::chrono::milliseconds(20));
+        peer.send("five");
+        sleepFor(std::chrono::milliseconds(20));
+        EXPECT_EQ(readSomeText(server), "fourfive");
+
+        // Reads that fill their buffer leave the rest for the next ones.
+        peer.send("0123456789");
+        EXPECT_EQ(readSomeText(server, 4), "0123");
+        EXPECT_EQ(readSomeText(server, 4), "4567");
+        EXPECT_EQ(readSomeText(server, 4), "89");
+
+        // The last bytes and the end arrive together while the read waits.
+        CoroPool closing;
+        closing.exec([&] {
+            sleepFor(std::chrono::milliseconds(20));
+            peer.send("last");
+            peer.close();
+        });
+        EXPECT_EQ(readSomeText(server), "last");
+        const std::error_code eof(boost::system::error_code(boost::asio::error::eof));
+        EXPECT_EQ(readError(server), eof);
+        closing.waitAll();
+    });
+}
+
+TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        RawPeer peer(portOf(acceptor));
+        TcpStream server(acceptor.accept());
+        peer.send("x");
+        EXPECT_EQ(readSomeText(server), "x");
+        CoroPool later;
+        later.exec([&] {
+            sleepFor(std::chrono::milliseconds(20));
+            peer.close(true);
+        });
+        const std::error_code reset(boost::system::error_code(boost::asio::error::connection_reset));
+        EXPECT_EQ(readError(server), reset);
+        later.waitAll();
+    });
+}
+
+// An exception thrown into the coroutine while its read waits (a
+// cancellation, a time-out guard) comes out unchanged; the bytes that come
+// later go to the next read.
+TEST(Stream, AnInterruptedReadLosesNothing)
+{
+    runMain([] {
+        Acceptor acceptor(AnyLoopbackPort);
+        RawPeer peer(portOf(acceptor));
+        TcpStream server(acceptor.accept());
+        peer.send("a");
+        EXPECT_EQ(readSomeText(server), "a");
+
+        struct Interruption {
+        };
+        coro::Coro *reader = coro::Coro::current();
+        CoroPool interrupter;
+        interrupter.exec([&] {
+            sleepFor(std::chrono::milliseconds(10));
+            reader->throwException(std::make_exception_ptr(Interruption{}));
+        });
+        EXPECT_THROW(readSomeText(server), Interruption);
+        interrupter.waitAll();
+
+        CoroPool readers;
+        readers.exec([&] { readSomeText(server); });
+        sleepFor(std::chrono::milliseconds(10));
+        readers.cancelAll();
+        EXPECT_NO_THROW(readers.waitAll());
+
+        peer.send("b");
+        EXPECT_EQ(readSomeText(server), "b");
     });
 }
 
