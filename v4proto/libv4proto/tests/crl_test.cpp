@@ -132,7 +132,11 @@ TEST(Crl, IssuerTimesAndFreshestPoints)
     EXPECT_EQ(issuer.spare, "kept");
     int64_t now = static_cast<int64_t>(::time(nullptr));
     EXPECT_LE(list->getThisUpdate(), now);
-    EXPECT_GT(list->getThisUpdate(), now - 3600);
+    // The fixtures are shared between runs: the list was issued when its
+    // file was written, which may be long before this run.
+    struct stat written {};
+    ASSERT_EQ(::stat(P->crlPem.c_str(), &written), 0);
+    EXPECT_GT(list->getThisUpdate(), static_cast<int64_t>(written.st_mtime) - 3600);
     EXPECT_EQ(list->getNextUpdate() - list->getThisUpdate(), 30 * 86400);
     EXPECT_EQ(list->getCRLDistributionPoints(), std::list<std::string>{"http://example.test/delta.crl"});
     EXPECT_TRUE(crlFrom(fileChars(P->emptyCrlPem))->getCRLDistributionPoints().empty());
