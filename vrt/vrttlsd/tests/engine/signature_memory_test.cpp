@@ -178,15 +178,13 @@ Outcome walk(const WalkCase &c, bool ours)
 // Fills the memory with the genuine checks of the fixtures' chains.
 void rememberGenuineChains()
 {
-    for (const char *genuine : {"server256", "direct256", "server512"}) {
-        const WalkCase c{"genuine", genuine, {genuine[6] == '5' ? "root512" : "root256"}, {}, 0, 0};
-        WalkCase full = c;
-        if (std::string(genuine) == "server256")
-            full.untrusted = {"inter256"};
-        if (std::string(genuine) == "server512")
-            full.untrusted = {"inter512"};
-        EXPECT_EQ(walk(full, true).result, 1) << genuine;
-    }
+    const WalkCase genuine[] = {
+        {"genuine", "server256", {"root256"}, {"inter256"}, 0, 0},
+        {"genuine", "direct256", {"root256"}, {}, 0, 0},
+        {"genuine", "server512", {"root512"}, {"inter512"}, 0, 0},
+    };
+    for (const WalkCase &c : genuine)
+        EXPECT_EQ(walk(c, true).result, 1) << c.leaf;
     X509Ptr root = load("root256");
     ASSERT_TRUE(crypto_utils::signatureVerifies(root.get(), root.get()));
 }
