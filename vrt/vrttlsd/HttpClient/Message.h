@@ -79,9 +79,10 @@ public:
     StringRef statusText;
     // Names as sent, in the order of arrival.
     std::vector<std::pair<StringRef, StringRef>> headers;
-    // The last body piece the tokeniser reported (a chunked body: the data
-    // of its last chunk).
+    // The body read: a view into `data`, or into `joinedBody` when the body
+    // came in chunks and its pieces had to be put together.
     StringRef body;
+    Bytes joinedBody;
     // Body bytes still to come after the bytes parsed.
     std::uint64_t contentLength = kNoContentLength;
 };

@@ -58,6 +58,7 @@ void ParserCore::resetMessage()
     _contentLength = kNoContentLength;
     _bodyTotal = 0;
     _url = _status = _body = Span();
+    _joinedBody.clear();
     _headers.clear();
 }
 
@@ -179,8 +180,13 @@ Message ParserCore::takeMessage()
     message.headers.reserve(_headers.size());
     for (const auto &header : _headers)
         message.headers.emplace_back(view(header.first), header.second.length ? view(header.second) : StringRef());
-    if (_body.length)
+    if (!_joinedBody.empty()) {
+        message.joinedBody = std::move(_joinedBody);
+        _joinedBody = Bytes();
+        message.body = StringRef(message.joinedBody.data(), message.joinedBody.size());
+    } else if (_body.length) {
         message.body = view(_body);
+    }
     message.contentLength = _contentLength;
     _parsed = 0;
     resetMessage();
@@ -254,6 +260,16 @@ int ParserCore::onBody(http_parser *p, const char *at, std::size_t length)
     if (self._readBody && self._bodyTotal > self._bodyLimit) {
         self._bodyOverLimit = true;
         return 1;
+    }
+    const std::size_t offset = static_cast<std::size_t>(at - self._base);
+    const bool separate = self._body.length && self._body.offset + self._body.length != offset;
+    if (self._readBody && (separate || !self._joinedBody.empty())) {
+        // Chunk framing lies between the pieces: the body is put together
+        // apart, so that the message's bytes stay as they came.
+        if (self._joinedBody.empty())
+            self._joinedBody.assign(self._base + self._body.offset,
+                                    self._base + self._body.offset + self._body.length);
+        self._joinedBody.insert(self._joinedBody.end(), at, at + length);
     }
     self.record(self._body, Last::Body, at, length);
     return 0;

@@ -139,6 +139,8 @@ private:
     Span _url;
     Span _status;
     Span _body;
+    // The pieces of a chunked body read whole, once there is more than one.
+    Bytes _joinedBody;
     std::vector<std::pair<Span, Span>> _headers;
 };
 

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +108,43 @@ TEST(HttpClient, RefusalsBeforeAnyByte)
                            "tls-server-check-update-header: 1\r\n\r\n");
         EXPECT_EQ(answer.body.toString(), "hello");
         client->disconnect();
+        client->disconnect();
+    });
+}
+
+TEST(HttpClient, ChunkedAnswerComesWhole)
+{
+    // Chunks of several reads each, the framing between them in reads of
+    // their own: the body is every chunk's data in order.
+    const vrt::test::Bytes content = vrt::test::randomBytes(3 * 20000 + 11, 76);
+    runMain([&] {
+        auto client = makeClient();
+        coro::Acceptor acceptor({boost::asio::ip::address_v4::loopback(), 0});
+        client->connect("127.0.0.1", acceptor.native().local_endpoint().port());
+        coro::TcpStream server(acceptor.accept());
+        coro::CoroPool pool;
+        pool.exec([&] {
+            char bytes[1024];
+            std::string request;
+            while (request.find("\r\n\r\n") == std::string::npos)
+                request.append(bytes, server.readSome(bytes, sizeof bytes));
+            const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+            server.write(head.data(), head.size());
+            for (std::size_t at = 0; at < content.size(); at += 20000) {
+                const std::size_t n = std::min<std::size_t>(20000, content.size() - at);
+                char size[32];
+                const int length = std::snprintf(size, sizeof size, "%zx\r\n", n);
+                server.write(size, static_cast<std::size_t>(length));
+                server.write(content.data() + at, n);
+                server.write("\r\n", 2);
+            }
+            server.write("0\r\n\r\n", 5);
+        });
+        const http::Message answer = client->get("http://127.0.0.1/config.json");
+        pool.waitAll();
+        EXPECT_EQ(answer.statusCode, 200);
+        EXPECT_TRUE(answer.body.toString() == std::string(content.begin(), content.end()));
+        EXPECT_EQ(answer.body.size(), content.size());
         client->disconnect();
     });
 }

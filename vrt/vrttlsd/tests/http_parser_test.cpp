@@ -61,7 +61,7 @@ const Expected kResponseExpected{0, "", 200, "OK", "Content-Length=5;X-A=one;", 
 
 const std::string kChunked = "HTTP/1.1 201 Created\r\nTransfer-Encoding: chunked\r\n\r\n"
                              "5\r\nhello\r\n3\r\nabc\r\n0\r\n\r\n";
-const Expected kChunkedExpected{0, "", 201, "Created", "Transfer-Encoding=chunked;", "abc", 0};
+const Expected kChunkedExpected{0, "", 201, "Created", "Transfer-Encoding=chunked;", "helloabc", 0};
 
 const std::string kRequest = "POST /form?a=1 HTTP/1.1\r\nHost: example.test\r\nContent-Length: 3\r\n\r\nxyz";
 const Expected kRequestExpected{HTTP_POST, "/form?a=1", 0, "", "Host=example.test;Content-Length=3;", "xyz", 0};
