@@ -2,11 +2,16 @@
 
 #include "Coro/Application.h"
 #include "Coro/AsioTask.h"
+#include "Utils/FileDescriptor.h"
+#include "Utils/Log.h"
 
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <cerrno>
+#include <string_view>
 #include <memory>
+#include <system_error>
 #include <utility>
 
 namespace coro {
@@ -15,6 +20,27 @@ namespace {
 
 // What the service has always asked for, whatever SOMAXCONN says now.
 constexpr int Backlog = 128;
+
+// Accept failures that say the system or the peer is short of something for
+// a moment: the listener stays good and the next accept may well succeed.
+bool isPassing(const std::system_error &e)
+{
+    // asio's own codes share small numbers with errno values.
+    if (e.code().category() != std::system_category() && std::string_view(e.code().category().name()) != "system")
+        return false;
+    switch (e.code().value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EPROTO:
+    case EPERM:
+        return true;
+    default:
+        return false;
+    }
+}
 
 void check(const boost::system::error_code &ec, const char *step)
 {
@@ -29,6 +55,8 @@ Acceptor::Acceptor(const boost::asio::ip::tcp::endpoint &endpoint) : _acceptor(I
     boost::system::error_code ec;
     _acceptor.open(endpoint.protocol(), ec);
     check(ec, "open");
+    // Asio opens and accepts without close-on-exec.
+    setCloseOnExec(_acceptor.native_handle());
     _acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
     check(ec, "set_option");
     _acceptor.bind(endpoint, ec);
@@ -53,6 +81,7 @@ boost::asio::ip::tcp::socket Acceptor::accept()
     _acceptor.async_accept(socket, task.callback());
     task.doWait(_acceptor);
     task.wait();
+    setCloseOnExec(socket.native_handle());
     return socket;
 }
 
@@ -61,8 +90,27 @@ void Acceptor::run(std::function<void(boost::asio::ip::tcp::socket)> handler)
     // Handlers outlive `run` when it ends by an exception (until the
     // destructor has waited for them): they share the function, not borrow it.
     const auto shared = std::make_shared<std::function<void(boost::asio::ip::tcp::socket)>>(std::move(handler));
+    bool failing = false;
     for (;;) {
-        boost::asio::ip::tcp::socket socket = accept();
+        boost::asio::ip::tcp::socket socket(IoService::current());
+        try {
+            socket = accept();
+        } catch (const std::system_error &e) {
+            if (!isPassing(e))
+                throw;
+            // Out of descriptors or memory: one line for the whole spell, a
+            // pause so as not to spin, and the port stays served.
+            if (!failing)
+                VRTTLS_LOG(error, "Cannot accept a connection: %s") % e.what();
+            failing = true;
+            Timer pause;
+            pause.expires_after(kAcceptRetryPause);
+            AsioTask::wait(pause);
+            continue;
+        }
+        if (failing)
+            VRTTLS_LOG(info, "Accepting connections again");
+        failing = false;
         // The child starts inside exec and moves the socket out before the
         // loop goes on.
         _pool.exec([shared, &socket] {

@@ -7,9 +7,12 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <chrono>
 #include <functional>
 
 namespace coro {
+
+inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 class Acceptor {
 public:
@@ -23,9 +26,12 @@ public:
     Acceptor(const Acceptor &) = delete;
     Acceptor &operator=(const Acceptor &) = delete;
 
-    // Accepts for ever, one child coroutine per connection. Ends only by an
-    // exception: an accept error, a cancellation, or the first failure of a
-    // handler (handlers that must not stop the acceptor catch their own).
+    // Accepts for ever, one child coroutine per connection. An accept that
+    // fails for want of descriptors, memory or buffers, or for a connection
+    // aborted before it was taken, is logged once per spell and tried again
+    // after kAcceptRetryPause. Ends only by an exception: any other accept
+    // error, a cancellation, or the first failure of a handler (handlers
+    // that must not stop the acceptor catch their own).
     void run(std::function<void(boost::asio::ip::tcp::socket)> handler);
     // Waits for one connection; errors throw utils::LogException<std::system_error>.
     boost::asio::ip::tcp::socket accept();

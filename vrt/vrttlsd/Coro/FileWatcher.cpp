@@ -24,7 +24,7 @@ constexpr std::size_t EventHeader = sizeof(inotify_event);
 } // namespace
 
 FileWatcher::FileWatcher()
-    : _fd(inotify_init1(IN_NONBLOCK)),
+    : _fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
       _descriptor(std::make_shared<boost::asio::posix::stream_descriptor>(IoService::current()))
 {
     boost::system::error_code ec;

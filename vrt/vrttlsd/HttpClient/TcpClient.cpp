@@ -1,9 +1,12 @@
 #include "HttpClient/TcpClient.h"
 
+#include "Utils/FileDescriptor.h"
+
 #include "Coro/AsioTask.h"
 #include "Proxy/ProxyHandshake.h"
 #include "Proxy/ProxyUtils.h"
 #include "Utils/Exceptions.h"
+#include "Utils/FileDescriptor.h"
 #include "Utils/Log.h"
 #include "Utils/Resolver.h"
 
@@ -111,6 +114,8 @@ void TcpClient::connect(const boost::asio::ip::tcp::endpoint &endpoint)
         socket.open(endpoint.protocol(), ec);
         if (ec)
             throw utils::LogException<std::system_error>(__FILE__, "wait", __LINE__, ec);
+        // Asio opens without close-on-exec.
+        setCloseOnExec(socket.native_handle());
     }
     coro::AsioTask1 task;
     socket.async_connect(endpoint, task.callback());

@@ -1,6 +1,13 @@
 #include "Utils/FileDescriptor.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+bool setCloseOnExec(int fd) noexcept
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags != -1 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
 
 FileDescriptor &FileDescriptor::operator=(FileDescriptor &&other) noexcept
 {

@@ -1,6 +1,10 @@
 // Sole owner of one open file descriptor, closed when the owner goes.
 #pragma once
 
+// Marks `fd` close-on-exec: no program the service starts inherits it.
+// False when the system refused.
+bool setCloseOnExec(int fd) noexcept;
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) noexcept : _fd(fd) {}

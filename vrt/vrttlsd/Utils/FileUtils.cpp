@@ -37,7 +37,7 @@ ssize_t writeBytes(int fd, const void *data, std::size_t length)
 
 int create_file(const std::string &path, int flags)
 {
-    const int fd = ::open(path.c_str(), flags, 0600);
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0600);
     if (fd == -1) {
         // The caller may still want to know why.
         const int error = errno;

@@ -42,6 +42,8 @@ int runIptables(const Argv &argv, std::string *output)
     if (pid == 0) {
         if (output && ::dup2(writeEnd.get(), STDOUT_FILENO) < 0)
             ::_exit(127);
+        // Whatever a library opened without close-on-exec stays here too.
+        ::close_range(3, ~0u, 0);
         ::execv(kIptables, args.data());
         ::_exit(127);
     }

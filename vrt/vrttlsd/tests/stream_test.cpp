@@ -4,6 +4,7 @@
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
 #include "Coro/Stream.h"
+#include "log_capture.h"
 #include "net_util.h"
 #include "run_main.h"
 
@@ -12,12 +13,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -100,6 +106,69 @@ TEST(Acceptor, EchoesForSeveralClientsAtOnce)
         pool.cancelAll();
         pool.waitAll();
     });
+}
+
+TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
+{
+    // A connection waits in the backlog while the process has no descriptor
+    // left to take it: the acceptor says so once, keeps the port, and takes
+    // the connection as soon as descriptors are free again.
+    testing_log::CaptureScope logs;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    runMain([&] {
+        CoroPool pool;
+        unsigned short port = 0;
+        pool.exec([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            port = portOf(acceptor);
+            acceptor.run(echo);
+        });
+        ASSERT_NE(port, 0);
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        int highest = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            filler.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        ASSERT_EQ(::send(client, "ping", 4, MSG_NOSIGNAL), 4);
+        // Several retries' worth of pauses.
+        sleepFor(coro::kAcceptRetryPause * 4);
+        for (int fd : filler)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        char answer[4] = {};
+        std::size_t got = 0;
+        EXPECT_TRUE(waitUntil([&] {
+            const ssize_t n = ::recv(client, answer + got, sizeof answer - got, MSG_DONTWAIT);
+            if (n > 0)
+                got += static_cast<std::size_t>(n);
+            return got == sizeof answer;
+        }, std::chrono::seconds(60)));
+        EXPECT_EQ(std::string(answer, got), "ping");
+        ::close(client);
+        pool.cancelAll();
+        pool.waitAll();
+    });
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    int lines = 0;
+    for (const std::string &text : logs.texts())
+        lines += text.find("Cannot accept a connection: ") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(logs.contains("Accepting connections again"));
 }
 
 TEST(Stream, LargeWriteArrivesWholeAndSplitWritesMakeOneRead)

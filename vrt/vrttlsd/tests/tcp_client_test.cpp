@@ -5,13 +5,16 @@
 
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
+#include "Coro/FileWatcher.h"
 #include "Proxy/ProxyUtils.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Resolver.h"
 #include "log_capture.h"
 #include "net_util.h"
 #include "run_main.h"
 #include "test_util.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/mount.h>
@@ -19,6 +22,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +138,46 @@ TEST(TcpClient, ConnectsDirectlyByNameAndAddress)
             client.close();
             EXPECT_EQ(client.native(), -1);
         }
+    });
+}
+
+// The descriptors open now, with whether each is close-on-exec.
+std::map<int, bool> openDescriptors()
+{
+    std::map<int, bool> out;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags != -1)
+            out[fd] = (flags & FD_CLOEXEC) != 0;
+    }
+    return out;
+}
+
+TEST(TcpClient, EveryDescriptorOfTheServiceIsCloseOnExec)
+{
+    // A listening socket, an accepted one, an outgoing one, an inotify
+    // instance and a file: none may pass to a program the service starts.
+    vrt::test::TempDir dir;
+    runMain([&] {
+        const std::map<int, bool> before = openDescriptors();
+        Acceptor acceptor(AnyLoopbackPort);
+        TcpClient client{proxy::ProxyConfig()};
+        client.connect("127.0.0.1", portOf(acceptor));
+        TcpStream server(acceptor.accept());
+        FileWatcher watcher;
+        const int file = utils::create_file(dir.file("f"), O_WRONLY | O_CREAT);
+        ASSERT_GE(file, 0);
+        int added = 0;
+        for (const auto &[fd, closeOnExec] : openDescriptors()) {
+            if (before.count(fd))
+                continue;
+            ++added;
+            EXPECT_TRUE(closeOnExec) << "descriptor " << fd << " -> "
+                                     << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+        }
+        EXPECT_GE(added, 5);
+        ::close(file);
     });
 }
 
