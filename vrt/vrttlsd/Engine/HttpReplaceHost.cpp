@@ -3,6 +3,8 @@
 #include "HttpClient/Message.h"
 #include "Utils/Exceptions.h"
 
+#include <algorithm>
+#include <cctype>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -17,6 +19,21 @@ constexpr char kNoVerify[] = "-noverify";
 constexpr std::size_t kNoVerifyLength = sizeof(kNoVerify) - 1;
 
 } // namespace
+
+std::uint16_t requestPort(const http::Message &request)
+{
+    const int port = request.getPort();
+    return port == 0 ? 80 : static_cast<std::uint16_t>(port);
+}
+
+bool sameOrigin(const http::Message &request, const RequestOrigin &origin)
+{
+    const std::string host = request.getHost();
+    return requestPort(request) == origin.port && host.size() == origin.host.size() &&
+           std::equal(host.begin(), host.end(), origin.host.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
 
 bool requestCut(const http::Message &message, RequestCut &cut)
 {
@@ -37,13 +54,40 @@ bool requestCut(const http::Message &message, RequestCut &cut)
     return true;
 }
 
+namespace {
+
+// Where the value of the first header line named "Host" starts: the name
+// only counts at the start of a line, in any case, so that
+// "X-Forwarded-Host: " is never taken for it.
+std::size_t findHostValue(const std::string &request)
+{
+    static constexpr std::string_view kName = "host:";
+    const std::size_t headEnd = request.find("\r\n\r\n");
+    for (std::size_t line = request.find('\n'); line != std::string::npos && line < headEnd;
+         line = request.find('\n', line + 1)) {
+        const std::size_t name = line + 1;
+        if (request.size() - name < kName.size())
+            break;
+        bool same = true;
+        for (std::size_t i = 0; i < kName.size() && same; ++i)
+            same = static_cast<char>(std::tolower(static_cast<unsigned char>(request[name + i]))) == kName[i];
+        if (!same)
+            continue;
+        std::size_t value = name + kName.size();
+        while (value < request.size() && (request[value] == ' ' || request[value] == '\t'))
+            ++value;
+        return value;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
 std::string HttpReplaceHost(const std::string &request, const std::string &host)
 {
-    static const std::string kHostHeader = "Host: ";
-    const std::size_t header = request.find(kHostHeader);
-    if (header == std::string::npos)
+    const std::size_t value = findHostValue(request);
+    if (value == std::string::npos)
         throw utils::LogException<std::runtime_error>(__FILE__, "HttpReplaceHost", __LINE__, "Can't find Host header");
-    const std::size_t value = header + kHostHeader.size();
     const std::size_t cr = request.find('\r', value);
     if (cr == std::string::npos)
         throw utils::LogException<std::runtime_error>(__FILE__, "HttpReplaceHost", __LINE__, "Can't find \\r");

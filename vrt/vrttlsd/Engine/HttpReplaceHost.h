@@ -6,6 +6,7 @@
 #include "HttpClient/Parser.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -21,6 +22,20 @@ struct RequestCut {
     std::size_t pathStart = 0;
 };
 
+// The host and port a connection of the explicit proxy was opened for: its
+// later requests must name the same, or they would reach this origin while
+// meant for another.
+struct RequestOrigin {
+    std::string host;
+    std::uint16_t port = 80;
+};
+
+// The port a request names (its target's, else its Host header's), 80 when
+// it names none.
+std::uint16_t requestPort(const http::Message &request);
+// Whether `request` names `origin` (the host in any letter case).
+bool sameOrigin(const http::Message &request, const RequestOrigin &origin);
+
 // False when the message is not a request whose head can be forwarded (a
 // response, or a target outside its buffer); `cut` is then untouched.
 bool requestCut(const http::Message &message, RequestCut &cut);
@@ -34,8 +49,8 @@ http::Message readRequestHead(http::Parser<Stream> &parser)
     return parser.parseHead();
 }
 
-// A copy of `request` with the value of its first "Host: " header replaced by
-// `host`. A value that ends in "-noverify" keeps those last nine characters
+// A copy of `request` with the value of its first Host header (the name at
+// the start of a head line, in any case) replaced by `host`. A value that ends in "-noverify" keeps those last nine characters
 // behind the new host. Throws utils::LogException<std::runtime_error> with
 // "Can't find Host header" or "Can't find \r".
 std::string HttpReplaceHost(const std::string &request, const std::string &host);

@@ -281,7 +281,7 @@ void TlsHttpSession::run(http::Bytes initialBytes)
     VRTTLS_LOG(debug, "");
     crypto_utils::ISslConnection &server = handshakeWithServer();
     establish();
-    HttpLoop(socket, server, std::move(initialBytes));
+    HttpLoop(socket, server, std::move(initialBytes), origin());
 }
 
 void TunnelSession::run(http::Bytes initialBytes)
@@ -407,7 +407,7 @@ void NonTlsHttpSession::run(http::Bytes initialBytes)
     try {
         upstream.connect(host, port);
         logEstablished();
-        HttpLoop(socket, upstream, std::move(initialBytes));
+        HttpLoop(socket, upstream, std::move(initialBytes), origin());
     } catch (const std::runtime_error &e) {
         if (std::strcmp(e.what(), dgettext("vrt", "Proxy server returned Bad Request status")) != 0)
             throw;
@@ -416,7 +416,7 @@ void NonTlsHttpSession::run(http::Bytes initialBytes)
             upstream.close();
         upstream.connectDirectOrViaProxy(host, port);
         logEstablished();
-        HttpLoopWithProxy(socket, upstream, kept, upstream.getProxyConfig());
+        HttpLoopWithProxy(socket, upstream, kept, upstream.getProxyConfig(), origin());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CrlParams.h"
 #include "CryptoUtils/SslConnection.h"
+#include "Engine/HttpReplaceHost.h"
 #include "HttpClient/Message.h"
 #include "HttpClient/TcpClient.h"
 #include "settings/user_settings.h"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,9 @@ public:
     void setDefaultCertificate(const std::string &subject, const std::string &serial,
                                const crypto_utils::CertState &state);
     void setSessionLogging(bool value) { sessionLogging = value; }
+    // The explicit proxy's connection: a request for any other origin ends
+    // the relay instead of going upstream.
+    void pinOrigin(RequestOrigin origin) { pinnedOrigin = std::move(origin); }
     bool isTls() const { return tls; }
 
 protected:
@@ -72,6 +77,9 @@ protected:
     crypto_utils::CertState defaultCertificateState;
     bool sessionLogging = false;
     bool tls = false;
+    // Null, or the origin every request must name.
+    const RequestOrigin *origin() const { return pinnedOrigin ? &*pinnedOrigin : nullptr; }
+    std::optional<RequestOrigin> pinnedOrigin;
 };
 
 template <class ResourceT>

@@ -221,12 +221,6 @@ http::Bytes initialData(http::Message &request, http::Bytes leftover)
     return bytes;
 }
 
-std::uint16_t requestPort(const http::Message &request)
-{
-    const int port = request.getPort();
-    return port == 0 ? 80 : static_cast<std::uint16_t>(port);
-}
-
 } // namespace
 
 SessionHandlers::SessionHandlers(const EngineState &engineState, SessionSelector &sessionSelector,
@@ -293,8 +287,11 @@ void SessionHandlers::nonTransparentSession(coro::TcpStream socket)
             session = selector.getProxyHttpsSession(std::move(socket), host, port);
         else
             session = updateSession(socket, request, host);
-        if (!session)
+        if (!session) {
             session = selector.getProxyHttpSession(std::move(socket), host, port);
+            // The session serves this origin only.
+            session->pinOrigin({host, port});
+        }
         starter.startSession(*session, initialData(request, parser.takeLeftover()));
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();

@@ -157,9 +157,10 @@ unsigned state(const Parser &parser)
     return getState(parser);
 }
 
-int execute(Parser &p, char *bytes, std::size_t count, bool keepMasked)
+int execute(Parser &p, char *bytes, std::size_t count, bool keepMasked, std::size_t &consumed)
 {
-    std::size_t i = 0;
+    std::size_t &i = consumed;
+    i = 0;
     while (i < count) {
         if (getState(p) != kPayload) {
             if (const int rc = headerByte(p, static_cast<std::uint8_t>(bytes[i++])))
@@ -190,6 +191,12 @@ int execute(Parser &p, char *bytes, std::size_t count, bool keepMasked)
                 return end;
     }
     return 0;
+}
+
+int execute(Parser &parser, char *bytes, std::size_t count, bool keepMasked)
+{
+    std::size_t consumed = 0;
+    return execute(parser, bytes, count, keepMasked, consumed);
 }
 
 WsParserError::WsParserError(int code)

@@ -55,6 +55,10 @@ void init(Parser &parser, const Callbacks *callbacks, void *data);
 // non-zero value. With `keepMasked` false, payload bytes are unmasked in
 // place before they are reported.
 int execute(Parser &parser, char *bytes, std::size_t count, bool keepMasked);
+// The same, telling in `consumed` how many bytes it used: all of them, or
+// when a callback stopped it, those up to and including the header byte or
+// payload piece whose callback did (a frame's end counts with its last byte).
+int execute(Parser &parser, char *bytes, std::size_t count, bool keepMasked, std::size_t &consumed);
 
 // The state number, 0 at a frame's first byte.
 unsigned state(const Parser &parser);

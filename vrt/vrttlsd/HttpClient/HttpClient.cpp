@@ -275,9 +275,10 @@ Message HttpProxyClient<Stream>::sendRequest(const std::string &host, const std:
 
 template <class Stream>
 Message HttpProxyClient<Stream>::sendMessage(const Message &request, int readBody,
-                                             const std::function<void()> &afterWrite)
+                                             const std::function<void()> &afterWrite,
+                                             const std::function<bool()> &replayable)
 {
-    return proxy::sendProxiedMessage(*this->_stream, _config, request, readBody, afterWrite);
+    return proxy::sendProxiedMessage(*this->_stream, _config, request, readBody, afterWrite, replayable);
 }
 
 template class HttpBasicClient<TcpClient>;

@@ -81,8 +81,10 @@ public:
     // lines; not closed.
     std::string makeRequest(const std::string &host, const std::string &path) override;
     // Relays a local application's request; every answer but the proxy's
-    // own 407 goes back to the caller. `afterWrite` runs after each write.
-    Message sendMessage(const Message &request, int readBody, const std::function<void()> &afterWrite);
+    // own 407 goes back to the caller. `afterWrite` runs after each write;
+    // `replayable` as proxy::sendProxiedMessage has it.
+    Message sendMessage(const Message &request, int readBody, const std::function<void()> &afterWrite,
+                        const std::function<bool()> &replayable = {});
 
 private:
     proxy::ProxyConfig _config;

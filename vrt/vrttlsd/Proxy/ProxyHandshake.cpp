@@ -190,7 +190,8 @@ http::Message sendMessageWithAuth(ProxyClient &proxyClient, const http::Message 
 }
 
 http::Message sendProxiedMessage(http::TcpClient &client, const ProxyConfig &config, const http::Message &request,
-                                 int readBody, const std::function<void()> &afterWrite)
+                                 int readBody, const std::function<void()> &afterWrite,
+                                 const std::function<bool()> &replayable)
 {
     ProxyClient proxyClient(client, config, readBody);
     proxyClient.setRelay(true);
@@ -203,7 +204,7 @@ http::Message sendProxiedMessage(http::TcpClient &client, const ProxyConfig &con
         if (afterWrite)
             afterWrite();
         http::Message answer = proxyClient.receiveAnonymAnswer();
-        if (answer.statusCode != 407)
+        if (answer.statusCode != 407 || (replayable && !replayable()))
             return answer;
     }
 

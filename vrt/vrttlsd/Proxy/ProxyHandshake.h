@@ -35,9 +35,12 @@ http::Message PerformProxyHandshake(http::TcpClient &client, const ProxyConfig &
 // Relays a local application's request through the proxy and returns the
 // answer: whatever the origin answered (404 and 500 included); only the
 // proxy's own 407 is handled here. `afterWrite` (may be empty) runs after
-// each write of the request.
+// each write of the request. `replayable` (may be empty: true) tells after a
+// first 407 whether the request can go again whole; when it cannot, that
+// 407 is the answer.
 http::Message sendProxiedMessage(http::TcpClient &client, const ProxyConfig &config, const http::Message &request,
-                                 int readBody, const std::function<void()> &afterWrite);
+                                 int readBody, const std::function<void()> &afterWrite,
+                                 const std::function<bool()> &replayable = {});
 
 // The steps of the drivers, each over one handshake object.
 http::Message handshakeWithPassword(ProxyClient &proxyClient, const std::string &head);

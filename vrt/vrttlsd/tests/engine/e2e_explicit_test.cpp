@@ -150,14 +150,26 @@ struct Origin {
     int port;
     std::unique_ptr<vrt::test::BackgroundProcess> server;
 
-    explicit Origin(const std::string &bindAddress = "127.0.0.1", int bindPort = vrt::test::freeTcpPort())
+    // `keepAlive`: HTTP/1.1 answers that leave the connection open, as most
+    // servers give (http.server's own close after each).
+    explicit Origin(const std::string &bindAddress = "127.0.0.1", int bindPort = vrt::test::freeTcpPort(),
+                    bool keepAlive = false)
         : address(bindAddress), port(bindPort)
     {
         std::ofstream(dir.file(name), std::ios::binary) << content;
-        server = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{"python3.11", "-u", "-m", "http.server", "--bind", address, "--directory",
-                                     dir.path(), std::to_string(port)},
-            dir.file("http.log"));
+        std::vector<std::string> argv{"python3.11", "-u", "-m", "http.server", "--bind", address, "--directory",
+                                      dir.path(), std::to_string(port)};
+        if (keepAlive)
+            argv = {"python3.11", "-u", "-c",
+                    "import functools, http.server, sys\n"
+                    "handler = http.server.SimpleHTTPRequestHandler\n"
+                    "handler.protocol_version = 'HTTP/1.1'\n"
+                    "server = http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[3])),\n"
+                    "    functools.partial(handler, directory=sys.argv[2]))\n"
+                    "print('Serving HTTP', flush=True)\n"
+                    "server.serve_forever()\n",
+                    address, dir.path(), std::to_string(port)};
+        server = std::make_unique<vrt::test::BackgroundProcess>(argv, dir.file("http.log"));
         EXPECT_TRUE(server->waitForOutput("Serving HTTP", 30)) << server->output();
     }
     std::string url(const std::string &host = "") const
@@ -252,6 +264,41 @@ TEST(ExplicitProxy, NonResourceHostPassesThrough)
     const int status = inLoopbackNamespace(passThroughToOrigin);
     if (status == -1)
         passThroughToOrigin();
+    else
+        EXPECT_EQ(status, 0);
+}
+
+// curl asks for two origins through the proxy port and reuses its one
+// connection to the proxy for both: each request must reach its own origin,
+// whose answers keep their connections open.
+void eachRequestReachesItsOwnOrigin()
+{
+    Origin first("127.0.0.1", vrt::test::freeTcpPort(), true);
+    Origin second("127.0.0.1", vrt::test::freeTcpPort(), true);
+    ExplicitEngine engine;
+    testing_log::CaptureScope logs;
+    const std::string out1 = first.dir.file("got.bin");
+    const std::string out2 = second.dir.file("got.bin");
+    runMain([&] {
+        coro::CoroPool pool;
+        ASSERT_TRUE(engine.start(pool));
+        EXPECT_EQ(runCurl({"-x", engine.proxyUrl(), first.url(), "-o", out1, second.url(), "-o", out2},
+                          first.dir.file("curl.log")),
+                  "");
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    EXPECT_TRUE(readAll(out1) == first.content) << logText(logs);
+    EXPECT_TRUE(readAll(out2) == second.content) << logText(logs);
+    EXPECT_EQ(first.served(), 1u) << readAll(first.dir.file("http.log"));
+    EXPECT_EQ(second.served(), 1u) << readAll(second.dir.file("http.log"));
+}
+
+TEST(ExplicitProxy, EachRequestOfAReusedConnectionReachesItsOwnOrigin)
+{
+    const int status = inLoopbackNamespace(eachRequestReachesItsOwnOrigin);
+    if (status == -1)
+        eachRequestReachesItsOwnOrigin();
     else
         EXPECT_EQ(status, 0);
 }

@@ -11,9 +11,11 @@
 #include "Engine/SessionLoops.h"
 #include "HttpClient/TcpClient.h"
 #include "Proxy/ProxyConfig.h"
+#include "cmd_handler_double.h"
 #include "log_capture.h"
 #include "net_util.h"
 #include "proxies.h"
+#include "proxy/scripted_proxy.h"
 #include "run_main.h"
 #include "test_util.h"
 #include "websocket_echo.h"
@@ -206,18 +208,78 @@ TEST(TcpLoop, MovesBothWaysByteExactAndEndsOnceFromEitherSide)
             EXPECT_TRUE(serverGotAll);
             EXPECT_TRUE(appGotAll);
 
-            (c.appCloses ? app.near : server).close();
+            if (c.appCloses) {
+                // The application's end reaches the server as a half-close;
+                // the session ends when the server closes in turn.
+                app.near.close();
+                EXPECT_TRUE(closedByPeer(server));
+                EXPECT_EQ(ends.total(), 0);
+            }
+            server.close();
             ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
             sleepFor(std::chrono::milliseconds(60));
             pool.waitAll();
             EXPECT_EQ(ends.total(), 1);
-            EXPECT_EQ(ends.cancelled, c.appCloses ? 1 : 0);
-            EXPECT_EQ(ends.returned, c.appCloses ? 0 : 1);
+            EXPECT_EQ(ends.returned, 1);
             EXPECT_EQ(ends.failure, "");
             // The session's end closes both sides.
             local.close();
             upstream.close();
-            EXPECT_TRUE(closedByPeer(c.appCloses ? server : app.near));
+            if (!c.appCloses)
+                EXPECT_TRUE(closedByPeer(app.near));
+        });
+    }
+}
+
+void shutdownSend(TcpStream &stream)
+{
+    stream.lowestLayer().shutdown(tcp::socket::shutdown_send);
+}
+
+TEST(RelayLoops, HalfCloseFromTheApplicationStillBringsTheAnswer)
+{
+    // The application says what it has to say and ends its sending side,
+    // as `printf hello | nc -N` or an HTTP/1.0 client does: the server sees
+    // the end and the answer it then writes reaches the application whole.
+    struct Case {
+        const char *name;
+        bool http;
+        std::string request;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {"raw TCP", false, "hello", pattern(300000, 3)},
+        {"HTTP/1.0", true, "GET http://127.0.0.1/a.txt HTTP/1.0\r\n\r\n",
+         "HTTP/1.0 200 OK\r\n\r\n" + pattern(300000, 4)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        runMain([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            Wire app = connectWire(acceptor);
+            Wire up = connectWire(acceptor);
+            TcpStream &server = up.far;
+            Watchdog watchdog({&app.near, &server});
+            Ends ends;
+            CoroPool pool;
+            startSession(pool, ends, [&] {
+                if (c.http)
+                    engine::HttpLoop(app.far, up.near, http::Bytes());
+                else
+                    engine::TcpLoop(app.far, up.near, engine::kPassThroughBufferSize);
+            });
+            writeText(app.near, c.request);
+            shutdownSend(app.near);
+            const std::string expected = c.http ? "GET /a.txt HTTP/1.0\r\n\r\n" : c.request;
+            EXPECT_EQ(readExactly(server, expected.size()), expected);
+            EXPECT_TRUE(closedByPeer(server));
+            writeText(server, c.answer);
+            server.close();
+            EXPECT_EQ(readExactly(app.near, c.answer.size()), c.answer);
+            ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+            pool.waitAll();
+            EXPECT_EQ(ends.returned, 1);
+            EXPECT_EQ(ends.failure, "");
         });
     }
 }
@@ -324,6 +386,44 @@ TEST(HttpLoop, ChunkedBodyIsRelayedWholeAndTheNextRequestFollows)
         relay.finish();
         EXPECT_EQ(relay.ends.cancelled, 1);
     });
+}
+
+TEST(HttpLoop, PinnedConnectionSendsNoRequestForAnotherOrigin)
+{
+    // An explicit-proxy connection opened for 127.0.0.1:8080 carries, on
+    // reuse, a request for another host (or port): it must not reach this
+    // origin. The answer in flight still comes back, then the connection
+    // ends and the application asks again on a new one.
+    const char *const others[] = {"http://res.test/secret?session=1", "http://127.0.0.1:8081/b"};
+    for (const char *other : others) {
+        SCOPED_TRACE(other);
+        runMain([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            Wire app = connectWire(acceptor);
+            Wire up = connectWire(acceptor);
+            Watchdog watchdog({&app.near, &up.far});
+            const engine::RequestOrigin origin{"127.0.0.1", 8080};
+            Ends ends;
+            CoroPool pool;
+            startSession(pool, ends, [&] { engine::HttpLoop(app.far, up.near, http::Bytes(), &origin); });
+            const std::string first = "GET http://127.0.0.1:8080/a.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+            const std::string same = "GET http://127.0.0.1:8080/c HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+            writeText(app.near, first + same + "GET " + other + " HTTP/1.1\r\nCookie: s=1\r\n\r\n");
+            const std::string forwarded = "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"
+                                          "GET /c HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+            EXPECT_EQ(readExactly(up.far, forwarded.size()), forwarded);
+            // Nothing more: the server sees the end of the requests.
+            EXPECT_TRUE(closedByPeer(up.far));
+            const std::string answers = "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nA"
+                                        "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nC";
+            writeText(up.far, answers);
+            up.far.close();
+            EXPECT_EQ(readExactly(app.near, answers.size()), answers);
+            ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+            pool.waitAll();
+            EXPECT_EQ(ends.failure, "");
+        });
+    }
 }
 
 TEST(HttpLoop, StatusLineAsRequestIsAParserError)
@@ -450,6 +550,49 @@ TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
         ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
         pool.waitAll();
         EXPECT_EQ(ends.cancelled, 1);
+    });
+}
+
+TEST(HttpLoop, WebsocketControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
+{
+    vrt::test::TempDir dir;
+    testing_ws::EchoServer server(dir.file("server.log"));
+    if (!server.missing.empty())
+        GTEST_SKIP() << server.missing;
+    ASSERT_NE(server.port, 0) << server.output;
+    const unsigned short port = server.port;
+
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        Wire app = connectWire(acceptor);
+        TcpStream upstreamSocket = connectTo(port);
+        Ends ends;
+        CoroPool pool;
+        Watchdog watchdog({&app.near, &upstreamSocket});
+        startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstreamSocket, http::Bytes()); });
+
+        writeText(app.near, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                            "Sec-WebSocket-Version: 13\r\n\r\n");
+        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        ASSERT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
+
+        // A ping alone, then one in the same segment behind the first
+        // fragment of a message: each is answered while the message is open.
+        writeText(app.near, masked(0x89, "p1"));
+        EXPECT_EQ(readExactly(app.near, 4), std::string("\x8a\x02p1"));
+        writeText(app.near, masked(0x01, "Hel") + masked(0x89, "p2"));
+        EXPECT_EQ(readExactly(app.near, 4), std::string("\x8a\x02p2"));
+        // A pong the server did not ask for is not answered; the message
+        // then ends and comes back whole.
+        writeText(app.near, masked(0x8a, "u") + masked(0x80, "lo"));
+        EXPECT_EQ(readExactly(app.near, 7), std::string("\x81\x05Hello"));
+        // The close handshake completes: the server answers and closes.
+        writeText(app.near, masked(0x88, std::string("\x03\xe8", 2)));
+        EXPECT_EQ(readExactly(app.near, 4), std::string("\x88\x02\x03\xe8", 4));
+
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
     });
 }
 
@@ -610,6 +753,115 @@ TEST(HttpLoopWithProxy, BodyThatCameWithTheHeadIsForwarded)
             EXPECT_EQ(ends.failure, "");
         });
     }
+}
+
+// One HttpLoopWithProxy between the test's application and a scripted
+// proxy, over a client connected to the proxy as the session connects it.
+struct ProxyRelay {
+    explicit ProxyRelay(CoroPool &servers, proxytest::ScriptedProxy::Script script, int authType = proxy::AuthAuto)
+        : proxyServer(servers, std::move(script)), config(proxytest::proxyConfig(proxyServer.port, authType)),
+          client(config)
+    {
+        client.connectDirectOrViaProxy("origin.test", 8080);
+        startSession(pool, ends, [this] { engine::HttpLoopWithProxy(app.far, client, http::Bytes(), config); });
+    }
+    TcpStream &application() { return app.near; }
+
+    proxytest::ScriptedProxy proxyServer;
+    proxy::ProxyConfig config;
+    http::TcpClient client;
+    Acceptor acceptor{AnyLoopbackPort};
+    Wire app = connectWire(acceptor);
+    Ends ends;
+    CoroPool pool;
+    Watchdog watchdog{{&app.near}};
+};
+
+TEST(HttpLoopWithProxy, KeepAliveProxyServesEachRequestOnTheSameConnection)
+{
+    // Each answer ends by its framing, not by the proxy closing: by length,
+    // by chunks, and a HEAD answer that announces a length it never sends.
+    struct Exchange {
+        std::string request;
+        std::string answer;
+    };
+    const Exchange exchanges[] = {
+        {"GET http://origin.test:8080/1 HTTP/1.1\r\nHost: origin.test:8080\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\none"},
+        {"HEAD http://origin.test:8080/2 HTTP/1.1\r\nHost: origin.test:8080\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n"},
+        {"GET http://origin.test:8080/3 HTTP/1.1\r\nHost: origin.test:8080\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\ntwo\r\n5\r\nthree\r\n0\r\n\r\n"},
+        {"POST http://origin.test:8080/4 HTTP/1.1\r\nHost: origin.test:8080\r\nContent-Length: 4\r\n\r\nbody",
+         "HTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"},
+    };
+    runMain([&] {
+        CoroPool servers;
+        ProxyRelay relay(servers, [&](const proxytest::ScriptedProxy::Request &, std::size_t index) {
+            return exchanges[index].answer;
+        });
+        for (const Exchange &e : exchanges) {
+            writeText(relay.application(), e.request);
+            EXPECT_EQ(readExactly(relay.application(), e.answer.size()), e.answer);
+        }
+        EXPECT_EQ(relay.proxyServer.connections, 1);
+        ASSERT_EQ(relay.proxyServer.requests.size(), 4u);
+        EXPECT_EQ(relay.proxyServer.requests[3].body, "body");
+        relay.application().close();
+        ASSERT_TRUE(waitUntil([&] { return relay.ends.total() > 0; }));
+        relay.pool.waitAll();
+        relay.client.close();
+        servers.cancelAll();
+        servers.waitAll();
+    });
+}
+
+TEST(HttpLoopWithProxy, RequestAskedAgainWithCredentialsCarriesItsWholeBody)
+{
+    // The body follows its head in a later segment, so that the first
+    // attempt takes it from the application. Up to the bound it goes again
+    // whole behind the credentials; past it the application gets the 407.
+    struct Case {
+        std::size_t size;
+        int status;
+    };
+    const Case cases[] = {{20000, 200}, {engine::kMaxReplayedBody + 1, 407}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.size);
+        vrt::test::setProxyCredentials(false, proxytest::guiAnswer("alice", "pw"));
+        proxytest::forgetCachedCredentials("127.0.0.1");
+        const std::string body = pattern(c.size, 11);
+        runMain([&] {
+            CoroPool servers;
+            ProxyRelay relay(servers, [](const proxytest::ScriptedProxy::Request &r, std::size_t) {
+                if (proxytest::headerOf(r.head, "Proxy-Authorization").empty())
+                    return std::string("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                       "Proxy-Authenticate: Basic realm=x\r\nContent-Length: 4\r\n\r\nauth");
+                return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+            });
+            writeText(relay.application(), "POST http://origin.test:8080/up HTTP/1.1\r\nHost: origin.test:8080\r\n"
+                                           "Content-Length: " +
+                                               std::to_string(c.size) + "\r\n\r\n" + body.substr(0, 100));
+            sleepFor(std::chrono::milliseconds(20));
+            writeText(relay.application(), body.substr(100));
+            const std::string answer = readUntil(relay.application(), c.status == 200 ? "\r\n\r\nok" : "auth");
+            EXPECT_EQ(answer.substr(0, 12), "HTTP/1.1 " + std::to_string(c.status));
+            const auto &requests = relay.proxyServer.requests;
+            ASSERT_EQ(requests.size(), c.status == 200 ? 2u : 1u);
+            for (const auto &request : requests)
+                EXPECT_TRUE(request.body == body) << request.body.size() << " body bytes reached the proxy";
+            if (c.status == 200)
+                EXPECT_EQ(proxytest::headerOf(requests[1].head, "Proxy-Authorization"), "Basic YWxpY2U6cHc=");
+            relay.application().close();
+            ASSERT_TRUE(waitUntil([&] { return relay.ends.total() > 0; }));
+            relay.pool.waitAll();
+            relay.client.close();
+            servers.cancelAll();
+            servers.waitAll();
+        });
+    }
+    vrt::test::setProxyCredentials(false, "");
+    proxytest::forgetCachedCredentials("127.0.0.1");
 }
 
 } // namespace
