@@ -7,6 +7,7 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <sys/socket.h>
@@ -27,7 +28,9 @@ void closeTcp(boost::asio::ip::tcp::socket &socket)
 {
     boost::system::error_code ec;
     socket.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
-    if (ec)
+    // A connection both sides have already ended (a half-close answered by
+    // the peer's own) has nothing left to shut down: it is only closed.
+    if (ec && ec != boost::asio::error::not_connected)
         throw boost::system::system_error(ec, "shutdown");
     socket.close(ec);
     if (ec)

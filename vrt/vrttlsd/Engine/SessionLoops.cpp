@@ -7,6 +7,7 @@
 
 #include <boost/asio/error.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <string_view>
 #include <string>
@@ -136,7 +137,14 @@ void HttpLoopWithProxy(Local &socket, Client &client, http::Bytes initialBytes, 
                         return;
                     }
                     bodySent = true;
-                    detail::KeepingWriter<Client> writer(client, kept, keptWhole, kMaxReplayedBody);
+                    // The body bytes that came with the head count too.
+                    static constexpr char kHeadEnd[] = "\r\n\r\n";
+                    const auto headEnd =
+                        std::search(message.data.begin(), message.data.end(), kHeadEnd, kHeadEnd + 4);
+                    const std::size_t early =
+                        headEnd == message.data.end() ? 0 : static_cast<std::size_t>(message.data.end() - headEnd - 4);
+                    detail::KeepingWriter<Client> writer(client, kept, keptWhole,
+                                                         kMaxReplayedBody - std::min(early, kMaxReplayedBody));
                     detail::ChunkedBody chunks;
                     if (chunks.start(message.data.data(), message.data.size()))
                         detail::relayChunkedBody(socket, writer, parser, chunks);

@@ -225,8 +225,9 @@ TEST(TcpLoop, MovesBothWaysByteExactAndEndsOnceFromEitherSide)
             // The session's end closes both sides.
             local.close();
             upstream.close();
-            if (!c.appCloses)
+            if (!c.appCloses) {
                 EXPECT_TRUE(closedByPeer(app.near));
+            }
         });
     }
 }
@@ -850,8 +851,9 @@ TEST(HttpLoopWithProxy, RequestAskedAgainWithCredentialsCarriesItsWholeBody)
             ASSERT_EQ(requests.size(), c.status == 200 ? 2u : 1u);
             for (const auto &request : requests)
                 EXPECT_TRUE(request.body == body) << request.body.size() << " body bytes reached the proxy";
-            if (c.status == 200)
+            if (c.status == 200) {
                 EXPECT_EQ(proxytest::headerOf(requests[1].head, "Proxy-Authorization"), "Basic YWxpY2U6cHc=");
+            }
             relay.application().close();
             ASSERT_TRUE(waitUntil([&] { return relay.ends.total() > 0; }));
             relay.pool.waitAll();
