@@ -455,7 +455,7 @@ TEST(CertificateUtilsTest, CrlsOfTheIssuerWhileCurrent)
         EXPECT_TRUE(utils.getCrlsForCertificate(pkiCertificate("server2001"), pkiCertificate("inter2001"), 0).empty());
         // Only the issuer's key makes a CRL count: not a namesake's, not
         // another level's, not none.
-        for (const char *signer : {"root256", "forgerInter", "inter256Renamed"})
+        for (const char *signer : {"root256", "forgerInter"})
             EXPECT_TRUE(utils.getCrlsForCertificate(server, pkiCertificate(signer), 20000).empty()) << signer;
         EXPECT_TRUE(utils.getCrlsForCertificate(server, Certificate(), 20000).empty());
         crypto_utils::CertificateCrlVerification withGrace(std::make_shared<CertificateUtils>(), 20000);

@@ -273,8 +273,10 @@ const std::vector<std::pair<const char *, const char *>> kGenuine{{"server256", 
 
 const PrimedCase kPrimedCases[] = {
     {"genuine chain", "server256", {"root256", "inter256"}, kGenuine, ""},
+    // The chain builder already turns the namesake down (its key is not the
+    // one the leaf names): the remembered check is never consulted.
     {"same leaf under another issuer key", "server256", {"forgerInter"}, kGenuine,
-     "Server certificate verification failed"},
+     "Failed to build chain for certificate \"res.test\" (serial number: 0AFF)"},
     {"changed byte in a remembered certificate", "server256Tampered", {"root256", "inter256"}, kGenuine,
      "Server certificate verification failed"},
     {"expired, signature remembered while valid", "serverExpired", {"root256", "inter256"},
