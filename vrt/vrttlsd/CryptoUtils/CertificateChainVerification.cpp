@@ -71,14 +71,21 @@ CertState CertificateChainVerification::verifyChain()
 CertState CertificateChainVerification::verifyChainCrl()
 {
     VRTTLS_LOG(debug, "");
-    CertState state = _crlVerification->verify(*_certificateChain->end());
+    // Each certificate's CRLs must be signed by the next certificate up the
+    // chain (an empty one signs nothing).
+    const size_t count = _certificateChain->size();
+    auto issuerAt = [&](size_t i) {
+        const auto issuer = i < count ? _certificateChain->intermediate(i) : _certificateChain->root();
+        return issuer ? *issuer : Certificate();
+    };
+    CertState state = _crlVerification->verify(*_certificateChain->end(), issuerAt(0));
     if (state != "valid")
         return state;
-    for (size_t i = 0; i < _certificateChain->size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         const auto intermediate = _certificateChain->intermediate(i);
         if (!intermediate)
             continue;
-        const CertState intermediateState = _crlVerification->verify(*intermediate);
+        const CertState intermediateState = _crlVerification->verify(*intermediate, issuerAt(i + 1));
         if (intermediateState != "valid") {
             VRTTLS_LOG(info, "%s") % certStateToErrorMessage(*intermediate, intermediateState);
             return CertState("untrusted");

@@ -13,14 +13,14 @@ CertificateCrlVerification::CertificateCrlVerification(std::shared_ptr<Certifica
     VRTTLS_LOG(debug, "CertificateCrlVerification");
 }
 
-CertState CertificateCrlVerification::verify(const Certificate &certificate)
+CertState CertificateCrlVerification::verify(const Certificate &certificate, const Certificate &issuer)
 {
     VRTTLS_LOG(debug, "");
-    const std::string issuer = certificate.getIssuerName();
+    const std::string issuerName = certificate.getIssuerName();
     bool issuerHasCrl = false;
     bool anyCurrent = false;
     for (const auto &crl : _certificateUtils->getCrls()) {
-        if (crl.getIssuerName() != issuer)
+        if (crl.getIssuerName() != issuerName || !crl.isIssuedFor(certificate, issuer))
             continue;
         issuerHasCrl = true;
         if (!CertificateUtils::isCrlCurrent(crl, _allowedExpirationDays))

@@ -14,7 +14,9 @@ class CertificateUtils;
 class ICertificateCrlVerification {
 public:
     virtual ~ICertificateCrlVerification() = default;
-    virtual CertState verify(const Certificate &certificate) = 0;
+    // `issuer`: the certificate's issuer in the chain being checked, whose
+    // key must have signed any CRL that counts.
+    virtual CertState verify(const Certificate &certificate, const Certificate &issuer) = 0;
 };
 
 class CertificateCrlVerification : public ICertificateCrlVerification {
@@ -22,10 +24,11 @@ public:
     // A CRL stays current for `allowedExpirationDays` after its nextUpdate.
     CertificateCrlVerification(std::shared_ptr<CertificateUtils> certificateUtils, int32_t allowedExpirationDays);
 
-    // "crl_not_downloaded" without a CRL of the certificate's issuer,
+    // "crl_not_downloaded" without a CRL that `issuer` published for the
+    // certificate (CrlContext::isIssuedFor; others count as absent),
     // "crl_need_update" when none of them is current, "revoked" when a
     // current one lists the certificate, else "valid".
-    CertState verify(const Certificate &certificate) override;
+    CertState verify(const Certificate &certificate, const Certificate &issuer) override;
 
 private:
     std::shared_ptr<CertificateUtils> _certificateUtils;

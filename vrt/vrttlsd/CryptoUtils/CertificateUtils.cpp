@@ -120,11 +120,12 @@ bool CertificateUtils::isCrlCurrent(const CrlContext &crl, int64_t allowedExpira
 }
 
 std::vector<CrlContext> CertificateUtils::getCrlsForCertificate(const Certificate &certificate,
+                                                                const Certificate &issuer,
                                                                 uint32_t allowedExpirationDays)
 {
-    const std::string issuer = certificate.getIssuerName();
+    const std::string issuerName = certificate.getIssuerName();
     VRTTLS_LOG(debug, "Get crls for certificate \"%s\" (issuer: \"%s\", grace days count: %u)") %
-        certificate.getSubjectName() % issuer % allowedExpirationDays;
+        certificate.getSubjectName() % issuerName % allowedExpirationDays;
     auto crls = getCrls();
     if (crls.empty()) {
         VRTTLS_LOG(debug, "Failed to get any CRL from storage");
@@ -132,8 +133,11 @@ std::vector<CrlContext> CertificateUtils::getCrlsForCertificate(const Certificat
     }
     std::vector<CrlContext> result;
     for (auto &crl : crls) {
-        if (crl.getIssuerName() != issuer) {
+        if (crl.getIssuerName() != issuerName) {
             VRTTLS_LOG(debug, "Skip CRL issued by \"%s\"") % crl.getIssuerName();
+        } else if (!crl.isIssuedFor(certificate, issuer)) {
+            vrt::log::error("CRL of \"%s\" is not from the issuer of certificate \"%s\" (name or signature), ignored") %
+                crl.getIssuerName() % certificate.getSubjectName();
         } else if (!isCrlCurrent(crl, allowedExpirationDays)) {
             VRTTLS_LOG(debug, "Skip outdated CRL");
         } else {

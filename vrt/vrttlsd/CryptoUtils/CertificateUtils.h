@@ -37,9 +37,11 @@ public:
     // Subject name and serial number of the certificate's direct issuer
     // (itself when self-signed); throws when no issuer is found.
     virtual std::pair<std::string, std::string> getIssuerInfo(const Certificate &certificate);
-    // The CRLs of the certificate's issuer that are current, counting
-    // `allowedExpirationDays` after each nextUpdate.
-    virtual std::vector<CrlContext> getCrlsForCertificate(const Certificate &certificate,
+    // The CRLs `issuer` (the certificate's issuer in the chain being
+    // checked) published for the certificate (CrlContext::isIssuedFor) that
+    // are current, counting `allowedExpirationDays` after each nextUpdate.
+    // Any other CRL, whatever name it carries, is left out.
+    virtual std::vector<CrlContext> getCrlsForCertificate(const Certificate &certificate, const Certificate &issuer,
                                                           uint32_t allowedExpirationDays);
     virtual bool isCertificateRevoked(const Certificate &certificate, const std::vector<CrlContext> &crls);
     // The first certificate of that subject (and serial, unless empty), within

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crypto {
 class crl;
@@ -21,6 +22,13 @@ public:
 
     // The issuer's common name; empty when it cannot be read.
     std::string getIssuerName() const;
+    // Whether this CRL speaks for the certificates `issuer` issued, here
+    // `certificate`: its issuer name is the certificate's whole issuer name,
+    // its authority key identifier (when both carry one) is the
+    // certificate's, `issuer`'s key verifies its signature and its
+    // thisUpdate has come. A name alone is easily forged: a CRL that fails
+    // this must be treated as absent.
+    bool isIssuedFor(const crypto_utils::Certificate &certificate, const crypto_utils::Certificate &issuer) const;
     // Listed with a revocation date already past; also true when the CRL
     // or the certificate cannot be read, so an unreadable pair never passes.
     bool isRevoked(const crypto_utils::Certificate &certificate) const;
@@ -31,4 +39,6 @@ public:
 
 private:
     std::shared_ptr<crypto::crl> _crl;
+    std::vector<unsigned char> _authorityKeyId; // empty without the extension
+
 };

@@ -313,6 +313,11 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     coro::ssl::context context = createContext(method, certificate, setup);
     VRTTLS_LOG(debug, "Context created");
     socket = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()), std::move(context));
+    // The TLS 1.0 attempt follows a failed TLS 1.2 one, which anyone on the
+    // path can cause: the fallback signal lets a server that speaks TLS 1.2
+    // refuse the downgrade, while one that speaks only TLS 1.0 still answers.
+    if (method == Method::tlsv1_client)
+        SSL_set_mode(socket->socket().native_handle(), SSL_MODE_SEND_FALLBACK_SCSV);
     if (setup.certificate)
         useCredentials(socket->socket().native_handle(), setup.certificate.get(), setup.key.get());
     // OpenSSL refuses an empty server name; the extension is then left out.

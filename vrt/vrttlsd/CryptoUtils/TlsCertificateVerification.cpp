@@ -166,9 +166,13 @@ void TlsCertificateVerification::verifyChainOf(const Certificate &end, bool chai
         refuse("verifyChain", __LINE__, tr("Server certificate verification failed"));
     }
     if (_crlParams.checkAgainstCrl) {
-        verifyServerCertCrl(end);
-        for (size_t i = 0; i < chain->size(); ++i)
-            verifyServerCertCrl(chain->intermediate(i));
+        // Each certificate's CRLs must be signed by the next one up the
+        // chain built here.
+        const size_t count = chain->size();
+        auto issuerAt = [&](size_t i) { return i < count ? chain->intermediate(i) : chain->root(); };
+        verifyServerCertCrl(end, issuerAt(0));
+        for (size_t i = 0; i < count; ++i)
+            verifyServerCertCrl(chain->intermediate(i), issuerAt(i + 1));
     }
     verifyServerIdentity(end);
 }
@@ -188,10 +192,10 @@ void TlsCertificateVerification::verifyServerIdentity(const Certificate &end) co
     refuse(__func__, __LINE__, tr("Server certificate verification failed"));
 }
 
-void TlsCertificateVerification::verifyServerCertCrl(const Certificate &certificate) const
+void TlsCertificateVerification::verifyServerCertCrl(const Certificate &certificate, const Certificate &issuer) const
 {
     const uint32_t days = _crlParams.allowedExpirationDays > 0 ? _crlParams.allowedExpirationDays : 0;
-    const auto crls = _certificateUtils->getCrlsForCertificate(certificate, days);
+    const auto crls = _certificateUtils->getCrlsForCertificate(certificate, issuer, days);
     if (crls.empty())
         refuse(__func__, __LINE__, tr("Server certificate CRL is not loaded or has been expired"));
     if (_certificateUtils->isCertificateRevoked(certificate, crls))

@@ -66,7 +66,8 @@ private:
     void acceptSelfSigned(const Certificate &certificate) const;
     void verifyServerIdentity(const Certificate &end) const;
     void verifyChainOf(const Certificate &end, bool chainOverload);
-    void verifyServerCertCrl(const Certificate &certificate) const;
+    // `issuer`: the certificate's issuer in the chain built from the storages.
+    void verifyServerCertCrl(const Certificate &certificate, const Certificate &issuer) const;
     bool askUserToInstallServerCert(const Certificate &certificate);
 
     CrlParams _crlParams;

@@ -31,14 +31,15 @@ const char kSections[] =
     "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
     "[v3_self]\nbasicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature,keyEncipherment\n"
     "extendedKeyUsage = serverAuth\nsubjectAltName = DNS:res.test,DNS:localhost,IP:127.0.0.1\n"
-    "subjectKeyIdentifier = hash\n";
+    "subjectKeyIdentifier = hash\n"
+    "[crl_ext]\nauthorityKeyIdentifier = keyid\n";
 
 bool makeExtra(const std::string &dir, const TlsPki &base)
 {
     PkiMaker m{dir};
     writeTextFile(m.f("ca.cnf"), "[ca]\ndefault_ca = CA_default\n[CA_default]\ndatabase = " + dir +
                                      "/index.txt\nnew_certs_dir = " + dir + "\nserial = " + dir +
-                                     "/serial\ncrlnumber = " + dir + "/crlnumber\n" + kSections);
+                                     "/serial\ncrlnumber = " + dir + "/crlnumber\ncrl_extensions = crl_ext\n" + kSections);
     writeTextFile(m.f("serial"), "40\n");
     writeTextFile(m.f("crlnumber"), "01\n");
     writeTextFile(m.f("index.txt"), "");
@@ -63,6 +64,29 @@ bool makeExtra(const std::string &dir, const TlsPki &base)
     m.crl("root256CrlRevokesInter", "root256", "root256",
           PkiMaker::revokedLine("10", utcTime(now - 86400, "%y%m%d%H%M%SZ")), utcTime(now - 86400, "%Y%m%d%H%M%SZ"),
           utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ"));
+    // server256 with the last byte of its signature changed.
+    std::string tampered = readFileText(base.der("server256"));
+    if (tampered.empty())
+        return false;
+    tampered.back() = static_cast<char>(tampered.back() ^ 0x01);
+    writeTextFile(m.f("server256Tampered.der"), tampered);
+    m.run({"x509", "-inform", "DER", "-in", m.f("server256Tampered.der"), "-out", m.f("server256Tampered.pem")});
+    // CRLs in the name of inter256 that inter256 did not publish.
+    const std::string fresh = utcTime(now - 86400, "%Y%m%d%H%M%SZ");
+    const std::string inAMonth = utcTime(now + 30 * 86400, "%Y%m%d%H%M%SZ");
+    const std::string listsServer = PkiMaker::revokedLine("0AFF", utcTime(now - 86400, "%y%m%d%H%M%SZ"));
+    m.key("forger");
+    m.selfSigned("forgerInter", "forger", "TLS Inter 256");
+    m.crl("inter256CrlForged", "forgerInter", "forger", listsServer, fresh, inAMonth);
+    m.selfSigned("forgerInter512", "forger", "TLS Inter 512");
+    m.crl("inter512CrlForged", "forgerInter512", "forger", "", fresh, inAMonth);
+    m.key("forgerRsa", "RSA");
+    m.selfSigned("forgerInterRsa", "forgerRsa", "TLS Inter 256");
+    m.crl("inter256CrlForgedRsa", "forgerInterRsa", "forgerRsa", "", fresh, inAMonth);
+    m.selfSigned("inter256Renamed", "inter256", "TLS Inter 256/OU=Other");
+    m.crl("inter256CrlRenamed", "inter256Renamed", "inter256", "", fresh, inAMonth);
+    m.selfSigned("interElsewhere", "twin", "TLS Inter 256/O=Elsewhere");
+    m.crl("interElsewhereCrl", "interElsewhere", "twin", listsServer, fresh, inAMonth);
     return m.ok;
 }
 

@@ -16,6 +16,19 @@
 //  serverExpired, serverNotYet: server256's key and names under inter256,
 //               valid 2015-2016 and 2040-2041
 //  root256CrlRevokesInter  CRL of root256 (fresh) listing inter256 (serial 10)
+//  server256Tampered  server256 with the last byte of its signature changed
+// CRLs in inter256's name that inter256 did not publish, all fresh (now - 1
+// day to now + 30 days) and with an authority key identifier of their
+// signer's key:
+//  inter256CrlForged     signed by forgerInter, a self-signed "TLS Inter 256"
+//                        of another GOST key; lists server256 (0AFF)
+//  inter256CrlForgedRsa  the same by forgerInterRsa (RSA key); lists nothing
+//  inter512CrlForged     by forgerInter512, "TLS Inter 512" of the forger's
+//                        key; lists nothing
+//  inter256CrlRenamed    signed with inter256's own key, issuer "TLS Inter
+//                        256" plus OU=Other; lists nothing
+//  interElsewhereCrl     by interElsewhere, another CA (rootTwin's key)
+//                        named "TLS Inter 256" plus O=Elsewhere; lists 0AFF
 #pragma once
 
 #include "CryptoUtils/Certificate.h"

@@ -176,6 +176,23 @@ const ChainCase kChainCases[] = {
      false},
     {"stale CRL only", "server256", {kTrust256, {}, {}, {"inter256CrlStale", "root256Crl"}}, true, 3, 0, {},
      "crl_need_update", false},
+    // CRLs in the issuer's name that its key did not sign, or in a name that
+    // differs: ignored, as if absent.
+    {"forged CRL listing the leaf beside the real one", "server256",
+     {kTrust256, {}, {}, {"inter256Crl", "inter256CrlForged", "root256Crl"}}, true, 3, 0, {}, "valid", true},
+    {"fresh GOST forgery, real CRL stale", "server256",
+     {kTrust256, {}, {}, {"inter256CrlStale", "inter256CrlForged", "root256Crl"}}, true, 3, 0, {}, "crl_need_update",
+     false},
+    {"fresh RSA forgery, real CRL stale", "server256",
+     {kTrust256, {}, {}, {"inter256CrlStale", "inter256CrlForgedRsa", "root256Crl"}}, true, 3, 0, {},
+     "crl_need_update", false},
+    {"forgery alone", "server256", {kTrust256, {}, {}, {"inter256CrlForgedRsa", "root256Crl"}}, true, 3, 0, {},
+     "crl_not_downloaded", false},
+    {"issuer name differing in one attribute", "server256",
+     {kTrust256, {}, {}, {"inter256CrlStale", "inter256CrlRenamed", "root256Crl"}}, true, 3, 0, {}, "crl_need_update",
+     false},
+    {"other CA of the same common name lists the leaf", "server256",
+     {kTrust256, {}, {}, {"inter256Crl", "interElsewhereCrl", "root256Crl"}}, true, 3, 0, {}, "valid", true},
     {"RSA leaf", "rsa", {{"rsa"}}, false, 3, 0, {}, "wrong_algid", true},
     {"256-bit key under 512-bit CA", "mixed", {{"root512"}}, false, 3, 0, {}, "mixed_gost", true},
     {"expired leaf both dates", "serverExpired", {kTrust256}, false, 3, 0, {}, "expired", false},
@@ -428,18 +445,27 @@ TEST(CertificateUtilsTest, CrlsOfTheIssuerWhileCurrent)
         const Certificate server = pkiCertificate("server256");
         // The stale CRL ended in February 2020: only a grace period reaching
         // past today keeps it.
-        EXPECT_EQ(utils.getCrlsForCertificate(server, 0).size(), 1u);
-        EXPECT_EQ(utils.getCrlsForCertificate(server, 30).size(), 1u);
-        EXPECT_EQ(utils.getCrlsForCertificate(server, 20000).size(), 2u);
-        const auto crls = utils.getCrlsForCertificate(server, 0);
+        const Certificate inter = pkiCertificate("inter256");
+        EXPECT_EQ(utils.getCrlsForCertificate(server, inter, 0).size(), 1u);
+        EXPECT_EQ(utils.getCrlsForCertificate(server, inter, 30).size(), 1u);
+        EXPECT_EQ(utils.getCrlsForCertificate(server, inter, 20000).size(), 2u);
+        const auto crls = utils.getCrlsForCertificate(server, inter, 0);
         EXPECT_FALSE(utils.isCertificateRevoked(server, crls));
         EXPECT_TRUE(utils.isCertificateRevoked(pkiCertificate("revoked256"), crls));
-        EXPECT_TRUE(utils.getCrlsForCertificate(pkiCertificate("server2001"), 0).empty());
+        EXPECT_TRUE(utils.getCrlsForCertificate(pkiCertificate("server2001"), pkiCertificate("inter2001"), 0).empty());
+        // Only the issuer's key makes a CRL count: not a namesake's, not
+        // another level's, not none.
+        for (const char *signer : {"root256", "forgerInter"})
+            EXPECT_TRUE(utils.getCrlsForCertificate(server, pkiCertificate(signer), 20000).empty()) << signer;
+        EXPECT_TRUE(utils.getCrlsForCertificate(server, Certificate(), 20000).empty());
         crypto_utils::CertificateCrlVerification withGrace(std::make_shared<CertificateUtils>(), 20000);
-        EXPECT_EQ(withGrace.verify(pkiCertificate("revoked256")).toString(), "revoked");
+        EXPECT_EQ(withGrace.verify(pkiCertificate("revoked256"), inter).toString(), "revoked");
+        EXPECT_EQ(withGrace.verify(pkiCertificate("revoked256"), pkiCertificate("forgerInter")).toString(),
+                  "crl_not_downloaded");
     });
     vrt::test::withStores({}, [&] {
-        EXPECT_TRUE(CertificateUtils().getCrlsForCertificate(pkiCertificate("server256"), 0).empty());
+        EXPECT_TRUE(
+            CertificateUtils().getCrlsForCertificate(pkiCertificate("server256"), pkiCertificate("inter256"), 0).empty());
     });
 }
 

@@ -1,10 +1,18 @@
 // The chain walk that remembers signature checks against OpenSSL's own walk:
 // the same verdict, error, depth and callback calls, with an empty memory
 // and with a memory already holding the genuine chains' checks (so a
-// tampered or impostor certificate meets remembered namesakes).
+// tampered or impostor certificate meets remembered namesakes); and the
+// server check that uses it, with its memory primed to fool it, against
+// `openssl verify -crl_check_all` on the same files.
 #include "CryptoUtils/SignatureMemory.h"
 
+#include "CryptoUtils/CertificateUtils.h"
+#include "CryptoUtils/TlsCertificateVerification.h"
+
 #include "cert_verify_fixture.h"
+#include "test_util.h"
+
+#include <unistd.h>
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -18,6 +26,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -247,5 +256,78 @@ TEST(SignatureMemoryTest, RememberedCheckSaysNothingAboutAnotherKeyOrOtherBytes)
     EXPECT_FALSE(crypto_utils::signatureVerifies(nullptr, root.get()));
     EXPECT_FALSE(crypto_utils::signatureVerifies(inter.get(), nullptr));
 }
+
+// The server check with the memory primed with genuine signature checks
+// of the certificates involved, and openssl's verdict on the same files
+// with every CRL checked.
+struct PrimedCase {
+    const char *what;
+    const char *leaf;
+    std::vector<const char *> rootStore;
+    std::vector<std::pair<const char *, const char *>> remembered; // (certificate, issuer) checks made before
+    const char *refusal; // "" when accepted
+};
+
+const std::vector<std::string> kCrls256{"inter256Crl", "root256Crl"};
+const std::vector<std::pair<const char *, const char *>> kGenuine{{"server256", "inter256"}, {"inter256", "root256"}};
+
+const PrimedCase kPrimedCases[] = {
+    {"genuine chain", "server256", {"root256", "inter256"}, kGenuine, ""},
+    // The chain builder already turns the namesake down (its key is not the
+    // one the leaf names): the remembered check is never consulted.
+    {"same leaf under another issuer key", "server256", {"forgerInter"}, kGenuine,
+     "Failed to build chain for certificate \"res.test\" (serial number: 0AFF)"},
+    {"changed byte in a remembered certificate", "server256Tampered", {"root256", "inter256"}, kGenuine,
+     "Server certificate verification failed"},
+    {"expired, signature remembered while valid", "serverExpired", {"root256", "inter256"},
+     {{"serverExpired", "inter256"}, {"inter256", "root256"}}, "Server certificate verification failed"},
+    {"revoked, signature remembered", "revoked256", {"root256", "inter256"},
+     {{"revoked256", "inter256"}, {"inter256", "root256"}},
+     "Server certificate \"TLS Revoked 256\" has been revoked (serial number: 0BAD)"},
+};
+
+class PrimedMemoryTable : public ::testing::TestWithParam<PrimedCase> {};
+
+TEST_P(PrimedMemoryTable, SameVerdictAsOpensslWithEveryCrl)
+{
+    if (!vrt::test::pkiReady())
+        GTEST_SKIP() << "openssl cannot make GOST certificates here";
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    const PrimedCase &c = GetParam();
+    const vrt::test::Stores stores{std::vector<std::string>(c.rootStore.begin(), c.rootStore.end()), {}, {}, kCrls256};
+    const bool accepted = std::string(c.refusal).empty();
+    EXPECT_EQ(vrt::test::opensslVerifies(c.leaf, stores, true), accepted);
+    crypto_utils::forgetRememberedSignatures();
+    for (const auto &[subject, issuer] : c.remembered) {
+        X509Ptr s = load(subject), i = load(issuer);
+        ASSERT_TRUE(s && i && crypto_utils::signatureVerifies(s.get(), i.get())) << subject;
+    }
+    vrt::test::withStores(stores, [&] {
+        crypto_utils::TlsCertificateVerification verification(std::make_shared<crypto_utils::CertificateUtils>());
+        verification.setCrlParams({true, 0});
+        // The revoked certificate names no host: the installed-pin check
+        // stands in, after the CRLs.
+        verification.setServerHost("res.test", std::string(c.leaf) == "revoked256");
+        try {
+            verification.verify(crypto_utils::ReceivedChain{{}, vrt::test::pkiCertificate(c.leaf), {}});
+            EXPECT_TRUE(accepted);
+        } catch (const crypto_utils::CertificateVerificationError &e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+    });
+}
+
+void PrintTo(const PrimedCase &c, std::ostream *os) { *os << c.what; }
+
+std::string primedCaseName(const ::testing::TestParamInfo<PrimedCase> &info)
+{
+    std::string name;
+    for (const char ch : std::string(info.param.what))
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fooling, PrimedMemoryTable, ::testing::ValuesIn(kPrimedCases), primedCaseName);
 
 } // namespace

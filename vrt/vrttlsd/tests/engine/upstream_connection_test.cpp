@@ -22,10 +22,20 @@
 #include "run_main.h"
 #include "tls_pki.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -193,6 +203,207 @@ TEST_F(UpstreamConnection, ServerOfTls10AloneIsReachedByTheSecondAttempt)
     EXPECT_TRUE(log.contains("Failed to handshake"));
     EXPECT_TRUE(log.contains("Downgrade to TLSv1.0"));
     EXPECT_TRUE(log.contains("Connection established (TLSv1.0)"));
+}
+
+// Someone on the path: takes the first connection's first TLS record and
+// closes it, then takes the second one's and either closes that too or
+// passes it and the rest of the connection on to `upstream`.
+class BreakingPath {
+public:
+    explicit BreakingPath(unsigned short upstream = 0) : upstream(upstream)
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 4) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+            ADD_FAILURE() << "no listening socket";
+            return;
+        }
+        port = ntohs(address.sin_port);
+        worker = std::thread([this] { run(); });
+    }
+    ~BreakingPath()
+    {
+        ::shutdown(listener, SHUT_RDWR);
+        if (worker.joinable())
+            worker.join();
+        ::close(listener);
+    }
+    std::vector<std::string> hellos() const
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        return records;
+    }
+
+    unsigned short port = 0;
+
+private:
+    // Generous: only a broken client makes these waits run out.
+    static constexpr int kWaitMs = 60000;
+
+    static bool readFully(int fd, char *data, size_t size)
+    {
+        while (size > 0) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, kWaitMs) <= 0)
+                return false;
+            const ssize_t n = ::read(fd, data, size);
+            if (n <= 0)
+                return false;
+            data += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+    static std::string readRecord(int fd)
+    {
+        std::string record(5, '\0');
+        if (!readFully(fd, record.data(), 5))
+            return {};
+        const size_t length = (static_cast<unsigned char>(record[3]) << 8) | static_cast<unsigned char>(record[4]);
+        record.resize(5 + length);
+        return readFully(fd, record.data() + 5, length) ? record : std::string();
+    }
+    int accept() const
+    {
+        pollfd p{listener, POLLIN, 0};
+        return ::poll(&p, 1, kWaitMs) > 0 ? ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC) : -1;
+    }
+    static void relay(int a, int b)
+    {
+        std::array<char, 16384> buffer;
+        for (;;) {
+            pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+            if (::poll(p, 2, kWaitMs) <= 0)
+                return;
+            for (int i = 0; i < 2; ++i) {
+                if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                    continue;
+                const ssize_t n = ::read(p[i].fd, buffer.data(), buffer.size());
+                if (n <= 0 || ::write(p[1 - i].fd, buffer.data(), static_cast<size_t>(n)) != n)
+                    return;
+            }
+        }
+    }
+    void run()
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const int client = accept();
+            if (client < 0)
+                return;
+            const std::string record = readRecord(client);
+            {
+                const std::lock_guard<std::mutex> guard(lock);
+                records.push_back(record);
+            }
+            if (attempt == 1 && upstream != 0 && !record.empty()) {
+                const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                sockaddr_in address{};
+                address.sin_family = AF_INET;
+                address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                address.sin_port = htons(upstream);
+                if (::connect(server, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 &&
+                    ::write(server, record.data(), record.size()) == static_cast<ssize_t>(record.size()))
+                    relay(client, server);
+                ::close(server);
+            }
+            ::close(client);
+        }
+    }
+
+    unsigned short upstream;
+    int listener = -1;
+    std::thread worker;
+    mutable std::mutex lock;
+    std::vector<std::string> records;
+};
+
+// The client_version and the cipher suites of a ClientHello record.
+struct Hello {
+    unsigned version = 0;
+    std::vector<unsigned> suites;
+};
+
+Hello parseHello(const std::string &record)
+{
+    Hello hello;
+    auto byte = [&](size_t i) { return i < record.size() ? static_cast<unsigned char>(record[i]) : 0u; };
+    // Record header (5), handshake header (4), version (2), random (32).
+    if (byte(0) != 0x16 || byte(5) != 0x01)
+        return hello;
+    hello.version = (byte(9) << 8) | byte(10);
+    size_t at = 43;
+    at += 1 + byte(at); // session id
+    const size_t suitesLength = (byte(at) << 8) | byte(at + 1);
+    at += 2;
+    for (size_t i = 0; i + 1 < suitesLength && at + i + 1 < record.size(); i += 2)
+        hello.suites.push_back((byte(at + i) << 8) | byte(at + i + 1));
+    return hello;
+}
+
+bool offers(const Hello &hello, unsigned suite)
+{
+    for (unsigned s : hello.suites)
+        if (s == suite)
+            return true;
+    return false;
+}
+
+constexpr unsigned kFallbackScsv = 0x5600;
+
+TEST_F(UpstreamConnection, SecondAttemptSignalsTheFallback)
+{
+    BreakingPath path;
+    ASSERT_NE(path.port, 0);
+    testing_log::CaptureScope log;
+    runMain([&] {
+        auto connection = connectionTo(path.port);
+        EXPECT_THROW(connection->connectWithoutCertificate(), utils::NonfatalError);
+    });
+    EXPECT_TRUE(log.contains("Downgrade to TLSv1.0"));
+    const std::vector<std::string> hellos = path.hellos();
+    ASSERT_EQ(hellos.size(), 2u);
+    const Hello first = parseHello(hellos[0]), second = parseHello(hellos[1]);
+    EXPECT_EQ(first.version, 0x0303u);
+    EXPECT_FALSE(offers(first, kFallbackScsv));
+    EXPECT_EQ(second.version, 0x0301u);
+    EXPECT_TRUE(offers(second, kFallbackScsv));
+    EXPECT_FALSE(second.suites.empty());
+}
+
+TEST_F(UpstreamConnection, ForcedFallbackReachesATls10ServerAndIsRefusedByANewerOne)
+{
+    const std::vector<std::string> legacy{"-cipher", "LEGACY-GOST2012-GOST8912-GOST8912:@SECLEVEL=0"};
+    {
+        SCOPED_TRACE("server of TLS 1.0 alone");
+        Server server(serverCredentials(*pki, "server256", "inter256") + std::vector<std::string>{"-tls1"} + legacy);
+        ASSERT_NE(server.port, 0);
+        BreakingPath path(server.port);
+        runMain([&] {
+            auto connection = connectionTo(path.port);
+            connection->connectWithoutCertificate();
+            EXPECT_EQ(connection->protocolVersion(), "TLSv1");
+            expectDataReachesServer(*connection, server, "fallback over tls 1.0");
+        });
+    }
+    {
+        SCOPED_TRACE("server of TLS 1.0 to 1.2");
+        Server server(serverCredentials(*pki, "server256", "inter256") + legacy);
+        ASSERT_NE(server.port, 0);
+        BreakingPath path(server.port);
+        testing_log::CaptureScope log;
+        runMain([&] {
+            auto connection = connectionTo(path.port);
+            EXPECT_THROW(connection->connectWithoutCertificate(), utils::NonfatalError);
+            EXPECT_FALSE(connection->isOpen());
+        });
+        EXPECT_TRUE(log.contains("Downgrade to TLSv1.0"));
+        EXPECT_TRUE(log.contains("inappropriate fallback")) << "the server's alert";
+    }
 }
 
 TEST_F(UpstreamConnection, RefusedPortEndsAtTheFirstAttempt)
