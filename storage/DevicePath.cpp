@@ -537,7 +537,14 @@ unsigned long CDevicePath::ReadContainerNext(unsigned long cookie) const
         } else {
             continue;
         }
-        cursor->family = opendir(cursor->familyPath);
+        // The "key" folder inside ".vrt" is not entered through a link either.
+        struct stat family;
+        if (lstat(cursor->familyPath, &family) != 0)
+            continue;
+        if (S_ISDIR(family.st_mode))
+            cursor->family = opendir(cursor->familyPath);
+        else
+            traceSkipped(cursor->familyPath, family);
     }
 }
 

@@ -122,6 +122,19 @@ TEST(HostileFolder, SpecialFilesAreSkippedNeverWaitedOn)
             }
         }
         EXPECT_EQ(storage_test::toolCertificate(), readFile(secret));
+
+        // A per-user key folder reached through a link is not listed.
+        for (const std::string &f : listing(dir))
+            unlink((dir + "/" + f).c_str());
+        const std::string elsewhere = dir + "/../elsewhere";
+        ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0700));
+        ASSERT_EQ(0, mkdir((elsewhere + "/0001").c_str(), 0700));
+        writeFile(elsewhere + "/0001/key", kKey);
+        ASSERT_EQ(0, mkdir((dir + "/.vrt").c_str(), 0700));
+        ASSERT_EQ(0, symlink(elsewhere.c_str(), (dir + "/.vrt/key").c_str()));
+        CDevicePath device(dir.c_str(), "d");
+        device.RefreshListContainers();
+        EXPECT_EQ(0u, device.GetContainers().GetCount());
     });
 }
 
