@@ -201,6 +201,22 @@ TEST_F(Tool, ContainerCheckOnAToken)
     }
 }
 
+TEST_F(Tool, CreationTestOnATokenCleansUp)
+{
+    TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("t", "1234", "40917253"));
+    const std::string module = vrt::test::softHsmModule();
+    auto r = run({"-t", "1", "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
+    SCOPED_TRACE(r.output);
+    EXPECT_TRUE(has(r.output, "   --- SUCCESS ---"));
+    EXPECT_EQ(0, r.status);
+    // The test container is gone from the token again.
+    auto objects = runCommand({"pkcs11-tool", "--module", module, "--list-objects", "--login", "--pin", "40917253"});
+    EXPECT_FALSE(has(objects.output, "Data object")) << objects.output;
+}
+
 TEST_F(Tool, WrongPINIsTriedOncePerToken)
 {
     TempDir tokens;
@@ -262,6 +278,17 @@ public:
         return false;
     }
     void keys(const std::string &key) { runCommand({"tmux", "-S", m_socket, "send-keys", "-t", "tool", key}); }
+    // The tool's exit status once it ended, "" while it runs.
+    std::string exitStatus()
+    {
+        for (int i = 0; i < 200; ++i) {
+            std::string dead = runCommand({"tmux", "-S", m_socket, "display", "-p", "-t", "tool", "#{pane_dead}:#{pane_dead_status}"}).output;
+            if (dead.rfind("1:", 0) == 0)
+                return dead.substr(2, dead.find_first_of("\r\n") - 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
 
 private:
     std::string m_socket;
@@ -333,6 +360,7 @@ TEST_F(Tool, InteractiveCreateShowOverwriteAndDelete)
     EXPECT_TRUE(term.waitFor("    FS/"));
     EXPECT_FALSE(has(term.screen(), "Ошибка, код"));
     EXPECT_TRUE(files(keys.path()).empty());
+    EXPECT_EQ("0", term.exitStatus()); // leaving the menus ends a session well
 }
 
 TEST_F(Tool, InteractivePinPromptOnAToken)
@@ -367,6 +395,7 @@ TEST_F(Tool, InteractivePinPromptOnAToken)
     term.keys("Escape");
     ASSERT_TRUE(term.waitFor("FQCN:")) << term.screen();
     EXPECT_TRUE(term.waitFor("    PKCS11/"));
+    EXPECT_EQ("0", term.exitStatus());
 }
 
 } // namespace
