@@ -3,6 +3,7 @@
 #include "Etc.h"
 #include "Tlv.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -113,6 +114,59 @@ void CContainer::ClearExtData()
     m_nExtDataLength = 0;
     m_pbCertificate = nullptr;
     m_nCertificateLength = 0;
+}
+
+uintptr_t NextObjectHandle()
+{
+    static std::atomic<uintptr_t> s_last{0};
+    return ++s_last;
+}
+
+namespace {
+
+// The tag bytes of the children of the element whose value spans
+// [start, end); false when a child is malformed or more than `capacity`.
+bool childTags(const unsigned char *der, unsigned long start, unsigned long end, unsigned char *tags, unsigned long *starts,
+               unsigned int capacity, unsigned int &count)
+{
+    count = 0;
+    for (unsigned long at = start; at < end;) {
+        unsigned long vo, vl;
+        long size = CTlv::Initialize(der, at, end, vo, vl);
+        if (size <= 0 || count == capacity || vo + vl > end)
+            return false;
+        tags[count] = der[at];
+        starts[count++] = at;
+        at += static_cast<unsigned long>(size);
+    }
+    return true;
+}
+
+} // namespace
+
+bool CContainer::IsCertificate(const unsigned char *der, unsigned int length)
+{
+    unsigned long vo, vl;
+    if (!der || !length || der[0] != 0x30 || CTlv::Initialize(der, 0, length, vo, vl) != static_cast<long>(length))
+        return false;
+    unsigned char tags[12];
+    unsigned long starts[12];
+    unsigned int count;
+    if (!childTags(der, vo, vo + vl, tags, starts, 3, count) || count != 3 || tags[0] != 0x30 || tags[1] != 0x30 || tags[2] != 0x03)
+        return false;
+    unsigned long to, tl;
+    CTlv::Initialize(der, starts[0], vo + vl, to, tl);
+    if (!childTags(der, to, to + tl, tags, starts, 12, count))
+        return false;
+    // An explicit version comes first when present.
+    unsigned int i = count && tags[0] == 0xA0 ? 1 : 0;
+    static const unsigned char kRequired[] = {0x02, 0x30, 0x30, 0x30, 0x30, 0x30};
+    if (count < i + sizeof kRequired)
+        return false;
+    for (unsigned char tag : kRequired)
+        if (tags[i++] != tag)
+            return false;
+    return true;
 }
 
 unsigned int CContainer::InitExtDataPKCS15(unsigned char *certificate, unsigned int length)

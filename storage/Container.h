@@ -6,6 +6,13 @@
 
 #include "String.h"
 
+#include <cstdint>
+
+// A number unique in the process and never 0: the interface's handle of a
+// device or a container, so a handle kept past its object's life never
+// names another object, whatever memory the new one took.
+uintptr_t NextObjectHandle();
+
 class CContainer {
 public:
     enum : unsigned int {
@@ -28,6 +35,10 @@ public:
 
     // Type tests look at bit 0 for PKCS#15, so the old layout counts too.
     static bool IsPKCS15(unsigned int type) { return (type & TypePKCS15) != 0; }
+    // True when the bytes are exactly one DER X.509 certificate: a SEQUENCE
+    // of the to-be-signed SEQUENCE (serial, algorithm, issuer, validity,
+    // subject, key), the signature algorithm and the signature BIT STRING.
+    static bool IsCertificate(const unsigned char *der, unsigned int length);
 
     const CStringA GetID() const { return m_strName; }
     // The name as a text the container keeps.
@@ -110,9 +121,12 @@ public:
     static unsigned char *MakeSequence(const unsigned char *const *parts, const unsigned int *lengths, unsigned int count,
                                        unsigned int &length);
 
+    uintptr_t GetHandle() const { return m_uHandle; }
+
 private:
     void FindCertificateView();
 
+    uintptr_t m_uHandle = NextObjectHandle();
     unsigned int m_dwType;
     CStringA m_strName;
     mutable char m_szCRC[16];

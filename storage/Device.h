@@ -66,6 +66,7 @@ public:
     const char *GetNameText() const;
     // Four upper-case hex digits: CRC-16 of GetID(), kept for the device's life.
     const char *GetCRC() const;
+    uintptr_t GetHandle() const { return m_uHandle; }
 
     static void ClearListDevices(CList<CDevice *> &list);
     // Asks the user through the hook; 1 without a hook.
@@ -76,6 +77,7 @@ protected:
     mutable unsigned int m_dwFlags = 0;
 
 private:
+    uintptr_t m_uHandle = NextObjectHandle();
     unsigned int m_dwType;
     mutable char m_szCRC[8];
     mutable CStringA m_strNameText;

@@ -2,6 +2,7 @@
 
 #include "Application.h"
 #include "Etc.h"
+#include "SHA1.h"
 #include "StorageErrors.h"
 #include "Tlv.h"
 #include "linux.h"
@@ -17,6 +18,7 @@
 CStringA CDevicePKCS11::s_astrApplication;
 CStringA CDevicePKCS11::s_astrApplication2;
 CStringList CDevicePKCS11::s_listRefusedDefaults;
+CStringList CDevicePKCS11::s_listRefusedPINs;
 
 namespace {
 
@@ -147,6 +149,10 @@ unsigned int CDevicePKCS11::CKR_ToError(unsigned long rv) { return rv == CKR_OK 
 
 int CDevicePKCS11::GetDevices(CList<CDevice *> &list)
 {
+    // Modules named without a folder are the vendors' defaults: most
+    // machines have only some of them, which is said once, as a detail.
+    static bool s_missingSaid = false;
+    CStringA missing;
     int appended = 0;
     for (POSITION pos = theApp.m_listPKCS11.GetHeadPosition(); pos;) {
         const CStringA &name = theApp.m_listPKCS11.GetNext(pos);
@@ -156,6 +162,12 @@ int CDevicePKCS11::GetDevices(CList<CDevice *> &list)
         void *handle = dlopen(name, RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             unsigned int code = errno ? static_cast<unsigned int>(errno) : 2;
+            if (name.Find('/') < 0) {
+                missing += missing.IsEmpty() ? "'" : ", '";
+                missing += name;
+                missing += '\'';
+                continue;
+            }
             theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab,
                          "Ошибка загрузки динамической библиотеки '%s', код ошибки: %u (0x%08X)", static_cast<const char *>(name), code,
                          code);
@@ -241,6 +253,10 @@ int CDevicePKCS11::GetDevices(CList<CDevice *> &list)
             dlclose(handle);
         }
     }
+    if (!missing.IsEmpty() && !s_missingSaid) {
+        s_missingSaid = true;
+        theApp.Trace(CApplication::TraceDetails, theApp.m_nTraceTab, "Не найдены библиотеки PKCS#11: %s", static_cast<const char *>(missing));
+    }
     return appended;
 }
 
@@ -318,6 +334,17 @@ bool CDevicePKCS11::PINTriesLow() const
     return (token.flags & (CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED)) != 0;
 }
 
+CStringA CDevicePKCS11::RefusalKey(const CStringA &pin) const
+{
+    unsigned char digest[kSHA1DigestSize];
+    hashSHA1(reinterpret_cast<const unsigned char *>(static_cast<const char *>(pin)), static_cast<unsigned int>(pin.GetLength()),
+             reinterpret_cast<const unsigned char *>(static_cast<const char *>(m_strID)), static_cast<unsigned int>(m_strID.GetLength()),
+             digest);
+    CStringA hex;
+    CEtc::txtBufferToHex(digest, sizeof digest, hex);
+    return m_strID + "/" + hex;
+}
+
 unsigned int CDevicePKCS11::ProcessPINCode() const
 {
     if (m_dwFlags & FlagLoggedIn)
@@ -335,7 +362,20 @@ unsigned int CDevicePKCS11::ProcessPINCode() const
     if (result == ERROR_SCARD_WRONG_PIN) {
         CStringA pin;
         int hook = GetPINCode(m_strName, pin);
-        result = hook == 0 ? Login(pin, true) : static_cast<unsigned int>(hook);
+        if (hook != 0) {
+            result = static_cast<unsigned int>(hook);
+        } else {
+            CStringA key = RefusalKey(pin);
+            if (CEtc::listFindString(s_listRefusedPINs, key, true)) {
+                theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab, "'%s': этот ПИН-код уже был отвергнут, повторно не предъявляется",
+                             static_cast<const char *>(m_strName));
+                result = ERROR_SCARD_WRONG_PIN;
+            } else {
+                result = Login(pin, true);
+                if (result == ERROR_SCARD_WRONG_PIN)
+                    s_listRefusedPINs.AddTail(key);
+            }
+        }
         WipeString(pin);
     }
     return result;
@@ -635,7 +675,21 @@ unsigned int CDevicePKCS11::WriteKeyData(const CContainer &container, const unsi
     if (n == 0)
         return ERROR_FILE_NOT_FOUND;
     CK_ATTRIBUTE value = Attr(CKA_VALUE, data, length);
-    return CKR_ToError(m_pFunctions->C_SetAttributeValue(m_hSession, object, &value, 1));
+    rv = m_pFunctions->C_SetAttributeValue(m_hSession, object, &value, 1);
+    if (rv != CKR_ATTRIBUTE_READ_ONLY && rv != CKR_ACTION_PROHIBITED)
+        return CKR_ToError(rv);
+    // Tokens that keep a data object's value fixed get a new object with the
+    // new value; the old one goes only once the new one stands, so a failure
+    // on the way leaves the key as it was.
+    CK_ATTRIBUTE fresh[] = {tmpl[0], tmpl[1], tmpl[2], tmpl[3], Attr(CKA_TOKEN, &g_true, sizeof g_true), value};
+    CK_OBJECT_HANDLE replacement;
+    rv = m_pFunctions->C_CreateObject(m_hSession, fresh, 6, &replacement);
+    if (rv != CKR_OK)
+        return CKR_ToError(rv);
+    rv = m_pFunctions->C_DestroyObject(m_hSession, object);
+    if (rv != CKR_OK)
+        m_pFunctions->C_DestroyObject(m_hSession, replacement);
+    return CKR_ToError(rv);
 }
 
 unsigned int CDevicePKCS11::CreateCProContainer(const char *, const unsigned char *, unsigned int, const unsigned char *, unsigned int,
@@ -670,9 +724,13 @@ unsigned int CDevicePKCS11::CreateContainer(const char *name, const unsigned cha
         return CKR_ToError(rv);
     object[4] = Attr(CKA_PRIVATE, &g_false, sizeof g_false);
     object[5] = Attr(CKA_VALUE, info, infoLength);
-    rv = m_pFunctions->C_CreateObject(m_hSession, object, info && infoLength ? 6 : 5, &handle);
-    if (rv != CKR_OK)
+    CK_OBJECT_HANDLE infoHandle;
+    rv = m_pFunctions->C_CreateObject(m_hSession, object, info && infoLength ? 6 : 5, &infoHandle);
+    if (rv != CKR_OK) {
+        // A key object alone is never listed, yet blocks every retry.
+        m_pFunctions->C_DestroyObject(m_hSession, handle);
         return CKR_ToError(rv);
+    }
     auto *container = new (std::nothrow) CContainer(CContainer::TypePKCS15, CContainer::FlagNoCertificate);
     if (!container)
         return ERROR_OUTOFMEMORY;
@@ -792,6 +850,21 @@ unsigned int CDevicePKCS11::WriteCertificate(const unsigned char *data, unsigned
             data = decoded;
             length = n;
         }
+    }
+    // Tried aside first: data that holds no certificate leaves the
+    // container and the token as they were.
+    CContainer probe(container.GetType(), 0);
+    probe.SetID(container.GetID());
+    probe.UpdateExtData(data, length);
+    unsigned int refused = !probe.GetCertificate() ? ERROR_OUTOFMEMORY
+                           : !CContainer::IsCertificate(probe.GetCertificate(), probe.GetCertificateLength()) ? ERROR_INVALID_DATA
+                                                                                                             : ERROR_SUCCESS;
+    if (refused) {
+        delete[] decoded;
+        if (refused == ERROR_INVALID_DATA)
+            theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab, "Контейнер '%s' на '%s': данные не являются сертификатом X.509",
+                         container.GetName(), static_cast<const char *>(m_strName));
+        return refused;
     }
     container.UpdateExtData(data, length);
     delete[] decoded;

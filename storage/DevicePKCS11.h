@@ -59,6 +59,9 @@ public:
     static CStringA s_astrApplication2;
     // Tokens whose default PIN was refused: not tried again in this process.
     static CStringList s_listRefusedDefaults;
+    // Entered PINs a token refused, as digests over the token and the PIN:
+    // the same text is never presented to that token twice in this process.
+    static CStringList s_listRefusedPINs;
 
     // Longest attribute value taken from a token.
     static constexpr unsigned long kMaxAttributeLength = 1u << 20;
@@ -77,6 +80,7 @@ private:
     // destroys them; the last module result.
     unsigned long DestroyObjects(void *attributes, unsigned long count) const;
     bool PINTriesLow() const;
+    CStringA RefusalKey(const CStringA &pin) const;
     void ReadCertificates(SReadPKCS11 &cursor) const;
 
     _CK_FUNCTION_LIST *m_pFunctions;

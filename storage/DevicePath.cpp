@@ -79,7 +79,26 @@ bool isDots(const char *name) { return strcmp(name, ".") == 0 || strcmp(name, ".
 bool isRegular(const char *path)
 {
     struct stat st;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+    return lstat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// An entry that is neither a regular file nor a folder (a link, a FIFO, a
+// device) is never taken for a container part: said once, naming it.
+void traceSkipped(const char *path, const struct stat &st)
+{
+    if (S_ISLNK(st.st_mode) || (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        theApp.Trace(CApplication::TraceWarning, theApp.m_nTraceTab, "Пропущен '%s': не обычный файл и не папка", path);
+}
+
+// Loads a file of the device folder; an error other than a missing file is
+// said naming the file.
+unsigned int loadFile(const CStringA &path, unsigned char *&data, unsigned int &length, bool base64 = false)
+{
+    unsigned int result = base64 ? CEtc::LoadFileBase64(path, data, length) : CEtc::LoadFile(path, data, length);
+    if (result != ERROR_SUCCESS && result != ERROR_FILE_NOT_FOUND)
+        theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab, "Ошибка чтения файла '%s', код ошибки: %u (0x%08X)",
+                     static_cast<const char *>(path), result, result);
+    return result;
 }
 
 bool endsWithOnce(const CStringA &path, const char *tail)
@@ -127,8 +146,9 @@ bool nextInFamily(SReadPath &cursor)
             continue;
         CStringA path = cursor.familyPath + "/" + entry->d_name;
         struct stat st;
-        if (stat(path, &st) != 0)
+        if (lstat(path, &st) != 0)
             continue;
+        traceSkipped(path, st);
         int length = static_cast<int>(strlen(entry->d_name));
         bool found = cursor.familyKind == CContainer::TypeVQR
                          ? S_ISREG(st.st_mode) && length == kVQRNameLength
@@ -152,6 +172,31 @@ void wipeAndFree(unsigned char *&data, unsigned int &length)
     delete[] data;
     data = nullptr;
     length = 0;
+}
+
+// Makes a new file of a container (never through what stands at its
+// name); a failure is said naming the file.
+unsigned int createFile(const CStringA &path, const unsigned char *data, unsigned int length)
+{
+    unsigned int result = CEtc::SaveNewFile(path, data, length);
+    if (result != ERROR_SUCCESS)
+        theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab, "Ошибка создания файла '%s', код ошибки: %u (0x%08X)",
+                     static_cast<const char *>(path), result, result);
+    return result;
+}
+
+// Key data that is empty, or a DER element cut short, is a damaged
+// container: never handed out as a key.
+unsigned int checkedKeyData(unsigned int result, unsigned char *&data, unsigned int &length)
+{
+    if (result != ERROR_SUCCESS)
+        return result;
+    unsigned long vo, vl;
+    if (!length || (data[0] == 0x30 && CTlv::Initialize(data, 0, length, vo, vl) <= 0)) {
+        wipeAndFree(data, length);
+        return ERROR_INVALID_DATA;
+    }
+    return ERROR_SUCCESS;
 }
 
 // The children of the one DER element that fills data exactly: up to
@@ -179,9 +224,10 @@ int splitElement(const unsigned char *data, unsigned int length, unsigned long *
 }
 
 // A real folder at path, made (0700) when missing; a link is not followed.
-bool makeFolder(const CStringA &path)
+bool makeFolder(const CStringA &path, bool &made)
 {
-    if (mkdir(path, 0700) == 0)
+    made = mkdir(path, 0700) == 0;
+    if (made)
         return true;
     struct stat st;
     return errno == EEXIST && lstat(path, &st) == 0 && S_ISDIR(st.st_mode);
@@ -457,8 +503,9 @@ unsigned long CDevicePath::ReadContainerNext(unsigned long cookie) const
             continue;
         CStringA path = folder + "/" + entry->d_name;
         struct stat st;
-        if (stat(path, &st) != 0)
+        if (lstat(path, &st) != 0)
             continue;
+        traceSkipped(path, st);
         cursor->kind = 0;
         cursor->path = path;
         cursor->name.Empty();
@@ -490,7 +537,14 @@ unsigned long CDevicePath::ReadContainerNext(unsigned long cookie) const
         } else {
             continue;
         }
-        cursor->family = opendir(cursor->familyPath);
+        // The "key" folder inside ".vrt" is not entered through a link either.
+        struct stat family;
+        if (lstat(cursor->familyPath, &family) != 0)
+            continue;
+        if (S_ISDIR(family.st_mode))
+            cursor->family = opendir(cursor->familyPath);
+        else
+            traceSkipped(cursor->familyPath, family);
     }
 }
 
@@ -510,7 +564,7 @@ CContainer *CDevicePath::GetContainerInfo(unsigned long cookie) const
     if (CContainer::IsPKCS15(type)) {
         unsigned char *info = nullptr;
         unsigned int infoLength = 0;
-        if (CEtc::LoadFileBase64(m_strPath + cursor->name + kInfoExtension, info, infoLength) == 0)
+        if (loadFile(m_strPath + cursor->name + kInfoExtension, info, infoLength, true) == 0)
             container->SetInfo(info, infoLength);
     }
     unsigned int result = ReadExtData(*container);
@@ -539,14 +593,14 @@ unsigned int CDevicePath::ReadKeyData(const CContainer &container, unsigned char
         return bad;
     unsigned int type = container.GetType();
     if (CContainer::IsPKCS15(type))
-        return CEtc::LoadFile(KeyFilePath(container), data, length);
+        return checkedKeyData(loadFile(KeyFilePath(container), data, length), data, length);
     if (type & CContainer::TypeCryptoPro) {
         const CStringA folder = ContainerFolder(container);
         unsigned char *primary = nullptr, *masks = nullptr;
         unsigned int primaryLength = 0, masksLength = 0;
-        unsigned int result = CEtc::LoadFile(folder + kPrimary, primary, primaryLength);
+        unsigned int result = loadFile(folder + kPrimary, primary, primaryLength);
         if (result == 0)
-            result = CEtc::LoadFile(folder + kMasks, masks, masksLength);
+            result = loadFile(folder + kMasks, masks, masksLength);
         if (result == 0) {
             unsigned long vo, vl;
             long first = primary ? CTlv::Initialize(primary, 0, primaryLength, vo, vl) : 0;
@@ -567,9 +621,10 @@ unsigned int CDevicePath::ReadKeyData(const CContainer &container, unsigned char
         return result;
     }
     if (type & CContainer::TypeVQR)
-        return CEtc::LoadFile(m_strPath + kVQRFolder + "/" + name, data, length);
+        return checkedKeyData(loadFile(m_strPath + kVQRFolder + "/" + name, data, length), data, length);
     if (type & CContainer::TypeVQRUser)
-        return CEtc::LoadFile(m_strPath + kUserFolder + "/" + kUserKeyFolder + "/" + name + "/" + kUserKeyFile, data, length);
+        return checkedKeyData(loadFile(m_strPath + kUserFolder + "/" + kUserKeyFolder + "/" + name + "/" + kUserKeyFile, data, length),
+                              data, length);
     return ERROR_INVALID_PARAMETER;
 }
 
@@ -648,7 +703,7 @@ unsigned int CDevicePath::CreateContainer(const char *name, const unsigned char 
         delete container;
         return ERROR_FILE_EXISTS;
     }
-    if (unsigned int result = CEtc::SaveFile(keyFile, key, keyLength)) {
+    if (unsigned int result = createFile(keyFile, key, keyLength)) {
         delete container;
         return result;
     }
@@ -659,10 +714,15 @@ unsigned int CDevicePath::CreateContainer(const char *name, const unsigned char 
         unlink(m_strPath + kOldLayoutCertificate);
     if (info && infoLength) {
         if (!container->CopyInfo(info, infoLength)) {
+            unlink(keyFile);
             delete container;
             return ERROR_OUTOFMEMORY;
         }
-        CEtc::SaveFile(m_strPath + id + kInfoExtension, info, infoLength);
+        // A stale one (or a link planted in its place) goes first: the new
+        // file is made afresh, never written through what stood there.
+        const CStringA infoFile = m_strPath + id + kInfoExtension;
+        unlink(infoFile);
+        createFile(infoFile, info, infoLength);
     }
     out = container;
     return 0;
@@ -678,20 +738,39 @@ unsigned int CDevicePath::CreateCProContainer(const char *name, const unsigned c
     if (unsigned int bad = CheckName(id))
         return bad;
     const CStringA folder = m_strPath + id;
-    if (!makeFolder(folder))
+    bool madeFolder = false;
+    if (!makeFolder(folder, madeFolder))
         return ERROR_INVALID_DATA;
     for (const char *file : kCProFiles)
-        if (exists(folder + "/" + file))
+        if (exists(folder + "/" + file)) {
+            if (madeFolder)
+                rmdir(folder);
             return ERROR_FILE_EXISTS;
+        }
     const char *files[] = {kPrimary, kPrimary2, kMasks, kMasks2, kNameFile};
     const unsigned char *parts[] = {primary, primary2, masks, masks2, nameRecord};
     const unsigned int lengths[] = {primaryLength, primary2Length, masksLength, masks2Length, nameRecordLength};
-    for (unsigned int i = 0; i < 5; ++i)
-        if (unsigned int result = CEtc::SaveFile(folder + "/" + files[i], parts[i], lengths[i]))
-            return result;
-    CPathContainer *container = new (std::nothrow) CPathContainer(CContainer::TypeCryptoPro, CContainer::FlagNoCertificate);
-    if (!container)
-        return ERROR_OUTOFMEMORY;
+    unsigned int result = ERROR_SUCCESS;
+    unsigned int written = 0;
+    for (; written < 5 && result == ERROR_SUCCESS; ++written)
+        result = createFile(folder + "/" + files[written], parts[written], lengths[written]);
+    CPathContainer *container = nullptr;
+    if (result == ERROR_SUCCESS) {
+        container = new (std::nothrow) CPathContainer(CContainer::TypeCryptoPro, CContainer::FlagNoCertificate);
+        if (!container)
+            result = ERROR_OUTOFMEMORY;
+    }
+    if (result != ERROR_SUCCESS) {
+        // What this creation made goes again, or every retry would meet a
+        // folder that is never listed and answers "file exists".
+        for (unsigned int i = 0; i + 1 < written; ++i)
+            unlink(folder + "/" + files[i]);
+        if (result == ERROR_OUTOFMEMORY)
+            unlink(folder + "/" + files[written - 1]);
+        if (madeFolder)
+            rmdir(folder);
+        return result;
+    }
     container->SetID(id);
     out = container;
     return 0;
@@ -706,16 +785,24 @@ unsigned int CDevicePath::CreateVQRContainer(const char *name, const unsigned ch
     if (!key && length)
         return ERROR_INVALID_PARAMETER;
     const CStringA folder = m_strPath + kVQRFolder;
-    if (!makeFolder(folder))
+    bool madeFolder = false;
+    if (!makeFolder(folder, madeFolder))
         return ERROR_INVALID_DATA;
     const CStringA file = folder + "/" + id;
-    if (exists(file))
-        return ERROR_FILE_EXISTS;
-    if (unsigned int result = CEtc::SaveFile(file, key, length))
+    unsigned int result = exists(file) ? ERROR_FILE_EXISTS : createFile(file, key, length);
+    CPathContainer *container = nullptr;
+    if (result == ERROR_SUCCESS) {
+        container = new (std::nothrow) CPathContainer(CContainer::TypeVQR, 0);
+        if (!container) {
+            unlink(file);
+            result = ERROR_OUTOFMEMORY;
+        }
+    }
+    if (result != ERROR_SUCCESS) {
+        if (madeFolder)
+            rmdir(folder);
         return result;
-    CPathContainer *container = new (std::nothrow) CPathContainer(CContainer::TypeVQR, 0);
-    if (!container)
-        return ERROR_OUTOFMEMORY;
+    }
     container->SetID(id);
     out = container;
     return 0;
@@ -759,7 +846,7 @@ unsigned int CDevicePath::ReadExtData(CContainer &container) const
     if (CContainer::IsPKCS15(type)) {
         unsigned char *certificate = nullptr;
         unsigned int length = 0;
-        unsigned int result = CEtc::LoadFileBase64(CertificatePath(container), certificate, length);
+        unsigned int result = loadFile(CertificatePath(container), certificate, length, true);
         if (result == 0)
             container.InitExtDataPKCS15(certificate, length);
         return result;
@@ -769,9 +856,9 @@ unsigned int CDevicePath::ReadExtData(CContainer &container) const
     const CStringA folder = ContainerFolder(container);
     unsigned char *nameRecord = nullptr, *header = nullptr;
     unsigned int nameLength = 0, headerLength = 0;
-    unsigned int result = CEtc::LoadFile(folder + kNameFile, nameRecord, nameLength);
+    unsigned int result = loadFile(folder + kNameFile, nameRecord, nameLength);
     if (result == 0)
-        result = CEtc::LoadFile(folder + kHeader, header, headerLength);
+        result = loadFile(folder + kHeader, header, headerLength);
     if (result == 0)
         result = container.InitExtDataCryptoPro(nameRecord, nameLength, header, headerLength);
     delete[] nameRecord;
@@ -801,6 +888,12 @@ unsigned int CDevicePath::WriteCertificate(const unsigned char *data, unsigned i
     if (!probe.GetCertificate()) {
         delete[] decoded;
         return ERROR_OUTOFMEMORY;
+    }
+    if (!CContainer::IsCertificate(probe.GetCertificate(), probe.GetCertificateLength())) {
+        delete[] decoded;
+        theApp.Trace(CApplication::TraceError, theApp.m_nTraceTab, "Контейнер '%s': данные не являются сертификатом X.509",
+                     static_cast<const char *>(name));
+        return ERROR_INVALID_DATA;
     }
     container.UpdateExtData(data, length);
     unsigned int result;

@@ -93,14 +93,56 @@ int decodeTextContent(const unsigned char *data, unsigned int length, CStringA &
 constexpr unsigned int kNameCut = 248;
 constexpr char kCounterChars[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// The target path cut to its first kNameCut bytes, then ".old_N~" or ".new_N~".
+// The target's file name cut to its first kNameCut bytes, then ".old_N~" or
+// ".new_N~", in the target's own folder: only the name is cut, so a long
+// path never puts a side file into some other folder.
 CStringA sideName(const char *path, const char *tag, char counter)
 {
-    CStringA name(path, static_cast<int>(strnlen(path, kNameCut)));
+    const char *slash = strrchr(path, '/');
+    const char *base = slash ? slash + 1 : path;
+    CStringA name(path, static_cast<int>(base - path));
+    name.Append(base, static_cast<int>(strnlen(base, kNameCut)));
     name += tag;
     name += counter;
     name += '~';
     return name;
+}
+
+// Opens a file that the library reads or replaces. A FIFO or a device would
+// block or feed data without end, and a link planted in a folder that a user
+// owns would let a process running as root read or write wherever it points:
+// both are refused (EACCES), as an open that fails for a reader-less FIFO is.
+int openRegular(const char *path, int flags, bool followLink, mode_t mode = 0)
+{
+    int fd = open(path, flags | O_NONBLOCK | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW), mode);
+    if (fd < 0) {
+        if (errno == ELOOP || errno == ENXIO)
+            errno = EACCES;
+        return -1;
+    }
+    struct stat st;
+    int error = fstat(fd, &st) != 0 ? errno : (S_ISREG(st.st_mode) ? 0 : EACCES);
+    if (error) {
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+unsigned int openError() { return errno == EACCES ? ERROR_ACCESS_DENIED : errnoOr(ERROR_INTERNAL_ERROR); }
+
+// Writes and closes; the error of the first step that failed.
+unsigned int writeAndClose(int fd, const unsigned char *data, unsigned int length)
+{
+    errno = 0;
+    bool ok = writeAll(fd, data, length);
+    unsigned int error = errnoOr(ERROR_INTERNAL_ERROR);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errnoOr(ERROR_INTERNAL_ERROR);
+    }
+    return ok ? ERROR_SUCCESS : error;
 }
 
 void syncFolderOf(const char *path)
@@ -289,13 +331,13 @@ unsigned int putUtf8(unsigned int code, char *out)
 
 // ---- Files -------------------------------------------------------------------
 
-unsigned int CEtc::LoadFile(const char *path, unsigned char *&data, unsigned int &length)
+unsigned int CEtc::LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink)
 {
     data = nullptr;
     length = 0;
     if (!path)
         return ERROR_FILE_NOT_FOUND;
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openRegular(path, O_RDONLY, followLink);
     if (fd < 0)
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
     struct stat st;
@@ -344,17 +386,30 @@ unsigned int CEtc::SaveFile(const char *path, const unsigned char *data, unsigne
     if (!path || (!data && length))
         return ERROR_INVALID_PARAMETER;
     // Key files: nobody but the owner reads a file this library creates.
-    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int fd = openRegular(path, O_WRONLY | O_CREAT, false, 0600);
     if (fd < 0)
-        return errno == EACCES ? ERROR_ACCESS_DENIED : errnoOr(ERROR_INTERNAL_ERROR);
-    errno = 0;
-    bool ok = writeAll(fd, data, length);
-    unsigned int error = errnoOr(ERROR_INTERNAL_ERROR);
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        error = errnoOr(ERROR_INTERNAL_ERROR);
+        return openError();
+    // Cut only once the file is known to be a regular one.
+    if (ftruncate(fd, 0) != 0) {
+        unsigned int error = errnoOr(ERROR_INTERNAL_ERROR);
+        close(fd);
+        return error;
     }
-    return ok ? ERROR_SUCCESS : error;
+    return writeAndClose(fd, data, length);
+}
+
+unsigned int CEtc::SaveNewFile(const char *path, const unsigned char *data, unsigned int length)
+{
+    if (!path || (!data && length))
+        return ERROR_INVALID_PARAMETER;
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return errno == EEXIST ? ERROR_FILE_EXISTS : openError();
+    unsigned int result = writeAndClose(fd, data, length);
+    // A file cut short (a full disk) is no file at all.
+    if (result != ERROR_SUCCESS)
+        unlink(path);
+    return result;
 }
 
 unsigned int CEtc::SaveFileSafely(const char *const *paths, const unsigned char *const *data, const unsigned int *lengths,
@@ -412,9 +467,9 @@ unsigned int CEtc::SaveFileSafely(const char *const *paths, const unsigned char 
     return result;
 }
 
-unsigned int CEtc::LoadFileBase64(const char *path, unsigned char *&data, unsigned int &length)
+unsigned int CEtc::LoadFileBase64(const char *path, unsigned char *&data, unsigned int &length, bool followLink)
 {
-    unsigned int result = LoadFile(path, data, length);
+    unsigned int result = LoadFile(path, data, length, followLink);
     if (result != ERROR_SUCCESS)
         return result;
     bool text = (length >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) ||
@@ -451,7 +506,9 @@ int CEtc::fileLoadTextFileContent(const char *path, CStringA &text)
     text.Empty();
     unsigned char *data = nullptr;
     unsigned int length = 0;
-    unsigned int result = LoadFile(path, data, length);
+    // Parameter files may be links (an administrator's choice); they still
+    // must be regular files.
+    unsigned int result = LoadFile(path, data, length, true);
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
         return TextKindNone;

@@ -26,11 +26,16 @@ typedef void (*PFN_PARAM_VALUE)(const char *section, unsigned int sectionLength,
 class CEtc {
 public:
     // Files.
-    static unsigned int LoadFile(const char *path, unsigned char *&data, unsigned int &length);
+    // Only regular files are read or written; a link at the path is refused
+    // (5) unless followLink is set, which only an operator's own path gets.
+    static unsigned int LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink = false);
     static unsigned int SaveFile(const char *path, const unsigned char *data, unsigned int length);
+    // Creates the file, which must not exist yet (80); nothing stays behind
+    // when the write fails.
+    static unsigned int SaveNewFile(const char *path, const unsigned char *data, unsigned int length);
     static unsigned int SaveFileSafely(const char *const *paths, const unsigned char *const *data, const unsigned int *lengths,
                                        unsigned int count);
-    static unsigned int LoadFileBase64(const char *path, unsigned char *&data, unsigned int &length);
+    static unsigned int LoadFileBase64(const char *path, unsigned char *&data, unsigned int &length, bool followLink = false);
     static int fileLoadTextFileContent(const char *path, CStringA &text);
     static bool fileSaveTextFileContent(const char *path, int kind, const char *text, unsigned int length);
     static unsigned int fileDeleteFolder(const char *path, unsigned int *removed = nullptr);

@@ -41,9 +41,54 @@ __attribute__((destructor)) void storageUnload()
         theApp.ExitInstance();
 }
 
-CDevice *deviceAt(void *handle) { return theApp.m_listDevices.GetAt(static_cast<POSITION>(handle)); }
+CDevice *deviceAt(POSITION pos) { return theApp.m_listDevices.GetAt(pos); }
 
-CContainer *containerAt(const CDevice &device, void *handle) { return device.GetContainers().GetAt(static_cast<POSITION>(handle)); }
+CContainer *containerAt(const CDevice &device, POSITION pos) { return device.GetContainers().GetAt(pos); }
+
+// Handles are the objects' own numbers, never positions: a handle kept
+// across a refresh or a deletion then names nothing, instead of freed
+// memory or whatever entry took that memory since.
+template <typename T> void *handleAt(const CList<T *> &list, POSITION pos)
+{
+    return pos ? reinterpret_cast<void *>(list.GetAt(pos)->GetHandle()) : nullptr;
+}
+
+// The position of the live entry a handle names; null for none.
+template <typename T> POSITION positionOf(const CList<T *> &list, void *handle)
+{
+    if (handle)
+        for (POSITION pos = list.GetHeadPosition(); pos;) {
+            POSITION here = pos;
+            if (list.GetNext(pos)->GetHandle() == reinterpret_cast<uintptr_t>(handle))
+                return here;
+        }
+    return nullptr;
+}
+
+// The device of a live handle; null (error 87 set) for a null or stale one.
+CDevice *liveDevice(void *handle)
+{
+    if (POSITION pos = positionOf(theApp.m_listDevices, handle))
+        return theApp.m_listDevices.GetAt(pos);
+    edo_SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+}
+
+// The container of a live pair of handles; null (error 87 set) otherwise.
+CContainer *liveContainer(void *device, void *container, CDevice **owner = nullptr)
+{
+    CDevice *d = liveDevice(device);
+    if (!d)
+        return nullptr;
+    POSITION pos = positionOf(d->GetContainers(), container);
+    if (!pos) {
+        edo_SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (owner)
+        *owner = d;
+    return d->GetContainers().GetAt(pos);
+}
 
 const char *prefixOf(unsigned int type)
 {
@@ -215,7 +260,7 @@ void *adoptContainer(CDevice &device, unsigned int result, CContainer *created)
         }
     }
     edo_SetLastError(result);
-    return pos;
+    return handleAt(device.GetContainers(), pos);
 }
 
 } // namespace
@@ -334,9 +379,15 @@ unsigned int edo_DeviceGetCount(void)
 void *edo_DeviceGetNext(void *device)
 {
     ensureDevices();
-    POSITION pos = device ? static_cast<POSITION>(device) : theApp.m_listDevices.GetHeadPosition();
-    if (device)
+    POSITION pos = theApp.m_listDevices.GetHeadPosition();
+    if (device) {
+        pos = positionOf(theApp.m_listDevices, device);
+        if (!pos) {
+            edo_SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
         theApp.m_listDevices.GetNext(pos);
+    }
     if (tracing(CApplication::TraceCalls)) {
         if (pos) {
             CDevice *next = deviceAt(pos);
@@ -346,17 +397,16 @@ void *edo_DeviceGetNext(void *device)
             theApp.Trace(CApplication::TraceCalls, theApp.m_nTraceTab, "DeviceGetNext: ...нет ни одного устройства...");
         }
     }
-    return pos;
+    return handleAt(theApp.m_listDevices, pos);
 }
 
 const char *edo_DeviceGetID(void *device)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return "";
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return deviceAt(device)->GetCRC();
+    return d->GetCRC();
 }
 
 void *edo_DeviceFind(const char *id)
@@ -384,48 +434,46 @@ void *edo_DeviceFind(const char *id)
             theApp.Trace(CApplication::TraceCalls, theApp.TraceTab(-1), "...устройство не найдено, код ошибки: %u (0x%08X)", error, error);
     }
     edo_SetLastError(error);
-    return found;
+    return handleAt(theApp.m_listDevices, found);
 }
 
 unsigned int edo_DeviceGetType(void *device)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return 0;
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return deviceAt(device)->GetType();
+    return d->GetType();
 }
 
 const char *edo_DeviceGetName(void *device)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return "";
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return deviceAt(device)->GetNameText();
+    return d->GetNameText();
 }
 
 edo_DeviceInfo_S *edo_DeviceGetInfo(void *device)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return nullptr;
-    }
     auto *info = static_cast<edo_DeviceInfo_S *>(calloc(1, sizeof(edo_DeviceInfo_S)));
     if (!info) {
         edo_SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
     info->nSize = sizeof(edo_DeviceInfo_S);
-    edo_SetLastError(deviceAt(device)->GetInfo(*info));
+    edo_SetLastError(d->GetInfo(*info));
     return info;
 }
 
 unsigned int edo_DeviceLogout(void *device)
 {
-    unsigned int result = device ? deviceAt(device)->Logout() : ERROR_INVALID_PARAMETER;
+    CDevice *d = liveDevice(device);
+    unsigned int result = d ? d->Logout() : ERROR_INVALID_PARAMETER;
     edo_SetLastError(result);
     return result;
 }
@@ -433,11 +481,13 @@ unsigned int edo_DeviceLogout(void *device)
 void *edo_ContainerCreate(void *device, const char *name, const unsigned char *key_data, unsigned int key_length,
                           const unsigned char *info, unsigned int info_length)
 {
-    if (!device || !key_data) {
+    if (!key_data) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    CDevice *d = deviceAt(device);
+    CDevice *d = liveDevice(device);
+    if (!d)
+        return nullptr;
     // Read first, so that the new entry survives as the list's last one.
     ensureContainers(*d);
     CContainer *created = nullptr;
@@ -450,11 +500,13 @@ void *edo_ContainerCProCreate(void *device, const char *name, const unsigned cha
                               unsigned int masks_length, const unsigned char *masks2, unsigned int masks2_length,
                               const unsigned char *name_part, unsigned int name_part_length)
 {
-    if (!device || !primary || !masks) {
+    if (!primary || !masks) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    CDevice *d = deviceAt(device);
+    CDevice *d = liveDevice(device);
+    if (!d)
+        return nullptr;
     ensureContainers(*d);
     CContainer *created = nullptr;
     unsigned int result = d->CreateCProContainer(name ? name : "", primary, primary_length, primary2, primary2 ? primary2_length : 0,
@@ -465,11 +517,13 @@ void *edo_ContainerCProCreate(void *device, const char *name, const unsigned cha
 
 void *edo_ContainerVQRCreate(void *device, const char *name, const unsigned char *key_data, unsigned int key_length)
 {
-    if (!device || !key_data) {
+    if (!key_data) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    CDevice *d = deviceAt(device);
+    CDevice *d = liveDevice(device);
+    if (!d)
+        return nullptr;
     ensureContainers(*d);
     CContainer *created = nullptr;
     unsigned int result = d->CreateVQRContainer(name ? name : "", key_data, key_length, created);
@@ -478,11 +532,9 @@ void *edo_ContainerVQRCreate(void *device, const char *name, const unsigned char
 
 unsigned int edo_ContainerRefreshList(void *device)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return 0;
-    }
-    CDevice *d = deviceAt(device);
     SetLastError(ERROR_SUCCESS);
     d->RefreshListContainers();
     edo_SetLastError(GetLastError());
@@ -491,17 +543,21 @@ unsigned int edo_ContainerRefreshList(void *device)
 
 void *edo_ContainerGetNext(void *device, void *container)
 {
-    if (!device) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = liveDevice(device);
+    if (!d)
         return nullptr;
-    }
-    CDevice *d = deviceAt(device);
     SetLastError(ERROR_SUCCESS);
     ensureContainers(*d);
     unsigned int error = GetLastError();
-    POSITION pos = container ? static_cast<POSITION>(container) : d->GetContainers().GetHeadPosition();
-    if (container)
+    POSITION pos = d->GetContainers().GetHeadPosition();
+    if (container) {
+        pos = positionOf(d->GetContainers(), container);
+        if (!pos) {
+            edo_SetLastError(ERROR_INVALID_PARAMETER);
+            return nullptr;
+        }
         d->GetContainers().GetNext(pos);
+    }
     if (tracing(CApplication::TraceCalls)) {
         if (pos) {
             const CContainer *c = containerAt(*d, pos);
@@ -525,26 +581,25 @@ void *edo_ContainerGetNext(void *device, void *container)
         }
     }
     edo_SetLastError(error);
-    return pos;
+    return handleAt(d->GetContainers(), pos);
 }
 
 const char *edo_ContainerGetID(void *device, void *container)
 {
-    if (!device || !container) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
         return "";
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return containerAt(*deviceAt(device), container)->GetCRC();
+    return c->GetCRC();
 }
 
 void *edo_ContainerFind(void *device, const char *id)
 {
-    if (!device || !id) {
+    CDevice *d = id ? liveDevice(device) : nullptr;
+    if (!d) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    CDevice *d = deviceAt(device);
     const bool trace = tracing(CApplication::TraceCalls);
     if (trace)
         theApp.Trace(CApplication::TraceCalls, theApp.TraceTab(+1), "Поиск контейнера '%s' для устройства '%s'...", id,
@@ -565,27 +620,25 @@ void *edo_ContainerFind(void *device, const char *id)
             theApp.Trace(CApplication::TraceCalls, theApp.TraceTab(-1), "...контейнер не найден, код ошибки: %u (0x%08X)", error, error);
     }
     edo_SetLastError(error);
-    return found;
+    return handleAt(d->GetContainers(), found);
 }
 
 const char *edo_ContainerGetName(void *device, void *container)
 {
-    if (!device || !container) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
         return "";
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return containerAt(*deviceAt(device), container)->GetName();
+    return c->GetName();
 }
 
 unsigned int edo_ContainerGetType(void *device, void *container)
 {
-    if (!device || !container) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
         return 0;
-    }
     edo_SetLastError(ERROR_SUCCESS);
-    return containerAt(*deviceAt(device), container)->GetType();
+    return c->GetType();
 }
 
 char *edo_ContainerGetPathForVQRCont(const char *device_label, const int *, const unsigned int *type_mask, char **device_id)
@@ -629,17 +682,16 @@ char *edo_ContainerGetPathForVQRCont(const char *device_label, const int *, cons
 
 char *edo_ContainerGetPath(void *device, void *container)
 {
-    if (!device || !container) {
-        edo_SetLastError(ERROR_INVALID_PARAMETER);
+    CDevice *d = nullptr;
+    const CContainer *c = liveContainer(device, container, &d);
+    if (!c)
         return nullptr;
-    }
     auto *path = static_cast<char *>(calloc(1, EDO_FULL_NAME_SIZE));
     if (!path) {
         edo_SetLastError(ERROR_OUTOFMEMORY);
         return nullptr;
     }
-    CDevice *d = deviceAt(device);
-    formatPath(*d, *containerAt(*d, container), path);
+    formatPath(*d, *c, path);
     edo_SetLastError(ERROR_SUCCESS);
     return path;
 }
@@ -674,7 +726,7 @@ unsigned int edo_ContainerFindByPath(const char *fqcn, void **device, void **con
     }
     unsigned int result = ERROR_PATH_NOT_FOUND;
     if (found) {
-        *device = found;
+        *device = handleAt(theApp.m_listDevices, found);
         result = ERROR_FILE_NOT_FOUND;
         CDevice *d = deviceAt(found);
         CStringA id = nextComponent(at);
@@ -683,7 +735,7 @@ unsigned int edo_ContainerFindByPath(const char *fqcn, void **device, void **con
             for (POSITION pos = d->GetContainers().GetHeadPosition(); pos;) {
                 POSITION here = pos;
                 if (beginsWith(d->GetContainers().GetNext(pos)->GetCRC(), id)) {
-                    *container = here;
+                    *container = handleAt(d->GetContainers(), here);
                     result = ERROR_SUCCESS;
                     break;
                 }
@@ -714,8 +766,8 @@ unsigned int edo_ContainerFindByPublicKey(const unsigned char *key, unsigned int
             if (!candidate->GetInfo() || !CContainer::ParseContainerInfo(candidate->GetInfo(), candidate->GetInfoLength(), info))
                 continue;
             if (info.publicKey && info.publicKeyLength == key_length && memcmp(info.publicKey, key, key_length) == 0) {
-                *device = devicePos;
-                *container = here;
+                *device = handleAt(theApp.m_listDevices, devicePos);
+                *container = handleAt(d->GetContainers(), here);
                 edo_SetLastError(ERROR_SUCCESS);
                 return ERROR_SUCCESS;
             }
@@ -727,11 +779,13 @@ unsigned int edo_ContainerFindByPublicKey(const unsigned char *key, unsigned int
 
 const unsigned char *edo_ContainerGetInfo(void *device, void *container, unsigned int part, unsigned int *length)
 {
-    if (!device || !container || !length || part >= 6) {
+    if (!length || part >= 6) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const CContainer *c = containerAt(*deviceAt(device), container);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
+        return nullptr;
     const unsigned char *block = c->GetInfo();
     *length = c->GetInfoLength();
     if (part == 0 || !block) {
@@ -770,11 +824,13 @@ const unsigned char *edo_ContainerGetInfo(void *device, void *container, unsigne
 
 const unsigned char *edo_ContainerGetCryptoProInfo(void *device, void *container, unsigned int *length)
 {
-    if (!device || !container || !length) {
+    if (!length) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const CContainer *c = containerAt(*deviceAt(device), container);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
+        return nullptr;
     if (c->GetType() != CContainer::TypeCryptoPro) {
         *length = 0;
         edo_SetLastError(ERROR_INVALID_PARAMETER);
@@ -787,11 +843,13 @@ const unsigned char *edo_ContainerGetCryptoProInfo(void *device, void *container
 
 const unsigned char *edo_ContainerGetCertificate(void *device, void *container, unsigned int *length)
 {
-    if (!device || !container || !length) {
+    if (!length) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    const CContainer *c = containerAt(*deviceAt(device), container);
+    const CContainer *c = liveContainer(device, container);
+    if (!c)
+        return nullptr;
     *length = c->GetCertificate() ? c->GetCertificateLength() : 0;
     edo_SetLastError(ERROR_SUCCESS);
     return c->GetCertificate();
@@ -800,10 +858,10 @@ const unsigned char *edo_ContainerGetCertificate(void *device, void *container, 
 unsigned int edo_ContainerPutCertificate(void *device, void *container, const unsigned char *certificate, unsigned int length)
 {
     unsigned int result = ERROR_INVALID_PARAMETER;
-    if (device && container && certificate) {
-        CDevice *d = deviceAt(device);
-        result = d->WriteCertificate(certificate, length, *containerAt(*d, container));
-    }
+    CDevice *d = nullptr;
+    CContainer *c = certificate ? liveContainer(device, container, &d) : nullptr;
+    if (c)
+        result = d->WriteCertificate(certificate, length, *c);
     edo_SetLastError(result);
     return result;
 }
@@ -814,14 +872,15 @@ unsigned int edo_ContainerGetKeyData(void *device, void *container, unsigned cha
         *data = nullptr;
     if (length)
         *length = 0;
-    if (!device || !container || !data || !length) {
+    CDevice *d = nullptr;
+    const CContainer *c = data && length ? liveContainer(device, container, &d) : nullptr;
+    if (!c) {
         edo_SetLastError(ERROR_INVALID_PARAMETER);
         return ERROR_INVALID_PARAMETER;
     }
-    CDevice *d = deviceAt(device);
     unsigned char *read = nullptr;
     unsigned int size = 0;
-    unsigned int result = d->ReadKeyData(*containerAt(*d, container), read, size);
+    unsigned int result = d->ReadKeyData(*c, read, size);
     if (result == ERROR_SUCCESS) {
         // Handed out as the library's block, so one edo_Free wipes and frees it.
         *data = static_cast<unsigned char *>(copyOut(read, size));
@@ -841,10 +900,10 @@ unsigned int edo_ContainerGetKeyData(void *device, void *container, unsigned cha
 unsigned int edo_ContainerPutKeyData(void *device, void *container, const unsigned char *data, unsigned int length)
 {
     unsigned int result = ERROR_INVALID_PARAMETER;
-    if (device && container && data) {
-        CDevice *d = deviceAt(device);
-        result = d->WriteKeyData(*containerAt(*d, container), data, length);
-    }
+    CDevice *d = nullptr;
+    const CContainer *c = data ? liveContainer(device, container, &d) : nullptr;
+    if (c)
+        result = d->WriteKeyData(*c, data, length);
     edo_SetLastError(result);
     return result;
 }
@@ -852,12 +911,11 @@ unsigned int edo_ContainerPutKeyData(void *device, void *container, const unsign
 unsigned int edo_ContainerDelete(void *device, void *container)
 {
     unsigned int result = ERROR_INVALID_PARAMETER;
-    if (device && container) {
-        CDevice *d = deviceAt(device);
-        CContainer *c = containerAt(*d, container);
+    CDevice *d = nullptr;
+    if (CContainer *c = liveContainer(device, container, &d)) {
         result = d->DeleteContainer(*c);
         if (result == ERROR_SUCCESS) {
-            d->GetContainers().RemoveAt(static_cast<POSITION>(container));
+            d->GetContainers().RemoveAt(positionOf(d->GetContainers(), container));
             delete c;
         }
     }

@@ -18,6 +18,7 @@
 #include <sys/times.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,14 @@ constexpr unsigned int kNoDevices = 1248;
 constexpr unsigned int kLoadFailed = 0xFFFFFFFFu;
 constexpr int kEscape = 27;
 constexpr unsigned int kAllDevices = 15;
+// The test scenarios that -t may ask for.
+constexpr unsigned int kAllTests = 0x03;
+
+// Exit statuses: the full result code does not fit a status (its low byte
+// may be 0), so the run says only how it ended.
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2; // a command line the tool cannot run
 constexpr unsigned int kMaxMenuItems = 36;
 constexpr unsigned int kMaxNameLength = 64;
 constexpr unsigned int kMaxPathLength = 512;
@@ -578,7 +587,7 @@ void ImportCertificate(edo_FunctionList_S &table, void *device, void *container)
     buffer[length] = 0;
     g_strFileCertificate = buffer;
     SBuffer file;
-    unsigned int result = CEtc::LoadFileBase64(buffer, file.data, file.length);
+    unsigned int result = CEtc::LoadFileBase64(buffer, file.data, file.length, true);
     if (!result)
         result = table.edo_ContainerPutCertificate(device, container, file.data, file.length);
     if (result) {
@@ -930,10 +939,21 @@ void PrintUsage()
         printf("%s\n", line);
 }
 
-unsigned int parseNumber(const char *text)
+// A decimal or "0x" hexadecimal number filling the whole text; false for
+// anything else, so that a typing error is never taken as 0.
+bool parseNumber(const char *text, unsigned int &value)
 {
     bool hex = text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    return static_cast<unsigned int>(strtoul(hex ? text + 2 : text, nullptr, hex ? 16 : 10));
+    const char *digits = hex ? text + 2 : text;
+    if (!isxdigit(static_cast<unsigned char>(digits[0])))
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    unsigned long long n = strtoull(digits, &end, hex ? 16 : 10);
+    if (errno || *end || n > 0xFFFFFFFFull)
+        return false;
+    value = static_cast<unsigned int>(n);
+    return true;
 }
 
 // The option row an argument names, -1 for an unknown one, -2 for an
@@ -980,13 +1000,13 @@ int main(int argc, char **argv)
         printf("Ошибка инициализации приложения!\n");
         return 1;
     }
-    bool usage = false, selfTest = false, linked = false, modules = false;
+    bool usage = false, badLine = false, selfTest = false, linked = false, modules = false;
     unsigned int testMask = 0, deviceMask = 0;
     ParameterMap parameters;
     for (int i = 1; i < argc && !usage; ++i) {
         int row = optionRow(argv[i]);
         if (row < 0) {
-            usage = true;
+            usage = badLine = true;
             break;
         }
         const bool needsValue = row >= 4;
@@ -1024,10 +1044,16 @@ int main(int argc, char **argv)
             break;
         }
         case 7:
-            testMask = parseNumber(value);
+            if (!parseNumber(value, testMask) || (testMask & ~kAllTests)) {
+                printf("Неверный тип тестового сценария: '%s'\n", value);
+                usage = badLine = true;
+            }
             break;
         case 8:
-            deviceMask = parseNumber(value);
+            if (!parseNumber(value, deviceMask)) {
+                printf("Неверная маска типов устройств: '%s'\n", value);
+                usage = badLine = true;
+            }
             break;
         }
     }
@@ -1068,5 +1094,8 @@ int main(int argc, char **argv)
     parameters.clear();
     g_strFileCertificate.Empty();
     theApp.ExitInstance();
-    return result;
+    if (badLine)
+        return kExitUsage;
+    // Leaving the menus is how an interactive session ends.
+    return result == 0 || static_cast<unsigned int>(result) == kCancelled ? kExitSuccess : kExitFailure;
 }

@@ -49,6 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         cpro.UpdateExtData(copy, length);
         CContainer pkcs15(CContainer::TypePKCS15, 0);
         pkcs15.UpdateExtData(copy, length);
+        // The import check reads only inside the bytes it is given.
+        CContainer::IsCertificate(copy, length);
     } else {
         parse(copy, length);
     }

@@ -1,6 +1,10 @@
 #include "container_fixtures.h"
 
+#include "Etc.h"
 #include "Tlv.h"
+#include "ToolTestData.h"
+
+#include <cstring>
 
 #include <mutex>
 
@@ -17,6 +21,15 @@ const CertificateCase kCertificateCases[7] = {
     {"g512a", "gost2012_512", "paramset:A", "digitalSignature,decipherOnly", 4, 0x2000 | 0x400000},
     {"g512c", "gost2012_512", "paramset:C", "keyCertSign", 4, 0x8000},
 };
+
+Bytes toolCertificate()
+{
+    unsigned int length = 0;
+    unsigned char *der = CEtc::txtBase64ToBuffer(g_pszCertificate, static_cast<unsigned int>(strlen(g_pszCertificate)), length);
+    Bytes out(der, der + length);
+    delete[] der;
+    return out;
+}
 
 const std::string &certificateDir()
 {

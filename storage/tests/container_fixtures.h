@@ -23,6 +23,9 @@ extern const CertificateCase kCertificateCases[7];
 const std::string &certificateDir();
 vrt::test::Bytes certificate(const char *file);
 
+// The console tool's test certificate (DER), always at hand.
+vrt::test::Bytes toolCertificate();
+
 // One DER element: tag, minimal length, value.
 vrt::test::Bytes element(unsigned int tag, const vrt::test::Bytes &value);
 vrt::test::Bytes concat(std::initializer_list<vrt::test::Bytes> parts);

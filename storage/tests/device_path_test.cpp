@@ -615,7 +615,7 @@ TEST(DevicePathFiles, CreateWriteAndDelete)
     device.RefreshListContainers();
     EXPECT_TRUE(device.GetContainers().IsEmpty());
     // A plain certificate is no header: refused, and nothing changes.
-    Bytes cert = someCertificate(3);
+    Bytes cert = storage_test::toolCertificate();
     EXPECT_EQ(device.WriteCertificate(cert.data(), size(cert), *c), 14u);
     EXPECT_NE(access(dir.file("CProCont/header.key").c_str(), F_OK), 0);
     Bytes header = cproHeader(cert);
@@ -761,7 +761,7 @@ TEST(DevicePathFiles, NamesCannotLeaveTheKeyFolder)
     CContainer *k = nullptr;
     ASSERT_EQ(device.CreateContainer("k", key, 1, nullptr, 0, k), 0u);
     ASSERT_EQ(symlink(dir.file("planted").c_str(), (keys + "/k.cer").c_str()), 0);
-    Bytes cert = someCertificate(1);
+    Bytes cert = storage_test::toolCertificate();
     EXPECT_EQ(device.WriteCertificate(cert.data(), static_cast<unsigned int>(cert.size()), *k), 5u);
     EXPECT_NE(access(dir.file("planted").c_str(), F_OK), 0);
     delete k;

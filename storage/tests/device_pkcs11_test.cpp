@@ -298,17 +298,22 @@ TEST_F(SoftHsm, PKCS15ContainerLifecycle)
     ASSERT_EQ(0u, device->ReadKeyData(*created, data, length));
     EXPECT_EQ(Bytes(key, key + sizeof key), Bytes(data, data + length));
     delete[] data;
-    // SoftHSM2 keeps the value of a data object read-only: its refusal
-    // comes back in the module-result space and the key stays as it was.
+    // SoftHSM2 keeps the value of a data object read-only: the key is
+    // rewritten as a new object all the same, and only one stays.
     const unsigned char newKey[] = {9, 9, 9};
-    unsigned int written = device->WriteKeyData(*created, newKey, sizeof newKey);
-    EXPECT_TRUE(written == 0 || written == (kErrorPKCS11Base | 0x10u)) << std::hex << written;
-    ASSERT_EQ(0u, device->ReadKeyData(*created, data, length));
-    if (written == 0)
-        EXPECT_EQ(Bytes(newKey, newKey + sizeof newKey), Bytes(data, data + length));
-    else
-        EXPECT_EQ(Bytes(key, key + sizeof key), Bytes(data, data + length));
-    delete[] data;
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(0u, device->WriteKeyData(*created, newKey + round, sizeof newKey - round));
+        ASSERT_EQ(0u, device->ReadKeyData(*created, data, length));
+        EXPECT_EQ(Bytes(newKey + round, newKey + sizeof newKey), Bytes(data, data + length));
+        delete[] data;
+    }
+    EXPECT_EQ((std::vector<std::string>{"key one", "no info"}), names(*device));
+    // The key object and the information object, no leftover old key.
+    objects = listObjects();
+    size_t keyOne = 0;
+    for (size_t at = objects.find("'key one'"); at != std::string::npos; at = objects.find("'key one'", at + 1))
+        ++keyOne;
+    EXPECT_EQ(2u, keyOne) << objects;
 
     CContainer missing(CContainer::TypePKCS15, 0);
     missing.SetID("nobody");

@@ -3,6 +3,7 @@
 #include "Application.h"
 #include "Device.h"
 #include "DevicePKCS11.h"
+#include "container_fixtures.h"
 #include "softhsm.h"
 #include "storage/edo.h"
 #include "test_util.h"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -266,7 +268,7 @@ TEST_F(FolderInterface, CreateReadWriteCertificateAndDelete)
 
     EXPECT_EQ(nullptr, T.edo_ContainerGetCertificate(m_device, c, &length));
     EXPECT_EQ(0u, length);
-    const Bytes cert = {0x30, 0x03, 0x02, 0x01, 0x05};
+    const Bytes cert = storage_test::toolCertificate();
     ASSERT_EQ(0u, T.edo_ContainerPutCertificate(m_device, c, cert.data(), static_cast<unsigned int>(cert.size())));
     const unsigned char *got = T.edo_ContainerGetCertificate(m_device, c, &length);
     ASSERT_NE(nullptr, got);
@@ -459,6 +461,92 @@ TEST_F(FolderInterface, NullHandlesAndFinalize)
     EXPECT_EQ(0u, T.edo_DeviceRefreshList()); // the folder went with the finalize
 }
 
+// Handles kept across what rebuilds their list: refused with 87, never
+// followed into freed memory (the sanitizer build would stop on that).
+TEST_F(FolderInterface, StaleHandlesAreRefused)
+{
+    void *kept = create("kept");
+    ASSERT_NE(nullptr, kept);
+    void *gone = create("gone");
+    ASSERT_NE(nullptr, gone);
+    const Bytes cert = storage_test::toolCertificate();
+    // Every entry that takes a device and a container handle.
+    const std::function<unsigned int(void *, void *)> uses[] = {
+        [](void *d, void *c) { return T.edo_ContainerGetID(d, c)[0] ? 0u : T.edo_GetLastError(); },
+        [](void *d, void *c) { return T.edo_ContainerGetName(d, c)[0] ? 0u : T.edo_GetLastError(); },
+        [](void *d, void *c) { return T.edo_ContainerGetType(d, c) ? 0u : T.edo_GetLastError(); },
+        [](void *d, void *c) {
+            Owned<char> path(T.edo_ContainerGetPath(d, c));
+            return path ? 0u : T.edo_GetLastError();
+        },
+        [](void *d, void *c) {
+            unsigned int n;
+            return T.edo_ContainerGetInfo(d, c, 0, &n) ? 0u : T.edo_GetLastError();
+        },
+        [](void *d, void *c) {
+            unsigned int n;
+            T.edo_ContainerGetCryptoProInfo(d, c, &n);
+            return T.edo_GetLastError();
+        },
+        [](void *d, void *c) {
+            unsigned int n;
+            T.edo_ContainerGetCertificate(d, c, &n);
+            return T.edo_GetLastError();
+        },
+        [&](void *d, void *c) { return T.edo_ContainerPutCertificate(d, c, cert.data(), static_cast<unsigned int>(cert.size())); },
+        [](void *d, void *c) {
+            unsigned char *data = nullptr;
+            unsigned int n = 0;
+            unsigned int r = T.edo_ContainerGetKeyData(d, c, &data, &n);
+            T.edo_Free(data);
+            return r;
+        },
+        [this](void *d, void *c) { return T.edo_ContainerPutKeyData(d, c, m_keyData.data(), static_cast<unsigned int>(m_keyData.size())); },
+        [](void *d, void *c) {
+            T.edo_ContainerGetNext(d, c);
+            return T.edo_GetLastError();
+        },
+    };
+    const unsigned int usesCount = sizeof uses / sizeof *uses;
+
+    // A deleted container's handle.
+    ASSERT_EQ(0u, T.edo_ContainerDelete(m_device, gone));
+    for (unsigned int i = 0; i < usesCount; ++i)
+        EXPECT_EQ(87u, uses[i](m_device, gone)) << "use " << i;
+    EXPECT_EQ(87u, T.edo_ContainerDelete(m_device, gone));
+
+    // Container handles after the container list was read again.
+    T.edo_ContainerRefreshList(m_device);
+    for (unsigned int i = 0; i < usesCount; ++i)
+        EXPECT_EQ(87u, uses[i](m_device, kept)) << "use " << i;
+
+    // Device handles after the device list was rebuilt.
+    void *fresh = T.edo_ContainerGetNext(m_device, nullptr);
+    ASSERT_NE(nullptr, fresh);
+    void *oldDevice = m_device;
+    T.edo_DeviceRefreshList();
+    for (unsigned int i = 0; i < usesCount; ++i)
+        EXPECT_EQ(87u, uses[i](oldDevice, fresh)) << "use " << i;
+    EXPECT_STREQ("", T.edo_DeviceGetName(oldDevice));
+    EXPECT_EQ(87u, T.edo_GetLastError());
+    EXPECT_STREQ("", T.edo_DeviceGetID(oldDevice));
+    EXPECT_EQ(0u, T.edo_DeviceGetType(oldDevice));
+    EXPECT_EQ(nullptr, T.edo_DeviceGetInfo(oldDevice));
+    EXPECT_EQ(87u, T.edo_DeviceLogout(oldDevice));
+    EXPECT_EQ(0u, T.edo_ContainerRefreshList(oldDevice));
+    EXPECT_EQ(nullptr, T.edo_DeviceGetNext(oldDevice));
+    EXPECT_EQ(nullptr, T.edo_ContainerFind(oldDevice, "00000000"));
+    EXPECT_EQ(87u, T.edo_GetLastError());
+    EXPECT_EQ(nullptr, T.edo_ContainerCreate(oldDevice, "x", m_keyData.data(), 1, nullptr, 0));
+    EXPECT_EQ(87u, T.edo_GetLastError());
+    EXPECT_EQ(nullptr, T.edo_ContainerVQRCreate(oldDevice, "x", m_keyData.data(), 1));
+    EXPECT_EQ(87u, T.edo_GetLastError());
+    // The kept container is still there for a live handle.
+    void *live = T.edo_DeviceGetNext(nullptr);
+    ASSERT_NE(nullptr, live);
+    EXPECT_NE(nullptr, T.edo_ContainerGetNext(live, nullptr));
+}
+
 // The same interface over a SoftHSM2 token given through "PKCS#11".
 class TokenInterface : public ::testing::Test {
 protected:
@@ -515,7 +603,7 @@ TEST_F(TokenInterface, RefreshListsTheTokenAndContainersRoundTrip)
     EXPECT_EQ(name, g_seenDevice);
     EXPECT_NE(std::string::npos, listObjects().find("tok"));
 
-    const Bytes cert = {0x30, 0x03, 0x02, 0x01, 0x05};
+    const Bytes cert = storage_test::toolCertificate();
     EXPECT_EQ(0u, T.edo_ContainerPutCertificate(device, c, cert.data(), static_cast<unsigned int>(cert.size())));
     unsigned int length = 0;
     const unsigned char *got = T.edo_ContainerGetCertificate(device, c, &length);

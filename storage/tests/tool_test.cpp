@@ -72,12 +72,21 @@ TEST_F(Tool, CommandLines)
         bool usage;
         bool waits;
     } cases[] = {
-        {{"-x"}, 0, true, true},
-        {{"foo"}, 0, true, true},
+        // Asked for, the usage is a success; a command line the tool cannot
+        // run is not, and a test or filter number that is none is refused
+        // instead of being taken as 0.
+        {{"-x"}, 2, true, true},
+        {{"foo"}, 2, true, true},
         {{"-nw", "-?"}, 0, true, false},
         {{"/HELP", "-nw"}, 0, true, true}, // the usage ends the parsing before -nw
         {{"-nw", "-tt"}, 0, false, false},
-        {{"-nw", "\\\\s"}, 0, true, false}, // a doubled backslash is no option
+        {{"-nw", "\\\\s"}, 2, true, false}, // a doubled backslash is no option
+        {{"-nw", "-t", "0x100"}, 2, true, false},
+        {{"-nw", "-t", "x1"}, 2, true, false},
+        {{"-nw", "-t", "1a"}, 2, true, false},
+        {{"-nw", "-t", "0x"}, 2, true, false},
+        {{"-nw", "-f", "two"}, 2, true, false},
+        {{"-nw", "-t", "99999999999"}, 2, true, false},
     };
     for (const Case &c : cases) {
         auto r = run(c.args);
@@ -91,13 +100,22 @@ TEST_F(Tool, CommandLines)
     EXPECT_TRUE(has(r.output, "Рабочие устройства:\n   - PKCS#11;\n")) << r.output;
     EXPECT_TRUE(has(r.output, "Библиотека для работы через PKCS#11 интерфейс: '/nonexistent/module.so'"));
     EXPECT_FALSE(has(r.output, "Ошибка, код"));
-    EXPECT_EQ(1223 & 0xFF, r.status);
+    EXPECT_EQ(0, r.status); // leaving the menu is how a session ends
+    // The vendors' modules that are not installed are no error.
+    EXPECT_FALSE(has(r.output, "librtpkcs11ecp.so"));
 
     // No device of the mask: 1248 with its text.
     r = run({"-t", "1", "-s", "-nw", "-f", "8"});
     EXPECT_TRUE(has(r.output, "Проверено устройств: 0, из них успешно: 0 (SUCCESS)")) << r.output;
     EXPECT_TRUE(has(r.output, "Ошибка, код: 1248 (0x000004E0)"));
-    EXPECT_EQ(1248 & 0xFF, r.status);
+    EXPECT_EQ(1, r.status);
+
+    // Without -p11 the vendors' default modules are tried; their absence
+    // is no error either.
+    TempDir keys;
+    r = run({"-nw", "-s", "-f", "1", "-t", "1", "-d", keys.path()});
+    EXPECT_FALSE(has(r.output, "Ошибка загрузки динамической библиотеки")) << r.output;
+    EXPECT_EQ(0, r.status);
 
     // The check rewrites every key it finds: without -nw it asks first, and
     // a refusal runs nothing.
@@ -170,17 +188,63 @@ TEST_F(Tool, ContainerCheckOnAToken)
         argv.insert(argv.end(), pin.begin(), pin.end());
         auto r = runCommand(argv, pinFile);
         SCOPED_TRACE(r.output);
-        // The token is reached with the given PIN, listed and read;
-        // SoftHSM2 keeps a data object's value read-only, so the rewrite
-        // comes back as the module's refusal, which ends the run.
+        // The token is reached with the given PIN, listed, read, rewritten
+        // (SoftHSM2 keeps a data object's value read-only: the key goes
+        // into a new object) and read back.
         EXPECT_TRUE(has(r.output, " 1. Контейнер PKCS#15: 'kept' [PKCS11/"));
         EXPECT_TRUE(has(r.output, "        Чтение ключевых данных...\n            ...успешно\n        Обновление ключевых данных...\n"));
         EXPECT_TRUE(has(r.output, "    ПИН-код:       [********]"));
         EXPECT_FALSE(has(r.output, "40917253")); // the PIN is never echoed
-        EXPECT_TRUE(has(r.output, "Проверено крнтейнеров: 1, из них успешно: 0\nПроверено устройств: 1, из них успешно: 0\n   !!! ERROR !!!"));
-        EXPECT_TRUE(has(r.output, "Ошибка, код: 285212688 (0x11000010)\n\t[Ошибка метода PKCS#11 библиотеки, код: 16 (0x00000010)]"));
-        EXPECT_EQ(0x10, r.status);
+        EXPECT_TRUE(has(r.output, "Проверено крнтейнеров: 1, из них успешно: 1\nПроверено устройств: 1, из них успешно: 1\n   --- SUCCESS ---"));
+        EXPECT_FALSE(has(r.output, "Ошибка, код"));
+        EXPECT_EQ(0, r.status);
     }
+}
+
+TEST_F(Tool, CreationTestOnATokenCleansUp)
+{
+    TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("t", "1234", "40917253"));
+    const std::string module = vrt::test::softHsmModule();
+    auto r = run({"-t", "1", "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
+    SCOPED_TRACE(r.output);
+    EXPECT_TRUE(has(r.output, "   --- SUCCESS ---"));
+    EXPECT_EQ(0, r.status);
+    // The test container is gone from the token again.
+    auto objects = runCommand({"pkcs11-tool", "--module", module, "--list-objects", "--login", "--pin", "40917253"});
+    EXPECT_FALSE(has(objects.output, "Data object")) << objects.output;
+}
+
+TEST_F(Tool, WrongPINIsTriedOncePerToken)
+{
+    TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    const std::string spy = "/usr/lib/x86_64-linux-gnu/pkcs11/pkcs11-spy.so";
+    if (access(spy.c_str(), R_OK) != 0)
+        GTEST_SKIP() << "pkcs11-spy is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("a", "1234", "40917253"));
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("b", "1234", "40917253"));
+    // Every call to the token module passes through the spy, which logs it.
+    const std::string log = tokens.file("spy.log");
+    setenv("PKCS11SPY", vrt::test::softHsmModule().c_str(), 1);
+    setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
+    // The creation test lists each token, then creates on it: two logins
+    // asked for, both answered with the same wrong PIN.
+    auto r = run({"-t", "1", "-p11", spy, "-f", "2", "-nw", "-pin", "00000000"});
+    unsetenv("PKCS11SPY");
+    unsetenv("PKCS11SPY_OUTPUT");
+    SCOPED_TRACE(r.output);
+    const Bytes spied = vrt::test::readFile(log);
+    const std::string calls(spied.begin(), spied.end());
+    size_t refused = 0;
+    for (size_t at = calls.find("CKR_PIN_INCORRECT"); at != std::string::npos; at = calls.find("CKR_PIN_INCORRECT", at + 1))
+        ++refused;
+    EXPECT_EQ(2u, refused);
+    EXPECT_TRUE(has(r.output, "   !!! ERROR !!!"));
+    EXPECT_EQ(1, r.status);
 }
 
 // A tmux server of the test's own with one pane running the tool.
@@ -214,6 +278,17 @@ public:
         return false;
     }
     void keys(const std::string &key) { runCommand({"tmux", "-S", m_socket, "send-keys", "-t", "tool", key}); }
+    // The tool's exit status once it ended, "" while it runs.
+    std::string exitStatus()
+    {
+        for (int i = 0; i < 1200; ++i) {
+            std::string dead = runCommand({"tmux", "-S", m_socket, "display", "-p", "-t", "tool", "#{pane_dead}:#{pane_dead_status}"}).output;
+            if (dead.rfind("1:", 0) == 0)
+                return dead.substr(2, dead.find_first_of("\r\n") - 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return "";
+    }
 
 private:
     std::string m_socket;
@@ -285,6 +360,7 @@ TEST_F(Tool, InteractiveCreateShowOverwriteAndDelete)
     EXPECT_TRUE(term.waitFor("    FS/"));
     EXPECT_FALSE(has(term.screen(), "Ошибка, код"));
     EXPECT_TRUE(files(keys.path()).empty());
+    EXPECT_EQ("0", term.exitStatus()); // leaving the menus ends a session well
 }
 
 TEST_F(Tool, InteractivePinPromptOnAToken)

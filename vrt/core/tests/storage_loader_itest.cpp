@@ -280,7 +280,10 @@ TEST_F(RealLibrary, ContainersThroughTheWrappers)
     unsigned int type = 0;
     EXPECT_EQ(1, StorageContainerGetType(key.c_str(), &type));
     EXPECT_EQ(1u, type);
-    Bytes cert = {0x30, 0x03, 0x02, 0x01, 0x2A};
+    // The smallest DER that has a certificate's shape: the library takes
+    // nothing else for one.
+    Bytes cert = {0x30, 0x19, 0x30, 0x12, 0xA0, 0x03, 0x02, 0x01, 0x02, 0x02, 0x01, 0x2A, 0x30, 0x00, 0x30,
+                  0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x30, 0x00, 0x03, 0x01, 0x00};
     EXPECT_EQ(1, StorageContainerPutCertificateByFqcn(key.c_str(), cert.data(), static_cast<unsigned int>(cert.size())));
     void *device, *container;
     unsigned char *der = nullptr, *keyData = nullptr;
