@@ -45,6 +45,14 @@ inline constexpr int kSettingsFileMode = 0644;
 // long resource list) is a few hundred kilobytes.
 inline constexpr size_t kSettingsMaxFileSize = 16 * 1024 * 1024;
 
+// What an HTTP answer may make the client hold: one line, the head (status
+// line, headers, trailers), the body of a download, and the time from the
+// connect to the last byte of the answer.
+inline constexpr size_t kHttpMaxLine = 8 * 1024;
+inline constexpr size_t kHttpMaxHead = 64 * 1024;
+inline constexpr size_t kHttpMaxBody = 64 * 1024 * 1024;
+inline constexpr unsigned kHttpExchangeMs = 5 * 60 * 1000;
+
 // The key of the proxy password in "/etc/vrt/settings-proxy-vqr.json" and in
 // the proxy credentials the TLS service and the GUI exchange: 64 hexadecimal
 // digits used as characters, never decoded. Every program that reads or

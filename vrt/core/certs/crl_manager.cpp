@@ -11,6 +11,7 @@
 #include "log/log.h"
 #include "messages/catalogue.h"
 #include "settings/safe_file.h"
+#include "vrtcore_settings.h"
 
 #include <crypto/p7b.h>
 #include <crypto/x509cert.h>
@@ -90,6 +91,16 @@ bool olderThanStored(CertStorage &storage, const SecContainer &crl)
     if (index < 0 || storage.getContainer(stored, index) != 0)
         return false;
     return CertProcessor::parseCrl(stored).notBefore > CertProcessor::parseCrl(crl).notBefore;
+}
+
+// Raises the reason a CRL may not replace what the storage holds: the checks
+// of every CRL that reaches the storage, downloaded or imported.
+void checkBeforeStoring(PContext &ctx, CertStorage &storage, const SecContainer &crl)
+{
+    if (!signedByStoredCa(ctx, crl))
+        throw std::runtime_error(tr("the CRL is not signed by a stored CA certificate"));
+    if (olderThanStored(storage, crl))
+        throw std::runtime_error(tr("the CRL is older than the stored CRL of its issuer"));
 }
 
 } // namespace
@@ -253,10 +264,7 @@ void CrlManager::storeCrl(const std::string &cdp, const std::string &crl)
     if (!storage)
         throw std::runtime_error(tr("unable to store CRL"));
     const SecContainer bytes = secOf(crl);
-    if (!signedByStoredCa(ctx, bytes))
-        throw std::runtime_error(tr("the CRL is not signed by a stored CA certificate"));
-    if (olderThanStored(*storage, bytes))
-        throw std::runtime_error(tr("the CRL is older than the stored CRL of its issuer"));
+    checkBeforeStoring(ctx, *storage, bytes);
     vrt::CertChain chain(ctx, bytes, CertStorage::CT_CRL);
     const int index = chain.Store();
     if (index < 0)
@@ -304,19 +312,30 @@ std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &user
 
 bool CrlManager::importUserCrl(const std::string &path, const std::string &user) const
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    // A regular file only: a fifo or a device named by the user must not
+    // hold the caller, nor an endless one fill its memory.
+    std::string content;
+    if (!vrt::settings::readRegularFile(path, content, vrt::settings::kHttpMaxBody)) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": Cannot open file")) % path;
         return false;
     }
-    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     CrlViewer crl;
     if (content.size() > UINT32_MAX || !crl.load(content.data(), static_cast<unsigned int>(content.size()))) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": File content is not valid")) % path;
         return false;
     }
     PContext own(ctx.ctx);
-    vrt::CertChain chain(own, secOf(content), CertStorage::CT_CRL);
+    const SecContainer bytes = secOf(content);
+    try {
+        Storage storage(CertStorage::Open(own, CertStorage::CT_CRL));
+        if (!storage)
+            throw std::runtime_error(tr("unable to store CRL"));
+        checkBeforeStoring(own, *storage, bytes);
+    } catch (const std::exception &e) {
+        vrt::log::error(tr("Cannot import CRL from file \"%s\": %s")) % path % e.what();
+        return false;
+    }
+    vrt::CertChain chain(own, bytes, CertStorage::CT_CRL);
     if (chain.Store() < 0) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": Cannot save CRL to storage")) % path;
         return false;

@@ -70,6 +70,8 @@ std::string stripSecrets(const std::string &xml) {
 // Names under the settings folder that hold keys.
 const char *const kKeyFolders[] = {"key"};
 constexpr char kProxySettingsName[] = "settings-proxy-vqr.json";
+// The proxy password's own file: never collected.
+constexpr char kProxySecretName[] = "settings-proxy-vqr.secret";
 constexpr char kSystemCfgName[] = "cfg";
 
 } // namespace
@@ -256,7 +258,7 @@ bool gather(Archive &archive, bool includeDumps, const Sources &sources) {
                         bool isKeys = false;
                         for (const char *k : kKeyFolders) isKeys = isKeys || name == k;
                         if (!isKeys) archive.addDir(from, to);
-                    } else if (item->d_type == DT_REG) {
+                    } else if (item->d_type == DT_REG && name != kProxySecretName) {
                         std::string text;
                         if (name != kProxySettingsName && name != kSystemCfgName) {
                             archive.addFile(from, to);

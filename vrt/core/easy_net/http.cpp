@@ -14,7 +14,11 @@ namespace easy_net::http {
 
 namespace {
 
-constexpr size_t kReserveLimit = 64u << 20;
+std::string lineTooLong() {
+    return "HTTP line longer than " + std::to_string(vrt::settings::kHttpMaxLine) + " bytes";
+}
+
+std::string bodyTooLarge(size_t limit) { return "HTTP body larger than " + std::to_string(limit) + " bytes"; }
 
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -211,31 +215,56 @@ Url::Url(const std::string &text) {
     }
 }
 
-Parser::Parser(Message &message_) : message(message_) {}
+Parser::Parser(Message &message_, size_t maxBody_) : message(message_), maxBody(maxBody_) {}
 
 bool Parser::pickLine(std::string &line, unsigned int length) {
     if (length == 0) {
-        size_t pos = buffer.find("\r\n");
-        if (pos == std::string::npos) return false;
-        line.assign(buffer, 0, pos);
-        buffer.erase(0, pos + 2);
+        size_t pos = buffer.find("\r\n", std::max(start, scanned));
+        if (pos == std::string::npos) {
+            // A "\r" at the end may be the first half of the break.
+            scanned = std::max(start, buffer.size() - (buffer.empty() ? 0 : 1));
+            if (pending() > vrt::settings::kHttpMaxLine + 1) throw std::length_error(lineTooLong());
+            return false;
+        }
+        if (pos - start > vrt::settings::kHttpMaxLine) throw std::length_error(lineTooLong());
+        line.assign(buffer, start, pos - start);
+        start = pos + 2;
+        scanned = start;
         return true;
     }
-    if (buffer.size() < static_cast<size_t>(length) + 2 || buffer.compare(length, 2, "\r\n") != 0) return false;
-    line.assign(buffer, 0, length);
-    buffer.erase(0, static_cast<size_t>(length) + 2);
+    if (pending() < static_cast<size_t>(length) + 2 || buffer.compare(start + length, 2, "\r\n") != 0) return false;
+    line.assign(buffer, start, length);
+    start += static_cast<size_t>(length) + 2;
+    scanned = start;
     return true;
+}
+
+bool Parser::pickHeadLine(std::string &line) {
+    if (!pickLine(line, 0)) return false;
+    headBytes += line.size() + 2;
+    if (headBytes > vrt::settings::kHttpMaxHead)
+        throw std::length_error("HTTP head longer than " + std::to_string(vrt::settings::kHttpMaxHead) + " bytes");
+    return true;
+}
+
+void Parser::compact(bool always) {
+    if (start == 0 || (!always && start < pending())) return;
+    buffer.erase(0, start);
+    scanned -= std::min(scanned, start);
+    start = 0;
 }
 
 bool Parser::complete(const char *data, unsigned int n) {
     if (stage == Done) return true;
+    compact(false);
     buffer.append(data, n);
     return advance();
 }
 
 bool Parser::finish() {
     if (stage == ToClose) {
-        message.setContent(buffer);
+        compact(true);
+        message.setContent(std::move(buffer));
         buffer.clear();
         stage = Done;
     }
@@ -244,13 +273,14 @@ bool Parser::finish() {
 
 bool Parser::advance() {
     std::string line;
-    if (stage == FirstLine) {
-        if (!pickLine(line, 0)) return false;
-        if (!message.setHeadline(line)) return false;
-        stage = Headers;
+    // Lines that are no first line are skipped; all of them count against
+    // the head's bound.
+    while (stage == FirstLine) {
+        if (!pickHeadLine(line)) return false;
+        if (message.setHeadline(line)) stage = Headers;
     }
     while (stage == Headers) {
-        if (!pickLine(line, 0)) return false;
+        if (!pickHeadLine(line)) return false;
         if (line.empty()) {
             auto *response = dynamic_cast<Response *>(&message);
             unsigned code = response ? response->getStatusCode() : 0;
@@ -265,10 +295,12 @@ bool Parser::advance() {
                 stage = ToClose;
             } else {
                 expected = message.getContentLength();
+                if (expected > maxBody) throw std::length_error(bodyTooLarge(maxBody));
                 stage = Sized;
-                // One allocation for the announced body, up to a bound: the
-                // length is the server's word.
-                buffer.reserve(std::min<size_t>(expected, kReserveLimit));
+                // One allocation for the announced body: the length is the
+                // server's word, but within the caller's bound.
+                compact(true);
+                buffer.reserve(expected);
             }
             break;
         }
@@ -278,9 +310,10 @@ bool Parser::advance() {
         message.setHeader(line.substr(0, colon), value == std::string::npos ? std::string() : line.substr(value));
     }
     if (stage == Sized) {
-        if (buffer.size() < expected) return false;
+        if (pending() < expected) return false;
         // Bytes past the announced length belong to nothing: one request per
         // connection.
+        compact(true);
         buffer.resize(expected);
         message.setContent(std::move(buffer));
         buffer.clear();
@@ -304,17 +337,27 @@ bool Parser::advance() {
                 stage = Trailers;
                 break;
             }
+            if (size > maxBody - std::min(maxBody, message.getContent().size()))
+                throw std::length_error(bodyTooLarge(maxBody));
             expected = static_cast<uint32_t>(size);
         }
-        if (!pickLine(line, expected)) return false;
+        if (!pickLine(line, expected)) {
+            // Data that runs on past its chunk without the break never
+            // becomes a chunk: hold no more of it than a body may have.
+            if (pending() > maxBody + 2) throw std::length_error(bodyTooLarge(maxBody));
+            return false;
+        }
         message.addContent(line);
         expected = 0;
     }
     while (stage == Trailers) {
-        if (!pickLine(line, 0)) return false;
+        if (!pickHeadLine(line)) return false;
         if (line.empty()) stage = Done;
     }
-    if (stage == ToClose) return false;
+    if (stage == ToClose) {
+        if (pending() > maxBody) throw std::length_error(bodyTooLarge(maxBody));
+        return false;
+    }
     return stage == Done;
 }
 

@@ -4,7 +4,9 @@
 #pragma once
 
 #include "vrtcore_export.h"
+#include "vrtcore_settings.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -126,9 +128,12 @@ public:
     std::string resource;
 };
 
+// What a peer may make the parser hold: a longer line, a longer head (first
+// lines, headers, trailers) or a larger body than these raises
+// std::length_error with a message that names the bound.
 class VRTCORE_API Parser {
 public:
-    explicit Parser(Message &message);
+    explicit Parser(Message &message, size_t maxBody = vrt::settings::kHttpMaxBody);
 
     // Feeds the next bytes; true once the message is complete.
     bool complete(const char *data, unsigned int n);
@@ -144,11 +149,24 @@ public:
 private:
     enum Stage : uint32_t { FirstLine = 0, Headers = 1, Sized = 2, Chunked = 3, ToClose = 4, Trailers = 5, Done = 6 };
     bool advance();
+    // A head line, counted against the head's bound.
+    bool pickHeadLine(std::string &line);
+    size_t pending() const { return buffer.size() - start; }
+    // Drops the consumed bytes once they outweigh the rest, so that each
+    // byte moves a bounded number of times.
+    void compact(bool always);
 
     Message &message;
     std::string buffer;
     uint32_t expected = 0;
     uint32_t stage = FirstLine;
+    // The bytes of `buffer` before `start` are consumed; no line break
+    // begins before `scanned`, so a long line is searched once, not anew on
+    // every read.
+    size_t start = 0;
+    size_t scanned = 0;
+    size_t headBytes = 0;
+    size_t maxBody;
 };
 
 } // namespace easy_net::http

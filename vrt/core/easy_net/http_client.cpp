@@ -70,6 +70,20 @@ void HttpClient::applySettings(const ProxySettingsData &data) {
 }
 
 ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
+    return connect(request, Clock::now() + std::chrono::milliseconds(Limits().totalMs));
+}
+
+void HttpClient::receiveBefore(ssl::Connection &connection, std::vector<char> &buffer,
+                               Clock::time_point deadline) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) throw std::runtime_error(tr("Response not received in time"));
+    // Only the last reads need a shorter time-out than every read has.
+    if (left < static_cast<long long>(timeoutMs)) connection.setTimeout(static_cast<unsigned>(left));
+    connection.receive(buffer);
+    if (buffer.empty() && Clock::now() >= deadline) throw std::runtime_error(tr("Response not received in time"));
+}
+
+ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_point deadline) const {
     TargetHost target = targetOf(request);
     ssl::Connection::Mode mode = modeOf(request);
     ssl::TlsOptions tls;
@@ -108,7 +122,7 @@ ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
     auth.onNeedMoreData = [&] {
         std::vector<char> buffer;
         buffer.reserve(2048);
-        connection.receive(buffer);
+        receiveBefore(connection, buffer, deadline);
         // A proxy that closes or keeps silent mid-answer would otherwise be
         // asked again for ever.
         if (buffer.empty()) throw std::runtime_error(tr("Failed to connect to proxy server"));
@@ -132,16 +146,19 @@ ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
     return connection;
 }
 
-http::Response HttpClient::perform(const http::Request &request) const {
-    ssl::Connection connection = makeConnection(request);
+http::Response HttpClient::perform(const http::Request &request) const { return perform(request, Limits()); }
+
+http::Response HttpClient::perform(const http::Request &request, const Limits &limits) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.totalMs);
+    ssl::Connection connection = connect(request, deadline);
     connection.transmit(request.stringify());
     http::Response response(0, {});
-    http::Parser parser(response);
+    http::Parser parser(response, limits.maxBody);
     std::vector<char> buffer;
     buffer.reserve(16384);
     for (;;) {
         buffer.assign(buffer.capacity(), 0);
-        connection.receive(buffer);
+        receiveBefore(connection, buffer, deadline);
         if (buffer.empty()) {
             if (parser.finish()) break;
             throw std::runtime_error(tr("Failed to receive response"));

@@ -6,8 +6,12 @@
 #include "easy_net/http.h"
 #include "easy_net/ssl.h"
 #include "vrtcore_export.h"
+#include "vrtcore_settings.h"
 
+#include <chrono>
+#include <cstddef>
 #include <string>
+#include <vector>
 
 struct ProxySettingsData;
 
@@ -30,9 +34,20 @@ public:
     // The proxy of `settings` (used when its "enabled" is true).
     explicit HttpClient(const ProxySettingsData &settings);
 
+    // What one exchange may cost: the body's size, and the time from the
+    // connect to the response's last byte (a peer that drips its answer
+    // keeps every single read within the time-out).
+    struct Limits {
+        size_t maxBody = vrt::settings::kHttpMaxBody;
+        unsigned totalMs = vrt::settings::kHttpExchangeMs;
+    };
+
     ssl::Connection makeConnection(const http::Request &request) const;
     // Raises std::runtime_error "Failed to receive response" when the peer
-    // closes or keeps silent before the response is whole.
+    // closes or keeps silent before the response is whole, "Response not
+    // received in time" past `limits.totalMs`, and the parser's
+    // std::length_error for a line, head or body beyond its bound.
+    http::Response perform(const http::Request &request, const Limits &limits) const;
     http::Response perform(const http::Request &request) const;
 
     const Proxy &proxy() const { return connectionParams; }
@@ -41,7 +56,11 @@ public:
     void setTimeout(unsigned ms) { timeoutMs = ms; }
 
 private:
+    using Clock = std::chrono::steady_clock;
     void applySettings(const ProxySettingsData &settings);
+    ssl::Connection connect(const http::Request &request, Clock::time_point deadline) const;
+    // One read that ends by `deadline`; raises when it has passed.
+    void receiveBefore(ssl::Connection &connection, std::vector<char> &buffer, Clock::time_point deadline) const;
 
     Proxy connectionParams;
     std::string caFolder = ssl::kDefaultCaFolder;

@@ -47,6 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         if (done && !bodiless && response.hasHeader("Content-Length") && response.getContentLength() != response.getContent().size())
             std::abort();
     } catch (const std::out_of_range &) {
+    } catch (const std::length_error &) {
+        // A line, head or body beyond the parser's bounds.
     }
     return 0;
 }

@@ -186,20 +186,59 @@ ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockad
 
 } // namespace
 
+namespace {
+
+bool sameSender(const sockaddr_un &a, const UnixSocket::Credentials &x, const sockaddr_un &b,
+                const UnixSocket::Credentials &y)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0 && x.pid == y.pid && x.uid == y.uid && x.gid == y.gid;
+}
+
+} // namespace
+
 int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sender) const
 {
     sender = Credentials{};
     size_t n = data.size();
     unsigned char *bytes = data;
-    sockaddr_un from{};
+    sockaddr_un from{}, next{};
+    Credentials who;
     size_t got = 0;
+    // Any local process can send to a server's name: a message is built only
+    // from datagrams of one sender, or its bytes would pass as the last
+    // sender's. A datagram from someone else ends the message with EPROTO and
+    // stays queued, so that it starts the next one.
+    auto foreign = [&] {
+        sender = Credentials{};
+        errno = EPROTO;
+        return -1;
+    };
     while (got < n) {
-        ssize_t r = receiveOne(sock, bytes + got, n - got, 0, from, sender);
-        if (r <= 0)
+        if (got > 0) {
+            ssize_t r = receiveOne(sock, nullptr, 0, MSG_PEEK | MSG_TRUNC, next, who);
+            if (r < 0) {
+                sender = Credentials{};
+                return static_cast<int>(r);
+            }
+            if (!sameSender(from, sender, next, who))
+                return foreign();
+        }
+        ssize_t r = receiveOne(sock, bytes + got, n - got, 0, next, who);
+        if (r <= 0) {
+            sender = Credentials{};
             return static_cast<int>(r);
+        }
+        if (got == 0) {
+            from = next;
+            sender = who;
+        } else if (!sameSender(from, sender, next, who)) {
+            // Another reader of this socket took the peeked datagram.
+            return foreign();
+        }
+        // Each datagram was masked on its own, from the key's first byte.
+        vrt::ipc::applyMask(bytes + got, static_cast<size_t>(r));
         got += static_cast<size_t>(r);
     }
-    data.mask();
     from.sun_path[0] = '/';
     path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
     return static_cast<int>(n);

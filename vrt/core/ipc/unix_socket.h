@@ -40,7 +40,11 @@ public:
     // One masked datagram to `path`: the bytes sent, or -1.
     int sendTo(const Container &data, const std::string &path) const;
     // Fills all of `data` (sized by the caller's Init) from one or more
-    // datagrams and unmasks it: the size, or the failing call's result.
+    // datagrams of one sender (same address and, on a server, same pid, uid
+    // and gid) and unmasks it: the size, or the failing call's result. A
+    // datagram from another sender ends the message with -1 and errno EPROTO
+    // and is left queued for the next call. `sender` holds the credentials
+    // every datagram of the message carried; unknown after a failure.
     int receiveFrom(Container &data, std::string &path) const;
     int receiveFrom(Container &data, std::string &path, Credentials &sender) const;
     int receive(Container &data) const;

@@ -1,5 +1,6 @@
 #include "settings/personals.h"
 
+#include "log/log.h"
 #include "settings/safe_file.h"
 #include "settings/uid_limits.h"
 #include "vrtcore_settings.h"
@@ -220,11 +221,18 @@ void Personals::Setup()
     }
     if (errno != EEXIST)
         return;
-    // Only a regular file is handed over; a link is left alone.
+    // Only a regular file of one link is handed over: a symbolic link, a
+    // fifo or a hard link to another file (a root-only one, say) is left
+    // alone, or the user would come to own what it names.
     Fd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (existing.get() >= 0 && fstat(existing.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != owner &&
-        fchown(existing.get(), owner, sameGroup) != 0) {
+    if (existing.get() < 0 || fstat(existing.get(), &st) != 0 || st.st_uid == owner)
+        return;
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        vrt::log::warning("\"%s\" is not a regular file of one link: its owner is left as it is") % cfgPath;
+        return;
+    }
+    if (fchown(existing.get(), owner, sameGroup) != 0) {
         // Silent.
     }
 }

@@ -1,5 +1,7 @@
 #include "settings/proxy_settings.h"
 
+#include "log/log.h"
+#include "settings/safe_file.h"
 #include "vrtcore_settings.h"
 
 #include <hlcrypt/hlc_instance.h>
@@ -14,6 +16,8 @@
 namespace {
 
 constexpr char kProxyPath[] = "/etc/vrt/settings-proxy-vqr.json";
+constexpr int kSecretFileMode = 0600;
+constexpr size_t kSecretMaxFileSize = 64 * 1024;
 constexpr size_t kMaskKeyLength = sizeof(vrt::settings::kProxyPasswordMaskKey) - 1;
 static_assert(kMaskKeyLength == 64, "the proxy mask key is 64 characters");
 
@@ -40,6 +44,66 @@ ProxySettings::ProxySettings(const std::string &user) : ISettings(user) {}
 std::string ProxySettings::getPath() const
 {
     return kProxyPath;
+}
+
+std::string ProxySettings::getSecretPath() const
+{
+    std::string path = getPath();
+    const std::string json = ".json";
+    if (path.size() >= json.size() && path.compare(path.size() - json.size(), json.size(), json) == 0)
+        path.erase(path.size() - json.size());
+    return path + ".secret";
+}
+
+nlohmann::json ProxySettings::fileJson() const
+{
+    nlohmann::json value = toJson();
+    value["auth_password"] = "";
+    return value;
+}
+
+void ProxySettings::loadBeside()
+{
+    // Unreadable for everyone but root: the password stays as the settings
+    // file gave it.
+    std::string text;
+    if (!vrt::settings::readRegularFile(getSecretPath(), text, kSecretMaxFileSize))
+        return;
+    const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+    wipe(text);
+    std::string masked;
+    try {
+        if (unjson(value, "auth_password", masked)) {
+            wipe(data.auth_password);
+            data.auth_password = togglePasswordMask(masked);
+        }
+    } catch (const std::exception &) {
+        vrt::log::debug("Cannot parse settings from json: %s") % getSecretPath();
+    }
+    wipe(masked);
+}
+
+bool ProxySettings::saveBeside()
+{
+    const std::string path = getSecretPath();
+    std::string text;
+    try {
+        nlohmann::json value = {{"auth_password", togglePasswordMask(data.auth_password)}};
+        text = value.dump(4);
+        wipe(value["auth_password"].get_ref<std::string &>());
+    } catch (const std::exception &e) {
+        vrt::log::debug("Cannot serialize settings to file \"%s\": %s") % path % e.what();
+        return false;
+    }
+    // Written by the service as root and kept root's, whoever owns the
+    // settings file.
+    const auto result = vrt::settings::replaceFile(path, text, kSecretFileMode, nullptr);
+    wipe(text);
+    if (result.stage != vrt::settings::ReplaceFileResult::done) {
+        vrt::log::debug("Cannot open file \"%s\" for writing") % path;
+        return false;
+    }
+    return true;
 }
 
 nlohmann::json ProxySettings::toJson() const

@@ -1,6 +1,8 @@
 // The upstream HTTP proxy of every process that reaches the network:
 // "/etc/vrt/settings-proxy-vqr.json", written by the VPN service from the
-// JSON a front end sends it.
+// JSON a front end sends it. The password is not in that file (every user
+// reads it) but beside it, in a file only root reads: the services, which
+// run as root, have it; a front end asks a service to use or change it.
 #pragma once
 
 #include "settings/settings.h"
@@ -37,6 +39,9 @@ public:
     explicit ProxySettings(const std::string &user);
 
     std::string getPath() const override;
+    // The root-only file of the password: getPath() with ".secret" for its
+    // ".json".
+    std::string getSecretPath() const;
     nlohmann::json toJson() const override;
     // A present auth_password is unmasked, so the record holds it plain.
     bool fromJson(const nlohmann::json &value) override;
@@ -59,4 +64,12 @@ public:
     // system proxy" when the variable is unset, empty or of another form, or
     // names a port above 65535.
     static ProxySettingsData fromSystem(const std::string &scheme);
+
+protected:
+    // The settings file carries an empty password. A password found in it
+    // (written before the password moved) counts until the root-only file
+    // holds one, and leaves it at the next save.
+    nlohmann::json fileJson() const override;
+    void loadBeside() override;
+    bool saveBeside() override;
 };

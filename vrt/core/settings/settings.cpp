@@ -165,6 +165,11 @@ int SettingsFile::getAccess() const
     return vrt::settings::kSettingsFileMode;
 }
 
+json SettingsFile::fileJson() const
+{
+    return toJson();
+}
+
 bool SettingsFile::loadConfig()
 {
     const std::string path = getPath();
@@ -173,7 +178,10 @@ bool SettingsFile::loadConfig()
         vrt::log::debug("Cannot open file \"%s\" for reading") % path;
         return false;
     }
-    return fromText(text);
+    if (!fromText(text))
+        return false;
+    loadBeside();
+    return true;
 }
 
 bool SettingsFile::saveConfig()
@@ -183,11 +191,13 @@ bool SettingsFile::saveConfig()
     // (a string that is not UTF-8) leaves the old file as it was.
     std::string text;
     try {
-        text = toJson().dump(4);
+        text = fileJson().dump(4);
     } catch (const std::exception &e) {
         vrt::log::debug("Cannot serialize settings to file \"%s\": %s") % path % e.what();
         return false;
     }
+    if (!saveBeside())
+        return false;
 
     vrt::settings::FileOwner owner{};
     const bool ownerKnown = !user.empty() && ownerOf(user, owner);

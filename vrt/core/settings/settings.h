@@ -45,6 +45,14 @@ public:
     bool saveConfig();
 
 protected:
+    // For a class that keeps part of its record beside the file, where fewer
+    // may read it: the JSON that goes into the file (toJson() here), the
+    // other part read after the file and written before it (a failure
+    // leaves the file as it was).
+    virtual nlohmann::json fileJson() const;
+    virtual void loadBeside() {}
+    virtual bool saveBeside() { return true; }
+
     SettingsFile() = default;
     explicit SettingsFile(std::string owner) : user(std::move(owner)) {}
     SettingsFile(const SettingsFile &) = default;

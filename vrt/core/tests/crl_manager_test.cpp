@@ -231,6 +231,7 @@ TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
 
         // The points disappear: their CRLs go before any download, an
         // imported CRL (no point) stays.
+        ASSERT_GE(importCa(chainFile("root512.der")), 0);
         ASSERT_TRUE(m.importUserCrl(chains() + "/root512Crl.pem", "root"));
         writeText(kCdps, server.url("root.crl") + "\n" + server.url("missing.crl") + "\n");
         EXPECT_EQ((std::list<std::string>{"File not found"}), m.updateCrls({"root"}));
@@ -282,12 +283,16 @@ TEST(CrlManagerStore, SystemCrlFilesStayRootsForAnyUser)
     });
 }
 
-TEST(CrlManagerImport, ImportsReplaceByIssuerAndRefuseJunk)
+// An import passes the checks of a download: only a CRL that a stored CA
+// signed and that is not older than the one stored for its issuer.
+TEST(CrlManagerImport, ImportsReplaceByIssuerAndRefuseWhatADownloadWould)
 {
     CPFX_NEED_CHAINS();
     vrt::test::TempDir tmp;
     writeText(tmp.file("junk.crl"), "-----BEGIN X509 CRL-----\nAAAA\n-----END X509 CRL-----\n");
+    ASSERT_EQ(0, mkfifo(tmp.file("fifo.crl").c_str(), 0600));
     isolated([&] {
+        ASSERT_GE(importCa(chainFile("inter.der")), 0);
         namespace vl = vrt::log;
         vl::drop_targets();
         auto capture = std::make_shared<vrt::test::CaptureTarget>();
@@ -300,17 +305,29 @@ TEST(CrlManagerImport, ImportsReplaceByIssuerAndRefuseJunk)
         EXPECT_TRUE(metaOf(first).empty());
         EXPECT_TRUE(m.importUserCrl(chains() + "/interCrl.pem", "alice"));
         EXPECT_EQ(first, slotHolding(chainFile("interCrl.pem")));
+
+        const struct {
+            std::string path, reason;
+        } refused[] = {
+            {chains() + "/interCrlForeignKey.pem", "the CRL is not signed by a stored CA certificate"},
+            {chains() + "/root512Crl.pem", "the CRL is not signed by a stored CA certificate"},
+            {lapsed, "the CRL is older than the stored CRL of its issuer"},
+            {tmp.file("junk.crl"), "File content is not valid"},
+            {tmp.file("absent.crl"), "Cannot open file"},
+            {tmp.file("fifo.crl"), "Cannot open file"},
+        };
+        for (const auto &r : refused)
+            EXPECT_FALSE(m.importUserCrl(r.path, "alice")) << r.path;
         EXPECT_EQ(1u, storedCrls().size());
-        EXPECT_FALSE(m.importUserCrl(tmp.file("junk.crl"), "alice"));
-        EXPECT_FALSE(m.importUserCrl(tmp.file("absent.crl"), "alice"));
+        EXPECT_EQ(first, slotHolding(chainFile("interCrl.pem"))) << "the newer CRL stays";
         vl::drop_targets();
         std::vector<std::string> lines;
         for (const auto &r : capture->records())
             lines.push_back(r.text);
         auto has = [&](const std::string &line) { return std::count(lines.begin(), lines.end(), line) == 1; };
         EXPECT_TRUE(has("User \"alice\" imported CRL (issuer: \"Chain Inter\") from file \"" + lapsed + "\""));
-        EXPECT_TRUE(has("Cannot import CRL from file \"" + tmp.file("junk.crl") + "\": File content is not valid"));
-        EXPECT_TRUE(has("Cannot import CRL from file \"" + tmp.file("absent.crl") + "\": Cannot open file"));
+        for (const auto &r : refused)
+            EXPECT_TRUE(has("Cannot import CRL from file \"" + r.path + "\": " + r.reason)) << r.path;
     });
 }
 

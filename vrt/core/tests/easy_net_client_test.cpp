@@ -18,7 +18,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 using namespace easy_net;
@@ -99,10 +102,13 @@ struct PlainPeer {
 };
 
 // A peer in a thread: reads one request head per connection and answers
-// `reply`, then closes (or stays silent until destroyed when `hold`).
+// `reply`, then sends `repeat` again and again (every `gapMs`) until the
+// client goes away, then closes (or stays silent until destroyed when
+// `hold`).
 class CannedPeer {
 public:
-    CannedPeer(std::string reply, bool hold = false) : reply_(std::move(reply)), hold_(hold) {
+    CannedPeer(std::string reply, bool hold = false, std::string repeat = {}, int gapMs = 0)
+        : reply_(std::move(reply)), hold_(hold), repeat_(std::move(repeat)), gapMs_(gapMs) {
         fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
@@ -140,13 +146,19 @@ private:
                 if (n <= 0) break;
                 head.append(buf, static_cast<size_t>(n));
             }
-            send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            bool open = send(c, reply_.data(), reply_.size(), MSG_NOSIGNAL) >= 0;
+            while (open && !repeat_.empty() && !stop_) {
+                open = send(c, repeat_.data(), repeat_.size(), MSG_NOSIGNAL) >= 0;
+                if (gapMs_) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs_));
+            }
             if (hold_) wait(-1);
             close(c);
         }
     }
     std::string reply_;
     bool hold_;
+    std::string repeat_;
+    int gapMs_;
     int fd_ = -1, port_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
@@ -255,6 +267,71 @@ TEST_F(EasyNetClient, PeerClosingOrSilentEndsWithError) {
         quick.setTimeout(200);
         EXPECT_EQ(errorOf([&] { quick.perform(get("http://127.0.0.1:" + std::to_string(peer.port()) + "/")); }),
                   "Failed to receive response");
+    }
+}
+
+// How far the resident set rose above its level before `call`: the kernel's
+// peak, reset first. -1 where the kernel keeps no such peak.
+long peakGrowthKb(const std::function<void()> &call) {
+    auto field = [](const char *name) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.compare(0, std::strlen(name), name) == 0) return std::stol(line.substr(std::strlen(name)));
+        return -1L;
+    };
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";
+        if (!reset.flush()) return -1;
+    }
+    const long before = field("VmRSS:");
+    call();
+    const long peak = field("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
+    const std::string ok = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        const char *name;
+        std::string reply, repeat;
+        int gapMs;
+        const char *error;
+    } cases[] = {
+        {"an endless header line", ok + "X-Long: ", std::string(65536, 'a'), 0, "HTTP line longer than 8192 bytes"},
+        {"100,000 headers", ok, [] {
+             std::string many;
+             for (int i = 0; i < 100000; ++i) many += "X-" + std::to_string(i) + ": v\r\n";
+             return many;
+         }(), 0, "HTTP head longer than 65536 bytes"},
+        {"endless lines before the status line", "", "not a status line\r\n", 0, "HTTP head longer than 65536 bytes"},
+        {"an endless chunked body", ok + "Transfer-Encoding: chunked\r\n\r\n",
+         "4000\r\n" + std::string(0x4000, 'c') + "\r\n", 0, "HTTP body larger than 1048576 bytes"},
+        {"an endless body to the close", ok + "\r\n", std::string(65536, 'b'), 0,
+         "HTTP body larger than 1048576 bytes"},
+        {"a length beyond the bound", ok + "Content-Length: 4000000000\r\n\r\n", "", 0,
+         "HTTP body larger than 1048576 bytes"},
+        {"a slow drip", ok + "Content-Length: 1000000\r\n\r\n", "x", 10, "Response not received in time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedPeer peer(c.reply, false, c.repeat, c.gapMs);
+        HttpClient client{ProxySettingsData{}};
+        HttpClient::Limits limits;
+        limits.maxBody = 1 << 20;
+        // Only the drip is to meet the deadline; the others their bounds.
+        limits.totalMs = c.gapMs ? 300 : 120000;
+        std::string why;
+        const long growth = peakGrowthKb([&] {
+            why = errorOf([&] { client.perform(get("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), limits); });
+        });
+        EXPECT_EQ(why, c.error);
+        // The bounds are 8 KiB, 64 KiB and 1 MiB; the unbounded client
+        // took the whole stream. Room for the allocator's own slack.
+        if (growth >= 0) {
+            EXPECT_LT(growth, 24 * 1024) << "kB";
+        }
     }
 }
 

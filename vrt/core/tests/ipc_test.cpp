@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -210,18 +211,14 @@ TEST_F(IpcIsolated, DatagramBoundaries)
 {
     run([] {
         UnixSocket r("/tmp/r"), s("/tmp/s");
-        // Two short datagrams fill one 8-byte receive. Each was masked from
-        // key byte 0, the receive unmasks all 8 with key bytes 0-7: the
-        // second half keeps the difference of the two key quarters.
+        // Two short datagrams of one sender fill one 8-byte receive; each
+        // was masked from key byte 0 and is unmasked so.
         s.sendTo(containerOf({1, 2, 3, 4}), "/tmp/r");
         s.sendTo(containerOf({5, 6, 7, 8}), "/tmp/r");
         Container eight;
         eight.Init(8);
         ASSERT_EQ(r.receive(eight), 8);
-        Bytes got = bytesOf(eight);
-        EXPECT_EQ(Bytes(got.begin(), got.begin() + 4), (Bytes{1, 2, 3, 4}));
-        for (int i = 4; i < 8; ++i)
-            EXPECT_EQ(got[i], (i + 1) ^ kKey[i - 4] ^ kKey[i]);
+        EXPECT_EQ(bytesOf(eight), (Bytes{1, 2, 3, 4, 5, 6, 7, 8}));
 
         // A longer datagram is cut to the space and its tail is lost.
         Bytes twelve = vrt::test::randomBytes(12, 1);
@@ -447,6 +444,108 @@ TEST_F(IpcIsolated, PassedDescriptorsAreClosed)
         std::string from;
         ASSERT_EQ(server.receiveFrom(got, from), 1);
         EXPECT_EQ(fcntl(probe, F_GETFD), -1) << "a passed descriptor stayed open";
+    });
+}
+
+// A sender in a child of its own under uid and gid 65534: each byte read
+// from `orders` sends a datagram of that many 'N's; each send is answered
+// on `done` so that the queue order is the test's.
+pid_t startNobodySender(const int orders[2], const int done[2], const std::string &to)
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0) {
+        close(orders[0]);
+        close(done[1]);
+        return pid;
+    }
+    close(orders[1]);
+    close(done[0]);
+    UnixSocket own("");
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(3);
+    unsigned char n;
+    while (read(orders[0], &n, 1) == 1) {
+        own.sendTo(containerOf(Bytes(n, 'N')), to);
+        char ok = 1;
+        if (write(done[1], &ok, 1) != 1)
+            _exit(4);
+    }
+    _exit(0);
+}
+
+TEST_F(IpcIsolated, MessagesAreAssembledFromOneSenderOnly)
+{
+    struct Send {
+        char who; // 'R' root, 'S' a second root socket, 'N' uid 65534
+        unsigned char length;
+    };
+    struct Result {
+        int size;  // receiveFrom's result; -1 means EPROTO
+        char who;  // whose bytes and credentials the message holds
+    };
+    struct Case {
+        const char *name;
+        std::vector<Send> sends;
+        std::vector<Result> results;
+    };
+    const std::vector<Case> cases = {
+        {"nobody's first half, then root's whole message", {{'N', 4}, {'R', 8}}, {{-1, 0}, {8, 'R'}}},
+        {"root's first half, then nobody's message", {{'R', 4}, {'N', 4}, {'N', 4}}, {{-1, 0}, {8, 'N'}}},
+        {"two sockets of one uid", {{'R', 4}, {'S', 8}}, {{-1, 0}, {8, 'S'}}},
+        {"interleaved halves", {{'N', 4}, {'R', 4}, {'N', 4}, {'R', 4}, {'R', 4}}, {{-1, 0}, {-1, 0}, {-1, 0}, {8, 'R'}}},
+        {"one sender in three datagrams", {{'N', 3}, {'N', 2}, {'N', 3}}, {{8, 'N'}}},
+    };
+    run([&] {
+        UnixSocket server("/tmp/srv"), root(""), second("");
+        // A message that waits for a datagram never sent fails instead of
+        // hanging the test.
+        server.setTimeout(10000);
+        int orders[2], done[2];
+        ASSERT_EQ(pipe(orders), 0);
+        ASSERT_EQ(pipe(done), 0);
+        pid_t nobody = startNobodySender(orders, done, "/tmp/srv");
+        ASSERT_GT(nobody, 0);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const Send &send : c.sends) {
+                if (send.who == 'N') {
+                    char ack;
+                    ASSERT_EQ(write(orders[1], &send.length, 1), 1);
+                    ASSERT_EQ(read(done[0], &ack, 1), 1);
+                } else {
+                    const UnixSocket &from = send.who == 'R' ? root : second;
+                    ASSERT_EQ(from.sendTo(containerOf(Bytes(send.length, static_cast<unsigned char>(send.who))),
+                                          "/tmp/srv"),
+                              send.length);
+                }
+            }
+            for (const Result &want : c.results) {
+                Container message;
+                message.Init(8);
+                std::string path;
+                UnixSocket::Credentials who;
+                who.pid = 1;
+                errno = 0;
+                const int got = server.receiveFrom(message, path, who);
+                if (want.size < 0) {
+                    EXPECT_EQ(got, -1);
+                    EXPECT_EQ(errno, EPROTO);
+                    EXPECT_FALSE(who.known()) << "a broken message names no sender";
+                    continue;
+                }
+                ASSERT_EQ(got, want.size);
+                EXPECT_EQ(bytesOf(message), Bytes(8, static_cast<unsigned char>(want.who)));
+                EXPECT_EQ(who.uid, want.who == 'N' ? 65534u : 0u);
+                EXPECT_EQ(who.gid, want.who == 'N' ? 65534u : 0u);
+                EXPECT_EQ(who.pid, want.who == 'N' ? nobody : getpid());
+            }
+            EXPECT_EQ(server.waitForData(0, 0), 0) << "every datagram was taken";
+        }
+        close(orders[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(nobody, &status, 0), nobody);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,45 @@ TEST(Personals, PlantedLinksAreNotFollowed)
         EXPECT_FALSE(vrt::test::ProbeSettings(alice.tlsUserPath, "alice").saveConfig());
         EXPECT_FALSE(node("/etc/vrt/elsewhere/settings-tlsUser.json").exists);
     });
+}
+
+// An existing "cfg" not yet the user's is handed over only when it is a
+// regular file of one link.
+TEST(Personals, OnlyAPlainCfgIsHandedOver)
+{
+    const struct {
+        const char *name;
+        std::function<void(const std::string &cfg)> make;
+        bool handedOver;
+    } cases[] = {
+        {"a regular file of root's", [](const std::string &cfg) { writeText(cfg, "old"); }, true},
+        {"a hard link to a root-only file",
+         [](const std::string &cfg) {
+             writeText("/home/secret", "root only");
+             ASSERT_EQ(0, chmod("/home/secret", 0600));
+             ASSERT_EQ(0, link("/home/secret", cfg.c_str()));
+         },
+         false},
+        {"a fifo", [](const std::string &cfg) { ASSERT_EQ(0, mkfifo(cfg.c_str(), 0600)); }, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        isolated([&] {
+            useAccounts(kAccounts);
+            writeText("/etc/vrt/defconfig", kDefconfig);
+            makeHome("/home/vrtuser", kUserId);
+            ASSERT_EQ(0, mkdir("/home/vrtuser/.vrt", 0755));
+            const std::string cfg = "/home/vrtuser/.vrt/cfg";
+            c.make(cfg);
+            const Personals p("vrtuser", "");
+            EXPECT_EQ(node(cfg).uid, c.handedOver ? kUserId : 0u);
+            if (node("/home/secret").exists) {
+                EXPECT_EQ(node("/home/secret").uid, 0u);
+                EXPECT_EQ(node("/home/secret").mode, 0600u);
+                EXPECT_EQ(readText("/home/secret"), "root only");
+            }
+        });
+    }
 }
 
 TEST(Personals, UidLimitsJoinTheTwoFiles)

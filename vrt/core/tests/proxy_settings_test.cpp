@@ -8,6 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,25 +39,35 @@ ProxySettingsData fullRecord()
 }
 
 // The masked password is pinned: files written by every earlier release
-// must still read back, so the key may never change.
-TEST(ProxySettings, FileFormIsExactAndPasswordMasked)
+// must still read back, so the key may never change. The settings file,
+// which every user reads, carries an empty password; the masked one is in
+// the root-only file beside it.
+TEST(ProxySettings, FileFormIsExactAndPasswordKeptApart)
 {
     TempDir dir;
     ProxyAt writer(dir.file("proxy.json"), "");
+    EXPECT_EQ(writer.getSecretPath(), dir.file("proxy.secret"));
     writer.setData(fullRecord());
     ASSERT_TRUE(writer.saveConfig());
     EXPECT_EQ(readText(dir.file("proxy.json")), R"({
     "address": "proxy.example",
     "auth_domain": "CORP",
     "auth_login": "alice",
-    "auth_password": "2D\u0006\u0019J\u0015CXKAC\tK\u0007",
+    "auth_password": "",
     "auth_type": "ntlm",
     "enabled": true,
     "exceptions": "localhost;*.lan",
     "port": 3128,
     "use_current_session_credentials": false
 })");
+    EXPECT_EQ(readText(dir.file("proxy.secret")), R"({
+    "auth_password": "2D\u0006\u0019J\u0015CXKAC\tK\u0007"
+})");
+    EXPECT_EQ(vrt::test::fileMode(dir.file("proxy.json")), 0644);
+    EXPECT_EQ(vrt::test::fileMode(dir.file("proxy.secret")), 0600);
     EXPECT_EQ(writer.data.auth_password, "Pr0xy-passw0rd") << "saving masks a copy only";
+    EXPECT_EQ(writer.toJson().at("auth_password"), "2D\u0006\u0019J\u0015CXKAC\tK\u0007")
+        << "a configuration command still carries it";
 
     ProxyAt reader(dir.file("proxy.json"), "");
     ASSERT_TRUE(reader.loadConfig());
@@ -66,6 +81,56 @@ TEST(ProxySettings, FileFormIsExactAndPasswordMasked)
     EXPECT_EQ(d.auth_domain, "CORP");
     EXPECT_EQ(d.auth_login, "alice");
     EXPECT_EQ(d.auth_password, "Pr0xy-passw0rd");
+}
+
+// A file of the earlier layout (the masked password in the settings file
+// itself) keeps its proxy: read as it is, moved at the first save. Another
+// user reads everything but the password.
+TEST(ProxySettings, EarlierLayoutMovesAndOthersReadNoPassword)
+{
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string file = dir.file("proxy.json"), secret = dir.file("proxy.secret");
+    writeText(file, R"({"address": "proxy.example", "auth_login": "alice", "enabled": true, "port": 3128,
+                        "auth_password": "2D\u0006\u0019J\u0015CXKAC\tK\u0007"})");
+    ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+
+    ProxyAt old(file, "");
+    ASSERT_TRUE(old.loadConfig());
+    EXPECT_EQ(old.data.auth_password, "Pr0xy-passw0rd");
+    ASSERT_TRUE(old.saveConfig());
+    EXPECT_EQ(vrt::test::fileMode(secret), 0600);
+    EXPECT_EQ(readText(file).find("2D"), std::string::npos) << readText(file);
+
+    // A save that cannot write the password leaves both files as they were.
+    const std::string before = readText(file);
+    ProxyAt blocked(file, "");
+    blocked.data.auth_password = "changed";
+    ASSERT_EQ(unlink(secret.c_str()), 0);
+    ASSERT_EQ(mkdir(secret.c_str(), 0700), 0);
+    EXPECT_FALSE(blocked.saveConfig());
+    EXPECT_EQ(readText(file), before);
+    ASSERT_EQ(rmdir(secret.c_str()), 0);
+    ASSERT_TRUE(old.saveConfig());
+
+    ProxyAt root(file, "");
+    ASSERT_TRUE(root.loadConfig());
+    EXPECT_EQ(root.data.auth_password, "Pr0xy-passw0rd");
+
+    if (geteuid() != 0)
+        return;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(3);
+        ProxyAt other(file, "");
+        const bool loaded = other.loadConfig();
+        _exit(!loaded ? 4 : other.data.address != "proxy.example" ? 5 : !other.data.auth_password.empty() ? 6 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST(ProxySettings, FreshObjectWritesTheDefaults)
