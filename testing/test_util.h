@@ -104,4 +104,8 @@ bool canIsolate();
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
                 mode_t tmpfsMode = 01777, bool newNetwork = true);
 
+// The process's resident memory in KiB (VmRSS of /proc/self/status), 0 when
+// it cannot be read.
+long residentKb();
+
 } // namespace vrt::test

@@ -338,9 +338,12 @@ void ScriptedServer::serveTcp(int fd)
     }
     std::vector<char> buf(65536);
     for (;;) {
-        pollfd p[2] = {{fd, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
-        if (::poll(p, 2, -1) < 0 || (p[1].revents & POLLIN))
+        pollfd p[2] = {{m_stopPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+        const bool reading = m_reading;
+        if (::poll(p, reading ? 2 : 1, reading ? -1 : 20) < 0 || (p[0].revents & POLLIN))
             break;
+        if (!reading)
+            continue;
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n <= 0)
             break;

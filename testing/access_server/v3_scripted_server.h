@@ -82,6 +82,9 @@ public:
     bool terminated() const { return m_terminated; }
     // Sends an IP packet to the connected client (network phase only).
     void sendIp(const std::string &packet);
+    // A server that stops reading (TCP): while false, nothing is read and the
+    // client's writes fill the socket buffers.
+    void setReading(bool reading) { m_reading = reading; }
     // Disables echoing of IP packets.
     void setEcho(bool echo) { m_echo = echo; }
     // Only counts the IP packets instead of keeping them (for benchmarks).
@@ -107,6 +110,7 @@ private:
     std::atomic<int> m_connections{0};
     std::atomic<bool> m_terminated{false};
     std::atomic<bool> m_echo{true};
+    std::atomic<bool> m_reading{true};
     std::atomic<bool> m_keep{true};
     size_t m_ipCount = 0; // under m_mutex
     std::atomic<size_t> m_records{0};

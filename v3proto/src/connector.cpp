@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -280,14 +281,38 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
     PppNode &node = *attempt.node;
     Connection &connection = *attempt.connection;
     int silences = 0;
+    // Frames taken from the node's queue that the socket has not taken yet.
+    // The socket is written without waiting and outside the queue's lock, so
+    // that a server that stops reading never holds up the callers that queue
+    // frames; new frames are taken only once these are gone, which keeps the
+    // node's bound on its queue the bound on what waits here.
+    PppNode::OutQueue backlog;
+    bool blocked = false;
+    auto lastProgress = std::chrono::steady_clock::now();
+    const auto stallLimit = std::chrono::milliseconds(mTiming.writeStallMs);
     while (!node.isExit()) {
         // While the network is down the descriptors stay out of the wait:
         // nothing is read or written then, and a ready descriptor must not
         // make the loop spin.
         const bool up = mNetworkUp;
-        pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-        const int n = ::poll(fds, up ? 2 : 0, mTiming.selectTimeoutMs);
+        int waitMs = mTiming.selectTimeoutMs;
+        if (blocked) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                lastProgress + stallLimit - std::chrono::steady_clock::now());
+            waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(waitMs, left.count())));
+        }
+        pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
+        const int n = ::poll(fds, up ? 2 : 0, waitMs);
+        if (blocked && up && std::chrono::steady_clock::now() - lastProgress >= stallLimit &&
+            !(fds[0].revents & POLLOUT)) {
+            Log::err("Send error: the server has taken no data for %d ms", mTiming.writeStallMs);
+            endLink(node, InternalNonfatalError);
+            break;
+        }
         if (n == 0) {
+            // A wait cut short by the write limit is no silence of the server.
+            if (waitMs < mTiming.selectTimeoutMs && up)
+                continue;
             if (!mNetworkUp || !up || ++silences >= mTiming.maxSilences) {
                 Log::perr("Select error.");
                 endLink(node, InternalNonfatalError);
@@ -325,30 +350,56 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
                 continue;
             }
         }
-        if (fds[1].revents & POLLIN) {
-            PppNode::OutQueue &queue = node.acquireOutQueue();
-            size_t written = 0;
+        const bool writable = blocked ? (fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) != 0
+                                      : (fds[1].revents & POLLIN) != 0;
+        if (blocked && (fds[1].revents & POLLIN)) {
+            // The queue is looked at once the socket takes data again; the
+            // wake-up is only emptied so that it does not keep the wait busy.
+            char drain[256];
+            ssize_t r = ::read(wake, drain, sizeof drain);
+            (void)r;
+        }
+        if (writable) {
             int failure = 0;
-            for (const std::string &frame : queue) {
+            size_t written = 0;
+            int flushed = connection.flushData(fd);
+            if (flushed < 0)
+                failure = errno;
+            if (flushed > 0 && backlog.empty()) {
+                PppNode::OutQueue &queue = node.acquireOutQueue();
+                backlog.splice(backlog.end(), queue);
+                node.releaseOutQueue(0);
+            }
+            const size_t waiting = backlog.size();
+            bool wouldBlock = flushed == 0;
+            while (flushed > 0 && !backlog.empty()) {
+                const std::string &frame = backlog.front();
                 if (connection.writeData(fd, frame.data(), frame.size()) == -1) {
-                    failure = errno;
+                    if (errno == EAGAIN || errno == EWOULDBLOCK)
+                        wouldBlock = true;
+                    else
+                        failure = errno;
                     break;
                 }
+                backlog.pop_front();
                 ++written;
             }
-            if (failure == 0) {
-                node.releaseOutQueue();
-            } else if (failure == ENOBUFS) {
+            if (failure == ENOBUFS) {
                 Log::err("Send error: ENOBUFS, sent %d packets of %d", static_cast<int>(written),
-                         static_cast<int>(queue.size()));
-                node.releaseOutQueue(written);
-            } else {
+                         static_cast<int>(waiting));
+                wouldBlock = true;
+            } else if (failure != 0) {
                 errno = failure;
                 Log::perr("Send error");
-                node.releaseOutQueue();
+                backlog.clear();
                 endLink(node, failure == EADDRNOTAVAIL ? ServerUnreach : InternalNonfatalError);
                 break;
             }
+            // The limit counts from the last byte the socket took, or from
+            // the moment it stopped taking them.
+            if (written > 0 || !wouldBlock || !blocked)
+                lastProgress = std::chrono::steady_clock::now();
+            blocked = wouldBlock || !backlog.empty();
         }
         silences = 0;
     }

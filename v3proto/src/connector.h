@@ -38,10 +38,14 @@ protected:
     ~IConnectorMonitor() = default;
 };
 
+// A server that has taken no byte for this long is treated as gone.
+constexpr int kDefaultWriteStallMs = 30000;
+
 // The waits of an attempt; the product uses the defaults, tests shorten them.
 struct ConnectorTiming {
     int selectTimeoutMs = 5000;   // one wait of the loop
     int maxSilences = 7;          // waits in a row without readiness end the link
+    int writeStallMs = kDefaultWriteStallMs; // a socket that takes no data this long ends the link
     int fakeWaitMs = 5000;        // the attempt without network
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
     ProxyAuthenticatorFactory proxyAuth; // empty: the real authenticator

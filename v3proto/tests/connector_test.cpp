@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -276,3 +277,53 @@ TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, V3ConnectorTransport, ::testing::Values(Tcp, Udp));
+
+// A server that stops reading once the link is up. The callers that queue
+// packets and the user's stop never wait for the network, what waits stays
+// bounded, and the link ends once the socket has taken nothing for the write
+// limit, whether the user stopped or not.
+TEST(V3Connector, ServerThatStopsReading)
+{
+    v3test::ClientPki pki;
+    if (!pki.pki)
+        GTEST_SKIP() << "no GOST in openssl";
+    for (const bool userStops : {false, true}) {
+        SCOPED_TRACE(userStops ? "the user stops" : "nobody stops");
+        v3server::ScriptedServer server(false, pki.pki);
+        server.setEcho(false);
+        server.setKeep(false);
+        Monitor mon;
+        ConnectorTiming t = v3test::fastTiming();
+        t.writeStallMs = 1500;
+        Connector c(pki.creds, mon, mon, t);
+        c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+        ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
+        server.setReading(false);
+
+        const long before = vrt::test::residentKb();
+        const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
+        auto flood = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 20000; ++i)
+                c.sendData(packet.data(), packet.size());
+        });
+        const bool flooded = flood.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const long grown = vrt::test::residentKb() - before;
+        if (!flooded)
+            server.setReading(true); // lets the test end instead of hanging
+        ASSERT_TRUE(flooded) << "sendData waited for the server";
+        // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
+        EXPECT_LT(grown, 12 * 1024) << "KiB";
+
+        if (userStops) {
+            auto stopping = std::async(std::launch::async, [&] { c.stop(); });
+            const bool stopped = stopping.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            if (!stopped)
+                server.setReading(true);
+            ASSERT_TRUE(stopped) << "stop waited for the server";
+        }
+        ASSERT_TRUE(mon.ended(60000));
+        ASSERT_FALSE(mon.errorList().empty());
+        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError);
+        EXPECT_EQ(mon.ends, std::vector<bool>{userStops});
+    }
+}

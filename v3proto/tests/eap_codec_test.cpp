@@ -107,6 +107,7 @@ struct Events : EAP::EapEvent {
     }
     void onBadSize(int id) override { seen.push_back("badsize " + std::to_string(id)); }
     void onHeaderError(HeaderError e) override { seen.push_back("header " + std::to_string(int(e))); }
+    void onMessageTooLong(int id) override { seen.push_back("toolong " + std::to_string(id)); }
 };
 
 std::vector<std::string> readAll(const std::vector<std::string> &packets, Events *events = nullptr)
@@ -181,6 +182,53 @@ TEST(EapReader, ReassemblesFragments)
     EXPECT_EQ(readAll({"01040007" "97ff" "61", "01050007" "97fc" "62"}, &g),
               (Seen{"fragment 4", "message 5"}));
     EXPECT_EQ(hexOfBuf(g.messages[0]), "6162");
+}
+
+// A message is bounded by the length its first four bytes announce and by a
+// fixed maximum: past either, the reader reports it once and drops the rest
+// of its fragments unacknowledged, until the next first fragment.
+TEST(EapReader, BoundsReassembly)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> packets;
+        Seen seen;
+    } cases[] = {
+        {"exactly as announced",
+         {"0104000a" "9703" "00000004", "01050008" "9702" "6162", "01060008" "9700" "6364"},
+         {"fragment 4", "fragment 5", "message 6"}},
+        {"one byte more than announced",
+         {"0104000a" "9703" "00000002", "01050008" "9702" "6162", "01060007" "9700" "63",
+          "01070007" "9702" "64"},
+         {"fragment 4", "fragment 5", "toolong 6"}},
+        {"a new first fragment starts afresh",
+         {"0104000a" "9703" "00000000", "01050007" "9702" "61", "01060007" "9701" "78"},
+         {"fragment 4", "toolong 5", "message 6"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readAll(c.packets), c.seen);
+    }
+
+    // Fragments without end and without a usable announced length: the
+    // fixed maximum ends the message.
+    Events e;
+    EAP::ClientReader reader(&e);
+    const std::string chunk = fromHexStr("010003fe" "9702") + std::string(1016, 'x');
+    size_t fragments = 0;
+    for (int i = 0; i < 100001; ++i) {
+        std::string p = chunk;
+        p[1] = static_cast<char>(i & 0xFF);
+        if (i == 0)
+            p[5] = 0x03;
+        reader.addDatagram(p.data(), p.size());
+    }
+    for (const auto &s : e.seen)
+        fragments += s.rfind("fragment", 0) == 0;
+    EXPECT_EQ(fragments, EAP::kMaxMessageSize / 1016);
+    ASSERT_EQ(e.seen.size(), fragments + 1);
+    EXPECT_EQ(e.seen.back(), "toolong " + std::to_string(EAP::kMaxMessageSize / 1016 & 0xFF));
+    EXPECT_TRUE(e.messages.empty());
 }
 
 TEST(EapStream, WritesResponses)

@@ -517,3 +517,21 @@ TEST(EapNodeDeath, AsyncIsAProgrammingError)
 }
 
 } // namespace
+
+// Fragments of a server message that never ends, before any key is agreed:
+// the authentication fails once the message passes its bound, and nothing
+// more is acknowledged.
+TEST_F(EapNodeCases, FragmentsWithoutEndFailTheAuthentication)
+{
+    start();
+    identity(1);
+    const Bytes chunk(1400, 0x41);
+    size_t acks = 0;
+    for (int i = 0; i < 250; ++i) {
+        feed(packet(1, 2 + i, method(i == 0 ? 0x03 : 0x02, chunk)));
+        acks += obs.frames.size();
+        obs.frames.clear();
+    }
+    EXPECT_EQ(obs.failures, Errors{EapNodeObserver::ErrorInternal});
+    EXPECT_EQ(acks, EAP::kMaxMessageSize / chunk.size());
+}

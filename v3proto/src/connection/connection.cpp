@@ -135,8 +135,15 @@ int ConnectionImplBase::readData(int fd)
 
 ssize_t ConnectionImplBase::writeData(int fd, const char *data, size_t len)
 {
-    return ::write(fd, data, len);
+    // A datagram goes whole or not at all.
+    ssize_t n;
+    do {
+        n = ::send(fd, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    return n;
 }
+
+int ConnectionImplBase::flushData(int) { return 1; }
 
 void ConnectionImplBase::onReadData(const char *, size_t) {}
 
@@ -339,35 +346,54 @@ ssize_t TcpConnectionImpl::writeData(int fd, const char *data, size_t len)
         errno = EMSGSIZE;
         return -1;
     }
+    const int flushed = flushData(fd);
+    if (flushed <= 0) {
+        if (flushed == 0)
+            errno = EAGAIN;
+        return -1;
+    }
     mHeader[2] = static_cast<unsigned char>(len & 0xFF);
     mHeader[3] = static_cast<unsigned char>((len >> 8) & 0xFF);
     // Header and payload leave in one call: two writes would let the
     // stream's small-segment delay hold the payload back.
     iovec parts[2] = {{mHeader, sizeof mHeader}, {const_cast<char *>(data), len}};
+    msghdr message{};
+    message.msg_iov = parts;
+    message.msg_iovlen = 2;
+    // A peer that has gone gives an error here, never SIGPIPE; a peer that
+    // stops reading never makes the caller wait.
+    ssize_t n;
+    do {
+        n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -1;
     const size_t total = sizeof mHeader + len;
-    size_t done = 0;
-    while (done < total) {
-        // A peer that has gone gives an error here, never SIGPIPE.
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = 2;
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (static_cast<size_t>(n) < total) {
+        // The stream holds part of the record: the rest must follow before
+        // any other byte.
+        std::string record(reinterpret_cast<const char *>(mHeader), sizeof mHeader);
+        record.append(data, len);
+        mRest = record.substr(static_cast<size_t>(n));
+        mRestDone = 0;
+    }
+    return static_cast<ssize_t>(len);
+}
+
+int TcpConnectionImpl::flushData(int fd)
+{
+    while (mRestDone < mRest.size()) {
+        ssize_t n = ::send(fd, mRest.data() + mRestDone, mRest.size() - mRestDone, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return -1;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
         }
-        done += static_cast<size_t>(n);
-        // Skip what went out; the rest is written again.
-        size_t skip = static_cast<size_t>(n);
-        for (iovec &part : parts) {
-            const size_t take = skip < part.iov_len ? skip : part.iov_len;
-            part.iov_base = static_cast<char *>(part.iov_base) + take;
-            part.iov_len -= take;
-            skip -= take;
-        }
+        mRestDone += static_cast<size_t>(n);
     }
-    return static_cast<ssize_t>(len);
+    mRest.clear();
+    mRestDone = 0;
+    return 1;
 }
 
 // ---- proxy
@@ -413,6 +439,8 @@ bool ProxyConnectionImpl::connect(int fd)
 int ProxyConnectionImpl::readData(int fd) { return mTcp.readData(fd); }
 
 ssize_t ProxyConnectionImpl::writeData(int fd, const char *data, size_t len) { return mTcp.writeData(fd, data, len); }
+
+int ProxyConnectionImpl::flushData(int fd) { return mTcp.flushData(fd); }
 
 void ProxyConnectionImpl::onProxyAuthError(ProxyAuthObserver::Error error)
 {

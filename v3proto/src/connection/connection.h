@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/types.h>
@@ -90,7 +91,13 @@ public:
     virtual bool bind(int fd) = 0;
     virtual bool connect(int fd) = 0;
     virtual int readData(int fd);
+    // Never waits: -1 with EAGAIN when the socket takes nothing now. A frame
+    // the socket took only in part counts as written; its rest goes out
+    // through flushData before anything else.
     virtual ssize_t writeData(int fd, const char *data, size_t len);
+    // 1: nothing left of an earlier frame; 0: the socket still takes nothing;
+    // -1: an error (errno).
+    virtual int flushData(int fd);
     virtual void onReadData(const char *data, size_t len);
 
 protected:
@@ -123,6 +130,7 @@ public:
     bool connect(int fd) override;
     int readData(int fd) override;
     ssize_t writeData(int fd, const char *data, size_t len) override;
+    int flushData(int fd) override;
     void onReadData(const char *data, size_t len) override;
     void onTcpPacketReady(const unsigned char *data, size_t len) override;
     // Bytes that arrived with the proxy's answer, already part of the stream.
@@ -131,6 +139,9 @@ public:
 private:
     tcpBuffer mBuffer;
     unsigned char mHeader[4] = {0xAA, 0x01, 0x00, 0x00};
+    // The unsent end of a record the socket took in part.
+    std::string mRest;
+    size_t mRestDone = 0;
 };
 
 class ProxyConnectionImpl : public ConnectionImplBase, public ConnectionParamsHolder, public ProxyAuthObserver {
@@ -142,6 +153,7 @@ public:
     bool connect(int fd) override;
     int readData(int fd) override;
     ssize_t writeData(int fd, const char *data, size_t len) override;
+    int flushData(int fd) override;
     void onProxyAuthError(ProxyAuthObserver::Error error) override;
 
 private:
@@ -169,6 +181,7 @@ public:
     bool connect(int fd) { return mImpl->connect(fd); }
     int readData(int fd) { return mImpl->readData(fd); }
     ssize_t writeData(int fd, const char *data, size_t len) { return mImpl->writeData(fd, data, len); }
+    int flushData(int fd) { return mImpl->flushData(fd); }
 
 private:
     ConnectionImplBase *mImpl = nullptr;

@@ -17,6 +17,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -190,16 +191,22 @@ private:
     }
 
     // Appends the line to the log file. The file may live in a folder anyone
-    // can write (/tmp): a planted link, a foreign file or a hard link to
-    // another file is skipped rather than written through.
+    // can write (/tmp): a planted link, FIFO or device, a foreign file or a
+    // hard link to another file is refused rather than written through or
+    // waited on, and said once to the system log.
     void writeFile(const char *line, int n) const
     {
-        int fd = open(m_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0)
+        int fd = open(m_path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            // A link, or a FIFO nobody reads; a missing folder is no attack.
+            if (errno == ELOOP || errno == ENXIO)
+                refuseFile();
             return;
+        }
         struct stat st;
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
             close(fd);
+            refuseFile();
             return;
         }
         if (flock(fd, LOCK_EX) != 0) {
@@ -210,6 +217,13 @@ private:
             (void)!write(fd, "\n", 1);
         flock(fd, LOCK_UN);
         close(fd);
+    }
+
+    void refuseFile() const
+    {
+        static std::atomic<bool> said{false};
+        if (!said.exchange(true))
+            syslog(LOG_USER | LOG_ERR, "log file %s refused: not a regular file of this user with one link", m_path);
     }
 };
 

@@ -149,6 +149,14 @@ void EapNode::onBadSize(int) {}
 
 void EapNode::onHeaderError(HeaderError) {}
 
+void EapNode::onMessageTooLong(int id)
+{
+    if (!checkId(id) || m_failed)
+        return;
+    Log::err("EAP: error message unpack");
+    fail(EapNodeObserver::ErrorInternal);
+}
+
 void EapNode::operator<<(const std::string &frame) { m_observer->onEapPacketReady(frame); }
 
 void EapNode::onError(AbstractFilter::Error) {}

@@ -84,6 +84,7 @@ public:
     void onFinishAuth(int id, bool success) override;
     void onBadSize(int id) override;
     void onHeaderError(HeaderError error) override;
+    void onMessageTooLong(int id) override;
 
     // The end of the stream chain: finished frames go to the observer.
     void operator<<(const std::string &frame) override;

@@ -8,6 +8,21 @@ namespace EAP {
 
 ClientReader::ClientReader(EapEvent *events) : m_events(events), m_reader(this, this) {}
 
+namespace {
+
+// The whole packed message's size as its first four bytes announce it (they
+// count the bytes that follow), capped at the fixed maximum; the maximum
+// while fewer than four bytes have come.
+size_t announcedSize(const MessageBuffer &buffer)
+{
+    if (buffer.size() < 4)
+        return kMaxMessageSize;
+    const uint64_t follow = uint64_t(buffer[0]) << 24 | uint64_t(buffer[1]) << 16 | uint64_t(buffer[2]) << 8 | buffer[3];
+    return follow + 4 < kMaxMessageSize ? static_cast<size_t>(follow + 4) : kMaxMessageSize;
+}
+
+} // namespace
+
 void ClientReader::onPayload(const PPP::SubprotoHeader<PPP::Eap::Code> &header, const char *data, size_t len)
 {
     const int id = header.identifier;
@@ -30,9 +45,21 @@ void ClientReader::onPayload(const PPP::SubprotoHeader<PPP::Eap::Code> &header, 
             m_events->onProcessFrameAck(id);
             return;
         }
-        if (p[1] & FlagFirst)
+        if (p[1] & FlagFirst) {
             m_reassembly.clear();
+            m_overflow = false;
+        }
+        if (m_overflow)
+            return;
         m_reassembly.insert(m_reassembly.end(), p + 2, p + len);
+        if (m_reassembly.size() > announcedSize(m_reassembly)) {
+            Log::err("EAP: message longer than announced or than %zu bytes (%d)", kMaxMessageSize, id);
+            m_reassembly.clear();
+            m_reassembly.shrink_to_fit();
+            m_overflow = true;
+            m_events->onMessageTooLong(id);
+            return;
+        }
         if (p[1] & FlagMore) {
             m_events->onProcessMessageReceive(id);
         } else {

@@ -23,10 +23,18 @@ public:
     virtual void onFinishAuth(int id, bool success) = 0;
     virtual void onBadSize(int id) = 0;
     virtual void onHeaderError(HeaderError error) = 0;
+    // A server message grew past the length its first fragment announced or
+    // past kMaxMessageSize; its fragments are dropped, unacknowledged.
+    virtual void onMessageTooLong(int id) = 0;
 
 protected:
     ~EapEvent() = default;
 };
+
+// No server message of the exchange comes near this; fragments are taken
+// before any key is agreed, so the bound is what a stranger on the path can
+// make the client hold.
+constexpr size_t kMaxMessageSize = 64 * 1024;
 
 class ClientReader : public AbstractReaderTarget<PPP::SubprotoHeader<PPP::Eap::Code>>,
                      public AbstractReaderErrorSink<PPP::SubprotoReaderError> {
@@ -45,6 +53,9 @@ private:
     EapEvent *m_events;
     PPP::EapRawReader m_reader;
     MessageBuffer m_reassembly;
+    // Set when the message being put together went past its bound: its
+    // further fragments are dropped until the next first fragment.
+    bool m_overflow = false;
 };
 
 class ClientStream : public PPP::SubprotoStream<PPP::Eap::Code> {

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,4 +259,33 @@ TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)
     ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
     crypto::detail::writeDumpLine(hard, "through hard link");
     EXPECT_EQ(readText(target), "keep");
+}
+
+// A FIFO planted at the dump's fixed path, in a /tmp of the test's own: the
+// line is refused at once, whoever owns the FIFO and whether or not someone
+// reads it, and nothing reaches a reader.
+TEST(CrlDump, PlantedFifoIsRefusedWithoutWaiting)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    int status = vrt::test::runIsolated({"/tmp"}, [] {
+        // A writer that waits must fail the test, not hold it.
+        alarm(60);
+        const char *path = "/tmp/hl_log.dump";
+        for (unsigned owner : {0u, 65534u})
+            for (bool reader : {false, true}) {
+                SCOPED_TRACE("owner " + std::to_string(owner) + (reader ? " with a reader" : " without a reader"));
+                unlink(path);
+                ASSERT_EQ(mkfifo(path, 0666), 0);
+                ASSERT_EQ(chown(path, owner, owner), 0);
+                const int r = reader ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+                crypto::detail::writeDumpLine(path, "into a fifo");
+                if (r >= 0) {
+                    char buf[64];
+                    EXPECT_LE(read(r, buf, sizeof buf), 0);
+                    close(r);
+                }
+            }
+    });
+    EXPECT_EQ(status, 0);
 }

@@ -210,15 +210,62 @@ TEST_F(HeartbeatTest, AStallOfAMinuteReportsTheLossAndCloses)
     EXPECT_EQ(h.closedWith.size(), 1u);
 }
 
-TEST_F(HeartbeatTest, ALossUnderTwentyFiveSecondsPastTheDeadlineDoesNotClose)
+TEST_F(HeartbeatTest, AStallUnderTheDeadLimitReportsTheLossOnly)
 {
     Harness h(Harness::Server::Silent);
     h.hb.startHeartbeat();
     h.runTo(100 * ms);
-    h.timer.jumpTo(30000 * ms); // 24.96 s past the deadline of the first ping
+    h.timer.jumpTo(29000 * ms); // 23.96 s past the deadline of the first ping
     EXPECT_EQ(h.lostAt.size(), 1u);
     EXPECT_TRUE(h.closedWith.empty());
     EXPECT_TRUE(h.timer.handler);
+}
+
+// A server that stops answering while the ticks run: every ping is reported
+// lost, and the connection closes as not responding once no pong has come
+// for the dead limit. A server that answers again before it keeps the
+// connection.
+TEST_F(HeartbeatTest, NoPongForTheDeadLimitCloses)
+{
+    const auto notResponding = boost::system::error_code(v4proto::ServerNotResponding, ws::error::fatalCategory);
+    struct Case {
+        const char *name;
+        int64_t deadAfterMs;
+        int64_t silentFromMs, silentUntilMs; // the echoing server's silence
+        int64_t closedAtMs;                  // 0: stays open until 60 s
+    } cases[] = {
+        {"silent from the start", HbConfig::kDeadAfterMs, 0, 60000, 30000},
+        {"silent after ten seconds", HbConfig::kDeadAfterMs, 10000, 60000, 39050},
+        {"silent for twenty seconds", HbConfig::kDeadAfterMs, 10000, 30000, 0},
+        {"a shorter limit", 3000, 0, 60000, 3000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HbEvent::currentId = 0;
+        HbConfig cfg;
+        cfg.deadAfterMs = c.deadAfterMs;
+        Harness h(Harness::Server::Echo, 20 * ms, cfg);
+        h.hb.startHeartbeat();
+        for (int64_t t = 0; t < 60000 && h.closedWith.empty(); t += 10) {
+            h.server = t >= c.silentFromMs && t < c.silentUntilMs ? Harness::Server::Silent : Harness::Server::Echo;
+            h.runTo(t * ms);
+        }
+        if (c.closedAtMs == 0) {
+            EXPECT_TRUE(h.closedWith.empty());
+            continue;
+        }
+        ASSERT_EQ(h.closedWith.size(), 1u);
+        EXPECT_EQ(h.closedWith[0], notResponding);
+        // Closed at the first ticks past the limit; no ping after it.
+        EXPECT_GE(h.timer.now, c.closedAtMs * ms);
+        EXPECT_LE(h.timer.now, (c.closedAtMs + 30) * ms);
+        EXPECT_FALSE(h.timer.handler);
+        // The pings of the silence were reported lost on the way (one at a
+        // time while no pong has shown the style, every five seconds).
+        if (c.closedAtMs > 6000) {
+            EXPECT_GE(h.lostAt.size(), size_t((c.closedAtMs - c.silentFromMs) / 5000 - 1));
+        }
+    }
 }
 
 TEST_F(HeartbeatTest, ALateStartCatchesUpOnce)

@@ -31,6 +31,9 @@ struct Sink {
     size_t total = 0;
     std::function<bool()> closedAtWrite;
     bool wroteAfterClose = false;
+    // The queue whose writes complete at once, unless held.
+    SendQueue *queue = nullptr;
+    bool holdWrites = false;
 
     SendQueue::Writer writer()
     {
@@ -51,6 +54,8 @@ struct Sink {
             }
             total += parsed.size();
             changed.notify_all();
+            if (queue && !holdWrites)
+                queue->writeDone();
         };
     }
 
@@ -67,6 +72,7 @@ TEST(SendQueue, HoldsCapacityFramesAndDropsTheNext)
 {
     Sink sink;
     SendQueue queue(sink.writer());
+    sink.queue = &queue;
     for (uint32_t i = 0; i < SendQueue::capacity; ++i)
         ASSERT_TRUE(queue.push(tagged(0, i))) << i;
     EXPECT_FALSE(queue.push(tagged(0, 9999)));
@@ -80,10 +86,44 @@ TEST(SendQueue, HoldsCapacityFramesAndDropsTheNext)
     EXPECT_EQ(sink.framesPerBatch.size(), SendQueue::capacity / SendQueue::framesPerWrite);
 }
 
+// One batch is written at a time: while the owner's write is pending, the
+// frames wait in the ring, which is the only queue and drops what exceeds it.
+TEST(SendQueue, OneWriteInFlight)
+{
+    Sink sink;
+    SendQueue queue(sink.writer());
+    sink.queue = &queue;
+    sink.holdWrites = true;
+    for (uint32_t i = 0; i < 20; ++i)
+        queue.push(tagged(0, i));
+    queue.startRxBufferThread();
+    ASSERT_TRUE(sink.waitFor(8));
+    size_t accepted = 0;
+    for (uint32_t i = 20; i < 3000; ++i)
+        accepted += queue.push(tagged(0, i));
+    EXPECT_EQ(accepted, SendQueue::capacity - 12);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        EXPECT_EQ(sink.framesPerBatch, std::vector<size_t>{8});
+    }
+    {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        sink.holdWrites = false;
+    }
+    queue.writeDone();
+    ASSERT_TRUE(sink.waitFor(8 + SendQueue::capacity));
+    queue.close();
+    queue.join();
+    for (uint32_t i = 0; i < 8 + SendQueue::capacity; ++i)
+        EXPECT_EQ(sink.frames[i].second, i);
+}
+
 TEST(SendQueue, TwentyFramesGoInBatchesOfEightEightFour)
 {
     Sink sink;
     SendQueue queue(sink.writer());
+    sink.queue = &queue;
     for (uint32_t i = 0; i < 20; ++i)
         queue.push(tagged(0, i));
     queue.startRxBufferThread();
@@ -99,6 +139,7 @@ TEST(SendQueue, APongFromAnotherThreadKeepsQueueOrder)
 {
     Sink sink;
     SendQueue queue(sink.writer());
+    sink.queue = &queue;
     for (uint32_t i = 0; i < 5; ++i)
         queue.push(tagged(0, i));
     std::thread io([&] {
@@ -121,6 +162,7 @@ TEST(SendQueue, NothingIsWrittenAfterClose)
 {
     Sink sink;
     SendQueue queue(sink.writer());
+    sink.queue = &queue;
     sink.closedAtWrite = [&] { return queue.closed(); };
     queue.startRxBufferThread();
     for (uint32_t round = 0; round < 200; ++round) {
@@ -143,6 +185,7 @@ TEST(SendQueue, TwoProducersLoseNothing)
     constexpr uint32_t perProducer = 20000;
     Sink sink;
     SendQueue queue(sink.writer());
+    sink.queue = &queue;
     queue.startRxBufferThread();
     auto produce = [&](uint8_t id) {
         for (uint32_t i = 0; i < perProducer; ++i)

@@ -6,6 +6,7 @@
 // (second start, double close); the same through squid, and a stalled proxy.
 #include "access_server.h"
 #include "proxies.h"
+#include "test_util.h"
 #include "connection/connector.h"
 #include "cred_fixtures.h"
 #include "crypto/cred_provider.h"
@@ -22,6 +23,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -344,22 +346,40 @@ TEST(WebsocketConnector, RefusedPortAndUnknownHost)
 TEST(WebsocketConnector, StalledTlsOrUpgradeTimesOut)
 {
     NEED_PKI();
-    for (auto stall : {AccessServer::Stall::Tls, AccessServer::Stall::Upgrade}) {
+    // The time-out runs until the configuration frame: a server that stalls
+    // in the TLS handshake, never answers the upgrade, or answers 101 and
+    // then sends nothing.
+    struct Case {
+        const char *name;
+        AccessServer::Stall stall;
+        bool config;
+    } cases[] = {
+        {"TLS", AccessServer::Stall::Tls, true},
+        {"upgrade", AccessServer::Stall::Upgrade, true},
+        {"101 then silence", AccessServer::Stall::None, false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
         auto o = serverOptions(*C);
-        o.stall = stall;
+        o.stall = k.stall;
+        if (!k.config)
+            o.configJson.clear();
         AccessServer server(o);
         Events ev;
         auto t = fast();
-        t.connectTimeout = 300ms;
+        // Long enough for a loaded machine's TCP connect, which would
+        // otherwise time out as unreachable.
+        t.connectTimeout = 3s;
         auto c = loginConnector(direct(server.port()), t);
         ev.attach(*c);
         const auto begin = std::chrono::steady_clock::now();
         ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
-        ASSERT_TRUE(ev.disconnected());
-        EXPECT_GE(std::chrono::steady_clock::now() - begin, 250ms);
+        ASSERT_TRUE(ev.disconnected(60s));
+        EXPECT_GE(std::chrono::steady_clock::now() - begin, 2900ms);
         c->doDisconnect();
         EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::ServerTimeout});
         EXPECT_EQ(ev.addresses.size(), 1u);
+        EXPECT_TRUE(ev.texts.empty());
     }
 
     // An answered upgrade stops the timer: the connection outlives it. How
@@ -393,6 +413,68 @@ TEST(WebsocketConnector, StalledTlsOrUpgradeTimesOut)
         EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::NoError});
         break;
     }
+}
+
+// The host may ask the user for key material between building the connector
+// and starting it, for as long as the user takes: the time-out counts from
+// the start of the connect. (As in the case above, a loaded machine may need
+// a longer time-out for the connect itself; the wait before the start always
+// exceeds it.)
+TEST(WebsocketConnector, TimeOutCountsFromTheConnect)
+{
+    NEED_PKI();
+    AccessServer server(serverOptions(*C));
+    for (auto timeout = std::chrono::milliseconds(2s);; timeout *= 2) {
+        Events ev;
+        auto t = fast();
+        t.connectTimeout = timeout;
+        auto c = loginConnector(direct(server.port()), t);
+        ev.attach(*c);
+        std::this_thread::sleep_for(timeout + 1s); // the user at the prompt
+        ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+        ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty() || !ev.disconnects.empty(); }, 120s));
+        if (ev.texts.empty() && ev.errors() == std::vector<v4proto::Errors>{v4proto::ServerTimeout} &&
+            timeout < 16s) {
+            c->doDisconnect();
+            continue;
+        }
+        EXPECT_TRUE(ev.errors().empty());
+        EXPECT_EQ(ev.texts.size(), 1u);
+        c->doDisconnect();
+        break;
+    }
+}
+
+// A server that stops reading and answering once the tunnel is open: a flood
+// of packets keeps the memory bounded (the ring is the only queue), and the
+// heartbeat finds the server dead once no pong has come for its limit.
+TEST(WebsocketConnector, StalledServerStaysBoundedAndIsFoundDead)
+{
+    NEED_PKI();
+    AccessServer server(serverOptions(*C));
+    Events ev;
+    auto t = fast();
+    t.heartbeat.deadAfterMs = 1500;
+    t.heartbeat.pongTimeoutMs = 500;
+    auto c = loginConnector(direct(server.port()), t);
+    ev.attach(*c);
+    ASSERT_EQ(c->startConnect(oneSide(*C, "ca")), 0);
+    ASSERT_TRUE(ev.wait([&] { return !ev.texts.empty(); }));
+    c->startHeartbeat();
+    ASSERT_TRUE(ev.wait([&] { return !ev.heartbeats.empty(); }));
+    server.setStalled(true);
+
+    const long before = vrt::test::residentKb();
+    const std::vector<uint8_t> packet(1400, 0x45);
+    for (int i = 0; i < 150000; ++i)
+        c->sendBinary(packet);
+    const long grown = vrt::test::residentKb() - before;
+    // 150,000 packets are 210 MB; the ring holds 1,024 of them.
+    EXPECT_LT(grown, 24 * 1024) << "KiB";
+
+    ASSERT_TRUE(ev.disconnected(60s));
+    EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::ServerNotResponding});
+    c->doDisconnect();
 }
 
 TEST(WebsocketConnector, UntrustedChainAsksApprovalForEveryFailingCertificate)

@@ -2,8 +2,11 @@
 // attaching to the shared instance.
 #include "ck_test_util.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdarg>
 
 #include <regex>
 
@@ -222,3 +225,47 @@ TEST_F(LogDeathTest, LoggingWithoutInstanceAborts)
 }
 
 } // namespace
+
+namespace {
+
+void emitTo(Log &log, const char *fmt, ...)
+{
+    va_list args;
+    va_start(args, fmt);
+    log.toLogTargets(Log::Error, fmt, args, Log::TargetFile);
+    va_end(args);
+}
+
+} // namespace
+
+// A FIFO planted at the fixed log paths, in a /tmp of the test's own: the
+// line is refused at once, whoever owns the FIFO and whether or not someone
+// reads it, and nothing reaches a reader.
+TEST(LogFixedPath, PlantedFifoIsRefusedWithoutWaiting)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    int status = vrt::test::runIsolated({"/tmp"}, [] {
+        // A writer that waits must fail the test, not hold it.
+        alarm(60);
+        for (const char *path : {"/tmp/v3proto.txt", "/tmp/libcipherkit.txt"})
+            for (unsigned owner : {0u, 65534u})
+                for (bool reader : {false, true}) {
+                    SCOPED_TRACE(std::string(path) + " owner " + std::to_string(owner) +
+                                 (reader ? " with a reader" : " without a reader"));
+                    unlink(path);
+                    ASSERT_EQ(mkfifo(path, 0666), 0);
+                    ASSERT_EQ(chown(path, owner, owner), 0);
+                    const int r = reader ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+                    Log log(path);
+                    log.m_sinkParams = Log::Params{false, false};
+                    emitTo(log, "%s", "into a fifo");
+                    if (r >= 0) {
+                        char buf[64];
+                        EXPECT_LE(read(r, buf, sizeof buf), 0);
+                        close(r);
+                    }
+                }
+    });
+    EXPECT_EQ(status, 0);
+}

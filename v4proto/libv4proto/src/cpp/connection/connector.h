@@ -29,7 +29,8 @@ namespace v4proto::connection {
 
 // The connector's waits; tests shorten them.
 struct V4PROTO_API ConnectorTimings {
-    // Counted from construction; runs until the upgrade is answered.
+    // Counted from the start of the TCP connect (resolution included); runs
+    // until the configuration frame follows the upgrade's answer.
     std::chrono::milliseconds connectTimeout{30000};
     HbConfig heartbeat;
 };

@@ -113,6 +113,7 @@ void Heartbeat::startHeartbeat()
 {
     if (started_.exchange(true))
         return;
+    lastPongNs_ = clock_();
     timer_.asyncWait([this](bool cancelled) { restartHeartbeatTimer(cancelled); });
 }
 
@@ -146,6 +147,15 @@ void Heartbeat::restartHeartbeatTimer(bool cancelled)
             }
             // Forgotten: a late pong for it is ignored.
             sentPings_.popFront();
+        }
+    }
+    {
+        const int64_t silentNs = nowNs_ - lastPongNs_;
+        if (silentNs >= ns(config_.deadAfterMs)) {
+            logger()->error("websocketConnectror heartbeat, no pong for {} ms, closing", silentNs / 1000000);
+            if (onClose)
+                onClose(boost::system::error_code(ServerNotResponding, ws::error::fatalCategory));
+            return;
         }
     }
     checkPingEvent();
@@ -189,15 +199,18 @@ int64_t Heartbeat::onPong(const uint8_t *payload, size_t length)
             value = (value << 8) | payload[8 + i];
         }
         const int32_t pingId = static_cast<int32_t>(static_cast<uint32_t>(id));
+        const int64_t now = clock_();
+        lastPongNs_ = now;
         if (!sentPings_.contains(pingId))
             return -1;
-        nowNs_ = clock_();
+        nowNs_ = now;
         sentPings_.remove(pingId);
         // The value comes back from the server: the difference wraps instead of overflowing.
         return static_cast<int64_t>(static_cast<uint64_t>(nowNs_.load()) - value);
     }
     shortPongMode_ = true;
     nowNs_ = clock_();
+    lastPongNs_ = nowNs_.load();
     const int64_t rtt = nowNs_ - lastPingSentNs_;
     sentPings_.popFront();
     return rtt;

@@ -28,6 +28,10 @@ struct V4PROTO_API HbConfig {
     int64_t pingIntervalMs = 1000; // between scheduled pings
     int64_t tickMs = 10;           // period of the heartbeat timer
     int64_t pongTimeoutMs = 5000;  // a ping unanswered this long is lost
+    // No pong at all for this long (about five pings in a row): the server
+    // is gone and the connection closes as not responding.
+    int64_t deadAfterMs = kDeadAfterMs;
+    static constexpr int64_t kDeadAfterMs = 30000;
 };
 
 struct V4PROTO_API HbEvent {
@@ -121,7 +125,7 @@ public:
     void restartHeartbeatTimer(bool cancelled);
     // Sends the ping that is due, if any.
     void checkPingEvent();
-    // A pong's payload: the round-trip time in nanoseconds, or 0 or less when
+    // A pong's payload (any pong shows the server alive): the round-trip time in nanoseconds, or 0 or less when
     // there is none to report.
     int64_t onPong(const uint8_t *payload, size_t length);
     // A ping from the server: answered with the same payload, always.
@@ -142,6 +146,8 @@ private:
     std::atomic<bool> shortPongMode_{true};
     std::atomic<int64_t> lastPingSentNs_{0};
     std::atomic<int64_t> nowNs_{0};
+    // The start of the heartbeat or the last pong, whichever came later.
+    std::atomic<int64_t> lastPongNs_{0};
     std::atomic<bool> started_{false};
     std::atomic<bool> stopped_{false};
 };

@@ -23,7 +23,7 @@ struct SendQueue::details {
     }
 
     void run();
-    bool ready() const { return closed.load() || ring.read_available() > 0; }
+    bool ready() const { return closed.load() || (!inFlight && ring.read_available() > 0); }
 
     Writer write;
     boost::lockfree::spsc_queue<WsFrame, boost::lockfree::capacity<capacity>> ring;
@@ -34,6 +34,7 @@ struct SendQueue::details {
     std::condition_variable wake;
     std::atomic<bool> closed{false};
     std::atomic<bool> waiting{false}; // the send thread is about to wait or waits
+    std::atomic<bool> inFlight{false}; // a batch is being written
     std::thread thread;
 };
 
@@ -82,6 +83,7 @@ void SendQueue::details::run()
         std::lock_guard<std::mutex> lock(mutex);
         if (closed)
             return;
+        inFlight = true;
         write(std::move(batch));
     }
 }
@@ -110,6 +112,18 @@ bool SendQueue::push(WsFrame frame)
         d->wake.notify_all();
     }
     return stored;
+}
+
+void SendQueue::writeDone()
+{
+    // As in push: the mutex only when the thread waits, so that a writer may
+    // report from inside its own call.
+    d->inFlight = false;
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (d->waiting) {
+        std::lock_guard<std::mutex> lock(d->mutex);
+        d->wake.notify_all();
+    }
 }
 
 void SendQueue::startRxBufferThread()

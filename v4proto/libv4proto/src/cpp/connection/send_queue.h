@@ -22,8 +22,10 @@ public:
     // Frames joined into one write.
     static constexpr size_t framesPerWrite = 8;
 
-    // Hands one batch to the owner, which posts its write to the io thread.
-    // Called on the send thread, in queue order.
+    // Hands one batch to the owner, which posts its write to the io thread
+    // and calls writeDone once that write has completed: one batch is in
+    // flight at a time, so the ring is the only place frames wait. Called on
+    // the send thread, in queue order.
     using Writer = std::function<void(std::vector<uint8_t> &&batch)>;
 
     explicit SendQueue(Writer write);
@@ -35,6 +37,8 @@ public:
     // Queues a frame from any thread. A full ring drops it: false, which the
     // producers of the tunnel ignore.
     bool push(WsFrame frame);
+    // The batch last handed on has been written (or failed): the next may go.
+    void writeDone();
     // Starts the send thread (once).
     void startRxBufferThread();
     // Ends the send thread: once this returns, no further batch is written.

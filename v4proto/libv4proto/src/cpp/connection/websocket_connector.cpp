@@ -58,9 +58,9 @@ struct PkeyFree {
 
 websocketConnectror::websocketConnectror(const ConnectionParams &p, const ConnectorTimings &timings)
     : connector(p), timings_(timings), resolver_(io_), uri_(uriOf(p)), hbTimer_(io_),
-      heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_, timings_.connectTimeout),
+      heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_),
       proxyAuth_(std::make_shared<proxy::proxyAuthenticator>(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
-          asio::post(io_, [this, batch = std::move(batch)] { writeBatch(batch); });
+          asio::post(io_, [this, b = std::make_shared<std::vector<uint8_t>>(std::move(batch))] { writeBatch(b); });
       })
 {
     heartbeat_.send = [this](WsFrame frame) { sendQueue_.push(std::move(frame)); };
@@ -78,9 +78,9 @@ websocketConnectror::websocketConnectror(const ConnectionParams &p, const Connec
 websocketConnectror::websocketConnectror(const ConnectionParams &p, const V4SecContainer &login,
                                          const V4SecContainer &password, const ConnectorTimings &timings)
     : connector(p), timings_(timings), resolver_(io_), uri_(uriOf(p)), login_(login), password_(password),
-      hbTimer_(io_), heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_, timings_.connectTimeout),
+      hbTimer_(io_), heartbeat_(timings_.heartbeat, hbTimer_), connectionTimer_(io_),
       proxyAuth_(std::make_shared<proxy::proxyAuthenticator>(p)), sendQueue_([this](std::vector<uint8_t> &&batch) {
-          asio::post(io_, [this, batch = std::move(batch)] { writeBatch(batch); });
+          asio::post(io_, [this, b = std::make_shared<std::vector<uint8_t>>(std::move(batch))] { writeBatch(b); });
       })
 {
     heartbeat_.send = [this](WsFrame frame) { sendQueue_.push(std::move(frame)); };
@@ -199,6 +199,10 @@ void websocketConnectror::initWsProto()
     };
     wsProto_.onStringData = [this](const std::string &text) {
         logger()->debug("websocketConnectror\tonStringData size  {} ", text.size());
+        // The configuration (possibly in the same read as the 101): the
+        // connection is made.
+        if (stage_ != Stage::Answered)
+            answered();
         if (onTextData)
             onTextData(text);
     };
@@ -244,6 +248,9 @@ void websocketConnectror::initTlsSocket()
 
     const std::string host = params.useProxy ? params.proxyIp : params.serverIp;
     const std::string service = std::to_string(params.useProxy ? params.proxyPort : params.serverPort);
+    // Counted from here, not from construction: the host may have spent any
+    // time asking the user for key material before the start.
+    connectionTimer_.expires_after(timings_.connectTimeout);
     startConnectionTimer();
     resolver_.async_resolve(host, service, tcp::resolver::address_configured,
                             [this](const error_code &error, const tcp::resolver::results_type &results) {
@@ -336,7 +343,11 @@ void websocketConnectror::doRead()
         switch (wsProto_.state()) {
         case ws::Connecting:
             wsProto_.feedHttpResponse(tlsBuffer_.data(), count);
-            if (wsProto_.state() != ws::Connecting)
+            // After the 101 the timer runs on until the configuration frame;
+            // any other answer ends the wait.
+            if (wsProto_.state() == ws::Open && stage_ != Stage::Answered)
+                stage_ = Stage::Upgraded;
+            else if (wsProto_.state() != ws::Connecting)
                 answered();
             break;
         case ws::Open:
@@ -414,6 +425,7 @@ void websocketConnectror::startConnectionTimer()
         case Stage::Proxy:
             return doClose(error_code(TimeOutOnProxy, proxy::category));
         case Stage::Tls:
+        case Stage::Upgraded:
             return doClose(error_code(ETIMEDOUT, boost::system::system_category()));
         case Stage::Answered:
             return;
@@ -427,14 +439,19 @@ void websocketConnectror::answered()
     connectionTimer_.cancel();
 }
 
-void websocketConnectror::writeBatch(const std::vector<uint8_t> &batch)
+void websocketConnectror::writeBatch(const std::shared_ptr<std::vector<uint8_t>> &batch)
 {
-    if (closed_ || !tlsStream_)
+    if (closed_ || !tlsStream_) {
+        sendQueue_.writeDone();
         return;
-    error_code error;
-    asio::write(*tlsStream_, asio::buffer(batch), error);
-    if (error)
-        doClose(error);
+    }
+    // The io thread never waits for the server: a server that stops reading
+    // leaves this one write pending and the frames behind it in the ring.
+    asio::async_write(*tlsStream_, asio::buffer(*batch), [this, batch](const error_code &error, size_t) {
+        if (error)
+            doClose(error);
+        sendQueue_.writeDone();
+    });
 }
 
 void websocketConnectror::doClose(const error_code &error)

@@ -47,7 +47,7 @@ public:
 
 private:
     // How far the connection got, for the connection timer (io thread).
-    enum class Stage { Connecting, Proxy, Tls, Answered };
+    enum class Stage { Connecting, Proxy, Tls, Upgraded, Answered };
 
     void startLoop();
     void initTlsContext(std::shared_ptr<crypto::credProvider> provider, boost::system::error_code &error);
@@ -67,7 +67,7 @@ private:
     void doProxyWrite(std::shared_ptr<std::string> text);
     void startConnectionTimer();
     void answered();
-    void writeBatch(const std::vector<uint8_t> &batch);
+    void writeBatch(const std::shared_ptr<std::vector<uint8_t>> &batch);
     void doClose(const boost::system::error_code &error);
 
     const ConnectorTimings timings_;

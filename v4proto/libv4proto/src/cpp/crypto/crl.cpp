@@ -9,6 +9,8 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -71,17 +73,27 @@ namespace detail {
 void writeDumpLine(const std::string &path, const std::string &message)
 {
     std::string line = std::to_string(getpid()) + " ! " + message + " ";
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The dump lives in /tmp: a planted link, FIFO or device, someone else's
+    // file or a second name of another file is refused, never written
+    // through or waited on, and said once to the system log.
+    static std::atomic<bool> refusalSaid{false};
+    bool refused = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd >= 0) {
         struct stat st;
-        // A planted file or link of someone else is left alone.
         if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1) {
             std::string withEnd = line + "\n";
             ssize_t w = ::write(fd, withEnd.data(), withEnd.size());
             (void)w;
+        } else {
+            refused = true;
         }
         ::close(fd);
+    } else {
+        refused = errno == ELOOP || errno == ENXIO;
     }
+    if (refused && !refusalSaid.exchange(true))
+        syslog(LOG_USER | LOG_ERR, "dump file %s refused: not a regular file of this user with one link", path.c_str());
     std::fprintf(stderr, "%s\n", line.c_str());
     syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
 }
