@@ -150,6 +150,8 @@ const std::vector<ChainCase> &chainCases()
         {"intermediate without keyCertSign", "leaf", {"interNoKCS", "root"}, {"interCrl", "rootCrl"}, false},
         {"pathLen exceeded", "leafDeep", {"inter2", "interPathLen0", "root"}, {"inter2Crl", "interCrl", "rootCrl"},
          false},
+        {"expired leaf", "leafExpired", {"inter", "root"}, {"interCrl", "rootCrl"}, false},
+        {"leaf not yet valid", "leafNotYet", {"inter", "root"}, {"interCrl", "rootCrl"}, false},
         {"leaf with an unknown critical extension", "leafCritical", {"inter", "root"}, {"interCrl", "rootCrl"},
          false},
         {"revoked leaf", "leaf", {"inter", "root"}, {"interCrlRevokesLeaf", "rootCrl"}, false},

@@ -19,6 +19,9 @@ int elliptic_cxx_init(hlcpInstance_t *inst);
 /* The block source of the secure wipe. */
 hlcStatus_t hlcp_wipe_source_init(void);
 hlcStatus_t hlcp_wipe_source_draw(uint8_t block[32]);
+/* Tests replace the kernel as the source of the wipe generator's seeds. */
+struct random_seed_st;
+extern void (*hlcp_wipe_seed_hook)(struct random_seed_st *seed);
 /* Tests replace the block source to observe how hlc_memreset_s draws. */
 extern hlcStatus_t (*hlcp_wipe_draw_hook)(uint8_t block[32]);
 

@@ -3,7 +3,7 @@
  * seed comes from the kernel (the time only when the kernel has none yet),
  * never from rand(), which is predictable and belongs to the host program. */
 #include "internal.h"
-#include "hlcrypt/hlc_random.h"
+#include "../rng/random_internal.h"
 
 #include <string.h>
 #include <sys/random.h>
@@ -15,8 +15,19 @@ static random_seed_t wipe_seed;
 static int32_t wipe_reseeded;
 static int wipe_ready;
 
+/* A seeding fails its statistical tests about once in 10^5 on a good seed
+ * (the tests have fixed significance levels); three seeds from the kernel
+ * all failing is below one in 10^15. */
+#define WIPE_SEED_ATTEMPTS 3
+
+void (*hlcp_wipe_seed_hook)(random_seed_t *seed);
+
 static void fresh_seed(random_seed_t *seed)
 {
+    if (hlcp_wipe_seed_hook) {
+        hlcp_wipe_seed_hook(seed);
+        return;
+    }
     memset(seed, 0, sizeof *seed);
     ssize_t got = getrandom(seed->bytes, sizeof seed->bytes, GRND_NONBLOCK);
     if (got == (ssize_t)sizeof seed->bytes)
@@ -45,10 +56,23 @@ hlcStatus_t hlcp_wipe_source_init(void)
             return st;
         wipe_ready = 1;
     }
-    random_seed_t seed;
-    fresh_seed(&seed);
-    hlcStatus_t st = random_set_custom_seed(&wipe_random, &seed, &wipe_seed);
+    random_seed_t seed, failed_seed;
+    hlcStatus_t st = HLC_STATUS_FAIL;
+    for (int attempt = 0; attempt < WIPE_SEED_ATTEMPTS; ++attempt) {
+        fresh_seed(&seed);
+        /* The same seed fails the same way: a source that repeats itself
+         * (a stuck kernel pool, a stopped clock) is broken, not unlucky. */
+        if (attempt > 0 && memcmp(seed.bytes, failed_seed.bytes, sizeof seed.bytes) == 0)
+            break;
+        /* A failed regulation has locked the generator; every start-up tests it afresh. */
+        random_restart(&wipe_random);
+        st = random_set_custom_seed(&wipe_random, &seed, &wipe_seed);
+        if (st == HLC_STATUS_OK)
+            break;
+        failed_seed = seed;
+    }
     explicit_bzero(&seed, sizeof seed);
+    explicit_bzero(&failed_seed, sizeof failed_seed);
     return st;
 }
 

@@ -41,6 +41,16 @@ void random_cleanup(random_ctx_t *ctx)
     pthread_mutex_destroy(&ctx->lock);
 }
 
+void random_restart(random_ctx_t *ctx)
+{
+    pthread_mutex_lock(&ctx->lock);
+    random_revoke_all_locked(ctx);
+    ctx->failed = 0;
+    ctx->test_failures = 0;
+    ctx->estimate_failures = 0;
+    pthread_mutex_unlock(&ctx->lock);
+}
+
 void random_revoke_all_locked(random_ctx_t *ctx)
 {
     ctx->ready_percent = 0;

@@ -41,6 +41,10 @@ static inline random_ctx_t *random_pick(random_ctx_t *ctx) { return ctx ? ctx : 
 /* Entropy points that make readiness 100. */
 #define RANDOM_FULL_POINTS 259
 
+/* Takes the generator out of the failed state, with every failure count
+ * and all entropy cleared, keeping its lock (other threads may wait on it). */
+void random_restart(random_ctx_t *ctx);
+
 /* Everything below runs with the generator's lock held. */
 void random_revoke_all_locked(random_ctx_t *ctx);
 /* Streebog-256 twice over the bytes gives the 40-byte seed, installed with random_seed_state. */

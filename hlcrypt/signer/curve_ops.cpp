@@ -51,6 +51,94 @@ template <unsigned N> const SharedCurve<N> &shared(int set)
     return *reinterpret_cast<const SharedCurve<N> *>(store[set]);
 }
 
+// The multiples j 16^i G (j = 1..15) of every 4-bit window i, affine, in
+// Montgomery form: k G for a secret k costs one mixed addition per digit and
+// no doubling. 60 KiB for a 256-bit set, 240 KiB for a 512-bit one, built on
+// first use and shared by the process.
+template <unsigned N> struct BaseTable {
+    static constexpr unsigned windows = N / 4;
+    Int<N> x[windows][15], y[windows][15];
+
+    explicit BaseTable(const Context<N> &c)
+    {
+        Point<N> B = c.G;
+        for (unsigned i = 0; i < windows; ++i) {
+            Point<N> T[16] = {B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B};
+            for (unsigned j = 2; j < 16; ++j) {
+                if (j % 2 == 0) {
+                    T[j] = T[j / 2];
+                    T[j].dbl_point_jacobian();
+                } else {
+                    T[j] = T[j - 1];
+                    T[j].add_point_jacobian(B);
+                }
+            }
+            // No multiple is infinity: 15 16^i is below the order of G.
+            B.to_unit_z(T);
+            for (unsigned j = 1; j < 16; ++j) {
+                x[i][j - 1] = T[j].x.value;
+                y[i][j - 1] = T[j].y.value;
+            }
+            B = T[8];
+            B.dbl_point_jacobian();
+        }
+    }
+};
+
+template <unsigned N> const BaseTable<N> &base_table(int set)
+{
+    static std::once_flag once[kSets];
+    alignas(BaseTable<N>) static unsigned char store[kSets][sizeof(BaseTable<N>)];
+    std::call_once(once[set], [set] { new (store[set]) BaseTable<N>(shared<N>(set).ctx); });
+    return *reinterpret_cast<const BaseTable<N> *>(store[set]);
+}
+
+// k G for a secret k below 2^N. Every look-up reads all fifteen entries of
+// its window and keeps one by mask, and the accumulation selects by mask, so
+// neither an address nor a branch depends on the digits of k.
+template <unsigned N> Point<N> base_mul(int set, const Int<N> &k)
+{
+    using namespace field;
+    const Context<N> &c = shared<N>(set).ctx;
+    const BaseTable<N> &t = base_table<N>(set);
+    Point<N> A(c.curve), S(c.curve);
+    MontInt<N> dx = c.curve.one, dy = c.curve.one;
+    uint64_t a_inf = ~uint64_t(0), clashed = 0;
+    for (unsigned w = 0; w < BaseTable<N>::windows; ++w) {
+        const uint64_t d = (k.limbs[w / 16] >> (4 * (w % 16))) & 15;
+        for (unsigned j = 0; j < 15; ++j) {
+            const uint64_t m = zero_mask_word(d ^ (j + 1));
+            select(dx.value, t.x[w][j], m);
+            select(dy.value, t.y[w][j], m);
+        }
+        const uint64_t d_zero = zero_mask_word(d);
+        S = A;
+        const uint64_t clash = S.madd_core(dx, dy) != AddCase::sum ? ~uint64_t(0) : 0;
+        clashed |= clash & ~a_inf & ~d_zero;
+        select(S.x, dx, a_inf);
+        select(S.y, dy, a_inf);
+        select(S.z, c.curve.one, a_inf);
+        select(A.x, S.x, ~d_zero);
+        select(A.y, S.y, ~d_zero);
+        select(A.z, S.z, ~d_zero);
+        a_inf &= d_zero;
+    }
+    if (clashed) {
+        // The sum so far met +-the addend: only for scalars near a multiple
+        // of the order, about 2^-250 of them; the windowed method decides.
+        A = c.G;
+        A.mul_point(k);
+    } else {
+        select(A.x.value, Int<N>(), a_inf);
+        select(A.y.value, Int<N>(), a_inf);
+        select(A.z, c.curve.one, a_inf);
+    }
+    wipe(&S, sizeof S);
+    wipe(&dx, sizeof dx);
+    wipe(&dy, sizeof dy);
+    return A;
+}
+
 // Width-w NAF digits of k, least significant first; returns their count
 // (at most N + 1). Every non-zero digit is odd and below 2^(w-1) in size.
 template <unsigned N> int wnaf(const Int<N> &k, int w, int8_t *digits)
@@ -150,8 +238,7 @@ template <unsigned N> void public_key(int set, const uint8_t *d_bytes, uint8_t *
     load_le(d, d_bytes);
     // d G = (d mod q) G: the stored key need not be reduced.
     d = c.reduce_q(d);
-    Point<N> P = c.G;
-    P.mul_point(d);
+    Point<N> P = base_mul(set, d);
     x = c.affine_x_ct(P, &y);
     store_le(out, x);
     store_le(out + L, y);
@@ -169,8 +256,7 @@ hlcStatus_t sign(int set, const uint8_t *digest, const uint8_t *d_bytes, const u
     load_le(k, k_bytes);
     load_le(d, d_bytes);
     k = c.reduce_q(k);
-    Point<N> C = c.G;
-    C.mul_point(k);
+    Point<N> C = base_mul(set, k);
     r = c.reduce_q(c.affine_x_ct(C));
     wipe(&C, sizeof C);
     // s = (r d + k e) mod q; d < 2^N and r < q keep the product in range.

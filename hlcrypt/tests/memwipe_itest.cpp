@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <sys/random.h>
 #include <vector>
 
 extern "C" {
 #include "base/internal.h"
 #include "hash/hmac_internal.h"
+#include "rng/random_internal.h"
 }
 
 namespace {
@@ -98,6 +101,92 @@ TEST_F(WipeDraws, HmacContextLosesItsKeyAndState)
                                     [](uint8_t b) { return b == 0; }))
                 << c.key_len;
     }
+}
+
+// The wipe generator's seeding at start-up: its statistical tests reject
+// about one good seed in 10^5, so a rejected seed is replaced by a fresh one
+// a bounded number of times; a source that repeats itself, or a generator
+// whose output is broken, still fails the start-up.
+
+// Seeds from the kernel whose seedings fail all three regulation tries.
+const uint8_t UNLUCKY[3][40] = {
+    {0x53, 0x60, 0x32, 0x79, 0x9a, 0xb8, 0xa4, 0xb8, 0xf7, 0xf0, 0x98, 0x10, 0x2c, 0x7c, 0xbf, 0xb7, 0xa7, 0xb1, 0x2b, 0x85,
+     0x60, 0x5b, 0x79, 0x9a, 0xec, 0x2b, 0x87, 0xcf, 0x98, 0xf4, 0x4c, 0x3d, 0xa5, 0x21, 0xd5, 0x25, 0xe3, 0x08, 0xdb, 0xc0},
+    {0x5a, 0xd6, 0xa5, 0xcc, 0x07, 0xab, 0xaf, 0xd5, 0x3f, 0x46, 0xf6, 0x67, 0x1d, 0x9c, 0x4e, 0xe8, 0x1f, 0x69, 0x05, 0x64,
+     0xd5, 0x6b, 0xc6, 0x12, 0x0a, 0xa2, 0x97, 0x4f, 0xda, 0x7e, 0x66, 0x90, 0xe4, 0x35, 0x6d, 0x45, 0xc0, 0xf3, 0x40, 0xe5},
+    {0x69, 0x95, 0xf3, 0xda, 0x13, 0x21, 0xab, 0xc0, 0x36, 0x23, 0x6f, 0x79, 0x44, 0x42, 0xc3, 0x10, 0xa8, 0xd6, 0x08, 0x8a,
+     0xc1, 0x7e, 0x6d, 0x9b, 0xfd, 0xca, 0x37, 0x61, 0x0f, 0x92, 0xf5, 0x2a, 0x88, 0xb0, 0x7e, 0xc5, 0x29, 0xc7, 0xa9, 0xa4},
+};
+
+// The seeds the source hands out, in order: indexes into UNLUCKY, -1 for a
+// fresh kernel seed; past the end, the last entry again.
+std::vector<int> script;
+int seedsDrawn = 0;
+
+void scriptedSource(random_seed_t *seed)
+{
+    const int pick = script[std::min<size_t>(static_cast<size_t>(seedsDrawn), script.size() - 1)];
+    ++seedsDrawn;
+    if (pick >= 0)
+        std::memcpy(seed->bytes, UNLUCKY[pick], sizeof seed->bytes);
+    else
+        ASSERT_EQ(getrandom(seed->bytes, sizeof seed->bytes, 0), static_cast<ssize_t>(sizeof seed->bytes));
+}
+
+hlcStatus_t constantKeystream(random_ctx_t *, uint8_t block[32])
+{
+    std::memset(block, 0x55, 32);
+    return HLC_STATUS_OK;
+}
+
+class WipeSeeding : public ::testing::Test {
+protected:
+    void SetUp() override { hlcp_wipe_seed_hook = scriptedSource; }
+    void TearDown() override
+    {
+        hlcp_wipe_seed_hook = nullptr;
+        random_keystream_hook = nullptr;
+        EXPECT_EQ(hlcInit(), HLC_STATUS_OK);
+        std::vector<uint8_t> buf(64, 0);
+        EXPECT_EQ(hlc_memreset_s(buf.data(), 64), 0) << "the wipe works again after a good start-up";
+        EXPECT_NE(buf, std::vector<uint8_t>(64, 0));
+    }
+};
+
+TEST_F(WipeSeeding, RejectedSeedsAreReplacedABoundedNumberOfTimes)
+{
+    const struct {
+        const char *what;
+        std::vector<int> seeds;
+        hlcStatus_t status;
+        int drawn;
+    } cases[] = {
+        {"good seed", {-1}, HLC_STATUS_OK, 1},
+        {"one unlucky seed", {0, -1}, HLC_STATUS_OK, 2},
+        {"two unlucky seeds", {0, 1, -1}, HLC_STATUS_OK, 3},
+        {"three unlucky seeds", {0, 1, 2, -1}, HLC_STATUS_FAIL, 3},
+        {"a source stuck on one seed", {0}, HLC_STATUS_FAIL, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        hlcCleanup();
+        script = c.seeds;
+        seedsDrawn = 0;
+        EXPECT_EQ(hlcInit(), c.status);
+        EXPECT_EQ(hlcStatus(), c.status == HLC_STATUS_OK ? HLC_STATUS_OK : HLC_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(seedsDrawn, c.drawn);
+    }
+}
+
+TEST_F(WipeSeeding, BrokenOutputFailsStartUp)
+{
+    hlcCleanup();
+    script = {-1};
+    seedsDrawn = 0;
+    random_keystream_hook = constantKeystream;
+    EXPECT_NE(hlcInit(), HLC_STATUS_OK);
+    EXPECT_EQ(hlcStatus(), HLC_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(seedsDrawn, 3);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // The custom validators over openssl-made GOST chains: each case's verdict
 // is openssl's. The whole chain (validateCustomX509WithCRLChain) is judged
 // as `openssl verify -crl_check_all` judges it; the certificate against its
-// issuer alone (validateCustomX509) as `openssl verify -partial_chain
-// -crl_check` with that issuer as the trust anchor.
+// issuer's CRL (validateCustomX509) as `openssl verify -partial_chain
+// -crl_check` with that issuer as the trust anchor judges it, and the CA
+// rules of the whole path as `openssl verify` without CRLs.
 #include "cred_fixtures.h"
 #include "crypto/cred_provider.h"
 #include "crypto/crl.h"
@@ -79,10 +80,12 @@ TEST_P(ChainTable, AgainstTheIssuerAsOpensslJudges)
 {
     const ChainCase &c = GetParam();
     const Chars leaf = fileOf(c.leaf, ".pem"), bundle = bundleOf(c);
+    const bool path = vrt::test::opensslVerifies(dir(), c, false);
     int code = crypto::validateCustomX509(leaf, bundle, fileOf(c.crls.front(), ".der"), true);
-    EXPECT_EQ(code == 0, vrt::test::opensslVerifiesAgainstIssuer(dir(), c, true)) << "code " << code;
+    EXPECT_EQ(code == 0, path && vrt::test::opensslVerifiesAgainstIssuer(dir(), c, true)) << "code " << code;
     code = crypto::validateCustomX509(leaf, bundle, {}, false);
-    EXPECT_EQ(code == 0, vrt::test::opensslVerifiesAgainstIssuer(dir(), c, false)) << "without CRL, code " << code;
+    EXPECT_EQ(code == 0, path && vrt::test::opensslVerifiesAgainstIssuer(dir(), c, false))
+        << "without CRL, code " << code;
 }
 
 // A CRL decides only for its issuer's certificates, while it is current.

@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <cstring>
@@ -232,6 +233,84 @@ TEST_F(RandAdapter, SourceFailuresReachOpenSSLAndTheSubscribers)
         EXPECT_EQ(rc, 0) << c.name;
         EXPECT_EQ(failures, c.heard) << c.name;
     }
+}
+
+namespace {
+
+// Every entry of OpenSSL's error queue as ERR_print_errors writes it; the
+// queue is emptied.
+std::string errorQueue()
+{
+    std::string text;
+    ERR_print_errors_cb(
+        [](const char *line, size_t len, void *out) {
+            static_cast<std::string *>(out)->append(line, len);
+            return 1;
+        },
+        &text);
+    return text;
+}
+
+size_t occurrences(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// OpenSSL used before the connection source is seeded fails, and its error
+// queue says why (SSL_CTX_new itself only reports "malloc failure"); the
+// bridge logs it once, however often OpenSSL asks.
+TEST_F(RandAdapter, UnseededSourceIsNamedOnOpenSSLsErrorQueue)
+{
+    const std::string reason = "connection random source not seeded";
+    const std::string logLine = "before the connection random source was seeded";
+    // A good draw first: whatever earlier tests asked, a new unseeded stretch starts here.
+    use(seededSource(12));
+    randBytes(8);
+    auto source = std::make_shared<crypto::hlcryptRandom>();
+    use(source);
+    v4test::LogCapture log;
+    ERR_clear_error();
+    SSL_CTX *ctx = SSL_CTX_new(TLS_client_method());
+    EXPECT_EQ(ctx, nullptr);
+    SSL_CTX_free(ctx);
+    std::string queue = errorQueue();
+    EXPECT_NE(queue.find(reason), std::string::npos) << queue;
+    for (int i = 0; i < 3; ++i) {
+        int rc = -1;
+        randBytes(16, &rc);
+        EXPECT_EQ(rc, 0);
+        queue = errorQueue();
+        EXPECT_EQ(occurrences(queue, reason), 1u) << queue;
+    }
+    EXPECT_EQ(occurrences(log.text(), logLine), 1u) << log.text();
+
+    // Seeded, OpenSSL works and leaves nothing on the queue.
+    V4SecContainer next;
+    ASSERT_TRUE(source->setCustomSeed(plainSeed(11), next));
+    ctx = SSL_CTX_new(TLS_client_method());
+    EXPECT_NE(ctx, nullptr);
+    SSL_CTX_free(ctx);
+    EXPECT_EQ(errorQueue(), "");
+
+    // A broken source is not reported as an unseeded one; an unseeded
+    // stretch after a good one is logged again.
+    breakSource(*source);
+    int rc = -1;
+    randBytes(16, &rc);
+    EXPECT_EQ(rc, 0);
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures.back(), v4proto::RandomBroken);
+    EXPECT_EQ(errorQueue().find(reason), std::string::npos);
+    use(std::make_shared<crypto::hlcryptRandom>());
+    randBytes(16, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_NE(errorQueue().find(reason), std::string::npos);
+    EXPECT_EQ(occurrences(log.text(), logLine), 2u) << log.text();
 }
 
 TEST_F(RandAdapter, FailureSubscribersHearInOrder)

@@ -258,8 +258,11 @@ TEST(CertChainTests, ServerCertificateSearch)
     EXPECT_TRUE(logged("getServerCert server cert, failure time checking"));
 
     const auto &h = hierarchy();
-    auto fromBinary = CertChain::getServerCertFromBinary({h.derStr("root"), h.derStr("serverExpired")});
-    ASSERT_TRUE(fromBinary) << "no validity check on this path";
+    // The binary form holds the server certificate to its dates as well.
+    cktest::capturedLines().clear();
+    EXPECT_EQ(CertChain::getServerCertFromBinary({h.derStr("root"), h.derStr("serverExpired")}), nullptr);
+    EXPECT_TRUE(logged("getServerCert server cert, failure time checking"));
+    EXPECT_TRUE(CertChain::getServerCertFromBinary({h.derStr("root"), h.derStr("server")}));
     EXPECT_EQ(CertChain::getServerCertFromBinary({h.derStr("server"), h.derStr("server2")}), nullptr);
     EXPECT_EQ(CertChain::getServerCertFromBinary({}), nullptr);
 

@@ -30,9 +30,13 @@ const Category category;
 
 void init()
 {
-    hlcStatus_t ret = hlcInit();
+    const hlcStatus_t ret = hlcInit();
     if (ret != HLC_STATUS_OK) {
-        std::fprintf(stderr, "%s:%d: %s: Assertion `ret' failed.\n", __FILE__, __LINE__, __PRETTY_FUNCTION__);
+        // Nothing of this library works without the crypto core: the process
+        // stops here, saying which status the start-up gave.
+        if (auto l = v4proto::logger())
+            l->critical("crypto::init: libhlcrypt start-up failed with status {}", ret);
+        std::fprintf(stderr, "crypto::init: libhlcrypt start-up failed with status %u\n", static_cast<unsigned>(ret));
         std::abort();
     }
     static const boost::posix_time::ptime epoch(boost::gregorian::date(1970, 1, 1));

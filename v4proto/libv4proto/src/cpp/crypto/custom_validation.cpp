@@ -8,7 +8,9 @@
 #include "crypto/x509cert.h"
 #include "logger.h"
 
+#include <algorithm>
 #include <iterator>
+#include <string>
 #include <memory>
 
 namespace crypto {
@@ -36,6 +38,39 @@ std::shared_ptr<x509Cert> issuerIn(CertList &certs, CertList::iterator it)
         if (signs(c))
             return c;
     return nullptr;
+}
+
+// A fault of an issuer on the user certificate's path: the code to return
+// and why, for the log.
+struct PathFault {
+    int code = Success;
+    std::string why;
+};
+
+// The CA rules for every issuer on the path from the user certificate up
+// through the bundle: the first bundle certificate, then each one's issuer in
+// the bundle, up to a self-signed certificate or one whose issuer the bundle
+// does not hold.
+PathFault pathFault(CertList &certs)
+{
+    int below = 0; // CA certificates (not self-issued) between the issuer and the user certificate
+    auto it = certs.begin();
+    // Each certificate at most once: a bundle of CAs that sign each other
+    // would otherwise lead round and round.
+    for (size_t step = 0; step < certs.size() && it != certs.end(); ++step) {
+        x509Cert &issuer = **it;
+        if (detail::hasUnknownCriticalExtension(issuer))
+            return {GeneralFailure, "unsupported critical extension"};
+        std::string fault = detail::issuerFault(issuer, below);
+        if (!fault.empty())
+            return {NoRootCert, "the issuer may not issue certificates: " + fault};
+        if (issuer.isSelfSigned())
+            break;
+        below += detail::isSelfIssued(issuer) ? 0 : 1;
+        auto up = issuerIn(certs, it);
+        it = up ? std::find(certs.begin(), certs.end(), up) : certs.end();
+    }
+    return {};
 }
 
 } // namespace
@@ -252,14 +287,14 @@ int validateCustomX509(const std::vector<char> &certificate, const std::vector<c
         v4proto::logger()->error("validateCustomX509 NoRootCert");
         return NoRootCert;
     }
-    if (detail::hasUnknownCriticalExtension(*user) || detail::hasUnknownCriticalExtension(*certs.front())) {
+    if (detail::hasUnknownCriticalExtension(*user)) {
         v4proto::logger()->error("validateCustomX509 unsupported critical extension");
         return GeneralFailure;
     }
-    const std::string fault = detail::issuerFault(*certs.front(), 0);
-    if (!fault.empty()) {
-        v4proto::logger()->error("validateCustomX509 NoRootCert, the issuer may not issue certificates: {}", fault);
-        return NoRootCert;
+    const PathFault fault = pathFault(certs);
+    if (fault.code != Success) {
+        v4proto::logger()->error("validateCustomX509 path: {}", fault.why);
+        return fault.code;
     }
     if (checkCrl && !list->appliesTo(*user, *certs.front(), crlLapseSeconds)) {
         v4proto::logger()->error("validateCustomX509 CRL is not the issuer's or not current");
@@ -312,11 +347,10 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
         v4proto::logger()->error("validateCustomX509WithCRLChain unsupported critical extension");
         return GeneralFailure;
     }
-    const std::string fault = detail::issuerFault(*certs.front(), 0);
-    if (!fault.empty()) {
-        v4proto::logger()->error("validateCustomX509WithCRLChain NoRootCert, the issuer may not issue certificates: {}",
-                                 fault);
-        return NoRootCert;
+    const PathFault fault = pathFault(certs);
+    if (fault.code != Success) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain path: {}", fault.why);
+        return fault.code;
     }
     ParsedCrls lists(crls);
     if (checkCrl && !crls.empty()) {

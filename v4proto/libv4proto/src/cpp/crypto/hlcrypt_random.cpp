@@ -5,8 +5,10 @@
 #include <hlcrypt/hlc_instance.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 
 namespace crypto {
 
@@ -36,11 +38,14 @@ hlcryptRandom::hlcryptRandom()
     // is made while the library loads, in an order against the library's
     // crypto start-up that the loader does not fix, so libhlcrypt is started
     // here too (later starts return at once).
-    hlcStatus_t status = hlcInit();
-    if (status == HLC_STATUS_OK)
-        status = random_init(&state);
-    if (status != HLC_STATUS_OK)
-        assertionFailed(__LINE__, "status == HLC_STATUS_OK");
+    const hlcStatus_t started = hlcInit();
+    const hlcStatus_t status = started == HLC_STATUS_OK ? random_init(&state) : started;
+    if (status != HLC_STATUS_OK) {
+        const std::string why = std::string(started != HLC_STATUS_OK ? "libhlcrypt start-up" : "random_init") +
+                                " failed with status " + std::to_string(status);
+        std::fprintf(stderr, "hlcryptRandom: %s\n", why.c_str());
+        assertionFailed(__LINE__, why.c_str());
+    }
 }
 
 hlcryptRandom::~hlcryptRandom() { random_cleanup(&state); }

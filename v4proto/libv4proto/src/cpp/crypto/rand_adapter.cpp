@@ -2,6 +2,7 @@
 
 #include "logger.h"
 
+#include <openssl/err.h>
 #include <openssl/rand.h>
 
 #include <atomic>
@@ -47,6 +48,20 @@ int bridgeSeed(const void *, int) noexcept
     return 0;
 }
 
+// Set while the source is unseeded and that was logged: a process that asks
+// OpenSSL for bytes again and again logs it once, not once per request.
+std::atomic<bool> unseededLogged{false};
+
+// OpenSSL's own text for the failure ("malloc failure" from SSL_CTX_new, for
+// one) does not say what went wrong: the reason goes on its error queue.
+void reportUnseeded()
+{
+    ERR_raise_data(ERR_LIB_RAND, RAND_R_PRNG_NOT_SEEDED, "connection random source not seeded");
+    if (!unseededLogged.exchange(true))
+        if (auto l = v4proto::logger())
+            l->error("RANDAdapter: OpenSSL asked for random bytes before the connection random source was seeded");
+}
+
 int bridgeBytes(unsigned char *buffer, int length) noexcept
 {
     if (length < 0)
@@ -62,7 +77,12 @@ int bridgeBytes(unsigned char *buffer, int length) noexcept
             if (auto adapter = RANDAdapter::getInstance())
                 adapter->notifyRandomSeedUpdate(seed);
         };
-        switch (source->generate(buffer, static_cast<size_t>(length), onNewSeed)) {
+        const auto result = source->generate(buffer, static_cast<size_t>(length), onNewSeed);
+        if (result == crypto::GenerateResult::Ok)
+            unseededLogged = false;
+        else if (result == crypto::GenerateResult::Failed && !source->isReady())
+            reportUnseeded();
+        switch (result) {
         case crypto::GenerateResult::Ok:
             return 1;
         case crypto::GenerateResult::Broken:

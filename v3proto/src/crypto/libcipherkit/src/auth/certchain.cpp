@@ -355,6 +355,17 @@ bool CertChain::isServerCertFromBinary(const unsigned char *data, unsigned long 
     return !findString(bytes, serverAuthPattern, 10).empty() && isServerSert(bytes);
 }
 
+// The one server certificate found, whichever form the chain came in, is
+// held to its validity period before anything is built on it.
+std::shared_ptr<Cert> CertChain::timeChecked(std::shared_ptr<Cert> found)
+{
+    if (found && !validateCert(found, Role::Server)) {
+        Log::err("getServerCert server cert, failure time checking");
+        return nullptr;
+    }
+    return found;
+}
+
 std::shared_ptr<Cert> CertChain::getServerCert()
 {
     std::shared_ptr<Cert> found;
@@ -367,11 +378,7 @@ std::shared_ptr<Cert> CertChain::getServerCert()
         }
         found = std::make_shared<Cert>(r);
     }
-    if (found && !validateCert(found, Role::Server)) {
-        Log::err("getServerCert server cert, failure time checking");
-        return nullptr;
-    }
-    return found;
+    return timeChecked(found);
 }
 
 std::shared_ptr<Cert> CertChain::getServerCertFromBinary(const std::vector<std::string> &ders)
@@ -387,7 +394,7 @@ std::shared_ptr<Cert> CertChain::getServerCertFromBinary(const std::vector<std::
         }
         found = std::make_shared<Cert>(toSec(der));
     }
-    return found;
+    return timeChecked(found);
 }
 
 std::shared_ptr<Cert> CertChain::findSignedBy(std::shared_ptr<Cert> cert)

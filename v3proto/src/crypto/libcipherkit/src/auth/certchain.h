@@ -117,6 +117,8 @@ private:
     std::shared_ptr<CRL> crl;
 
     std::vector<const hlcX509Cert_st *> records() const;
+    // The server certificate found, or null when it is outside its validity.
+    static std::shared_ptr<Cert> timeChecked(std::shared_ptr<Cert> found);
     // VerifyChain's checks; the verified path (server first) in *path.
     int verifyPath(std::shared_ptr<CertChain> localRoots, std::vector<std::shared_ptr<Cert>> *path);
 };
