@@ -6,6 +6,13 @@
 // the CRL's bytes (with the outcome of its signature check), which it still
 // reads and compares on every call; OpenSSL checks the signature every time.
 //
+// The cold pair is the one that compares the same work: each of its
+// verifications runs in a process forked from one made before any CRL was
+// looked at, so nothing of it is remembered (the CRL decoded, its signature
+// checked) while the process's one-time start-up is done. The warm row is a
+// verification of the same leaf right after another, beside the same
+// OpenSSL figure.
+//
 // The storages live under /etc/vrt: the program gives itself a private
 // mount namespace with a tmpfs there (root only), so the machine's folders
 // stay untouched.
@@ -25,10 +32,14 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -57,7 +68,64 @@ struct Fixture {
     std::string bigCrl;
     Context ctx{"root"};
     SecContainer leaf;
+    // The cold verifier: a byte written to `ask` makes it fork a process
+    // that verifies once and answers on `answer` {seconds, verdict}.
+    int ask = -1, answer = -1;
 };
+
+// Never returns: serves cold verifications until the benchmark exits.
+[[noreturn]] void serveColdVerifications(Fixture &fx, int ask, int answer)
+{
+    UserInterface::CertProcessor p;
+    p.ctx = PContext(fx.ctx);
+    p.certType = CertStorage::CT_USER;
+    char c;
+    while (read(ask, &c, 1) == 1) {
+        const pid_t child = fork();
+        if (child == 0) {
+            const auto start = std::chrono::steady_clock::now();
+            const int verdict = p.Verify4(fx.leaf, true);
+            const double report[2] = {
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                static_cast<double>(verdict)};
+            _exit(write(answer, report, sizeof report) == static_cast<ssize_t>(sizeof report) ? 0 : 1);
+        }
+        if (child < 0) {
+            const double failed[2] = {0, -1};
+            if (write(answer, failed, sizeof failed) < 0)
+                _exit(1);
+        } else {
+            waitpid(child, nullptr, 0);
+        }
+    }
+    _exit(0);
+}
+
+bool startColdVerifier(Fixture &fx)
+{
+    UserInterface::CertProcessor p;
+    p.ctx = PContext(fx.ctx);
+    p.certType = CertStorage::CT_USER;
+    // The process's start-up (libraries, providers), without the CRL.
+    if (p.Verify4(fx.leaf, false) != 0)
+        return false;
+    int askPipe[2], answerPipe[2];
+    if (pipe2(askPipe, O_CLOEXEC) != 0 || pipe2(answerPipe, O_CLOEXEC) != 0)
+        return false;
+    const pid_t server = fork();
+    if (server < 0)
+        return false;
+    if (server == 0) {
+        close(askPipe[1]);
+        close(answerPipe[0]);
+        serveColdVerifications(fx, askPipe[0], answerPipe[1]);
+    }
+    close(askPipe[0]);
+    close(answerPipe[1]);
+    fx.ask = askPipe[1];
+    fx.answer = answerPipe[0];
+    return true;
+}
 
 bool privateEtcVrt()
 {
@@ -100,12 +168,33 @@ const Fixture &fixture()
             chain.Store();
         }
         fx->leaf = sec(readBytes(fx->dir + "/leaf.der"));
+        if (!startColdVerifier(*fx))
+            fx->error = "the leaf does not verify";
         return fx;
     }();
     return *f;
 }
 
 void BM_core_cert_verify_crl100k(benchmark::State &state)
+{
+    const Fixture &fx = fixture();
+    if (!fx.error.empty()) {
+        state.SkipWithError(fx.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        double report[2] = {0, -1};
+        if (write(fx.ask, "v", 1) != 1 || read(fx.answer, report, sizeof report) != static_cast<ssize_t>(sizeof report) ||
+            report[1] != 0) {
+            state.SkipWithError("the cold verification failed");
+            return;
+        }
+        state.SetIterationTime(report[0]);
+    }
+}
+BENCHMARK(BM_core_cert_verify_crl100k)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_core_cert_verify_crl100k_warm(benchmark::State &state)
 {
     const Fixture &fx = fixture();
     if (!fx.error.empty()) {
@@ -122,7 +211,7 @@ void BM_core_cert_verify_crl100k(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(p.Verify4(fx.leaf, true));
 }
-BENCHMARK(BM_core_cert_verify_crl100k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_core_cert_verify_crl100k_warm)->Unit(benchmark::kMillisecond);
 
 template <class T, void (*Free)(T *)>
 struct Deleter {

@@ -1,8 +1,17 @@
 // The installation check over a synthetic system tree (about 2,000 files,
-// 300 MB, read from the page cache) beside OpenSSL's GOST R 34.11-2012 (256)
-// digest of the same files in-process.
+// 300 MB, read from the page cache) beside the same checksums computed by a
+// bare loop. Both sides read every file, compress each 1024-byte block with
+// MAG128 (the last one padded) and run one GOST R 34.11-2012 (256) hash
+// across the files over each file's name and its block values, with the
+// value taken after each file: ours through the integrity control (which
+// then compares with the stored list), the peer with libhlcrypt's MAG128 and
+// OpenSSL's Streebog, as the checksum has no other implementation to stand
+// beside it. The hash sees 16 bytes a block: MAG128 over the file bytes is
+// the bulk of the work on both sides.
 #include "integrity/installation.h"
 #include "integrity/storage.h"
+
+#include <hlcrypt/hlc_checksum.h>
 #include "ossl_gost.h"
 
 #include <benchmark/benchmark.h>
@@ -15,6 +24,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -117,21 +127,44 @@ void BM_ossl_integrity_check(benchmark::State &state)
         return;
     }
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-    std::vector<unsigned char> buffer(8192); // what "openssl dgst" reads at a time
+    EVP_MD_CTX *value = EVP_MD_CTX_new();
+    std::vector<unsigned char> buffer(8192 + HLC_MAG128_BLOCK);
+    unsigned char mag[HLC_MAG128_OUT];
     unsigned char digest[EVP_MAX_MD_SIZE];
+    auto compress = [&](const unsigned char *block) {
+        uint64_t length = sizeof mag;
+        hlcMAG128(block, HLC_MAG128_BLOCK, mag, &length);
+        EVP_DigestUpdate(ctx, mag, sizeof mag);
+    };
     for (auto _ : state) {
+        EVP_DigestInit_ex(ctx, md, nullptr);
         for (const std::string &path : t.files()) {
+            const std::string name = path.substr(path.rfind('/') + 1);
+            EVP_DigestUpdate(ctx, name.data(), name.size());
             const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            EVP_DigestInit_ex(ctx, md, nullptr);
+            size_t held = 0;
             ssize_t n;
-            while ((n = ::read(fd, buffer.data(), buffer.size())) > 0)
-                EVP_DigestUpdate(ctx, buffer.data(), static_cast<size_t>(n));
-            ::close(fd);
+            while (fd >= 0 && (n = ::read(fd, buffer.data() + held, 8192)) > 0) {
+                held += static_cast<size_t>(n);
+                size_t at = 0;
+                for (; held - at >= HLC_MAG128_BLOCK; at += HLC_MAG128_BLOCK)
+                    compress(buffer.data() + at);
+                std::memmove(buffer.data(), buffer.data() + at, held - at);
+                held -= at;
+            }
+            if (fd >= 0)
+                ::close(fd);
+            if (held) {
+                std::memset(buffer.data() + held, 0x5a, HLC_MAG128_BLOCK - held);
+                compress(buffer.data());
+            }
             unsigned len = 0;
-            EVP_DigestFinal_ex(ctx, digest, &len);
+            EVP_MD_CTX_copy_ex(value, ctx);
+            EVP_DigestFinal_ex(value, digest, &len);
             benchmark::DoNotOptimize(digest);
         }
     }
+    EVP_MD_CTX_free(value);
     EVP_MD_CTX_free(ctx);
     state.SetBytesProcessed(state.iterations() * t.bytes());
 }

@@ -5,8 +5,16 @@
 // -crl_check_all and the same host. The storages hold 50 certificates and 5
 // CRLs. Needs root: the storages live at their system paths, here on tmpfs
 // in a mount namespace of the benchmark's own.
+//
+// The service remembers successful signature checks by the exact bytes of
+// certificate and issuer key; OpenSSL checks both signatures every time.
+// The cold pair does the same work on both sides: the received chain parsed
+// from its DER on every iteration and, on our side, nothing remembered. The
+// warm row is the service verifying a chain it has seen before (the same
+// server on every connection), beside the same OpenSSL figure.
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateUtils.h"
+#include "CryptoUtils/SignatureMemory.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
 #include "certs/cert_storage.h"
 #include "test_util.h"
@@ -118,7 +126,25 @@ struct World {
     }
 };
 
-void BM_tls_server_cert_verify(benchmark::State &state)
+struct ChainBytes {
+    std::vector<char> leaf, intermediate;
+};
+
+ChainBytes chainBytes(const vrt::test::TlsPki &pki)
+{
+    auto bytes = [](const std::string &path) {
+        const std::string text = readText(path);
+        return std::vector<char>(text.begin(), text.end());
+    };
+    return {bytes(pki.der("server256")), bytes(pki.der("inter256"))};
+}
+
+crypto_utils::ReceivedChain receivedChain(const ChainBytes &bytes)
+{
+    return {{}, crypto_utils::Certificate(bytes.leaf), {crypto_utils::Certificate(bytes.intermediate)}};
+}
+
+void serverCertVerify(benchmark::State &state, bool warm)
 {
     World &world = World::instance();
     if (!world.ready) {
@@ -128,13 +154,25 @@ void BM_tls_server_cert_verify(benchmark::State &state)
     crypto_utils::TlsCertificateVerification verification(std::make_shared<crypto_utils::CertificateUtils>());
     verification.setCrlParams({true, 0});
     verification.setServerHost("res.test");
-    const crypto_utils::ReceivedChain chain{{},
-                                            crypto_utils::Certificate::fromFile(world.pki->pem("server256")),
-                                            {crypto_utils::Certificate::fromFile(world.pki->pem("inter256"))}};
-    for (auto _ : state)
-        verification.verify(chain);
+    const ChainBytes bytes = chainBytes(*world.pki);
+    const crypto_utils::ReceivedChain seen = receivedChain(bytes);
+    crypto_utils::forgetRememberedSignatures();
+    verification.verify(seen);
+    for (auto _ : state) {
+        if (warm) {
+            verification.verify(seen);
+        } else {
+            crypto_utils::forgetRememberedSignatures();
+            verification.verify(receivedChain(bytes));
+        }
+    }
 }
+
+void BM_tls_server_cert_verify(benchmark::State &state) { serverCertVerify(state, false); }
 BENCHMARK(BM_tls_server_cert_verify)->Unit(benchmark::kMicrosecond);
+
+void BM_tls_server_cert_verify_warm(benchmark::State &state) { serverCertVerify(state, true); }
+BENCHMARK(BM_tls_server_cert_verify_warm)->Unit(benchmark::kMicrosecond);
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
@@ -167,12 +205,17 @@ void BM_ossl_server_cert_verify(benchmark::State &state)
         }
     }
     X509_STORE_set_flags(store.get(), X509_V_FLAG_CRL_CHECK | X509_V_FLAG_CRL_CHECK_ALL);
-    X509Ptr leaf = readCertificate(pki.pem("server256"));
-    X509Ptr inter = readCertificate(pki.pem("inter256"));
-    std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509) *)>
-        untrusted(sk_X509_new_null(), [](STACK_OF(X509) *s) { sk_X509_free(s); });
-    sk_X509_push(untrusted.get(), inter.get());
+    const ChainBytes bytes = chainBytes(pki);
+    auto parse = [](const std::vector<char> &der) {
+        const auto *p = reinterpret_cast<const unsigned char *>(der.data());
+        return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())), X509_free);
+    };
     for (auto _ : state) {
+        X509Ptr leaf = parse(bytes.leaf);
+        X509Ptr inter = parse(bytes.intermediate);
+        std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509) *)>
+            untrusted(sk_X509_new_null(), [](STACK_OF(X509) *s) { sk_X509_free(s); });
+        sk_X509_push(untrusted.get(), inter.get());
         std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(),
                                                                                 X509_STORE_CTX_free);
         X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), untrusted.get());

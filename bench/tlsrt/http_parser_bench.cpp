@@ -1,7 +1,10 @@
 // Reading an HTTP response with a 1, 8 or 64 MB body that arrives in 8 KiB
-// reads: http::Parser, which keeps the whole message (in the storage of the
-// message handed back before), beside a bare
-// http_parser_execute pass over the same reads that keeps nothing.
+// reads: http::Parser, which keeps the whole message, beside a bare
+// http_parser_execute pass over the same reads that keeps nothing. The
+// service's readers (the HTTP client, the sessions, the proxy client) start
+// every message with a fresh parser and fresh storage, so the pair times
+// exactly that; the variant that hands the storage of the message before
+// back to the parser (`Parser::reuse`) has no peer and is shown apart.
 #include "HttpClient/Parser.h"
 
 #include <http_parser.h>
@@ -48,15 +51,36 @@ const std::string &response(std::size_t megabytes)
     return out;
 }
 
+bool wholeMessage(const http::Message &message, std::size_t megabytes)
+{
+    return message.messageComplete && message.body.size() == megabytes * 1000 * 1000;
+}
+
 void BM_tlsrt_http_parse(benchmark::State &state)
 {
-    const std::string &bytes = response(static_cast<std::size_t>(state.range(0)));
-    // A reader of successive messages hands each one back when done with
-    // it, so the next is read into memory that is already mapped.
+    const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+    const std::string &bytes = response(megabytes);
+    for (auto _ : state) {
+        MemoryStream stream(bytes);
+        http::Parser<MemoryStream> parser(stream);
+        parser.setBodyLimit(bytes.size());
+        const http::Message message = parser.parse(true);
+        benchmark::DoNotOptimize(message.body.data());
+        if (!wholeMessage(message, megabytes))
+            state.SkipWithError("incomplete message");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_tlsrt_http_parse)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+
+void BM_tlsrt_http_parse_reused(benchmark::State &state)
+{
+    const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
+    const std::string &bytes = response(megabytes);
     http::Message message;
     {
-        // The first message of the reader, outside the timing: the steady
-        // state is a message read into the storage of the one before.
+        // The first message outside the timing: the steady state is a
+        // message read into the storage of the one before.
         MemoryStream stream(bytes);
         http::Parser<MemoryStream> parser(stream);
         parser.setBodyLimit(bytes.size());
@@ -69,12 +93,12 @@ void BM_tlsrt_http_parse(benchmark::State &state)
         parser.reuse(std::move(message));
         message = parser.parse(true);
         benchmark::DoNotOptimize(message.body.data());
-        if (!message.messageComplete || message.body.size() != static_cast<std::size_t>(state.range(0)) * 1000 * 1000)
+        if (!wholeMessage(message, megabytes))
             state.SkipWithError("incomplete message");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_tlsrt_http_parse)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_tlsrt_http_parse_reused)->Arg(1)->Arg(8)->Arg(64)->Unit(benchmark::kMillisecond);
 
 struct RefState {
     std::size_t body = 0;

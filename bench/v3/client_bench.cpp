@@ -2,10 +2,13 @@
 // sendData (destination filter, PPP node queue, frame sealing, wake-up of the
 // connector thread, record writes) to the scripted access server over
 // loopback TCP, which opens and counts them. The reference writes records of
-// the same size, sealed beforehand, straight onto the client's own socket to
-// the same server: the socket and the server without the client's work.
+// the same packets, sealed under the connection's own session key (with
+// counters that go on from the client's) outside the timing, straight onto
+// the client's socket to the same server, which opens and counts them the
+// same way: the socket and the server without the client's work.
 #include "client_impl.h"
 #include "v3proto_library.h"
+#include "frame/frame_cipher.h"
 #include "v3_scripted_server.h"
 
 #include <benchmark/benchmark.h>
@@ -18,6 +21,8 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -138,30 +143,46 @@ void BM_ref_client_send(benchmark::State &state)
         state.SkipWithError("not connected (openssl without GOST?)");
         return;
     }
-    // One record as the connection writes it (AA 01, the length, then the
-    // encrypted-marker datagram of a sealed PPP frame), sealed beforehand by
-    // a session of its own: the server reads, tries and drops each.
-    std::unique_ptr<V3Proto::Auth> auth(V3Proto::CryptoFactory::instance()->createAuth());
-    std::unique_ptr<V3Proto::Session> session(V3Proto::CryptoFactory::instance()->createSession(*auth));
-    std::string frame = std::string("\xff\x03\x00\x21", 4) + packet();
-    session->encryptFrame(frame);
-    const std::string payload = std::string(1, '\1') + frame;
-    const std::string record = std::string("\xAA\x01", 2) + static_cast<char>(payload.size() & 0xFF) +
-                               static_cast<char>(payload.size() >> 8) + payload;
+    // Records as the connection writes them (AA 01, the length, then the
+    // encrypted-marker datagram of a sealed PPP frame), each sealed by the
+    // state of the client's sending direction, from the key information of
+    // this very session.
+    const vrt::test::Bytes keyInfo = c.server->keyInfo();
+    if (keyInfo.empty()) {
+        state.SkipWithError("no session key");
+        return;
+    }
+    std::unique_ptr<enc_info> sealer = v3server::serverState(keyInfo, 32);
+    sealer->counter = uint64_t(1) << 32; // beyond every frame the client sent
+    const std::string frame = std::string("\xff\x03\x00\x21", 4) + packet();
+    std::vector<std::string> records(packetsPerRound);
+    auto seal = [&] {
+        for (std::string &record : records) {
+            std::string sealed = frame + std::string(16, '\0');
+            CRYPTO::EncryptFrame(sealer.get(), reinterpret_cast<uint8_t *>(&sealed[0]), frame.size());
+            const std::string payload = std::string(1, '\1') + sealed;
+            record = std::string("\xAA\x01", 2) + static_cast<char>(payload.size() & 0xFF) +
+                     static_cast<char>(payload.size() >> 8) + payload;
+        }
+    };
     const int fd = c.status.fd;
-    size_t expected = c.server->recordCount();
+    size_t expected = c.server->ipCount();
+    const size_t before = expected;
     bool ok = true;
     for (auto _ : state) {
-        for (size_t i = 0; i < packetsPerRound; ++i)
+        state.PauseTiming();
+        seal();
+        state.ResumeTiming();
+        for (const std::string &record : records)
             ok = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) && ok;
         expected += packetsPerRound;
-        if (!c.server->waitForRecords(expected, 20000)) {
+        if (!c.server->waitForIpPackets(expected, 20000)) {
             ok = false;
             break;
         }
     }
-    if (!ok)
-        state.SkipWithError("short write or records lost");
+    if (!ok || c.server->ipCount() - before != state.iterations() * packetsPerRound)
+        state.SkipWithError("short write or packets not opened");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * packetsPerRound * packetLength));
 }
 BENCHMARK(BM_ref_client_send)->UseRealTime();

@@ -289,6 +289,14 @@ size_t ScriptedServer::ipCount() const
     return m_ipCount;
 }
 
+Bytes ScriptedServer::keyInfo() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_link || !m_link->encrypted || !m_link->auth)
+        return {};
+    return m_link->auth->keyInfo(m_link->clientRandom);
+}
+
 void ScriptedServer::sendIp(const std::string &packet)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -90,6 +90,9 @@ public:
     // Only counts the IP packets instead of keeping them (for benchmarks).
     void setKeep(bool keep) { m_keep = keep; }
     size_t ipCount() const;
+    // The key information of the connected client's session (what
+    // serverState takes); empty before the exchange is done.
+    Bytes keyInfo() const;
     // Every record or datagram received, whether it opens or not.
     size_t recordCount() const { return m_records; }
     bool waitForRecords(size_t n, int timeoutMs) const;

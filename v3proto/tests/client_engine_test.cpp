@@ -356,10 +356,11 @@ TEST_F(V3ClientEngine, InactivityDeadline)
     server.setEcho(false);
     // The loop's own silence limit stays out of the way.
     ClientTiming t = testTiming();
-    t.connector.selectTimeoutMs = 1000;
+    t.connector.selectTimeoutMs = 10000;
     auto c = client(t);
-    // 60 timer seconds are 600 ms here; traffic every 150 ms keeps the link.
-    connect(*c, v3test::serverParams(Tcp, server.port()), 60, 5, 0);
+    // 300 timer seconds are 3 s here; traffic every 150 ms keeps the link,
+    // even when a loaded machine wakes the sender ten times late.
+    connect(*c, v3test::serverParams(Tcp, server.port()), 300, 5, 0);
     ASSERT_TRUE(events.waitFor("connected"));
     const auto connectedAt = Clock::now();
     const std::string packet = v3test::ipv4To(0x0A000001);
@@ -369,7 +370,7 @@ TEST_F(V3ClientEngine, InactivityDeadline)
     }
     EXPECT_EQ(c->getStatus(), StatusConnected);
     ASSERT_TRUE(events.waitFor("idle"));
-    EXPECT_GE(Clock::now() - connectedAt, milliseconds(8 * 150 + 550));
+    EXPECT_GE(Clock::now() - connectedAt, milliseconds(8 * 150 + 2950));
     EXPECT_EQ(events.snapshot(),
               (std::vector<std::string>{"connected", "disconnected InactivityTimeout", "idle"}));
     EXPECT_EQ(server.connections(), 1);

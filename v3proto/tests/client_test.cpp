@@ -306,7 +306,8 @@ TEST(Client, FakeReportsServerNotRespondingAfterOneSecond)
     Client client(true, r, r, &r);
     auto start = std::chrono::steady_clock::now();
     client.connect(paramsFor(1, 0), "client-4", "", "", "", 0, 0, 0, false, false);
-    ASSERT_TRUE(r.waitFor("disconnected ServerNotResponding", 3000ms));
+    // A loaded machine may take many times the step: wait far longer.
+    ASSERT_TRUE(r.waitFor("disconnected ServerNotResponding", 20000ms));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
     EXPECT_EQ(r.snapshot(), (std::vector<std::string>{"connecting InitialConnecting",
                                                       "disconnected ServerNotResponding"}));

@@ -351,7 +351,9 @@ TEST(HttpLoop, BodyByLengthGoesInPiecesOfTheBodyBuffer)
         CoroPool writer;
         writer.exec([&] {
             writeText(relay.application(), head + body.substr(0, 1000));
-            sleepFor(std::chrono::milliseconds(20));
+            // The rest only once the first part went on: what arrived by
+            // then is one write, however slow the machine.
+            EXPECT_TRUE(waitUntil([&] { return !relay.upstream.writes.empty(); }));
             writeText(relay.application(), body.substr(1000));
         });
         EXPECT_EQ(readExactly(relay.server(), head.size() + body.size()), head + body);

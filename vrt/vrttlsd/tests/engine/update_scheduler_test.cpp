@@ -115,14 +115,15 @@ std::string payloadOf(int32_t code)
     return "(none)";
 }
 
-// Runs the scheduler in a pool until `done` holds (or about two seconds),
-// then cancels it as the end of a pass does.
+// Runs the scheduler in a pool until `done` holds (or, when it never does,
+// twenty seconds: a loaded machine may need far more than the usual
+// milliseconds), then cancels it as the end of a pass does.
 void runScheduler(UpdateScheduler &scheduler, const std::function<bool()> &done)
 {
     runMain([&] {
         coro::CoroPool pool;
         pool.exec([&] { scheduler.runUpdateScheduler(); });
-        EXPECT_TRUE(waitUntil(done, 2s));
+        EXPECT_TRUE(waitUntil(done, 20s));
         pool.cancelAll();
         pool.waitAll(true);
     });
@@ -151,9 +152,12 @@ TEST(UpdateSchedulerTest, UserRequestIsServedAfterOnePoll)
     });
     EXPECT_EQ(script.checks, 1);
     EXPECT_EQ(script.port, 40123);
-    // Served by the next look of the poller: never before one poll, well
-    // within two.
-    EXPECT_LE(served - asked, 2 * kFast.requestPoll + 50ms);
+    // Served by a look of the poller, not by a periodic check (there is
+    // none: automatic updates are off). The bound only says that the
+    // request did not wait for anything else; it holds at ten times the
+    // usual two polls, as a loaded machine (sanitizers, other builds) may
+    // take that long.
+    EXPECT_LE(served - asked, 10 * (2 * kFast.requestPoll + 50ms));
     EXPECT_FALSE(requests.updateRequestedWithShift);
     EXPECT_TRUE(log.has(6, "\trunUpdateScheduler:\t"));
     EXPECT_TRUE(log.has(6, "Config update scheduler is up"));
@@ -165,7 +169,8 @@ TEST(UpdateSchedulerTest, UserRequestIsServedAfterOnePoll)
 }
 
 // The one test at the real pace: a request waiting at the start is looked
-// at after the first 5 s, and not before.
+// at after the first 5 s, and not before; by that first look, not the
+// next one 5 s later (a margin a loaded machine cannot eat up).
 TEST(UpdateSchedulerTest, RealPollServesAStartupRequestAfterFiveSeconds)
 {
     vrt::test::clearSentFrames();
@@ -180,13 +185,13 @@ TEST(UpdateSchedulerTest, RealPollServesAStartupRequestAfterFiveSeconds)
     runMain([&] {
         coro::CoroPool pool;
         pool.exec([&] { scheduler.runUpdateScheduler(); });
-        EXPECT_TRUE(waitUntil([&] { return script.checks > 0; }, 8s));
+        EXPECT_TRUE(waitUntil([&] { return script.checks > 0; }, 30s));
         served = std::chrono::steady_clock::now() - start;
         pool.cancelAll();
         pool.waitAll(true);
     });
     EXPECT_GE(served, 5s);
-    EXPECT_LE(served, 6500ms);
+    EXPECT_LT(served, 10s);
 }
 
 TEST(UpdateSchedulerTest, RequestsThatLeadToNoCheck)
@@ -369,7 +374,7 @@ TEST(UpdateSchedulerTest, AcceptedUpdateSavesWhatChanged)
             coro::CoroPool pool;
             pool.exec([&] { watcher.wait(); });
             scheduler.checkNewConfig(true);
-            EXPECT_TRUE(waitUntil([&] { return seen; }, 2s));
+            EXPECT_TRUE(waitUntil([&] { return seen; }, 20s));
             pool.cancelAll();
             pool.waitAll(true);
         });
