@@ -52,10 +52,19 @@ void makeDev()
 
 std::vector<std::string> Sandbox::syslogLines() const
 {
-    char buffer[8192];
-    for (ssize_t n; (n = recv(listener, buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;)
-        lines.emplace_back(buffer, static_cast<size_t>(n));
+    std::lock_guard<std::mutex> lock(mutex);
     return lines;
+}
+
+void Sandbox::drain()
+{
+    char buffer[8192];
+    for (ssize_t n; (n = recv(listener, buffer, sizeof buffer, 0)) >= 0;) {
+        if (n == 0)
+            return;
+        std::lock_guard<std::mutex> lock(mutex);
+        lines.emplace_back(buffer, static_cast<size_t>(n));
+    }
 }
 
 bool Sandbox::waitForSyslog(const std::string &text, int seconds) const
@@ -84,7 +93,13 @@ int runSandboxed(const std::function<void(Sandbox &)> &body)
         // /var/run is /run on Debian; a tmpfs over /run covers both. A
         // connection to the machine's system log made before the fork goes.
         closelog();
+        sandbox.reader = std::thread([&sandbox] { sandbox.drain(); });
         body(sandbox);
+        // A zero-length datagram ends the reader.
+        int self = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sendto(self, "", 0, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+        close(self);
+        sandbox.reader.join();
         close(sandbox.listener);
     });
 }

@@ -8,6 +8,8 @@
 #include "test_util.h"
 
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -26,8 +28,14 @@ public:
 private:
     friend int runSandboxed(const std::function<void(Sandbox &)> &body);
     Sandbox() = default;
+    // The listener is drained all the time: a full queue would block every
+    // process that writes to the system log.
+    void drain();
+
     int listener = -1;
-    mutable std::vector<std::string> lines;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+    std::thread reader;
 };
 
 // Runs `body` in the sandbox, as runIsolated runs its body: the exit status

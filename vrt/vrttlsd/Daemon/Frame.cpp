@@ -151,8 +151,9 @@ int BecomeDaemonProcess(const std::string &path)
     }
     if (child > 0)
         _exit(0);
-    // The lock of the parent is gone with it: the child takes its own.
-    if (setsid() < 0 || fcntl(fd, F_SETLK, &lock) != 0 || ftruncate(fd, 0) != 0) {
+    // Record locks are not inherited: the child takes its own as soon as
+    // the parent's ends with it.
+    if (setsid() < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || ftruncate(fd, 0) != 0) {
         close(fd);
         unlink(path.c_str());
         return -1;
@@ -486,6 +487,12 @@ bool open_service_semaphore(const std::string &name)
 
 void daemon_cleanup(const std::string &pidFile)
 {
+    release_process_files(pidFile);
+    CryptoLoader::destroy();
+}
+
+void release_process_files(const std::string &pidFile)
+{
     if (gLockFileDescriptor != -1) {
         close(gLockFileDescriptor);
         unlink(pidFile.c_str());
@@ -495,7 +502,6 @@ void daemon_cleanup(const std::string &pidFile)
         sem_close(gServiceSemaphore);
         gServiceSemaphore = nullptr;
     }
-    CryptoLoader::destroy();
 }
 
 } // namespace vrtdaemon

@@ -41,7 +41,8 @@ struct SignalSetup {
     std::string pidFile;         // removed by a fatal stop
     std::string logFile;         // where a crash writes its backtrace
     std::string stoppedText;     // "VQR Client TLS Service stopped"
-    // Runs after the logged stop of SIGTERM, before the process ends.
+    // Runs after the logged stop of SIGTERM, before the process ends; the
+    // engine still runs then.
     std::function<void()> cleanup;
     // The packet-filter rules that SIGUSR2 logs.
     std::function<std::string()> dumpRules;
@@ -74,8 +75,11 @@ void configure_locale(const LocaleSources &sources = {});
 // opened (logged to the system log).
 bool open_service_semaphore(const std::string &name);
 
-// Closes and removes the pid file this process holds, and closes the
-// semaphore (it stays in the system for the clients).
+// Closes and removes the pid file this process holds, closes the semaphore
+// (it stays in the system for the clients) and stops the crypto library.
 void daemon_cleanup(const std::string &pidFile);
+// The pid file and the semaphore alone: what a fatal stop releases while
+// the engine may still be using the crypto library.
+void release_process_files(const std::string &pidFile);
 
 } // namespace vrtdaemon

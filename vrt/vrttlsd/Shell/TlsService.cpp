@@ -91,7 +91,7 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     signals.pidFile = options.pidFile;
     signals.logFile = options.logFile;
     signals.stoppedText = kStoppedText;
-    signals.cleanup = [pidFile = options.pidFile] { daemon_cleanup(pidFile); };
+    signals.cleanup = [pidFile = options.pidFile] { release_process_files(pidFile); };
     signals.dumpRules = options.dumpRules;
     setup_signal_handlers(signals);
 

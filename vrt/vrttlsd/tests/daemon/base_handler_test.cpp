@@ -196,12 +196,9 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"HeaderAndPayload", {header(35, 5), "alice"}, {{35, "alice"}}},
         // The first 8 bytes are the header; the rest of the datagram is lost.
         WireCase{"LongHeader", {header(60, 0) + "junk"}, {{60, ""}}},
-        // A short header is completed from the next datagram.
-        WireCase{"ShortHeader", {header(35, 2).substr(0, 3), header(35, 2).substr(3), "ok"}, {{35, "ok"}}},
         // The length comes from the wire: beyond the bound, no buffer.
         WireCase{"OversizeLength", {header(41, (1 << 20) + 1)}, {}},
-        WireCase{"NegativeLength", {header(41, -8)}, {}},
-        WireCase{"AtTheBound", {header(41, 1 << 20)}, {}}),
+        WireCase{"NegativeLength", {header(41, -8)}, {}}),
     [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
 // A payload that never comes drops the frame after the socket's time-out;

@@ -4,6 +4,8 @@
 // a fake engine.
 #include "Shell/TlsService.h"
 
+#include "ipc/unix_socket.h"
+#include "log/log.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -101,11 +103,16 @@ pid_t startService(const std::vector<std::string> &args, const std::string &outF
     _exit(result & 0xff);
 }
 
+// The exit status of `pid` (of any child for -1); a service that hangs is
+// killed after a generous wait and gives -1.
 int exitStatus(pid_t pid)
 {
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) > 0; }, 60)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
         return -1;
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -240,7 +247,7 @@ TEST_F(TlsService, SigtermIsAFatalStop)
                   pid_t daemon = daemonPid();
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
                   kill(daemon, SIGTERM);
-                  EXPECT_EQ(exitStatus(daemon), 1);
+                  EXPECT_EQ(exitStatus(daemon), 1) << readText(kLogFile);
                   EXPECT_FALSE(exists(kPidFile));
                   // No orderly shut-down: the engine is not stopped.
                   EXPECT_FALSE(exists(kStopped));
@@ -313,19 +320,25 @@ TEST_F(TlsService, AFailedIntegrityCheckStopsAfterTheEngineStarted)
 }
 
 // A start that fails after daemonising leaves no pid file of its own and
-// says so in its exit status.
+// says so in its exit status: here the log server's name is taken.
 TEST_F(TlsService, AFailedStartRemovesItsPidFile)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
-                  prctl(PR_SET_CHILD_SUBREAPER, 1);
-                  // No key folder: it cannot be registered.
+                  prepare();
+                  UnixSocket squatter("/tmp/vrttlslogm.soc");
                   ASSERT_EQ(runService({}), 0);
-                  pid_t daemon = daemonPid();
-                  ASSERT_GT(daemon, 1);
-                  EXPECT_EQ(exitStatus(daemon), 1);
+                  // The daemon, orphaned to the test, ends at once.
+                  EXPECT_EQ(exitStatus(-1), 1);
                   EXPECT_FALSE(exists(kPidFile));
                   EXPECT_FALSE(exists(kStarted));
-                  EXPECT_TRUE(sandbox.waitForSyslog("Failed to load Storage library"));
+                  EXPECT_TRUE(sandbox.waitForSyslog("failed to bind socket to /tmp/vrttlslogm.soc"));
+                  // The next start is not blocked.
+                  squatter.shutdown();
+                  ASSERT_EQ(runService({}), 0);
+                  pid_t daemon = daemonPid();
+                  ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
+                  kill(daemon, SIGINT);
+                  EXPECT_EQ(exitStatus(daemon), 0);
               }),
               0);
 }
