@@ -27,7 +27,12 @@ struct Sockets {
     Handler handler{path};
     UnixSocket a{"/tmp/vrt-frame-fuzz-a-" + std::to_string(getpid()) + ".soc"};
     UnixSocket b{"/tmp/vrt-frame-fuzz-b-" + std::to_string(getpid()) + ".soc"};
-    Sockets() { handler.getSocket().setTimeout(1); }
+    Sockets()
+    {
+        handler.getSocket().setTimeout(1);
+        a.setTimeout(1);
+        b.setTimeout(1);
+    }
 };
 
 } // namespace
@@ -37,7 +42,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static Sockets sockets;
     size_t at = 0;
     int sent = 0;
-    while (at + 2 <= size && sent < 64) {
+    // No more than the receiver's queue holds: a sender to a full datagram
+    // queue waits.
+    while (at + 2 <= size && sent < 8) {
         const bool second = data[at] & 0x80;
         size_t len = (static_cast<size_t>(data[at] & 0x7f) << 8) | data[at + 1];
         at += 2;
