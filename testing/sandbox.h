@@ -1,0 +1,48 @@
+// The end-to-end sandbox of the service daemons and the GUI: runIsolated
+// with its own mount and network namespaces, a fresh tmpfs over /tmp, /run,
+// /var/log, /etc/vrt and /dev/shm, and a nodev tmpfs over /dev that holds
+// only null, zero, random, urandom and net/tun (bind-mounted from the
+// machine) and a system-log listener on /dev/log. Needs root.
+#pragma once
+
+#include "test_util.h"
+
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace vrt::test {
+
+class Sandbox {
+public:
+    // The lines that reached /dev/log so far ("<priority>... text").
+    std::vector<std::string> syslogLines() const;
+    // Waits until a line holds `text` (true) or `seconds` have passed.
+    bool waitForSyslog(const std::string &text, int seconds = 20) const;
+
+    Sandbox(const Sandbox &) = delete;
+    Sandbox &operator=(const Sandbox &) = delete;
+
+private:
+    friend int runSandboxed(const std::function<void(Sandbox &)> &body);
+    Sandbox() = default;
+    // The listener is drained all the time: a full queue would block every
+    // process that writes to the system log.
+    void drain();
+
+    int listener = -1;
+    mutable std::mutex mutex;
+    std::vector<std::string> lines;
+    std::thread reader;
+};
+
+// Runs `body` in the sandbox, as runIsolated runs its body: the exit status
+// of the child, 0 when no expectation failed.
+int runSandboxed(const std::function<void(Sandbox &)> &body);
+
+// Waits until `path` holds `text` (true) or `seconds` have passed.
+bool waitForFileText(const std::string &path, const std::string &text, int seconds = 20);
+
+} // namespace vrt::test

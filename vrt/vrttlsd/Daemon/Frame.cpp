@@ -1,0 +1,507 @@
+#include "Daemon/Frame.h"
+
+#include "Utils/Log.h"
+#include "config/crypto_loader.h"
+#include "messages/catalogue.h"
+
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <libintl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace vrtdaemon {
+
+std::atomic<int> gStopRequested{0};
+int gLockFileDescriptor = -1;
+sem_t *gServiceSemaphore = nullptr;
+
+namespace {
+
+const char *tr(const char *text)
+{
+    return dgettext(vrt::messages::kTextDomain, text);
+}
+
+} // namespace
+
+std::optional<pid_t> parsePid(const std::string &text)
+{
+    std::string digits = text;
+    if (!digits.empty() && digits.back() == '\n')
+        digits.pop_back();
+    if (digits.empty() || digits.size() > 10)
+        return std::nullopt;
+    long long value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    // 0 and 1 would signal the caller's group or init; -1 every process.
+    if (value <= 1 || value > INT_MAX)
+        return std::nullopt;
+    return static_cast<pid_t>(value);
+}
+
+namespace {
+
+// At most 15 bytes of the pid file, as the pid it names.
+std::optional<pid_t> readPidFile(int fd)
+{
+    char buffer[16] = {};
+    ssize_t n = read(fd, buffer, 15);
+    if (n <= 0)
+        return std::nullopt;
+    return parsePid(std::string(buffer, static_cast<size_t>(n)));
+}
+
+} // namespace
+
+void stop_running_instance(const std::string &pidFile)
+{
+    int fd = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        std::printf("%s\n", tr("Lock file not found. May be the service is not running?"));
+        std::fflush(stdout);
+        _exit(255);
+    }
+    std::optional<pid_t> pid = readPidFile(fd);
+    close(fd);
+    if (!pid) {
+        std::printf("%s\n", tr("Failed to read lock file"));
+        std::fflush(stdout);
+        _exit(255);
+    }
+    kill(*pid, SIGUSR1);
+    std::fflush(stdout);
+    _exit(0);
+}
+
+int check_if_another_instance_exists(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0)
+        return fd;
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) {
+        VRTTLS_LOG(error, "%s") % tr("Failed to open lockfile");
+        return -1;
+    }
+    std::optional<pid_t> pid = readPidFile(fd);
+    close(fd);
+    if (!pid) {
+        VRTTLS_LOG(error, "%s") % tr("Failed to read lock file");
+        return -1;
+    }
+    if (kill(*pid, 0) == 0)
+        VRTTLS_LOG(error, "%s") %
+            (boost::format(tr("\n\nError\n\nDetected lock file %s owned by the process %lu\n\n")) % path %
+             static_cast<unsigned long>(*pid))
+                .str();
+    else if (errno == ESRCH)
+        VRTTLS_LOG(error, "%s") % (boost::format(tr("\n\nError\n\nDetected lock file %s owned by the process %lu which "
+                                                    "is now dead\nPlease delete the lock file and try again\n\n")) %
+                                   path % static_cast<unsigned long>(*pid))
+                                      .str();
+    else
+        VRTTLS_LOG(error, "%s") % tr("Failed to acquire exclusive lock on lock file");
+    return -1;
+}
+
+int BecomeDaemonProcess(const std::string &path)
+{
+    int fd = check_if_another_instance_exists(path);
+    if (fd < 0)
+        return -1;
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        VRTTLS_LOG(error, "%s") % tr("Failed to lock lockfile");
+        return -1;
+    }
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "%s: %s\n", tr("Error: initial fork failed"), std::strerror(errno));
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+    }
+    if (child > 0)
+        _exit(0);
+    // Record locks are not inherited: the child takes its own as soon as
+    // the parent's ends with it.
+    if (setsid() < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || ftruncate(fd, 0) != 0) {
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+    }
+    char text[24];
+    int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+    if (pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
+        close(fd);
+        unlink(path.c_str());
+        return -1;
+    }
+    gLockFileDescriptor = fd;
+    // Every descriptor but the pid file's: the daemon inherits nothing.
+    if (fd > 0)
+        close_range(0, static_cast<unsigned>(fd - 1), 0);
+    close_range(static_cast<unsigned>(fd + 1), ~0u, 0);
+    umask(0);
+    int null = open("/dev/null", O_RDWR);
+    if (null >= 0) {
+        (void)!dup(null);
+        (void)!dup(null);
+    }
+    setpgrp();
+    return 0;
+}
+
+namespace {
+
+// What the handlers and the signal thread share. The paths are copied into
+// fixed buffers at set-up, so that a crash handler reads no heap object.
+char gPidPath[PATH_MAX];
+char gLogPath[PATH_MAX];
+char gStoppedText[128];
+int gSignalPipe[2] = {-1, -1};
+std::unique_ptr<SignalSetup> gSetup;
+std::thread gSignalThread;
+
+void copyText(char *to, size_t size, const std::string &from)
+{
+    std::snprintf(to, size, "%s", from.c_str());
+}
+
+// Async-signal-safe: the handlers below call nothing else.
+void writeText(int fd, const char *text)
+{
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = write(fd, text, n);
+        if (w <= 0)
+            return;
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void writeNumber(int fd, int value)
+{
+    char digits[16];
+    int i = sizeof digits;
+    digits[--i] = '\0';
+    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
+    do {
+        digits[--i] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v && i > 0);
+    writeText(fd, digits + i);
+}
+
+void wake(int signal)
+{
+    unsigned char byte = static_cast<unsigned char>(signal);
+    int saved = errno;
+    (void)!write(gSignalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+// A crash: nothing that takes a lock or allocates. The backtrace goes
+// straight into the log file, the pid file is removed and the process ends.
+void CrashHandler(int signal)
+{
+    int fd = open(gLogPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        void *frames[25];
+        int depth = backtrace(frames, 25);
+        backtrace_symbols_fd(frames, depth, fd);
+        writeText(fd, "Signal ");
+        writeNumber(fd, signal);
+        writeText(fd, " received, terminating\n");
+        writeText(fd, gStoppedText);
+        writeText(fd, "\n");
+        close(fd);
+    }
+    if (gPidPath[0])
+        unlink(gPidPath);
+    _exit(1);
+}
+
+void StopHandler(int signal)
+{
+    gStopRequested.store(1);
+    wake(signal);
+}
+
+void WakeHandler(int signal)
+{
+    wake(signal);
+}
+
+// The work of each signal, on the frame's thread (any lock may be taken).
+void TermHandler(int signal)
+{
+    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
+    gStopRequested.store(1);
+}
+
+void Usr2Handler(int signal)
+{
+    VRTTLS_LOG(info, "Signal %d received") % signal;
+    std::string rules = gSetup->dumpRules ? gSetup->dumpRules() : std::string();
+    vrt::log::info("netfilter rules: %s") % rules;
+}
+
+[[noreturn]] void FatalHandler(int signal)
+{
+    void *frames[25];
+    int depth = backtrace(frames, 25);
+    char **lines = backtrace_symbols(frames, depth);
+    for (int i = 0; lines && i < depth; ++i) {
+        int status = -1;
+        char *plain = abi::__cxa_demangle(lines[i], nullptr, nullptr, &status);
+        vrt::log::info("%s") % (status == 0 && plain ? plain : lines[i]);
+        std::free(plain);
+    }
+    std::free(lines);
+    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
+    if (gSetup->cleanup)
+        gSetup->cleanup();
+    VRTTLS_LOG(info, "%s") % gStoppedText;
+    _exit(1);
+}
+
+void signalLoop()
+{
+    for (;;) {
+        unsigned char byte;
+        ssize_t n = read(gSignalPipe[0], &byte, 1);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0 || byte == 0)
+            return;
+        switch (byte) {
+        case SIGTERM:
+            FatalHandler(byte);
+        case SIGUSR2:
+            Usr2Handler(byte);
+            break;
+        default:
+            TermHandler(byte);
+        }
+    }
+}
+
+void install(int signal, void (*handler)(int))
+{
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+constexpr int kIgnored[] = {SIGPIPE, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
+                            SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
+constexpr int kCrashes[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT, SIGPWR, SIGSYS};
+constexpr int kStops[] = {SIGUSR1, SIGHUP, SIGINT};
+
+} // namespace
+
+int setup_signal_handlers(const SignalSetup &setup)
+{
+    copyText(gPidPath, sizeof gPidPath, setup.pidFile);
+    copyText(gLogPath, sizeof gLogPath, setup.logFile);
+    copyText(gStoppedText, sizeof gStoppedText, setup.stoppedText);
+    gSetup = std::make_unique<SignalSetup>(setup);
+    // The first backtrace loads the unwinder, which allocates: done here,
+    // not in a crash.
+    void *frame;
+    backtrace(&frame, 1);
+    if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC) == 0)
+        gSignalThread = std::thread(signalLoop);
+    for (int s : kIgnored)
+        signal(s, SIG_IGN);
+    for (int s : kCrashes)
+        install(s, CrashHandler);
+    install(SIGTERM, WakeHandler);
+    for (int s : kStops)
+        install(s, StopHandler);
+    install(SIGUSR2, WakeHandler);
+    return 0;
+}
+
+void teardown_signal_handlers()
+{
+    for (int s : {SIGTERM, SIGUSR1, SIGHUP, SIGINT, SIGUSR2})
+        signal(s, SIG_DFL);
+    if (gSignalPipe[1] >= 0) {
+        unsigned char stop = 0;
+        (void)!write(gSignalPipe[1], &stop, 1);
+    }
+    if (gSignalThread.joinable())
+        gSignalThread.join();
+    for (int &fd : gSignalPipe) {
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
+    }
+}
+
+namespace {
+
+// What follows "LANG=" in the first line of `lines` that holds it.
+std::optional<std::string> langOf(std::istream &lines)
+{
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > 511)
+            line.resize(511);
+        size_t at = line.find("LANG=");
+        if (at != std::string::npos)
+            return line.substr(at + 5);
+    }
+    return std::nullopt;
+}
+
+// localectl's standard output, run without a shell; empty when it cannot
+// run.
+std::string runLocalectl(const std::string &program)
+{
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0)
+        return {};
+    pid_t child = fork();
+    if (child < 0) {
+        close(out[0]);
+        close(out[1]);
+        return {};
+    }
+    if (child == 0) {
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(out[1], 1);
+        dup2(null, 2);
+        char *const argv[] = {const_cast<char *>(program.c_str()), nullptr};
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[512];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        // Only the first lines matter; a chatty program cannot grow this.
+        if (text.size() < 65536)
+            text.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return text;
+}
+
+bool blankOrQuote(char c)
+{
+    return c == '"' || c == '\'' || std::isspace(static_cast<unsigned char>(c));
+}
+
+} // namespace
+
+std::string get_system_lang(const std::string &fallback, const LocaleSources &sources)
+{
+    std::istringstream output(runLocalectl(sources.localectl));
+    std::optional<std::string> lang = langOf(output);
+    if (!lang) {
+        std::ifstream file(sources.i18nFile);
+        if (file)
+            lang = langOf(file);
+    }
+    if (!lang)
+        return fallback;
+    std::string value = *lang;
+    while (!value.empty() && blankOrQuote(value.back()))
+        value.pop_back();
+    size_t start = 0;
+    while (start < value.size() && blankOrQuote(value[start]))
+        ++start;
+    value.erase(0, start);
+    return value.empty() ? fallback : value;
+}
+
+void configure_locale(const LocaleSources &sources)
+{
+    const char *current = setlocale(LC_ALL, "");
+    if (!current || std::strcmp(current, "C") == 0)
+        setlocale(LC_ALL, get_system_lang("ru_RU.UTF-8", sources).c_str());
+    const char *now = setlocale(LC_ALL, nullptr);
+    VRTTLS_LOG(info, "%s") % (boost::format(tr("Current locale: %s")) % (now ? now : "")).str();
+}
+
+bool open_service_semaphore(const std::string &name)
+{
+    gServiceSemaphore = sem_open(name.c_str(), O_CREAT, 0666, 1);
+    if (gServiceSemaphore == SEM_FAILED) {
+        gServiceSemaphore = nullptr;
+        syslog(LOG_LOCAL0 | LOG_CRIT, "%s %s", tr("Failed to create semaphore, error code"), std::strerror(errno));
+        return false;
+    }
+    // A client that died holding it, or posted twice, leaves it anywhere.
+    for (;;) {
+        int taken = sem_trywait(gServiceSemaphore);
+        syslog(LOG_LOCAL0 | LOG_DEBUG, "Testing semaphore lock...");
+        if (taken != 0)
+            break;
+    }
+    syslog(LOG_LOCAL0 | LOG_DEBUG, "Freeing semaphore...");
+    sem_post(gServiceSemaphore);
+    return true;
+}
+
+void daemon_cleanup(const std::string &pidFile)
+{
+    release_process_files(pidFile);
+    CryptoLoader::destroy();
+}
+
+void release_process_files(const std::string &pidFile)
+{
+    if (gLockFileDescriptor != -1) {
+        close(gLockFileDescriptor);
+        unlink(pidFile.c_str());
+        gLockFileDescriptor = -1;
+    }
+    if (gServiceSemaphore) {
+        sem_close(gServiceSemaphore);
+        gServiceSemaphore = nullptr;
+    }
+}
+
+} // namespace vrtdaemon

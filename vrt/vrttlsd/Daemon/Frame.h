@@ -1,0 +1,85 @@
+// The process frame that both service daemons share: the pid lock file,
+// daemonising, the stop command, the signal set, the locale rule and the
+// named semaphore.
+#pragma once
+
+#include <semaphore.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vrtdaemon {
+
+// Set once by a stop signal, the integrity gate or the engine; never
+// cleared. Lock-free, so that a signal handler may set it.
+extern std::atomic<int> gStopRequested;
+// The pid file this process created and holds, -1 when none.
+extern int gLockFileDescriptor;
+extern sem_t *gServiceSemaphore;
+
+// A pid file's content as a process id: a decimal integer above 1 that fits
+// pid_t, optionally followed by one newline. Anything else names nobody.
+std::optional<pid_t> parsePid(const std::string &text);
+
+// The "stop" command: SIGUSR1 to the pid of `pidFile`. Ends the process:
+// 0 after the signal, 255 when the file is missing or names nobody.
+[[noreturn]] void stop_running_instance(const std::string &pidFile);
+
+// The descriptor of a newly created pid file at `path`, or -1 (logged) when
+// one exists already.
+int check_if_another_instance_exists(const std::string &path);
+
+// 0 in the daemon child, which holds the locked pid file; -1 on failure. The
+// parent process ends with 0 inside.
+int BecomeDaemonProcess(const std::string &path);
+
+// What the signal set needs of its daemon.
+struct SignalSetup {
+    std::string pidFile;         // removed by a fatal stop
+    std::string logFile;         // where a crash writes its backtrace
+    std::string stoppedText;     // "VQR Client TLS Service stopped"
+    // Runs after the logged stop of SIGTERM, before the process ends; the
+    // engine still runs then.
+    std::function<void()> cleanup;
+    // The packet-filter rules that SIGUSR2 logs.
+    std::function<std::string()> dumpRules;
+};
+
+// Installs the signal set. Handlers only set gStopRequested and wake a
+// thread of the frame's own, which does the logging, the rule dump and the
+// fatal stop of SIGTERM; a crash (SIGSEGV and its kind) writes its
+// backtrace to the log file, removes the pid file and ends with 1 inside
+// the handler. Returns 0.
+int setup_signal_handlers(const SignalSetup &setup);
+// Ends that thread and puts the default dispositions back.
+void teardown_signal_handlers();
+
+// Where the system's language is looked up.
+struct LocaleSources {
+    std::string localectl = "/usr/bin/localectl";
+    std::string i18nFile = "/etc/sysconfig/i18n";
+};
+
+// The LANG value of localectl's output, else of the i18n file, without
+// surrounding blanks and quotes; `fallback` when neither gives one.
+std::string get_system_lang(const std::string &fallback, const LocaleSources &sources = {});
+// Takes the locale from the environment; the system's language, or
+// "ru_RU.UTF-8", when that is unset or C.
+void configure_locale(const LocaleSources &sources = {});
+
+// Opens (creating it at 1, mode 0666) the named semaphore and brings it to
+// exactly 1, whatever an earlier process left. False when it cannot be
+// opened (logged to the system log).
+bool open_service_semaphore(const std::string &name);
+
+// Closes and removes the pid file this process holds, closes the semaphore
+// (it stays in the system for the clients) and stops the crypto library.
+void daemon_cleanup(const std::string &pidFile);
+// The pid file and the semaphore alone: what a fatal stop releases while
+// the engine may still be using the crypto library.
+void release_process_files(const std::string &pidFile);
+
+} // namespace vrtdaemon

@@ -1,0 +1,35 @@
+// How a service daemon wires its logging at start: the system log, its own
+// log file, a log server that writes other processes' records into that
+// file, and the logger it hands to the newer tunnel protocol library.
+#pragma once
+
+#include "log/server.h"
+#include "log/targets.h"
+
+#include <memory>
+#include <string>
+
+namespace vrtdaemon {
+
+struct LogNames {
+    std::string logFile;    // "/var/log/vrttls.log"
+    std::string logSocket;  // "/tmp/vrttlslogm.soc"
+    std::string loggerName; // "vrt_tls_cli"
+};
+
+// What main keeps until it returns.
+struct LogTargets {
+    std::shared_ptr<vrt::log::targets::File> file;
+    std::unique_ptr<vrt::log::Server> server;
+};
+
+// Registers the system log and the file, and starts the log server whose
+// records go to the file alone. Throws when the log socket cannot be bound.
+LogTargets setupLogTargets(const LogNames &names);
+
+// Hands the library a logger named `name` whose only sink is the bridge, at
+// debug level in debug mode and info otherwise; debug mode also lets the
+// service's own DEBUG records through.
+void setupLibraryLogger(const std::string &name, bool debug);
+
+} // namespace vrtdaemon

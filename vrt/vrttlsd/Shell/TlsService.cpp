@@ -1,0 +1,146 @@
+#include "Shell/TlsService.h"
+
+#include "Daemon/Logging.h"
+#include "Utils/Log.h"
+#include "config/crypto_loader.h"
+#include "messages/catalogue.h"
+#include "storage_loader/storage_loader.h"
+
+#include <libintl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+
+namespace vrttlsd {
+
+namespace {
+
+using namespace vrtdaemon;
+
+constexpr char kStoppedText[] = "VQR Client TLS Service stopped";
+
+const char *tr(const char *text)
+{
+    return dgettext(vrt::messages::kTextDomain, text);
+}
+
+// Debug mode, or the process ends here (stop command, usage).
+bool parseCommandLine(int argc, char **argv, const ServiceOptions &options)
+{
+    bool debug = false;
+    bool unknown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "stop") == 0)
+            stop_running_instance(options.pidFile);
+        else if (std::strcmp(argv[i], "debug") == 0)
+            debug = true;
+        else
+            unknown = true;
+    }
+    if (unknown) {
+        std::printf(tr("Usage: %s [stop|debug]"), argc > 0 ? argv[0] : "vrttlsd");
+        std::printf("\n");
+        std::fflush(stdout);
+        _exit(1);
+    }
+    return debug;
+}
+
+// A start that fails after daemonising: the pid file this process wrote
+// goes, so that the next start is not blocked, and the exit says failure.
+int failedStart(const ServiceOptions &options)
+{
+    teardown_signal_handlers();
+    daemon_cleanup(options.pidFile);
+    return 1;
+}
+
+} // namespace
+
+int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options)
+{
+    bool debug = parseCommandLine(argc, argv, options);
+    vrt::log::reset_external_logger();
+    if (debug) {
+        umask(0);
+    } else {
+        int result = BecomeDaemonProcess(options.pidFile);
+        if (result < 0) {
+            std::printf("%s\n", tr("Failed to become daemon process"));
+            std::fflush(stdout);
+            return result;
+        }
+    }
+
+    LogTargets logs;
+    try {
+        logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
+    } catch (const std::exception &e) {
+        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
+        return failedStart(options);
+    }
+
+    SignalSetup signals;
+    signals.pidFile = options.pidFile;
+    signals.logFile = options.logFile;
+    signals.stoppedText = kStoppedText;
+    signals.cleanup = [pidFile = options.pidFile] { release_process_files(pidFile); };
+    signals.dumpRules = options.dumpRules;
+    setup_signal_handlers(signals);
+
+    if (!open_service_semaphore(options.semaphore))
+        return failedStart(options);
+
+    setupLibraryLogger(options.loggerName, debug);
+
+    LoadStorageLibrary();
+    if (!isStorageLoaded()) {
+        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
+        return failedStart(options);
+    }
+    if (StorageDeviceAddPath(options.keyFolder.c_str()) != STORAGE_SUCCESS) {
+        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
+        failedStart(options);
+        UnloadStorageLibrary();
+        return 1;
+    }
+
+    VRTTLS_LOG(info, "VQR Client TLS Service is starting, version: %s") % vrt::messages::version();
+
+    int result = 0;
+    try {
+        configure_locale(options.locale);
+        CryptoLoader::init();
+        if (engine.integrityStatus() != 0) {
+            syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to start tls daemon, integrity check failed."));
+            gStopRequested.store(1);
+        }
+        engine.start(gStopRequested);
+        setpriority(PRIO_PROCESS, 0, -8);
+        do
+            std::this_thread::sleep_for(options.loopPeriod);
+        while (!gStopRequested.load());
+    } catch (const std::exception &e) {
+        vrt::log::error("Exception: %s") % e.what();
+        result = 1;
+    } catch (...) {
+        vrt::log::error("Exception");
+        result = 1;
+    }
+
+    engine.stop();
+    teardown_signal_handlers();
+    daemon_cleanup(options.pidFile);
+    UnloadStorageLibrary();
+    VRTTLS_LOG(info, "%s") % kStoppedText;
+    return result;
+}
+
+} // namespace vrttlsd
