@@ -10,6 +10,8 @@
 #include "cmd_handler_double.h"
 #include "local_ca_fixture.h"
 
+#include "Engine/SessionStart.h"
+
 #include "crypto/hlcrypt_random.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +143,16 @@ inline vrt::test::CommandResult curlAsUser(const std::vector<std::string> &args)
     std::vector<std::string> argv{"setpriv", "--regid", "65534", "--clear-groups", "curl", "-sS", "--max-time", "30"};
     argv.insert(argv.end(), args.begin(), args.end());
     return vrt::test::runCommand(argv);
+}
+
+// The texts of the TLS error messages sent to the GUI so far.
+inline std::vector<std::string> tlsErrorTexts()
+{
+    std::vector<std::string> texts;
+    for (const auto &frame : vrt::test::sentFrames())
+        if (frame.code == engine::kTlsErrorMessageCode)
+            texts.push_back(frame.payload);
+    return texts;
 }
 
 // The local root the engine issued, as a PEM file for curl.

@@ -379,15 +379,6 @@ std::string exchange(std::uint16_t port, const std::string &bytes, int seconds)
     return back;
 }
 
-std::vector<std::string> tlsErrorTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto &frame : vrt::test::sentFrames())
-        if (frame.code == engine::kTlsErrorMessageCode)
-            texts.push_back(frame.payload);
-    return texts;
-}
-
 // A real engine pass in explicit mode with the service's own services, in
 // network and mount namespaces of the test's own.
 TEST(ExplicitEndToEnd, ProxyAndTunnelPortsOfARealPass)
@@ -500,7 +491,7 @@ TEST(ExplicitEndToEnd, ProxyAndTunnelPortsOfARealPass)
         // Every TLS session has ended with its application, and none failed
         // in a way the GUI heard of.
         EXPECT_TRUE(backend_test::eventually([] { return engine::activeTlsSessionCount() == 0; }));
-        EXPECT_EQ(tlsErrorTexts(), std::vector<std::string>{});
+        EXPECT_EQ(backend_test::tlsErrorTexts(), std::vector<std::string>{});
     });
 }
 

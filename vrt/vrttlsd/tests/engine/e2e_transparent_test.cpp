@@ -67,15 +67,6 @@ bool selfSignedLeaf(const std::string &dir)
                .status == 0;
 }
 
-std::vector<std::string> tlsErrorTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto &frame : vrt::test::sentFrames())
-        if (frame.code == 33)
-            texts.push_back(frame.payload);
-    return texts;
-}
-
 TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
 {
     const v4test::CredPki *pki = v4test::credPki();

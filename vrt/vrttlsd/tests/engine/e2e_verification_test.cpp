@@ -56,15 +56,6 @@ void addToStore(CertStorage::CertType type, const std::string &name)
     ASSERT_GE(storage->Add(SecContainer(bytes, bytes + der.size()), nullptr), 0) << name;
 }
 
-std::vector<std::string> tlsErrorTexts()
-{
-    std::vector<std::string> texts;
-    for (const auto &frame : vrt::test::sentFrames())
-        if (frame.code == 33)
-            texts.push_back(frame.payload);
-    return texts;
-}
-
 bool sent(const std::string &text)
 {
     const auto texts = tlsErrorTexts();
