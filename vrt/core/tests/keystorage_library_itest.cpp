@@ -370,16 +370,17 @@ TEST(TokenStorage, ListGetUpdateDeleteThroughTheLoader)
     EXPECT_EQ(1, s->Get(key, fqcn1, -1));
     EXPECT_EQ(first, key);
     // SoftHSM2 keeps a data object's value read-only once made
-    // (CKR_ATTRIBUTE_READ_ONLY): the wrapper's status comes back and the key
-    // stays as it was.
-    EXPECT_EQ(STORAGE_KEY_NOT_WRITTEN, s->Update(secret(std::string(905, '3') + "renamed"), fqcn1, -1));
+    // (CKR_ATTRIBUTE_READ_ONLY): the library writes the new key as a new
+    // object, and the container reads back the new key.
+    const SecContainer renamed = secret(std::string(905, '3') + "renamed");
+    EXPECT_EQ(0, s->Update(renamed, fqcn1, -1));
     EXPECT_EQ(1, s->Get(key, fqcn1, -1));
-    EXPECT_EQ(first, key);
+    EXPECT_EQ(renamed, key);
     EXPECT_EQ(STORAGE_FQCN_NOT_FOUND, s->Update(key, "PKCS11/" + token->id + "/00000000", -1));
     EXPECT_EQ(0, s->Del(fqcn2));
     list.clear();
     EXPECT_EQ(1, KeyStorage::keyContainerListSt(&me, token->id, DEVICE_PKCS11, "", list));
-    EXPECT_EQ("token key", list[0].name);
+    EXPECT_EQ("renamed", list[0].name);
     EXPECT_EQ(-1, s->Get(key, fqcn2, -1));
     KeyStorage::Close(s);
     UnloadStorageLibrary();
