@@ -294,7 +294,9 @@ TEST(V3Connector, ServerThatStopsReading)
         server.setKeep(false);
         Monitor mon;
         ConnectorTiming t = v3test::fastTiming();
-        t.writeStallMs = 1500;
+        // The user's stop must come while the link is up: a loaded machine
+        // may take seconds over the flood.
+        t.writeStallMs = userStops ? 15000 : 1500;
         Connector c(pki.creds, mon, mon, t);
         c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
