@@ -141,7 +141,13 @@ hlcStatus_t constantKeystream(random_ctx_t *, uint8_t block[32])
 
 class WipeSeeding : public ::testing::Test {
 protected:
-    void SetUp() override { hlcp_wipe_seed_hook = scriptedSource; }
+    void SetUp() override
+    {
+        // The first start-up of a process also runs the set-up before any
+        // wipe, which seeds once more: it is done before the counting starts.
+        ASSERT_EQ(hlcInit(), HLC_STATUS_OK);
+        hlcp_wipe_seed_hook = scriptedSource;
+    }
     void TearDown() override
     {
         hlcp_wipe_seed_hook = nullptr;
