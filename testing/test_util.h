@@ -108,4 +108,22 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
 // it cannot be read.
 long residentKb();
 
+// Whether growth of resident memory says anything about what the code keeps:
+// AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), so
+// a flood of short-lived buffers looks like growth there.
+constexpr bool residentGrowthIsMeaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#else
+    return true;
+#endif
+#else
+    return true;
+#endif
+}
+
 } // namespace vrt::test

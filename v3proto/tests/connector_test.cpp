@@ -314,7 +314,9 @@ TEST(V3Connector, ServerThatStopsReading)
             server.setReading(true); // lets the test end instead of hanging
         ASSERT_TRUE(flooded) << "sendData waited for the server";
         // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
-        EXPECT_LT(grown, 12 * 1024) << "KiB";
+        if (vrt::test::residentGrowthIsMeaningful()) {
+            EXPECT_LT(grown, 12 * 1024) << "KiB";
+        }
 
         if (userStops) {
             auto stopping = std::async(std::launch::async, [&] { c.stop(); });

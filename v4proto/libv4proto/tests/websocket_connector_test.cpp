@@ -470,7 +470,9 @@ TEST(WebsocketConnector, StalledServerStaysBoundedAndIsFoundDead)
         c->sendBinary(packet);
     const long grown = vrt::test::residentKb() - before;
     // 150,000 packets are 210 MB; the ring holds 1,024 of them.
-    EXPECT_LT(grown, 24 * 1024) << "KiB";
+    if (vrt::test::residentGrowthIsMeaningful()) {
+        EXPECT_LT(grown, 24 * 1024) << "KiB";
+    }
 
     ASSERT_TRUE(ev.disconnected(60s));
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::ServerNotResponding});
