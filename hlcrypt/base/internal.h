@@ -22,6 +22,9 @@ hlcStatus_t hlcp_wipe_source_draw(uint8_t block[32]);
 /* Tests replace the kernel as the source of the wipe generator's seeds. */
 struct random_seed_st;
 extern void (*hlcp_wipe_seed_hook)(struct random_seed_st *seed);
+/* The wipe generator itself, for tests that bring it to a reseed. */
+struct random_ctx_st;
+struct random_ctx_st *hlcp_wipe_source_ctx(void);
 /* Tests replace the block source to observe how hlc_memreset_s draws. */
 extern hlcStatus_t (*hlcp_wipe_draw_hook)(uint8_t block[32]);
 

@@ -5,6 +5,7 @@
 #include "internal.h"
 #include "../rng/random_internal.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <sys/random.h>
 #include <time.h>
@@ -14,6 +15,11 @@ static random_ctx_t wipe_random;
 static random_seed_t wipe_seed;
 static int32_t wipe_reseeded;
 static int wipe_ready;
+/* Serialises the recovery of draws; set when a recovery ran out of seeds, so
+ * that a broken generator fails every later draw at once until the next
+ * start-up instead of re-running three seedings per wipe. */
+static pthread_mutex_t wipe_recovery_lock = PTHREAD_MUTEX_INITIALIZER;
+static int wipe_broken;
 
 /* A seeding fails its statistical tests about once in 10^5 on a good seed
  * (the tests have fixed significance levels); three seeds from the kernel
@@ -42,6 +48,30 @@ static void fresh_seed(random_seed_t *seed)
         seed->bytes[i] ^= (uint8_t)(words[i / 8] >> (8 * (i % 8)));
 }
 
+/* Seeds the generator from the kernel, replacing a seed the statistical
+ * tests reject by a fresh one; restarts the generator first, as a failed
+ * regulation locks it. */
+static hlcStatus_t seed_from_kernel(void)
+{
+    random_seed_t seed, failed_seed;
+    hlcStatus_t st = HLC_STATUS_FAIL;
+    for (int attempt = 0; attempt < WIPE_SEED_ATTEMPTS; ++attempt) {
+        fresh_seed(&seed);
+        /* The same seed fails the same way: a source that repeats itself
+         * (a stuck kernel pool, a stopped clock) is broken, not unlucky. */
+        if (attempt > 0 && memcmp(seed.bytes, failed_seed.bytes, sizeof seed.bytes) == 0)
+            break;
+        random_restart(&wipe_random);
+        st = random_set_custom_seed(&wipe_random, &seed, &wipe_seed);
+        if (st == HLC_STATUS_OK)
+            break;
+        failed_seed = seed;
+    }
+    explicit_bzero(&seed, sizeof seed);
+    explicit_bzero(&failed_seed, sizeof failed_seed);
+    return st;
+}
+
 /* Called once before any wipe (under a once-guard) and at every start-up
  * (under the instance lock): the first call sets the generator up, every
  * call seeds it afresh. */
@@ -56,27 +86,36 @@ hlcStatus_t hlcp_wipe_source_init(void)
             return st;
         wipe_ready = 1;
     }
-    random_seed_t seed, failed_seed;
-    hlcStatus_t st = HLC_STATUS_FAIL;
-    for (int attempt = 0; attempt < WIPE_SEED_ATTEMPTS; ++attempt) {
-        fresh_seed(&seed);
-        /* The same seed fails the same way: a source that repeats itself
-         * (a stuck kernel pool, a stopped clock) is broken, not unlucky. */
-        if (attempt > 0 && memcmp(seed.bytes, failed_seed.bytes, sizeof seed.bytes) == 0)
-            break;
-        /* A failed regulation has locked the generator; every start-up tests it afresh. */
-        random_restart(&wipe_random);
-        st = random_set_custom_seed(&wipe_random, &seed, &wipe_seed);
-        if (st == HLC_STATUS_OK)
-            break;
-        failed_seed = seed;
-    }
-    explicit_bzero(&seed, sizeof seed);
-    explicit_bzero(&failed_seed, sizeof failed_seed);
+    pthread_mutex_lock(&wipe_recovery_lock);
+    hlcStatus_t st = seed_from_kernel();
+    wipe_broken = st != HLC_STATUS_OK;
+    pthread_mutex_unlock(&wipe_recovery_lock);
     return st;
 }
 
 hlcStatus_t hlcp_wipe_source_draw(uint8_t block[32])
 {
-    return random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+    hlcStatus_t st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+    if (st == HLC_STATUS_OK)
+        return st;
+    /* The automatic reseed runs the same statistical tests as a start-up and
+     * rejects a good seed as often; the generator has locked itself. A
+     * long-running process recovers the way a start-up does, from the kernel. */
+    pthread_mutex_lock(&wipe_recovery_lock);
+    if (wipe_broken) {
+        st = HLC_STATUS_FAIL;
+    } else {
+        /* Another thread may have recovered while this one waited. */
+        st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+        if (st != HLC_STATUS_OK) {
+            st = seed_from_kernel();
+            if (st == HLC_STATUS_OK)
+                st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+            wipe_broken = st != HLC_STATUS_OK;
+        }
+    }
+    pthread_mutex_unlock(&wipe_recovery_lock);
+    return st;
 }
+
+random_ctx_t *hlcp_wipe_source_ctx(void) { return &wipe_random; }

@@ -195,4 +195,58 @@ TEST_F(WipeSeeding, BrokenOutputFailsStartUp)
     EXPECT_EQ(seedsDrawn, 3);
 }
 
+// The automatic reseed of a long-running process runs the same tests on the
+// generator's own next seed: a rejected one is replaced from the kernel in
+// the same bounded way, and the wipe goes on.
+TEST_F(WipeSeeding, RejectedReseedIsRecoveredFromTheKernel)
+{
+    const struct {
+        const char *what;
+        int next_seed; // index into UNLUCKY, -1 for a good one
+        std::vector<int> seeds;
+        bool wipes;
+        int drawn;
+    } cases[] = {
+        {"accepted reseed", -1, {-1}, true, 0},
+        {"rejected reseed", 0, {-1}, true, 1},
+        {"rejected reseed, then an unlucky kernel seed", 0, {1, -1}, true, 2},
+        {"rejected reseed, then three unlucky kernel seeds", 0, {0, 1, 2}, false, 3},
+        {"rejected reseed, then a source stuck on one seed", 0, {1}, false, 2},
+    };
+    random_ctx_t *ctx = hlcp_wipe_source_ctx();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        hlcp_wipe_seed_hook = nullptr;
+        hlcCleanup();
+        ASSERT_EQ(hlcInit(), HLC_STATUS_OK);
+        hlcp_wipe_seed_hook = scriptedSource;
+        script = c.seeds;
+        seedsDrawn = 0;
+        pthread_mutex_lock(&ctx->lock);
+        if (c.next_seed >= 0)
+            std::memcpy(ctx->next_seed.bytes, UNLUCKY[c.next_seed], sizeof ctx->next_seed.bytes);
+        else
+            ASSERT_EQ(getrandom(ctx->next_seed.bytes, sizeof ctx->next_seed.bytes, 0), 40);
+        ctx->bytes_since_seed = ctx->reseed_bytes + 1;
+        pthread_mutex_unlock(&ctx->lock);
+
+        std::vector<uint8_t> buf(64, 0xAA);
+        const int status = hlc_memreset_s(buf.data(), 64);
+        EXPECT_EQ(seedsDrawn, c.drawn);
+        if (c.wipes) {
+            EXPECT_EQ(status, 0);
+            EXPECT_NE(buf, std::vector<uint8_t>(64, 0xAA));
+            EXPECT_NE(buf, std::vector<uint8_t>(64, 0));
+        } else {
+            EXPECT_EQ(status, HLC_STATUS_FAIL);
+            EXPECT_EQ(buf, std::vector<uint8_t>(64, 0)) << "no secret stays behind";
+            // A generator that ran out of seeds stays failed without drawing
+            // more until the next start-up.
+            EXPECT_EQ(hlc_memreset_s(buf.data(), 64), HLC_STATUS_FAIL);
+            EXPECT_EQ(seedsDrawn, c.drawn);
+        }
+    }
+    hlcCleanup();
+}
+
 } // namespace
