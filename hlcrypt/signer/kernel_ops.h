@@ -1,8 +1,8 @@
 // Building blocks of the processor kernels. Everything here is compiled for
 // BMI2 (the products become MULX, the variable shifts SHLX/SHRX) and is used
 // only inside the kernels, which the library calls when the processor has BMI2.
-// ADX is deliberately not used: the switch that enables the kernels tests
-// BMI2 alone, and some BMI2 processors lack ADX.
+// ADX is not used here: some BMI2 processors lack it; the kernels that use it
+// are chosen by a switch of their own.
 #ifndef HLCRYPT_SIGNER_KERNEL_OPS_H
 #define HLCRYPT_SIGNER_KERNEL_OPS_H
 
@@ -13,6 +13,11 @@
 #define HLC_KERNEL_INLINE __attribute__((target("bmi2"), always_inline)) inline
 
 namespace hlc {
+namespace flags {
+// Set at start-up beside the kernels' switch when the processor also has ADX
+// (two independent carry chains): the 512-bit product then takes its ADX form.
+extern uint8_t adx;
+} // namespace flags
 namespace kernel {
 
 using limb = uint64_t;
@@ -107,5 +112,11 @@ template <int n> HLC_KERNEL_INLINE void shr1_n(limb *a, limb top)
 
 } // namespace kernel
 } // namespace hlc
+
+extern "C" {
+// r (16 limbs) := a b, a and b of 8 limbs, r overlapping neither; for
+// processors with BMI2 and ADX only.
+void hlcp_mul_512_adx(uint64_t *r, const uint64_t *a, const uint64_t *b);
+}
 
 #endif

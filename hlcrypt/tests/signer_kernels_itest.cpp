@@ -1,11 +1,14 @@
 // The signer's processor kernels against GMP: random operands at every width,
 // then the boundary cases (carries out of the top limb, whole-limb shifts,
-// the rare steps of long division, Montgomery products near 2^N).
+// the rare steps of long division, Montgomery products near 2^N), and the
+// ADX form of the 512-bit product.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "hlcrypt/hlc_signer_kernels.h"
+#include "signer/kernel_ops.h"
+#include "signer/mont.h"
 #include "signer_gmp.h"
 
 namespace {
@@ -393,3 +396,62 @@ TEST_F(SignerKernelEdges, InversionLoopModuloAPrime)
 }
 
 } // namespace
+
+// The 512-bit product of processors with ADX, and the field product of
+// p = 2^512 - c built on it, against GMP and against the BMI2 form.
+TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
+{
+    if (!__builtin_cpu_supports("adx") || !signer_test::cpuHasBmi2())
+        GTEST_SKIP() << "the processor has no ADX";
+    const Limbs ones(8, ~uint64_t(0)), zero(8, 0), top{0, 0, 0, 0, 0, 0, 0, ~uint64_t(0)},
+        low{~uint64_t(0), 0, 0, 0, 0, 0, 0, 0};
+    std::vector<std::pair<Limbs, Limbs>> cases = {{ones, ones}, {ones, zero}, {zero, ones}, {top, ones},
+                                                  {ones, low},  {top, top},   {low, low}};
+    Operands ops(4242);
+    for (int i = 0; i < kRandomCount; ++i) {
+        Limbs a(8), b(8);
+        ops.fill(a.data(), 8);
+        ops.fill(b.data(), 8);
+        cases.emplace_back(a, b);
+    }
+    for (const auto &[a, b] : cases) {
+        Gmp ga(a.data(), 8), gb(b.data(), 8), prod;
+        mpz_mul(prod.get(), ga.get(), gb.get());
+        Limbs r(16, 0x5a5a5a5a5a5a5a5aull); // every limb must be written
+        hlcp_mul_512_adx(r.data(), a.data(), b.data());
+        ASSERT_EQ(r, prod.limbs(16)) << hexOf(a.data(), 8) << " * " << hexOf(b.data(), 8);
+    }
+
+    // p = 2^512 - 569: the field product with and without ADX, in place and
+    // as a square, for random residues and the largest ones.
+    const uint64_t c = 569;
+    Limbs pm1(8, ~uint64_t(0));
+    pm1[0] -= c; // p - 1
+    std::vector<Limbs> residues = {pm1, Limbs{1, 0, 0, 0, 0, 0, 0, 0}};
+    for (int i = 0; i < 200; ++i) {
+        Limbs a(8);
+        ops.fill(a.data(), 8);
+        if (a == ones || a > pm1)
+            a[0] = 0;
+        residues.push_back(a);
+    }
+    const uint8_t saved = hlc::flags::adx;
+    for (size_t i = 0; i + 1 < residues.size(); ++i) {
+        const Limbs &a = residues[i], &b = residues[i + 1];
+        Limbs viaAdx = a, viaBmi2 = a, sqAdx = a, sqBmi2 = a;
+        hlc::flags::adx = 1;
+        hlc::math::hlcp_pseudo_mersenne_mul_512(viaAdx.data(), b.data(), c);
+        hlc::math::hlcp_pseudo_mersenne_mul_512(sqAdx.data(), sqAdx.data(), c);
+        hlc::flags::adx = 0;
+        hlc::math::hlcp_pseudo_mersenne_mul_512(viaBmi2.data(), b.data(), c);
+        hlc::math::hlcp_pseudo_mersenne_mul_512(sqBmi2.data(), sqBmi2.data(), c);
+        ASSERT_EQ(viaAdx, viaBmi2) << hexOf(a.data(), 8) << " * " << hexOf(b.data(), 8);
+        ASSERT_EQ(sqAdx, sqBmi2) << hexOf(a.data(), 8);
+        Gmp ga(a.data(), 8), gb(b.data(), 8), gp(ones.data(), 8), want;
+        mpz_sub_ui(gp.get(), gp.get(), c - 1);
+        mpz_mul(want.get(), ga.get(), gb.get());
+        mpz_mod(want.get(), want.get(), gp.get());
+        ASSERT_EQ(viaAdx, want.limbs(8));
+    }
+    hlc::flags::adx = saved;
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/internal.h"
+#include "signer/kernel_ops.h"
 #include "signer/signer.h"
 #include "signer_gmp.h"
 
@@ -411,11 +412,13 @@ TEST_F(SignerPoints, StartUpSetsTheSwitches)
     EXPECT_EQ(elliptic_cxx_init(&inst), 0);
     EXPECT_EQ(hlc::flags::supported_build, 1);
     EXPECT_EQ(hlc::flags::supported_asm, 0);
+    EXPECT_EQ(hlc::flags::adx, 0) << "ADX follows the kernels' switch";
     EXPECT_EQ(hlc::flags::precomp_sign, 1);
     EXPECT_EQ(hlc::flags::precomp_verify, 1);
     inst.features_in_use = HLC_CPU_BMI2;
     elliptic_cxx_init(&inst);
     EXPECT_EQ(hlc::flags::supported_asm, 1);
+    EXPECT_EQ(hlc::flags::adx, __builtin_cpu_supports("adx") ? 1 : 0);
     elliptic_cxx_init(&hlcpInstance);
 }
 
