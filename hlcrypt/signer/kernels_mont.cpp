@@ -477,6 +477,101 @@ __attribute__((target("bmi2,adx"), no_sanitize_address)) void hlcp_mul_512_adx(u
         : "rdx", "cc", "memory");
 }
 
+// a := t mod p for p = 2^512 - c (c below 2^32) and a 1024-bit t, on
+// processors with ADX: the high half times c added to the low half in two
+// carry chains, the word out folded once more, then p subtracted when the
+// result reaches it, all without a branch on the values.
+__attribute__((target("bmi2,adx"), no_sanitize_address)) static void fold_512_adx(uint64_t *a, const uint64_t *t,
+                                                                                  uint64_t c)
+{
+    uint64_t r0, r1, r2, r3, r4, r5, r6, r7, r8, lo, hi;
+    __asm__ volatile(
+        "mov 0(%[t]), %[r0]\n\t"
+        "mov 8(%[t]), %[r1]\n\t"
+        "mov 16(%[t]), %[r2]\n\t"
+        "mov 24(%[t]), %[r3]\n\t"
+        "mov 32(%[t]), %[r4]\n\t"
+        "mov 40(%[t]), %[r5]\n\t"
+        "mov 48(%[t]), %[r6]\n\t"
+        "mov 56(%[t]), %[r7]\n\t"
+        "mov %[c], %%rdx\n\t"
+        "xor %[r8], %[r8]\n\t"
+        "mulx 64(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r0]\n\t"
+        "adox %[hi], %[r1]\n\t"
+        "mulx 72(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r1]\n\t"
+        "adox %[hi], %[r2]\n\t"
+        "mulx 80(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r2]\n\t"
+        "adox %[hi], %[r3]\n\t"
+        "mulx 88(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r3]\n\t"
+        "adox %[hi], %[r4]\n\t"
+        "mulx 96(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r4]\n\t"
+        "adox %[hi], %[r5]\n\t"
+        "mulx 104(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r5]\n\t"
+        "adox %[hi], %[r6]\n\t"
+        "mulx 112(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r6]\n\t"
+        "adox %[hi], %[r7]\n\t"
+        "mulx 120(%[t]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[r7]\n\t"
+        "adox %[hi], %[r8]\n\t"
+        "adc $0, %[r8]\n\t"
+        "imul %[c], %[r8]\n\t"
+        "add %[r8], %[r0]\n\t"
+        "adc $0, %[r1]\n\t"
+        "adc $0, %[r2]\n\t"
+        "adc $0, %[r3]\n\t"
+        "adc $0, %[r4]\n\t"
+        "adc $0, %[r5]\n\t"
+        "adc $0, %[r6]\n\t"
+        "adc $0, %[r7]\n\t"
+        "sbb %[lo], %[lo]\n\t"
+        "and %[c], %[lo]\n\t"
+        "add %[lo], %[r0]\n\t"
+        "mov %[r0], %[lo]\n\t"
+        "add %[c], %[lo]\n\t"
+        "mov %[r1], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r2], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r3], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r4], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r5], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r6], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov %[r7], %[hi]\n\t"
+        "adc $0, %[hi]\n\t"
+        "mov $0, %%rdx\n\t"
+        "cmovc %[lo], %[r0]\n\t"
+        "cmovc %%rdx, %[r1]\n\t"
+        "cmovc %%rdx, %[r2]\n\t"
+        "cmovc %%rdx, %[r3]\n\t"
+        "cmovc %%rdx, %[r4]\n\t"
+        "cmovc %%rdx, %[r5]\n\t"
+        "cmovc %%rdx, %[r6]\n\t"
+        "cmovc %%rdx, %[r7]\n\t"
+        "mov %[r0], 0(%[a])\n\t"
+        "mov %[r1], 8(%[a])\n\t"
+        "mov %[r2], 16(%[a])\n\t"
+        "mov %[r3], 24(%[a])\n\t"
+        "mov %[r4], 32(%[a])\n\t"
+        "mov %[r5], 40(%[a])\n\t"
+        "mov %[r6], 48(%[a])\n\t"
+        "mov %[r7], 56(%[a])\n\t"
+        : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3), [r4] "=&r"(r4), [r5] "=&r"(r5),
+          [r6] "=&r"(r6), [r7] "=&r"(r7), [r8] "=&r"(r8), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [a] "r"(a), [t] "r"(t), [c] "m"(c)
+        : "rdx", "cc", "memory");
+}
+
 // a := a b mod p for p = 2^512 - c, c below 2^32: the full product, then
 // the high half folded in as c times itself, without a branch on the values.
 // An internal helper of the curve code, not one of the exported kernels.
@@ -486,7 +581,10 @@ HLC_KERNEL void hlcp_pseudo_mersenne_mul_512(uint64_t *a, const uint64_t *b, uin
     limb t[17], h[9], u[8];
     if (hlc::flags::adx) {
         hlcp_mul_512_adx(t, a, b);
-    } else if (a == b) {
+        fold_512_adx(a, t, c);
+        return;
+    }
+    if (a == b) {
         // A square: the cross products once. The kernel wants a zeroed
         // result with one spare limb.
 #pragma GCC unroll 17

@@ -423,21 +423,31 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
     }
 
     // p = 2^512 - 569: the field product with and without ADX, in place and
-    // as a square, for random residues and the largest ones.
+    // as a square, for random residues and those whose fold wraps or ends
+    // at p or above.
     const uint64_t c = 569;
     Limbs pm1(8, ~uint64_t(0));
     pm1[0] -= c; // p - 1
-    std::vector<Limbs> residues = {pm1, Limbs{1, 0, 0, 0, 0, 0, 0, 0}};
+    Limbs pm2 = pm1, half(8, 0), halfM1(8, 0), halfP1(8, 0);
+    pm2[0] -= 1;
+    half[4] = 1; // 2^256: the square is 2^512, which reduces to c
+    halfP1[4] = halfP1[0] = 1;
+    for (int i = 0; i < 4; ++i)
+        halfM1[i] = ~uint64_t(0);
+    // (2^256 - 1)(2^256 + 1) = 2^512 - 1 lies between p and 2^512.
+    std::vector<std::pair<Limbs, Limbs>> pairs = {
+        {pm1, pm1}, {pm1, pm2}, {half, half}, {halfM1, halfP1}, {pm1, Limbs{1, 0, 0, 0, 0, 0, 0, 0}}};
     for (int i = 0; i < 200; ++i) {
-        Limbs a(8);
+        Limbs a(8), b(8);
         ops.fill(a.data(), 8);
-        if (a == ones || a > pm1)
-            a[0] = 0;
-        residues.push_back(a);
+        ops.fill(b.data(), 8);
+        // Random words reach p only with all high words ~0: keep below p.
+        a[7] &= ~uint64_t(1);
+        b[7] &= ~uint64_t(1);
+        pairs.emplace_back(a, b);
     }
     const uint8_t saved = hlc::flags::adx;
-    for (size_t i = 0; i + 1 < residues.size(); ++i) {
-        const Limbs &a = residues[i], &b = residues[i + 1];
+    for (const auto &[a, b] : pairs) {
         Limbs viaAdx = a, viaBmi2 = a, sqAdx = a, sqBmi2 = a;
         hlc::flags::adx = 1;
         hlc::math::hlcp_pseudo_mersenne_mul_512(viaAdx.data(), b.data(), c);
