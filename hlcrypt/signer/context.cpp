@@ -36,15 +36,24 @@ template <unsigned N> Int<N> field_of(const uint64_t (&f)[8])
     return v;
 }
 
+bool cpu_has_adx()
+{
+    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
 template <unsigned N> MontContext<N> mont_of(const sign2012_par_t *par)
 {
     MontContext<N> m;
     m.p = field_of<N>(par->p);
     m.mont_inverse = math::create_mont_inverse(m.p);
     // A 512-bit p = 2^512 - c with a small c (TC26 512 A and C: c = 569)
-    // reduces faster by folding than by Montgomery's method. At 256 bits the
-    // Montgomery kernel keeps its whole accumulator in registers and wins.
-    if (N == 512) {
+    // reduces faster by folding than by Montgomery's method. At 256 bits
+    // (2^256 - 617: CryptoPro A, XchA, TC26 256 A) folding wins only where
+    // the processor has ADX, against a Montgomery kernel that keeps its
+    // whole accumulator in registers. The choice fixes how every element and
+    // table entry of the field is held, so it rests on the processor alone,
+    // never on a switch that may change while the process runs.
+    if (N == 512 || cpu_has_adx()) {
         Int<N> c;
         c -= m.p;
         bool small = c.limbs[0] < (uint64_t(1) << 32);

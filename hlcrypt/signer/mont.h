@@ -5,6 +5,7 @@
 #define HLCRYPT_SIGNER_MONT_H
 
 #include "int.h"
+#include "kernel_ops.h"
 
 namespace hlc {
 namespace math {
@@ -162,6 +163,8 @@ public:
         if (ctx->pseudo_mersenne) {
             if (N == 512 && detail::use_kernels())
                 hlcp_pseudo_mersenne_mul_512(value.limbs, b.value.limbs, ctx->pseudo_mersenne);
+            else if (N == 256 && detail::use_kernels() && flags::adx)
+                hlcp_pseudo_mersenne_mul_256_adx(value.limbs, value.limbs, b.value.limbs, ctx->pseudo_mersenne);
             else
                 detail::pseudo_mersenne_mul<N>(value.limbs, value.limbs, b.value.limbs, ctx->pseudo_mersenne);
             return *this;

@@ -397,8 +397,9 @@ TEST_F(SignerKernelEdges, InversionLoopModuloAPrime)
 
 } // namespace
 
-// The 512-bit product of processors with ADX, and the field product of
-// p = 2^512 - c built on it, against GMP and against the BMI2 form.
+// The 512-bit product of processors with ADX, the field product of
+// p = 2^512 - c built on it (against GMP and against the BMI2 form), and the
+// field product of p = 2^256 - c.
 TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
 {
     if (!__builtin_cpu_supports("adx") || !signer_test::cpuHasBmi2())
@@ -464,4 +465,36 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
         ASSERT_EQ(viaAdx, want.limbs(8));
     }
     hlc::flags::adx = saved;
+
+    // p = 2^256 - 617: the fused product and fold, against GMP, also in place.
+    const uint64_t c256 = 617;
+    Limbs q1(4, ~uint64_t(0)), q2, h(4, 0), hm1{~uint64_t(0), ~uint64_t(0), 0, 0}, hp1{1, 0, 1, 0};
+    q1[0] -= c256; // p - 1
+    q2 = q1;
+    q2[0] -= 1;
+    h[2] = 1; // 2^128
+    std::vector<std::pair<Limbs, Limbs>> small = {{q1, q1}, {q1, q2}, {h, h}, {hm1, hp1}, {q1, Limbs{1, 0, 0, 0}}};
+    for (int i = 0; i < kRandomCount; ++i) {
+        Limbs a(4), b(4);
+        ops.fill(a.data(), 4);
+        ops.fill(b.data(), 4);
+        a[3] &= ~uint64_t(1);
+        b[3] &= ~uint64_t(1);
+        small.emplace_back(a, b);
+    }
+    Limbs p256(4, ~uint64_t(0));
+    p256[0] -= c256 - 1;
+    const Gmp gp256(p256.data(), 4);
+    for (const auto &[a, b] : small) {
+        Gmp ga(a.data(), 4), gb(b.data(), 4), want;
+        mpz_mul(want.get(), ga.get(), gb.get());
+        mpz_mod(want.get(), want.get(), gp256.get());
+        Limbs r(4, 0x5a5a5a5a5a5a5a5aull), inA = a, inB = b;
+        hlcp_pseudo_mersenne_mul_256_adx(r.data(), a.data(), b.data(), c256);
+        ASSERT_EQ(r, want.limbs(4)) << hexOf(a.data(), 4) << " * " << hexOf(b.data(), 4);
+        hlcp_pseudo_mersenne_mul_256_adx(inA.data(), inA.data(), b.data(), c256);
+        hlcp_pseudo_mersenne_mul_256_adx(inB.data(), a.data(), inB.data(), c256);
+        ASSERT_EQ(inA, r);
+        ASSERT_EQ(inB, r);
+    }
 }
