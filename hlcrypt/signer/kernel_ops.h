@@ -117,6 +117,8 @@ extern "C" {
 // r (16 limbs) := a b, a and b of 8 limbs, r overlapping neither; for
 // processors with BMI2 and ADX only.
 void hlcp_mul_512_adx(uint64_t *r, const uint64_t *a, const uint64_t *b);
+// r (16 limbs) := a^2, r not overlapping a; for processors with BMI2 and ADX.
+void hlcp_sqr_512_adx(uint64_t *r, const uint64_t *a);
 // r := a b mod (2^256 - c) for a, b below that prime and c below 2^32; r may
 // be a or b; for processors with BMI2 and ADX only.
 void hlcp_pseudo_mersenne_mul_256_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c);

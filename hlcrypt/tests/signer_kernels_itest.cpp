@@ -397,7 +397,7 @@ TEST_F(SignerKernelEdges, InversionLoopModuloAPrime)
 
 } // namespace
 
-// The 512-bit product of processors with ADX, the field product of
+// The 512-bit product and square of processors with ADX, the field product of
 // p = 2^512 - c built on it (against GMP and against the BMI2 form), and the
 // field product of p = 2^256 - c.
 TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
@@ -421,6 +421,11 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
         Limbs r(16, 0x5a5a5a5a5a5a5a5aull); // every limb must be written
         hlcp_mul_512_adx(r.data(), a.data(), b.data());
         ASSERT_EQ(r, prod.limbs(16)) << hexOf(a.data(), 8) << " * " << hexOf(b.data(), 8);
+        Gmp square;
+        mpz_mul(square.get(), ga.get(), ga.get());
+        Limbs s(16, 0x5a5a5a5a5a5a5a5aull);
+        hlcp_sqr_512_adx(s.data(), a.data());
+        ASSERT_EQ(s, square.limbs(16)) << hexOf(a.data(), 8);
     }
 
     // p = 2^512 - 569: the field product with and without ADX, in place and
