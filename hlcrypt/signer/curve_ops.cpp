@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <vector>
 
 #include "context.h"
 
@@ -51,20 +52,25 @@ template <unsigned N> const SharedCurve<N> &shared(int set)
     return *reinterpret_cast<const SharedCurve<N> *>(store[set]);
 }
 
-// The multiples j 16^i G (j = 1..15) of every 4-bit window i, affine, in
-// Montgomery form: k G for a secret k costs one mixed addition per digit and
-// no doubling. 60 KiB for a 256-bit set, 240 KiB for a 512-bit one, built on
-// first use and shared by the process.
+// The multiples j 32^i G (j = 1..16) of every 5-bit window i, affine, in
+// the field's form: k G for a secret k, written in signed digits -15..16,
+// costs one mixed addition per digit and no doubling. 52 KiB for a 256-bit
+// set, 206 KiB for a 512-bit one, built on first use and shared by the
+// process.
+constexpr unsigned kBaseWindow = 5;
+constexpr unsigned kBaseEntries = 1u << (kBaseWindow - 1);
+
 template <unsigned N> struct BaseTable {
-    static constexpr unsigned windows = N / 4;
-    Int<N> x[windows][15], y[windows][15];
+    // Enough digits for any k below 2^N and the carry out of its top digit.
+    static constexpr unsigned windows = (N + kBaseWindow) / kBaseWindow;
+    Int<N> x[windows][kBaseEntries], y[windows][kBaseEntries];
 
     explicit BaseTable(const Context<N> &c)
     {
         Point<N> B = c.G;
         for (unsigned i = 0; i < windows; ++i) {
-            Point<N> T[16] = {B, B, B, B, B, B, B, B, B, B, B, B, B, B, B, B};
-            for (unsigned j = 2; j < 16; ++j) {
+            std::vector<Point<N>> T(kBaseEntries + 1, B);
+            for (unsigned j = 2; j <= kBaseEntries; ++j) {
                 if (j % 2 == 0) {
                     T[j] = T[j / 2];
                     T[j].dbl_point_jacobian();
@@ -73,13 +79,17 @@ template <unsigned N> struct BaseTable {
                     T[j].add_point_jacobian(B);
                 }
             }
-            // No multiple is infinity: 15 16^i is below the order of G.
-            B.to_unit_z(T);
-            for (unsigned j = 1; j < 16; ++j) {
+            // No multiple is infinity: q is a prime above 16 and no power of
+            // 2. 1..15 share one inversion; 16 takes its own (once per set).
+            B.to_unit_z(T.data());
+            T[kBaseEntries].normalize_to_affine();
+            for (unsigned j = 1; j <= kBaseEntries; ++j) {
                 x[i][j - 1] = T[j].x.value;
                 y[i][j - 1] = T[j].y.value;
             }
-            B = T[8];
+            // 32 B from 8 B (still Jacobian; the 16th is marked affine).
+            B = T[kBaseEntries / 2];
+            B.dbl_point_jacobian();
             B.dbl_point_jacobian();
         }
     }
@@ -93,24 +103,49 @@ template <unsigned N> const BaseTable<N> &base_table(int set)
     return *reinterpret_cast<const BaseTable<N> *>(store[set]);
 }
 
-// k G for a secret k below 2^N. Every look-up reads all fifteen entries of
-// its window and keeps one by mask, and the accumulation selects by mask, so
-// neither an address nor a branch depends on the digits of k.
+// The kBaseWindow bits of k from bit pos on (a public position).
+template <unsigned N> uint64_t window_bits(const Int<N> &k, unsigned pos)
+{
+    constexpr unsigned n = N / 64;
+    const unsigned limb = pos / 64, off = pos % 64;
+    uint64_t v = limb < n ? k.limbs[limb] >> off : 0;
+    if (off > 64 - kBaseWindow && limb + 1 < n)
+        v |= k.limbs[limb + 1] << (64 - off);
+    return v & ((uint64_t(1) << kBaseWindow) - 1);
+}
+
+template <unsigned N> MontInt<N> negated(const MontInt<N> &y)
+{
+    MontInt<N> r = field::zero_like(y);
+    field::sub(r, y);
+    return r;
+}
+
+// k G for a secret k below 2^N. The digits are recoded by arithmetic on
+// masks; every look-up reads all sixteen entries of its window and keeps one
+// by mask, the sign is applied by mask, and the accumulation selects by
+// mask, so neither an address nor a branch depends on the digits of k.
 template <unsigned N> Point<N> base_mul(int set, const Int<N> &k)
 {
     using namespace field;
     const Context<N> &c = shared<N>(set).ctx;
     const BaseTable<N> &t = base_table<N>(set);
     Point<N> A(c.curve), S(c.curve);
-    MontInt<N> dx = c.curve.one, dy = c.curve.one;
-    uint64_t a_inf = ~uint64_t(0), clashed = 0;
+    MontInt<N> dx = c.curve.one, dy = c.curve.one, ny = c.curve.one;
+    uint64_t a_inf = ~uint64_t(0), clashed = 0, carry = 0;
     for (unsigned w = 0; w < BaseTable<N>::windows; ++w) {
-        const uint64_t d = (k.limbs[w / 16] >> (4 * (w % 16))) & 15;
-        for (unsigned j = 0; j < 15; ++j) {
+        // v in 0..32; above 16 it stands for v - 32 and a carry into the next digit.
+        const uint64_t v = window_bits(k, kBaseWindow * w) + carry;
+        carry = (uint64_t(kBaseEntries) - v) >> 63;
+        const uint64_t neg = 0 - carry;
+        const uint64_t d = (v & ~neg) | ((uint64_t(2 * kBaseEntries) - v) & neg);
+        for (unsigned j = 0; j < kBaseEntries; ++j) {
             const uint64_t m = zero_mask_word(d ^ (j + 1));
             select(dx.value, t.x[w][j], m);
             select(dy.value, t.y[w][j], m);
         }
+        ny = negated(dy);
+        select(dy, ny, neg);
         const uint64_t d_zero = zero_mask_word(d);
         S = A;
         const uint64_t clash = S.madd_core(dx, dy) != AddCase::sum ? ~uint64_t(0) : 0;
@@ -125,7 +160,7 @@ template <unsigned N> Point<N> base_mul(int set, const Int<N> &k)
     }
     if (clashed) {
         // The sum so far met +-the addend: only for scalars near a multiple
-        // of the order, about 2^-250 of them; the windowed method decides.
+        // of the order, never for a reduced one; the windowed method decides.
         A = c.G;
         A.mul_point(k);
     } else {
@@ -136,6 +171,7 @@ template <unsigned N> Point<N> base_mul(int set, const Int<N> &k)
     wipe(&S, sizeof S);
     wipe(&dx, sizeof dx);
     wipe(&dy, sizeof dy);
+    wipe(&ny, sizeof ny);
     return A;
 }
 
@@ -183,13 +219,6 @@ template <unsigned N> int wnaf(const Int<N> &k, int w, int8_t *digits)
         v[n] >>= 1;
     }
     return len;
-}
-
-template <unsigned N> MontInt<N> negated(const MontInt<N> &y)
-{
-    MontInt<N> r = field::zero_like(y);
-    field::sub(r, y);
-    return r;
 }
 
 // z1 G + z2 Q for public scalars; variable time.

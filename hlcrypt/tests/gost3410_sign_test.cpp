@@ -363,8 +363,9 @@ TEST_F(Gost3410Sign, ContextsMatchTheAffineRoutinesOnEveryTable)
 }
 
 // k G through the shared window table, with scalars that sit on its edges:
-// the smallest ones, the largest below q, every digit 15 or 0 in turn, and
-// single bits on both sides of window and word boundaries. Keys and the
+// the smallest ones, the largest below q, digits that carry into the next
+// window or do not, and single bits on both sides of window and word
+// boundaries. Keys and the
 // signing k give the same points as the long way on every table.
 TEST_F(Gost3410Sign, WindowTableEdgeScalars)
 {
@@ -393,9 +394,24 @@ TEST_F(Gost3410Sign, WindowTableEdgeScalars)
                                       numBytes(Num{16}, n), numBytes(Num{17}, n), below_q(1), below_q(2),
                                       below_q(15), below_q(16), fill(0xFF, 0xFF), fill(0xFF, 0xF0),
                                       fill(0xF0, 0xF0), fill(0x0F, 0x0F), fill(0x00, 0xF0)};
-        for (size_t b : {size_t(3), size_t(4), size_t(63), size_t(64), size_t(127), size_t(128), bits / 2 - 1,
-                         bits - 5, bits - 4, bits - 2, bits - 1})
+        for (size_t b : {size_t(3), size_t(4), size_t(5), size_t(9), size_t(10), size_t(59), size_t(60), size_t(63),
+                         size_t(64), size_t(65), size_t(127), size_t(128), bits / 2 - 1, bits - 6, bits - 5, bits - 4,
+                         bits - 2, bits - 1})
             scalars.push_back(bit(b));
+        // Digit patterns repeated every 4 and every 5 bits: 16 (the largest
+        // digit without a carry), 17 and 31 (negative digits whose carries
+        // run through the whole scalar), 8 and 15.
+        for (const auto &[width, digit] : std::vector<std::pair<size_t, uint64_t>>{
+                 {5, 16}, {5, 17}, {5, 31}, {4, 8}, {4, 15}, {5, 1}}) {
+            Num v{};
+            for (size_t at = 0; at + width <= bits - 2; at += width)
+                for (size_t j = 0; j < width; ++j)
+                    if ((digit >> j) & 1)
+                        v[(at + j) / 64] |= uint64_t(1) << ((at + j) % 64);
+            scalars.push_back(numBytes(v, n));
+        }
+        for (uint64_t small : {31u, 32u, 33u})
+            scalars.push_back(numBytes(Num{small}, n));
         const Bytes d = scalar(n, 600 + set), digest = vrt::test::randomBytes(n, 700 + set);
         StackCtx signer(par);
         ASSERT_EQ(sign2012_generate_pair(&signer.ctx, d.data()), 0u);
