@@ -232,6 +232,10 @@ public:
                 return false;
             if (msg.payloadSize() == 0)
                 return uid == 0 || uidOfUser(frontendName()) == uid;
+            // A zero byte would make the account looked up differ from the
+            // name kept.
+            if (payloadText(msg).find('\0') != std::string::npos)
+                return false;
             return uidOfUser(payloadText(msg)) == uid;
         case Answerer::Gui:
             return sender.path == kGuiSocket && (uid == 0 || uidOfUser(frontendName()) == uid);

@@ -331,7 +331,7 @@ TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
                                     DatagramPeer gui(kGui);
                                     gui.script(26, {{27, int32Bytes(4)}});
                                     // A name not its own is refused, its own counts.
-                                    gui.script(34, {{35, "root"}, {35, "nobody"}});
+                                    gui.script(34, {{35, "root"}, {35, "nobody\0x"s}, {35, "nobody"}});
                                     gui.send(kSelf, 66, "1032");
                                     gui.send(kSelf, 38);
                                     return eventually([] { return exists("/tmp/done"); }, 60s) ? 0 : 1;
