@@ -171,10 +171,9 @@ public:
         // The receive thread and the background requests use the members:
         // both end before anything goes.
         stopThread();
+        closeWaiters();
         {
             std::unique_lock<std::mutex> lock(mutex);
-            for (auto &waiter : waiters)
-                waiter.second->close();
             backgroundDone.wait(lock, [this] { return backgroundThreads == 0; });
         }
         if (semaphore) {
@@ -253,6 +252,13 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex);
         frontendUser = std::move(name);
+    }
+
+    void closeWaiters()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (auto &waiter : waiters)
+            waiter.second->close();
     }
 
     std::shared_ptr<Slot> addWaiter(int32_t code, Answerer from)
@@ -452,6 +458,9 @@ void CmdHandler::startThread()
 void CmdHandler::stopThread()
 {
     commandSocket().stopThread();
+    // No answer can come now: the requests still waiting end as if their
+    // time had run out.
+    commandSocket().closeWaiters();
 }
 
 void CmdHandler::lockSem()

@@ -51,6 +51,7 @@ public:
     // The receive thread, on which answers complete requests and the
     // handlers run.
     void startThread();
+    // Requests still waiting then end as unanswered.
     void stopThread();
 
     // The semaphore that lets one request at a time out; lockSem throws

@@ -149,7 +149,7 @@ TEST_F(CmdHandlerTest, GuiAnswersAreReadAsTheirQuestionsSay)
                   for (const Case &c : cases) {
                       gui.script(c.question, {{c.question + 1, c.answer}});
                       EXPECT_EQ(c.ask(), c.expected) << c.question << " answered " << c.answer.size() << " bytes";
-                      ASSERT_EQ(gui.frames().size(), ++asked);
+                      ASSERT_TRUE(gui.waitForFrames(++asked));
                       EXPECT_EQ(gui.frames().back().code, c.question);
                       EXPECT_EQ(gui.frames().back().payload, c.sent) << c.question;
                   }
@@ -199,6 +199,18 @@ TEST_F(CmdHandlerTest, UnansweredQuestionsGiveTheirDeclinedResults)
                   gui.send(kSelf, 27, int32Bytes(9));
                   std::this_thread::sleep_for(100ms);
                   EXPECT_EQ(handler.getUserCertificateIndex("web"), -1);
+
+                  // Once the socket stops taking frames, a waiting question
+                  // ends at once.
+                  CmdHandler::Waits longWait;
+                  longWait.entropy = 600s;
+                  handler.setWaits(longWait);
+                  std::thread stopping([&] {
+                      EXPECT_TRUE(gui.waitForFrames(12));
+                      handler.stopThread();
+                  });
+                  EXPECT_FALSE(handler.getUpdateContainerEntropy("box", 2));
+                  stopping.join();
               }),
               0);
 }
@@ -298,7 +310,7 @@ TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
                   vpn.script(73, {{74, "-1032"}});
                   handler.requestIntegrityStatusNonBlock();
                   EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == -1032; }));
-                  EXPECT_EQ(vpn.frames().size(), 3u);
+                  EXPECT_TRUE(vpn.waitForFrames(3));
               }),
               0);
 }
