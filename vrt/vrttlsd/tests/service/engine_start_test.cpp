@@ -43,13 +43,7 @@ constexpr char kSelf[] = "/tmp/vrttlscmdm.soc";
 constexpr char kLogFile[] = "/var/log/vrttls.log";
 constexpr uid_t kNobody = 65534;
 
-std::string readText(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using vrt::test::readText;
 
 bool exists(const std::string &path)
 {
@@ -64,13 +58,7 @@ bool running(pid_t pid)
 
 int exitStatus(pid_t pid)
 {
-    int status = 0;
-    if (!backend_test::eventually([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 60s)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vrt::test::childExitStatus(pid);
 }
 
 // Root as the GUI's user, its home and the service's folders private.
