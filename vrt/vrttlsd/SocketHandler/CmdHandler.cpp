@@ -171,11 +171,7 @@ public:
         // The receive thread and the background requests use the members:
         // both end before anything goes.
         stopThread();
-        closeWaiters();
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            backgroundDone.wait(lock, [this] { return backgroundThreads == 0; });
-        }
+        endWaits();
         if (semaphore) {
             if (semaphoreHeld.exchange(false))
                 ::sem_post(semaphore);
@@ -254,11 +250,15 @@ public:
         frontendUser = std::move(name);
     }
 
-    void closeWaiters()
+    // Ends every wait for an answer, the background ones included, and
+    // returns once no background request runs: their handlers may reach
+    // objects that go next.
+    void endWaits()
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         for (auto &waiter : waiters)
             waiter.second->close();
+        backgroundDone.wait(lock, [this] { return backgroundThreads == 0; });
     }
 
     std::shared_ptr<Slot> addWaiter(int32_t code, Answerer from)
@@ -460,7 +460,7 @@ void CmdHandler::stopThread()
     commandSocket().stopThread();
     // No answer can come now: the requests still waiting end as if their
     // time had run out.
-    commandSocket().closeWaiters();
+    commandSocket().endWaits();
 }
 
 void CmdHandler::lockSem()
