@@ -553,13 +553,13 @@ void CmdHandler::sendToClient(const CmdFrame &frame, const std::string &path)
 
 void CmdHandler::sendErrorMessage(const std::string &text, int32_t code)
 {
-    vrt::log::error("Send error message: %s") % text;
+    VRTTLS_LOG(error, "Send error message: %s") % text;
     commandSocket().sendToClient(frameOf(code, text), kGuiSocket);
 }
 
 void CmdHandler::sendSuccessMessage(const std::string &text, int32_t code)
 {
-    vrt::log::debug("Send success message: %s") % text;
+    VRTTLS_LOG(debug, "Send success message: %s") % text;
     commandSocket().sendToClient(frameOf(code, text), kGuiSocket);
 }
 
