@@ -7,6 +7,8 @@
 
 #include "test_util.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -44,5 +46,11 @@ int runSandboxed(const std::function<void(Sandbox &)> &body);
 
 // Waits until `path` holds `text` (true) or `seconds` have passed.
 bool waitForFileText(const std::string &path, const std::string &text, int seconds = 20);
+// The whole text of `path`, empty when it cannot be read.
+std::string readText(const std::string &path);
+// The exit status of the child `pid` (of any child for -1), 128 + the
+// signal that ended it; a child still running after `seconds` is killed and
+// gives -1.
+int childExitStatus(pid_t pid, int seconds = 60);
 
 } // namespace vrt::test

@@ -8,6 +8,7 @@
 #include "CryptoUtils/CertificatesCache.h"
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
+#include "Daemon/Frame.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
 #include "Utils/Netfilter.h"
@@ -69,10 +70,9 @@ void watchSettingsFile(FileWatcher &watcher, Settings settings)
 
 } // namespace
 
-std::atomic<bool> &processStopFlag()
+std::atomic<int> &processStopFlag()
 {
-    static std::atomic<bool> stop{false};
-    return stop;
+    return vrtdaemon::gStopRequested;
 }
 
 std::shared_ptr<crypto_utils::TlsCertificateVerification> serverCertificateVerification()

@@ -45,8 +45,10 @@ inline constexpr char kVpnDaemonPidFile[] = "/var/run/vrtd.pid";
 inline constexpr char kResetConnectionsFile[] = "/tmp/vrtfilewatchertemp";
 inline constexpr char kIntegrityListFile[] = "/etc/vrt/filelist.json";
 
-// Set once the VPN service is gone: `run` returns and the daemon stops.
-std::atomic<bool> &processStopFlag();
+// The service's one stop flag (the signals set it too): set once the VPN
+// service is gone or a shutdown was asked, `run` returns and the daemon
+// stops.
+std::atomic<int> &processStopFlag();
 
 // The server-certificate verification of the current run; the TLS
 // connections' verification callback uses it. Empty before the first run.

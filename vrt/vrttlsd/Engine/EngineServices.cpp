@@ -127,7 +127,7 @@ bool EngineServices::addKeyFolder(const std::string &folder)
 
 std::optional<uid_t> EngineServices::commandSenderUid()
 {
-    return std::nullopt;
+    return CmdHandler::instance().commandSenderUid();
 }
 
 FilterCommands EngineServices::filterCommands()

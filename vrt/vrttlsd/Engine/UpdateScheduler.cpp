@@ -16,6 +16,23 @@
 
 namespace engine {
 
+const char *updateStatusName(int status)
+{
+    switch (status) {
+    case kNeverCheckedBefore:
+        return "NeverCheckedBefore";
+    case kNotModified:
+        return "NotModified";
+    case kNewUpdateAvailable:
+        return "NewUpdateAvailable";
+    case kNotInstalled:
+        return "NotInstalled";
+    case kUpdateError:
+        return "Error";
+    }
+    return "Unknown";
+}
+
 namespace {
 
 // Message codes towards the GUI.

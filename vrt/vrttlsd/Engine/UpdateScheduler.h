@@ -30,6 +30,10 @@ enum UpdateStatus : int {
     kUpdateError = 4,
 };
 
+// The name the logs show: "NeverCheckedBefore", "NotModified",
+// "NewUpdateAvailable", "NotInstalled", "Error"; "Unknown" for any other.
+const char *updateStatusName(int status);
+
 // Why a check is pending.
 enum UpdateRequest : std::int32_t {
     kNoUpdateRequest = 1,

@@ -166,6 +166,31 @@ Message HttpBasicClient<Stream>::sendRequest(const std::string &host, const std:
 }
 
 template <class Stream>
+std::string HttpBasicClient<Stream>::makePostRequest(const std::string &host, const std::string &path,
+                                                     const std::string &body, const std::string &contentType)
+{
+    std::string request;
+    request.reserve(256 + body.size());
+    request += "POST ";
+    request += path.empty() ? "/" : path;
+    request += " HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: " + contentType + "\r\n";
+    appendHeaders(request);
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    request += body;
+    return request;
+}
+
+template <class Stream>
+Message HttpBasicClient<Stream>::post(const std::string &host, const std::string &path, const std::string &body,
+                                      const std::string &contentType)
+{
+    const std::string request = makePostRequest(host, path, body, contentType);
+    _stream->write(request.data(), request.size());
+    Parser<Stream> parser(*_stream);
+    return parser.parse(true);
+}
+
+template <class Stream>
 Message HttpBasicClient<Stream>::get(const std::string &url, bool readBody)
 {
     const std::string full = withScheme(url);
@@ -346,24 +371,40 @@ void HttpClient::addHeader(const std::string &name, const std::string &value)
     _http->addHeader(name, value);
 }
 
-void HttpClient::checkUsable(const std::string &url, const char *function) const
+void HttpClient::checkUsable(const std::string &url, const char *function, const char *httpsText,
+                             const char *unconnectedText) const
 {
     if (isHttpsUrl(url))
-        throw utils::LogException<std::runtime_error>(__FILE__, function, __LINE__,
-                                                      text("Protocol HTTPS is unsupported"));
+        throw utils::LogException<std::runtime_error>(__FILE__, function, __LINE__, httpsText);
     if (_tcp->native() < 0)
-        throw utils::LogException<std::logic_error>(__FILE__, function, __LINE__,
-                                                    text("Connection is not established"));
+        throw utils::LogException<std::logic_error>(__FILE__, function, __LINE__, unconnectedText);
 }
+
+namespace {
+
+// Host (without port) and path with query of a URL that has its scheme.
+std::pair<std::string, std::string> parseUrl(const std::string &full)
+{
+    std::string host = getUrlHost(full);
+    if (host.empty())
+        throw utils::LogException<std::runtime_error>(__FILE__, "parseUrl", __LINE__, "Incorrect url");
+    return {std::move(host), getUrlPathAndQuery(full)};
+}
+
+} // namespace
 
 Message HttpClient::get(const std::string &url)
 {
-    checkUsable(url, "get");
-    const std::string full = withScheme(url);
-    const std::string host = getUrlHost(full);
-    if (host.empty())
-        throw utils::LogException<std::runtime_error>(__FILE__, "parseUrl", __LINE__, "Incorrect url");
-    return _http->sendRequest(host, getUrlPathAndQuery(full), true);
+    checkUsable(url, "get", text("Protocol HTTPS is unsupported"), text("Connection is not established"));
+    const auto [host, path] = parseUrl(withScheme(url));
+    return _http->sendRequest(host, path, true);
+}
+
+Message HttpClient::post(const std::string &url, const std::string &body)
+{
+    checkUsable(url, "post", text("https is not supported"), text("tcp client not connected"));
+    const auto [host, path] = parseUrl(withScheme(url));
+    return _http->post(host, path, body, "application/json");
 }
 
 void HttpClient::downloadOneFile(const std::string &url, const std::string &path)
@@ -400,7 +441,7 @@ void HttpClient::downloadOneFile(const std::string &url, const std::string &path
 
 void HttpClient::downloadFile(const std::string &url, const std::string &path)
 {
-    checkUsable(url, "downloadFile");
+    checkUsable(url, "downloadFile", text("Protocol HTTPS is unsupported"), text("Connection is not established"));
     _http->downloadFile(url, path);
 }
 

@@ -48,6 +48,13 @@ public:
     // The URL without a scheme counts as http. Throws "Incorrect url" when
     // it names no host.
     Message get(const std::string &url, bool readBody);
+    // "POST path HTTP/1.1", Host, Content-Type, the extra headers and
+    // Content-Length, then the body.
+    std::string makePostRequest(const std::string &host, const std::string &path, const std::string &body,
+                                const std::string &contentType);
+    // Writes the POST and reads one whole answer.
+    Message post(const std::string &host, const std::string &path, const std::string &body,
+                 const std::string &contentType);
     // Creates `path` (it must not exist) and writes the body of a 200
     // answer into it. Any failure, the time limit included, removes the
     // file and throws; a file that existed is never touched.
@@ -115,6 +122,9 @@ public:
 
     // The whole answer; refuses https URLs and an unconnected client.
     Message get(const std::string &url);
+    // The body as "application/json" over the connection already open; the
+    // same refusals as get.
+    Message post(const std::string &url, const std::string &body);
     // Connects to the URL's host and port (80 when it names none), downloads
     // and disconnects.
     void downloadOneFile(const std::string &url, const std::string &path);
@@ -122,7 +132,8 @@ public:
     void downloadFile(const std::string &url, const std::string &path);
 
 private:
-    void checkUsable(const std::string &url, const char *function) const;
+    void checkUsable(const std::string &url, const char *function, const char *httpsText,
+                     const char *unconnectedText) const;
 
     std::unique_ptr<TcpClient> _tcp;
     std::unique_ptr<HttpBasicClient<TcpClient>> _http;

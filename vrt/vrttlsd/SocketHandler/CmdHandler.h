@@ -6,8 +6,12 @@
 
 #include "secrets/sec_container.h"
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,9 +25,39 @@ struct CmdFrame {
 
 class CmdHandler {
 public:
+    // How long each request waits for its answer, and how the semaphore is
+    // tried; the defaults are the service's.
+    struct Waits {
+        std::chrono::milliseconds userName = std::chrono::seconds(15);
+        std::chrono::milliseconds certificate = std::chrono::seconds(30);
+        // Passwords, PINs and new passwords.
+        std::chrono::milliseconds secret = std::chrono::seconds(45);
+        std::chrono::milliseconds entropy = std::chrono::seconds(120);
+        std::chrono::milliseconds proxyCredentials = std::chrono::seconds(30);
+        std::chrono::milliseconds configUpdate = std::chrono::seconds(30);
+        // Both integrity requests, blocking and in the background.
+        std::chrono::milliseconds integrity = std::chrono::seconds(60);
+        int semaphoreAttempts = 10;
+        std::chrono::milliseconds semaphorePause = std::chrono::seconds(1);
+    };
+
     // The process-wide handler, made on first use; its socket is
-    // "/tmp/vrttlscmdm.soc".
+    // "/tmp/vrttlscmdm.soc". Throws when the socket or the semaphore
+    // "vrt_tls_sem" cannot be had; the next call tries again.
     static CmdHandler &instance();
+
+    // For the requests that start afterwards.
+    void setWaits(const Waits &waits);
+    // The receive thread, on which answers complete requests and the
+    // handlers run.
+    void startThread();
+    // Requests still waiting then end as unanswered.
+    void stopThread();
+
+    // The semaphore that lets one request at a time out; lockSem throws
+    // "Semaphore busy..." when the attempts run out.
+    void lockSem();
+    void unlockSem();
 
     // The name of the user whose GUI is online; empty while none is.
     std::string getFrontendUserName();
@@ -36,13 +70,23 @@ public:
 
     // The stored integrity status (0 = intact).
     int getIntegrityStatus();
-    // Sends code 73 to the VPN service; its answer 74 updates the status later.
+    // Sends code 72 to the VPN service and blocks up to 60 s for its answer
+    // 66: its decimal text becomes the status, 1032 when it is none, 1902
+    // when no answer came.
+    void requestIntegrityStatus();
+    // Sends code 73 to the VPN service; its answer 74 updates the status
+    // later. No answer within 60 s: status 1902 and the handlers of 75 run.
+    // The VPN service's answers count only from root on "/tmp/vrtcmdm.soc".
     void requestIntegrityStatusNonBlock();
 
     // Runs `handler` on the receive thread for each message of `code` that
     // no pending request awaits, after the handlers registered before it. A
     // message 66 with a non-zero status also runs the handlers of 68.
     void addHandler(int32_t code, std::function<void()> handler);
+    // In a handler: the uid the kernel named as the sender of the message
+    // being handled, 0 when the handler itself runs them (75 after an
+    // unanswered 73); none elsewhere.
+    std::optional<uid_t> commandSenderUid();
 
     // Code 6 with the text and its terminating zero to every client.
     void broadcastText(const std::string &text);

@@ -51,14 +51,6 @@ private:
     int integrity;
 };
 
-std::string readText(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
 bool exists(const std::string &path)
 {
     struct stat st;
@@ -103,17 +95,12 @@ pid_t startService(const std::vector<std::string> &args, const std::string &outF
     _exit(result & 0xff);
 }
 
-// The exit status of `pid` (of any child for -1); a service that hangs is
-// killed after a generous wait and gives -1.
+using vrt::test::readText;
+
+// A service that hangs is killed after a generous wait and gives -1.
 int exitStatus(pid_t pid)
 {
-    int status = 0;
-    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) > 0; }, 60)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vrt::test::childExitStatus(pid);
 }
 
 // Runs the service to its end and gives its exit status.

@@ -112,6 +112,24 @@ CmdHandler &CmdHandler::instance()
     return handler;
 }
 
+void CmdHandler::setWaits(const Waits &) {}
+void CmdHandler::startThread() {}
+void CmdHandler::stopThread() {}
+void CmdHandler::lockSem() {}
+void CmdHandler::unlockSem() {}
+
+std::optional<uid_t> CmdHandler::commandSenderUid()
+{
+    return std::nullopt;
+}
+
+void CmdHandler::requestIntegrityStatus()
+{
+    std::lock_guard<std::mutex> lock(stateMutex);
+    record(kVpnSocket, 72);
+    integrityStatus = answers.integrityStatus;
+}
+
 std::string CmdHandler::getFrontendUserName()
 {
     std::lock_guard<std::mutex> lock(stateMutex);

@@ -1,0 +1,663 @@
+// The TLS service's command socket: the questions to the GUI and the
+// integrity requests to the VPN service, one at a time under the named
+// semaphore, each waiting for its own answer code; every other frame runs
+// the handlers the engine registered. An answer counts only when the kernel
+// names its sender: the GUI's socket with root or the GUI's user, the VPN
+// service's socket with root. Anyone can send to a local socket, and these
+// answers carry passwords and decide whether the service runs.
+#include "SocketHandler/CmdHandler.h"
+
+#include "SocketHandler/BaseHandler.h"
+#include "Utils/Exceptions.h"
+#include "Utils/Log.h"
+#include "hui/codes.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <semaphore.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using UserInterface::Message;
+
+namespace {
+
+constexpr char kSocketPath[] = "/tmp/vrttlscmdm.soc";
+constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
+constexpr char kVpnSocket[] = "/tmp/vrtcmdm.soc";
+constexpr char kSemaphoreName[] = "vrt_tls_sem";
+constexpr unsigned kSocketTimeoutMs = 60000;
+
+constexpr int kNoAnswer = 1902;
+constexpr int kUnreadableAnswer = 1032;
+
+// Whom an awaited answer must come from.
+enum class Answerer {
+    Gui,          // the GUI socket, root or the frontend user
+    GuiUserName,  // the GUI socket, and the name it gives is the sender's own
+    VpnService,   // the VPN service's socket, root
+};
+
+std::optional<uid_t> uidOfUser(const std::string &name)
+{
+    if (name.empty())
+        return std::nullopt;
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->pw_uid;
+}
+
+std::string payloadText(const Message &msg)
+{
+    return std::string(reinterpret_cast<const char *>(msg.payload()), msg.payloadSize());
+}
+
+// The VPN service's status text: a decimal int32 after optional blanks,
+// whatever follows ignored; anything else is unreadable.
+int parseStatus(const Message &msg)
+{
+    const std::string text = payloadText(msg);
+    errno = 0;
+    char *end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end == text.c_str() || errno == ERANGE || value < INT32_MIN || value > INT32_MAX)
+        return kUnreadableAnswer;
+    return static_cast<int>(value);
+}
+
+// The one-shot slot through which the receive thread hands a request its
+// answer.
+struct Slot {
+    explicit Slot(Answerer from) : from(from) {}
+
+    // The answer, or none when the wait ended without one.
+    std::optional<Message> wait(std::chrono::milliseconds limit)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        filled.wait_for(lock, limit, [this] { return answer.has_value() || closing; });
+        return std::move(answer);
+    }
+    // The first answer counts; a second one of the same code is dropped.
+    void fill(const Message &msg)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (answer || closing)
+                return;
+            answer = msg;
+        }
+        filled.notify_all();
+    }
+    void close()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            closing = true;
+        }
+        filled.notify_all();
+    }
+
+    const Answerer from;
+    std::mutex mutex;
+    std::condition_variable filled;
+    std::optional<Message> answer;
+    bool closing = false;
+};
+
+// Overwrites the payload of an answer that carried a secret.
+void wipe(Message &msg)
+{
+    if (msg.payloadSize() > 0)
+        std::memset(const_cast<uint8_t *>(msg.payload()), 0, msg.payloadSize());
+}
+
+// The sender of the message whose handlers run on this thread.
+thread_local std::optional<uid_t> handlerSender;
+
+class SenderScope {
+public:
+    explicit SenderScope(std::optional<uid_t> uid) : previous(handlerSender) { handlerSender = uid; }
+    ~SenderScope() { handlerSender = previous; }
+    SenderScope(const SenderScope &) = delete;
+    SenderScope &operator=(const SenderScope &) = delete;
+
+private:
+    std::optional<uid_t> previous;
+};
+
+void runAll(const std::vector<std::function<void()>> &handlers, std::optional<uid_t> sender)
+{
+    SenderScope scope(sender);
+    for (const auto &handler : handlers) {
+        try {
+            handler();
+        } catch (const std::exception &e) {
+            VRTTLS_LOG(error, "Command handler failed: %s") % e.what();
+        } catch (...) {
+            VRTTLS_LOG(error, "Command handler failed");
+        }
+    }
+}
+
+class CommandSocket final : public BaseHandler {
+public:
+    CommandSocket() : BaseHandler(kSocketPath)
+    {
+        semaphore = ::sem_open(kSemaphoreName, O_CREAT, 0666, 1);
+        if (semaphore == SEM_FAILED) {
+            const int error = errno;
+            semaphore = nullptr;
+            VRTTLS_LOG(critical, "Cannot initialize command handler: %s") % std::strerror(error);
+            throw std::runtime_error("sem_open");
+        }
+        getSocket().setTimeout(kSocketTimeoutMs);
+    }
+
+    ~CommandSocket() override
+    {
+        // The receive thread and the background requests use the members:
+        // both end before anything goes.
+        stopThread();
+        endWaits();
+        if (semaphore) {
+            if (semaphoreHeld.exchange(false))
+                ::sem_post(semaphore);
+            ::sem_close(semaphore);
+        }
+    }
+
+    void ProcessMsg(const Message &msg, const Sender &sender, bool) override
+    {
+        const int32_t code = msg.code();
+        std::shared_ptr<Slot> slot;
+        std::vector<std::function<void()>> toRun;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            auto waiter = waiters.find(code);
+            if (waiter != waiters.end())
+                slot = waiter->second;
+            else if (auto list = handlers.find(code); list != handlers.end())
+                toRun = list->second;
+        }
+        const std::optional<uid_t> senderUid =
+            sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt;
+        if (slot) {
+            if (!mayAnswer(slot->from, msg, sender)) {
+                VRTTLS_LOG(warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
+                    sender.path % (senderUid ? static_cast<long>(*senderUid) : -1L);
+                return;
+            }
+            slot->fill(msg);
+        }
+        if (code == REPLY_FINISH_CHECK_CHECKSUMS && mayAnswer(Answerer::VpnService, msg, sender)) {
+            const int status = parseStatus(msg);
+            integrityStatus = status;
+            if (status != 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (auto list = handlers.find(REPLY_RESET_CONNECTIONS); list != handlers.end())
+                    toRun.insert(toRun.end(), list->second.begin(), list->second.end());
+            }
+        }
+        runAll(toRun, senderUid);
+    }
+
+    bool mayAnswer(Answerer from, const Message &msg, const Sender &sender)
+    {
+        if (!sender.credentials.known())
+            return false;
+        const uid_t uid = sender.credentials.uid;
+        switch (from) {
+        case Answerer::VpnService:
+            return sender.path == kVpnSocket && uid == 0;
+        case Answerer::GuiUserName:
+            if (sender.path != kGuiSocket)
+                return false;
+            if (msg.payloadSize() == 0)
+                return uid == 0 || uidOfUser(frontendName()) == uid;
+            // A zero byte would make the account looked up differ from the
+            // name kept.
+            if (payloadText(msg).find('\0') != std::string::npos)
+                return false;
+            return uidOfUser(payloadText(msg)) == uid;
+        case Answerer::Gui:
+            return sender.path == kGuiSocket && (uid == 0 || uidOfUser(frontendName()) == uid);
+        }
+        return false;
+    }
+
+    std::string frontendName()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return frontendUser;
+    }
+
+    void setFrontendName(std::string name)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        frontendUser = std::move(name);
+    }
+
+    // Ends every wait for an answer, the background ones included, and
+    // returns once no background request runs: their handlers may reach
+    // objects that go next.
+    void endWaits()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        for (auto &waiter : waiters)
+            waiter.second->close();
+        backgroundDone.wait(lock, [this] { return backgroundThreads == 0; });
+    }
+
+    std::shared_ptr<Slot> addWaiter(int32_t code, Answerer from)
+    {
+        auto slot = std::make_shared<Slot>(from);
+        std::lock_guard<std::mutex> lock(mutex);
+        waiters[code] = slot;
+        return slot;
+    }
+
+    void removeWaiter(int32_t code, const std::shared_ptr<Slot> &slot)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto waiter = waiters.find(code);
+        if (waiter != waiters.end() && waiter->second == slot)
+            waiters.erase(waiter);
+    }
+
+    void addHandler(int32_t code, std::function<void()> handler)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        handlers[code].push_back(std::move(handler));
+    }
+
+    std::vector<std::function<void()>> handlersOf(int32_t code)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto list = handlers.find(code);
+        return list == handlers.end() ? std::vector<std::function<void()>>{} : list->second;
+    }
+
+    CmdHandler::Waits currentWaits()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return waits;
+    }
+
+    void setWaits(const CmdHandler::Waits &value)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        waits = value;
+    }
+
+    void lockSem()
+    {
+        if (!semaphore)
+            throw utils::LogException<std::runtime_error>(__FILE__, "lockSem", __LINE__, "Semlock failed...");
+        const CmdHandler::Waits w = currentWaits();
+        for (int failed = 1; failed <= w.semaphoreAttempts; ++failed) {
+            if (::sem_trywait(semaphore) == 0) {
+                semaphoreHeld = true;
+                return;
+            }
+            std::this_thread::sleep_for(w.semaphorePause);
+            if (failed % 5 == 0)
+                VRTTLS_LOG(info, "Waiting for the semaphore...");
+        }
+        throw utils::LogException<std::runtime_error>(__FILE__, "lockSem", __LINE__, "Semaphore busy...");
+    }
+
+    void unlockSem()
+    {
+        if (semaphore)
+            ::sem_post(semaphore);
+        semaphoreHeld = false;
+    }
+
+    // The background integrity request: the thread owns its slot and is
+    // counted, so that the handler outlives it.
+    void startBackgroundWait(std::shared_ptr<Slot> slot, std::chrono::milliseconds limit)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++backgroundThreads;
+        }
+        std::thread([this, slot, limit] {
+            std::optional<Message> answer = slot->wait(limit);
+            bool closing = false;
+            {
+                std::lock_guard<std::mutex> lock(slot->mutex);
+                closing = slot->closing;
+            }
+            if (answer) {
+                integrityStatus = parseStatus(*answer);
+            } else if (!closing) {
+                integrityStatus = kNoAnswer;
+                // The handler stops the service itself: root's authority.
+                runAll(handlersOf(REPLY_SHUTDOWN), uid_t(0));
+            }
+            backgroundPending = false;
+            removeWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, slot);
+            std::lock_guard<std::mutex> lock(mutex);
+            --backgroundThreads;
+            backgroundDone.notify_all();
+        }).detach();
+    }
+
+    std::atomic<int> integrityStatus{kNoAnswer};
+    std::atomic<bool> backgroundPending{false};
+
+private:
+    sem_t *semaphore = nullptr;
+    std::atomic<bool> semaphoreHeld{false};
+    std::mutex mutex;
+    std::map<int32_t, std::shared_ptr<Slot>> waiters;
+    std::map<int32_t, std::vector<std::function<void()>>> handlers;
+    std::string frontendUser;
+    CmdHandler::Waits waits;
+    int backgroundThreads = 0;
+    std::condition_variable backgroundDone;
+};
+
+CommandSocket &commandSocket()
+{
+    static CommandSocket handler;
+    return handler;
+}
+
+Message frameOf(int32_t code, const std::string &text = {})
+{
+    return Message(code, text.data(), text.size());
+}
+
+Message frameOf(int32_t code, const std::string &name, int32_t index)
+{
+    Message msg = frameOf(code, name);
+    msg.Add(&index, sizeof index);
+    return msg;
+}
+
+// One question and its answer: holds the semaphore and the waiter from
+// before the send until after the answer has been read.
+class Exchange {
+public:
+    Exchange(int32_t answerCode, Answerer from) : socket(commandSocket()), code(answerCode)
+    {
+        socket.lockSem();
+        slot = socket.addWaiter(code, from);
+    }
+    ~Exchange()
+    {
+        socket.removeWaiter(code, slot);
+        socket.unlockSem();
+    }
+    Exchange(const Exchange &) = delete;
+    Exchange &operator=(const Exchange &) = delete;
+
+    // A failed send is not an error of its own: the wait runs out.
+    std::optional<Message> ask(const Message &question, const char *to, std::chrono::milliseconds limit)
+    {
+        socket.sendToClient(question, to);
+        return slot->wait(limit);
+    }
+
+private:
+    CommandSocket &socket;
+    int32_t code;
+    std::shared_ptr<Slot> slot;
+};
+
+// {store flag, secret}: the secret's bytes, then one flag byte. Without a
+// byte there is neither.
+std::pair<bool, VrtSecContainer> secretOf(std::optional<Message> &answer)
+{
+    std::pair<bool, VrtSecContainer> result{false, {}};
+    if (!answer || answer->payloadSize() == 0)
+        return result;
+    const size_t size = answer->payloadSize();
+    result.first = answer->payload()[size - 1] != 0;
+    result.second.assign(answer->payload(), size - 1);
+    wipe(*answer);
+    return result;
+}
+
+} // namespace
+
+CmdHandler::CmdHandler() = default;
+CmdHandler::~CmdHandler() = default;
+
+CmdHandler &CmdHandler::instance()
+{
+    commandSocket();
+    static CmdHandler handler;
+    return handler;
+}
+
+void CmdHandler::setWaits(const Waits &waits)
+{
+    commandSocket().setWaits(waits);
+}
+
+void CmdHandler::startThread()
+{
+    commandSocket().startThread();
+}
+
+void CmdHandler::stopThread()
+{
+    commandSocket().stopThread();
+    // No answer can come now: the requests still waiting end as if their
+    // time had run out.
+    commandSocket().endWaits();
+}
+
+void CmdHandler::lockSem()
+{
+    commandSocket().lockSem();
+}
+
+void CmdHandler::unlockSem()
+{
+    commandSocket().unlockSem();
+}
+
+std::string CmdHandler::getFrontendUserName()
+{
+    return commandSocket().frontendName();
+}
+
+void CmdHandler::resetFrontendUserName()
+{
+    commandSocket().setFrontendName({});
+}
+
+bool CmdHandler::isFrontendOnline()
+{
+    return !getFrontendUserName().empty();
+}
+
+void CmdHandler::requestFrontendUserName()
+{
+    const auto limit = commandSocket().currentWaits().userName;
+    Exchange exchange(REPLY_FINISH_USER_NAME, Answerer::GuiUserName);
+    if (auto answer = exchange.ask(frameOf(REPLY_NEED_USER_NAME), kGuiSocket, limit))
+        commandSocket().setFrontendName(payloadText(*answer));
+}
+
+int CmdHandler::getIntegrityStatus()
+{
+    return commandSocket().integrityStatus;
+}
+
+void CmdHandler::requestIntegrityStatus()
+{
+    const auto limit = commandSocket().currentWaits().integrity;
+    Exchange exchange(REPLY_FINISH_CHECK_CHECKSUMS, Answerer::VpnService);
+    auto answer = exchange.ask(frameOf(REPLY_NEED_INTEGRITY_STATUS), kVpnSocket, limit);
+    commandSocket().integrityStatus = answer ? parseStatus(*answer) : kNoAnswer;
+}
+
+void CmdHandler::requestIntegrityStatusNonBlock()
+{
+    CommandSocket &socket = commandSocket();
+    const auto limit = socket.currentWaits().integrity;
+    socket.lockSem();
+    if (socket.backgroundPending.exchange(true)) {
+        socket.unlockSem();
+        return;
+    }
+    auto slot = socket.addWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, Answerer::VpnService);
+    socket.sendToClient(frameOf(REPLY_NOBLOCK_NEED_INTEGRITY_STATUS), kVpnSocket);
+    try {
+        socket.startBackgroundWait(slot, limit);
+    } catch (...) {
+        socket.removeWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, slot);
+        socket.backgroundPending = false;
+        socket.unlockSem();
+        throw;
+    }
+    socket.unlockSem();
+}
+
+void CmdHandler::addHandler(int32_t code, std::function<void()> handler)
+{
+    commandSocket().addHandler(code, std::move(handler));
+}
+
+std::optional<uid_t> CmdHandler::commandSenderUid()
+{
+    return handlerSender;
+}
+
+void CmdHandler::broadcastText(const std::string &text)
+{
+    commandSocket().broadcastText(text);
+}
+
+void CmdHandler::sendToClient(const CmdFrame &frame, const std::string &path)
+{
+    commandSocket().sendToClient(Message(frame.code, frame.payload.data(), frame.payload.size()), path);
+}
+
+void CmdHandler::sendErrorMessage(const std::string &text, int32_t code)
+{
+    VRTTLS_LOG(error, "Send error message: %s") % text;
+    commandSocket().sendToClient(frameOf(code, text), kGuiSocket);
+}
+
+void CmdHandler::sendSuccessMessage(const std::string &text, int32_t code)
+{
+    VRTTLS_LOG(debug, "Send success message: %s") % text;
+    commandSocket().sendToClient(frameOf(code, text), kGuiSocket);
+}
+
+bool CmdHandler::askUserToAcceptConfigUpdate()
+{
+    const auto limit = commandSocket().currentWaits().configUpdate;
+    Exchange exchange(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE_RESULT, Answerer::Gui);
+    VRTTLS_LOG(info, "Ask user to accept configuration update");
+    auto answer = exchange.ask(frameOf(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE), kGuiSocket, limit);
+    if (!answer) {
+        VRTTLS_LOG(info, "Configuration update: timeout");
+        commandSocket().sendToClient(frameOf(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE_TIMEOUT),
+                                     kGuiSocket);
+        return false;
+    }
+    const std::string text = payloadText(*answer);
+    VRTTLS_LOG(info, "Configuration update: %s") % text;
+    return text == "accepted";
+}
+
+int CmdHandler::getUserCertificateIndex(const std::string &resourceName)
+{
+    const auto limit = commandSocket().currentWaits().certificate;
+    Exchange exchange(REPLY_FINISH_USER_CERTIFICATE, Answerer::Gui);
+    VRTTLS_LOG(info, "Ask user for certificate to access resource \"%s\"") % resourceName;
+    auto answer = exchange.ask(frameOf(REPLY_NEED_USER_CERTIFICATE, resourceName), kGuiSocket, limit);
+    if (!answer) {
+        VRTTLS_LOG(info, "Certificate to access resource \"%s\": timeout") % resourceName;
+        return -1;
+    }
+    int32_t index = -1;
+    if (answer->payloadSize() >= sizeof index)
+        std::memcpy(&index, answer->payload(), sizeof index);
+    VRTTLS_LOG(info, "Certificate to access resource \"%s\": %d") % resourceName % index;
+    return index;
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getKeyContainerPassword(const std::string &containerName)
+{
+    const auto limit = commandSocket().currentWaits().secret;
+    Exchange exchange(REPLY_FINISH_KEY_PASSWORD, Answerer::Gui);
+    VRTTLS_LOG(info, "Ask user to provide password for key container \"%s\"") % containerName;
+    auto answer = exchange.ask(frameOf(REPLY_NEED_KEY_PASSWORD, containerName), kGuiSocket, limit);
+    if (answer)
+        VRTTLS_LOG(info, "Password for key container \"%s\": Ready") % containerName;
+    else
+        VRTTLS_LOG(info, "Password for key container \"%s\": timeout") % containerName;
+    return secretOf(answer);
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getKeyStoragePin(const std::string &storageName)
+{
+    const auto limit = commandSocket().currentWaits().secret;
+    Exchange exchange(REPLY_FINISH_STORAGE_PIN, Answerer::Gui);
+    VRTTLS_LOG(info, "Ask user to provide pin for key storage \"%s\"") % storageName;
+    auto answer = exchange.ask(frameOf(REPLY_NEED_STORAGE_PIN, storageName), kGuiSocket, limit);
+    if (answer)
+        VRTTLS_LOG(info, "Pin for key storage \"%s\": Ready") % storageName;
+    else
+        VRTTLS_LOG(info, "Pin for key storage \"%s\": timeout") % storageName;
+    return secretOf(answer);
+}
+
+std::pair<bool, VrtSecContainer> CmdHandler::getUpdateContainerPassword(const std::string &containerName, int index)
+{
+    const auto limit = commandSocket().currentWaits().secret;
+    Exchange exchange(REPLY_FINISH_KEY_PASSWORD_UPDATE, Answerer::Gui);
+    VRTTLS_LOG(info, "Ask user to update password for key container \"%s\"") % containerName;
+    auto answer = exchange.ask(frameOf(REPLY_NEED_KEY_PASSWORD_UPDATE, containerName, index),
+                               kGuiSocket, limit);
+    if (answer)
+        VRTTLS_LOG(info, "Updated password for key container \"%s\": Ready") % containerName;
+    else
+        VRTTLS_LOG(info, "Updated password for key container \"%s\": timeout") % containerName;
+    return secretOf(answer);
+}
+
+bool CmdHandler::getUpdateContainerEntropy(const std::string &containerName, int index)
+{
+    const auto limit = commandSocket().currentWaits().entropy;
+    Exchange exchange(REPLY_FINISH_TRY_UPDATE_ENTROPY, Answerer::Gui);
+    auto answer = exchange.ask(frameOf(REPLY_NEED_TRY_UPDATE_ENTROPY, containerName, index),
+                               kGuiSocket, limit);
+    if (!answer) {
+        VRTTLS_LOG(info, "Updated entropy for key container \"%s\": timeout") % containerName;
+        return false;
+    }
+    VRTTLS_LOG(info, "Updated entropy for key container \"%s\": Ready") % containerName;
+    return answer->payloadSize() > 0 && answer->payload()[0] != 0;
+}
+
+std::pair<bool, std::string> CmdHandler::getProxyCredentials()
+{
+    const auto limit = commandSocket().currentWaits().proxyCredentials;
+    Exchange exchange(REPLY_FINISH_PROXY_CREDENTIALS, Answerer::Gui);
+    auto answer = exchange.ask(frameOf(REPLY_NEED_PROXY_CREDENTIALS), kGuiSocket, limit);
+    auto secret = secretOf(answer);
+    std::pair<bool, std::string> result{secret.first,
+                                        std::string(secret.second.begin(), secret.second.end())};
+    return result;
+}

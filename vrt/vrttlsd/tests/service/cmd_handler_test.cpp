@@ -1,0 +1,383 @@
+// The TLS service's command socket against scripted GUI and VPN service
+// peers on the real datagram path, each case in the daemons' sandbox (a
+// fresh handler, socket names and semaphore per case), the waits shortened.
+#include "SocketHandler/CmdHandler.h"
+
+#include "datagram_peer.h"
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using vrt::test::DatagramPeer;
+
+constexpr char kGui[] = "/tmp/vrtguicmdm.soc";
+constexpr char kVpn[] = "/tmp/vrtcmdm.soc";
+constexpr char kSelf[] = "/tmp/vrttlscmdm.soc";
+constexpr uid_t kNobody = 65534;
+
+bool eventually(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+CmdHandler &startHandler(std::chrono::milliseconds wait)
+{
+    CmdHandler &handler = CmdHandler::instance();
+    CmdHandler::Waits waits;
+    waits.userName = waits.certificate = waits.secret = waits.entropy = wait;
+    waits.proxyCredentials = waits.configUpdate = waits.integrity = wait;
+    handler.setWaits(waits);
+    handler.startThread();
+    return handler;
+}
+
+std::string int32Bytes(int32_t value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+std::string describe(const std::pair<bool, VrtSecContainer> &answer)
+{
+    return (answer.first ? "1:" : "0:") + std::string(answer.second.begin(), answer.second.end());
+}
+
+std::string describe(const std::pair<bool, std::string> &answer)
+{
+    return (answer.first ? "1:" : "0:") + answer.second;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A handler registered for `code` that writes down the sender it was told.
+struct SenderLog {
+    void add(CmdHandler &handler, int32_t code)
+    {
+        handler.addHandler(code, [this, &handler] {
+            std::lock_guard<std::mutex> lock(mutex);
+            const auto uid = handler.commandSenderUid();
+            senders.push_back(uid ? static_cast<long>(*uid) : -1L);
+        });
+    }
+    std::vector<long> seen()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return senders;
+    }
+    std::mutex mutex;
+    std::vector<long> senders;
+};
+
+class CmdHandlerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for the sandbox";
+    }
+};
+
+TEST_F(CmdHandlerTest, GuiAnswersAreReadAsTheirQuestionsSay)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(20s);
+                  DatagramPeer gui(kGui);
+                  const std::string json = R"({"auth_domain":"D","auth_login":"u","auth_password":"p"})";
+                  struct Case {
+                      int32_t question;
+                      std::string answer;
+                      std::function<std::string()> ask;
+                      std::string expected;
+                      std::string sent;
+                  };
+                  const auto index = [&] { return std::to_string(handler.getUserCertificateIndex("web")); };
+                  const auto password = [&] { return describe(handler.getKeyContainerPassword("box")); };
+                  const Case cases[] = {
+                      {26, int32Bytes(7).substr(0, 2), index, "-1", "web"},
+                      {26, int32Bytes(7), index, "7", "web"},
+                      {26, int32Bytes(-5) + "xy", index, "-5", "web"},
+                      {26, "", index, "-1", "web"},
+                      {28, "pw\x01", password, "1:pw", "box"},
+                      {28, "pw\0"s, password, "0:pw", "box"},
+                      {28, "\x01", password, "1:", "box"},
+                      {28, "", password, "0:", "box"},
+                      {46, "1234\x02", [&] { return describe(handler.getKeyStoragePin("token")); }, "1:1234", "token"},
+                      {63, "new\0"s, [&] { return describe(handler.getUpdateContainerPassword("box", 3)); }, "0:new",
+                       "box" + int32Bytes(3)},
+                      {30, "\x01", [&] { return std::to_string(handler.getUpdateContainerEntropy("box", -1)); }, "1",
+                       "box" + int32Bytes(-1)},
+                      {30, "", [&] { return std::to_string(handler.getUpdateContainerEntropy("box", 0)); }, "0",
+                       "box" + int32Bytes(0)},
+                      {40, json + "\x01", [&] { return describe(handler.getProxyCredentials()); }, "1:" + json, ""},
+                      {51, "accepted", [&] { return std::to_string(handler.askUserToAcceptConfigUpdate()); }, "1", ""},
+                      {51, "accepted\0"s, [&] { return std::to_string(handler.askUserToAcceptConfigUpdate()); }, "0",
+                       ""},
+                      {34, "root", [&] {
+                           handler.requestFrontendUserName();
+                           return handler.getFrontendUserName();
+                       },
+                       "root", ""},
+                  };
+                  size_t asked = 0;
+                  for (const Case &c : cases) {
+                      gui.script(c.question, {{c.question + 1, c.answer}});
+                      EXPECT_EQ(c.ask(), c.expected) << c.question << " answered " << c.answer.size() << " bytes";
+                      ASSERT_TRUE(gui.waitForFrames(++asked));
+                      EXPECT_EQ(gui.frames().back().code, c.question);
+                      EXPECT_EQ(gui.frames().back().payload, c.sent) << c.question;
+                  }
+                  EXPECT_TRUE(handler.isFrontendOnline());
+                  handler.resetFrontendUserName();
+                  EXPECT_FALSE(handler.isFrontendOnline());
+
+                  // Messages to the GUI carry the text's bytes alone.
+                  handler.sendErrorMessage("bad", 33);
+                  handler.sendSuccessMessage("good", 39);
+                  ASSERT_TRUE(gui.waitForFrames(asked + 2));
+                  EXPECT_EQ(gui.frames()[asked].payload, "bad");
+                  EXPECT_EQ(gui.frames()[asked + 1].code, 39);
+                  EXPECT_EQ(gui.frames()[asked + 1].payload, "good");
+              }),
+              0);
+}
+
+TEST_F(CmdHandlerTest, UnansweredQuestionsGiveTheirDeclinedResults)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(150ms);
+                  DatagramPeer gui(kGui);
+                  // The VPN service is not running: the send fails, the wait runs out.
+                  handler.requestIntegrityStatus();
+                  EXPECT_EQ(handler.getIntegrityStatus(), 1902);
+
+                  EXPECT_EQ(handler.getUserCertificateIndex("web"), -1);
+                  EXPECT_EQ(describe(handler.getKeyContainerPassword("box")), "0:");
+                  EXPECT_EQ(describe(handler.getKeyStoragePin("token")), "0:");
+                  EXPECT_EQ(describe(handler.getUpdateContainerPassword("box", 1)), "0:");
+                  EXPECT_FALSE(handler.getUpdateContainerEntropy("box", 1));
+                  EXPECT_EQ(describe(handler.getProxyCredentials()), "0:");
+                  gui.script(34, {{35, "root"}});
+                  handler.requestFrontendUserName();
+                  gui.script(34, {});
+                  handler.requestFrontendUserName();
+                  EXPECT_EQ(handler.getFrontendUserName(), "root");
+                  EXPECT_FALSE(handler.askUserToAcceptConfigUpdate());
+                  ASSERT_TRUE(gui.waitForFrames(10));
+                  const auto frames = gui.frames();
+                  EXPECT_EQ(frames[8].code, 51);
+                  EXPECT_EQ(frames[9].code, 53);
+                  EXPECT_EQ(frames[9].payload, "");
+
+                  // An answer after its time-out completes nothing later on.
+                  gui.send(kSelf, 27, int32Bytes(9));
+                  std::this_thread::sleep_for(100ms);
+                  EXPECT_EQ(handler.getUserCertificateIndex("web"), -1);
+
+                  // Once the socket stops taking frames, a waiting question
+                  // ends at once.
+                  CmdHandler::Waits longWait;
+                  longWait.entropy = 600s;
+                  handler.setWaits(longWait);
+                  std::thread stopping([&] {
+                      EXPECT_TRUE(gui.waitForFrames(12));
+                      handler.stopThread();
+                  });
+                  EXPECT_FALSE(handler.getUpdateContainerEntropy("box", 2));
+                  stopping.join();
+              }),
+              0);
+}
+
+TEST_F(CmdHandlerTest, ASecondQuestionMeanwhileFindsTheSemaphoreBusy)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(20s);
+                  CmdHandler::Waits waits;
+                  waits.semaphoreAttempts = 3;
+                  waits.semaphorePause = 20ms;
+                  handler.setWaits(waits);
+                  DatagramPeer gui(kGui);
+                  int first = 0;
+                  std::thread asking([&] { first = handler.getUserCertificateIndex("first"); });
+                  ASSERT_TRUE(gui.waitForFrames(1));
+                  try {
+                      handler.getKeyContainerPassword("second");
+                      ADD_FAILURE() << "no exception";
+                  } catch (const std::runtime_error &e) {
+                      EXPECT_STREQ(e.what(), "Semaphore busy...");
+                  }
+                  EXPECT_THROW(handler.requestIntegrityStatusNonBlock(), std::runtime_error);
+                  EXPECT_EQ(gui.frames().size(), 1u);
+                  gui.send(kSelf, 27, int32Bytes(2));
+                  asking.join();
+                  EXPECT_EQ(first, 2);
+                  // Released: the next question goes out.
+                  gui.script(29, {});
+                  gui.script(28, {{29, "x\x01"}});
+                  EXPECT_EQ(describe(handler.getKeyContainerPassword("second")), "1:x");
+              }),
+              0);
+}
+
+TEST_F(CmdHandlerTest, IntegrityStatusTextsAndTheResetOfABadOne)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(20s);
+                  std::atomic<int> resets{0};
+                  handler.addHandler(68, [&] { ++resets; });
+                  DatagramPeer vpn(kVpn);
+                  EXPECT_EQ(handler.getIntegrityStatus(), 1902);
+                  vpn.script(72, {{66, "-1032"}});
+                  handler.requestIntegrityStatus();
+                  EXPECT_EQ(handler.getIntegrityStatus(), -1032);
+                  vpn.script(72, {{66, "0"}});
+                  handler.requestIntegrityStatus();
+                  EXPECT_EQ(handler.getIntegrityStatus(), 0);
+                  // Both answers were taken as statuses too; the bad one reset.
+                  EXPECT_TRUE(eventually([&] { return resets == 1; }));
+
+                  // The VPN service's broadcasts of its checks.
+                  const struct {
+                      std::string text;
+                      int status;
+                  } broadcasts[] = {{"1032", 1032}, {"0", 0}, {"abc", 1032}, {"0", 0},  {" -1032 and more", -1032},
+                                    {"", 1032},     {"0", 0}, {"99999999999", 1032}, {"7", 7}};
+                  int expectedResets = 1;
+                  for (const auto &b : broadcasts) {
+                      expectedResets += b.status != 0;
+                      vpn.send(kSelf, 66, b.text);
+                      EXPECT_TRUE(eventually([&] {
+                          return handler.getIntegrityStatus() == b.status && resets == expectedResets;
+                      })) << b.text;
+                  }
+                  std::this_thread::sleep_for(100ms);
+                  EXPECT_EQ(resets, expectedResets);
+              }),
+              0);
+}
+
+TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(1s);
+                  SenderLog shutdowns;
+                  shutdowns.add(handler, 75);
+                  DatagramPeer vpn(kVpn);
+                  vpn.script(73, {{74, "0"}});
+                  handler.requestIntegrityStatusNonBlock();
+                  EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
+
+                  // Unanswered: the status of the last answer meanwhile, then
+                  // 1902 and one shutdown on the handler's own authority.
+                  vpn.script(73, {});
+                  ASSERT_TRUE(eventually([&] { return vpn.frames().size() == 1; }));
+                  handler.requestIntegrityStatusNonBlock();
+                  EXPECT_EQ(handler.getIntegrityStatus(), 0);
+                  handler.requestIntegrityStatusNonBlock();
+                  ASSERT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 1902; }));
+                  ASSERT_TRUE(eventually([&] { return shutdowns.seen().size() == 1; }));
+                  std::this_thread::sleep_for(1500ms);
+                  EXPECT_EQ(shutdowns.seen(), std::vector<long>{0});
+                  EXPECT_EQ(vpn.frames().size(), 2u);
+                  // Idle again: the next request goes out.
+                  vpn.script(73, {{74, "-1032"}});
+                  handler.requestIntegrityStatusNonBlock();
+                  EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == -1032; }));
+                  EXPECT_TRUE(vpn.waitForFrames(3));
+              }),
+              0);
+}
+
+// Anyone can send to a local socket: answers count only from the peer and
+// the account they belong to.
+TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(20s);
+                  std::atomic<int> resets{0};
+                  handler.addHandler(68, [&] { ++resets; });
+                  SenderLog updates;
+                  updates.add(handler, 38);
+                  DatagramPeer vpn(kVpn);
+                  vpn.script(72, {{66, "0"}});
+                  handler.requestIntegrityStatus();
+                  ASSERT_EQ(handler.getIntegrityStatus(), 0);
+
+                  // Root on another socket: its 66 is neither a status nor a reset.
+                  DatagramPeer stranger;
+                  stranger.send(kSelf, 66, "1032");
+                  stranger.send(kSelf, 38);
+                  ASSERT_TRUE(eventually([&] { return updates.seen().size() == 1; }));
+                  EXPECT_EQ(updates.seen().back(), 0);
+
+                  // The GUI socket held by another account.
+                  std::thread other([] {
+                      EXPECT_EQ(vrt::test::runAs(kNobody, kNobody, [] {
+                                    DatagramPeer gui(kGui);
+                                    gui.script(26, {{27, int32Bytes(4)}});
+                                    // A name not its own is refused, its own counts.
+                                    gui.script(34, {{35, "root"}, {35, "nobody\0x"s}, {35, "nobody"}});
+                                    gui.send(kSelf, 66, "1032");
+                                    gui.send(kSelf, 38);
+                                    return eventually([] { return exists("/tmp/done"); }, 60s) ? 0 : 1;
+                                }),
+                                0);
+                  });
+                  ASSERT_TRUE(eventually([&] { return updates.seen().size() == 2; }));
+                  EXPECT_EQ(updates.seen().back(), static_cast<long>(kNobody));
+                  EXPECT_EQ(handler.getIntegrityStatus(), 0);
+                  EXPECT_EQ(resets, 0);
+
+                  // The GUI's answer comes from an account that is not the
+                  // GUI's user (none is known yet), root's from another
+                  // socket: both are dropped.
+                  CmdHandler::Waits shortWait;
+                  shortWait.certificate = 500ms;
+                  handler.setWaits(shortWait);
+                  std::thread answering([&] {
+                      std::this_thread::sleep_for(100ms);
+                      stranger.send(kSelf, 27, int32Bytes(5));
+                  });
+                  EXPECT_EQ(handler.getUserCertificateIndex("web"), -1);
+                  answering.join();
+
+                  handler.setWaits(CmdHandler::Waits{});
+                  handler.requestFrontendUserName();
+                  EXPECT_EQ(handler.getFrontendUserName(), "nobody");
+                  // Now the GUI's user: its answer counts.
+                  EXPECT_EQ(handler.getUserCertificateIndex("web"), 4);
+
+                  std::ofstream("/tmp/done") << "";
+                  other.join();
+              }),
+              0);
+}
+
+} // namespace

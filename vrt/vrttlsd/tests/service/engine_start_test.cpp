@@ -1,0 +1,232 @@
+// The TLS service around the real engine pass, in the daemons' sandbox as
+// root: the service's frame, its command socket and the engine on its
+// coroutine thread (acceptors and key folder faked, every wait short), with
+// scripted GUI and VPN service peers. Stops by signal, by command and by an
+// unanswered background integrity request; an engine that cannot be made.
+#include "Engine/BackendInstance.h"
+#include "Engine/EngineBackend.h"
+#include "Shell/EngineStart.h"
+#include "Shell/TlsService.h"
+#include "SocketHandler/CmdHandler.h"
+
+#include "backend_fakes.h"
+#include "crypto/hlcrypt_random.h"
+#include "datagram_peer.h"
+#include "sandbox.h"
+#include "settings/global_settings.h"
+#include "settings/public_settings.h"
+#include "settings/user_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using vrt::test::DatagramPeer;
+
+constexpr char kGui[] = "/tmp/vrtguicmdm.soc";
+constexpr char kVpn[] = "/tmp/vrtcmdm.soc";
+constexpr char kSelf[] = "/tmp/vrttlscmdm.soc";
+constexpr char kLogFile[] = "/var/log/vrttls.log";
+constexpr uid_t kNobody = 65534;
+
+using vrt::test::readText;
+
+bool exists(const std::string &path)
+{
+    return ::access(path.c_str(), F_OK) == 0;
+}
+
+bool running(pid_t pid)
+{
+    int status = 0;
+    return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+int exitStatus(pid_t pid)
+{
+    return vrt::test::childExitStatus(pid);
+}
+
+// Root as the GUI's user, its home and the service's folders private.
+void prepare()
+{
+    const passwd *root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(::mount("tmpfs", root->pw_dir, "tmpfs", 0, "mode=0700"), 0);
+    ASSERT_EQ(::mkdir("/etc/vrt/key", 0755), 0);
+    GlobalSettings global("root");
+    global.data.use_nontransparent_proxy = true;
+    ASSERT_TRUE(global.saveConfig());
+    UserSettings user("root");
+    ASSERT_TRUE(user.saveConfig());
+    PublicSettings pub("root");
+    ASSERT_TRUE(pub.saveConfig());
+    backend_test::writeSeed(crypto::gost_seed_len);
+    std::ofstream(engine::kFrontendPidFile) << "1";
+    std::ofstream(engine::kVpnDaemonPidFile) << "1";
+}
+
+// The engine tests' fakes, but the sender of a command is the one the
+// command socket names.
+class Services final : public backend_test::FakeServices {
+public:
+    std::optional<uid_t> commandSenderUid() override { return engine::EngineServices::commandSenderUid(); }
+};
+
+std::shared_ptr<engine::EngineBackend> fakedEngine()
+{
+    return std::make_shared<engine::EngineBackend>(std::make_shared<crypto_utils::CertificateUtils>(),
+                                                   std::make_shared<Services>(), backend_test::shortTiming());
+}
+
+// The service in the foreground in a child; `inService` runs on a thread of
+// its own there.
+pid_t startService(engine::BackendInstance::EngineFactory factory, std::function<void()> inService = {})
+{
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    CmdHandler::Waits waits;
+    waits.userName = 200ms;
+    waits.integrity = 1s;
+    CmdHandler::instance().setWaits(waits);
+    if (inService)
+        std::thread(inService).detach();
+    vrttlsd::EngineStart engine(std::move(factory));
+    vrttlsd::ServiceOptions options;
+    options.loopPeriod = 100ms;
+    char name[] = "vrttlsd";
+    char debug[] = "debug";
+    char *argv[] = {name, debug, nullptr};
+    const int result = vrttlsd::runTlsService(2, argv, engine, options);
+    std::fflush(nullptr);
+    ::_exit(result & 0xff);
+}
+
+// The VPN service answers the start-up's integrity request; the GUI names
+// root as its user.
+struct Peers {
+    Peers() : vpn(kVpn), gui(kGui)
+    {
+        vpn.script(72, {{66, "0"}});
+        gui.script(34, {{35, "root"}});
+    }
+    DatagramPeer vpn;
+    DatagramPeer gui;
+};
+
+// The pass has reached its wait for settings changes.
+bool passRuns()
+{
+    return backend_test::eventually([] { return exists(engine::kResetConnectionsFile); }, 60s);
+}
+
+class EngineStartTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for the sandbox";
+    }
+};
+
+TEST_F(EngineStartTest, TheServiceRunsTheEngineUntilSigusr1)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  Peers peers;
+                  const pid_t service = startService(fakedEngine);
+                  ASSERT_TRUE(passRuns()) << readText(kLogFile);
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Frontend is online (username: \"root\")"));
+                  ::kill(service, SIGUSR1);
+                  EXPECT_EQ(exitStatus(service), 0);
+                  const std::string log = readText(kLogFile);
+                  EXPECT_EQ(log.find("coro::Application: Exception"), std::string::npos) << log;
+                  EXPECT_NE(log.find("VQR Client TLS Service stopped"), std::string::npos) << log;
+              }),
+              0);
+}
+
+TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  Peers peers;
+                  const pid_t service = startService(fakedEngine);
+                  ASSERT_TRUE(passRuns()) << readText(kLogFile);
+                  EXPECT_EQ(vrt::test::runAs(kNobody, kNobody, [] {
+                                DatagramPeer other;
+                                return other.send(kSelf, 68) && other.send(kSelf, 75) ? 0 : 1;
+                            }),
+                            0);
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Shutdown refused"));
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Reset connections refused"));
+                  std::this_thread::sleep_for(300ms);
+                  EXPECT_TRUE(running(service)) << readText(kLogFile);
+                  EXPECT_TRUE(exists(engine::kResetConnectionsFile));
+
+                  // The GUI's user (root here) stops the service.
+                  peers.gui.send(kSelf, 75);
+                  EXPECT_EQ(exitStatus(service), 0);
+                  const std::string log = readText(kLogFile);
+                  EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
+                  EXPECT_EQ(log.find("coro::Application: Exception"), std::string::npos) << log;
+              }),
+              0);
+}
+
+TEST_F(EngineStartTest, AnUnansweredBackgroundIntegrityRequestStopsTheService)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  Peers peers;
+                  const pid_t service = startService(fakedEngine, [] {
+                      if (passRuns())
+                          CmdHandler::instance().requestIntegrityStatusNonBlock();
+                  });
+                  EXPECT_EQ(exitStatus(service), 0);
+                  EXPECT_TRUE(peers.vpn.waitForFrames(2));
+                  EXPECT_EQ(peers.vpn.frames().back().code, 73);
+                  const std::string log = readText(kLogFile);
+                  EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
+                  EXPECT_EQ(log.find("Shutdown refused"), std::string::npos) << log;
+              }),
+              0);
+}
+
+TEST_F(EngineStartTest, AnEngineThatCannotBeMadeEndsTheServiceWithStatus1)
+{
+    {
+        engine::BackendInstance never;
+    }
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  Peers peers;
+                  const pid_t service = startService([]() -> std::shared_ptr<engine::EngineBackend> {
+                      throw std::runtime_error("no engine today");
+                  });
+                  EXPECT_EQ(exitStatus(service), 1);
+                  const std::string log = readText(kLogFile);
+                  EXPECT_NE(log.find("coro::Application: Exception: no engine today"), std::string::npos) << log;
+                  EXPECT_NE(log.find("Exception: no engine today"), std::string::npos) << log;
+                  EXPECT_NE(log.find("VQR Client TLS Service stopped"), std::string::npos) << log;
+              }),
+              0);
+}
+
+} // namespace
