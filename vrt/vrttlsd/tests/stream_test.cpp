@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "net_util.h"
 #include "run_main.h"
+#include "test_util.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -113,6 +114,8 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
     // A connection waits in the backlog while the process has no descriptor
     // left to take it: the acceptor says so once, keeps the port, and takes
     // the connection as soon as descriptors are free again.
+    if (!vrt::test::canRunOutOfDescriptors())
+        GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
     testing_log::CaptureScope logs;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
