@@ -25,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -364,6 +365,17 @@ private:
     int fd;
 };
 
+// Runs `body` with a raw peer and the stream the acceptor took for it.
+void withRawPeer(const std::function<void(RawPeer &, TcpStream &)> &body)
+{
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        RawPeer peer(portOf(acceptor));
+        TcpStream server(acceptor.accept());
+        body(peer, server);
+    });
+}
+
 std::string readSomeText(TcpStream &stream, std::size_t size = 64)
 {
     std::string text(size, '\0');
@@ -390,10 +402,7 @@ std::error_code readError(TcpStream &stream)
 // for that end.
 TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
 
         peer.send("one");
         EXPECT_EQ(readSomeText(server), "one");
@@ -439,10 +448,7 @@ TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
 
 TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
         peer.send("x");
         EXPECT_EQ(readSomeText(server), "x");
         CoroPool later;
@@ -461,10 +467,7 @@ TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
 // later go to the next read.
 TEST(Stream, AnInterruptedReadLosesNothing)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
         peer.send("a");
         EXPECT_EQ(readSomeText(server), "a");
 

@@ -573,31 +573,43 @@ TEST(HttpLoop, RelayCountersLogEachNewMaximumOnce)
 
 using testing_ws::masked;
 
-TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
-{
-    vrt::test::TempDir dir;
-    testing_ws::EchoServer server(dir.file("server.log"));
-    if (!server.missing.empty())
-        GTEST_SKIP() << server.missing;
-    ASSERT_NE(server.port, 0) << server.output;
-    const unsigned short port = server.port;
+// HttpLoop between the test's application and python's WebSocket echo
+// server; each case starts with the upgrade of its request target.
+class WebsocketThroughHttpLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.missing.empty())
+            GTEST_SKIP() << server.missing;
+        ASSERT_NE(server.port, 0) << server.output;
+    }
 
+    // Sends the upgrade for `target` and gives the server's answer head.
+    static std::string upgrade(TcpStream &app, const std::string &target)
+    {
+        writeText(app, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n");
+        return readUntil(app, "\r\n\r\n");
+    }
+
+    vrt::test::TempDir dir;
+    testing_ws::EchoServer server{dir.file("server.log")};
+};
+
+TEST_F(WebsocketThroughHttpLoop, AFragmentedMessageGoesOnInOneWrite)
+{
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream upstreamSocket = connectTo(port);
+        TcpStream upstreamSocket = connectTo(server.port);
         Recording upstream{upstreamSocket, {}};
         Ends ends;
         CoroPool pool;
         Watchdog watchdog({&app.near, &upstreamSocket});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstream, http::Bytes()); });
 
-        const std::string upgrade = "GET http://127.0.0.1:" + std::to_string(port) +
-                                    "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\n\r\n";
-        writeText(app.near, upgrade);
-        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        const std::string answer = upgrade(app.near, "http://127.0.0.1:" + std::to_string(server.port) + "/echo");
         EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
         EXPECT_NE(answer.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
         const std::size_t headWrites = upstream.writes.size();
@@ -619,28 +631,18 @@ TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
     });
 }
 
-TEST(HttpLoop, WebsocketControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
+TEST_F(WebsocketThroughHttpLoop, ControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
 {
-    vrt::test::TempDir dir;
-    testing_ws::EchoServer server(dir.file("server.log"));
-    if (!server.missing.empty())
-        GTEST_SKIP() << server.missing;
-    ASSERT_NE(server.port, 0) << server.output;
-    const unsigned short port = server.port;
-
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream upstreamSocket = connectTo(port);
+        TcpStream upstreamSocket = connectTo(server.port);
         Ends ends;
         CoroPool pool;
         Watchdog watchdog({&app.near, &upstreamSocket});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstreamSocket, http::Bytes()); });
 
-        writeText(app.near, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                            "Sec-WebSocket-Version: 13\r\n\r\n");
-        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        const std::string answer = upgrade(app.near, "/echo");
         ASSERT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
 
         // A ping alone, then one in the same segment behind the first
