@@ -23,6 +23,10 @@
 #include <sys/mount.h>
 #include <gtest/gtest.h>
 
+// Present only when the undefined-behaviour sanitizer's runtime is linked.
+extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss();
+extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss_abort();
+
 namespace vrt::test {
 
 Bytes fromHex(const std::string &hex)
@@ -150,6 +154,11 @@ long residentKb()
         if (line.compare(0, 6, "VmRSS:") == 0)
             return std::strtol(line.c_str() + 6, nullptr, 10);
     return 0;
+}
+
+bool canRunOutOfDescriptors()
+{
+    return !__ubsan_handle_dynamic_type_cache_miss && !__ubsan_handle_dynamic_type_cache_miss_abort;
 }
 
 namespace {

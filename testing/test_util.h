@@ -126,4 +126,10 @@ constexpr bool residentGrowthIsMeaningful()
 #endif
 }
 
+// Whether a test may leave the process without a free descriptor. The
+// undefined-behaviour sanitizer's dynamic type check probes memory through
+// a pipe: with no descriptor free it reports every object it meets for the
+// first time as having an invalid vptr, and stops the process.
+bool canRunOutOfDescriptors();
+
 } // namespace vrt::test

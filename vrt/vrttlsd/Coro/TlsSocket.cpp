@@ -52,6 +52,23 @@ void TlsSocket::handshake()
     task.wait();
 }
 
+void TlsSocket::shutdownSend()
+{
+    ssl::socket &s = socket();
+    SSL *native = s.native_handle();
+    // Asio's shutdown sends the close-notify and then reads until the
+    // peer's, throwing away whatever data comes first. Marked as received
+    // already, OpenSSL's shutdown only sends; the mark goes again at once,
+    // so reads go on as before.
+    const int before = SSL_get_shutdown(native);
+    SSL_set_shutdown(native, before | SSL_RECEIVED_SHUTDOWN);
+    AsioTask1 task;
+    s.async_shutdown(task.callback());
+    task.doWait(s);
+    SSL_set_shutdown(native, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
+    task.wait();
+}
+
 void TlsSocket::close()
 {
     if (!lowestLayer().is_open())

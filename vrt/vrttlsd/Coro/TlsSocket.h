@@ -29,6 +29,11 @@ public:
     // utils::LogException<std::system_error>.
     void handshake();
 
+    // Sends the TLS close-notify and nothing more: the receiving direction
+    // stays open, so the peer's answer still arrives, up to its own
+    // close-notify. Failures throw utils::LogException<std::system_error>.
+    void shutdownSend();
+
     // Shuts the TCP socket down and closes it, without a TLS close-notify;
     // does nothing when it is not open.
     void close();

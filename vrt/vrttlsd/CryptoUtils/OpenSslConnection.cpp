@@ -236,6 +236,11 @@ std::size_t OpenSslConnection::readSome(void *data, std::size_t size)
     return stream().readSome(data, size);
 }
 
+void OpenSslConnection::shutdownSend()
+{
+    stream().shutdownSend();
+}
+
 void OpenSslConnection::read(void *data, std::size_t size)
 {
     stream().read(data, size);

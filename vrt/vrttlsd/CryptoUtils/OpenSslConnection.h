@@ -31,6 +31,7 @@ public:
     bool isOpen() override;
     void write(const void *data, std::size_t size) override;
     std::size_t readSome(void *data, std::size_t size) override;
+    void shutdownSend() override;
     void read(void *data, std::size_t size) override;
 
     void setValidateCertificate(bool value) override { validateCertificate = value; }

@@ -59,6 +59,9 @@ public:
     virtual void write(const void *data, std::size_t size) = 0;
     virtual std::size_t readSome(void *data, std::size_t size) = 0;
     virtual void read(void *data, std::size_t size) = 0;
+    // Ends the sending direction with a TLS close-notify; reads go on until
+    // the server's own.
+    virtual void shutdownSend() = 0;
 
     virtual void setValidateCertificate(bool value) = 0;
     virtual void setSimpleMode(bool value) = 0;

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace engine {
@@ -226,24 +227,38 @@ void EngineBackend::engineLoop()
         refreshUserCertificates();
 
         auto passPool = std::make_unique<coro::CoroPool>();
-        services->startAcceptors(*this, *passPool);
-        if (transparent()) {
-            passPool->exec([this] {
-                sleepFor(timing.ruleDumpDelay);
-                VRTTLS_LOG(info, "netfilter rules: %s") % netfilter::dumpRules();
-            });
-        }
-        services->startUpdateScheduler(*this, *passPool);
+        // A child of the pass that fails (an acceptor whose socket broke)
+        // would leave its ports unserved until the next settings change: the
+        // pass starts again instead, after the same pause. The pool hands
+        // over one failure only, so a second one cannot end the loop.
+        bool failed = false;
+        try {
+            services->startAcceptors(*this, *passPool);
+            if (transparent()) {
+                passPool->exec([this] {
+                    sleepFor(timing.ruleDumpDelay);
+                    VRTTLS_LOG(info, "netfilter rules: %s") % netfilter::dumpRules();
+                });
+            }
+            services->startUpdateScheduler(*this, *passPool);
 
-        waitForConfigFilesToChange();
-        VRTTLS_LOG(info, "Config files changed");
-        sleepFor(timing.restartPause);
-        waitForDownloads();
+            waitForConfigFilesToChange();
+            VRTTLS_LOG(info, "Config files changed");
+            sleepFor(timing.restartPause);
+            waitForDownloads();
+        } catch (const std::exception &e) {
+            VRTTLS_LOG(error, "The connection service failed (%s): starting it again") % e.what();
+            failed = true;
+        }
+        if (failed) {
+            sleepFor(timing.restartPause);
+            waitForDownloads();
+        }
         passPool->cancelAll();
         redirectionMap.clear();
         clear_resolve_cache();
         loadEngineState();
-        if (state.globalSettings.auto_update)
+        if (state.globalSettings.auto_update && !failed)
             requests.updateRequest = requests.updateRequestedWithShift ? kRequestedByUser : kEngineStateReload;
         passPool.reset();
     }

@@ -7,6 +7,7 @@
 #include "log_capture.h"
 #include "net_util.h"
 #include "run_main.h"
+#include "test_util.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -113,6 +115,8 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
     // A connection waits in the backlog while the process has no descriptor
     // left to take it: the acceptor says so once, keeps the port, and takes
     // the connection as soon as descriptors are free again.
+    if (!vrt::test::canRunOutOfDescriptors())
+        GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
     testing_log::CaptureScope logs;
     rlimit saved{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -361,6 +365,17 @@ private:
     int fd;
 };
 
+// Runs `body` with a raw peer and the stream the acceptor took for it.
+void withRawPeer(const std::function<void(RawPeer &, TcpStream &)> &body)
+{
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        RawPeer peer(portOf(acceptor));
+        TcpStream server(acceptor.accept());
+        body(peer, server);
+    });
+}
+
 std::string readSomeText(TcpStream &stream, std::size_t size = 64)
 {
     std::string text(size, '\0');
@@ -387,10 +402,7 @@ std::error_code readError(TcpStream &stream)
 // for that end.
 TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
 
         peer.send("one");
         EXPECT_EQ(readSomeText(server), "one");
@@ -436,10 +448,7 @@ TEST(Stream, ReadsAfterAShortReadGetEveryLaterByte)
 
 TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
         peer.send("x");
         EXPECT_EQ(readSomeText(server), "x");
         CoroPool later;
@@ -458,10 +467,7 @@ TEST(Stream, AResetAfterAShortReadFailsTheNextRead)
 // later go to the next read.
 TEST(Stream, AnInterruptedReadLosesNothing)
 {
-    runMain([] {
-        Acceptor acceptor(AnyLoopbackPort);
-        RawPeer peer(portOf(acceptor));
-        TcpStream server(acceptor.accept());
+    withRawPeer([](RawPeer &peer, TcpStream &server) {
         peer.send("a");
         EXPECT_EQ(readSomeText(server), "a");
 

@@ -1,16 +1,13 @@
 // The TLS service's process as users and init scripts meet it, in the
 // daemons' sandbox as root: the command line, the pid file, daemonising,
 // the signals, the semaphore, the integrity gate and the shut-down, around
-// a fake engine.
-#include "Shell/TlsService.h"
+// a fake engine (the program fake_tls_service).
+#include "fake_engine.h"
 
 #include "ipc/unix_socket.h"
-#include "log/log.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
-
-#include <logger.h>
 
 #include <fcntl.h>
 #include <semaphore.h>
@@ -21,6 +18,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -31,25 +30,8 @@ namespace {
 
 constexpr char kPidFile[] = "/var/run/vrttlsd.pid";
 constexpr char kLogFile[] = "/var/log/vrttls.log";
-constexpr char kStarted[] = "/tmp/engine-started";
-constexpr char kStopped[] = "/tmp/engine-stopped";
-
-// Leaves marks the test reads from outside the service's process.
-class FakeEngine final : public vrttlsd::ServiceEngine {
-public:
-    explicit FakeEngine(int integrity) : integrity(integrity) {}
-    int integrityStatus() override { return integrity; }
-    void start(std::atomic<int> &) override
-    {
-        v4proto::logger()->debug("engine library debug");
-        vrt::log::debug("engine own debug");
-        std::ofstream(kStarted) << "started";
-    }
-    void stop() override { std::ofstream(kStopped) << "stopped"; }
-
-private:
-    int integrity;
-};
+using fake_engine::kStarted;
+using fake_engine::kStopped;
 
 bool exists(const std::string &path)
 {
@@ -70,29 +52,32 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20)
 
 // The service in a child of the test, its standard output in `outFile`.
 // The test is the subreaper, so the daemon that the child forks off is
-// reaped here too.
+// reaped here too. Between fork and exec the child calls only what a
+// signal handler could: the test's process has threads.
 pid_t startService(const std::vector<std::string> &args, const std::string &outFile, int integrity = 0)
 {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    close(out);
     std::vector<std::string> words = {"vrttlsd"};
     words.insert(words.end(), args.begin(), args.end());
     std::vector<char *> argv;
     for (std::string &w : words)
         argv.push_back(w.data());
     argv.push_back(nullptr);
-    FakeEngine engine(integrity);
-    vrttlsd::ServiceOptions options;
-    options.loopPeriod = std::chrono::milliseconds(100);
-    options.dumpRules = [] { return std::string("*filter\n-A VQR-REDIRECTOR -j ACCEPT"); };
-    int result = vrttlsd::runTlsService(static_cast<int>(argv.size() - 1), argv.data(), engine, options);
+    std::vector<std::string> variables;
+    for (char **v = environ; *v; ++v)
+        variables.emplace_back(*v);
+    variables.push_back(std::string(fake_engine::kIntegrityVariable) + "=" + std::to_string(integrity));
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
     std::fflush(nullptr);
-    _exit(result & 0xff);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    dup2(out, 1);
+    execve(FAKE_TLS_SERVICE, argv.data(), envp.data());
+    _exit(127);
 }
 
 using vrt::test::readText;
@@ -241,7 +226,8 @@ TEST_F(TlsService, SigtermIsAFatalStop)
                   std::string log = readText(kLogFile);
                   size_t signal = log.find("Signal 15 received, terminating");
                   ASSERT_NE(signal, std::string::npos) << log;
-                  EXPECT_NE(log.find("vrttlsd_daemon_tests"), std::string::npos) << "backtrace lines: " << log;
+                  // Backtrace lines name the program as it was started.
+                  EXPECT_NE(log.find("vrttlsd(+0x"), std::string::npos) << "backtrace lines: " << log;
                   EXPECT_NE(log.find("VQR Client TLS Service stopped", signal), std::string::npos) << log;
               }),
               0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Coro/Application.h"
+#include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "Engine/EngineBackend.h"
 #include "Engine/Event.h"
@@ -22,6 +23,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -29,7 +31,17 @@ namespace backend_test {
 
 class FakeServices : public engine::EngineServices {
 public:
-    void startAcceptors(engine::EngineBackend &, coro::CoroPool &) override { ++passes; }
+    void startAcceptors(engine::EngineBackend &, coro::CoroPool &pool) override
+    {
+        ++passes;
+        if (failingPasses > 0) {
+            --failingPasses;
+            pool.exec([] {
+                coro::reschedule();
+                throw std::system_error(EBADF, std::system_category(), "accept");
+            });
+        }
+    }
     void refreshRootCertificate() override { note("root"); }
     void refreshUserCertificate(const std::string &host) override
     {
@@ -91,6 +103,8 @@ public:
 
     std::atomic<int> passes{0};
     std::atomic<long> senderUid{0};
+    // Passes whose acceptor fails soon after its start.
+    std::atomic<int> failingPasses{0};
     bool acceptKeyFolder = true;
     bool failCdps = false;
     std::string failingHost;

@@ -263,4 +263,25 @@ TEST(BackendTest, RefusedKeyFolderEndsTheRun)
     });
 }
 
+// A child of the pass that fails starts the pass again, without a settings
+// change; a later pass that holds runs until the next change.
+TEST(BackendTest, AFailedPassStartsAgain)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        services->failingPasses = 2;
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->passes == 3; }));
+        EXPECT_TRUE(log.has(3, "The connection service failed (accept: Bad file descriptor): starting it again"));
+        EXPECT_FALSE(log.has(kInfo, "Config files changed"));
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        EXPECT_EQ(services->passes, 3);
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
 } // namespace

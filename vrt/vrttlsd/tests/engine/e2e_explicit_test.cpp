@@ -17,6 +17,7 @@
 // request in origin form as raw bytes, an absolute-form request and a
 // CONNECT for the tunnel's own port over TLS, and a CONNECT for any other
 // port without TLS. No session failure reaches the GUI.
+#include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
 #include "Engine/Acceptors.h"
 #include "Engine/EngineState.h"
@@ -41,12 +42,17 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -299,6 +305,81 @@ TEST(ExplicitProxy, EachRequestOfAReusedConnectionReachesItsOwnOrigin)
     const int status = inLoopbackNamespace(eachRequestReachesItsOwnOrigin);
     if (status == -1)
         eachRequestReachesItsOwnOrigin();
+    else
+        EXPECT_EQ(status, 0);
+}
+
+// The engine's process runs out of descriptors while an application waits
+// to be accepted on the proxy port: the port stays open, and the request is
+// served once descriptors are free again. In a namespace of the test's own
+// where it may make one: a child, whose descriptor limit is its own.
+void proxyPortOutlivesRunningOutOfDescriptors()
+{
+    Origin origin;
+    ExplicitEngine engine;
+    testing_log::CaptureScope logs;
+    std::string answer;
+    runMain([&] {
+        coro::CoroPool pool;
+        ASSERT_TRUE(engine.start(pool));
+        const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(client, 0);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+        int highest = 0;
+        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            highest = std::max(highest, std::stoi(entry.path().filename().string()));
+        rlimit lowered = saved;
+        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        std::vector<int> filler;
+        for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
+            filler.push_back(fd);
+        EXPECT_EQ(errno, EMFILE);
+
+        sockaddr_in proxy{};
+        proxy.sin_family = AF_INET;
+        proxy.sin_port = htons(engine.state.globalSettings.port);
+        proxy.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(client, reinterpret_cast<const sockaddr *>(&proxy), sizeof proxy), 0);
+        const std::string request = "GET " + origin.url() + " HTTP/1.0\r\n\r\n";
+        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        testing_net::sleepFor(coro::kAcceptRetryPause * 4);
+        for (int fd : filler)
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved);
+
+        bool ended = false;
+        EXPECT_TRUE(waitUntil([&] {
+            char buffer[16384];
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0)
+                answer.append(buffer, static_cast<std::size_t>(n));
+            ended = n == 0;
+            return ended;
+        }, std::chrono::seconds(60)));
+        ::close(client);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    const std::size_t head = answer.find("\r\n\r\n");
+    ASSERT_NE(head, std::string::npos) << logText(logs);
+    EXPECT_EQ(answer.rfind("HTTP/1.0 200", 0), 0u) << answer.substr(0, head);
+    EXPECT_TRUE(answer.substr(head + 4) == origin.content) << "the file came through changed or not at all";
+    int refusals = 0;
+    for (const std::string &text : logs.texts())
+        refusals += text.find("Cannot accept a connection: ") != std::string::npos;
+    EXPECT_EQ(refusals, 1) << logText(logs);
+    EXPECT_TRUE(logs.contains("Accepting connections again"));
+}
+
+TEST(ExplicitProxy, ThePortServesAgainAfterRunningOutOfDescriptors)
+{
+    if (!vrt::test::canRunOutOfDescriptors())
+        GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
+    const int status = inLoopbackNamespace(proxyPortOutlivesRunningOutOfDescriptors);
+    if (status == -1)
+        proxyPortOutlivesRunningOutOfDescriptors();
     else
         EXPECT_EQ(status, 0);
 }

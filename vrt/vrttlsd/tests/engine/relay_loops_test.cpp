@@ -8,6 +8,8 @@
 // proxy the body bytes that came with the head, however they were cut.
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
+#include "Coro/Ssl.h"
+#include "Coro/TlsSocket.h"
 #include "Engine/SessionLoops.h"
 #include "HttpClient/TcpClient.h"
 #include "Proxy/ProxyConfig.h"
@@ -285,6 +287,67 @@ TEST(RelayLoops, HalfCloseFromTheApplicationStillBringsTheAnswer)
     }
 }
 
+// A TLS server in python that reads until the client's close-notify (a bare
+// TCP end is a truncation there and fails the exchange), then answers with
+// what it got and a long tail, and closes.
+constexpr char kHalfCloseServer[] = R"(import socket, ssl, sys
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(('127.0.0.1', 0))
+print('port', listener.getsockname()[1], flush=True)
+connection = context.wrap_socket(listener.accept()[0], server_side=True)
+got = b''
+while True:
+    data = connection.recv(65536)
+    if not data:
+        break
+    got += data
+print('close-notify after', len(got), 'bytes', flush=True)
+connection.sendall(b'got ' + got + b'\n' + bytes(range(256)) * 1000)
+connection.unwrap().close()
+)";
+
+TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
+{
+    vrt::test::TempDir dir;
+    ASSERT_EQ(vrt::test::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                     "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-subj",
+                                     "/CN=localhost", "-days", "2"})
+                  .status,
+              0);
+    vrt::test::writeFile(dir.file("server.py"), vrt::test::Bytes(kHalfCloseServer, kHalfCloseServer + sizeof kHalfCloseServer - 1));
+    vrt::test::BackgroundProcess server({"python3", "-u", dir.file("server.py"), dir.file("cert.pem"), dir.file("key.pem")},
+                                        dir.file("server.log"));
+    ASSERT_TRUE(server.waitForOutput("port ")) << server.output();
+    const unsigned short port = static_cast<unsigned short>(std::stoi(server.output().substr(server.output().find("port ") + 5)));
+    std::string tail;
+    for (int i = 0; i < 1000; ++i)
+        for (int b = 0; b < 256; ++b)
+            tail.push_back(static_cast<char>(b));
+    const std::string answer = "got hello\n" + tail;
+
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        Wire app = connectWire(acceptor);
+        TcpStream tcp = connectTo(port);
+        coro::TlsSocket upstream(std::move(tcp.socket()), coro::ssl::context(boost::asio::ssl::context::tls_client));
+        upstream.handshake();
+        Watchdog watchdog({&app.near});
+        Ends ends;
+        CoroPool pool;
+        startSession(pool, ends, [&] { engine::TcpLoop(app.far, upstream, engine::kTunnelBufferSize); });
+        writeText(app.near, "hello");
+        shutdownSend(app.near);
+        EXPECT_EQ(readExactly(app.near, answer.size()), answer);
+        // The server's close-notify ends the session.
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        EXPECT_EQ(ends.returned, 1);
+        EXPECT_EQ(ends.failure, "");
+    });
+    EXPECT_TRUE(server.waitForOutput("close-notify after 5 bytes")) << server.output();
+}
+
 // One HttpLoop between the test's application and server sockets.
 struct HttpRelay {
     Acceptor acceptor{AnyLoopbackPort};
@@ -510,31 +573,43 @@ TEST(HttpLoop, RelayCountersLogEachNewMaximumOnce)
 
 using testing_ws::masked;
 
-TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
-{
-    vrt::test::TempDir dir;
-    testing_ws::EchoServer server(dir.file("server.log"));
-    if (!server.missing.empty())
-        GTEST_SKIP() << server.missing;
-    ASSERT_NE(server.port, 0) << server.output;
-    const unsigned short port = server.port;
+// HttpLoop between the test's application and python's WebSocket echo
+// server; each case starts with the upgrade of its request target.
+class WebsocketThroughHttpLoop : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!server.missing.empty())
+            GTEST_SKIP() << server.missing;
+        ASSERT_NE(server.port, 0) << server.output;
+    }
 
+    // Sends the upgrade for `target` and gives the server's answer head.
+    static std::string upgrade(TcpStream &app, const std::string &target)
+    {
+        writeText(app, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                       "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                       "Sec-WebSocket-Version: 13\r\n\r\n");
+        return readUntil(app, "\r\n\r\n");
+    }
+
+    vrt::test::TempDir dir;
+    testing_ws::EchoServer server{dir.file("server.log")};
+};
+
+TEST_F(WebsocketThroughHttpLoop, AFragmentedMessageGoesOnInOneWrite)
+{
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream upstreamSocket = connectTo(port);
+        TcpStream upstreamSocket = connectTo(server.port);
         Recording upstream{upstreamSocket, {}};
         Ends ends;
         CoroPool pool;
         Watchdog watchdog({&app.near, &upstreamSocket});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstream, http::Bytes()); });
 
-        const std::string upgrade = "GET http://127.0.0.1:" + std::to_string(port) +
-                                    "/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                                    "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                    "Sec-WebSocket-Version: 13\r\n\r\n";
-        writeText(app.near, upgrade);
-        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        const std::string answer = upgrade(app.near, "http://127.0.0.1:" + std::to_string(server.port) + "/echo");
         EXPECT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
         EXPECT_NE(answer.find("s3pPLMBiTxaQ9kYGzzhZRbK+xOo="), std::string::npos);
         const std::size_t headWrites = upstream.writes.size();
@@ -556,28 +631,18 @@ TEST(HttpLoop, UpgradeToAWebsocketEchoServerCarriesAFragmentedMessageInOneWrite)
     });
 }
 
-TEST(HttpLoop, WebsocketControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
+TEST_F(WebsocketThroughHttpLoop, ControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
 {
-    vrt::test::TempDir dir;
-    testing_ws::EchoServer server(dir.file("server.log"));
-    if (!server.missing.empty())
-        GTEST_SKIP() << server.missing;
-    ASSERT_NE(server.port, 0) << server.output;
-    const unsigned short port = server.port;
-
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream upstreamSocket = connectTo(port);
+        TcpStream upstreamSocket = connectTo(server.port);
         Ends ends;
         CoroPool pool;
         Watchdog watchdog({&app.near, &upstreamSocket});
         startSession(pool, ends, [&] { engine::HttpLoop(app.far, upstreamSocket, http::Bytes()); });
 
-        writeText(app.near, "GET /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
-                            "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                            "Sec-WebSocket-Version: 13\r\n\r\n");
-        const std::string answer = readUntil(app.near, "\r\n\r\n");
+        const std::string answer = upgrade(app.near, "/echo");
         ASSERT_EQ(answer.rfind("HTTP/1.1 101", 0), 0u) << answer;
 
         // A ping alone, then one in the same segment behind the first

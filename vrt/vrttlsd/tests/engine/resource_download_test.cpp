@@ -192,7 +192,7 @@ struct ScriptedAnswer {
     bool fails;
 };
 
-TEST(ResourceDownloadTest, StatusesOtherThanOk)
+TEST(ResourceDownloadTest, ScriptedAnswers)
 {
     const ScriptedAnswer cases[] = {
         {"HTTP/1.1 301 Moved Permanently\r\nLocation: /elsewhere\r\nContent-Length: 3\r\n\r\nabc", "", false},
@@ -205,6 +205,11 @@ TEST(ResourceDownloadTest, StatusesOtherThanOk)
         {"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 17\r\n\r\n{\"error\":\"oops\"}\n",
          "Server returned status code: 500, status message: \"Internal Server Error\", error: \"\"", true},
         {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]", "[]", false},
+        // A web service that streams its document: every chunk, joined.
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "9\r\n[{\"name\":\r\n11\r\n\"ssh.example\",\"se\r\n"
+         "e;note=last\r\nrverport\":22}]\r\n0\r\n\r\n",
+         "[{\"name\":\"ssh.example\",\"serverport\":22}]", false},
     };
     const TlsServer as{1, "main", "as.example", false};
     testing_coro::runMain([&] {

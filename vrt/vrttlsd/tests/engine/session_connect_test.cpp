@@ -88,6 +88,7 @@ public:
     void write(const void *, std::size_t) override {}
     std::size_t readSome(void *, std::size_t) override { return 0; }
     void read(void *, std::size_t) override {}
+    void shutdownSend() override {}
     void setValidateCertificate(bool) override {}
     void setAskForAddingCertificate(bool) override {}
     std::shared_ptr<crypto_utils::Certificate> getServerCertificate() override { return nullptr; }
