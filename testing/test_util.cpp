@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <signal.h>
@@ -159,6 +161,54 @@ long residentKb()
 bool canRunOutOfDescriptors()
 {
     return !__ubsan_handle_dynamic_type_cache_miss && !__ubsan_handle_dynamic_type_cache_miss_abort;
+}
+
+DescriptorsExhausted::DescriptorsExhausted(int anyOpen)
+{
+    rlimit saved{};
+    if (::getrlimit(RLIMIT_NOFILE, &saved) != 0)
+        return;
+    _savedLimit = saved.rlim_cur;
+    int highest = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    rlimit lowered = saved;
+    lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
+    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+        return;
+    _lowered = true;
+    for (int fd; (fd = ::fcntl(anyOpen, F_DUPFD_CLOEXEC, 0)) >= 0;)
+        _filler.push_back(fd);
+    _ok = errno == EMFILE;
+}
+
+DescriptorsExhausted::~DescriptorsExhausted()
+{
+    release();
+}
+
+void DescriptorsExhausted::release()
+{
+    for (int fd : _filler)
+        ::close(fd);
+    _filler.clear();
+    if (_lowered) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(_savedLimit);
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        _lowered = false;
+    }
+}
+
+std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "no exception";
 }
 
 namespace {

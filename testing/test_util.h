@@ -132,4 +132,28 @@ constexpr bool residentGrowthIsMeaningful()
 // first time as having an invalid vptr, and stops the process.
 bool canRunOutOfDescriptors();
 
+// Leaves the process without a free descriptor until release() or the end
+// of the scope: the limit is lowered a little above the descriptors in use
+// and the rest filled with copies of `anyOpen`. ok() says whether the
+// process really ran out.
+class DescriptorsExhausted {
+public:
+    explicit DescriptorsExhausted(int anyOpen);
+    ~DescriptorsExhausted();
+    DescriptorsExhausted(const DescriptorsExhausted &) = delete;
+    DescriptorsExhausted &operator=(const DescriptorsExhausted &) = delete;
+
+    bool ok() const { return _ok; }
+    void release();
+
+private:
+    std::vector<int> _filler;
+    std::uint64_t _savedLimit = 0;
+    bool _lowered = false;
+    bool _ok = false;
+};
+
+// The text of what `f` throws, or "no exception".
+std::string errorOf(const std::function<void()> &f);
+
 } // namespace vrt::test

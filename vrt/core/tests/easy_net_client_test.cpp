@@ -177,14 +177,7 @@ ProxySettingsData proxyAt(int port, const std::string &type = "Automatic", const
     return d;
 }
 
-std::string errorOf(const std::function<void()> &call) {
-    try {
-        call();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using vrt::test::errorOf;
 
 http::Request get(const std::string &url) { return http::Request("GET", http::Url(url), ""); }
 

@@ -24,19 +24,11 @@
 
 namespace {
 
+using vrt::test::errorOf;
+
 using boost::asio::ip::tcp;
 using testing_coro::runMain;
 using vrt::test::TempDir;
-
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 bool exists(const std::string &path)
 {

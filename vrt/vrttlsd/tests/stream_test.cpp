@@ -14,9 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +22,6 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <exception>
 #include <memory>
@@ -118,8 +115,6 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
     if (!vrt::test::canRunOutOfDescriptors())
         GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
     testing_log::CaptureScope logs;
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
     runMain([&] {
         CoroPool pool;
         unsigned short port = 0;
@@ -131,16 +126,8 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
         ASSERT_NE(port, 0);
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(client, 0);
-        int highest = 0;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        rlimit lowered = saved;
-        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        std::vector<int> filler;
-        for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
-            filler.push_back(fd);
-        EXPECT_EQ(errno, EMFILE);
+        vrt::test::DescriptorsExhausted exhausted(client);
+        EXPECT_TRUE(exhausted.ok());
 
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -150,9 +137,7 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
         ASSERT_EQ(::send(client, "ping", 4, MSG_NOSIGNAL), 4);
         // Several retries' worth of pauses.
         sleepFor(coro::kAcceptRetryPause * 4);
-        for (int fd : filler)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        exhausted.release();
 
         char answer[4] = {};
         std::size_t got = 0;
@@ -167,7 +152,6 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
         pool.cancelAll();
         pool.waitAll();
     });
-    ::setrlimit(RLIMIT_NOFILE, &saved);
     int lines = 0;
     for (const std::string &text : logs.texts())
         lines += text.find("Cannot accept a connection: ") != std::string::npos;

@@ -7,6 +7,7 @@
 #include "Coro/CoroPool.h"
 #include "HttpClient/HttpClient.h"
 #include "run_main.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,7 @@
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using vrt::test::errorOf;
 
 std::unique_ptr<http::HttpClient> makeClient()
 {

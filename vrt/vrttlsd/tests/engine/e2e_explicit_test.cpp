@@ -42,8 +42,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -52,7 +50,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -324,18 +321,8 @@ void proxyPortOutlivesRunningOutOfDescriptors()
         ASSERT_TRUE(engine.start(pool));
         const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(client, 0);
-        rlimit saved{};
-        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-        int highest = 0;
-        for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd"))
-            highest = std::max(highest, std::stoi(entry.path().filename().string()));
-        rlimit lowered = saved;
-        lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
-        std::vector<int> filler;
-        for (int fd; (fd = ::fcntl(client, F_DUPFD_CLOEXEC, 0)) >= 0;)
-            filler.push_back(fd);
-        EXPECT_EQ(errno, EMFILE);
+        vrt::test::DescriptorsExhausted exhausted(client);
+        EXPECT_TRUE(exhausted.ok());
 
         sockaddr_in proxy{};
         proxy.sin_family = AF_INET;
@@ -345,9 +332,7 @@ void proxyPortOutlivesRunningOutOfDescriptors()
         const std::string request = "GET " + origin.url() + " HTTP/1.0\r\n\r\n";
         ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         testing_net::sleepFor(coro::kAcceptRetryPause * 4);
-        for (int fd : filler)
-            ::close(fd);
-        ::setrlimit(RLIMIT_NOFILE, &saved);
+        exhausted.release();
 
         bool ended = false;
         EXPECT_TRUE(waitUntil([&] {

@@ -10,6 +10,7 @@
 #include "gost_pki.h"
 #include "record_log.h"
 #include "run_main.h"
+#include "test_util.h"
 #include "web_stand_in.h"
 
 #include <gtest/gtest.h>
@@ -21,19 +22,11 @@
 
 namespace {
 
+using vrt::test::errorOf;
+
 using engine::ProxyResource;
 using engine::TunnelResource;
 using nlohmann::json;
-
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 enum class Fails { No, Syntax, Type, Range };
 

@@ -12,6 +12,7 @@
 #include "proxy_test_util.h"
 #include "run_main.h"
 #include "scripted_proxy.h"
+#include "test_util.h"
 #include "utils/cmd_handler_double.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ using proxytest::ScriptedProxy;
 using testing_coro::runMain;
 
 namespace {
+
+using vrt::test::errorOf;
 
 const char kOk[] = "HTTP/1.1 200 Connection established\r\n\r\n";
 
@@ -57,16 +60,6 @@ int ntlmType(const std::string &authorization)
         return 0;
     const std::string m = proxytest::base64Decode(authorization.substr(space + 1));
     return m.size() >= 12 && m.compare(0, 7, "NTLMSSP") == 0 ? int(proxytest::le32(m, 8)) : 0;
-}
-
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
 }
 
 class ProxyTest : public ::testing::Test {

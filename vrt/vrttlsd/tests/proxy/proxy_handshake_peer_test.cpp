@@ -25,15 +25,7 @@ using testing_coro::runMain;
 
 namespace {
 
-std::string errorOf(const std::function<void()> &f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using vrt::test::errorOf;
 
 // An echo server on 127.0.0.1 in a child of `pool`.
 unsigned short startEcho(coro::CoroPool &pool)
