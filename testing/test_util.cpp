@@ -452,4 +452,15 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
     return code >= 100 ? -1 : code;
 }
 
+void overlayFile(const std::string &target, const std::string &content)
+{
+    static int count = 0;
+    const std::string scratch = "/tmp/overlay-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    EXPECT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)) << target;
+}
+
 } // namespace vrt::test
