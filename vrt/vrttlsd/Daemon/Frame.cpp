@@ -304,6 +304,10 @@ void signalLoop()
             continue;
         if (n <= 0 || byte == 0)
             return;
+        if (gSetup->onSignal) {
+            gSetup->onSignal(byte);
+            continue;
+        }
         switch (byte) {
         case SIGTERM:
             FatalHandler(byte);

@@ -46,6 +46,10 @@ struct SignalSetup {
     std::function<void()> cleanup;
     // The packet-filter rules that SIGUSR2 logs.
     std::function<std::string()> dumpRules;
+    // A daemon with signal work of its own: the frame's thread hands it
+    // SIGTERM, SIGUSR2 and the stop signals (gStopRequested already set)
+    // instead of doing the above. For SIGTERM it must end the process.
+    std::function<void(int signal)> onSignal;
 };
 
 // Installs the signal set. Handlers only set gStopRequested and wake a
