@@ -57,28 +57,6 @@ bool beginStop()
     return true;
 }
 
-// Debug mode, or the process ends here (stop command, usage).
-bool parseCommandLine(int argc, char **argv, const ServiceOptions &options)
-{
-    bool debug = false;
-    bool unknown = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "stop") == 0)
-            stop_running_instance(options.pidFile);
-        else if (std::strcmp(argv[i], "debug") == 0)
-            debug = true;
-        else
-            unknown = true;
-    }
-    if (unknown) {
-        std::printf(tr("Usage: %s [stop|debug]"), argc > 0 ? argv[0] : "vrtd");
-        std::printf("\n");
-        std::fflush(stdout);
-        _exit(1);
-    }
-    return debug;
-}
-
 // The work of each signal, on the frame's thread. SIGTERM does no more than
 // a signal may: no destructor runs while another thread may hold a lock
 // that it would wait for.
@@ -143,7 +121,7 @@ void run_integrity_check()
 int runVpnService(int argc, char **argv, const ServiceParts &parts, const ServiceOptions &options)
 {
     gPidFile = options.pidFile;
-    bool debug = parseCommandLine(argc, argv, options);
+    bool debug = parse_command_line(argc, argv, options.pidFile, "vrtd");
     vrt::log::reset_external_logger();
     if (debug) {
         umask(0);

@@ -31,6 +31,7 @@
 
 namespace {
 
+using vrt::test::waitUntil;
 using UserInterface::Message;
 using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
@@ -79,17 +80,6 @@ int32_t finishCode(const PeerFrame &frame)
     if (frame.payload.size() == sizeof code)
         std::memcpy(&code, frame.payload.data(), sizeof code);
     return code;
-}
-
-bool waitUntil(const std::function<bool()> &done, int seconds = 20)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 // Records what the handler asks of it. A connect waits for the user's

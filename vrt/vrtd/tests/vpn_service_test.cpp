@@ -31,6 +31,7 @@
 
 namespace {
 
+using vrt::test::waitUntil;
 using vrt::test::DatagramPeer;
 
 constexpr char kPidFile[] = "/var/run/vrtd.pid";
@@ -57,17 +58,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
-}
-
-bool waitUntil(const std::function<bool()> &done, int seconds = 30)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
 }
 
 size_t count(const std::string &text, const std::string &needle)
