@@ -223,6 +223,18 @@ TEST_F(VpnService, DaemonStopsInOrderOnTheStopCommand)
               0);
 }
 
+TEST_F(VpnService, ACrashEndsWithFailure)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  pid_t service = startService({"debug"}, "/tmp/out");
+                  ASSERT_TRUE(waitUntil(started)) << readText(kLogFile);
+                  kill(service, SIGSEGV);
+                  EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
+              }),
+              0);
+}
+
 TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
