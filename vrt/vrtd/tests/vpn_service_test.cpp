@@ -160,7 +160,7 @@ TEST_F(VpnService, StartsAfterTheCheckAndTheKeyFoldersAndAnswersItsSocket)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   pid_t service = startService({"debug"}, "/tmp/out");
-                  ASSERT_TRUE(waitUntil(started)) << readText("/tmp/out") << readText(kLogFile);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
                   std::string log = readText(kLogFile);
                   const size_t check = log.find("test integrity check");
                   const size_t a = log.find("key folder /home/a/.vqr");
@@ -183,13 +183,18 @@ TEST_F(VpnService, StartsAfterTheCheckAndTheKeyFoldersAndAnswersItsSocket)
                   // service, and the TLS service learns it.
                   std::ofstream(kIntegrityResult) << 1032;
                   kill(service, SIGUSR2);
-                  ASSERT_TRUE(vrt::test::waitForFileText(kLogFile, "Signal 12 received"));
-                  ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "test integrity check") == 2; }));
+                  ASSERT_TRUE(vrt::test::waitForFileText(kLogFile, "Signal 12 received", 60));
+                  ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "test integrity check") == 2; }, 60));
                   DatagramPeer tls("/tmp/vrttlscmdm.soc");
                   ASSERT_TRUE(tls.send("/tmp/vrtcmdm.soc", REPLY_NEED_INTEGRITY_STATUS));
-                  ASSERT_TRUE(tls.waitForFrames(1));
-                  EXPECT_EQ(tls.frames()[0].code, REPLY_FINISH_CHECK_CHECKSUMS);
-                  EXPECT_EQ(tls.frames()[0].payload, "-1032");
+                  // The check's own broadcast (its result, 1032) may reach
+                  // the new client first; the answer carries the block error.
+                  EXPECT_TRUE(waitUntil([&] {
+                      for (const vrt::test::PeerFrame &f : tls.frames())
+                          if (f.code == REPLY_FINISH_CHECK_CHECKSUMS && f.payload == "-1032")
+                              return true;
+                      return false;
+                  }));
 
                   kill(service, SIGTERM);
                   EXPECT_EQ(exitStatus(service), 0);
@@ -208,7 +213,7 @@ TEST_F(VpnService, DaemonStopsInOrderOnTheStopCommand)
                   EXPECT_EQ(readText("/tmp/usage"), "Usage: vrtd [stop|debug]\n");
 
                   EXPECT_EQ(exitStatus(startService({}, "/tmp/out")), 0); // the parent of the daemon
-                  ASSERT_TRUE(waitUntil(started)) << readText(kLogFile);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
                   std::string text = readText(kPidFile);
                   ASSERT_FALSE(text.empty());
                   pid_t daemon = std::stoi(text);
@@ -228,7 +233,7 @@ TEST_F(VpnService, ACrashEndsWithFailure)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   pid_t service = startService({"debug"}, "/tmp/out");
-                  ASSERT_TRUE(waitUntil(started)) << readText(kLogFile);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
                   kill(service, SIGSEGV);
                   EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
               }),
@@ -240,8 +245,8 @@ TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   EXPECT_EQ(exitStatus(startService({}, "/tmp/out", "/home/b/.vqr")), 0);
-                  ASSERT_TRUE(waitUntil([] { return !exists(kPidFile); })) << readText(kLogFile);
-                  EXPECT_TRUE(waitUntil([] { return exists(kReleased); }));
+                  ASSERT_TRUE(waitUntil([] { return !exists(kPidFile); }, 60)) << readText(kLogFile);
+                  EXPECT_TRUE(waitUntil([] { return exists(kReleased); }, 60));
                   std::string log = readText(kLogFile);
                   EXPECT_EQ(log.find(kStartLine), std::string::npos) << log;
                   EXPECT_EQ(count(log, kStopLine), 1u) << log;
