@@ -511,4 +511,26 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
     return code >= 100 ? -1 : code;
 }
 
+bool waitUntil(const std::function<bool()> &done, int seconds)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+void overlayFile(const std::string &target, const std::string &content)
+{
+    static int count = 0;
+    const std::string scratch = "/tmp/overlay-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+    {
+        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
+        out << content;
+    }
+    EXPECT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)) << target;
+}
+
 } // namespace vrt::test

@@ -104,6 +104,15 @@ bool canIsolate();
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
                 mode_t tmpfsMode = 01777, bool newNetwork = true);
 
+// Polls `done` every few milliseconds until it holds (true) or `seconds`
+// have passed (false).
+bool waitUntil(const std::function<bool()> &done, int seconds = 20);
+
+// Inside a mount namespace of the test's own (runIsolated): mounts a file
+// holding `content` over the file `target`, seen only there; a second call
+// for the same target covers the first. An expectation fails when it cannot.
+void overlayFile(const std::string &target, const std::string &content);
+
 // The process's resident memory in KiB (VmRSS of /proc/self/status), 0 when
 // it cannot be read.
 long residentKb();

@@ -34,21 +34,11 @@ const char kAccounts[] = "root:x:0:0:root:/root:/bin/sh\n"
 
 const char kDefconfig[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<VRT><ACCOUNTS/></VRT>\n";
 
-// Mounts a file holding `content` over `target`, seen only in this
-// namespace; a second call for the same target covers the first.
-void overlayFile(const std::string &target, const std::string &content)
-{
-    static int count = 0;
-    const std::string scratch = "/tmp/overlay-" + std::to_string(count++);
-    writeText(scratch, content);
-    ASSERT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)) << target;
-}
-
 // The namespace's own accounts, read from files only (no synthesised ones).
 void useAccounts(const std::string &accounts)
 {
-    overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
-    overlayFile("/etc/passwd", accounts);
+    vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    vrt::test::overlayFile("/etc/passwd", accounts);
 }
 
 void isolated(const std::function<void()> &body)
@@ -269,7 +259,7 @@ TEST(Personals, UidLimitsJoinTheTwoFiles)
     EXPECT_EQ(Personals::getUidLimitsCompat(error, 2), std::make_pair(500u, 60000u));
     EXPECT_EQ(error, 0);
     isolated([] {
-        overlayFile("/etc/login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
+        vrt::test::overlayFile("/etc/login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
         int error = -1;
         EXPECT_EQ(Personals::getUidLimitsCompat(error, 1), std::make_pair(500u, 60000u));
         EXPECT_EQ(error, 2);
@@ -294,7 +284,7 @@ TEST(Personals, UidLimitsJoinTheTwoFiles)
 TEST(Personals, UsersAndRoot)
 {
     isolated([] {
-        overlayFile("/etc/login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
+        vrt::test::overlayFile("/etc/login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
         useAccounts(kAccounts);
         for (const char *home : {"/home/alice", "/home/dave", "/home/erin", "/home/vrtuser"})
             ASSERT_EQ(0, mkdir(home, 0755));

@@ -96,6 +96,27 @@ void stop_running_instance(const std::string &pidFile)
     _exit(0);
 }
 
+bool parse_command_line(int argc, char **argv, const std::string &pidFile, const char *defaultName)
+{
+    bool debug = false;
+    bool unknown = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "stop") == 0)
+            stop_running_instance(pidFile);
+        else if (std::strcmp(argv[i], "debug") == 0)
+            debug = true;
+        else
+            unknown = true;
+    }
+    if (unknown) {
+        std::printf(tr("Usage: %s [stop|debug]"), argc > 0 ? argv[0] : defaultName);
+        std::printf("\n");
+        std::fflush(stdout);
+        _exit(1);
+    }
+    return debug;
+}
+
 int check_if_another_instance_exists(const std::string &path)
 {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -304,6 +325,10 @@ void signalLoop()
             continue;
         if (n <= 0 || byte == 0)
             return;
+        if (gSetup->onSignal) {
+            gSetup->onSignal(byte);
+            continue;
+        }
         switch (byte) {
         case SIGTERM:
             FatalHandler(byte);

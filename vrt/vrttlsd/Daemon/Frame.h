@@ -28,6 +28,11 @@ std::optional<pid_t> parsePid(const std::string &text);
 // 0 after the signal, 255 when the file is missing or names nobody.
 [[noreturn]] void stop_running_instance(const std::string &pidFile);
 
+// The command line "[stop|debug]": true for debug mode. "stop" runs
+// stop_running_instance as soon as it is reached; any other word prints
+// the usage line with the program's name and ends the process with 1.
+bool parse_command_line(int argc, char **argv, const std::string &pidFile, const char *defaultName);
+
 // The descriptor of a newly created pid file at `path`, or -1 (logged) when
 // one exists already.
 int check_if_another_instance_exists(const std::string &path);
@@ -46,6 +51,10 @@ struct SignalSetup {
     std::function<void()> cleanup;
     // The packet-filter rules that SIGUSR2 logs.
     std::function<std::string()> dumpRules;
+    // A daemon with signal work of its own: the frame's thread hands it
+    // SIGTERM, SIGUSR2 and the stop signals (gStopRequested already set)
+    // instead of doing the above. For SIGTERM it must end the process.
+    std::function<void(int signal)> onSignal;
 };
 
 // Installs the signal set. Handlers only set gStopRequested and wake a

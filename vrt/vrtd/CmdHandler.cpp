@@ -1,0 +1,638 @@
+#include "CmdHandler.h"
+
+#include "ConnectRequest.h"
+#include "ConnectionControl.h"
+
+#include "hui/codes.h"
+#include "integrity/installation.h"
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "messages/error_codes.h"
+
+#include <libintl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <vector>
+
+namespace vrtd {
+
+using UserInterface::Message;
+
+namespace {
+
+constexpr int32_t kNoControl = -1035;
+constexpr int32_t kAccessDenied = -1;
+constexpr int32_t kIntegrityBlock = -1032;
+constexpr int32_t kChecksumsNotComputed = 1035;
+constexpr int kNotTaken = 11;
+constexpr size_t kUserFieldSize = 65;
+constexpr size_t kLogHeaderSize = sizeof(int32_t) + kUserFieldSize;
+
+const char *tr(const char *text)
+{
+    return dgettext(vrt::messages::kTextDomain, text);
+}
+
+// Which thread takes a command of the second pass.
+enum class Taker { Receive, ConnectTime, Both };
+
+// How the session block of a request is carried: none (every connection),
+// a block, or something else.
+enum class Shape { None, Block, Malformed };
+
+Shape sessionBlock(const Message &msg, _session_params &params)
+{
+    if (msg.payloadSize() == 0)
+        return Shape::None;
+    if (msg.payloadSize() < sizeof params)
+        return Shape::Malformed;
+    std::memcpy(&params, msg.payload(), sizeof params);
+    return Shape::Block;
+}
+
+// The secret of an answer and its store flag (the last byte). An empty
+// payload carries neither: it counts as declined.
+struct SecretAnswer {
+    bool accepted = false;
+    VrtSecContainer secret;
+    bool store = false;
+};
+
+SecretAnswer secretAnswer(const Message &msg)
+{
+    SecretAnswer answer;
+    if (msg.payloadSize() == 0)
+        return answer;
+    answer.accepted = true;
+    answer.secret.assign(msg.payload(), msg.payloadSize() - 1);
+    answer.store = msg.payload()[msg.payloadSize() - 1] != 0;
+    return answer;
+}
+
+void copyField(char *field, size_t size, const std::string &text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(size, text.size()));
+}
+
+} // namespace
+
+std::string accountName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return {};
+    return found->pw_name;
+}
+
+CmdHandler::CmdHandler(Options opts) : BaseHandler(opts.path), options(std::move(opts))
+{
+    if (!options.checkIntegrity)
+        options.checkIntegrity = [] { return vrt::integrity::check(); };
+    if (!options.computeChecksums)
+        options.computeChecksums = [] { return vrt::integrity::compute(); };
+    getSocket().setTimeout(options.timeoutMs);
+}
+
+CmdHandler::~CmdHandler()
+{
+    // Stopped in the middle of a connect: the connect-time thread ends at
+    // once; the receive thread with the connect it runs.
+    connect_in_progress = false;
+    stopThread();
+    if (connect_thread.joinable())
+        connect_thread.join();
+    std::lock_guard<std::mutex> lock(integrity_lock);
+    if (integrity_thread.joinable())
+        integrity_thread.join();
+}
+
+std::shared_ptr<ConnectionControl> CmdHandler::control() const
+{
+    return options.connectionControl ? options.connectionControl() : nullptr;
+}
+
+void CmdHandler::ProcessMsg(const Message &msg, const Sender &sender, bool duringConnect)
+{
+    process(msg, sender, duringConnect);
+}
+
+int CmdHandler::process(const Message &msg, const Sender &sender, bool duringConnect)
+{
+    const int32_t code = msg.code();
+    try {
+        if (code == COMMAND_STATS_TYPE) {
+            if (duringConnect)
+                return kNotTaken;
+            last_result = 0;
+            _session_params params;
+            Shape shape = sessionBlock(msg, params);
+            std::shared_ptr<ConnectionControl> cc = control();
+            if (!cc || shape == Shape::Malformed) {
+                SendFinish(kNoControl);
+            } else {
+                cc->SendStatistics(shape == Shape::Block ? &params : nullptr);
+                SendFinish(0);
+            }
+            last_result = 0;
+            return 0;
+        }
+
+        vrt::log::debug("Thread %d received message {type %d, size %d}") % static_cast<int>(gettid()) % code %
+            static_cast<int>(msg.size());
+
+        switch (code) {
+        case COMMAND_CONNECT_TYPE:
+            StartIntegrityCheckIfIdle();
+            break;
+        case COMMAND_DISCONNECT_TYPE:
+            // Ends here: its finish code comes from the connection control.
+            return disconnect(msg, sender);
+        case COMMAND_COMPUTE_CHECKSUMS_TYPE:
+            if (duringConnect)
+                return kNotTaken;
+            return computeChecksums(sender);
+        case COMMAND_CHECK_INTEGRITY_TYPE:
+            StartIntegrityCheckIfIdle();
+            SendSuccess(tr("Integrity check started"));
+            return 0;
+        default:
+            break;
+        }
+
+        WaitIntegrityCheck();
+
+        if (code == REPLY_NEED_INTEGRITY_STATUS || code == REPLY_NOBLOCK_NEED_INTEGRITY_STATUS) {
+            const std::string status = std::to_string(block_error.load());
+            const int answer =
+                code == REPLY_NEED_INTEGRITY_STATUS ? REPLY_FINISH_CHECK_CHECKSUMS : REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS;
+            sendToClient(Message(answer, status.data(), status.size()), options.tlsServicePath);
+            return 0;
+        }
+
+        if (const int32_t blocked = block_error.load()) {
+            vrt::log::debug("Refuse to process command %d because of block error: %s") % code %
+                vrt::messages::error_string(blocked);
+            SendResult();
+            return -1;
+        }
+
+        return dispatch(msg, sender, duringConnect);
+    } catch (const std::exception &e) {
+        vrt::log::debug("exception while processing command: %s") % e.what();
+    } catch (...) {
+        vrt::log::debug("exception while processing command");
+    }
+    SetError(kNoControl);
+    SendResult();
+    return 0;
+}
+
+bool CmdHandler::mayAnswer(const Sender &sender) const
+{
+    const uid_t uid = sender.credentials.uid;
+    if (uid == 0 || uid == connect_uid.load())
+        return true;
+    vrt::log::debug("Answer from uid %u refused: not the connecting user") % uid;
+    return false;
+}
+
+int CmdHandler::dispatch(const Message &msg, const Sender &sender, bool duringConnect)
+{
+    const int32_t code = msg.code();
+    Taker taker = Taker::Receive;
+    switch (code) {
+    case COMMAND_KEY_PASSWORD_UPDATED_TYPE:
+    case COMMAND_ENTROPY_CORRECTED_TYPE:
+    case COMMAND_KEY_PASSWORD_DECLINED_TYPE:
+    case COMMAND_ENTROPY_DECLINED_TYPE:
+    case COMMAND_KEY_PASSWORD_CORRECTED_TYPE:
+    case COMMAND_STORAGE_PIN_CORRECTED_TYPE:
+        taker = Taker::ConnectTime;
+        break;
+    case COMMAND_USER_PASSWORD_DECLINED_TYPE:
+    case COMMAND_STORAGE_PIN_DECLINED_TYPE:
+        taker = Taker::Both;
+        break;
+    default:
+        break;
+    }
+    if ((taker == Taker::Receive && duringConnect) || (taker == Taker::ConnectTime && !duringConnect))
+        return kNotTaken;
+
+    const bool answer = code >= COMMAND_ACCEPT_SERVER_TYPE && code <= COMMAND_STORAGE_PIN_DECLINED_TYPE;
+    if (answer && !mayAnswer(sender))
+        return -1;
+
+    switch (code) {
+    case COMMAND_CONNECT_TYPE:
+        return connect(msg, sender);
+    case COMMAND_APPEND_LOG_TYPE:
+        return appendLog(msg);
+    case COMMAND_NOP_TYPE:
+        SendResult();
+        return 0;
+    case COMMAND_UPDATE_PARAMS_TYPE:
+    case COMMAND_ACCEPT_SERVER_TYPE:
+    case COMMAND_REJECT_SERVER_TYPE:
+    case COMMAND_KEY_PASSWORD_UPDATED_TYPE:
+    case COMMAND_ENTROPY_CORRECTED_TYPE:
+    case COMMAND_KEY_PASSWORD_DECLINED_TYPE:
+    case COMMAND_ENTROPY_DECLINED_TYPE:
+    case COMMAND_KEY_PASSWORD_CORRECTED_TYPE:
+    case COMMAND_USER_PASSWORD_CORRECTED_TYPE:
+    case COMMAND_STORAGE_PIN_CORRECTED_TYPE:
+    case COMMAND_USER_PASSWORD_DECLINED_TYPE:
+    case COMMAND_STORAGE_PIN_DECLINED_TYPE:
+        break;
+    default:
+        vrt::log::debug("unsupported command");
+        SetError(kNoControl);
+        SendResult();
+        return 0;
+    }
+
+    std::shared_ptr<ConnectionControl> cc = control();
+    if (!cc) {
+        SetError(kNoControl);
+        SendResult();
+        return kNoControl;
+    }
+
+    if (code == COMMAND_UPDATE_PARAMS_TYPE) {
+        _session_params params;
+        Shape shape = sessionBlock(msg, params);
+        if (shape == Shape::Malformed) {
+            SetError(kNoControl);
+        } else {
+            cc->UpdateParams(shape == Shape::Block ? &params : nullptr);
+        }
+        SendResult();
+        return 0;
+    }
+
+    last_result = 0;
+    switch (code) {
+    case COMMAND_ACCEPT_SERVER_TYPE:
+    case COMMAND_REJECT_SERVER_TYPE:
+        cc->SetServerAnswer(msg, code == COMMAND_ACCEPT_SERVER_TYPE);
+        break;
+    case COMMAND_KEY_PASSWORD_UPDATED_TYPE:
+    case COMMAND_KEY_PASSWORD_CORRECTED_TYPE:
+    case COMMAND_USER_PASSWORD_CORRECTED_TYPE: {
+        SecretAnswer a = secretAnswer(msg);
+        cc->setNewPasswdAnswer(a.accepted, a.secret, a.store);
+        break;
+    }
+    case COMMAND_STORAGE_PIN_CORRECTED_TYPE: {
+        SecretAnswer a = secretAnswer(msg);
+        cc->setNewPinAnswer(a.accepted, a.secret, a.store);
+        break;
+    }
+    case COMMAND_ENTROPY_CORRECTED_TYPE:
+    case COMMAND_ENTROPY_DECLINED_TYPE:
+        cc->setNewEntropyAnswer(code == COMMAND_ENTROPY_CORRECTED_TYPE);
+        break;
+    case COMMAND_KEY_PASSWORD_DECLINED_TYPE:
+    case COMMAND_USER_PASSWORD_DECLINED_TYPE:
+        cc->setNewPasswdAnswer(false, VrtSecContainer(), false);
+        break;
+    case COMMAND_STORAGE_PIN_DECLINED_TYPE:
+        cc->setNewPinAnswer(false, VrtSecContainer(), false);
+        break;
+    default:
+        break;
+    }
+    last_result = 0;
+    return 0;
+}
+
+int CmdHandler::connect(const Message &msg, const Sender &sender)
+{
+    std::shared_ptr<ConnectionControl> cc = control();
+    if (!cc) {
+        vrt::log::debug("gConnectionControl is NULL");
+        SetError(kNoControl);
+        SendResult();
+        return kNoControl;
+    }
+    {
+        std::optional<ConnectRequest> request = parseConnectRequest(msg.payload(), msg.payloadSize());
+        if (!request) {
+            vrt::log::debug("Malformed connect request of %d bytes") % static_cast<int>(msg.payloadSize());
+            SetError(kNoControl);
+            SendResult();
+            return kNoControl;
+        }
+        const uid_t uid = sender.credentials.uid;
+        if (uid != 0 && request->userName != accountName(uid)) {
+            vrt::log::debug("Connect for user %s refused: requested by uid %u") % request->userName % uid;
+            SetError(kAccessDenied);
+            SendFinish(kAccessDenied);
+            return kAccessDenied;
+        }
+        connect_uid = uid;
+    }
+
+    connect_busy = true;
+    connect_in_progress = true;
+    cc->clearStop();
+    connect_thread = std::thread([this] { ConnectTimeThread(); });
+    int32_t result = kNoControl;
+    try {
+        result = cc->OnCmdConnect(msg);
+    } catch (...) {
+        connect_in_progress = false;
+        connect_thread.join();
+        connect_busy = false;
+        throw;
+    }
+    connect_in_progress = false;
+    connect_thread.join();
+    connect_busy = false;
+
+    if (result == 0) {
+        last_result = 0;
+        return 0;
+    }
+    last_result = result;
+    vrt::log::debug("OnCmdConnect() error %d") % result;
+    SendResult();
+    return result;
+}
+
+void CmdHandler::ConnectTimeThread()
+{
+    Message frame;
+    Sender from;
+    while (connect_in_progress && !stopping()) {
+        // A short wait, so that the end of the connect ends this thread soon
+        // after; frames that come later are the receive thread's.
+        if (getSocket().waitForData(0, 100000) <= 0 || !connect_in_progress)
+            continue;
+        if (receive(frame, from) >= 0)
+            process(frame, from, true);
+    }
+}
+
+int CmdHandler::disconnect(const Message &msg, const Sender &sender)
+{
+    std::shared_ptr<ConnectionControl> cc = control();
+    if (!cc) {
+        SetError(kNoControl);
+        SendResult();
+        return kNoControl;
+    }
+    const uid_t uid = sender.credentials.uid;
+    const std::string commander = uid == 0 ? std::string("root") : accountName(uid);
+
+    _session_params params;
+    _user_params user;
+    std::string named;
+    if (msg.payloadSize() == sizeof params + sizeof user) {
+        std::memcpy(&params, msg.payload(), sizeof params);
+        std::memcpy(&user, msg.payload() + sizeof params, sizeof user);
+        named.assign(user.userName, strnlen(user.userName, sizeof user.userName));
+        // Nothing reads them: no secret travels further than this frame.
+        std::memset(user.password, 0, sizeof user.password);
+        std::memset(user.pin, 0, sizeof user.pin);
+    } else {
+        // A cancel of a pending connect carries a copy of its request.
+        std::optional<ConnectRequest> request = parseConnectRequest(msg.payload(), msg.payloadSize());
+        named = request ? request->userName : commander;
+        copyField(user.userName, sizeof user.userName, named);
+    }
+    if (uid != 0 && named != commander) {
+        vrt::log::debug("Disconnect for user %s refused: requested by uid %u") % named % uid;
+        SetError(kAccessDenied);
+        SendFinish(kAccessDenied);
+        return kAccessDenied;
+    }
+
+    if (cc->waitingForAnswer())
+        cc->setNewPasswdAnswer(false, VrtSecContainer(), false);
+    last_result = 0;
+    cc->Disconnect(params, user);
+    connect_in_progress = false;
+    return 0;
+}
+
+int CmdHandler::computeChecksums(const Sender &sender)
+{
+    if (sender.credentials.uid != 0) {
+        vrt::log::debug("Checksum recomputation refused: requested by uid %u") % sender.credentials.uid;
+        SetError(kAccessDenied);
+        SendFinish(kAccessDenied);
+        return kAccessDenied;
+    }
+    last_result = 0;
+    if (options.computeChecksums())
+        SendSuccess(tr("Integrity checksums recalculated"));
+    else
+        SendFinish(kChecksumsNotComputed);
+    return 0;
+}
+
+int CmdHandler::appendLog(const Message &msg)
+{
+    if (msg.payloadSize() < kLogHeaderSize) {
+        SetError(kNoControl);
+        SendResult();
+        return 0;
+    }
+    int32_t level;
+    std::memcpy(&level, msg.payload(), sizeof level);
+    level = std::clamp<int32_t>(level, 0, 7);
+    const char *text = reinterpret_cast<const char *>(msg.payload() + kLogHeaderSize);
+    const size_t size = msg.payloadSize() - kLogHeaderSize;
+    // The client's text is an argument, never a format.
+    vrt::log::Writer::app().makeMessage(level, "%s") % std::string(text, strnlen(text, size));
+    SendResult();
+    return 0;
+}
+
+void CmdHandler::SetError(int32_t code)
+{
+    vrt::log::error("%s") % vrt::messages::titled_error_string(code);
+    last_result = code;
+}
+
+void CmdHandler::ClearResult()
+{
+    last_result = 0;
+}
+
+void CmdHandler::SetBlockError(int32_t code)
+{
+    const int32_t previous = block_error.exchange(code);
+    if (previous == code)
+        return;
+    if (code != 0)
+        vrt::log::critical(tr("Command proccessing was blocked because of error: %s")) %
+            vrt::messages::error_string(code);
+    else
+        vrt::log::info("%s") % tr("Command processing was enabled since block error has gone");
+}
+
+void CmdHandler::StartIntegrityCheck()
+{
+    std::lock_guard<std::mutex> lock(integrity_lock);
+    startIntegrityThread();
+}
+
+void CmdHandler::StartIntegrityCheckIfIdle()
+{
+    // Judged under the lock: two threads that both find no check running
+    // must not start two.
+    std::lock_guard<std::mutex> lock(integrity_lock);
+    if (!integrity_running.load())
+        startIntegrityThread();
+}
+
+void CmdHandler::startIntegrityThread()
+{
+    if (integrity_thread.joinable())
+        integrity_thread.join();
+    integrity_running = true;
+    integrity_thread = std::thread([this] { IntegrityCheckThread(); });
+}
+
+int CmdHandler::WaitIntegrityCheck()
+{
+    vrt::log::debug("Wait integrity check result...");
+    while (integrity_running.load())
+        std::this_thread::sleep_for(options.integrityPoll);
+    const int32_t blocked = block_error.load();
+    return blocked == 1032 || blocked == kIntegrityBlock ? 1032 : 0;
+}
+
+void CmdHandler::IntegrityCheckThread()
+{
+    vrt::log::info("%s") % tr("Start integrity check");
+    int result = kChecksumsNotComputed;
+    try {
+        result = options.checkIntegrity();
+    } catch (const std::exception &e) {
+        vrt::log::error("Integrity check failed: %s") % e.what();
+    }
+    if (result != 0)
+        SetBlockError(kIntegrityBlock);
+    else if (block_error.load() == kIntegrityBlock)
+        SetBlockError(0);
+    const std::string text = std::to_string(result);
+    broadcast(Message(REPLY_FINISH_CHECK_CHECKSUMS, text.data(), text.size()));
+    integrity_running = false;
+    if (result != 0) {
+        // Closes every connection of the service.
+        std::vector<uint8_t> payload(sizeof(_session_params) + sizeof(_user_params));
+        _session_params params;
+        _user_params user;
+        copyField(user.userName, sizeof user.userName, "root");
+        std::memcpy(payload.data(), &params, sizeof params);
+        std::memcpy(payload.data() + sizeof params, &user, sizeof user);
+        Sender self;
+        self.credentials.uid = 0;
+        self.credentials.gid = 0;
+        self.credentials.pid = getpid();
+        process(Message(COMMAND_DISCONNECT_TYPE, payload.data(), payload.size()), self, false);
+    }
+}
+
+int CmdHandler::sendText(int code, const std::string &text)
+{
+    return broadcast(Message(code, text.c_str(), text.size() + 1));
+}
+
+void CmdHandler::SendSuccess(const std::string &text)
+{
+    vrt::log::debug("SUCCESS %s") % text;
+    broadcastSuccess(text);
+}
+
+int CmdHandler::SendError(const std::string &text)
+{
+    vrt::log::error("%s") % text;
+    int reached = broadcastError(text);
+    last_result = -1034;
+    return reached;
+}
+
+int CmdHandler::SendWarning(const std::string &text)
+{
+    return sendText(REPLY_WARNING_TYPE, text);
+}
+
+int CmdHandler::SendInfo(const std::string &text)
+{
+    return broadcastText(text);
+}
+
+void CmdHandler::SendFinish(int32_t result)
+{
+    broadcastFinish(result);
+}
+
+void CmdHandler::SendResult()
+{
+    const int32_t blocked = block_error.load();
+    SendFinish(blocked < 0 ? blocked : last_result.load());
+}
+
+int CmdHandler::SendState(const void *record)
+{
+    return broadcast(Message(REPLY_STATE_TYPE, record, kStateRecordSize));
+}
+
+int CmdHandler::SendConnectionInfo(const std::string &text)
+{
+    return sendText(REPLY_CONNECTION_INFO_TYPE, text);
+}
+
+int CmdHandler::SendConnectingServer(const std::string &text)
+{
+    return sendText(REPLY_CONNECTING_ACCESS_SERVER, text);
+}
+
+int CmdHandler::SendUserAction(const std::string &text, int code)
+{
+    if (code != REPLY_NEED_AS_CERT_ACT_TYPE && code != REPLY_NEED_KEYPASS_UPD_ACT_TYPE &&
+        code != REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE)
+        code = REPLY_NEED_USER_ACT_TYPE;
+    return sendText(code, text);
+}
+
+void CmdHandler::SendPinCorrection(const std::string &text, int code)
+{
+    if (code == REPLY_INCORRECT_STORAGEPIN_ACT_TYPE)
+        broadcast(Message(code, text.data(), text.size()));
+}
+
+void CmdHandler::SendPasswordCorrection(const std::string &text, int code, int32_t value)
+{
+    if (code != REPLY_INCORRECT_KEYPASS_ACT_TYPE && code != REPLY_INCORRECT_USERPASS_ACT_TYPE)
+        return;
+    Message frame(code);
+    const int32_t length = static_cast<int32_t>(text.size());
+    frame.Add(&value, sizeof value);
+    frame.Add(&length, sizeof length);
+    frame.Add(text.c_str(), static_cast<unsigned>(text.size() + 1));
+    broadcast(frame);
+}
+
+void CmdHandler::LockUserActions()
+{
+    broadcast(Message(REPLY_USER_ACTION_LOCK_TYPE));
+}
+
+void CmdHandler::UnlockUserActions()
+{
+    broadcast(Message(REPLY_USER_ACTION_UNLOCK_TYPE));
+}
+
+} // namespace vrtd

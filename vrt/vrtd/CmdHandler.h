@@ -1,0 +1,121 @@
+// The VPN service's command socket "/tmp/vrtcmdm.soc": connect,
+// disconnect, statistics, parameter updates, log records, the user's
+// answers during a connect, integrity recomputation and checks, and the TLS
+// service's integrity-status requests. Every notification of the service to
+// its clients leaves through the send operations here.
+#pragma once
+
+#include "SocketHandler/BaseHandler.h"
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace vrtd {
+
+class ConnectionControl;
+
+class CmdHandler : public BaseHandler {
+public:
+    struct Options {
+        std::string path = "/tmp/vrtcmdm.soc";
+        // Where the integrity-status answers 66 and 74 go.
+        std::string tlsServicePath = "/tmp/vrttlscmdm.soc";
+        unsigned timeoutMs = 60000;
+        // The installation check (0 intact, else its error code) and the
+        // recomputation of the reference checksums.
+        std::function<int()> checkIntegrity;
+        std::function<bool()> computeChecksums;
+        // How often a command that waits for a running check looks again.
+        std::chrono::milliseconds integrityPoll = std::chrono::seconds(1);
+        // The connection control, looked up for each command: it may be
+        // made later or released before this handler.
+        std::function<std::shared_ptr<ConnectionControl>()> connectionControl;
+    };
+
+    // Binds the socket; throws when it cannot. The receive thread starts
+    // with startThread.
+    explicit CmdHandler(Options options);
+    ~CmdHandler() override;
+
+    void ProcessMsg(const UserInterface::Message &msg, const Sender &sender, bool duringConnect) override;
+    // 0 after a handled command, 11 when the calling thread does not take
+    // the command, -1 when it was refused (block error, sender's rights),
+    // the connect's error when a connect failed, -1035 without a
+    // connection control.
+    int process(const UserInterface::Message &msg, const Sender &sender, bool duringConnect);
+
+    // Send operations: one frame to every client. Those with a result give
+    // the number of clients reached.
+    void SendSuccess(const std::string &text);
+    int SendError(const std::string &text);
+    int SendWarning(const std::string &text);
+    int SendInfo(const std::string &text);
+    void SendFinish(int32_t result);
+    // The block error when it is negative, else the last result.
+    void SendResult();
+    // `record` holds the 376-byte state record.
+    int SendState(const void *record);
+    int SendConnectionInfo(const std::string &text);
+    int SendConnectingServer(const std::string &text);
+    int SendUserAction(const std::string &text, int code);
+    void SendPinCorrection(const std::string &text, int code);
+    void SendPasswordCorrection(const std::string &text, int code, int32_t value);
+    void LockUserActions();
+    void UnlockUserActions();
+
+    void SetError(int32_t code);
+    void ClearResult();
+    void SetBlockError(int32_t code);
+    int32_t lastResult() const { return last_result.load(); }
+    // From the start of a connect until its connect-time thread has ended.
+    bool connecting() const { return connect_busy.load(); }
+    int32_t blockError() const { return block_error.load(); }
+
+    void StartIntegrityCheck();
+    void StartIntegrityCheckIfIdle();
+    // Waits while a check runs; 1032 when the block error is 1032 or -1032.
+    int WaitIntegrityCheck();
+
+    static constexpr size_t kStateRecordSize = 376;
+
+private:
+    void IntegrityCheckThread();
+    // Under the integrity lock.
+    void startIntegrityThread();
+    void ConnectTimeThread();
+    int connect(const UserInterface::Message &msg, const Sender &sender);
+    int disconnect(const UserInterface::Message &msg, const Sender &sender);
+    int computeChecksums(const Sender &sender);
+    int dispatch(const UserInterface::Message &msg, const Sender &sender, bool duringConnect);
+    int appendLog(const UserInterface::Message &msg);
+    // Whether `sender` may answer the questions of the connect.
+    bool mayAnswer(const Sender &sender) const;
+    int sendText(int code, const std::string &text);
+    std::shared_ptr<ConnectionControl> control() const;
+
+    Options options;
+    std::atomic<int32_t> last_result{0};
+    std::atomic<int32_t> block_error{0};
+    std::thread connect_thread;
+    std::atomic<bool> connect_in_progress{false};
+    std::atomic<bool> connect_busy{false};
+    std::thread integrity_thread;
+    std::atomic<bool> integrity_running{false};
+    std::mutex integrity_lock;
+    // Who asked for the last connect: its answers count from this user or
+    // root alone. No connect yet: root alone.
+    std::atomic<uid_t> connect_uid{0};
+};
+
+// The account name of `uid`; empty when the database names none.
+std::string accountName(uid_t uid);
+
+} // namespace vrtd

@@ -1,0 +1,68 @@
+#include "ServiceObjects.h"
+
+#include "CmdHandler.h"
+#include "ConnectionControl.h"
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace vrtd {
+
+namespace {
+
+std::mutex objectLock;
+std::shared_ptr<ConnectionControl> gConnectionControl;
+std::shared_ptr<CmdHandler> gCmdHandler;
+
+template <class T>
+std::shared_ptr<T> take(std::shared_ptr<T> &global)
+{
+    std::shared_ptr<T> object;
+    {
+        std::lock_guard<std::mutex> lock(objectLock);
+        object.swap(global);
+    }
+    // Copies live only for one call each.
+    while (object && object.use_count() > 1)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return object;
+}
+
+} // namespace
+
+std::shared_ptr<ConnectionControl> connectionControl()
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    return gConnectionControl;
+}
+
+std::shared_ptr<CmdHandler> cmdHandler()
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    return gCmdHandler;
+}
+
+void setConnectionControl(std::shared_ptr<ConnectionControl> control)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    gConnectionControl = std::move(control);
+}
+
+void setCmdHandler(std::shared_ptr<CmdHandler> handler)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    gCmdHandler = std::move(handler);
+}
+
+std::shared_ptr<CmdHandler> takeCmdHandler()
+{
+    return take(gCmdHandler);
+}
+
+std::shared_ptr<ConnectionControl> takeConnectionControl()
+{
+    return take(gConnectionControl);
+}
+
+} // namespace vrtd

@@ -1,0 +1,257 @@
+// The VPN service's process as init scripts and the other daemons meet it,
+// in the daemons' sandbox as root with an account database of the test's
+// own: key folders, the start order, the signals, the command socket and
+// the integrity answer, around a fake connection control and integrity
+// check.
+#include "VpnService.h"
+
+#include "ConnectionControl.h"
+#include "datagram_peer.h"
+#include "hui/codes.h"
+#include "log/log.h"
+#include "sandbox.h"
+#include "storage_loader/storage_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using vrt::test::waitUntil;
+using vrt::test::DatagramPeer;
+
+constexpr char kPidFile[] = "/var/run/vrtd.pid";
+constexpr char kLogFile[] = "/var/log/vrt.log";
+constexpr char kIntegrityResult[] = "/tmp/integrity-result";
+constexpr char kReleased[] = "/tmp/control-released";
+constexpr char kStartLine[] = "Varmonde Terminal Service is starting";
+constexpr char kStopLine[] = "Varmonde Terminal Service is stopping";
+
+const char kAccounts[] = "root:x:0:0:root:/root:/bin/sh\n"
+                         "daemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n"
+                         "a:x:1000:1000::/home/a:/bin/sh\n"
+                         "b:x:1001:1001::/home/b:/bin/sh\n";
+
+std::string readText(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+class FakeControl final : public vrtd::ConnectionControl {
+public:
+    ~FakeControl() override { std::ofstream(kReleased) << "released"; }
+    void Tick() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    int OnCmdConnect(const UserInterface::Message &) override { return 0; }
+    void clearStop() override {}
+    bool waitingForAnswer() const override { return false; }
+    int SendStatistics(const _session_params *) override { return 0; }
+    void UpdateParams(const _session_params *) override {}
+    void Disconnect(const _session_params &, const _user_params &) override {}
+    void SetServerAnswer(const UserInterface::Message &, bool) override {}
+    void setNewEntropyAnswer(bool) override {}
+    void setNewPasswdAnswer(bool, const VrtSecContainer &, bool) override {}
+    void setNewPinAnswer(bool, const VrtSecContainer &, bool) override {}
+};
+
+// The service in a child of the test, its standard output and error in
+// `outFile`. The test is the subreaper, so a daemon forked off is reaped
+// here too. `failFolder` is a key folder whose registration fails.
+pid_t startService(const std::vector<std::string> &args, const std::string &outFile,
+                   const std::string &failFolder = {})
+{
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    dup2(out, 1);
+    dup2(out, 2);
+    close(out);
+    std::vector<std::string> words = {"vrtd"};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    vrtd::ServiceParts parts;
+    parts.makeConnectionControl = [] { return std::make_shared<FakeControl>(); };
+    vrtd::ServiceOptions options;
+    options.loopPeriod = std::chrono::milliseconds(20);
+    options.command.integrityPoll = std::chrono::milliseconds(10);
+    options.command.checkIntegrity = [] {
+        vrt::log::info("test integrity check");
+        std::string result = readText(kIntegrityResult);
+        return result.empty() ? 0 : std::stoi(result);
+    };
+    options.addKeyFolder = [failFolder](const std::string &folder) {
+        vrt::log::info("key folder %s") % folder;
+        return folder == failFolder ? STORAGE_COMMON_ERROR : StorageDeviceAddPath(folder.c_str());
+    };
+    int result = vrtd::runVpnService(static_cast<int>(argv.size() - 1), argv.data(), parts, options);
+    std::fflush(nullptr);
+    _exit(result & 0xff);
+}
+
+int exitStatus(pid_t pid)
+{
+    int status = 0;
+    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) > 0; }, 60)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void prepare()
+{
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    vrt::test::overlayFile("/etc/passwd", kAccounts);
+}
+
+bool started()
+{
+    return readText(kLogFile).find(kStartLine) != std::string::npos;
+}
+
+class VpnService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for the sandbox";
+    }
+};
+
+TEST_F(VpnService, StartsAfterTheCheckAndTheKeyFoldersAndAnswersItsSocket)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  pid_t service = startService({"debug"}, "/tmp/out");
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
+                  std::string log = readText(kLogFile);
+                  const size_t check = log.find("test integrity check");
+                  const size_t a = log.find("key folder /home/a/.vqr");
+                  const size_t b = log.find("key folder /home/b/.vqr");
+                  const size_t start = log.find(kStartLine);
+                  EXPECT_LT(check, a) << log;
+                  EXPECT_LT(a, start) << log;
+                  EXPECT_LT(b, start) << log;
+                  EXPECT_EQ(count(log, "key folder "), 2u) << "root's and daemon's homes get none: " << log;
+                  EXPECT_EQ(log.find("/root/.vqr"), std::string::npos);
+
+                  // The command socket answers once the start line is out.
+                  DatagramPeer gui;
+                  ASSERT_TRUE(gui.send("/tmp/vrtcmdm.soc", COMMAND_STATS_TYPE));
+                  ASSERT_TRUE(gui.waitForFrames(1));
+                  EXPECT_EQ(gui.frames()[0].code, REPLY_FINISH_TYPE);
+                  EXPECT_EQ(gui.frames()[0].payload, std::string(4, '\0'));
+
+                  // SIGUSR2 checks again; a broken installation blocks the
+                  // service, and the TLS service learns it.
+                  std::ofstream(kIntegrityResult) << 1032;
+                  kill(service, SIGUSR2);
+                  ASSERT_TRUE(vrt::test::waitForFileText(kLogFile, "Signal 12 received", 60));
+                  ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "test integrity check") == 2; }, 60));
+                  DatagramPeer tls("/tmp/vrttlscmdm.soc");
+                  ASSERT_TRUE(tls.send("/tmp/vrtcmdm.soc", REPLY_NEED_INTEGRITY_STATUS));
+                  // The check's own broadcast (its result, 1032) may reach
+                  // the new client first; the answer carries the block error.
+                  EXPECT_TRUE(waitUntil([&] {
+                      for (const vrt::test::PeerFrame &f : tls.frames())
+                          if (f.code == REPLY_FINISH_CHECK_CHECKSUMS && f.payload == "-1032")
+                              return true;
+                      return false;
+                  }));
+
+                  kill(service, SIGTERM);
+                  EXPECT_EQ(exitStatus(service), 0);
+                  log = readText(kLogFile);
+                  EXPECT_NE(log.find("Signal 15 received"), std::string::npos) << log;
+                  EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+TEST_F(VpnService, DaemonStopsInOrderOnTheStopCommand)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  EXPECT_EQ(exitStatus(startService({"debug", "foo"}, "/tmp/usage")), 1);
+                  EXPECT_EQ(readText("/tmp/usage"), "Usage: vrtd [stop|debug]\n");
+
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out")), 0); // the parent of the daemon
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                  std::string text = readText(kPidFile);
+                  ASSERT_FALSE(text.empty());
+                  pid_t daemon = std::stoi(text);
+                  EXPECT_EQ(exitStatus(startService({"stop"}, "/tmp/stop")), 0);
+                  EXPECT_EQ(exitStatus(daemon), 0);
+                  EXPECT_FALSE(exists(kPidFile));
+                  EXPECT_TRUE(exists(kReleased)) << "the connection control is released by the stop";
+                  std::string log = readText(kLogFile);
+                  EXPECT_NE(log.find("Signal 10 received"), std::string::npos) << log;
+                  EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+TEST_F(VpnService, ACrashEndsWithFailure)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  pid_t service = startService({"debug"}, "/tmp/out");
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                  kill(service, SIGSEGV);
+                  EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
+              }),
+              0);
+}
+
+TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out", "/home/b/.vqr")), 0);
+                  ASSERT_TRUE(waitUntil([] { return !exists(kPidFile); }, 60)) << readText(kLogFile);
+                  EXPECT_TRUE(waitUntil([] { return exists(kReleased); }, 60));
+                  std::string log = readText(kLogFile);
+                  EXPECT_EQ(log.find(kStartLine), std::string::npos) << log;
+                  EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+} // namespace
