@@ -35,6 +35,9 @@ public:
     // As above, but a nextUpdate up to `lapseTolerance` seconds past still
     // counts (a negative tolerance counts as none).
     bool appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolerance);
+    // Whether `issuer`'s key verifies the list's signature, whatever the
+    // names and dates say; checked once per key as for appliesTo.
+    bool signedBy(x509Cert &issuer);
     bool getIssuer(Description &out);
     // Seconds since 1970-01-01 UTC; -1 when absent or unreadable.
     int64_t getThisUpdate();
