@@ -62,7 +62,10 @@ public:
                 return e->facts;
         }
         Facts f;
-        CrlViewer viewer(data, static_cast<unsigned int>(size));
+        // Decoded once for the facts, the signature checks and the chain
+        // validation that follow, all of which read the same bytes.
+        const crypto::crl list(reinterpret_cast<const char *>(data), size);
+        const CrlViewer viewer(list.getRawList());
         f.valid = viewer.isValid();
         f.props = propsOf(viewer);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -84,8 +87,8 @@ public:
                         return known.second;
             }
         }
-        // The chain validation that follows decodes the same list and checks
-        // the same signature: through the shared decoding, both are done once.
+        // Through the shared decoding, the chain validation that follows
+        // checks this signature no more.
         crypto::crl list(crl.data(), crl.size());
         const bool ok = list.isValid() && list.signedBy(issuer);
         std::lock_guard<std::mutex> lock(mutex_);

@@ -324,6 +324,12 @@ CrlViewer::CrlViewer(const std::string &path)
     load(path);
 }
 
+CrlViewer::CrlViewer(X509_CRL *decoded)
+{
+    if (decoded && X509_CRL_up_ref(decoded) == 1)
+        crl_ = decoded;
+}
+
 CrlViewer::~CrlViewer()
 {
     X509_CRL_free(crl_);

@@ -298,6 +298,8 @@ bool crl::signedBy(x509Cert &issuer)
     return ok;
 }
 
+X509_CRL *crl::getRawList() const { return d_->valid ? d_->list : nullptr; }
+
 bool crl::getIssuer(Description &out)
 {
     if (!d_->valid) {
