@@ -142,28 +142,14 @@ Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-namespace {
-
-long statusKb(const std::string &field)
+long residentKb()
 {
     std::ifstream in("/proc/self/status");
     std::string line;
     while (std::getline(in, line))
-        if (line.compare(0, field.size(), field) == 0)
-            return std::strtol(line.c_str() + field.size(), nullptr, 10);
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
     return 0;
-}
-
-} // namespace
-
-long residentKb()
-{
-    return statusKb("VmRSS:");
-}
-
-long virtualKb()
-{
-    return statusKb("VmSize:");
 }
 
 namespace {

@@ -107,10 +107,6 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
 // The process's resident memory in KiB (VmRSS of /proc/self/status), 0 when
 // it cannot be read.
 long residentKb();
-// The process's mapped address space in KiB (VmSize), 0 when it cannot be
-// read: unlike resident memory, it also shows room reserved and not yet
-// written.
-long virtualKb();
 
 // Whether growth of resident memory says anything about what the code keeps:
 // AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), so

@@ -4,11 +4,12 @@
 #include "HttpClient/Parser.h"
 #include "HttpClient/Url.h"
 #include "piece_stream.h"
-#include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,7 +19,6 @@ namespace {
 using http::Message;
 using http::Parser;
 using http::ParserError;
-using vrt::test::virtualKb;
 using testing_http::EndOfStream;
 using testing_http::PieceStream;
 
@@ -339,6 +339,18 @@ TEST(HttpParser, BodyLimit)
     Parser<PieceStream> parser(stream);
     parser.setBodyLimit(10);
     EXPECT_EQ(parser.parse(false).body.size(), 50u);
+}
+
+// The process's mapped address space in KiB (VmSize), 0 when unreadable:
+// unlike resident memory, it shows room reserved and not yet written.
+long virtualKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 7, "VmSize:") == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    return 0;
 }
 
 // A response whose body is made while it is read (no test should hold a
