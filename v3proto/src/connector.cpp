@@ -407,7 +407,12 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
 
 void Connector::stop()
 {
-    V3_ASSERT_MSG(mAlive, "connector not started");
+    // The attempt may end by itself between a caller's isAlive() and this
+    // call: then there is nothing left to stop.
+    if (!mAlive) {
+        Log::inf("Connector: stop after the attempt ended, nothing to do");
+        return;
+    }
     mStopRequested = true;
     if (auto node = currentNode())
         node->disconnect();
@@ -415,7 +420,8 @@ void Connector::stop()
 
 void Connector::stopByInactTimeout()
 {
-    V3_ASSERT_MSG(mAlive, "connector not started");
+    if (!mAlive)
+        return; // ended by itself meanwhile, as for stop()
     if (auto node = currentNode())
         node->terminate(true);
 }

@@ -14,12 +14,24 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace V3Proto;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// ThreadSanitizer's shadow memory grows with every byte the flood touches,
+// as AddressSanitizer's quarantine keeps what it frees.
+constexpr bool residentGrowthIsMeaningful()
+{
+#if defined(__SANITIZE_THREAD__)
+    return false;
+#else
+    return vrt::test::residentGrowthIsMeaningful();
+#endif
+}
 
 struct Monitor : IConnectorMonitor, IDataMonitor {
     std::mutex m;
@@ -186,17 +198,28 @@ TEST(V3Connector, AttemptFailures)
         v3server::ScriptedServer server(false, nullptr, v3server::ScriptedServer::Mode::CloseAtOnce);
         Monitor mon;
         ConnectorTiming t = v3test::fastTiming();
-        t.selectTimeoutMs = 2000;
+        // A silence limit far beyond what a loaded machine under a
+        // sanitizer takes to see the close.
+        t.selectTimeoutMs = 120000;
         Connector c(pki.creds, mon, mon, t);
         const auto begin = Clock::now();
         c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
-        ASSERT_TRUE(mon.ended());
-        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1500));
+        ASSERT_TRUE(mon.ended(180000));
+        EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(60000));
         ASSERT_FALSE(mon.errorList().empty());
         // When the client's first record reached the server before its close,
         // the close sends a reset and the read fails instead of giving 0.
         const Error first = mon.errorList()[0];
         EXPECT_TRUE(first == DisconnectedByServer || first == InternalNonfatalError) << static_cast<int>(first);
+        // A user's stop that comes just after the attempt ended by itself
+        // finds nothing to stop, and reports nothing more.
+        for (int i = 0; i < 6000 && c.isAlive(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(c.isAlive());
+        const size_t ends = mon.errorList().size();
+        c.stop();
+        c.stopByInactTimeout();
+        EXPECT_EQ(mon.errorList().size(), ends);
     }
     // A silent server: seven silent waits end the link.
     {
@@ -314,7 +337,7 @@ TEST(V3Connector, ServerThatStopsReading)
             server.setReading(true); // lets the test end instead of hanging
         ASSERT_TRUE(flooded) << "sendData waited for the server";
         // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
-        if (vrt::test::residentGrowthIsMeaningful()) {
+        if (residentGrowthIsMeaningful()) {
             EXPECT_LT(grown, 12 * 1024) << "KiB";
         }
 

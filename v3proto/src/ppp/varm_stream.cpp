@@ -33,14 +33,16 @@ AbstractFilter::Error VarmStream::filter(const std::string &in, std::string *out
     V3_ASSERT_MSG(m_proto != ProtoNone, "PPP protcol not set");
     if (m_session) {
         // The session's frames carry their own length; no bound applies.
-        m_frame.clear();
-        m_frame.reserve(4 + in.size() + cipherOverhead);
-        appendHeader(m_proto, &m_frame);
-        m_frame.append(in);
-        m_session->encryptFrame(m_frame);
-        out->reserve(out->size() + 1 + m_frame.size());
+        // The frame is the caller's own: the host's packets and the
+        // connection's control frames pass here from different threads.
+        std::string frame;
+        frame.reserve(4 + in.size() + cipherOverhead);
+        appendHeader(m_proto, &frame);
+        frame.append(in);
+        m_session->encryptFrame(frame);
+        out->reserve(out->size() + 1 + frame.size());
         out->push_back(markerEncrypted);
-        out->append(m_frame);
+        out->append(frame);
         return FilterNoError;
     }
     if (in.empty())

@@ -55,7 +55,6 @@ private:
     const Proto m_proto;
     const int m_maxSize;
     std::shared_ptr<V3Proto::Session> m_session;
-    std::string m_frame; // the frame the session encrypts in place, reused
 };
 
 class V3PROTO_API VarmStreamReader : public AbstractReader<VarmHeader, VarmStreamReaderError> {

@@ -196,6 +196,7 @@ void PppNode::finalize()
 {
     V3_ASSERT_MSG(m_exit, "Invalid finalize state");
     m_pipeRead.close();
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
     m_pipeWrite.close();
 }
 
@@ -243,6 +244,7 @@ void PppNode::sendOutgoingIpPacket(const char *data, size_t len)
 
 void PppNode::wake()
 {
+    std::lock_guard<std::mutex> lock(m_wakeMutex);
     const int fd = m_pipeWrite.fd;
     if (fd < 0)
         return;

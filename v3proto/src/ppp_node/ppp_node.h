@@ -179,6 +179,10 @@ private:
     OutQueue m_outQueue;
     bool m_queueFull = false; // under m_outMutex: the drop is logged once per episode
     PipeEnd m_pipeRead;
+    // A wake-up from another thread and the close of the write end exclude
+    // each other: otherwise the byte may go to whatever the descriptor's
+    // number names after the close.
+    std::mutex m_wakeMutex;
     PipeEnd m_pipeWrite;
 
     std::unique_ptr<PapNode> m_papNode;

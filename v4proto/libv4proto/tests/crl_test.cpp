@@ -233,6 +233,15 @@ TEST(CrlShared, SameBytesShareOneDecodingSafely)
     auto again = crlFrom(der);
     EXPECT_TRUE(again->appliesTo(*leaf, *inter));
     EXPECT_FALSE(again->appliesTo(*leaf, *impostor));
+
+    // The signature alone, whatever the dates: shared with appliesTo.
+    EXPECT_TRUE(again->signedBy(*inter));
+    EXPECT_FALSE(again->signedBy(*impostor));
+    EXPECT_FALSE(forged->signedBy(*inter));
+    auto expired = crlFrom(fileChars(dir + "/interCrlExpired.der"));
+    EXPECT_FALSE(expired->appliesTo(*leaf, *inter));
+    EXPECT_TRUE(expired->signedBy(*inter));
+    EXPECT_FALSE(crlFrom(fileChars(dir + "/interCrlForeignKey.der"))->signedBy(*inter));
 }
 
 TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)

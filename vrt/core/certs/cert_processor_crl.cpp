@@ -43,31 +43,6 @@ int64_t graceSeconds(uint32_t days)
 
 namespace {
 
-bool verifyCrlSignature(const std::vector<char> &crlBytes, const std::vector<char> &issuerDer)
-{
-    if (crlBytes.empty() || crlBytes.size() > static_cast<size_t>(INT32_MAX) || issuerDer.empty())
-        return false;
-    const int length = static_cast<int>(crlBytes.size());
-    X509_CRL *crl = nullptr;
-    {
-        const auto *p = reinterpret_cast<const unsigned char *>(crlBytes.data());
-        crl = d2i_X509_CRL(nullptr, &p, length);
-    }
-    if (!crl) {
-        BIO *bio = BIO_new_mem_buf(crlBytes.data(), length);
-        crl = bio ? PEM_read_bio_X509_CRL(bio, nullptr, nullptr, nullptr) : nullptr;
-        BIO_free(bio);
-    }
-    const auto *q = reinterpret_cast<const unsigned char *>(issuerDer.data());
-    X509 *cert = d2i_X509(nullptr, &q, static_cast<long>(issuerDer.size()));
-    EVP_PKEY *key = cert ? X509_get0_pubkey(cert) : nullptr;
-    const bool ok = crl && key && X509_CRL_verify(crl, key) == 1;
-    X509_free(cert);
-    X509_CRL_free(crl);
-    ERR_clear_error();
-    return ok;
-}
-
 // What was learnt of the last few CRLs, by their exact bytes: a large CRL
 // costs tens of milliseconds to decode, and one verification reads the
 // same CRL several times (its look-up, the choice of the newest, its
@@ -87,7 +62,10 @@ public:
                 return e->facts;
         }
         Facts f;
-        CrlViewer viewer(data, static_cast<unsigned int>(size));
+        // Decoded once for the facts, the signature checks and the chain
+        // validation that follow, all of which read the same bytes.
+        const crypto::crl list(reinterpret_cast<const char *>(data), size);
+        const CrlViewer viewer(list.getRawList());
         f.valid = viewer.isValid();
         f.props = propsOf(viewer);
         std::lock_guard<std::mutex> lock(mutex_);
@@ -97,9 +75,10 @@ public:
         return f;
     }
 
-    bool signedBy(const std::vector<char> &crl, const std::vector<char> &issuerDer)
+    bool signedBy(const std::vector<char> &crl, crypto::x509Cert &issuer)
     {
         const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+        const std::vector<char> issuerDer = issuer.getDer();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (Entry *e = find(data, crl.size())) {
@@ -108,7 +87,10 @@ public:
                         return known.second;
             }
         }
-        const bool ok = verifyCrlSignature(crl, issuerDer);
+        // Through the shared decoding, the chain validation that follows
+        // checks this signature no more.
+        crypto::crl list(crl.data(), crl.size());
+        const bool ok = list.isValid() && list.signedBy(issuer);
         std::lock_guard<std::mutex> lock(mutex_);
         entry(data, crl.size()).signers.emplace_back(issuerDer, ok);
         return ok;
@@ -189,7 +171,7 @@ CrlMemo &crlMemo()
 
 bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
 {
-    return crlMemo().signedBy(crlBytes, issuer.getDer());
+    return crlMemo().signedBy(crlBytes, issuer);
 }
 
 bool crlLoads(const std::vector<char> &crl)

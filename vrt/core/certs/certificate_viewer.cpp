@@ -324,6 +324,12 @@ CrlViewer::CrlViewer(const std::string &path)
     load(path);
 }
 
+CrlViewer::CrlViewer(X509_CRL *decoded)
+{
+    if (decoded && X509_CRL_up_ref(decoded) == 1)
+        crl_ = decoded;
+}
+
 CrlViewer::~CrlViewer()
 {
     X509_CRL_free(crl_);
@@ -334,8 +340,11 @@ bool CrlViewer::load(const void *bytes, unsigned int length)
     X509_CRL *loaded = nullptr;
     if (bytes && length > 0) {
         {
-            MemBio mem(bytes, length);
-            loaded = mem.bio ? d2i_X509_CRL_bio(mem.bio, nullptr) : nullptr;
+            // Decoded in place: through a memory BIO, OpenSSL first copies
+            // the whole CRL into a buffer it grows and clears step by step,
+            // which costs more than the decoding of a large CRL.
+            const auto *p = static_cast<const unsigned char *>(bytes);
+            loaded = d2i_X509_CRL(nullptr, &p, static_cast<long>(length));
         }
         if (!loaded) {
             MemBio mem(bytes, length);

@@ -69,6 +69,8 @@ public:
     CrlViewer() = default;
     CrlViewer(const void *bytes, unsigned int length);
     explicit CrlViewer(const std::string &path);
+    // A view of a list decoded elsewhere, which it shares (null: invalid).
+    explicit CrlViewer(X509_CRL *decoded);
     ~CrlViewer();
     CrlViewer(const CrlViewer &) = delete;
     CrlViewer &operator=(const CrlViewer &) = delete;

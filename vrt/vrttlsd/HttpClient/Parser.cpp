@@ -12,9 +12,11 @@ namespace http {
 
 namespace {
 
-// Bodies announced by their length are read into one buffer reserved up to
-// this size at once instead of growing read by read.
-constexpr std::uint64_t kMaxReserve = 64ull * 1024 * 1024;
+// How far ahead of the bytes that came an announced body length is taken at
+// its word: a body that small gets its room at once (fresh memory for a
+// large buffer costs page faults, each step anew), while a length that lies
+// costs at most this much address space beyond what was sent, never written.
+constexpr std::size_t kTrustedRoom = 8 * 1024 * 1024;
 
 std::string describe(int error)
 {
@@ -84,15 +86,22 @@ void ParserCore::begin(bool readBody, bool cutComplete)
 char *ParserCore::prepareRead()
 {
     _readStart = _data.size();
-    if (_readBody && _headersComplete && _contentLength != kNoContentLength) {
-        // One allocation for the announced body (and the room of the last
-        // read) rather than a copy of everything at every doubling.
-        const std::uint64_t body = std::min({_contentLength, _bodyLimit - std::min(_bodyLimit, _bodyTotal), kMaxReserve});
-        const std::uint64_t wanted = _readStart + body + kReadSize;
-        if (wanted > _data.capacity())
-            _data.reserve(static_cast<std::size_t>(wanted));
+    const std::size_t needed = _readStart + kReadSize;
+    if (needed > _data.capacity()) {
+        // Doubling keeps the copies of a growing message to about its own
+        // size in all.
+        std::size_t room = std::max(needed, 2 * _data.capacity());
+        if (_readBody && _headersComplete && _contentLength != kNoContentLength) {
+            // The rest of an announced body bounds the step (no room that
+            // the message cannot use) and, while small, makes it.
+            const std::uint64_t rest = std::min(_contentLength, _bodyLimit - std::min(_bodyLimit, _bodyTotal));
+            const std::uint64_t exact = std::min<std::uint64_t>(rest, kTrustedRoom) + needed;
+            room = static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(room, rest + needed),
+                                                                     exact));
+        }
+        _data.reserve(room);
     }
-    _data.resize(_readStart + kReadSize);
+    _data.resize(needed);
     return _data.data() + _readStart;
 }
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -336,6 +339,95 @@ TEST(HttpParser, BodyLimit)
     Parser<PieceStream> parser(stream);
     parser.setBodyLimit(10);
     EXPECT_EQ(parser.parse(false).body.size(), 50u);
+}
+
+// The process's mapped address space in KiB (VmSize), 0 when unreadable:
+// unlike resident memory, it shows room reserved and not yet written.
+long virtualKb()
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 7, "VmSize:") == 0)
+            return std::strtol(line.c_str() + 7, nullptr, 10);
+    return 0;
+}
+
+// A response whose body is made while it is read (no test should hold a
+// large one twice), ending the stream after `sent` body bytes whatever the
+// head announced. It notes each move of the parser's buffer, found from
+// where the parser asks for the next read, and the address space mapped
+// when the stream ends.
+class GeneratedResponse {
+public:
+    GeneratedResponse(std::uint64_t announced, std::uint64_t sent)
+        : _head("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(announced) + "\r\n\r\n"),
+          _total(_head.size() + sent)
+    {
+    }
+
+    std::size_t readSome(void *data, std::size_t size)
+    {
+        char *out = static_cast<char *>(data);
+        if (out - _offset != _base) {
+            _base = out - _offset;
+            // Growth that copies the message at every read would take
+            // minutes: stop it here.
+            if (++moves > kMaxMoves)
+                throw std::runtime_error("the buffer moved at every read");
+        }
+        if (_offset == _total) {
+            virtualKbAtEnd = virtualKb();
+            throw EndOfStream();
+        }
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, _total - _offset));
+        for (std::size_t i = 0; i < n; ++i)
+            out[i] = byteAt(_offset + i);
+        _offset += n;
+        return n;
+    }
+
+    char byteAt(std::uint64_t offset) const
+    {
+        return offset < _head.size() ? _head[offset] : static_cast<char>('a' + (offset - _head.size()) % 26);
+    }
+
+    static constexpr int kMaxMoves = 64;
+    int moves = 0;
+    long virtualKbAtEnd = 0;
+
+private:
+    std::string _head;
+    std::uint64_t _total;
+    std::uint64_t _offset = 0;
+    const char *_base = nullptr;
+};
+
+// A large body grows its buffer by doubling: a few moves, however long it is.
+TEST(HttpParser, LargeBodyMovesItsBufferAFewTimesOnly)
+{
+    const std::uint64_t size = 66ull * 1024 * 1024;
+    GeneratedResponse stream(size, size);
+    Parser<GeneratedResponse> parser(stream);
+    parser.setBodyLimit(size);
+    Message message;
+    ASSERT_NO_THROW(message = parser.parse(true));
+    EXPECT_LE(stream.moves, 20);
+    ASSERT_EQ(message.body.size(), size);
+    const std::uint64_t headSize = message.data.size() - size;
+    for (const std::uint64_t at : {std::uint64_t{0}, size / 2, size - 1})
+        EXPECT_EQ(message.body.data()[at], stream.byteAt(headSize + at)) << at;
+}
+
+// A length that lies reserves no memory for the bytes it only announces.
+TEST(HttpParser, AnnouncedLengthReservesNoMoreThanWhatCame)
+{
+    GeneratedResponse stream(60000000, 10);
+    Parser<GeneratedResponse> parser(stream);
+    const long before = virtualKb();
+    EXPECT_THROW(parser.parse(true), EndOfStream);
+    ASSERT_GT(stream.virtualKbAtEnd, 0);
+    EXPECT_LT(stream.virtualKbAtEnd - before, 16 * 1024);
 }
 
 TEST(HttpParser, StreamEndDropsTheUnfinishedMessage)

@@ -14,7 +14,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 using pkifx::bytes;
 using pkifx::str;
@@ -232,6 +235,40 @@ TEST_P(AuthVersions, BothSidesAgreeAndExchangeFrames)
     std::string e = str(emptyReply);
     EXPECT_TRUE(session->decryptFrame(e));
     EXPECT_TRUE(e.empty());
+
+    // The host's packets and the connection's control frames are sealed from
+    // two threads at once: every frame gets a counter of its own and opens.
+    const Bytes packet = randomBytes(200, 550);
+    constexpr int kPerThread = 2000;
+    std::vector<std::string> sealedBy[2];
+    auto sealMany = [&](std::vector<std::string> *frames) {
+        for (int i = 0; i < kPerThread; ++i) {
+            std::string frame = str(packet);
+            session->encryptFrame(frame);
+            frames->push_back(std::move(frame));
+        }
+    };
+    std::thread other(sealMany, &sealedBy[1]);
+    sealMany(&sealedBy[0]);
+    other.join();
+    std::map<uint64_t, std::string> byCounter;
+    for (const auto &frames : sealedBy) {
+        for (const std::string &frame : frames) {
+            uint64_t counter = 0;
+            for (size_t i = 0; i < 8; ++i)
+                counter = counter << 8 | static_cast<unsigned char>(frame[packet.size() + i]);
+            byCounter.emplace(counter, frame);
+        }
+    }
+    ASSERT_EQ(byCounter.size(), 2u * kPerThread) << "frames sealed under the same counter";
+    auto opener = serverState(expected, 32);
+    for (const auto &entry : byCounter) {
+        Bytes wire = bytes(entry.second);
+        ASSERT_EQ(CRYPTO::DecryptFrame(opener.get(), reinterpret_cast<char *>(wire.data()), wire.size()),
+                  int(packet.size()))
+            << entry.first;
+        ASSERT_EQ(Bytes(wire.begin(), wire.begin() + packet.size()), packet);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, AuthVersions, ::testing::Values(0, 1, 2));

@@ -287,6 +287,19 @@ bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolera
     return ok;
 }
 
+bool crl::signedBy(x509Cert &issuer)
+{
+    if (!d_->valid)
+        return false;
+    X509 *signer = osslwrap::getX509(issuer.getDer());
+    const bool ok = signer && d_->signedBy(X509_get0_pubkey(signer));
+    X509_free(signer);
+    ERR_clear_error();
+    return ok;
+}
+
+X509_CRL *crl::getRawList() const { return d_->valid ? d_->list : nullptr; }
+
 bool crl::getIssuer(Description &out)
 {
     if (!d_->valid) {

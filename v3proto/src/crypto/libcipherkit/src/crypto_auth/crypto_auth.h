@@ -11,6 +11,7 @@
 #include "frame/frame_cipher.h"
 
 #include <memory>
+#include <mutex>
 
 class CIPHERKIT_API CryptoAuth : public V3Proto::Auth {
 public:
@@ -62,6 +63,10 @@ public:
 
 private:
     V3Proto::Auth *auth;
+    // The host's packets and the connection's own control frames are sealed
+    // from different threads: two frames sealed at once would share a
+    // counter, and so a key stream.
+    std::mutex outgoingMutex;
     enc_info outgoing;
     enc_info incoming;
 };

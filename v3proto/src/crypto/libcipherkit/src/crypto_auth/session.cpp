@@ -52,6 +52,7 @@ bool Session::encryptFrame(std::string &frame)
 {
     const size_t n = frame.size();
     frame.resize(n + 16, '\0');
+    std::lock_guard<std::mutex> lock(outgoingMutex);
     CRYPTO::EncryptFrame(&outgoing, reinterpret_cast<uint8_t *>(&frame[0]), n);
     return true;
 }
