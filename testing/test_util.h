@@ -118,14 +118,15 @@ void overlayFile(const std::string &target, const std::string &content);
 long residentKb();
 
 // Whether growth of resident memory says anything about what the code keeps:
-// AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), so
-// a flood of short-lived buffers looks like growth there.
+// AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), and
+// ThreadSanitizer's shadow memory grows with every byte touched, so a flood
+// of short-lived buffers looks like growth under either.
 constexpr bool residentGrowthIsMeaningful()
 {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
     return false;
 #else
     return true;

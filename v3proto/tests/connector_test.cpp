@@ -22,16 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// ThreadSanitizer's shadow memory grows with every byte the flood touches,
-// as AddressSanitizer's quarantine keeps what it frees.
-constexpr bool residentGrowthIsMeaningful()
-{
-#if defined(__SANITIZE_THREAD__)
-    return false;
-#else
-    return vrt::test::residentGrowthIsMeaningful();
-#endif
-}
+using vrt::test::residentGrowthIsMeaningful;
 
 struct Monitor : IConnectorMonitor, IDataMonitor {
     std::mutex m;

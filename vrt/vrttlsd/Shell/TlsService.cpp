@@ -31,28 +31,6 @@ const char *tr(const char *text)
     return dgettext(vrt::messages::kTextDomain, text);
 }
 
-// Debug mode, or the process ends here (stop command, usage).
-bool parseCommandLine(int argc, char **argv, const ServiceOptions &options)
-{
-    bool debug = false;
-    bool unknown = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "stop") == 0)
-            stop_running_instance(options.pidFile);
-        else if (std::strcmp(argv[i], "debug") == 0)
-            debug = true;
-        else
-            unknown = true;
-    }
-    if (unknown) {
-        std::printf(tr("Usage: %s [stop|debug]"), argc > 0 ? argv[0] : "vrttlsd");
-        std::printf("\n");
-        std::fflush(stdout);
-        _exit(1);
-    }
-    return debug;
-}
-
 // A start that fails after daemonising: the pid file this process wrote
 // goes, so that the next start is not blocked, and the exit says failure.
 int failedStart(const ServiceOptions &options)
@@ -66,7 +44,7 @@ int failedStart(const ServiceOptions &options)
 
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options)
 {
-    bool debug = parseCommandLine(argc, argv, options);
+    bool debug = parse_command_line(argc, argv, options.pidFile, "vrttlsd");
     vrt::log::reset_external_logger();
     if (debug) {
         umask(0);
