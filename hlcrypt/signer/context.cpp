@@ -1,6 +1,7 @@
 // The curve context of the optimised signer: GOST R 34.10-2012 signing and
 // verification, public keys and VKO on the fourteen parameter sets.
 #include "context.h"
+#include "kernel_ops.h"
 
 #include <cstring>
 
@@ -38,7 +39,7 @@ template <unsigned N> Int<N> field_of(const uint64_t (&f)[8])
 
 bool cpu_has_adx()
 {
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    return __builtin_cpu_supports("bmi2") && processor_has_adx();
 }
 
 template <unsigned N> MontContext<N> mont_of(const sign2012_par_t *par)

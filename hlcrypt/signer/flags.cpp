@@ -22,8 +22,7 @@ extern "C" int elliptic_cxx_init(hlcpInstance_t *inst)
     // The processor-specific big-integer kernels are built on BMI2.
     hlc::flags::supported_asm = (inst && (inst->features_in_use & HLC_CPU_BMI2)) ? 1 : 0;
     // ADX only beside BMI2: switching the kernels off switches it off too.
-    __builtin_cpu_init();
-    hlc::flags::adx = hlc::flags::supported_asm && __builtin_cpu_supports("adx") ? 1 : 0;
+    hlc::flags::adx = hlc::flags::supported_asm && hlc::processor_has_adx() ? 1 : 0;
     hlc::flags::precomp_sign = 1;
     hlc::flags::precomp_verify = 1;
     return 0;

@@ -6,6 +6,8 @@
 #ifndef HLCRYPT_SIGNER_KERNEL_OPS_H
 #define HLCRYPT_SIGNER_KERNEL_OPS_H
 
+#include "hlcrypt/hlc_instance.h"
+
 #include <cstdint>
 #include <x86intrin.h>
 
@@ -13,6 +15,19 @@
 #define HLC_KERNEL_INLINE __attribute__((target("bmi2"), always_inline)) inline
 
 namespace hlc {
+
+// Whether the processor has ADX, asked of the processor itself: not every
+// compiler knows the name for __builtin_cpu_supports.
+inline bool processor_has_adx()
+{
+    uint32_t r[4];
+    __get_cpuid(r, 0);
+    if (r[0] < 7)
+        return false;
+    __get_cpuidex(r, 7, 0);
+    return (r[1] >> 19) & 1u;
+}
+
 namespace flags {
 // Set at start-up beside the kernels' switch when the processor also has ADX
 // (two independent carry chains): the 512-bit product then takes its ADX form.

@@ -402,7 +402,7 @@ TEST_F(SignerKernelEdges, InversionLoopModuloAPrime)
 // field product of p = 2^256 - c.
 TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
 {
-    if (!__builtin_cpu_supports("adx") || !signer_test::cpuHasBmi2())
+    if (!hlc::processor_has_adx() || !signer_test::cpuHasBmi2())
         GTEST_SKIP() << "the processor has no ADX";
     const Limbs ones(8, ~uint64_t(0)), zero(8, 0), top{0, 0, 0, 0, 0, 0, 0, ~uint64_t(0)},
         low{~uint64_t(0), 0, 0, 0, 0, 0, 0, 0};

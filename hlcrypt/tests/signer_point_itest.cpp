@@ -418,7 +418,7 @@ TEST_F(SignerPoints, StartUpSetsTheSwitches)
     inst.features_in_use = HLC_CPU_BMI2;
     elliptic_cxx_init(&inst);
     EXPECT_EQ(hlc::flags::supported_asm, 1);
-    EXPECT_EQ(hlc::flags::adx, __builtin_cpu_supports("adx") ? 1 : 0);
+    EXPECT_EQ(hlc::flags::adx, hlc::processor_has_adx() ? 1 : 0);
     elliptic_cxx_init(&hlcpInstance);
 }
 

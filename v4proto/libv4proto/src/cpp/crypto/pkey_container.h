@@ -144,6 +144,7 @@ private:
 
 class V4PROTO_API IContainerFactory {
 public:
+    virtual ~IContainerFactory() = default;
     virtual std::shared_ptr<pkeyContainer> create(const std::vector<char> &data) = 0;
 };
 
