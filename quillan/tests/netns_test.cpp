@@ -235,4 +235,30 @@ TEST_F(QuillanNetns, AResolverFileLeftByAnEndedProcessIsTheOriginal)
     });
 }
 
+TEST_F(QuillanNetns, AResolverFileThatIsALinkComesBackAsTheLink)
+{
+    isolated([] {
+        // systemd-resolved's shape: the file is a link to its stub file.
+        const std::string stub = std::string(kResolverDir) + "/stub-resolv.conf";
+        std::ofstream(stub) << "nameserver 127.0.0.53\n";
+        ASSERT_EQ(unlink(kResolverFile.c_str()), 0);
+        ASSERT_EQ(symlink("stub-resolv.conf", kResolverFile.c_str()), 0);
+        char name[128];
+        const int fd = vpn_init(name, sizeof name);
+        const int index = vpn_get_tun_index(name);
+        const char *dns[] = {"10.20.0.53"};
+        ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0, dns, 1, ""), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(kResolverFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(readAll(stub), "nameserver 127.0.0.53\n"); // written over, never through
+        vpn_down(index);
+        char target[64] = {};
+        EXPECT_EQ(readlink(kResolverFile.c_str(), target, sizeof target - 1), 16);
+        EXPECT_STREQ(target, "stub-resolv.conf");
+        EXPECT_EQ(readAll(stub), "nameserver 127.0.0.53\n");
+        vpn_deinit(fd);
+    });
+}
+
 } // namespace

@@ -180,13 +180,18 @@ TEST_F(VrtTunnelTest, ConfigurationsAndTheCallsTheyMake)
 
 TEST_F(VrtTunnelTest, DownOfATunnelNeverUpCallsNothing)
 {
-    VrtTunnel never(lookups.system(&hooks));
-    never.down();
-    ASSERT_TRUE(never.allocate(VrtTunnel::kNewerProtocol));
-    const size_t before = quillan_fake::calls().size();
-    never.down();
-    EXPECT_EQ(names(before), Names{});
-    EXPECT_TRUE(hooks.empty());
+    {
+        VrtTunnel never(lookups.system(&hooks));
+        never.down();
+        ASSERT_TRUE(never.allocate(VrtTunnel::kNewerProtocol));
+        const size_t before = quillan_fake::calls().size();
+        never.down();
+        EXPECT_EQ(names(before), Names{});
+        EXPECT_TRUE(hooks.empty());
+    }
+    // Its interface goes with it.
+    EXPECT_EQ(callsOf("vpn_deinit").size(), 1u);
+    EXPECT_EQ(quillan_fake::tunnel(), -1);
 }
 
 TEST_F(VrtTunnelTest, FailuresReleaseWhatTheyMade)
