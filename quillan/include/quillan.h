@@ -34,12 +34,15 @@ typedef void (*quillan_info_clbk)(bool detailed, const char *what, const char *t
 /* A failed configuration step: the step and the reason. */
 typedef void (*quillan_error_clbk)(const char *what, const char *text);
 
-/* A later registration replaces the earlier one; NULL silences. */
+/* A later registration replaces the earlier one; NULL silences. A callback
+ * runs inside the operation that reports and must not call libquillan. */
 QUILLAN_API int quillan_register_info_clbk(quillan_info_clbk callback);
 QUILLAN_API int quillan_register_error_clbk(quillan_error_clbk callback);
 
 /* The file vpn_up writes the DNS servers into and vpn_down restores;
- * "/etc/resolv.conf" unless set. NULL brings the default back. */
+ * "/etc/resolv.conf" unless set. NULL brings the default back. Refused (-1)
+ * while the file holds a tunnel's DNS servers: it is restored where it was
+ * written. */
 QUILLAN_API int quillan_set_resolver_file(const char *path);
 
 /* Allocates a tun interface ("vrt%d", IP packets without a header) and
