@@ -1,6 +1,9 @@
 #include "crypto/crl.h"
+#include "crypto/crl_lean.h"
 #include "crypto/osslwrap.h"
 #include "pki_chains.h"
+#include "pki_maker.h"
+#include "test_util.h"
 #include "pki_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +11,10 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <ctime>
+#include <filesystem>
+#include <functional>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -242,6 +248,177 @@ TEST(CrlShared, SameBytesShareOneDecodingSafely)
     EXPECT_FALSE(expired->appliesTo(*leaf, *inter));
     EXPECT_TRUE(expired->signedBy(*inter));
     EXPECT_FALSE(crlFrom(fileChars(dir + "/interCrlForeignKey.der"))->signedBy(*inter));
+}
+
+namespace {
+
+// inter's list of 4,000 revoked serials (0x100000 on), long enough to be
+// read without decoding each entry, and a leaf of inter whose serial it
+// lists; made once per test program.
+struct LongList {
+    std::string dir;
+    std::vector<char> der;
+    std::shared_ptr<x509Cert> inter, root, leaf, revokedLeaf;
+};
+
+const LongList *longList()
+{
+    static const LongList *made = []() -> const LongList * {
+        const std::string chains = vrt::test::chainFixtures("v4proto-chains");
+        if (chains.empty())
+            return nullptr;
+        auto *l = new LongList;
+        l->dir = vrt::test::sharedFixtureDir("v4proto-long-crl", [&](const std::string &dir) {
+            for (const char *f : {"ca.cnf", "inter.pem", "inter.key", "leaf.key"})
+                std::filesystem::copy_file(chains + "/" + f, dir + "/" + f);
+            vrt::test::PkiMaker m{dir};
+            m.issued("revokedLeaf", "leaf", "revoked.test", "v3_leaf", "inter", "inter", "0x100123");
+            return m.ok && vrt::test::makeLargeCrl(dir, "inter", 4000, dir + "/long.der");
+        });
+        l->der = fileChars(l->dir + "/long.der");
+        l->inter = cert(chains + "/inter.pem");
+        l->root = cert(chains + "/root.pem");
+        l->leaf = cert(chains + "/leaf.pem");
+        l->revokedLeaf = cert(l->dir + "/revokedLeaf.pem");
+        return l;
+    }();
+    return made;
+}
+
+int64_t unixTime(const ASN1_TIME *t)
+{
+    struct tm when {};
+    return ASN1_TIME_to_tm(t, &when) == 1 ? static_cast<int64_t>(timegm(&when)) : -1;
+}
+
+std::vector<unsigned char> integerContents(const ASN1_INTEGER *serial)
+{
+    unsigned char *der = nullptr;
+    const int n = i2d_ASN1_INTEGER(serial, &der);
+    std::vector<unsigned char> out(der + 2, der + n); // serials here are short
+    OPENSSL_free(der);
+    return out;
+}
+
+} // namespace
+
+// A long list is read without OpenSSL decoding its entries: what it says
+// must be what OpenSSL's full decoding of the same bytes says.
+TEST(CrlLong, SplitListAgreesWithOpenSslsDecoding)
+{
+    const LongList *L = longList();
+    if (!L)
+        GTEST_SKIP() << "openssl has no GOST support here";
+    const auto *bytes = reinterpret_cast<const unsigned char *>(L->der.data());
+    crypto::detail::LeanCrl split;
+    ASSERT_TRUE(crypto::detail::splitLongCrl(bytes, L->der.size(), split));
+    const unsigned char *p = bytes;
+    X509_CRL *full = d2i_X509_CRL(nullptr, &p, static_cast<long>(L->der.size()));
+    ASSERT_NE(full, nullptr);
+
+    EXPECT_EQ(X509_NAME_cmp(X509_CRL_get_issuer(split.shell), X509_CRL_get_issuer(full)), 0);
+    EXPECT_EQ(ASN1_TIME_compare(X509_CRL_get0_lastUpdate(split.shell), X509_CRL_get0_lastUpdate(full)), 0);
+    EXPECT_EQ(ASN1_TIME_compare(X509_CRL_get0_nextUpdate(split.shell), X509_CRL_get0_nextUpdate(full)), 0);
+    EXPECT_EQ(X509_CRL_get_REVOKED(split.shell), nullptr) << "the shell holds no entries";
+    STACK_OF(X509_REVOKED) *entries = X509_CRL_get_REVOKED(full);
+    ASSERT_EQ(sk_X509_REVOKED_num(entries), 4000);
+    for (int i = 0; i < sk_X509_REVOKED_num(entries); ++i) {
+        const X509_REVOKED *e = sk_X509_REVOKED_value(entries, i);
+        const auto serial = integerContents(X509_REVOKED_get0_serialNumber(e));
+        const auto times = crypto::detail::revocationTimes(bytes + split.entriesOffset, split.entriesSize,
+                                                           serial.data(), serial.size());
+        ASSERT_EQ(times, std::vector<int64_t>{unixTime(X509_REVOKED_get0_revocationDate(e))})
+            << "entry " << i;
+    }
+    const unsigned char absent[] = {0x20};
+    EXPECT_TRUE(crypto::detail::revocationTimes(bytes + split.entriesOffset, split.entriesSize, absent, 1).empty());
+
+    // The signature over the signed part, as X509_CRL_verify sees it.
+    EVP_PKEY *interKey = X509_get0_pubkey(osslwrap::getX509(L->inter->getDer()));
+    EXPECT_EQ(X509_CRL_verify(full, interKey), 1);
+    EXPECT_TRUE(crypto::detail::leanSignedBy(split, bytes, interKey));
+    X509_CRL_free(full);
+    X509_CRL_free(split.shell);
+}
+
+TEST(CrlLong, RevocationAndSignatureThroughTheClass)
+{
+    const LongList *L = longList();
+    if (!L)
+        GTEST_SKIP() << "openssl has no GOST support here";
+    const std::string pem = vrt::test::runOpenssl({"crl", "-inform", "DER", "-in", L->dir + "/long.der"}).output;
+    for (const std::vector<char> &bytes : {L->der, std::vector<char>(pem.begin(), pem.end())}) {
+        auto list = crlFrom(bytes);
+        ASSERT_TRUE(list->isValid());
+        EXPECT_TRUE(list->appliesTo(*L->leaf, *L->inter));
+        EXPECT_TRUE(list->check(L->leaf)) << "serial 0x20 is not listed";
+        EXPECT_FALSE(list->check(L->revokedLeaf)) << "serial 0x100123 is";
+        const std::vector<char> leafDer = L->revokedLeaf->getDer();
+        EXPECT_FALSE(list->check(leafDer.data(), leafDer.size()));
+        EXPECT_TRUE(list->signedBy(*L->inter));
+        EXPECT_FALSE(list->signedBy(*L->root));
+        crypto::Description issuer;
+        ASSERT_TRUE(list->getIssuer(issuer));
+        EXPECT_EQ(issuer.commonName, "Chain Inter");
+        EXPECT_GT(list->getNextUpdate(), list->getThisUpdate());
+    }
+
+    // A changed serial inside the entries: still a list of the same shape,
+    // but its signature no longer holds.
+    std::vector<char> forged = L->der;
+    const std::vector<unsigned char> listed = {0x02, 0x03, 0x10, 0x01, 0x23};
+    auto at = std::search(forged.begin(), forged.end(), listed.begin(), listed.end());
+    ASSERT_NE(at, forged.end());
+    at[4] = 0x24;
+    auto changed = crlFrom(forged);
+    ASSERT_TRUE(changed->isValid());
+    EXPECT_FALSE(changed->signedBy(*L->inter));
+    EXPECT_FALSE(changed->appliesTo(*L->leaf, *L->inter));
+}
+
+// Whatever the walk does not accept goes to OpenSSL's decoding, which then
+// decides: the two never disagree on whether the bytes are a list.
+TEST(CrlLong, MalformedLongListsAreLeftToOpenSsl)
+{
+    const LongList *L = longList();
+    if (!L)
+        GTEST_SKIP() << "openssl has no GOST support here";
+    const std::vector<unsigned char> firstSerial = {0x02, 0x03, 0x10, 0x00, 0x00};
+    auto edit = [&](const std::function<void(std::vector<char> &, size_t)> &change) {
+        std::vector<char> b = L->der;
+        const size_t at = static_cast<size_t>(
+            std::search(b.begin(), b.end(), firstSerial.begin(), firstSerial.end()) - b.begin());
+        change(b, at);
+        return b;
+    };
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+    } cases[] = {
+        {"cut short", edit([](std::vector<char> &b, size_t) { b.pop_back(); })},
+        {"a byte after the list", edit([](std::vector<char> &b, size_t) { b.push_back(0); })},
+        {"padded serial", edit([](std::vector<char> &b, size_t at) { b[at + 2] = 0x00; b[at + 3] = 0x10; })},
+        {"serial of another type", edit([](std::vector<char> &b, size_t at) { b[at] = 0x04; })},
+        {"date of another type", edit([](std::vector<char> &b, size_t at) { b[at + 5] = 0x04; })},
+        {"indefinite outer length", edit([](std::vector<char> &b, size_t) { b[1] = static_cast<char>(0x80); })},
+    };
+    for (const Case &c : cases) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(c.bytes.data());
+        crypto::detail::LeanCrl split;
+        EXPECT_FALSE(crypto::detail::splitLongCrl(bytes, c.bytes.size(), split)) << c.what;
+        const unsigned char *p = bytes;
+        X509_CRL *full = d2i_X509_CRL(nullptr, &p, static_cast<long>(c.bytes.size()));
+        EXPECT_EQ(crlFrom(c.bytes)->isValid(), full != nullptr) << c.what;
+        X509_CRL_free(full);
+    }
+
+    // A short list is OpenSSL's to decode whole.
+    const std::string chains = vrt::test::chainFixtures("v4proto-chains");
+    const std::vector<char> shortList = fileChars(chains + "/interCrlRevokesLeaf.der");
+    crypto::detail::LeanCrl split;
+    EXPECT_FALSE(crypto::detail::splitLongCrl(reinterpret_cast<const unsigned char *>(shortList.data()),
+                                              shortList.size(), split));
+    EXPECT_FALSE(crlFrom(shortList)->check(L->leaf));
 }
 
 TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)

@@ -1,5 +1,7 @@
 #include "crypto/crl.h"
 
+#include "crypto/crl_lean.h"
+
 #include "crypto/osslwrap.h"
 #include "crypto/x509cert_details.h"
 #include "logger.h"
@@ -106,6 +108,11 @@ namespace {
 struct ParsedList {
     std::vector<char> bytes;
     X509_CRL *list = nullptr;
+    // A long list is decoded without its entries (`list` is then the shell)
+    // and its entries are read from `der`.
+    bool lean = false;
+    detail::LeanCrl split;
+    std::vector<unsigned char> pemDer; // the DER of a PEM list read lean
     std::mutex mutex;
     // The public keys (DER) whose verification of the signature succeeded:
     // the signature of a long list costs as much as its decoding.
@@ -122,6 +129,37 @@ struct ParsedList {
             return;
         }
         X509_CRL_free(list);
+    }
+
+    const unsigned char *der() const
+    {
+        return pemDer.empty() ? reinterpret_cast<const unsigned char *>(bytes.data()) : pemDer.data();
+    }
+
+    // The bytes as DER, or PEM holding DER; false leaves the list to
+    // OpenSSL's full decoding.
+    bool splitLean()
+    {
+        const auto *raw = reinterpret_cast<const unsigned char *>(bytes.data());
+        if (detail::splitLongCrl(raw, bytes.size(), split)) {
+            lean = true;
+        } else if (BIO *bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()))) {
+            unsigned char *data = nullptr;
+            long length = 0;
+            if (PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509_CRL, bio, nullptr, nullptr) == 1 &&
+                length > 0) {
+                pemDer.assign(data, data + length);
+                lean = detail::splitLongCrl(pemDer.data(), pemDer.size(), split);
+                if (!lean)
+                    std::vector<unsigned char>().swap(pemDer);
+            }
+            OPENSSL_free(data);
+            BIO_free(bio);
+        }
+        ERR_clear_error();
+        if (lean)
+            list = split.shell;
+        return lean;
     }
 };
 
@@ -143,10 +181,11 @@ public:
             }
         }
         auto parsed = std::make_shared<ParsedList>();
-        parsed->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
+        parsed->bytes.assign(data, data + size);
+        if (!parsed->splitLean())
+            parsed->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
         if (!parsed->list)
             return parsed;
-        parsed->bytes.assign(data, data + size);
         std::lock_guard<std::mutex> hold(mutex_);
         lists_.push_front(parsed);
         if (lists_.size() > kLists)
@@ -166,6 +205,35 @@ ParsedLists &parsedLists()
     // clean-up.
     static ParsedLists *lists = new ParsedLists;
     return *lists;
+}
+
+bool notRevoked(const ParsedList &parsed, const ASN1_INTEGER *serial, int64_t now)
+{
+    if (!parsed.lean)
+        return notRevoked(parsed.list, serial, now);
+    unsigned char *der = nullptr;
+    const int length = i2d_ASN1_INTEGER(serial, &der);
+    // The certificate's own serial that cannot be encoded: nothing vouches
+    // for it.
+    if (length < 2) {
+        OPENSSL_free(der);
+        return false;
+    }
+    // The contents after the tag and length octets.
+    const size_t header = (der[1] & 0x80) ? 2 + (der[1] & 0x7f) : 2;
+    bool ok = true;
+    if (header <= static_cast<size_t>(length)) {
+        const auto times = detail::revocationTimes(parsed.der() + parsed.split.entriesOffset,
+                                                   parsed.split.entriesSize, der + header, length - header);
+        // An unreadable date (-1) counts as passed.
+        for (int64_t when : times)
+            if (when < now)
+                ok = false;
+    } else {
+        ok = false;
+    }
+    OPENSSL_free(der);
+    return ok;
 }
 
 } // namespace
@@ -194,7 +262,9 @@ bool crl::details::signedBy(EVP_PKEY *key)
             if (known == id)
                 return true;
     }
-    if (X509_CRL_verify(list, key) != 1)
+    const bool verified = parsed->lean ? detail::leanSignedBy(parsed->split, parsed->der(), key)
+                                       : X509_CRL_verify(list, key) == 1;
+    if (!verified)
         return false;
     std::lock_guard<std::mutex> hold(parsed->mutex);
     parsed->verifiedBy.push_back(std::move(id));
@@ -229,12 +299,12 @@ bool crl::check(std::shared_ptr<x509Cert> certificate)
 {
     if (!d_->valid)
         return false;
-    if (sk_X509_REVOKED_num(X509_CRL_get_REVOKED(d_->list)) <= 0)
+    if (!d_->parsed->lean && sk_X509_REVOKED_num(X509_CRL_get_REVOKED(d_->list)) <= 0)
         return true;
     X509 *x = certificate ? osslwrap::getX509(certificate->getDer()) : nullptr;
     if (!x)
         throw std::runtime_error("x509Cert is not valid");
-    bool ok = notRevoked(d_->list, X509_get0_serialNumber(x), utcNow());
+    bool ok = notRevoked(*d_->parsed, X509_get0_serialNumber(x), utcNow());
     X509_free(x);
     return ok;
 }
@@ -256,7 +326,7 @@ bool crl::check(const char *certificate, size_t size)
         detail::writeDumpLine(kDumpFile, "crl::check: failed to get cert serial number");
         return false;
     }
-    bool ok = notRevoked(d_->list, serial, utcNow());
+    bool ok = notRevoked(*d_->parsed, serial, utcNow());
     X509_free(x);
     return ok;
 }

@@ -40,7 +40,9 @@ public:
     bool signedBy(x509Cert &issuer);
     bool getIssuer(Description &out);
     // The decoded list, shared by every object made from the same bytes
-    // (null when invalid): for reading only.
+    // (null when invalid): for reading only. Its issuer, dates, extensions
+    // and signature fields are there; a long list's entries may be left
+    // out (ask check()).
     X509_CRL *getRawList() const;
     // Seconds since 1970-01-01 UTC; -1 when absent or unreadable.
     int64_t getThisUpdate();
