@@ -11,11 +11,52 @@
 #include "HttpClient/Parser.h"
 #include "Utils/Log.h"
 
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <utility>
 
 namespace engine {
+
+namespace detail {
+
+// Serves a text once, for reading a relayed request back.
+class TextStream {
+public:
+    explicit TextStream(const std::string &text) : _text(text) {}
+    std::size_t readSome(void *data, std::size_t size)
+    {
+        if (_offset == _text.size())
+            throw std::runtime_error("Update request cut short by the Host rewrite");
+        const std::size_t n = std::min(size, _text.size() - _offset);
+        std::memcpy(data, _text.data() + _offset, n);
+        _offset += n;
+        return n;
+    }
+
+private:
+    const std::string &_text;
+    std::size_t _offset = 0;
+};
+
+// Reads the rewritten request back as the access server will: it must be
+// the one whole request and name the update service, or the rewrite met a
+// head it cannot handle (bare line ends, folds) and the request must not go.
+inline void checkRewrittenRequest(const std::string &relayed)
+{
+    TextStream stream(relayed);
+    http::Parser<TextStream> parser(stream);
+    const http::Message message = parser.parse(true);
+    const std::string host = message.getHeader("Host").toString();
+    const std::string update = constants::kUpdateServerVirtualHost;
+    if (message.data.size() != relayed.size() ||
+        (host != update && host != update + constants::kNoVerifySuffix))
+        throw std::runtime_error("Update request with a malformed Host header");
+}
+
+} // namespace detail
 
 // Reads whole requests from `local`, `initialData` first, and writes each,
 // Host rewritten, to `upstream`. Bytes of the next request that came with
@@ -29,8 +70,13 @@ template <class Local, class Upstream>
     for (;;) {
         VRTTLS_LOG(debug, "parse");
         http::Message message = parser.parse(true);
+        // The rewrite looks for the header in the text: one the parser did
+        // not see in the head must not be found in the body.
+        if (message.getHeader("Host").empty())
+            throw std::runtime_error("Can't find Host header");
         const std::string relayed = HttpReplaceHost(std::string(message.data.begin(), message.data.end()),
                                                     constants::kUpdateServerVirtualHost);
+        detail::checkRewrittenRequest(relayed);
         upstream.write(relayed.data(), relayed.size());
         parser.reuse(std::move(message));
     }

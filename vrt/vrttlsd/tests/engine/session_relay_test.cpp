@@ -476,7 +476,12 @@ TEST_F(TlsSessionTest, UpdateSessionRelaysPipelinedRequestsWithTheUpdateHost)
 TEST_F(TlsSessionTest, UpdateSessionEndsOnAMalformedRequest)
 {
     for (const char *request : {"GET /websrv/proxy/proxies/ HTTP/1.1\r\nX-No-Host: 1\r\n\r\n",
-                                "NOT HTTP AT ALL\r\n\r\n"}) {
+                                "NOT HTTP AT ALL\r\n\r\n",
+                                // The rewrite would leave the folded part for
+                                // the server to read as the host.
+                                "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: a\r\n other.test\r\n\r\n",
+                                // A bare line end would carry the value on.
+                                "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: a\nX: 1\r\n\r\n"}) {
         SCOPED_TRACE(request);
         runMain([&] {
             Local local;
