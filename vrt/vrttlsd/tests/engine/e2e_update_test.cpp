@@ -169,22 +169,30 @@ TEST(UpdateEndToEnd, AcceptedUpdatesAreMergedAndRecorded)
         EXPECT_EQ(occurrences(requests, "Host: vqr-update.tls-server\n"), 2u) << requests;
         EXPECT_TRUE(tlsErrorTexts().empty());
 
-        // Unchanged lists under a stale hash: the hash alone is saved.
-        const auto reloadAndRequest = [&](const std::function<void()> &change) {
-            const std::size_t reloads = logCount(log, "Engine state reload");
-            change();
-            ASSERT_TRUE(eventually([&] { return logCount(log, "Engine state reload") > reloads; },
-                                   std::chrono::seconds(60)))
-                << logText();
-            running.backend().updateRequests().updateRequest = engine::kRequestedByUser;
+        // Each save restarts the engine's pass, which drops a request that
+        // came meanwhile: the user asks again until the answer comes.
+        const auto askUntil = [&](const std::function<bool()> &answered) {
+            for (int attempt = 0; attempt < 6; ++attempt) {
+                running.backend().updateRequests().updateRequest = engine::kRequestedByUser;
+                if (eventually(answered, std::chrono::seconds(30)))
+                    return true;
+            }
+            return false;
         };
-        reloadAndRequest([&] {
+
+        // Unchanged lists under a stale hash (asked for once the engine holds
+        // it): the hash alone is saved.
+        ASSERT_TRUE(eventually([&] { return logCount(log, "Engine state reload") >= 1; }, std::chrono::seconds(60)));
+        const std::size_t reloads = logCount(log, "Engine state reload");
+        {
             UserSettings stale("root");
             stale.data = saved;
             stale.data.updateUserInfo[0].hashConfig = "stale again";
             ASSERT_TRUE(stale.saveConfig());
-        });
-        ASSERT_TRUE(eventually([] { return payloads(39).size() == 2; }, std::chrono::seconds(120))) << logText();
+        }
+        ASSERT_TRUE(eventually([&] { return logCount(log, "Engine state reload") > reloads; },
+                               std::chrono::seconds(60)));
+        ASSERT_TRUE(askUntil([] { return payloads(39).size() == 2; })) << logText();
         EXPECT_EQ(payloads(39)[1], "Resource list has not been updated");
         saved = savedUser();
         ASSERT_EQ(saved.updateUserInfo.size(), 1u);
@@ -194,24 +202,19 @@ TEST(UpdateEndToEnd, AcceptedUpdatesAreMergedAndRecorded)
         // Nothing new now.
         stand.setCheckStatus(304);
         const std::size_t notModified = logCount(log, "Finished with status \"NotModified\"");
-        running.backend().updateRequests().updateRequest = engine::kRequestedByUser;
-        ASSERT_TRUE(eventually([&] { return logCount(log, "Finished with status \"NotModified\"") > notModified; },
-                               std::chrono::seconds(120)))
+        ASSERT_TRUE(askUntil([&] { return logCount(log, "Finished with status \"NotModified\"") > notModified; }))
             << logText();
         EXPECT_EQ(payloads(39).size(), 2u);
 
         // Another certificate than the stored one: refused before any
         // request, the failure reported to the GUI.
-        reloadAndRequest([&] { saveServers({server(8, "changed.test")}); });
-        ASSERT_TRUE(eventually(
-            [] {
-                for (const std::string &text : tlsErrorTexts())
-                    if (text.find("changed.test") != std::string::npos)
-                        return true;
-                return false;
-            },
-            std::chrono::seconds(120)))
-            << logText();
+        saveServers({server(8, "changed.test")});
+        ASSERT_TRUE(askUntil([] {
+            for (const std::string &text : tlsErrorTexts())
+                if (text.find("changed.test") != std::string::npos)
+                    return true;
+            return false;
+        })) << logText();
         EXPECT_EQ(changed.requestLog().find("\"GET "), std::string::npos) << changed.requestLog();
         EXPECT_EQ(changed.requestLog().find("\"POST "), std::string::npos) << changed.requestLog();
         EXPECT_TRUE(log.contains("is not the one installed for")) << logText();
