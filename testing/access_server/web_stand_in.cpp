@@ -39,8 +39,7 @@ WebServiceStandIn::WebServiceStandIn(const std::string &certPem, const std::stri
 {
     httpPort_ = freeTcpPort();
     http_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"python3.11", "-u", "-m", "http.server", "--protocol", "HTTP/1.1", "--bind",
-                                 "127.0.0.1", "--directory", docs_.path(), std::to_string(httpPort_)},
+        std::vector<std::string>{"python3.11", "-u", VRT_WEB_STAND_IN_SCRIPT, std::to_string(httpPort_), docs_.path()},
         logs_.file("http.log"));
     if (!http_->waitForOutput("Serving HTTP", 30)) {
         ADD_FAILURE() << "http.server did not start: " << http_->output();
@@ -79,6 +78,11 @@ int WebServiceStandIn::startTlsFront(int plainPort)
                             ",key=" + keyPem_ + ",verify=0",
                         "TCP:127.0.0.1:" + std::to_string(plainPort), logs_.file("front.log"));
     return front_ ? port : 0;
+}
+
+void WebServiceStandIn::setCheckStatus(int status) const
+{
+    std::ofstream(docs_.path() + "/.check-status", std::ios::trunc) << status;
 }
 
 std::string WebServiceStandIn::requestLog() const

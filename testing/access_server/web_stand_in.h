@@ -1,7 +1,8 @@
 // The access server's web service as the TLS service's update code sees it,
-// built from real programs started by the test: python's http.server serves
-// a folder of documents over HTTP/1.1 (connections kept open, as the
-// access server does; its error answers close them), and socat with the GOST engine (OPENSSL-LISTEN)
+// built from real programs started by the test: a python http.server handler
+// (web_stand_in.py) serves a folder of documents over HTTP/1.1 (connections
+// kept open, as the access server does; its error answers close them) and
+// answers the configuration check with the status the test scripts, and socat with the GOST engine (OPENSSL-LISTEN)
 // puts TLS with a GOST certificate in front of it. A second socat can stand
 // for the engine's local update port: it takes plain HTTP on 127.0.0.1 and
 // carries each connection over TLS to the server, as the engine does.
@@ -40,7 +41,11 @@ public:
     // TCP service of the test on 127.0.0.1 `plainPort` (a WebSocket echo,
     // say); its TLS port, or 0 when it did not start.
     int startTlsFront(int plainPort);
-    // What http.server logged: one line per request it answered.
+    // The status of the answers to the configuration check (a POST to
+    // /websrv/resources/) from now on; 304 until set.
+    void setCheckStatus(int status) const;
+    // What http.server logged: one line per request it answered, followed
+    // by a line with its Host header (and one with the body of a POST).
     std::string requestLog() const;
 
 private:

@@ -8,6 +8,7 @@
 #include "CryptoUtils/CertificateAlgid.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/PrivateKeyFor.h"
+#include "Engine/Constants.h"
 #include "HttpClient/TcpClient.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
@@ -40,6 +41,16 @@ OpenSslConnection *currentConnection = nullptr;
 std::string tr(const char *msgid)
 {
     return dgettext("vrt", msgid);
+}
+
+// A handshake name that no server certificate can carry: the update
+// service's virtual host of the update sessions, or a host marked
+// "-noverify". The certificate stored for the access server stands in for
+// the name check then.
+bool pinsInstalled(const std::string &serverName)
+{
+    return serverName.find(engine::constants::kNoVerifySuffix) != std::string::npos ||
+           serverName.rfind(engine::constants::kUpdateServerVirtualHost, 0) == 0;
 }
 
 
@@ -329,8 +340,9 @@ void OpenSslConnection::initializeTlsSocketBeforeConnection(Method method,
     if (!serverName.empty())
         socket->setTlsExtHostName(serverName);
     if (verifyServerCertificate)
-        socket->socket().set_verify_callback(OpenSslHelpers::makeVerificationCallback(
-            crlParams, validateCertificate, askForAddingCertificate, simpleMode, outParameters, host));
+        socket->socket().set_verify_callback(
+            OpenSslHelpers::makeVerificationCallback(crlParams, validateCertificate, askForAddingCertificate,
+                                                     simpleMode, outParameters, host, pinsInstalled(serverName)));
     else
         socket->socket().set_verify_mode(boost::asio::ssl::verify_none);
     SSL_set_cert_cb(socket->socket().native_handle(), collectAcceptableCaNames, &acceptableCaNames);

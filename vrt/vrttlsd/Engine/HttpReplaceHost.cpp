@@ -88,15 +88,27 @@ std::string HttpReplaceHost(const std::string &request, const std::string &host)
     const std::size_t value = findHostValue(request);
     if (value == std::string::npos)
         throw utils::LogException<std::runtime_error>(__FILE__, "HttpReplaceHost", __LINE__, "Can't find Host header");
-    const std::size_t cr = request.find('\r', value);
-    if (cr == std::string::npos)
+    // A line that ends in a bare line feed (which the parser takes too) is
+    // refused like one without any end: the value must never run on into
+    // the next header.
+    const std::size_t lineEnd = request.find_first_of("\r\n", value);
+    if (lineEnd == std::string::npos || request[lineEnd] != '\r')
         throw utils::LogException<std::runtime_error>(__FILE__, "HttpReplaceHost", __LINE__, "Can't find \\r");
+    // An obsolete fold would carry the value on to the next line, past the
+    // part replaced: the peer would read a host of the sender's choice.
+    const std::size_t next = request.compare(lineEnd, 2, "\r\n") == 0 ? lineEnd + 2 : std::string::npos;
+    if (next < request.size() && (request[next] == ' ' || request[next] == '\t'))
+        throw utils::LogException<std::runtime_error>(__FILE__, "HttpReplaceHost", __LINE__,
+                                                      "Host header folded over lines");
+    std::size_t end = lineEnd;
+    while (end > value && (request[end - 1] == ' ' || request[end - 1] == '\t'))
+        --end;
 
     // The marker is looked for anywhere in the value but kept as the value's
     // last nine characters, where the engine puts it.
-    std::size_t valueEnd = cr;
-    if (std::string_view(request).substr(value, cr - value).find(kNoVerify) != std::string_view::npos)
-        valueEnd = cr - kNoVerifyLength;
+    std::size_t valueEnd = end;
+    if (std::string_view(request).substr(value, end - value).find(kNoVerify) != std::string_view::npos)
+        valueEnd = end - kNoVerifyLength;
 
     std::string out;
     out.reserve(request.size() - (valueEnd - value) + host.size());

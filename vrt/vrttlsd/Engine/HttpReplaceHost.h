@@ -51,8 +51,10 @@ http::Message readRequestHead(http::Parser<Stream> &parser)
 
 // A copy of `request` with the value of its first Host header (the name at
 // the start of a head line, in any case) replaced by `host`. A value that ends in "-noverify" keeps those last nine characters
-// behind the new host. Throws utils::LogException<std::runtime_error> with
-// "Can't find Host header" or "Can't find \r".
+// behind the new host (spaces after the value stay behind the marker).
+// Throws utils::LogException<std::runtime_error> with "Can't find Host
+// header", "Can't find \r" (also for a Host line ending in a bare line feed)
+// or "Host header folded over lines".
 std::string HttpReplaceHost(const std::string &request, const std::string &host);
 
 } // namespace engine

@@ -5,6 +5,7 @@
 #include "CryptoUtils/CertificateChainVerification.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
+#include "Engine/ConfigUpdater.h"
 #include "Engine/Constants.h"
 #include "Engine/EngineState.h"
 #include "Engine/Session.h"
@@ -76,17 +77,6 @@ std::string normalizeCertificateSerial(const std::string &serial)
 bool hasDownloadUpdateHeader(const http::Message &request) { return hasHeader(request, constants::kDownloadUpdateHeader); }
 
 bool hasCheckUpdateHeader(const http::Message &request) { return hasHeader(request, constants::kCheckUpdateHeader); }
-
-void updateCertNameInConfig(UserSettingsData &settings, std::uint64_t serverId, const std::string &certName)
-{
-    VRTTLS_LOG(debug, "Server id: %u, certificate name: %s)") % serverId % certName;
-    for (UpdateUserInfo &info : settings.updateUserInfo)
-        if (info.tlsServerId == serverId) {
-            info.updateCertName = certName;
-            return;
-        }
-    settings.updateUserInfo.push_back(UpdateUserInfo{serverId, certName, std::string()});
-}
 
 SessionStartServices::~SessionStartServices() = default;
 
@@ -202,7 +192,7 @@ void SessionStarter::saveUpstreamCertForUpdateSession(Session &session)
     const std::uint64_t serverId = update->serverId();
     const std::string name = update->clientCertificateName();
     if (!name.empty() && serverId != 0)
-        updateCertNameInConfig(services.userSettings(), serverId, name);
+        UpdateCertNameInConfig(services.userSettings(), serverId, name);
     else
         VRTTLS_LOG(debug, "Certificate name is empty or server id is not valid");
 }

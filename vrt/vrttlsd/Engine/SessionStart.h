@@ -37,9 +37,6 @@ bool isReportableError(const std::string &text);
 std::string normalizeCertificateSerial(const std::string &serial);
 bool hasDownloadUpdateHeader(const http::Message &request);
 bool hasCheckUpdateHeader(const http::Message &request);
-// Sets the name of the client certificate used for an access server's
-// updates in the engine's in-memory user settings (the file is not written).
-void updateCertNameInConfig(UserSettingsData &settings, std::uint64_t serverId, const std::string &certName);
 
 // What session start needs of the engine backend.
 class SessionStartServices {

@@ -11,6 +11,7 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -195,6 +196,15 @@ void UpdateScheduler::downloadNewConfig()
     const bool serversChanged = differ(fresh.publicSettings.servers, state.publicSettings.servers);
     const bool resourcesChanged = differ(fresh.userSettings.resources, state.userSettings.resources) ||
                                   differ(fresh.userSettings.tunnels, state.userSettings.tunnels);
+    // A new hash or certificate name alone must reach the file too, or every
+    // later check would ask for the same download again.
+    const bool recordsChanged = !std::equal(
+        fresh.userSettings.updateUserInfo.begin(), fresh.userSettings.updateUserInfo.end(),
+        state.userSettings.updateUserInfo.begin(), state.userSettings.updateUserInfo.end(),
+        [](const UpdateUserInfo &a, const UpdateUserInfo &b) {
+            return a.tlsServerId == b.tlsServerId && a.updateCertName == b.updateCertName &&
+                   a.hashConfig == b.hashConfig;
+        });
 
     const std::string user = CmdHandler::instance().getFrontendUserName();
     UserSettings userSettings(user);
@@ -205,7 +215,7 @@ void UpdateScheduler::downloadNewConfig()
     // Each file is replaced whole or left as it was; a failed save is
     // reported instead of the success.
     bool saved = true;
-    if (resourcesChanged)
+    if (resourcesChanged || recordsChanged)
         saved = userSettings.saveConfig();
     if (saved && serversChanged)
         saved = publicSettings.saveConfig();

@@ -14,6 +14,10 @@ class CheckUpdateSession : public TlsHttpSession {
 public:
     using TlsHttpSession::TlsHttpSession;
 
+    // The handshake, then the update relay. Ends by an exception or when the
+    // server closes.
+    void run(http::Bytes initialData) override;
+
     std::uint64_t serverId() const { return resource.tlsServerId; }
     // The client certificate the connection authenticated with; empty when
     // none.
@@ -27,6 +31,10 @@ public:
 class DownloadUpdateSession : public CheckUpdateSession {
 public:
     using CheckUpdateSession::CheckUpdateSession;
+    // As the check's, but a self-signed server certificate ends the session
+    // before anything is relayed: the configuration must come from a server
+    // that a CA vouches for.
+    void run(http::Bytes initialData) override;
     crypto_utils::ISslConnection &connect() override;
 };
 

@@ -1,5 +1,6 @@
 #include "Shell/EngineStart.h"
 
+#include "Engine/Updater.h"
 #include "SocketHandler/CmdHandler.h"
 
 namespace vrttlsd {
@@ -21,7 +22,7 @@ int EngineStart::integrityStatus()
 
 void EngineStart::start(std::atomic<int> &)
 {
-    instance = std::make_unique<engine::BackendInstance>(makeEngine);
+    instance = std::make_unique<engine::BackendInstance>(makeEngine ? makeEngine : engine::serviceEngineWithUpdater);
     instance->create();
 }
 

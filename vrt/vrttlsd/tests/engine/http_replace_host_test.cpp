@@ -54,6 +54,13 @@ TEST(HttpReplaceHost, RewritesTheFirstHostValue)
          "Can't find Host header"},
         {"no carriage return", "GET / HTTP/1.1\r\nHost: a", "", "Can't find \\r"},
         {"line feeds only", "GET / HTTP/1.1\nHost: a\n\n", "", "Can't find \\r"},
+        // The value never runs on into the next header line.
+        {"Host line ending in a bare line feed", "POST / HTTP/1.1\r\nHost: a-noverify\t\nContent-Length: 2\r\n\r\n{}",
+         "", "Can't find \\r"},
+        {"Host folded over two lines", "GET / HTTP/1.1\r\nHost: a\r\n b-noverify\r\n\r\n", "",
+         "Host header folded over lines"},
+        {"spaces after the value stay behind the marker", "GET / HTTP/1.1\r\nHost: a-noverify \t\r\n\r\n",
+         "GET / HTTP/1.1\r\nHost: new.test-noverify \t\r\n\r\n", nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

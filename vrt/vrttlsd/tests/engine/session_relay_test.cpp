@@ -11,6 +11,8 @@
 #include "CryptoUtils/TlsCertificateVerification.h"
 #include "Engine/Session.h"
 #include "Engine/Sni.h"
+#include "Engine/UpdateSession.h"
+#include "cert_verify_fixture.h"
 #include "cmd_handler_double.h"
 #include "gost_pki.h"
 #include "log_capture.h"
@@ -20,6 +22,7 @@
 #include "run_main.h"
 #include "settings/proxy_settings.h"
 #include "test_util.h"
+#include "tls_pki.h"
 #include "web_stand_in.h"
 
 #include <gtest/gtest.h>
@@ -418,6 +421,126 @@ TEST_F(TlsSessionTest, TunnelSessionRelaysBytes)
             },
             initialRead);
     }
+}
+
+// The update sessions relay the updater's requests whole, in order, each
+// with the update service's virtual host as its Host: a check and a
+// document request sent back to back (the second cut across two writes)
+// come back answered in order.
+TEST_F(TlsSessionTest, UpdateSessionRelaysPipelinedRequestsWithTheUpdateHost)
+{
+    server->put("/websrv/proxy/proxies/", "[]");
+    server->setCheckStatus(200);
+    const std::string body = R"({"cert":"x","hash":"00"})";
+    const std::string check = "POST /websrv/resources/ HTTP/1.1\r\nHost: as.test-noverify\r\n"
+                              "Content-Type: application/json\r\ntls-server-check-update-header: true\r\n"
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string get = "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: as.test\r\n\r\n";
+    runMain([&] {
+        Local local;
+        Running running;
+        // The check and the start of the GET were read before the session.
+        running.start(std::make_unique<engine::CheckUpdateSession>(std::move(local.accepted),
+                                                                   resourceAt(server->tlsPort()), noUtils),
+                      bytesOf(check + get.substr(0, 20)));
+        sleepFor(std::chrono::milliseconds(50));
+        writeText(local.app, get.substr(20));
+        std::string answers;
+        char buffer[4096];
+        while (occurrences(answers, "HTTP/1.1 ") < 2 || answers.substr(answers.size() - 2) != "[]")
+            answers.append(buffer, local.app.readSome(buffer, sizeof buffer));
+        EXPECT_EQ(answers.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answers;
+        EXPECT_EQ(occurrences(answers, "HTTP/1.1 200 OK\r\n"), 2u) << answers;
+        local.app.close();
+        EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
+    });
+    const std::string log = server->requestLog();
+    const std::size_t post = log.find("\"POST /websrv/resources/ HTTP/1.1\" 200");
+    const std::size_t doc = log.find("\"GET /websrv/proxy/proxies/ HTTP/1.1\" 200");
+    ASSERT_NE(post, std::string::npos) << log;
+    ASSERT_NE(doc, std::string::npos) << log;
+    EXPECT_LT(post, doc);
+    EXPECT_EQ(occurrences(log, "\"POST "), 1u);
+    EXPECT_EQ(occurrences(log, "\"GET "), 1u);
+    // The check's "-noverify" stays behind the new host.
+    EXPECT_NE(log.find("Host: vqr-update.tls-server-noverify", post), std::string::npos) << log;
+    EXPECT_NE(log.find("Host: vqr-update.tls-server\n", doc), std::string::npos) << log;
+    EXPECT_NE(log.find("Body: " + body), std::string::npos) << log;
+    EXPECT_EQ(log.find("as.test"), std::string::npos) << log;
+}
+
+// A request the relay cannot carry (here: no Host header) ends the whole
+// session at once, with a log line, instead of leaving the server's side
+// open.
+TEST_F(TlsSessionTest, UpdateSessionEndsOnAMalformedRequest)
+{
+    for (const char *request : {"GET /websrv/proxy/proxies/ HTTP/1.1\r\nX-No-Host: 1\r\n\r\n",
+                                "NOT HTTP AT ALL\r\n\r\n",
+                                // The rewrite would leave the folded part for
+                                // the server to read as the host.
+                                "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: a\r\n other.test\r\n\r\n",
+                                // A bare line end would carry the value on.
+                                "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: a\nX: 1\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        runMain([&] {
+            Local local;
+            testing_log::CaptureScope logs;
+            Running running;
+            running.start(std::make_unique<engine::CheckUpdateSession>(std::move(local.accepted),
+                                                                       resourceAt(server->tlsPort()), noUtils),
+                          bytesOf(request));
+            EXPECT_EQ(readToEnd(local.app), "");
+            EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
+            EXPECT_TRUE(logs.contains("Update request not relayed"));
+        });
+    }
+    EXPECT_EQ(server->requestLog().find("\"GET "), std::string::npos);
+}
+
+// A self-signed access server gets no download request; the check of the
+// same server goes through.
+TEST_F(TlsSessionTest, DownloadSessionRefusesASelfSignedServer)
+{
+    // A self-signed end certificate: a self-signed CA would not pass as a
+    // server certificate at all.
+    const vrt::test::TlsPki *tls = vrt::test::tlsPki();
+    if (!tls || vrt::test::pkiFile("selfServer").empty())
+        GTEST_SKIP() << "openssl cannot make GOST certificates here";
+    vrt::test::WebServiceStandIn selfSigned(vrt::test::pkiFile("selfServer"), tls->key("server256"));
+    ASSERT_TRUE(selfSigned.started());
+    selfSigned.put("/websrv/proxy/proxies/", "[]");
+    const std::string get = "GET /websrv/proxy/proxies/ HTTP/1.1\r\nHost: as.test\r\n\r\n";
+    for (bool download : {true, false}) {
+        SCOPED_TRACE(download ? "download" : "check");
+        runMain([&] {
+            Local local;
+            Running running;
+            Resource resource = resourceAt(selfSigned.tlsPort());
+            if (download)
+                running.start(std::make_unique<engine::DownloadUpdateSession>(std::move(local.accepted), resource,
+                                                                              noUtils),
+                              bytesOf(get));
+            else
+                running.start(std::make_unique<engine::CheckUpdateSession>(std::move(local.accepted), resource,
+                                                                           noUtils),
+                              bytesOf(get));
+            if (download) {
+                EXPECT_EQ(readToEnd(local.app), "");
+                EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
+                EXPECT_EQ(running.failure, "Server certificate is self-signed. Updates downloading canceled");
+            } else {
+                std::string answer;
+                char buffer[4096];
+                while (answer.size() < 2 || answer.substr(answer.size() - 2) != "[]")
+                    answer.append(buffer, local.app.readSome(buffer, sizeof buffer));
+                EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+                local.app.close();
+                EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));
+            }
+        });
+    }
+    EXPECT_EQ(occurrences(selfSigned.requestLog(), "\"GET /websrv/proxy/proxies/ HTTP/1.1\" 200"), 1u);
 }
 
 // The server handshake reaches the stand-in directly and through tinyproxy

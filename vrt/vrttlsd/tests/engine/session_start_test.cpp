@@ -6,6 +6,7 @@
 // access server.
 #include "Coro/Coro.h"
 #include "CryptoUtils/TlsCertificateVerification.h"
+#include "Engine/ConfigUpdater.h"
 #include "Engine/EngineState.h"
 #include "Engine/Session.h"
 #include "Engine/SessionStart.h"
@@ -260,8 +261,8 @@ TEST(SessionStart, UpdateCertificateNamePerServer)
 {
     UserSettingsData settings;
     settings.updateUserInfo = {{5, "CN=Old", "hash5"}, {6, "CN=Six", ""}};
-    engine::updateCertNameInConfig(settings, 5, "CN=New");
-    engine::updateCertNameInConfig(settings, 9, "CN=Nine");
+    UpdateCertNameInConfig(settings, 5, "CN=New");
+    UpdateCertNameInConfig(settings, 9, "CN=Nine");
     ASSERT_EQ(settings.updateUserInfo.size(), 3u);
     EXPECT_EQ(settings.updateUserInfo[0].updateCertName, "CN=New");
     EXPECT_EQ(settings.updateUserInfo[0].hashConfig, "hash5"); // the hash stays

@@ -415,6 +415,30 @@ TEST(UpdateSchedulerTest, AcceptedUpdateSavesWhatChanged)
     });
 }
 
+// The same lists with a new hash (or a first record): the user file still
+// takes the record, or every later check would ask for the download again.
+TEST(UpdateSchedulerTest, AcceptedUpdateSavesANewRecordAlone)
+{
+    runWithHome([] {
+        vrt::test::GuiAnswers answers;
+        answers.acceptConfigUpdate = true;
+        vrt::test::setGuiAnswers(answers);
+        EngineState current = stateWithServer();
+        current.userSettings.updateUserInfo.clear();
+        Script script;
+        script.downloaded = current;
+        script.downloaded.userSettings.updateUserInfo = {{1, "", "h2"}};
+        checkWithNewConfig(current, script);
+        EXPECT_EQ(codesSent(), (std::vector<int32_t>{51, 39}));
+        EXPECT_EQ(payloadOf(39), "Resource list has not been updated");
+        UserSettings saved("root");
+        ASSERT_TRUE(saved.loadConfig());
+        EXPECT_EQ(saved.data.resources, current.userSettings.resources);
+        ASSERT_EQ(saved.data.updateUserInfo.size(), 1u);
+        EXPECT_EQ(saved.data.updateUserInfo[0].hashConfig, "h2");
+    });
+}
+
 TEST(UpdateSchedulerTest, FailedDownloadOrSaveKeepsTheOldFile)
 {
     runWithHome([] {
