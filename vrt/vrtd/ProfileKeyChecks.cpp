@@ -3,6 +3,7 @@
 // container that the access server hands over during a connection.
 #include "ProfileData.h"
 
+#include "NoticeText.h"
 #include "Notifications.h"
 
 #include "certs/certificate_viewer.h"
@@ -17,10 +18,6 @@
 #include <core/keyfactory.h>
 #include <crypto/custom_validation.h>
 #include <hlcrypt/hlc_instance.h>
-
-#include <boost/format.hpp>
-
-#include <libintl.h>
 
 #include <climits>
 #include <cstring>
@@ -41,7 +38,6 @@ constexpr int kStorageNotOpened = -1087;
 constexpr int kKeyNotSaved = -1110;
 constexpr int kPasswordExpired = -1122;
 constexpr int kEntropyExpired = -1125;
-constexpr size_t kNoticeLimit = 511;
 
 struct StorageCloser {
     void operator()(KeyStorage *s) const { KeyStorage::Close(s); }
@@ -69,27 +65,6 @@ struct WipedChars {
     WipedChars &operator=(const WipedChars &) = delete;
     std::vector<char> bytes;
 };
-
-// A plural text of the "vrt" catalogue filled with its arguments; the
-// English text when a translation does not fit them.
-template <class... Args>
-std::string pluralText(const char *singular, const char *plural, unsigned long n, const Args &...args)
-{
-    std::string out;
-    const char *english = n == 1 ? singular : plural;
-    for (const char *text : {static_cast<const char *>(dngettext("vrt", singular, plural, n)), english}) {
-        try {
-            boost::format f(text);
-            (void)(f % ... % args);
-            out = f.str();
-            break;
-        } catch (const std::exception &) {
-        }
-    }
-    if (out.size() > kNoticeLimit)
-        out.resize(kNoticeLimit);
-    return out;
-}
 
 GeneralSettingsData generalSettings()
 {
@@ -150,7 +125,7 @@ int ProfileData::checkKeyUsagePeriod()
     }
     const int64_t left = (period->notAfter - now) / 86400;
     const int days = left > INT_MAX ? INT_MAX : static_cast<int>(left);
-    const std::string text = pluralText("Private key of the user certificate will expire in %d day",
+    const std::string text = vrtd::pluralNotice("Private key of the user certificate will expire in %d day",
                                         "Private key of the user certificate will expire in %d days",
                                         static_cast<unsigned long>(days), days);
     if (generalSettings().keys_warning_expiration_days < static_cast<uint32_t>(days)) {

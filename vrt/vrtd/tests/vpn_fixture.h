@@ -4,7 +4,8 @@
 // of the command socket that records the notices the service sends.
 //
 //  root "Vpn Root" self-signed CA (CDP), CRLs rootCrl (clean) and
-//       rootCrlRevokesInter; rootExpired: root's name and key, 2020-2021
+//       rootCrlRevokesInter; rootExpired: root's name and key, 2020-2021;
+//       rootBundle, rootExpiredBundle: each alone in a PKCS#7 bundle
 //  inter "Vpn Inter" CA under root, serial 0x10, with a CDP
 //  server "server.test" under inter, serial 0x30, with a CDP; serverNoCdp
 //       serial 0x31 without; serverSoon serial 0x33, ends in 13 days
@@ -112,6 +113,10 @@ inline bool makePki(const std::string &dir)
            m.f("rootExpired.csr"), "-startdate", "20200101000000Z", "-enddate", "20210101000000Z", "-extfile",
            m.f("ca.cnf"), "-extensions", "v3_root", "-out", m.f("rootExpired.pem")});
     m.der("rootExpired");
+    // Root certificates as the CA store keeps them: a bundle of one.
+    for (const char *n : {"root", "rootExpired"})
+        m.run({"crl2pkcs7", "-nocrl", "-certfile", m.f(std::string(n) + ".pem"), "-outform", "DER", "-out",
+               m.f(std::string(n) + "Bundle.der")});
 
     const std::string month = stamp(now + 30 * day);
     const std::string revoked = vrt::test::PkiMaker::revokedLine("30", stamp(now - 3 * day).substr(2)) +
