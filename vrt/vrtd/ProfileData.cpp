@@ -171,6 +171,8 @@ int ProfileData::saveMeta()
     if (account.authType != 0) {
         // A login account keeps its metadata in the account itself; it names
         // no certificate slot whose metadata could take them.
+        if (username.empty())
+            return kMetaNotLoaded;
         const SecContainer image = meta;
         _Account record(account.name);
         record.keyMeta = vrt::config::base64Encode(image.data(), image.size());

@@ -8,6 +8,8 @@
 #include "vpn_fixture.h"
 
 #include "certs/cert_processor.h"
+#include "certs/crl_manager.h"
+#include "file_server.h"
 #include "log/log.h"
 
 #include <crypto/x509cert.h>
@@ -384,6 +386,31 @@ TEST(VpnClientCertificates, ResultsAndExpiryNotices)
             }
         });
     }
+}
+
+// CRLs come to the store from their distribution point, as the scheduled
+// update fetches them; the check follows what the point publishes.
+TEST(VpnClientCertificates, CrlsFromTheirDistributionPoint)
+{
+    VPNFX_NEED_PKI();
+    vrt::test::FileServer server;
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    server.put("root.crl", vpnfx::readBytes(vpnfx::pki() + "/rootCrl.der"));
+    server.put("inter.crl", vpnfx::readBytes(vpnfx::pki() + "/interCrlOld.der"));
+    vpnfx::isolated([&] {
+        storePki({"root", "inter"}, {});
+        std::ofstream("/etc/vrt/cdps.conf") << server.url("root.crl") << "\n" << server.url("inter.crl") << "\n";
+        CrlManager manager("root");
+        // The CA certificate's own point (port 80) answers nothing.
+        const std::list<std::string> unreachable = manager.updateCrls({"root"});
+        EXPECT_EQ(1u, unreachable.size());
+        auto cl = client();
+        EXPECT_EQ(1015, cl->checkServerCertificate(der("server")));
+
+        server.put("inter.crl", vpnfx::readBytes(vpnfx::pki() + "/interCrlNew.der"));
+        EXPECT_EQ(unreachable, manager.updateCrls({"root"}));
+        EXPECT_EQ(0, cl->checkServerCertificate(der("server")));
+    });
 }
 
 } // namespace
