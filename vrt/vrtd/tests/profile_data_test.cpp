@@ -10,6 +10,8 @@
 
 #include "config/secret_text.h"
 #include "keystorage/key_storage.h"
+#include "keystorage/storages_manager.h"
+#include "softhsm.h"
 #include "messages/error_codes.h"
 #include "messages/formatted.h"
 #include "storage_loader/storage_loader.h"
@@ -458,6 +460,62 @@ TEST_F(ProfileKeys, KeyUpdatesOfAConnection)
         EXPECT_EQ(-1085, profile(DEVICE_PATH, 4, -1)->updateKey(sec(container)));
         EXPECT_EQ(-1085, profile(DEVICE_PATH_STORAGE, 4, 3)->updateKey(sec(container)));
     });
+}
+
+std::string g_tokenPin;
+int tokenPin(unsigned long, const char *, char *pin, unsigned int *length)
+{
+    std::memcpy(pin, g_tokenPin.data(), g_tokenPin.size());
+    *length = static_cast<unsigned int>(g_tokenPin.size());
+    return 0;
+}
+
+// The storage library over a PKCS#11 token (SoftHSM2), its PIN given by
+// the library's PIN callback; the token found in the manager's device list
+// (its devices live as long as the manager).
+void openToken(StoragesManager &manager, StoragesManager::StorageInfo &token)
+{
+    LoadStorageLibrary();
+    ASSERT_TRUE(isStorageLoaded());
+    const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
+    table->edo_SetParameterValue("DefaultPINCodes", "");
+    table->edo_SetParameterValue("PKCS#11", vrt::test::softHsmModule().c_str());
+    table->edo_SetCallback_GetPINCode(tokenPin, 0);
+    std::vector<StoragesManager::StorageInfo> storages;
+    manager.getStoragesList(storages, true);
+    for (const auto &s : storages)
+        if (s.type == DEVICE_PKCS11)
+            token = s;
+    ASSERT_NE(nullptr, token.device);
+}
+
+// A PIN the token (SoftHSM2) refuses while its containers are listed.
+// Writing a container to the token is left to the storage tests: in this
+// program SoftHSM2 ends the process inside C_CreateObject.
+TEST(ProfileTokenKeys, RefusedPin)
+{
+    vrt::test::TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("vpn", "1234", "40917253"));
+    auto profile = [](const std::string &id, const std::string &fqcn) {
+        auto p = std::make_shared<ProfileData>();
+        p->username = "root";
+        p->keyStorageType = DEVICE_PKCS11;
+        p->keyStoragePath = id;
+        p->fqcn = fqcn;
+        return p;
+    };
+    {
+        g_tokenPin = "00000000";
+        StoragesManager manager;
+        StoragesManager::StorageInfo token;
+        openToken(manager, token);
+        auto p = profile(token.id, "PKCS11/" + token.id + "/00000000");
+        EXPECT_EQ(-1106, p->loadKey());
+        EXPECT_EQ(0u, p->keyContainer.size());
+    }
+    UnloadStorageLibrary();
 }
 
 } // namespace

@@ -160,10 +160,10 @@ TEST(VpnClientBase, ParametersAndSessionRecord)
 
     session_state s{};
     EXPECT_EQ(0, c->getState(s));
-    EXPECT_EQ(1, s.status);
+    EXPECT_EQ(1, static_cast<int32_t>(s.status));
     c->m_wasConnected = true;
     EXPECT_EQ(0, c->getState(s));
-    EXPECT_EQ(4, s.status);
+    EXPECT_EQ(4, static_cast<int32_t>(s.status));
     EXPECT_EQ(0, c->quality());
 
     // The older protocol never consults CRLs.
