@@ -47,6 +47,12 @@ std::string b64(const std::string &bytes)
 
 std::string str(const SecContainer &c) { return std::string(c.begin(), c.end()); }
 
+SecContainer secOf(const std::string &s)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    return SecContainer(p, p + s.size());
+}
+
 std::shared_ptr<ProfileData> loginProfile(const std::string &keyMeta)
 {
     auto p = std::make_shared<ProfileData>();
@@ -308,6 +314,42 @@ TEST_F(ProfileKeys, LoadKeyFromSlotsAndDevices)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(notices.texts(REPLY_INFO_TYPE).empty());
         UnloadStorageLibrary();
+    });
+}
+
+// A certificate account from its slot to its checked key: the slot's
+// metadata name a key slot of the user's key folder.
+TEST_F(ProfileKeys, CertificateAccountInit)
+{
+    vpnfx::isolated([&] {
+        const int keySlot = addSlot(container, "work key");
+        ASSERT_GE(keySlot, 0);
+        PContext ctx(vpnfx::rootContext());
+        std::unique_ptr<CertStorage> user(CertStorage::Open(ctx, CertStorage::CT_USER));
+        ASSERT_TRUE(user);
+        const int certSlot = user->Add(der("user"), &ctx);
+        ASSERT_GE(certSlot, 0);
+        CertMetadata meta(std::vector<CertMetadata::Record>{{ProfileData::MetaIndex, secOf(le32(static_cast<uint32_t>(keySlot)))},
+                                                            {2, secOf(le32(DEVICE_PATH))}});
+        ASSERT_EQ(0, user->SetMeta(meta, certSlot, &ctx));
+
+        _Account a("work");
+        a.user = "root";
+        a.authType = 0;
+        a.params.rasVersion = 4;
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x", certSlot);
+        a.cert = hex;
+        ProfileData right;
+        EXPECT_EQ(0, right.init(a, "right", "", false, false));
+        EXPECT_EQ(keySlot, right.keyIndex);
+        EXPECT_EQ(str(sec(container)), str(right.keyContainer));
+        EXPECT_EQ(str(der("user")), str(right.certificate));
+        ProfileData wrong;
+        EXPECT_EQ(-1086, wrong.init(a, "wrong", "", false, false));
+        a.cert = "7f";
+        ProfileData missing;
+        EXPECT_EQ(-1083, missing.init(a, "right", "", false, false));
     });
 }
 
