@@ -8,6 +8,7 @@
 #include "certs/certificate_viewer.h"
 #include "config/config.h"
 #include "keystorage/key_storage.h"
+#include "key_records.h"
 
 #include <auth/mask_scontainer.h>
 #include <core/keyfactory.h>
@@ -28,73 +29,19 @@ using namespace cpfx;
 const char kKeyBase[] = "/root/keys";
 constexpr int kContainer = 905;
 
-// The fixture key's private value, little-endian as the key formats keep it.
 vrt::test::Bytes privateKey(const std::string &name)
 {
-    const auto r = vrt::test::runOpenssl({"pkey", "-in", certfx::dir() + "/" + name + ".key", "-text", "-noout"});
-    const std::string label = "Private key: ";
-    const size_t at = r.output.find(label);
-    if (r.status != 0 || at == std::string::npos)
-        return {};
-    const size_t from = at + label.size();
-    std::string hex = r.output.substr(from, r.output.find('\n', from) - from);
-    // Leading zero digits are not printed.
-    if (hex.size() > 64)
-        return {};
-    hex.insert(0, 64 - hex.size(), '0');
-    vrt::test::Bytes key = vrt::test::fromHex(hex);
-    std::reverse(key.begin(), key.end());
-    return key;
+    return vrt::test::privateKeyOf(certfx::dir() + "/" + name + ".key");
 }
 
-// A newer key container of the fixture key under `password`.
 std::vector<char> containerOf(const std::string &keyName, const std::string &password)
 {
-    const vrt::test::Bytes k = privateKey(keyName), s = vrt::test::randomBytes(40, 3),
-                           salt = vrt::test::randomBytes(24, 4);
-    if (k.size() != 32)
-        return {};
-    V4MaskedSecContainer key(k.data(), k.size()), seed(s.data(), s.size());
-    V4SecContainer pw, sl;
-    pw.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
-    sl.assign(salt.data(), salt.size());
-    auto c = crypto::createPcks15Container();
-    if (!c->generate(key, seed, pw, sl, static_cast<unsigned long>(std::time(nullptr)), 0, 0))
-        return {};
-    return c->getBinary();
+    return vrt::test::pkcs15ContainerOf(certfx::dir() + "/" + keyName + ".key", password);
 }
 
-// The older library draws its key-record salts from a generator that the
-// product's programs seed first.
-void seedCipherkit()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        ASSERT_EQ(HLC_STATUS_OK, hlcInit());
-        random_seed_t seed, next;
-        for (size_t i = 0; i < sizeof seed.bytes; ++i)
-            seed.bytes[i] = static_cast<uint8_t>(0x3c ^ (i * 5));
-        ASSERT_EQ(HLC_STATUS_OK, random_set_custom_seed(nullptr, &seed, &next));
-    });
-}
-
-// An older 120-byte key record of the fixture key under `password`.
 std::vector<char> storedRecordOf(const std::string &keyName, const std::string &password)
 {
-    seedCipherkit();
-    const vrt::test::Bytes k = privateKey(keyName), s = vrt::test::randomBytes(40, 5);
-    if (k.size() != 32)
-        return {};
-    MaskedSecContainer<32> key(RandomUseWeak);
-    MaskedSecContainer<40> seed(RandomUseWeak);
-    key.assign(k.data(), k.size());
-    seed.assign(s.data(), s.size());
-    StoredPrivateKey record{};
-    const auto *p = reinterpret_cast<const unsigned char *>(password.data());
-    if (!KeyFactory::encryptKey(key, seed, &record, SecContainer(p, p + password.size())))
-        return {};
-    const auto *r = reinterpret_cast<const char *>(&record);
-    return std::vector<char>(r, r + sizeof record);
+    return vrt::test::storedRecordOf(certfx::dir() + "/" + keyName + ".key", password);
 }
 
 // A key slot of the folder storage under kKeyBase holding `blob` and then
