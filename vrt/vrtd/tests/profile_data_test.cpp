@@ -532,8 +532,6 @@ void openToken(StoragesManager &manager, StoragesManager::StorageInfo &token)
 }
 
 // A PIN the token (SoftHSM2) refuses while its containers are listed.
-// Writing a container to the token is left to the storage tests: in this
-// program SoftHSM2 ends the process inside C_CreateObject.
 TEST(ProfileTokenKeys, RefusedPin)
 {
     vrt::test::TempDir tokens;
@@ -556,6 +554,36 @@ TEST(ProfileTokenKeys, RefusedPin)
         auto p = profile(token.id, "PKCS11/" + token.id + "/00000000");
         EXPECT_EQ(-1106, p->loadKey());
         EXPECT_EQ(0u, p->keyContainer.size());
+    }
+    UnloadStorageLibrary();
+}
+
+// A key written to a PKCS#11 token (SoftHSM2) through the storage library
+// and read back by its full name, the token's PIN given by the library's
+// PIN callback.
+TEST_F(ProfileKeys, KeyOnAToken)
+{
+    vrt::test::TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken("vpn", "1234", "40917253"));
+    {
+        g_tokenPin = "40917253";
+        StoragesManager manager;
+        StoragesManager::StorageInfo token;
+        openToken(manager, token);
+        KeyStorage writer("", "", DEVICE_PKCS11);
+        const std::string name = "token key";
+        std::vector<char> data = container;
+        data.insert(data.end(), name.begin(), name.end());
+        SecContainer bytes = sec(data);
+        std::string fqcn;
+        ASSERT_EQ(0, writer.Add(bytes, "", token.device, name, fqcn));
+        auto p = profile(DEVICE_PKCS11, 4, -1, token.id, fqcn);
+        EXPECT_EQ(0, p->loadKey());
+        EXPECT_EQ(str(sec(container)), str(p->keyContainer));
+        auto missing = profile(DEVICE_PKCS11, 4, -1, token.id, "PKCS11/" + token.id + "/00000000");
+        EXPECT_EQ(-1085, missing->loadKey());
     }
     UnloadStorageLibrary();
 }
