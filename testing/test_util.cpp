@@ -323,6 +323,37 @@ BackgroundProcess::~BackgroundProcess()
         close(stdinFd_);
 }
 
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment, const std::string &outputFile)
+{
+    std::vector<std::string> words = argv;
+    std::vector<char *> args;
+    for (std::string &w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    std::vector<std::string> variables;
+    for (char **v = environ; *v; ++v)
+        variables.emplace_back(*v);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        startInReachableFolder();
+        execve(program.c_str(), args.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    return pid;
+}
+
 std::string BackgroundProcess::output() const
 {
     std::ifstream in(outputFile_, std::ios::binary);

@@ -73,6 +73,16 @@ private:
     int stdinFd_ = -1;
     std::string outputFile_;
 };
+// Starts `program` in a child, through fork and exec, with `argv` (its
+// first word included), the caller's environment plus `environment`
+// ("NAME=value" each) and standard output appended to `outputFile`;
+// standard error stays the caller's. Between fork and exec the child calls
+// only what a signal handler may: the caller may have threads, and a lock
+// that one of them held at the fork (AddressSanitizer's allocator has no
+// fork handler) would stay taken in the child for ever. The child's pid, -1
+// when none started; the caller reaps it (childExitStatus).
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment, const std::string &outputFile);
 // openssl with the GOST engine and provider, as runOpenssl, left running.
 std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile);
 // The port of an `openssl s_server -accept 127.0.0.1:0` once it listens; 0
