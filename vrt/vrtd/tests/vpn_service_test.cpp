@@ -2,19 +2,14 @@
 // in the daemons' sandbox as root with an account database of the test's
 // own: key folders, the start order, the signals, the command socket and
 // the integrity answer, around a fake connection control and integrity
-// check.
-#include "VpnService.h"
-
-#include "ConnectionControl.h"
+// check (the program fake_vpn_service).
 #include "datagram_peer.h"
+#include "fake_vpn.h"
 #include "hui/codes.h"
-#include "log/log.h"
 #include "sandbox.h"
-#include "storage_loader/storage_loader.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -22,9 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +29,8 @@ using vrt::test::DatagramPeer;
 
 constexpr char kPidFile[] = "/var/run/vrtd.pid";
 constexpr char kLogFile[] = "/var/log/vrt.log";
-constexpr char kIntegrityResult[] = "/tmp/integrity-result";
-constexpr char kReleased[] = "/tmp/control-released";
+using fake_vpn::kIntegrityResult;
+using fake_vpn::kReleased;
 constexpr char kStartLine[] = "Varmonde Terminal Service is starting";
 constexpr char kStopLine[] = "Varmonde Terminal Service is stopping";
 
@@ -46,13 +39,7 @@ const char kAccounts[] = "root:x:0:0:root:/root:/bin/sh\n"
                          "a:x:1000:1000::/home/a:/bin/sh\n"
                          "b:x:1001:1001::/home/b:/bin/sh\n";
 
-std::string readText(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using vrt::test::readText;
 
 bool exists(const std::string &path)
 {
@@ -68,70 +55,24 @@ size_t count(const std::string &text, const std::string &needle)
     return n;
 }
 
-class FakeControl final : public vrtd::ConnectionControl {
-public:
-    ~FakeControl() override { std::ofstream(kReleased) << "released"; }
-    void Tick() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-    int OnCmdConnect(const UserInterface::Message &) override { return 0; }
-    void clearStop() override {}
-    bool waitingForAnswer() const override { return false; }
-    int SendStatistics(const _session_params *) override { return 0; }
-    void UpdateParams(const _session_params *) override {}
-    void Disconnect(const _session_params &, const _user_params &) override {}
-    void SetServerAnswer(const UserInterface::Message &, bool) override {}
-    void setNewEntropyAnswer(bool) override {}
-    void setNewPasswdAnswer(bool, const VrtSecContainer &, bool) override {}
-    void setNewPinAnswer(bool, const VrtSecContainer &, bool) override {}
-};
-
-// The service in a child of the test, its standard output and error in
-// `outFile`. The test is the subreaper, so a daemon forked off is reaped
-// here too. `failFolder` is a key folder whose registration fails.
+// The service in a child of the test, its standard output in `outFile`.
+// The test is the subreaper, so a daemon forked off is reaped here too.
+// `failFolder` is a key folder whose registration fails.
 pid_t startService(const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &failFolder = {})
 {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    close(out);
-    std::vector<std::string> words = {"vrtd"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    vrtd::ServiceParts parts;
-    parts.makeConnectionControl = [] { return std::make_shared<FakeControl>(); };
-    vrtd::ServiceOptions options;
-    options.loopPeriod = std::chrono::milliseconds(20);
-    options.command.integrityPoll = std::chrono::milliseconds(10);
-    options.command.checkIntegrity = [] {
-        vrt::log::info("test integrity check");
-        std::string result = readText(kIntegrityResult);
-        return result.empty() ? 0 : std::stoi(result);
-    };
-    options.addKeyFolder = [failFolder](const std::string &folder) {
-        vrt::log::info("key folder %s") % folder;
-        return folder == failFolder ? STORAGE_COMMON_ERROR : StorageDeviceAddPath(folder.c_str());
-    };
-    int result = vrtd::runVpnService(static_cast<int>(argv.size() - 1), argv.data(), parts, options);
-    std::fflush(nullptr);
-    _exit(result & 0xff);
+    std::vector<std::string> argv = {"vrtd"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> environment;
+    if (!failFolder.empty())
+        environment.push_back(std::string(fake_vpn::kFailFolderVariable) + "=" + failFolder);
+    return vrt::test::spawnProgram(FAKE_VPN_SERVICE, argv, environment, outFile);
 }
 
+// A service that hangs is killed after a generous wait and gives -1.
 int exitStatus(pid_t pid)
 {
-    int status = 0;
-    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) > 0; }, 60)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vrt::test::childExitStatus(pid);
 }
 
 void prepare()
