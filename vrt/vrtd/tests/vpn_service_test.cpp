@@ -6,6 +6,8 @@
 #include "datagram_peer.h"
 #include "fake_vpn.h"
 #include "hui/codes.h"
+#include "integrity/installation.h"
+#include "integrity/storage.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +18,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -191,6 +196,104 @@ TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
                   std::string log = readText(kLogFile);
                   EXPECT_EQ(log.find(kStartLine), std::string::npos) << log;
                   EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+// The real programs in one sandbox: the VPN service with its own integrity
+// check over an installation of the test's own (fresh folders over /boot
+// and /opt), and the TLS service asking it for the integrity status as it
+// starts.
+void put(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+void install()
+{
+    for (const char *folder : {"/boot", "/opt"})
+        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
+    put("/opt/vrt/bin/vrtd", std::string(5000, 'd'));
+    vrt::integrity::Container client("client");
+    client.addList({"/opt/vrt/bin/vrtd"});
+    ASSERT_TRUE(vrt::integrity::compute(client));
+    vrt::integrity::XmlStorage orig;
+    orig.add(client).store("/etc/vrt/.orig.csum");
+    ASSERT_TRUE(orig.good());
+    put("/etc/vrt/defconfig", "<cfg/>");
+    put("/opt/halderin/storage/etc/libstorage.ini", "");
+    put("/boot/grub/grub.cfg", "menuentry");
+    ASSERT_TRUE(vrt::integrity::compute());
+    ASSERT_EQ(vrt::integrity::check(), 0);
+    mkdir("/etc/vrt/key", 0755);
+}
+
+constexpr char kTlsLogFile[] = "/var/log/vrttls.log";
+constexpr char kTlsRefused[] = "Failed to start tls daemon, integrity check failed.";
+constexpr char kStatusAsked[] = "received message {type 72, size 8}";
+
+// A program the test started, killed and reaped when the test leaves early.
+struct Started {
+    explicit Started(pid_t pid) : pid(pid) {}
+    ~Started()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int exitStatus()
+    {
+        const int status = vrt::test::childExitStatus(pid);
+        pid = -1;
+        return status;
+    }
+    pid_t pid;
+};
+
+// The TLS service in the foreground until it ends by itself or SIGUSR1.
+pid_t startTlsService()
+{
+    return vrt::test::spawnProgram(VRTTLSD_PROGRAM, {"vrttlsd", "debug"}, {}, "/tmp/tls-out");
+}
+
+TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
+                  prepare();
+                  install();
+                  Started vpn(vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, {}, "/tmp/out"));
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
+
+                  // An intact installation: the answer is 0, the TLS service
+                  // gets past its integrity gate to the engine, and runs
+                  // until it is stopped.
+                  {
+                      Started tls(startTlsService());
+                      ASSERT_TRUE(vrt::test::waitForFileText(kTlsLogFile, "Waiting for frontend to start", 60))
+                          << readText(kTlsLogFile);
+                      EXPECT_EQ(count(readText(kLogFile), kStatusAsked), 1u) << readText(kLogFile);
+                      kill(tls.pid, SIGUSR1);
+                      EXPECT_EQ(tls.exitStatus(), 0) << readText(kTlsLogFile);
+                      EXPECT_FALSE(sandbox.waitForSyslog(kTlsRefused, 0));
+                  }
+
+                  // A client file changed, checked again on SIGUSR2: the
+                  // service is blocked (-1032), and the TLS service that
+                  // starts next learns it and stops at once.
+                  put("/opt/vrt/bin/vrtd", std::string(4999, 'd') + "x");
+                  kill(vpn.pid, SIGUSR2);
+                  ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "Start integrity check") == 2; }, 60))
+                      << readText(kLogFile);
+                  Started tls(startTlsService());
+                  EXPECT_TRUE(sandbox.waitForSyslog(kTlsRefused, 60)) << readText(kTlsLogFile);
+                  EXPECT_EQ(tls.exitStatus(), 0) << readText(kTlsLogFile);
+                  EXPECT_EQ(count(readText(kLogFile), kStatusAsked), 2u) << readText(kLogFile);
+                  EXPECT_EQ(count(readText(kTlsLogFile), "VQR Client TLS Service stopped"), 2u);
+
+                  kill(vpn.pid, SIGTERM);
+                  EXPECT_EQ(vpn.exitStatus(), 0);
               }),
               0);
 }
