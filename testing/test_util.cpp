@@ -331,9 +331,14 @@ pid_t spawnProgram(const std::string &program, const std::vector<std::string> &a
     for (std::string &w : words)
         args.push_back(w.data());
     args.push_back(nullptr);
+    auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
     std::vector<std::string> variables;
-    for (char **v = environ; *v; ++v)
-        variables.emplace_back(*v);
+    for (char **v = environ; *v; ++v) {
+        const std::string name = nameOf(*v);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &e) { return nameOf(e) == name; }))
+            variables.emplace_back(*v);
+    }
     variables.insert(variables.end(), environment.begin(), environment.end());
     std::vector<char *> envp;
     for (std::string &v : variables)

@@ -21,6 +21,7 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +61,17 @@ size_t count(const std::string &text, const std::string &needle)
     return n;
 }
 
+// What the service programs run with. SIGTERM ends them through _exit
+// while their threads live, as designed; ThreadSanitizer counts those
+// threads as leaks and would turn the exit status 0 into 66.
+std::vector<std::string> serviceEnvironment()
+{
+    if (!vrt::test::underThreadSanitizer())
+        return {};
+    const char *options = std::getenv("TSAN_OPTIONS");
+    return {std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "report_thread_leaks=0"};
+}
+
 // The service in a child of the test, its standard output in `outFile`.
 // The test is the subreaper, so a daemon forked off is reaped here too.
 // `failFolder` is a key folder whose registration fails.
@@ -68,7 +80,7 @@ pid_t startService(const std::vector<std::string> &args, const std::string &outF
 {
     std::vector<std::string> argv = {"vrtd"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> environment;
+    std::vector<std::string> environment = serviceEnvironment();
     if (!failFolder.empty())
         environment.push_back(std::string(fake_vpn::kFailFolderVariable) + "=" + failFolder);
     return vrt::test::spawnProgram(FAKE_VPN_SERVICE, argv, environment, outFile);
@@ -263,7 +275,8 @@ TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
                   prepare();
                   install();
-                  Started vpn(vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, {}, "/tmp/out"));
+                  Started vpn(
+                      vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, serviceEnvironment(), "/tmp/out"));
                   ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
 
                   // An intact installation: the answer is 0, the TLS service

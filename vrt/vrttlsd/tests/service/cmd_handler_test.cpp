@@ -319,6 +319,9 @@ TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
 // the account they belong to.
 TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
 {
+    // The other user's sender is a child forked from this threaded process.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   CmdHandler &handler = startHandler(20s);
                   std::atomic<int> resets{0};

@@ -128,6 +128,9 @@ TEST_F(EngineStartTest, TheServiceRunsTheEngineUntilSigusr1)
 
 TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
 {
+    // The other user's sender is a child forked from this threaded process.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
