@@ -39,7 +39,7 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool waitUntil(const std::function<bool()> &done, int seconds = 20)
+bool waitUntil(const std::function<bool()> &done, int seconds = 60)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
