@@ -323,6 +323,42 @@ BackgroundProcess::~BackgroundProcess()
         close(stdinFd_);
 }
 
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment, const std::string &outputFile)
+{
+    std::vector<std::string> words = argv;
+    std::vector<char *> args;
+    for (std::string &w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
+    std::vector<std::string> variables;
+    for (char **v = environ; *v; ++v) {
+        const std::string name = nameOf(*v);
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &e) { return nameOf(e) == name; }))
+            variables.emplace_back(*v);
+    }
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (out < 0)
+        return -1;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out, STDOUT_FILENO);
+        startInReachableFolder();
+        execve(program.c_str(), args.data(), envp.data());
+        _exit(127);
+    }
+    close(out);
+    return pid;
+}
+
 std::string BackgroundProcess::output() const
 {
     std::ifstream in(outputFile_, std::ios::binary);

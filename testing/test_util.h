@@ -73,6 +73,17 @@ private:
     int stdinFd_ = -1;
     std::string outputFile_;
 };
+// Starts `program` in a child, through fork and exec, with `argv` (its
+// first word included), the caller's environment with `environment`
+// ("NAME=value" each) added or put in place of the caller's variable of the
+// same name, and standard output appended to `outputFile`;
+// standard error stays the caller's. Between fork and exec the child calls
+// only what a signal handler may: the caller may have threads, and a lock
+// that one of them held at the fork (AddressSanitizer's allocator has no
+// fork handler) would stay taken in the child for ever. The child's pid, -1
+// when none started; the caller reaps it (childExitStatus).
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment, const std::string &outputFile);
 // openssl with the GOST engine and provider, as runOpenssl, left running.
 std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile);
 // The port of an `openssl s_server -accept 127.0.0.1:0` once it listens; 0
@@ -117,22 +128,43 @@ void overlayFile(const std::string &target, const std::string &content);
 // it cannot be read.
 long residentKb();
 
+// Whether the program runs under ThreadSanitizer. It cannot follow a child
+// forked from a process with threads once that child starts a thread of its
+// own (it stops the child): tests that do so skip themselves under it, with
+// kThreadedForkUnderTsan as the reason.
+inline constexpr char kThreadedForkUnderTsan[] =
+    "ThreadSanitizer stops a child forked from a process with threads once the child starts a thread";
+constexpr bool underThreadSanitizer()
+{
+#if defined(__SANITIZE_THREAD__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
 // Whether growth of resident memory says anything about what the code keeps:
 // AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), and
 // ThreadSanitizer's shadow memory grows with every byte touched, so a flood
 // of short-lived buffers looks like growth under either.
 constexpr bool residentGrowthIsMeaningful()
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_ADDRESS__)
     return false;
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#if __has_feature(address_sanitizer)
     return false;
 #else
-    return true;
+    return !underThreadSanitizer();
 #endif
 #else
-    return true;
+    return !underThreadSanitizer();
 #endif
 }
 

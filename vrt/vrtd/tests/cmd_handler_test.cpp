@@ -448,6 +448,9 @@ TEST_F(CmdHandlerTest, AnswersReachTheConnectOnTheirThread)
 
 TEST_F(CmdHandlerTest, AnotherUserCannotAnswerCommandOrRecompute)
 {
+    // The other user's sender is a child forked from this threaded process.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (getuid() != 0)
         GTEST_SKIP() << "needs root for a second uid";
     start();

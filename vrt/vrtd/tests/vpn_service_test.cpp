@@ -2,29 +2,28 @@
 // in the daemons' sandbox as root with an account database of the test's
 // own: key folders, the start order, the signals, the command socket and
 // the integrity answer, around a fake connection control and integrity
-// check.
-#include "VpnService.h"
-
-#include "ConnectionControl.h"
+// check (the program fake_vpn_service).
 #include "datagram_peer.h"
+#include "fake_vpn.h"
 #include "hui/codes.h"
-#include "log/log.h"
+#include "integrity/installation.h"
+#include "integrity/storage.h"
 #include "sandbox.h"
-#include "storage_loader/storage_loader.h"
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+
 #include <chrono>
-#include <cstring>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,8 +35,8 @@ using vrt::test::DatagramPeer;
 
 constexpr char kPidFile[] = "/var/run/vrtd.pid";
 constexpr char kLogFile[] = "/var/log/vrt.log";
-constexpr char kIntegrityResult[] = "/tmp/integrity-result";
-constexpr char kReleased[] = "/tmp/control-released";
+using fake_vpn::kIntegrityResult;
+using fake_vpn::kReleased;
 constexpr char kStartLine[] = "Varmonde Terminal Service is starting";
 constexpr char kStopLine[] = "Varmonde Terminal Service is stopping";
 
@@ -46,13 +45,7 @@ const char kAccounts[] = "root:x:0:0:root:/root:/bin/sh\n"
                          "a:x:1000:1000::/home/a:/bin/sh\n"
                          "b:x:1001:1001::/home/b:/bin/sh\n";
 
-std::string readText(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
+using vrt::test::readText;
 
 bool exists(const std::string &path)
 {
@@ -68,70 +61,35 @@ size_t count(const std::string &text, const std::string &needle)
     return n;
 }
 
-class FakeControl final : public vrtd::ConnectionControl {
-public:
-    ~FakeControl() override { std::ofstream(kReleased) << "released"; }
-    void Tick() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
-    int OnCmdConnect(const UserInterface::Message &) override { return 0; }
-    void clearStop() override {}
-    bool waitingForAnswer() const override { return false; }
-    int SendStatistics(const _session_params *) override { return 0; }
-    void UpdateParams(const _session_params *) override {}
-    void Disconnect(const _session_params &, const _user_params &) override {}
-    void SetServerAnswer(const UserInterface::Message &, bool) override {}
-    void setNewEntropyAnswer(bool) override {}
-    void setNewPasswdAnswer(bool, const VrtSecContainer &, bool) override {}
-    void setNewPinAnswer(bool, const VrtSecContainer &, bool) override {}
-};
+// What the service programs run with. SIGTERM ends them through _exit
+// while their threads live, as designed; ThreadSanitizer counts those
+// threads as leaks and would turn the exit status 0 into 66.
+std::vector<std::string> serviceEnvironment()
+{
+    if (!vrt::test::underThreadSanitizer())
+        return {};
+    const char *options = std::getenv("TSAN_OPTIONS");
+    return {std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "report_thread_leaks=0"};
+}
 
-// The service in a child of the test, its standard output and error in
-// `outFile`. The test is the subreaper, so a daemon forked off is reaped
-// here too. `failFolder` is a key folder whose registration fails.
+// The service in a child of the test, its standard output in `outFile`.
+// The test is the subreaper, so a daemon forked off is reaped here too.
+// `failFolder` is a key folder whose registration fails.
 pid_t startService(const std::vector<std::string> &args, const std::string &outFile,
                    const std::string &failFolder = {})
 {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    dup2(out, 1);
-    dup2(out, 2);
-    close(out);
-    std::vector<std::string> words = {"vrtd"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    vrtd::ServiceParts parts;
-    parts.makeConnectionControl = [] { return std::make_shared<FakeControl>(); };
-    vrtd::ServiceOptions options;
-    options.loopPeriod = std::chrono::milliseconds(20);
-    options.command.integrityPoll = std::chrono::milliseconds(10);
-    options.command.checkIntegrity = [] {
-        vrt::log::info("test integrity check");
-        std::string result = readText(kIntegrityResult);
-        return result.empty() ? 0 : std::stoi(result);
-    };
-    options.addKeyFolder = [failFolder](const std::string &folder) {
-        vrt::log::info("key folder %s") % folder;
-        return folder == failFolder ? STORAGE_COMMON_ERROR : StorageDeviceAddPath(folder.c_str());
-    };
-    int result = vrtd::runVpnService(static_cast<int>(argv.size() - 1), argv.data(), parts, options);
-    std::fflush(nullptr);
-    _exit(result & 0xff);
+    std::vector<std::string> argv = {"vrtd"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> environment = serviceEnvironment();
+    if (!failFolder.empty())
+        environment.push_back(std::string(fake_vpn::kFailFolderVariable) + "=" + failFolder);
+    return vrt::test::spawnProgram(FAKE_VPN_SERVICE, argv, environment, outFile);
 }
 
+// A service that hangs is killed after a generous wait and gives -1.
 int exitStatus(pid_t pid)
 {
-    int status = 0;
-    if (!waitUntil([&] { return waitpid(pid, &status, WNOHANG) > 0; }, 60)) {
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return vrt::test::childExitStatus(pid);
 }
 
 void prepare()
@@ -250,6 +208,105 @@ TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
                   std::string log = readText(kLogFile);
                   EXPECT_EQ(log.find(kStartLine), std::string::npos) << log;
                   EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+// The real programs in one sandbox: the VPN service with its own integrity
+// check over an installation of the test's own (fresh folders over /boot
+// and /opt), and the TLS service asking it for the integrity status as it
+// starts.
+void put(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+void install()
+{
+    for (const char *folder : {"/boot", "/opt"})
+        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
+    put("/opt/vrt/bin/vrtd", std::string(5000, 'd'));
+    vrt::integrity::Container client("client");
+    client.addList({"/opt/vrt/bin/vrtd"});
+    ASSERT_TRUE(vrt::integrity::compute(client));
+    vrt::integrity::XmlStorage orig;
+    orig.add(client).store("/etc/vrt/.orig.csum");
+    ASSERT_TRUE(orig.good());
+    put("/etc/vrt/defconfig", "<cfg/>");
+    put("/opt/halderin/storage/etc/libstorage.ini", "");
+    put("/boot/grub/grub.cfg", "menuentry");
+    ASSERT_TRUE(vrt::integrity::compute());
+    ASSERT_EQ(vrt::integrity::check(), 0);
+    mkdir("/etc/vrt/key", 0755);
+}
+
+constexpr char kTlsLogFile[] = "/var/log/vrttls.log";
+constexpr char kTlsRefused[] = "Failed to start tls daemon, integrity check failed.";
+constexpr char kStatusAsked[] = "received message {type 72, size 8}";
+
+// A program the test started, killed and reaped when the test leaves early.
+struct Started {
+    explicit Started(pid_t pid) : pid(pid) {}
+    ~Started()
+    {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    int exitStatus()
+    {
+        const int status = vrt::test::childExitStatus(pid);
+        pid = -1;
+        return status;
+    }
+    pid_t pid;
+};
+
+// The TLS service in the foreground until it ends by itself or SIGUSR1.
+pid_t startTlsService()
+{
+    return vrt::test::spawnProgram(VRTTLSD_PROGRAM, {"vrttlsd", "debug"}, {}, "/tmp/tls-out");
+}
+
+TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
+                  prepare();
+                  install();
+                  Started vpn(
+                      vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, serviceEnvironment(), "/tmp/out"));
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
+
+                  // An intact installation: the answer is 0, the TLS service
+                  // gets past its integrity gate to the engine, and runs
+                  // until it is stopped.
+                  {
+                      Started tls(startTlsService());
+                      ASSERT_TRUE(vrt::test::waitForFileText(kTlsLogFile, "Waiting for frontend to start", 60))
+                          << readText(kTlsLogFile);
+                      EXPECT_EQ(count(readText(kLogFile), kStatusAsked), 1u) << readText(kLogFile);
+                      kill(tls.pid, SIGUSR1);
+                      EXPECT_EQ(tls.exitStatus(), 0) << readText(kTlsLogFile);
+                      EXPECT_FALSE(sandbox.waitForSyslog(kTlsRefused, 0));
+                  }
+
+                  // A client file changed, checked again on SIGUSR2: the
+                  // service is blocked (-1032), and the TLS service that
+                  // starts next learns it and stops at once.
+                  put("/opt/vrt/bin/vrtd", std::string(4999, 'd') + "x");
+                  kill(vpn.pid, SIGUSR2);
+                  ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "Start integrity check") == 2; }, 60))
+                      << readText(kLogFile);
+                  Started tls(startTlsService());
+                  EXPECT_TRUE(sandbox.waitForSyslog(kTlsRefused, 60)) << readText(kTlsLogFile);
+                  EXPECT_EQ(tls.exitStatus(), 0) << readText(kTlsLogFile);
+                  EXPECT_EQ(count(readText(kLogFile), kStatusAsked), 2u) << readText(kLogFile);
+                  EXPECT_EQ(count(readText(kTlsLogFile), "VQR Client TLS Service stopped"), 2u);
+
+                  kill(vpn.pid, SIGTERM);
+                  EXPECT_EQ(vpn.exitStatus(), 0);
               }),
               0);
 }

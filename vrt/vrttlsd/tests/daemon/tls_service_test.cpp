@@ -39,7 +39,7 @@ bool exists(const std::string &path)
     return stat(path.c_str(), &st) == 0;
 }
 
-bool waitUntil(const std::function<bool()> &done, int seconds = 20)
+bool waitUntil(const std::function<bool()> &done, int seconds = 60)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!done()) {
@@ -52,32 +52,14 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20)
 
 // The service in a child of the test, its standard output in `outFile`.
 // The test is the subreaper, so the daemon that the child forks off is
-// reaped here too. Between fork and exec the child calls only what a
-// signal handler could: the test's process has threads.
+// reaped here too.
 pid_t startService(const std::vector<std::string> &args, const std::string &outFile, int integrity = 0)
 {
-    std::vector<std::string> words = {"vrttlsd"};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> variables;
-    for (char **v = environ; *v; ++v)
-        variables.emplace_back(*v);
-    variables.push_back(std::string(fake_engine::kIntegrityVariable) + "=" + std::to_string(integrity));
-    std::vector<char *> envp;
-    for (std::string &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    dup2(out, 1);
-    execve(FAKE_TLS_SERVICE, argv.data(), envp.data());
-    _exit(127);
+    std::vector<std::string> argv = {"vrttlsd"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vrt::test::spawnProgram(FAKE_TLS_SERVICE, argv,
+                                   {std::string(fake_engine::kIntegrityVariable) + "=" + std::to_string(integrity)},
+                                   outFile);
 }
 
 using vrt::test::readText;

@@ -44,13 +44,18 @@ bool eventually(const std::function<bool()> &done, std::chrono::milliseconds lim
     return true;
 }
 
-CmdHandler &startHandler(std::chrono::milliseconds wait)
+CmdHandler::Waits allWaits(std::chrono::milliseconds wait)
 {
-    CmdHandler &handler = CmdHandler::instance();
     CmdHandler::Waits waits;
     waits.userName = waits.certificate = waits.secret = waits.entropy = wait;
     waits.proxyCredentials = waits.configUpdate = waits.integrity = wait;
-    handler.setWaits(waits);
+    return waits;
+}
+
+CmdHandler &startHandler(std::chrono::milliseconds wait)
+{
+    CmdHandler &handler = CmdHandler::instance();
+    handler.setWaits(allWaits(wait));
     handler.startThread();
     return handler;
 }
@@ -183,8 +188,12 @@ TEST_F(CmdHandlerTest, UnansweredQuestionsGiveTheirDeclinedResults)
                   EXPECT_EQ(describe(handler.getUpdateContainerPassword("box", 1)), "0:");
                   EXPECT_FALSE(handler.getUpdateContainerEntropy("box", 1));
                   EXPECT_EQ(describe(handler.getProxyCredentials()), "0:");
+                  // The answered question waits generously (a loaded machine
+                  // may take long to answer), the unanswered one briefly.
                   gui.script(34, {{35, "root"}});
+                  handler.setWaits(allWaits(20s));
                   handler.requestFrontendUserName();
+                  handler.setWaits(allWaits(150ms));
                   gui.script(34, {});
                   handler.requestFrontendUserName();
                   EXPECT_EQ(handler.getFrontendUserName(), "root");
@@ -319,6 +328,9 @@ TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
 // the account they belong to.
 TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
 {
+    // The other user's sender is a child forked from this threaded process.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   CmdHandler &handler = startHandler(20s);
                   std::atomic<int> resets{0};

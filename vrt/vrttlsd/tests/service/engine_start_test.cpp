@@ -3,15 +3,14 @@
 // coroutine thread (acceptors and key folder faked, every wait short), with
 // scripted GUI and VPN service peers. Stops by signal, by command and by an
 // unanswered background integrity request; an engine that cannot be made.
+// The service is the program engine_tls_service.
 #include "Engine/BackendInstance.h"
 #include "Engine/EngineBackend.h"
-#include "Shell/EngineStart.h"
-#include "Shell/TlsService.h"
-#include "SocketHandler/CmdHandler.h"
 
 #include "backend_fakes.h"
 #include "crypto/hlcrypt_random.h"
 #include "datagram_peer.h"
+#include "engine_service.h"
 #include "sandbox.h"
 #include "settings/global_settings.h"
 #include "settings/public_settings.h"
@@ -80,42 +79,11 @@ void prepare()
     std::ofstream(engine::kVpnDaemonPidFile) << "1";
 }
 
-// The engine tests' fakes, but the sender of a command is the one the
-// command socket names.
-class Services final : public backend_test::FakeServices {
-public:
-    std::optional<uid_t> commandSenderUid() override { return engine::EngineServices::commandSenderUid(); }
-};
-
-std::shared_ptr<engine::EngineBackend> fakedEngine()
+// The service in the foreground in a child, with the engine of `mode`.
+pid_t startService(const char *mode)
 {
-    return std::make_shared<engine::EngineBackend>(std::make_shared<crypto_utils::CertificateUtils>(),
-                                                   std::make_shared<Services>(), backend_test::shortTiming());
-}
-
-// The service in the foreground in a child; `inService` runs on a thread of
-// its own there.
-pid_t startService(engine::BackendInstance::EngineFactory factory, std::function<void()> inService = {})
-{
-    std::fflush(nullptr);
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    CmdHandler::Waits waits;
-    waits.userName = 200ms;
-    waits.integrity = 1s;
-    CmdHandler::instance().setWaits(waits);
-    if (inService)
-        std::thread(inService).detach();
-    vrttlsd::EngineStart engine(std::move(factory));
-    vrttlsd::ServiceOptions options;
-    options.loopPeriod = 100ms;
-    char name[] = "vrttlsd";
-    char debug[] = "debug";
-    char *argv[] = {name, debug, nullptr};
-    const int result = vrttlsd::runTlsService(2, argv, engine, options);
-    std::fflush(nullptr);
-    ::_exit(result & 0xff);
+    return vrt::test::spawnProgram(ENGINE_TLS_SERVICE, {"vrttlsd", "debug"},
+                                   {std::string(engine_service::kModeVariable) + "=" + mode}, "/tmp/out");
 }
 
 // The VPN service answers the start-up's integrity request; the GUI names
@@ -130,11 +98,7 @@ struct Peers {
     DatagramPeer gui;
 };
 
-// The pass has reached its wait for settings changes.
-bool passRuns()
-{
-    return backend_test::eventually([] { return exists(engine::kResetConnectionsFile); }, 60s);
-}
+using engine_service::passRuns;
 
 class EngineStartTest : public ::testing::Test {
 protected:
@@ -150,7 +114,7 @@ TEST_F(EngineStartTest, TheServiceRunsTheEngineUntilSigusr1)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
-                  const pid_t service = startService(fakedEngine);
+                  const pid_t service = startService(engine_service::kFaked);
                   ASSERT_TRUE(passRuns()) << readText(kLogFile);
                   EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Frontend is online (username: \"root\")"));
                   ::kill(service, SIGUSR1);
@@ -164,10 +128,13 @@ TEST_F(EngineStartTest, TheServiceRunsTheEngineUntilSigusr1)
 
 TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
 {
+    // The other user's sender is a child forked from this threaded process.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
-                  const pid_t service = startService(fakedEngine);
+                  const pid_t service = startService(engine_service::kFaked);
                   ASSERT_TRUE(passRuns()) << readText(kLogFile);
                   EXPECT_EQ(vrt::test::runAs(kNobody, kNobody, [] {
                                 DatagramPeer other;
@@ -195,10 +162,7 @@ TEST_F(EngineStartTest, AnUnansweredBackgroundIntegrityRequestStopsTheService)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
-                  const pid_t service = startService(fakedEngine, [] {
-                      if (passRuns())
-                          CmdHandler::instance().requestIntegrityStatusNonBlock();
-                  });
+                  const pid_t service = startService(engine_service::kBackgroundRequest);
                   EXPECT_EQ(exitStatus(service), 0);
                   EXPECT_TRUE(peers.vpn.waitForFrames(2));
                   EXPECT_EQ(peers.vpn.frames().back().code, 73);
@@ -217,9 +181,7 @@ TEST_F(EngineStartTest, AnEngineThatCannotBeMadeEndsTheServiceWithStatus1)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
-                  const pid_t service = startService([]() -> std::shared_ptr<engine::EngineBackend> {
-                      throw std::runtime_error("no engine today");
-                  });
+                  const pid_t service = startService(engine_service::kThrowing);
                   EXPECT_EQ(exitStatus(service), 1);
                   const std::string log = readText(kLogFile);
                   EXPECT_NE(log.find("coro::Application: Exception: no engine today"), std::string::npos) << log;
