@@ -289,7 +289,8 @@ TEST(RelayLoops, HalfCloseFromTheApplicationStillBringsTheAnswer)
 
 // A TLS server in python that reads until the client's close-notify (a bare
 // TCP end is a truncation there and fails the exchange), then answers with
-// what it got and a long tail, and closes.
+// what it got and a long tail, and closes. Given "http", the answer is an
+// HTTP/1.0 one, whose body ends with the connection.
 constexpr char kHalfCloseServer[] = R"(import socket, ssl, sys
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -303,39 +304,73 @@ while True:
         break
     got += data
 print('close-notify after', len(got), 'bytes', flush=True)
-connection.sendall(b'got ' + got + b'\n' + bytes(range(256)) * 1000)
+head = b'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n' if sys.argv[3:] == ['http'] else b''
+connection.sendall(head + b'got ' + got + b'\n' + bytes(range(256)) * 1000)
 connection.unwrap().close()
 )";
 
+// The half-close server above, started on a fresh certificate.
+struct TlsHalfCloseServer {
+    vrt::test::TempDir dir;
+    std::unique_ptr<vrt::test::BackgroundProcess> process;
+    unsigned short port = 0;
+
+    explicit TlsHalfCloseServer(bool http)
+    {
+        const int made = vrt::test::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                                "-nodes", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"),
+                                                "-subj", "/CN=localhost", "-days", "2"})
+                             .status;
+        EXPECT_EQ(made, 0);
+        vrt::test::writeFile(dir.file("server.py"),
+                             vrt::test::Bytes(kHalfCloseServer, kHalfCloseServer + sizeof kHalfCloseServer - 1));
+        std::vector<std::string> command{"python3", "-u", dir.file("server.py"), dir.file("cert.pem"),
+                                         dir.file("key.pem")};
+        if (http)
+            command.push_back("http");
+        process = std::make_unique<vrt::test::BackgroundProcess>(command, dir.file("server.log"));
+        if (!process->waitForOutput("port ")) {
+            ADD_FAILURE() << process->output();
+            return;
+        }
+        const std::string output = process->output();
+        port = static_cast<unsigned short>(std::stoi(output.substr(output.find("port ") + 5)));
+    }
+
+    static std::string tail()
+    {
+        std::string out;
+        for (int i = 0; i < 1000; ++i)
+            for (int b = 0; b < 256; ++b)
+                out.push_back(static_cast<char>(b));
+        return out;
+    }
+};
+
+// A TLS client stream to the half-close server, handshake done.
+std::unique_ptr<coro::TlsSocket> tlsTo(unsigned short port)
+{
+    TcpStream tcp = connectTo(port);
+    auto upstream = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()),
+                                                      coro::ssl::context(boost::asio::ssl::context::tls_client));
+    upstream->handshake();
+    return upstream;
+}
+
 TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
 {
-    vrt::test::TempDir dir;
-    ASSERT_EQ(vrt::test::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                     "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-subj",
-                                     "/CN=localhost", "-days", "2"})
-                  .status,
-              0);
-    vrt::test::writeFile(dir.file("server.py"), vrt::test::Bytes(kHalfCloseServer, kHalfCloseServer + sizeof kHalfCloseServer - 1));
-    vrt::test::BackgroundProcess server({"python3", "-u", dir.file("server.py"), dir.file("cert.pem"), dir.file("key.pem")},
-                                        dir.file("server.log"));
-    ASSERT_TRUE(server.waitForOutput("port ")) << server.output();
-    const unsigned short port = static_cast<unsigned short>(std::stoi(server.output().substr(server.output().find("port ") + 5)));
-    std::string tail;
-    for (int i = 0; i < 1000; ++i)
-        for (int b = 0; b < 256; ++b)
-            tail.push_back(static_cast<char>(b));
-    const std::string answer = "got hello\n" + tail;
+    TlsHalfCloseServer server(false);
+    ASSERT_NE(server.port, 0);
+    const std::string answer = "got hello\n" + TlsHalfCloseServer::tail();
 
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream tcp = connectTo(port);
-        coro::TlsSocket upstream(std::move(tcp.socket()), coro::ssl::context(boost::asio::ssl::context::tls_client));
-        upstream.handshake();
+        const std::unique_ptr<coro::TlsSocket> upstream = tlsTo(server.port);
         Watchdog watchdog({&app.near});
         Ends ends;
         CoroPool pool;
-        startSession(pool, ends, [&] { engine::TcpLoop(app.far, upstream, engine::kTunnelBufferSize); });
+        startSession(pool, ends, [&] { engine::TcpLoop(app.far, *upstream, engine::kTunnelBufferSize); });
         writeText(app.near, "hello");
         shutdownSend(app.near);
         EXPECT_EQ(readExactly(app.near, answer.size()), answer);
@@ -345,7 +380,43 @@ TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
         EXPECT_EQ(ends.returned, 1);
         EXPECT_EQ(ends.failure, "");
     });
-    EXPECT_TRUE(server.waitForOutput("close-notify after 5 bytes")) << server.output();
+    EXPECT_TRUE(server.process->waitForOutput("close-notify after 5 bytes")) << server.process->output();
+}
+
+// An HTTP/1.0 client sends its request and ends its sending side; the
+// request goes on in origin form, the end goes on as the TLS close-notify,
+// and the answer the origin then writes (its body ends with the connection)
+// reaches the client whole.
+TEST(RelayLoops, HttpOneZeroHalfCloseThroughTlsStillBringsTheWholeAnswer)
+{
+    TlsHalfCloseServer server(true);
+    ASSERT_NE(server.port, 0);
+    const std::string request = "GET http://localhost/a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    const std::string forwarded = "GET /a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + forwarded + "\n" +
+                               TlsHalfCloseServer::tail();
+
+    runMain([&] {
+        Acceptor acceptor(AnyLoopbackPort);
+        Wire app = connectWire(acceptor);
+        const std::unique_ptr<coro::TlsSocket> upstream = tlsTo(server.port);
+        Watchdog watchdog({&app.near});
+        Ends ends;
+        CoroPool pool;
+        startSession(pool, ends, [&] { engine::HttpLoop(app.far, *upstream, http::Bytes()); });
+        writeText(app.near, request);
+        shutdownSend(app.near);
+        EXPECT_EQ(readExactly(app.near, answer.size()), answer);
+        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
+        pool.waitAll();
+        EXPECT_EQ(ends.returned, 1);
+        EXPECT_EQ(ends.failure, "");
+        // The session's end closes the application's side.
+        app.far.close();
+        EXPECT_TRUE(closedByPeer(app.near));
+    });
+    EXPECT_TRUE(server.process->waitForOutput("close-notify after " + std::to_string(forwarded.size()) + " bytes"))
+        << server.process->output();
 }
 
 // One HttpLoop between the test's application and server sockets.
