@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -33,8 +35,15 @@ struct Monitor : IConnectorMonitor, IDataMonitor {
     std::vector<std::string> data;
     std::vector<bool> ends;
     int sockets = 0;
+    int sendBuffer = 0; // set on the attempt's socket when not 0
 
-    void onSocketCreated(int) override { note([&] { ++sockets; }); }
+    void onSocketCreated(int fd) override
+    {
+        if (sendBuffer > 0) {
+            EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+        }
+        note([&] { ++sockets; });
+    }
     void onConnecting(ConnectingStage s) override { note([&] { stages.push_back(s); }); }
     void onConnected(const IpConfig &c) override { note([&] { configs.push_back(c); }); }
     void onDisconnecting(Error e) override { note([&] { errors.push_back(e); }); }
@@ -304,13 +313,16 @@ TEST(V3Connector, ServerThatStopsReading)
         GTEST_SKIP() << "no GOST in openssl";
     struct Case {
         const char *name;
-        bool flood;
+        int packets; // sent after the server stopped reading
         bool userStops;
     };
+    // The client's socket buffer is kept small, so that a few thousand
+    // packets stall the socket: every packet is encrypted, which takes long
+    // under a sanitizer on a busy machine.
     const Case cases[] = {
-        {"nobody stops a flooded link", true, false},
-        {"the user stops behind a stalled backlog", true, true},
-        {"the user stops, the server never reads the request", false, true},
+        {"nobody stops a flooded link", 20000, false},
+        {"the user stops behind a stalled backlog", 5000, true},
+        {"the user stops, the server never reads the request", 0, true},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -318,6 +330,7 @@ TEST(V3Connector, ServerThatStopsReading)
         server.setEcho(false);
         server.setKeep(false);
         Monitor mon;
+        mon.sendBuffer = 16384;
         ConnectorTiming t = v3test::fastTiming();
         if (k.userStops) {
             // Neither the write limit nor the silence limit may end the link
@@ -332,20 +345,25 @@ TEST(V3Connector, ServerThatStopsReading)
         ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
         server.setReading(false);
 
-        if (k.flood) {
+        if (k.packets > 0) {
+            v3test::clearCaptured();
             const long before = vrt::test::residentKb();
             const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
             auto flood = std::async(std::launch::async, [&] {
-                for (int i = 0; i < 20000; ++i)
+                for (int i = 0; i < k.packets; ++i)
                     c.sendData(packet.data(), packet.size());
             });
-            const bool flooded = flood.wait_for(std::chrono::seconds(120)) == std::future_status::ready;
+            const bool flooded = flood.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
             const long grown = vrt::test::residentKb() - before;
-            if (!flooded)
-                server.setReading(true); // lets the test end instead of hanging
+            if (!flooded) {
+                // Lets the test end instead of hanging.
+                server.setReading(true);
+                c.stop();
+            }
             ASSERT_TRUE(flooded) << "sendData waited for the server";
+            EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
             // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
-            if (residentGrowthIsMeaningful()) {
+            if (residentGrowthIsMeaningful() && k.packets >= 20000) {
                 EXPECT_LT(grown, 12 * 1024) << "KiB";
             }
         }
