@@ -357,12 +357,16 @@ std::unique_ptr<coro::TlsSocket> tlsTo(unsigned short port)
     return upstream;
 }
 
-TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
+// The application writes `request` and half-closes; `relay(local, upstream)`
+// runs between it and a TLS stream to the half-close server. The answer
+// comes back whole, the server's close-notify ends the session, and the
+// server saw the client's close-notify after `forwarded` bytes.
+template <class Relay>
+void halfCloseThroughTls(bool http, const std::string &request, const std::string &forwarded,
+                         const std::string &answer, Relay relay)
 {
-    TlsHalfCloseServer server(false);
+    TlsHalfCloseServer server(http);
     ASSERT_NE(server.port, 0);
-    const std::string answer = "got hello\n" + TlsHalfCloseServer::tail();
-
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
@@ -370,40 +374,7 @@ TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
         Watchdog watchdog({&app.near});
         Ends ends;
         CoroPool pool;
-        startSession(pool, ends, [&] { engine::TcpLoop(app.far, *upstream, engine::kTunnelBufferSize); });
-        writeText(app.near, "hello");
-        shutdownSend(app.near);
-        EXPECT_EQ(readExactly(app.near, answer.size()), answer);
-        // The server's close-notify ends the session.
-        ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
-        pool.waitAll();
-        EXPECT_EQ(ends.returned, 1);
-        EXPECT_EQ(ends.failure, "");
-    });
-    EXPECT_TRUE(server.process->waitForOutput("close-notify after 5 bytes")) << server.process->output();
-}
-
-// An HTTP/1.0 client sends its request and ends its sending side; the
-// request goes on in origin form, the end goes on as the TLS close-notify,
-// and the answer the origin then writes (its body ends with the connection)
-// reaches the client whole.
-TEST(RelayLoops, HttpOneZeroHalfCloseThroughTlsStillBringsTheWholeAnswer)
-{
-    TlsHalfCloseServer server(true);
-    ASSERT_NE(server.port, 0);
-    const std::string request = "GET http://localhost/a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    const std::string forwarded = "GET /a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
-    const std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + forwarded + "\n" +
-                               TlsHalfCloseServer::tail();
-
-    runMain([&] {
-        Acceptor acceptor(AnyLoopbackPort);
-        Wire app = connectWire(acceptor);
-        const std::unique_ptr<coro::TlsSocket> upstream = tlsTo(server.port);
-        Watchdog watchdog({&app.near});
-        Ends ends;
-        CoroPool pool;
-        startSession(pool, ends, [&] { engine::HttpLoop(app.far, *upstream, http::Bytes()); });
+        startSession(pool, ends, [&] { relay(app.far, *upstream); });
         writeText(app.near, request);
         shutdownSend(app.near);
         EXPECT_EQ(readExactly(app.near, answer.size()), answer);
@@ -417,6 +388,29 @@ TEST(RelayLoops, HttpOneZeroHalfCloseThroughTlsStillBringsTheWholeAnswer)
     });
     EXPECT_TRUE(server.process->waitForOutput("close-notify after " + std::to_string(forwarded.size()) + " bytes"))
         << server.process->output();
+}
+
+TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
+{
+    halfCloseThroughTls(false, "hello", "hello", "got hello\n" + TlsHalfCloseServer::tail(),
+                        [](TcpStream &local, coro::TlsSocket &upstream) {
+                            engine::TcpLoop(local, upstream, engine::kTunnelBufferSize);
+                        });
+}
+
+// An HTTP/1.0 client sends its request and ends its sending side; the
+// request goes on in origin form, the end goes on as the TLS close-notify,
+// and the answer the origin then writes (its body ends with the connection)
+// reaches the client whole.
+TEST(RelayLoops, HttpOneZeroHalfCloseThroughTlsStillBringsTheWholeAnswer)
+{
+    const std::string forwarded = "GET /a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    halfCloseThroughTls(true, "GET http://localhost/a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n", forwarded,
+                        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + forwarded + "\n" +
+                            TlsHalfCloseServer::tail(),
+                        [](TcpStream &local, coro::TlsSocket &upstream) {
+                            engine::HttpLoop(local, upstream, http::Bytes());
+                        });
 }
 
 // One HttpLoop between the test's application and server sockets.
