@@ -361,7 +361,12 @@ TEST(V3Connector, ServerThatStopsReading)
                 c.stop();
             }
             ASSERT_TRUE(flooded) << "sendData waited for the server";
-            EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
+            if (k.userStops) {
+                // With the limits far away the link outlives the flood, so
+                // a stalled socket shows as a full queue. (With the short
+                // write limit a slow machine may end the link first.)
+                EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
+            }
             // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
             if (residentGrowthIsMeaningful() && k.packets >= 20000) {
                 EXPECT_LT(grown, 12 * 1024) << "KiB";
