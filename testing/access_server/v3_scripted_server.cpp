@@ -350,7 +350,9 @@ void ScriptedServer::serveTcp(int fd)
         const bool reading = m_reading;
         if (::poll(p, reading ? 2 : 1, reading ? -1 : 20) < 0 || (p[0].revents & POLLIN))
             break;
-        if (!reading)
+        // Looked at again: a wait that began while reading ends with the
+        // first data after the reading stopped, which must stay unread.
+        if (!reading || !m_reading)
             continue;
         ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n <= 0)

@@ -288,30 +288,54 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
     // node's bound on its queue the bound on what waits here.
     PppNode::OutQueue backlog;
     bool blocked = false;
-    auto lastProgress = std::chrono::steady_clock::now();
+    using SteadyClock = std::chrono::steady_clock;
+    auto lastProgress = SteadyClock::now();
     const auto stallLimit = std::chrono::milliseconds(mTiming.writeStallMs);
+    // A user's stop sends the server its Terminate-Request and waits for the
+    // answer, but only for a grace period: the answer never comes from a
+    // server that has stopped reading (the request waits behind the stalled
+    // backlog) or that has stopped altogether, and the link's own
+    // retransmissions would keep the user waiting for many seconds.
+    bool stopping = false;
+    SteadyClock::time_point stopDeadline;
     while (!node.isExit()) {
+        const auto now = SteadyClock::now();
+        if (!stopping && mStopRequested) {
+            stopping = true;
+            stopDeadline = now + std::chrono::milliseconds(mTiming.stopGraceMs);
+        }
+        if (stopping && now >= stopDeadline) {
+            Log::inf("Connector: the server has not confirmed the end within %d ms, closing the link",
+                     mTiming.stopGraceMs);
+            backlog.clear();
+            endLink(node, InternalNonfatalError, false);
+            break;
+        }
         // While the network is down the descriptors stay out of the wait:
         // nothing is read or written then, and a ready descriptor must not
         // make the loop spin.
         const bool up = mNetworkUp;
         int waitMs = mTiming.selectTimeoutMs;
-        if (blocked) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                lastProgress + stallLimit - std::chrono::steady_clock::now());
+        const auto waitAtMostUntil = [&](SteadyClock::time_point until) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - now);
             waitMs = static_cast<int>(std::max<long long>(0, std::min<long long>(waitMs, left.count())));
-        }
+        };
+        if (blocked)
+            waitAtMostUntil(lastProgress + stallLimit);
+        if (stopping)
+            waitAtMostUntil(stopDeadline);
         pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}, {wake, POLLIN, 0}};
         const int n = ::poll(fds, up ? 2 : 0, waitMs);
         if (blocked && up && std::chrono::steady_clock::now() - lastProgress >= stallLimit &&
             !(fds[0].revents & POLLOUT)) {
             Log::err("Send error: the server has taken no data for %d ms", mTiming.writeStallMs);
-            endLink(node, InternalNonfatalError);
+            endLink(node, InternalNonfatalError, !stopping); // after a stop, the end is the user's
             break;
         }
         if (n == 0) {
-            // A wait cut short by the write limit is no silence of the server.
-            if (waitMs < mTiming.selectTimeoutMs && up)
+            // A wait cut short by the write limit or the stop's grace is no
+            // silence of the server.
+            if (waitMs < mTiming.selectTimeoutMs && (up || stopping))
                 continue;
             if (!mNetworkUp || !up || ++silences >= mTiming.maxSilences) {
                 Log::perr("Select error.");
@@ -414,8 +438,12 @@ void Connector::stop()
         return;
     }
     mStopRequested = true;
-    if (auto node = currentNode())
+    if (auto node = currentNode()) {
         node->disconnect();
+        // The connector thread starts counting the stop's grace once it
+        // wakes, whether or not the stop queued a frame.
+        node->wake();
+    }
 }
 
 void Connector::stopByInactTimeout()

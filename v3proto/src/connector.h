@@ -40,12 +40,17 @@ protected:
 
 // A server that has taken no byte for this long is treated as gone.
 constexpr int kDefaultWriteStallMs = 30000;
+// A user's stop ends the link at the latest this long after it, whether the
+// server has acknowledged the end or not: a stalled or silent server must
+// not keep the user waiting for the link's own retransmissions.
+constexpr int kDefaultStopGraceMs = 2000;
 
 // The waits of an attempt; the product uses the defaults, tests shorten them.
 struct ConnectorTiming {
     int selectTimeoutMs = 5000;   // one wait of the loop
     int maxSilences = 7;          // waits in a row without readiness end the link
     int writeStallMs = kDefaultWriteStallMs; // a socket that takes no data this long ends the link
+    int stopGraceMs = kDefaultStopGraceMs;   // a user's stop ends the link this long after it at the latest
     int fakeWaitMs = 5000;        // the attempt without network
     int connectTimeoutMs = kDefaultConnectTimeoutMs;
     ProxyAuthenticatorFactory proxyAuth; // empty: the real authenticator

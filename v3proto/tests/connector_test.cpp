@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -33,8 +35,15 @@ struct Monitor : IConnectorMonitor, IDataMonitor {
     std::vector<std::string> data;
     std::vector<bool> ends;
     int sockets = 0;
+    int sendBuffer = 0; // set on the attempt's socket when not 0
 
-    void onSocketCreated(int) override { note([&] { ++sockets; }); }
+    void onSocketCreated(int fd) override
+    {
+        if (sendBuffer > 0) {
+            EXPECT_EQ(::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+        }
+        note([&] { ++sockets; });
+    }
     void onConnecting(ConnectingStage s) override { note([&] { stages.push_back(s); }); }
     void onConnected(const IpConfig &c) override { note([&] { configs.push_back(c); }); }
     void onDisconnecting(Error e) override { note([&] { errors.push_back(e); }); }
@@ -293,55 +302,97 @@ TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
 INSTANTIATE_TEST_SUITE_P(Both, V3ConnectorTransport, ::testing::Values(Tcp, Udp));
 
 // A server that stops reading once the link is up. The callers that queue
-// packets and the user's stop never wait for the network, what waits stays
-// bounded, and the link ends once the socket has taken nothing for the write
-// limit, whether the user stopped or not.
+// packets never wait for the network, what waits stays bounded, the link ends
+// once the socket has taken nothing for the write limit, and a user's stop
+// ends it at once whether the stop's request waits behind a stalled backlog
+// or reaches a server that never reads it.
 TEST(V3Connector, ServerThatStopsReading)
 {
     v3test::ClientPki pki;
     if (!pki.pki)
         GTEST_SKIP() << "no GOST in openssl";
-    for (const bool userStops : {false, true}) {
-        SCOPED_TRACE(userStops ? "the user stops" : "nobody stops");
+    struct Case {
+        const char *name;
+        int packets; // sent after the server stopped reading
+        bool userStops;
+    };
+    // The client's socket buffer is kept small, so that a few thousand
+    // packets stall the socket: every packet is encrypted, which takes long
+    // under a sanitizer on a busy machine.
+    const Case cases[] = {
+        {"nobody stops a flooded link", 20000, false},
+        {"the user stops behind a stalled backlog", 5000, true},
+        {"the user stops, the server never reads the request", 0, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
         v3server::ScriptedServer server(false, pki.pki);
         server.setEcho(false);
         server.setKeep(false);
         Monitor mon;
+        mon.sendBuffer = 16384;
         ConnectorTiming t = v3test::fastTiming();
-        // The user's stop must come while the link is up: a loaded machine
-        // may take seconds over the flood.
-        t.writeStallMs = userStops ? 15000 : 1500;
+        if (k.userStops) {
+            // Neither the write limit nor the silence limit may end the link
+            // within the test's waits: only the stop may.
+            t.writeStallMs = 3600 * 1000;
+            t.selectTimeoutMs = 600 * 1000;
+        } else {
+            t.writeStallMs = 1500;
+        }
         Connector c(pki.creds, mon, mon, t);
         c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
         ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
         server.setReading(false);
 
-        const long before = vrt::test::residentKb();
-        const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
-        auto flood = std::async(std::launch::async, [&] {
-            for (int i = 0; i < 20000; ++i)
-                c.sendData(packet.data(), packet.size());
-        });
-        const bool flooded = flood.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-        const long grown = vrt::test::residentKb() - before;
-        if (!flooded)
-            server.setReading(true); // lets the test end instead of hanging
-        ASSERT_TRUE(flooded) << "sendData waited for the server";
-        // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
-        if (residentGrowthIsMeaningful()) {
-            EXPECT_LT(grown, 12 * 1024) << "KiB";
+        if (k.packets > 0) {
+            v3test::clearCaptured();
+            const long before = vrt::test::residentKb();
+            const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
+            auto flood = std::async(std::launch::async, [&] {
+                for (int i = 0; i < k.packets; ++i)
+                    c.sendData(packet.data(), packet.size());
+            });
+            const bool flooded = flood.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
+            const long grown = vrt::test::residentKb() - before;
+            if (!flooded) {
+                // Lets the test end instead of hanging.
+                server.setReading(true);
+                c.stop();
+            }
+            ASSERT_TRUE(flooded) << "sendData waited for the server";
+            if (k.userStops) {
+                // With the limits far away the link outlives the flood, so
+                // a stalled socket shows as a full queue. (With the short
+                // write limit a slow machine may end the link first.)
+                EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
+            }
+            // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
+            if (residentGrowthIsMeaningful() && k.packets >= 20000) {
+                EXPECT_LT(grown, 12 * 1024) << "KiB";
+            }
         }
 
-        if (userStops) {
+        if (k.userStops) {
             auto stopping = std::async(std::launch::async, [&] { c.stop(); });
-            const bool stopped = stopping.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            const bool stopped = stopping.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
             if (!stopped)
                 server.setReading(true);
             ASSERT_TRUE(stopped) << "stop waited for the server";
+            // The stop's grace is two seconds; the limits above are far
+            // beyond this wait.
+            const bool ended = mon.ended(120000);
+            if (!ended)
+                server.setReading(true); // its answer lets the test end instead of hanging
+            ASSERT_TRUE(ended) << "the stop did not end the link";
+            EXPECT_TRUE(mon.errorList().empty()) << static_cast<int>(mon.errorList()[0]);
+            EXPECT_EQ(mon.ends, std::vector<bool>{true});
+            EXPECT_FALSE(server.terminated()); // it never read the request
+        } else {
+            ASSERT_TRUE(mon.ended(120000));
+            ASSERT_FALSE(mon.errorList().empty());
+            EXPECT_EQ(mon.errorList()[0], InternalNonfatalError);
+            EXPECT_EQ(mon.ends, std::vector<bool>{false});
         }
-        ASSERT_TRUE(mon.ended(60000));
-        ASSERT_FALSE(mon.errorList().empty());
-        EXPECT_EQ(mon.errorList()[0], InternalNonfatalError);
-        EXPECT_EQ(mon.ends, std::vector<bool>{userStops});
     }
 }

@@ -108,6 +108,8 @@ public:
     void terminate(bool inactivity);
     void linkDown();
     void sendOutgoingIpPacket(const char *data, size_t len);
+    // Makes the connector thread look at the node again.
+    void wake();
 
     bool isNetworkOpened() const { return m_networkOpened; }
     bool isDisconnectByUser() const { return m_disconnectByUser; }
@@ -151,7 +153,6 @@ private:
             const PppNodeTiming &timing);
     void setupPppReaders();
     void addOutData(const std::string &frame, bool ipPacket);
-    void wake();
 
     // A pipe end, closed when the node goes; the layers' threads may still
     // write to it until they have ended.

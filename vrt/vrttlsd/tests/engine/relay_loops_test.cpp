@@ -289,7 +289,8 @@ TEST(RelayLoops, HalfCloseFromTheApplicationStillBringsTheAnswer)
 
 // A TLS server in python that reads until the client's close-notify (a bare
 // TCP end is a truncation there and fails the exchange), then answers with
-// what it got and a long tail, and closes.
+// what it got and a long tail, and closes. Given "http", the answer is an
+// HTTP/1.0 one, whose body ends with the connection.
 constexpr char kHalfCloseServer[] = R"(import socket, ssl, sys
 context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
 context.load_cert_chain(sys.argv[1], sys.argv[2])
@@ -303,49 +304,113 @@ while True:
         break
     got += data
 print('close-notify after', len(got), 'bytes', flush=True)
-connection.sendall(b'got ' + got + b'\n' + bytes(range(256)) * 1000)
+head = b'HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n' if sys.argv[3:] == ['http'] else b''
+connection.sendall(head + b'got ' + got + b'\n' + bytes(range(256)) * 1000)
 connection.unwrap().close()
 )";
 
-TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
-{
+// The half-close server above, started on a fresh certificate.
+struct TlsHalfCloseServer {
     vrt::test::TempDir dir;
-    ASSERT_EQ(vrt::test::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-                                     "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"), "-subj",
-                                     "/CN=localhost", "-days", "2"})
-                  .status,
-              0);
-    vrt::test::writeFile(dir.file("server.py"), vrt::test::Bytes(kHalfCloseServer, kHalfCloseServer + sizeof kHalfCloseServer - 1));
-    vrt::test::BackgroundProcess server({"python3", "-u", dir.file("server.py"), dir.file("cert.pem"), dir.file("key.pem")},
-                                        dir.file("server.log"));
-    ASSERT_TRUE(server.waitForOutput("port ")) << server.output();
-    const unsigned short port = static_cast<unsigned short>(std::stoi(server.output().substr(server.output().find("port ") + 5)));
-    std::string tail;
-    for (int i = 0; i < 1000; ++i)
-        for (int b = 0; b < 256; ++b)
-            tail.push_back(static_cast<char>(b));
-    const std::string answer = "got hello\n" + tail;
+    std::unique_ptr<vrt::test::BackgroundProcess> process;
+    unsigned short port = 0;
 
+    explicit TlsHalfCloseServer(bool http)
+    {
+        const int made = vrt::test::runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                                                "-nodes", "-keyout", dir.file("key.pem"), "-out", dir.file("cert.pem"),
+                                                "-subj", "/CN=localhost", "-days", "2"})
+                             .status;
+        EXPECT_EQ(made, 0);
+        vrt::test::writeFile(dir.file("server.py"),
+                             vrt::test::Bytes(kHalfCloseServer, kHalfCloseServer + sizeof kHalfCloseServer - 1));
+        std::vector<std::string> command{"python3", "-u", dir.file("server.py"), dir.file("cert.pem"),
+                                         dir.file("key.pem")};
+        if (http)
+            command.push_back("http");
+        process = std::make_unique<vrt::test::BackgroundProcess>(command, dir.file("server.log"));
+        if (!process->waitForOutput("port ")) {
+            ADD_FAILURE() << process->output();
+            return;
+        }
+        const std::string output = process->output();
+        port = static_cast<unsigned short>(std::stoi(output.substr(output.find("port ") + 5)));
+    }
+
+    static std::string tail()
+    {
+        std::string out;
+        for (int i = 0; i < 1000; ++i)
+            for (int b = 0; b < 256; ++b)
+                out.push_back(static_cast<char>(b));
+        return out;
+    }
+};
+
+// A TLS client stream to the half-close server, handshake done.
+std::unique_ptr<coro::TlsSocket> tlsTo(unsigned short port)
+{
+    TcpStream tcp = connectTo(port);
+    auto upstream = std::make_unique<coro::TlsSocket>(std::move(tcp.socket()),
+                                                      coro::ssl::context(boost::asio::ssl::context::tls_client));
+    upstream->handshake();
+    return upstream;
+}
+
+// The application writes `request` and half-closes; `relay(local, upstream)`
+// runs between it and a TLS stream to the half-close server. The answer
+// comes back whole, the server's close-notify ends the session, and the
+// server saw the client's close-notify after `forwarded` bytes.
+template <class Relay>
+void halfCloseThroughTls(bool http, const std::string &request, const std::string &forwarded,
+                         const std::string &answer, Relay relay)
+{
+    TlsHalfCloseServer server(http);
+    ASSERT_NE(server.port, 0);
     runMain([&] {
         Acceptor acceptor(AnyLoopbackPort);
         Wire app = connectWire(acceptor);
-        TcpStream tcp = connectTo(port);
-        coro::TlsSocket upstream(std::move(tcp.socket()), coro::ssl::context(boost::asio::ssl::context::tls_client));
-        upstream.handshake();
+        const std::unique_ptr<coro::TlsSocket> upstream = tlsTo(server.port);
         Watchdog watchdog({&app.near});
         Ends ends;
         CoroPool pool;
-        startSession(pool, ends, [&] { engine::TcpLoop(app.far, upstream, engine::kTunnelBufferSize); });
-        writeText(app.near, "hello");
+        startSession(pool, ends, [&] { relay(app.far, *upstream); });
+        writeText(app.near, request);
         shutdownSend(app.near);
         EXPECT_EQ(readExactly(app.near, answer.size()), answer);
-        // The server's close-notify ends the session.
         ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
         pool.waitAll();
         EXPECT_EQ(ends.returned, 1);
         EXPECT_EQ(ends.failure, "");
+        // The session's end closes the application's side.
+        app.far.close();
+        EXPECT_TRUE(closedByPeer(app.near));
     });
-    EXPECT_TRUE(server.waitForOutput("close-notify after 5 bytes")) << server.output();
+    EXPECT_TRUE(server.process->waitForOutput("close-notify after " + std::to_string(forwarded.size()) + " bytes"))
+        << server.process->output();
+}
+
+TEST(RelayLoops, HalfCloseTowardsATlsServerIsACloseNotifyAndTheAnswerStillComes)
+{
+    halfCloseThroughTls(false, "hello", "hello", "got hello\n" + TlsHalfCloseServer::tail(),
+                        [](TcpStream &local, coro::TlsSocket &upstream) {
+                            engine::TcpLoop(local, upstream, engine::kTunnelBufferSize);
+                        });
+}
+
+// An HTTP/1.0 client sends its request and ends its sending side; the
+// request goes on in origin form, the end goes on as the TLS close-notify,
+// and the answer the origin then writes (its body ends with the connection)
+// reaches the client whole.
+TEST(RelayLoops, HttpOneZeroHalfCloseThroughTlsStillBringsTheWholeAnswer)
+{
+    const std::string forwarded = "GET /a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n";
+    halfCloseThroughTls(true, "GET http://localhost/a.txt HTTP/1.0\r\nHost: localhost\r\n\r\n", forwarded,
+                        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\ngot " + forwarded + "\n" +
+                            TlsHalfCloseServer::tail(),
+                        [](TcpStream &local, coro::TlsSocket &upstream) {
+                            engine::HttpLoop(local, upstream, http::Bytes());
+                        });
 }
 
 // One HttpLoop between the test's application and server sockets.
