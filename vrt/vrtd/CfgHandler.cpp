@@ -276,8 +276,14 @@ int CfgHandler::setGeneralSettings(const CfgCommand &command)
 
 int CfgHandler::setIntegritySettings(const CfgCommand &command)
 {
+    // Refused settings end the command without a text: the sender shows
+    // its own.
     IntegritySettings settings;
-    return settings.fromJson(command.data) && settings.saveConfig() ? 0 : -1;
+    try {
+        return settings.fromJson(command.data) && settings.saveConfig() ? 0 : -1;
+    } catch (const std::exception &) {
+        return -1;
+    }
 }
 
 int CfgHandler::disableEntropy(const CfgCommand &command)

@@ -131,31 +131,7 @@ TEST(CrlManagerList, CertificatePointsComeFromTheStorages)
 }
 
 // python3 -m http.server over a folder of CRLs and other files.
-struct CrlServer {
-    vrt::test::TempDir files;
-    vrt::test::TempDir log;
-    int port = vrt::test::freeTcpPort();
-    std::unique_ptr<vrt::test::BackgroundProcess> process;
-
-    CrlServer()
-    {
-        // Debian's interpreter: another python3 may come first on PATH.
-        const std::string python = ::access("/usr/bin/python3.11", X_OK) == 0 ? "/usr/bin/python3.11" : "python3";
-        process = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{python, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                     files.path(), std::to_string(port)},
-            log.file("server.log"));
-    }
-    bool ready() const { return process->waitForOutput("Serving HTTP", 30); }
-    std::string url(const std::string &name) const
-    {
-        return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
-    }
-    void put(const std::string &name, const std::vector<char> &bytes) const
-    {
-        std::ofstream(files.file(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-};
+using CrlServer = vrt::test::FileServer;
 
 std::vector<std::pair<int, std::string>> metaOf(int index)
 {
