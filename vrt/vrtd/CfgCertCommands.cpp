@@ -101,22 +101,20 @@ bool fitsInt(const json &value, int &out)
     return false;
 }
 
-// The data of a command that takes one number; another JSON type raises
-// the JSON library's type error.
-int indexOf(const json &data)
-{
-    int index;
-    if (fitsInt(data, index))
-        return index;
-    if (data.is_number())
-        throw std::out_of_range("index out of range");
-    return data.get<int>();
-}
-
 // A list position that is out of range for every list.
 constexpr int kNoPosition = 0;
 
 } // namespace
+
+int CfgHandler::intOf(const json &value)
+{
+    int number;
+    if (fitsInt(value, number))
+        return number;
+    if (value.is_number())
+        throw std::out_of_range("number out of range");
+    return value.get<int>();
+}
 
 void CfgHandler::replyLogged(int code, const std::string &text)
 {
@@ -162,7 +160,7 @@ int CfgHandler::addRootCert(const CfgCommand &command)
 
 int CfgHandler::deleteCert(const CfgCommand &command, bool serverCert)
 {
-    const int index = indexOf(command.data);
+    const int index = intOf(command.data);
     Context userContext(command.user);
     UserInterface::CertProcessor processor;
     processor.ctx = serverCert ? PContext(&userContext) : PContext(crlManager.getContext());
@@ -204,7 +202,7 @@ int CfgHandler::importCrl(const CfgCommand &command, const Sender &sender)
 
 int CfgHandler::deleteCrl(const CfgCommand &command)
 {
-    const int index = indexOf(command.data);
+    const int index = intOf(command.data);
     UserInterface::CertProcessor processor;
     processor.ctx = PContext(crlManager.getContext());
     processor.certType = CertStorage::CT_CRL;

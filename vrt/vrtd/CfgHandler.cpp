@@ -125,7 +125,7 @@ int CfgHandler::process(const Message &msg, const Sender &sender)
         const std::string payload(reinterpret_cast<const char *>(msg.payload()), msg.payloadSize());
         checkDepth(payload);
         const json request = json::parse(payload);
-        const CfgCommand command(request.at("type").get<int>(), request.at("user").get<std::string>(),
+        const CfgCommand command(intOf(request.at("type")), request.at("user").get<std::string>(),
                                  request.at("data"));
         result = authorize(command, sender);
         if (result == 0)

@@ -60,6 +60,11 @@ public:
     // give the command.
     int authorize(const CfgCommand &command, const Sender &sender);
 
+    // A JSON number as an int: a number outside the int range raises
+    // std::out_of_range instead of wrapping to one that names something,
+    // another JSON type the JSON library's type error.
+    static int intOf(const nlohmann::json &value);
+
     static constexpr int32_t kAccessDenied = -13;
     static constexpr int32_t kEntryNotFound = -1039;
     static constexpr int32_t kNoValue = 61;
