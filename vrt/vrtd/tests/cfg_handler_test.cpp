@@ -25,6 +25,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/wait.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -37,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -143,11 +146,110 @@ size_t finishes(const DatagramPeer &peer)
     return n;
 }
 
+// Peers of the two other users, forked before the test starts any thread
+// of its own: a child forked later could inherit a lock that another thread
+// held. Each takes (type, payload) requests through a pipe, sends them as
+// its user and answers once its FINISH came.
+class UserClients {
+public:
+    UserClients()
+    {
+        for (uid_t uid : {kLoggedIn, kOther})
+            start(uid);
+    }
+    ~UserClients()
+    {
+        for (auto &[uid, child] : children) {
+            close(child.request);
+            close(child.answer);
+            waitpid(child.pid, nullptr, 0);
+        }
+    }
+
+    // True once the user's peer got the FINISH of the command.
+    bool send(uid_t uid, int type, const std::string &payload)
+    {
+        Child &child = children.at(uid);
+        const uint32_t head[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(payload.size())};
+        if (write(child.request, head, sizeof head) != sizeof head ||
+            write(child.request, payload.data(), payload.size()) != static_cast<ssize_t>(payload.size()))
+            return false;
+        char ok = 0;
+        return read(child.answer, &ok, 1) == 1 && ok == 1;
+    }
+
+private:
+    struct Child {
+        pid_t pid;
+        int request;
+        int answer;
+    };
+
+    static bool readAll(int fd, void *data, size_t size)
+    {
+        char *p = static_cast<char *>(data);
+        while (size > 0) {
+            ssize_t n = read(fd, p, size);
+            if (n <= 0)
+                return false;
+            p += n;
+            size -= static_cast<size_t>(n);
+        }
+        return true;
+    }
+
+    [[noreturn]] static void serve(uid_t uid, int request, int answer)
+    {
+        if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
+            _exit(1);
+        std::unique_ptr<DatagramPeer> peer;
+        for (;;) {
+            uint32_t head[2];
+            if (!readAll(request, head, sizeof head))
+                _exit(0);
+            std::string payload(head[1], '\0');
+            if (!readAll(request, payload.data(), payload.size()))
+                _exit(0);
+            if (!peer)
+                peer = std::make_unique<DatagramPeer>();
+            const size_t before = finishes(*peer);
+            char ok = peer->send(kSocket, static_cast<int32_t>(head[0]), payload) &&
+                      waitUntil([&] { return finishes(*peer) > before; });
+            if (write(answer, &ok, 1) != 1)
+                _exit(0);
+        }
+    }
+
+    void start(uid_t uid)
+    {
+        int request[2], answer[2];
+        ASSERT_EQ(pipe2(request, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(answer, O_CLOEXEC), 0);
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(request[1]);
+            close(answer[0]);
+            for (auto &[other, child] : children) {
+                close(child.request);
+                close(child.answer);
+            }
+            serve(uid, request[0], answer[1]);
+        }
+        close(request[0]);
+        close(answer[1]);
+        children[uid] = {pid, request[1], answer[0]};
+    }
+
+    std::map<uid_t, Child> children;
+};
+
 // The root peer hears every broadcast once it has sent a frame: the
 // commands of other users are watched through it.
 class Watcher {
 public:
-    Watcher()
+    explicit Watcher(UserClients &clients) : users(clients)
     {
         EXPECT_TRUE(peer.send(kSocket, 99, command(99, "root", nullptr)));
         EXPECT_TRUE(waitUntil([&] { return finishes(peer) == 1; }));
@@ -162,13 +264,7 @@ public:
         if (uid == 0) {
             EXPECT_TRUE(peer.send(kSocket, type, payload));
         } else {
-            int status = vrt::test::runAs(uid, uid, [&] {
-                DatagramPeer own;
-                if (!own.send(kSocket, type, payload))
-                    return 1;
-                return waitUntil([&] { return finishes(own) == 1; }) ? 0 : 2;
-            });
-            EXPECT_EQ(status, 0) << "sent as uid " << uid;
+            EXPECT_TRUE(users.send(uid, type, payload)) << "sent as uid " << uid;
         }
         EXPECT_TRUE(waitUntil([&] { return finishes(peer) > before; }));
         // Up to this command's FINISH: what a task queued by it reports
@@ -198,6 +294,7 @@ public:
         return out;
     }
 
+    UserClients &users;
     DatagramPeer peer;
     size_t seen = 0;
 };
@@ -282,8 +379,9 @@ protected:
 TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   struct Case {
                       const char *what;
                       std::string payload;
@@ -351,8 +449,9 @@ TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
 TEST_F(CfgSocket, WhoMayGiveWhichCommand)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   const std::string tlsPath = "/etc/vrt/settings-tlsGlobal.json";
                   // Every command that changes the whole workstation, with
                   // data it would take from root.
@@ -434,8 +533,9 @@ TEST_F(CfgSocket, TheQueryRunsOnlyTheAllowedTool)
                       std::ofstream(tool) << "#!/bin/sh\n" << body;
                       chmod(tool.c_str(), 0755);
                   };
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   const std::string query = vrt::settings::kPasswordPolicyQuery;
                   struct Case {
                       const char *what;
@@ -497,8 +597,9 @@ TEST(QueryOutput, LinesAreFilteredAndJoined)
 TEST_F(CfgSocket, ProxySettingsKeepTheirPasswordOutOfTheLog)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   const std::string password = "s3cret-pw";
                   const std::string masked = ProxySettings::togglePasswordMask(password);
                   json proxy = {{"enabled", true},     {"address", "proxy.test"},   {"port", 3128},
@@ -544,8 +645,9 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
     if (chainDir().empty())
         GTEST_SKIP() << "openssl without GOST";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   const std::string root = base64(chainFile("root.der"));
                   ASSERT_GT(root.size(), 100u);
 
@@ -618,8 +720,9 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
 TEST_F(CfgSocket, DistributionPoints)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  UserClients users;
                   Service service;
-                  Watcher w;
+                  Watcher w(users);
                   const std::string one = "http://one.test/1.crl", two = "http://two.test/2.crl";
                   EXPECT_EQ(w.send(kLoggedIn, CFG_APPEND_CDPS, "a", {one, two}).finish(), 0);
                   EXPECT_EQ(w.send(kLoggedIn, CFG_APPEND_CDPS, "a", {one}).finish(), 0) << "already listed";
@@ -686,11 +789,12 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
                   vrt::test::FileServer server;
                   ASSERT_TRUE(server.ready()) << server.process->output();
                   server.put("root.crl", chainFile("rootCrl.der"));
+                  UserClients users;
                   Service service;
                   auto tasks = std::make_shared<vrtd::Scheduler>();
                   vrtd::setScheduler(tasks);
                   service.handler->setCallback(CFG_UPDATE_CRLS, vrtd::on_update_crls_command);
-                  Watcher w;
+                  Watcher w(users);
                   EXPECT_EQ(w.send(0, CFG_ADD_ROOT_CERT, "root", base64(chainFile("root.der"))).finish(), 0);
                   std::ofstream(kCdps) << server.url("root.crl") << "\n" << server.url("missing.crl") << "\n";
 
