@@ -13,6 +13,7 @@
 #include "config/cfg_command.h"
 #include "datagram_peer.h"
 #include "hui/codes.h"
+#include "ipc/container.h"
 #include "keystorage/context.h"
 #include "log/log.h"
 #include "log/targets.h"
@@ -154,6 +155,12 @@ class UserClients {
 public:
     UserClients()
     {
+        // The generator that wipes every datagram buffer is seeded once
+        // here, not in each child (slow under the sanitizers).
+        {
+            Container warm;
+            warm.Init(8);
+        }
         for (uid_t uid : {kLoggedIn, kOther})
             start(uid);
     }
