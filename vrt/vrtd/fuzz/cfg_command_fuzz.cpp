@@ -8,6 +8,7 @@
 #include "Scheduler.h"
 #include "ServiceObjects.h"
 
+#include "hui/codes.h"
 #include "hui/message.h"
 
 #include <sched.h>
