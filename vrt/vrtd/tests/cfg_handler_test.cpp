@@ -220,8 +220,10 @@ private:
             if (!peer)
                 peer = std::make_unique<DatagramPeer>();
             const size_t before = finishes(*peer);
+            // Generous: a command with GOST signatures takes long under
+            // the sanitizers on a loaded machine.
             char ok = peer->send(kSocket, static_cast<int32_t>(head[0]), payload) &&
-                      waitUntil([&] { return finishes(*peer) > before; });
+                      waitUntil([&] { return finishes(*peer) > before; }, 300);
             if (write(answer, &ok, 1) != 1)
                 _exit(0);
         }
@@ -273,7 +275,7 @@ public:
         } else {
             EXPECT_TRUE(users.send(uid, type, payload)) << "sent as uid " << uid;
         }
-        EXPECT_TRUE(waitUntil([&] { return finishes(peer) > before; }));
+        EXPECT_TRUE(waitUntil([&] { return finishes(peer) > before; }, 300));
         // Up to this command's FINISH: what a task queued by it reports
         // may follow at once, and stays for waitUnasked.
         Exchange out;
