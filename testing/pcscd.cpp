@@ -1,4 +1,5 @@
 #include "pcscd.h"
+#include "proxies.h"
 
 #include <arpa/inet.h>
 #include <net/if.h>
@@ -45,21 +46,6 @@ std::string viccModuleFolder()
         if (exists(std::string(dir) + "/virtualsmartcard/VirtualSmartcard.py"))
             return dir;
     return {};
-}
-
-void bringLoopbackUp()
-{
-    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return;
-    struct ifreq ifr;
-    memset(&ifr, 0, sizeof ifr);
-    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && !(ifr.ifr_flags & IFF_UP)) {
-        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
-        ioctl(s, SIOCSIFFLAGS, &ifr);
-    }
-    close(s);
 }
 
 std::string slurp(const std::string &path)

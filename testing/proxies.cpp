@@ -2,12 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <net/if.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -204,6 +207,47 @@ std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, 
         return nullptr;
     std::vector<std::string> argv = {squidProgram, "-N", "-f", dir->file("squid.conf")};
     return startProxy(argv, std::move(dir), port, seconds);
+}
+
+void bringLoopbackUp()
+{
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return;
+    struct ifreq ifr;
+    memset(&ifr, 0, sizeof ifr);
+    strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (ioctl(s, SIOCGIFFLAGS, &ifr) == 0 && !(ifr.ifr_flags & IFF_UP)) {
+        ifr.ifr_flags = static_cast<short>(ifr.ifr_flags | IFF_UP);
+        ioctl(s, SIOCSIFFLAGS, &ifr);
+    }
+    close(s);
+}
+
+FileServer::FileServer()
+{
+    bringLoopbackUp();
+    // Debian's interpreter: another python3 may come first on PATH.
+    const std::string python = ::access("/usr/bin/python3.11", X_OK) == 0 ? "/usr/bin/python3.11" : "python3";
+    process = std::make_unique<BackgroundProcess>(std::vector<std::string>{python, "-u", "-m", "http.server", "--bind",
+                                                                           "127.0.0.1", "--directory", files.path(),
+                                                                           std::to_string(port)},
+                                                  log.file("server.log"));
+}
+
+bool FileServer::ready() const
+{
+    return process->waitForOutput("Serving HTTP", 30);
+}
+
+std::string FileServer::url(const std::string &name) const
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/" + name;
+}
+
+void FileServer::put(const std::string &name, const std::vector<char> &bytes) const
+{
+    std::ofstream(files.file(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 } // namespace vrt::test

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vrt::test {
 
@@ -21,6 +22,10 @@ enum class ProxyAuth { None, Basic, Ntlm };
 
 // A free TCP port on 127.0.0.1 at the time of the call (0 when none).
 int freeTcpPort();
+
+// Brings the loopback interface up: in a network namespace of the test's
+// own it starts down.
+void bringLoopbackUp();
 
 // Why the proxy cannot run here ("" when it can): the program, its helpers or
 // (for squid, which switches to its user "proxy") root rights are missing.
@@ -56,5 +61,19 @@ std::unique_ptr<HttpProxy> startTinyproxy(int seconds = 20);
 std::unique_ptr<HttpProxy> startTinyproxy(const std::string &login, const std::string &password, int seconds = 20);
 std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login = {}, const std::string &password = {},
                                       int seconds = 20);
+
+// Python's static HTTP server on 127.0.0.1 over a folder of its own: a CRL
+// distribution point, or any download the client makes.
+struct FileServer {
+    FileServer();
+    bool ready() const;
+    std::string url(const std::string &name) const;
+    void put(const std::string &name, const std::vector<char> &bytes) const;
+
+    TempDir files;
+    TempDir log;
+    int port = freeTcpPort();
+    std::unique_ptr<BackgroundProcess> process;
+};
 
 } // namespace vrt::test

@@ -66,4 +66,12 @@ inline constexpr char kProxyPasswordMaskKey[] = "b66a383982499cc53d6384ad9d01473
 inline constexpr char kIntegrityIdentifier[] = "VRTFILECHECKS";
 static_assert(sizeof kIntegrityIdentifier == 14, "13 characters");
 
+// The one query command line that a front end may ask the VPN service to
+// run (the password policy of the operating system's security module): the
+// service compares the text exactly, runs the tool itself without a shell
+// and filters its lines as the line's grep does. Senders and the service
+// must hold the same text.
+inline constexpr char kPasswordPolicyQuery[] =
+    "sudo /opt/duskhold/bin/dhpolctl -lp users | grep -E 'passwd_strength | min_passwd_size'";
+
 } // namespace vrt::settings

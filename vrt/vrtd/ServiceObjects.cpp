@@ -1,7 +1,9 @@
 #include "ServiceObjects.h"
 
+#include "CfgHandler.h"
 #include "CmdHandler.h"
 #include "ConnectionControl.h"
+#include "Scheduler.h"
 
 #include <chrono>
 #include <mutex>
@@ -14,6 +16,8 @@ namespace {
 std::mutex objectLock;
 std::shared_ptr<ConnectionControl> gConnectionControl;
 std::shared_ptr<CmdHandler> gCmdHandler;
+std::shared_ptr<CfgHandler> gCfgHandler;
+std::shared_ptr<Scheduler> gScheduler;
 
 template <class T>
 std::shared_ptr<T> take(std::shared_ptr<T> &global)
@@ -53,6 +57,40 @@ void setCmdHandler(std::shared_ptr<CmdHandler> handler)
 {
     std::lock_guard<std::mutex> lock(objectLock);
     gCmdHandler = std::move(handler);
+}
+
+std::shared_ptr<CfgHandler> cfgHandler()
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    return gCfgHandler;
+}
+
+std::shared_ptr<Scheduler> scheduler()
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    return gScheduler;
+}
+
+void setCfgHandler(std::shared_ptr<CfgHandler> handler)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    gCfgHandler = std::move(handler);
+}
+
+void setScheduler(std::shared_ptr<Scheduler> value)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    gScheduler = std::move(value);
+}
+
+std::shared_ptr<CfgHandler> takeCfgHandler()
+{
+    return take(gCfgHandler);
+}
+
+std::shared_ptr<Scheduler> takeScheduler()
+{
+    return take(gScheduler);
 }
 
 std::shared_ptr<CmdHandler> takeCmdHandler()

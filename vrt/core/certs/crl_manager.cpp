@@ -304,7 +304,7 @@ std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &user
             vrt::log::info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
         } catch (const std::exception &e) {
             vrt::log::error(tr("Failed to download the CRL <%s>: %s")) % cdp % e.what();
-            failures.push_back(e.what());
+            failures.push_back(cdp);
         }
     }
     return failures;
@@ -319,6 +319,11 @@ bool CrlManager::importUserCrl(const std::string &path, const std::string &user)
         vrt::log::error(tr("Cannot import CRL from file \"%s\": Cannot open file")) % path;
         return false;
     }
+    return importUserCrlContent(content, path, user);
+}
+
+bool CrlManager::importUserCrlContent(const std::string &content, const std::string &path, const std::string &user) const
+{
     CrlViewer crl;
     if (content.size() > UINT32_MAX || !crl.load(content.data(), static_cast<unsigned int>(content.size()))) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": File content is not valid")) % path;

@@ -42,10 +42,15 @@ public:
     void deleteUnreferencedCrls(const std::set<std::string> &cdps);
     // Throws std::runtime_error.
     void storeCrl(const std::string &cdp, const std::string &crl);
-    // One text per failed distribution point; empty when all succeeded.
+    // The distribution points whose CRL was not downloaded and stored (each
+    // logged with its reason); empty when all succeeded.
     std::list<std::string> updateCrls(const std::list<std::string> &users);
 
     bool importUserCrl(const std::string &path, const std::string &user) const;
+    // The same for the content of the file at `path` that the caller has
+    // read (a root service reads it with the rights of the user who named
+    // it); `path` only names it in the log.
+    bool importUserCrlContent(const std::string &content, const std::string &path, const std::string &user) const;
 
 private:
     PContext ctx;

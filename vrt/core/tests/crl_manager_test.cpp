@@ -6,7 +6,6 @@
 #include "log_capture.h"
 
 #include "certs/crl_manager.h"
-#include "file_server.h"
 #include "proxies.h"
 
 #include <sys/mount.h>
@@ -131,6 +130,7 @@ TEST(CrlManagerList, CertificatePointsComeFromTheStorages)
     });
 }
 
+// python3 -m http.server over a folder of CRLs and other files.
 using CrlServer = vrt::test::FileServer;
 
 std::vector<std::pair<int, std::string>> metaOf(int index)
@@ -185,13 +185,22 @@ TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
         writeText(kCdps, list);
 
         CrlManager m("root");
+        auto capture = std::make_shared<vrt::test::CaptureTarget>();
+        vrt::log::drop_targets();
+        vrt::log::add_target(capture);
         const std::list<std::string> failures = m.updateCrls({"root"});
-        const std::set<std::string> texts(failures.begin(), failures.end());
+        vrt::log::drop_targets();
+        EXPECT_EQ((std::set<std::string>{server.url("inter-old.crl"), server.url("forged.crl"),
+                                         server.url("junk.crl"), server.url("missing.crl"), closed, "not a url"}),
+                  std::set<std::string>(failures.begin(), failures.end()));
         EXPECT_EQ(6u, failures.size());
+        std::string log;
+        for (const auto &r : capture->records())
+            log += r.text + "\n";
         for (const char *expected : {"File not found", "invalid url format", "the downloaded file is not a CRL",
                                      "the CRL is not signed by a stored CA certificate",
                                      "the CRL is older than the stored CRL of its issuer"})
-            EXPECT_EQ(1u, texts.count(expected)) << expected;
+            EXPECT_NE(log.find(std::string(">: ") + expected), std::string::npos) << expected << "\n" << log;
 
         // Two points of one issuer share its slot; the slot holds the last
         // download, which is as new as the first.
@@ -210,7 +219,7 @@ TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
         ASSERT_GE(importCa(chainFile("root512.der")), 0);
         ASSERT_TRUE(m.importUserCrl(chains() + "/root512Crl.pem", "root"));
         writeText(kCdps, server.url("root.crl") + "\n" + server.url("missing.crl") + "\n");
-        EXPECT_EQ((std::list<std::string>{"File not found"}), m.updateCrls({"root"}));
+        EXPECT_EQ((std::list<std::string>{server.url("missing.crl")}), m.updateCrls({"root"}));
         EXPECT_LT(slotHolding(chainFile("interCrl.der")), 0);
         EXPECT_GE(slotHolding(chainFile("rootCrl.der")), 0);
         EXPECT_GE(slotHolding(chainFile("root512Crl.pem")), 0);
@@ -229,7 +238,7 @@ TEST(CrlManagerUpdate, FailuresAreLoggedWithTheirPoint)
         auto capture = std::make_shared<vrt::test::CaptureTarget>();
         vl::add_target(capture);
         CrlManager m("root");
-        EXPECT_EQ((std::list<std::string>{"File not found"}), m.updateCrls({"root"}));
+        EXPECT_EQ((std::list<std::string>{server.url("missing.crl")}), m.updateCrls({"root"}));
         vl::drop_targets();
         bool logged = false;
         for (const auto &r : capture->records())

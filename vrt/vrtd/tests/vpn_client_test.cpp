@@ -9,7 +9,7 @@
 
 #include "certs/cert_processor.h"
 #include "certs/crl_manager.h"
-#include "file_server.h"
+#include "proxies.h"
 #include "log/log.h"
 
 #include <crypto/x509cert.h>

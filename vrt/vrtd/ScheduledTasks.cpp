@@ -1,0 +1,205 @@
+#include "ScheduledTasks.h"
+
+#include "ServiceObjects.h"
+
+#include "certs/crl_manager.h"
+#include "hui/codes.h"
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "messages/formatted.h"
+#include "settings/general_settings.h"
+#include "settings/integrity_settings.h"
+#include "settings/personals.h"
+#include "settings/safe_file.h"
+#include "vrtcore_settings.h"
+
+#include <libintl.h>
+
+#include <algorithm>
+#include <list>
+
+namespace vrtd {
+
+using UserInterface::Message;
+using nlohmann::json;
+
+namespace {
+
+const char *tr(const char *text)
+{
+    return dgettext(vrt::messages::kTextDomain, text);
+}
+
+bool isEmptyData(const json &data)
+{
+    return data.is_null() || ((data.is_object() || data.is_array()) && data.empty());
+}
+
+void updateCrls(const std::list<std::string> &users)
+{
+    CrlManager manager;
+    const std::list<std::string> failed = manager.updateCrls(users);
+    std::shared_ptr<CfgHandler> handler = cfgHandler();
+    if (!handler)
+        return;
+    if (failed.empty()) {
+        handler->broadcast(Message(REPLY_UPDATE_CRLS_SUCCESS));
+        return;
+    }
+    std::string text = tr("Failed to update one or more CRLs");
+    if (failed.size() == 1)
+        text += ": " + failed.front();
+    handler->broadcast(Message(REPLY_UPDATE_CRLS_FAILURE, text.data(), text.size()));
+}
+
+CfgCommand emptyCommand()
+{
+    return CfgCommand(0, "", nullptr);
+}
+
+} // namespace
+
+void update_crls_for_all_users()
+{
+    vrt::log::info("Start updating CRLs for all users");
+    const std::vector<std::string> users = Personals::Users();
+    updateCrls(std::list<std::string>(users.begin(), users.end()));
+}
+
+void update_crls_for_user(const std::string &user)
+{
+    vrt::log::info("Start updating CRLs for user %s") % user;
+    updateCrls({user});
+}
+
+Scheduler::Task integrityTask(const IntegritySettings &settings)
+{
+    Scheduler::Task task;
+    task.name = "IC";
+    task.action = run_integrity_check;
+    for (uint8_t day : settings.data.schedule.weekDays)
+        task.times.push_back({{Scheduler::MINUTE, static_cast<uint16_t>(settings.data.schedule.minute % 60)},
+                              {Scheduler::HOUR, static_cast<uint16_t>(settings.data.schedule.hour % 24)},
+                              {Scheduler::WEEKDAY, static_cast<uint16_t>(day % 7)}});
+    return task;
+}
+
+Scheduler::Task crlUpdateTask(const GeneralSettingsData &settings)
+{
+    Scheduler::Task task;
+    task.name = "UpdateCRL";
+    task.action = update_crls_for_all_users;
+    // A period of 0 would download every CRL in every minute, and one that
+    // does not fit 16 bits would wrap to a short one: both are held to the
+    // range of the period's field.
+    const uint32_t hours = std::clamp<uint32_t>(settings.crl_update_period, 1, UINT16_MAX);
+    task.periods.push_back({{Scheduler::HOUR, static_cast<uint16_t>(hours)}});
+    return task;
+}
+
+void on_integrity_settings_command(const CfgCommand &command)
+{
+    std::shared_ptr<Scheduler> tasks = scheduler();
+    if (!tasks)
+        return;
+    IntegritySettings settings;
+    if (isEmptyData(command.data))
+        settings.loadConfig();
+    else
+        settings.fromJson(command.data);
+    tasks->schedule(integrityTask(settings));
+    vrt::log::info("%s") % vrt::messages::integrity_control_schedule(settings);
+}
+
+void on_general_settings_command(const CfgCommand &command)
+{
+    std::shared_ptr<Scheduler> tasks = scheduler();
+    if (!tasks)
+        return;
+    GeneralSettings settings;
+    if (!isEmptyData(command.data)) {
+        settings.fromJson(command.data);
+    } else {
+        const std::string path = settings.getPath();
+        std::string text;
+        if (!vrt::settings::readRegularFile(path, text, vrt::settings::kSettingsMaxFileSize)) {
+            vrt::log::debug("Cannot open file \"%s\" for reading") % path;
+        } else {
+            try {
+                settings.fromJson(json::parse(text));
+            } catch (const std::exception &e) {
+                vrt::log::debug("Cannot parse settings from json: %s") % e.what();
+                settings = GeneralSettings();
+            }
+        }
+    }
+    if (settings.data.crl_auto_update) {
+        const Scheduler::Task task = crlUpdateTask(settings.data);
+        const unsigned long hours = task.periods.front().at(Scheduler::HOUR);
+        tasks->schedule(task);
+        vrt::log::info(dngettext(vrt::messages::kTextDomain, "CRLs will be updated every %lu hour",
+                                 "CRLs will be updated every %lu hours", hours)) %
+            hours;
+    } else if (tasks->remove("UpdateCRL")) {
+        vrt::log::info(tr("CRLs will not be updated automatically anymore"));
+    }
+}
+
+void on_update_crls_command(const CfgCommand &command)
+{
+    std::shared_ptr<Scheduler> tasks = scheduler();
+    std::shared_ptr<CfgHandler> handler = cfgHandler();
+    if (!tasks || !handler)
+        return;
+    const std::string user = command.user;
+    Scheduler::Task task;
+    task.name = user + ".UpdateCRL";
+    task.action = [user] { update_crls_for_user(user); };
+    if (tasks->runNow(task)) {
+        vrt::log::info(tr("User %s started to download CRLs from CDPs")) % user;
+        return;
+    }
+    const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
+    vrt::log::info("%s") % text;
+    handler->broadcastText(text);
+}
+
+VpnConfigService::VpnConfigService(CfgHandler::Options handler, Scheduler::Options timing)
+{
+    setCfgHandler(std::make_shared<CfgHandler>(std::move(handler)));
+    setScheduler(std::make_shared<Scheduler>(std::move(timing)));
+}
+
+VpnConfigService::~VpnConfigService()
+{
+    // The scheduler first: its tasks report through the handler.
+    if (std::shared_ptr<Scheduler> tasks = takeScheduler())
+        tasks->stop();
+    takeCfgHandler().reset();
+}
+
+void VpnConfigService::applyStoredSettings()
+{
+    on_integrity_settings_command(emptyCommand());
+    on_general_settings_command(emptyCommand());
+}
+
+void VpnConfigService::registerCallbacks()
+{
+    std::shared_ptr<CfgHandler> handler = cfgHandler();
+    if (!handler)
+        return;
+    handler->setCallback(CFG_SET_INTEGRITY_SETTINGS, on_integrity_settings_command);
+    handler->setCallback(CFG_SET_GENERAL_SETTINGS, on_general_settings_command);
+    handler->setCallback(CFG_UPDATE_CRLS, on_update_crls_command);
+}
+
+void VpnConfigService::start()
+{
+    if (std::shared_ptr<CfgHandler> handler = cfgHandler())
+        handler->startThread();
+    if (std::shared_ptr<Scheduler> tasks = scheduler())
+        tasks->start();
+}
+
+} // namespace vrtd
