@@ -28,6 +28,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -79,6 +80,15 @@ bool readAll(int fd, void *data, std::size_t size)
     return true;
 }
 
+TlsServer accessServer()
+{
+    TlsServer server;
+    server.tlsServerId = kServerId;
+    server.name = kServerHost;
+    server.host = kServerHost;
+    return server;
+}
+
 bool store(const char *storage, const std::string &name)
 {
     auto handle = CertificateStorage::open(storage);
@@ -118,11 +128,7 @@ bool prepareChild()
     UserSettings user("root");
     user.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
     PublicSettings pub("root");
-    TlsServer server;
-    server.tlsServerId = kServerId;
-    server.name = kServerHost;
-    server.host = kServerHost;
-    pub.data.servers = {server};
+    pub.data.servers = {accessServer()};
     return global.saveConfig() && general.saveConfig() && user.saveConfig() && pub.saveConfig();
 }
 
@@ -133,11 +139,7 @@ std::int64_t checkOnce(std::uint16_t updatePort)
     std::int64_t elapsed = -1;
     coro::Application app([&] {
         engine::EngineState state;
-        TlsServer server;
-        server.tlsServerId = kServerId;
-        server.name = kServerHost;
-        server.host = kServerHost;
-        state.publicSettings.servers = {server};
+        state.publicSettings.servers = {accessServer()};
         state.userSettings.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
         const auto start = std::chrono::steady_clock::now();
         engine::Updater updater(state, updatePort);
@@ -150,16 +152,17 @@ std::int64_t checkOnce(std::uint16_t updatePort)
     return elapsed;
 }
 
-// `openssl s_time -new` for a while against the stand-in; the real time of
+// `openssl s_time -new` for a while against the stand-in, through the same
+// relay on port 443 as the engine's sessions; the real time of
 // one connection (handshake, request, answer) in nanoseconds, -1 when it
 // failed. s_time counts real time in whole seconds, so the wall time of
 // the whole run is taken here (openssl's start is a few hundredths of it).
-std::int64_t stimeOnce(int tlsPort)
+std::int64_t stimeOnce()
 {
     const vrt::test::TlsPki *pki = vrt::test::tlsPki();
     const auto start = std::chrono::steady_clock::now();
     const vrt::test::CommandResult r = vrt::test::runOpenssl(
-        {"s_time", "-connect", "127.0.0.1:" + std::to_string(tlsPort), "-new", "-time", std::to_string(kStimeSeconds),
+        {"s_time", "-connect", std::string(kServerAddress) + ":443", "-new", "-time", std::to_string(kStimeSeconds),
          "-cipher", kCheckCipher, "-cert", pki->pem("client256"), "-key", pki->key("client256"), "-www",
          "/websrv/resources/"});
     const auto end = std::chrono::steady_clock::now();
@@ -209,7 +212,9 @@ public:
 private:
     CheckPeer()
     {
-        if (::pipe(toChild) != 0 || ::pipe(fromChild) != 0)
+        // Close-on-exec: the programs of other benchmarks and of the child
+        // never hold the pipes open.
+        if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0)
             return;
         child = std::thread([this] {
             const passwd *root = ::getpwuid(0);
@@ -266,7 +271,7 @@ private:
                 std::lock_guard<std::mutex> lock(log.capture->mutex);
                 log.capture->records.clear();
             }
-            const std::int64_t ns = command == 'c' ? checkOnce(running->updatePort()) : stimeOnce(stand->tlsPort());
+            const std::int64_t ns = command == 'c' ? checkOnce(running->updatePort()) : stimeOnce();
             if (ns < 0 && command == 'c')
                 for (const std::string &line : log.texts())
                     std::cerr << line << "\n";
