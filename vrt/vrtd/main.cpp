@@ -1,10 +1,12 @@
 // vrtd: the VPN service.
+#include "VpnConnectionControl.h"
 #include "VpnService.h"
 
 int main(int argc, char **argv)
 {
-    // The connection control and the configuration service join the frame
-    // as they are built; until then every command that needs the
-    // connection control is answered with the system error.
-    return vrtd::runVpnService(argc, argv, vrtd::ServiceParts{});
+    vrtd::ServiceParts parts;
+    // The protocol clients join the connection control's factory as they
+    // are built; until then a connect ends with the client error.
+    parts.makeConnectionControl = [] { return std::make_shared<vrtd::VpnConnectionControl>(); };
+    return vrtd::runVpnService(argc, argv, parts);
 }
