@@ -367,6 +367,7 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
 
     int error = loadProfile(password, pin);
     error = recover(error, password, pin);
+    m_answer = -1;
     if (error != 0)
         return error;
     if (m_stop)

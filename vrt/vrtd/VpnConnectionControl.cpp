@@ -116,6 +116,14 @@ void VpnConnectionControl::setChannelBusy(int channel, bool busy)
         m_channels[static_cast<size_t>(channel)] = busy;
 }
 
+void VpnConnectionControl::adoptClient(std::shared_ptr<VrtVpnClient> client, int channel)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    if (channel >= 0 && channel < kChannels)
+        m_channels[static_cast<size_t>(channel)] = true;
+    m_vclist.push_back(std::move(client));
+}
+
 _Account VpnConnectionControl::account() const
 {
     std::lock_guard<std::mutex> lock(m_listLock);

@@ -120,6 +120,8 @@ public:
     size_t clientCount() const;
     std::array<bool, kChannels> channels() const;
     void setChannelBusy(int channel, bool busy);
+    // Lists a client made elsewhere on `channel`, as a connect would.
+    void adoptClient(std::shared_ptr<VrtVpnClient> client, int channel);
     bool stopped() const { return m_stop.load(); }
     _Account account() const;
     std::shared_ptr<vrt::ProfileData> profile() const;
