@@ -212,6 +212,24 @@ int VpnConnectionControl::StoragePinCallback(unsigned long userWord, const char 
     return 0;
 }
 
+void VpnConnectionControl::installPinCallback(edo_GetPINCode_F callback, unsigned long userWord)
+{
+    if (m_options.installPinCallback) {
+        m_options.installPinCallback(callback, userWord);
+    } else if (const edo_FunctionList_S *table = StorageGetFunctionsPointerList()) {
+        if (table->edo_SetCallback_GetPINCode)
+            table->edo_SetCallback_GetPINCode(callback, userWord);
+    }
+}
+
+void VpnConnectionControl::removePinCallback()
+{
+    // The library keeps the callback after the connect; once this object
+    // is gone it must not be called with its address.
+    if (m_pinCallbackInstalled)
+        installPinCallback(&GuiDialogsSetPin, 0);
+}
+
 // ---- the profile -------------------------------------------------------
 
 int VpnConnectionControl::initProfile(const std::shared_ptr<vrt::ProfileData> &profile, const std::string &password,
@@ -324,13 +342,8 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
             m_storagePin->wipe();
         m_storagePin = stored;
     }
-    if (m_options.installPinCallback) {
-        m_options.installPinCallback(&VpnConnectionControl::StoragePinCallback, reinterpret_cast<unsigned long>(this));
-    } else if (const edo_FunctionList_S *table = StorageGetFunctionsPointerList()) {
-        if (table->edo_SetCallback_GetPINCode)
-            table->edo_SetCallback_GetPINCode(&VpnConnectionControl::StoragePinCallback,
-                                              reinterpret_cast<unsigned long>(this));
-    }
+    installPinCallback(&VpnConnectionControl::StoragePinCallback, reinterpret_cast<unsigned long>(this));
+    m_pinCallbackInstalled = true;
 
     const uint32_t version = account.params.rasVersion;
     if (version == 3) {

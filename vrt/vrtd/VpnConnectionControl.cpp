@@ -67,6 +67,7 @@ VpnConnectionControl::VpnConnectionControl(Options options) : m_options(std::mov
 
 VpnConnectionControl::~VpnConnectionControl()
 {
+    removePinCallback();
     std::list<std::shared_ptr<VrtVpnClient>> clients;
     {
         std::lock_guard<std::mutex> lock(m_listLock);

@@ -128,6 +128,8 @@ public:
 
 private:
     static int StoragePinCallback(unsigned long userWord, const char *deviceName, char *pin, unsigned int *length);
+    void installPinCallback(edo_GetPINCode_F callback, unsigned long userWord);
+    void removePinCallback();
     bool refreshUsers(std::set<std::string> &users);
     int initProfile(const std::shared_ptr<vrt::ProfileData> &profile, const std::string &password,
                     const std::string &pin);
@@ -173,6 +175,7 @@ private:
     std::unique_ptr<VrtPasswd> m_pinAnswer;
     std::shared_ptr<VrtPasswd> m_storagePin;
     std::atomic<bool> m_stop{false};
+    bool m_pinCallbackInstalled = false;
     std::atomic<bool> m_storePassword{false};
     std::atomic<bool> m_storePin{false};
     std::atomic<int> m_passwordAttempts{0};

@@ -371,6 +371,19 @@ TEST(ConnectionControl, CreationFollowsTheLoggedInUsers)
     }
 }
 
+TEST(ConnectionControl, TheSessionRecordsNameTheLoggedInUsers)
+{
+    // No session record file: nobody is logged in, and a connect is
+    // allowed.
+    vpnfx::Notices notices;
+    vrt::test::TempDir dir;
+    Harness h;
+    h.options.loggedUsers = nullptr;
+    h.options.utmpPath = dir.path() + "/utmp";
+    EXPECT_EQ(h.connect(account(0, {"a.test"})), 0);
+    EXPECT_EQ(h.control().clientCount(), 1u);
+}
+
 TEST(ConnectionControl, FailedCreationsListNothing)
 {
     struct Case {
@@ -788,6 +801,9 @@ TEST(ConnectProcedure, AnAcceptedPinReachesTheStorageLibrary)
     length = 2;
     h.pinCallback(h.pinWord, "Token 1", buffer, &length);
     EXPECT_EQ(std::string(buffer, length), "43");
+    // Gone with the control: the library no longer holds its address.
+    h.cc.reset();
+    EXPECT_EQ(h.pinWord, 0u);
 }
 
 TEST(ConnectProcedure, TheStoredPinServesWhenNoneIsTyped)
