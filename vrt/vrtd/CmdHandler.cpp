@@ -26,6 +26,7 @@ namespace {
 
 constexpr int32_t kNoControl = -1035;
 constexpr int32_t kAccessDenied = -1;
+constexpr int32_t kInvalidParameters = -22;
 constexpr int32_t kIntegrityBlock = -1032;
 constexpr int32_t kChecksumsNotComputed = 1035;
 constexpr int kNotTaken = 11;
@@ -326,9 +327,9 @@ int CmdHandler::connect(const Message &msg, const Sender &sender)
         std::optional<ConnectRequest> request = parseConnectRequest(msg.payload(), msg.payloadSize());
         if (!request) {
             vrt::log::debug("Malformed connect request of %d bytes") % static_cast<int>(msg.payloadSize());
-            SetError(kNoControl);
+            SetError(kInvalidParameters);
             SendResult();
-            return kNoControl;
+            return kInvalidParameters;
         }
         const uid_t uid = sender.credentials.uid;
         if (uid != 0 && request->userName != accountName(uid)) {

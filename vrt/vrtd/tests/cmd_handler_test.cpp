@@ -509,11 +509,13 @@ TEST_F(CmdHandlerTest, MalformedRequestsGetTheSystemError)
     struct Case {
         int32_t code;
         std::string payload;
+        int32_t expected = -1035;
     };
+    // A connect request that does not parse has invalid parameters.
     const std::vector<Case> cases = {
-        {COMMAND_CONNECT_TYPE, ""},
-        {COMMAND_CONNECT_TYPE, connectRequest("root").substr(0, 30)},
-        {COMMAND_CONNECT_TYPE, std::string(8, '\xff') + std::string(40, 'a')},
+        {COMMAND_CONNECT_TYPE, "", -22},
+        {COMMAND_CONNECT_TYPE, connectRequest("root").substr(0, 30), -22},
+        {COMMAND_CONNECT_TYPE, std::string(8, '\xff') + std::string(40, 'a'), -22},
         {COMMAND_UPDATE_PARAMS_TYPE, "short"},
         {COMMAND_APPEND_LOG_TYPE, "abc"},
         {42, "anything"},
@@ -523,7 +525,7 @@ TEST_F(CmdHandlerTest, MalformedRequestsGetTheSystemError)
     for (size_t i = 0; i < cases.size(); ++i) {
         ASSERT_TRUE(gui.send(options.path, cases[i].code, cases[i].payload));
         ASSERT_TRUE(waitFrame(gui, REPLY_FINISH_TYPE, i + 1)) << i;
-        EXPECT_EQ(finishCode(framesOf(gui, REPLY_FINISH_TYPE)[i]), -1035) << i;
+        EXPECT_EQ(finishCode(framesOf(gui, REPLY_FINISH_TYPE)[i]), cases[i].expected) << i;
     }
     EXPECT_TRUE(control->calls().empty());
 }

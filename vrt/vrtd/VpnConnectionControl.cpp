@@ -1,0 +1,663 @@
+#include "VpnConnectionControl.h"
+
+#include "Notifications.h"
+
+#include "Daemon/system_user_info.h"
+#include "hui/codes.h"
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "messages/error_codes.h"
+#include "messages/formatted.h"
+
+#include <libintl.h>
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <thread>
+#include <vector>
+
+namespace vrtd {
+
+namespace {
+
+constexpr int32_t kClientFailed = -1035;
+constexpr int32_t kNoChannel = -1036;
+constexpr int32_t kPreviousStayed = -1022;
+constexpr int32_t kUsersUnknown = -1200;
+constexpr int32_t kMultiLogin = -1201;
+constexpr int32_t kOtherUser = -1202;
+
+constexpr int32_t kDisconnected = 0;
+constexpr int32_t kDisconnecting = 3;
+
+const char *tr(const char *text)
+{
+    return dgettext(vrt::messages::kTextDomain, text);
+}
+
+std::string fieldText(const char *field, size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+// An empty server name selects every client.
+bool selects(const _session_params *params, const VrtVpnClient &client)
+{
+    if (!params || params->serverAddress[0] == '\0')
+        return true;
+    return fieldText(params->serverAddress, sizeof params->serverAddress) == client.m_params.serverAddress;
+}
+
+std::string ownerOf(const VrtVpnClient &client)
+{
+    return client.m_params.username;
+}
+
+} // namespace
+
+VpnConnectionControl::VpnConnectionControl() : VpnConnectionControl(Options()) {}
+
+VpnConnectionControl::VpnConnectionControl(Options options) : m_options(std::move(options))
+{
+    m_currentConnection = m_account.connections.size();
+    if (!m_options.loggedUsers)
+        m_loggedUsers = std::make_unique<SystemUserInfo>(m_options.utmpPath);
+}
+
+VpnConnectionControl::~VpnConnectionControl()
+{
+    removePinCallback();
+    std::list<std::shared_ptr<VrtVpnClient>> clients;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        clients.swap(m_vclist);
+    }
+    clients.clear();
+    if (m_passwdAnswer)
+        m_passwdAnswer->wipe();
+    if (m_pinAnswer)
+        m_pinAnswer->wipe();
+    if (m_storagePin)
+        m_storagePin->wipe();
+}
+
+void VpnConnectionControl::pause(std::chrono::milliseconds period) const
+{
+    std::this_thread::sleep_for(period);
+}
+
+bool VpnConnectionControl::refreshUsers(std::set<std::string> &users)
+{
+    std::lock_guard<std::mutex> lock(m_loggedUsersLock);
+    if (m_options.loggedUsers)
+        return m_options.loggedUsers(users);
+    if (!m_loggedUsers->RefreshLoggedInUsers())
+        return false;
+    users = m_loggedUsers->logged_users;
+    return true;
+}
+
+size_t VpnConnectionControl::clientCount() const
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return m_vclist.size();
+}
+
+std::array<bool, VpnConnectionControl::kChannels> VpnConnectionControl::channels() const
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return m_channels;
+}
+
+void VpnConnectionControl::setChannelBusy(int channel, bool busy)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    if (channel >= 0 && channel < kChannels)
+        m_channels[static_cast<size_t>(channel)] = busy;
+}
+
+void VpnConnectionControl::adoptClient(std::shared_ptr<VrtVpnClient> client, int channel)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    if (channel >= 0 && channel < kChannels)
+        m_channels[static_cast<size_t>(channel)] = true;
+    m_vclist.push_back(std::move(client));
+}
+
+_Account VpnConnectionControl::account() const
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return m_account;
+}
+
+std::shared_ptr<vrt::ProfileData> VpnConnectionControl::profile() const
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    return m_profile;
+}
+
+void VpnConnectionControl::clearStop()
+{
+    m_stop = false;
+}
+
+bool VpnConnectionControl::waitingForAnswer() const
+{
+    return m_answer.load() == 0;
+}
+
+// ---- users -------------------------------------------------------------
+
+void VpnConnectionControl::CheckLoggedUsers()
+{
+    std::lock_guard<std::mutex> userCheck(m_userCheckLock);
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        if (m_vclist.empty())
+            return;
+        const std::shared_ptr<VrtVpnClient> &first = m_vclist.front();
+        if (!first->isActive())
+            return;
+        session_state state{};
+        if (first->getState(state) != 0) {
+            vrt::log::debug("Get session state error");
+            return;
+        }
+        if (state.status == kDisconnecting) {
+            vrt::log::debug("Connection just finishing, wait a bit");
+            return;
+        }
+    }
+    std::set<std::string> users;
+    if (!refreshUsers(users)) {
+        vrt::log::debug("users_info_got error");
+        return;
+    }
+    const _session_params everyClient;
+    _user_params root;
+    std::strncpy(root.userName, "root", sizeof root.userName);
+
+    if (users.size() > 1) {
+        vrt::log::debug("MULTILOGIN, closing connections");
+        notify_connection_info(vrt::messages::multi_login_disconnect());
+        Disconnect(everyClient, root);
+    }
+    bool listed = false;
+    std::string owner;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        if (!m_vclist.empty()) {
+            listed = true;
+            owner = ownerOf(*m_vclist.front());
+        }
+    }
+    if (users.size() == 1 && listed && *users.begin() != owner) {
+        vrt::log::debug("User changed, closing connections");
+        notify_connection_info(vrt::messages::user_changed_disconnect());
+        Disconnect(everyClient, root);
+    }
+    bool someoneConnected;
+    {
+        std::lock_guard<std::mutex> lock(m_connectedUserLock);
+        someoneConnected = !m_connectedUser.empty();
+    }
+    if (users.empty() && someoneConnected) {
+        vrt::log::debug("No logged user, closing connections");
+        Disconnect(everyClient, root);
+    }
+}
+
+// ---- client creation ---------------------------------------------------
+
+void VpnConnectionControl::ApplyConnectionParams()
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    if (m_currentConnection >= m_account.connections.size())
+        return;
+    ConnectionConfigStruct &entry = m_account.connections[m_currentConnection];
+    // The account's parameter block, then what belongs to the entry itself.
+    static_cast<_session_params &>(entry) = static_cast<const _session_params &>(m_account.params);
+    std::memset(entry.serverAddress, 0, sizeof entry.serverAddress);
+    std::memcpy(entry.serverAddress, entry.serverAddressText.data(),
+                std::min(entry.serverAddressText.size(), sizeof entry.serverAddress));
+    const uint16_t port = entry.tcp ? entry.tcpPort : entry.udpPort;
+    if (port != 0)
+        entry.serverPort = port;
+    // An account-level proxy applies to every entry; without one, each
+    // entry keeps its own.
+    if (!m_account.params.proxyIp.empty())
+        static_cast<_proxy_params &>(entry) = static_cast<const _proxy_params &>(m_account.params);
+}
+
+int VpnConnectionControl::WaitPreviousDisconnection()
+{
+    std::unique_lock<std::mutex> lock(m_listLock);
+    vrt::log::debug("Connections count %d") % static_cast<int>(m_vclist.size());
+    if (m_vclist.empty())
+        return 0;
+    if (ownerOf(*m_vclist.front()) == m_account.user)
+        return 1;
+    const std::string text = tr("Awaiting for the previous connection close");
+    lock.unlock();
+    notify_connection_info(text);
+    vrt::log::debug(text);
+    lock.lock();
+    int idle = 0;
+    int busy = 0;
+    while (!m_vclist.empty()) {
+        session_state state{};
+        if (m_vclist.front()->getState(state) != 0)
+            return kClientFailed;
+        int &used = (state.status == kDisconnected || state.status == kDisconnecting) ? idle : busy;
+        const int allowed =
+            (state.status == kDisconnected || state.status == kDisconnecting) ? m_options.idlePolls : m_options.busyPolls;
+        if (used >= allowed)
+            return kPreviousStayed;
+        ++used;
+        lock.unlock();
+        pause(m_options.disconnectPoll);
+        lock.lock();
+    }
+    return 0;
+}
+
+int VpnConnectionControl::CreateConnection()
+{
+    m_answer = -1;
+    int authType;
+    bool olderProtocolEntry;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        authType = m_account.authType;
+        olderProtocolEntry = m_currentConnection < m_account.connections.size() &&
+                             m_account.connections[m_currentConnection].rasVersion == 3;
+    }
+    vrt::log::debug("CreateConnection() auth_type %d") % authType;
+    if (authType > 1 || authType < 0) {
+        vrt::log::error("Authentication type not implemented");
+        return kClientFailed;
+    }
+    if (authType == 1 && olderProtocolEntry) {
+        vrt::log::error("Incorrect authentication type for RASv3");
+        return kClientFailed;
+    }
+
+    CheckLoggedUsers();
+
+    std::set<std::string> users;
+    if (!refreshUsers(users)) {
+        vrt::log::debug("users_info_got error");
+        return kUsersUnknown;
+    }
+    const std::string accountUser = account().user;
+    if (users.size() > 1) {
+        vrt::log::debug("logged_users.size() > 1 - MULTILOGIN");
+        return kMultiLogin;
+    }
+    if (users.size() == 1 && *users.begin() != accountUser) {
+        vrt::log::debug("Users not equal: %s != %s") % *users.begin() % accountUser;
+        return kOtherUser;
+    }
+
+    const int previous = WaitPreviousDisconnection();
+    if (previous < 0)
+        return previous;
+    if (previous == 1) {
+        notify_success(tr("Connection to the access server has been already established"));
+        return 0;
+    }
+
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        int channel = 0;
+        while (channel < kChannels && m_channels[static_cast<size_t>(channel)])
+            ++channel;
+        vrt::log::debug("channels count %d") % channel;
+        if (channel == kChannels)
+            return kNoChannel;
+        if (m_currentConnection >= m_account.connections.size()) {
+            vrt::log::error("Failed to create client");
+            return kClientFailed;
+        }
+        ConnectionConfigStruct &entry = m_account.connections[m_currentConnection];
+        entry.extra = static_cast<uint32_t>(channel);
+        const int32_t version = static_cast<int32_t>(entry.rasVersion);
+        vrt::log::debug(version == 3 ? "create_v3_client" : "create_v4_client");
+        std::shared_ptr<VrtVpnClient> client;
+        try {
+            if (m_options.makeClient)
+                client = m_options.makeClient(version, m_account, entry, m_profile);
+        } catch (int32_t code) {
+            vrt::log::error("%s, %s %d") % "Failed to create client" % "error code" % code;
+            return code;
+        } catch (const std::exception &e) {
+            vrt::log::error("%s: %s") % "Failed to create client" % e.what();
+            return kClientFailed;
+        }
+        if (!client) {
+            vrt::log::error("Failed to create client");
+            return kClientFailed;
+        }
+        if (const int32_t result = client->connect())
+            return result;
+        m_channels[static_cast<size_t>(channel)] = true;
+        m_vclist.push_back(std::move(client));
+    }
+    std::lock_guard<std::mutex> lock(m_connectedUserLock);
+    m_connectedUser = users.size() == 1 ? *users.begin() : std::string();
+    return 0;
+}
+
+// ---- commands ----------------------------------------------------------
+
+void VpnConnectionControl::Disconnect(const _session_params &params, const _user_params &user)
+{
+    const std::string commander = fieldText(user.userName, sizeof user.userName);
+    const std::string wanted = fieldText(params.serverAddress, sizeof params.serverAddress);
+    std::vector<int32_t> failures;
+    std::vector<std::string> texts;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        vrt::log::debug("m_vclist size = %d") % static_cast<int>(m_vclist.size());
+        for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
+            if (!selects(&params, *client))
+                continue;
+            vrt::log::debug("searching for %s, found %s") % wanted % client->m_params.serverAddress;
+            const int32_t result = client->stop(commander);
+            if (result == 0) {
+                const std::string text = vrt::messages::disconnecting_user(client->m_params.serverAddress);
+                texts.push_back(text);
+                vrt::log::info("<%s> %s") % commander % text;
+            } else {
+                failures.push_back(result);
+            }
+        }
+        m_stop = true;
+        m_currentConnection = m_account.connections.size();
+        std::lock_guard<std::mutex> connected(m_connectedUserLock);
+        m_connectedUser.clear();
+    }
+    // Sent outside the list lock: a client of the socket may be slow.
+    for (const std::string &text : texts)
+        notify_connection_info(text);
+    for (int32_t failure : failures)
+        notify_connection_info(vrt::messages::titled_error_string(failure));
+    if (failures.empty())
+        send_finish();
+}
+
+int VpnConnectionControl::SendStatistics(const _session_params *params)
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    int selected = 0;
+    for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
+        if (!selects(params, *client))
+            continue;
+        client->sendState();
+        ++selected;
+    }
+    return selected;
+}
+
+void VpnConnectionControl::UpdateParams(const _session_params *params)
+{
+    const _session_params none;
+    std::lock_guard<std::mutex> lock(m_listLock);
+    for (const std::shared_ptr<VrtVpnClient> &client : m_vclist)
+        if (selects(params, *client))
+            client->updateParams(params ? *params : none);
+}
+
+void VpnConnectionControl::SetServerAnswer(const UserInterface::Message &request, bool accepted)
+{
+    const _Account answering = makeConnectAccount(request);
+    bool answered = false;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        vrt::log::debug("m_vclist size = %d") % static_cast<int>(m_vclist.size());
+        for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
+            vrt::log::debug("connecting user %s, answering user %s") % m_account.user % answering.user;
+            // An account the configuration lacks answers nobody.
+            if (!answering.name.empty() && answering.name == m_account.name) {
+                client->setServerAnswer(accepted ? 2 : 1);
+                answered = true;
+            }
+        }
+    }
+    if (!answered) {
+        notify_connection_info(tr("Connection to the access server has not been established"));
+        send_finish();
+    }
+}
+
+// ---- answers -----------------------------------------------------------
+
+// The prompt set m_answer to 0 before it asked, so that an answer that
+// comes before this wait begins is not lost.
+int VpnConnectionControl::WaitForUserAnswer()
+{
+    for (int round = 0; round < m_options.answerRounds; ++round) {
+        vrt::log::debug("waiting for user answer...");
+        const int32_t answer = m_answer.load();
+        vrt::log::debug("user_answered_passwd = %d") % answer;
+        if (answer == 1 || answer == 2)
+            return answer;
+        if (m_stop)
+            return 1;
+        pause(m_options.answerPoll);
+    }
+    return m_answer.load();
+}
+
+namespace {
+
+bool takeSecret(int answer, std::mutex &lock, std::unique_ptr<VrtPasswd> &stored, std::string &out)
+{
+    if (answer == 0)
+        notify_connection_info(dgettext(vrt::messages::kTextDomain, "User action timeout expired"));
+    if (answer != 2)
+        return false;
+    std::lock_guard<std::mutex> guard(lock);
+    out.clear();
+    if (stored) {
+        VrtSecContainer bytes;
+        stored->getPasswdContainer(bytes);
+        out.assign(bytes.begin(), bytes.end());
+        bytes.wipeBytes();
+        stored->wipe();
+        stored.reset();
+    }
+    return true;
+}
+
+void storeSecret(bool accepted, const VrtSecContainer &secret, std::mutex &lock, std::unique_ptr<VrtPasswd> &stored)
+{
+    std::lock_guard<std::mutex> guard(lock);
+    if (stored)
+        stored->wipe();
+    stored.reset();
+    if (accepted) {
+        stored = std::make_unique<VrtPasswd>();
+        stored->assign(secret);
+    }
+}
+
+} // namespace
+
+bool VpnConnectionControl::TakePasswordAnswer(std::string &out)
+{
+    return takeSecret(WaitForUserAnswer(), m_passwdAnswerLock, m_passwdAnswer, out);
+}
+
+bool VpnConnectionControl::TakePinAnswer(std::string &out)
+{
+    return takeSecret(WaitForUserAnswer(), m_pinAnswerLock, m_pinAnswer, out);
+}
+
+bool VpnConnectionControl::AskStoragePin(const std::string &device, std::string &pin)
+{
+    m_answer = 0;
+    ask_pin_correction(device, REPLY_INCORRECT_STORAGEPIN_ACT_TYPE);
+    return TakePinAnswer(pin);
+}
+
+bool VpnConnectionControl::AskKeyPasswordUpdate(std::string &password)
+{
+    m_answer = 0;
+    ask_user_action(account().name, REPLY_NEED_KEYPASS_UPD_ACT_TYPE);
+    return TakePasswordAnswer(password);
+}
+
+bool VpnConnectionControl::AskEntropyUpdate()
+{
+    m_answer = 0;
+    ask_user_action(account().name, REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE);
+    const int answer = WaitForUserAnswer();
+    if (answer == 0)
+        notify_connection_info(tr("User action timeout expired"));
+    return answer == 2;
+}
+
+bool VpnConnectionControl::ReportIncorrectKeyPassword(int remaining, std::string &password)
+{
+    m_answer = 0;
+    ask_password_correction(account().name, REPLY_INCORRECT_KEYPASS_ACT_TYPE, remaining);
+    return TakePasswordAnswer(password);
+}
+
+bool VpnConnectionControl::ReportIncorrectUserPassword(int remaining, std::string &password)
+{
+    m_answer = 0;
+    ask_password_correction(account().name, REPLY_INCORRECT_USERPASS_ACT_TYPE, remaining);
+    return TakePasswordAnswer(password);
+}
+
+void VpnConnectionControl::setNewEntropyAnswer(bool accepted)
+{
+    vrt::log::debug("ConnectionControl::setNewEntropyAnswer %d") % static_cast<int>(accepted);
+    m_answer = accepted ? 2 : 1;
+}
+
+void VpnConnectionControl::setNewPasswdAnswer(bool accepted, const VrtSecContainer &password, bool store)
+{
+    vrt::log::debug("ConnectionControl::setNewPasswdAnswer %d, store_password %d") % static_cast<int>(accepted) %
+        static_cast<int>(store);
+    m_storePassword = store;
+    // The secret is in place before the waiting prompt can see the answer.
+    storeSecret(accepted, password, m_passwdAnswerLock, m_passwdAnswer);
+    m_answer = accepted ? 2 : 1;
+}
+
+void VpnConnectionControl::setNewPinAnswer(bool accepted, const VrtSecContainer &pin, bool store)
+{
+    vrt::log::debug("ConnectionControl::setNewPinAnswer %d") % static_cast<int>(accepted);
+    m_storePin = store;
+    storeSecret(accepted, pin, m_pinAnswerLock, m_pinAnswer);
+    m_answer = accepted ? 2 : 1;
+}
+
+// ---- supervision -------------------------------------------------------
+
+void VpnConnectionControl::Tick()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        for (const std::shared_ptr<VrtVpnClient> &client : m_vclist)
+            client->onTick();
+    }
+    CheckLoggedUsers();
+    if (RemoveFailedClient() && !Reconnect())
+        send_finish();
+    pause(m_options.tickPause);
+}
+
+bool VpnConnectionControl::RemoveFailedClient()
+{
+    std::shared_ptr<VrtVpnClient> failed;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        for (const std::shared_ptr<VrtVpnClient> &client : m_vclist)
+            if (!client->isActive()) {
+                failed = client;
+                break;
+            }
+        if (!failed)
+            return false;
+        vrt::log::info("Connection to %s failed, error %d") % failed->m_params.serverAddress %
+            failed->m_failureClass.load();
+        const int32_t channel = static_cast<int32_t>(failed->getSessionParams().extra);
+        if (channel >= 0 && channel < kChannels)
+            m_channels[static_cast<size_t>(channel)] = false;
+        m_lastClientError = failed->m_failureClass.load();
+        m_lastClientConnected = failed->m_wasConnected.load();
+        m_vclist.remove(failed);
+    }
+    vrt::log::debug("removed vpn_client");
+    // The client's own threads may still run: it goes outside the lock.
+    failed.reset();
+    return true;
+}
+
+bool VpnConnectionControl::Reconnect()
+{
+    auto nothing = [this] {
+        m_passwordAttempts = 0;
+        m_lastClientConnected = false;
+        return false;
+    };
+    if (m_stop)
+        return nothing();
+
+    if (m_lastClientError.load() == kLoginRefused && account().authType == 1) {
+        const int attempt = ++m_passwordAttempts;
+        if (attempt > kPasswordAttempts) {
+            vrt::log::info(tr("Number of password attempts has been exceeded"));
+        } else {
+            std::string password;
+            if (!ReportIncorrectUserPassword(kPasswordAttempts - attempt, password)) {
+                vrt::log::info(tr("User did not provide the correct password"));
+            } else {
+                const int loaded = loadProfile(password, std::string());
+                std::fill(password.begin(), password.end(), '\0');
+                if (loaded == 0) {
+                    CreateConnection();
+                    return true;
+                }
+                vrt::log::info(tr("Failed to initialize profile data with password provided by user"));
+            }
+        }
+        if (m_stop)
+            return nothing();
+    }
+
+    std::string server;
+    {
+        std::lock_guard<std::mutex> lock(m_listLock);
+        const size_t entries = m_account.connections.size();
+        if (m_currentConnection < entries)
+            ++m_currentConnection;
+        if (m_currentConnection >= entries) {
+            // An established connection was lost: the list is tried again
+            // from the top, unless it holds one entry only.
+            if (m_lastClientConnected && entries > 1)
+                m_currentConnection = 0;
+            else
+                m_currentConnection = entries;
+        }
+        if (m_currentConnection >= entries) {
+            m_passwordAttempts = 0;
+            m_lastClientConnected = false;
+            return false;
+        }
+        server = m_account.connections[m_currentConnection].serverAddressText;
+    }
+    vrt::log::info("Reconnect: Trying connection to %s") % server;
+    ApplyConnectionParams();
+    m_passwordAttempts = 0;
+    m_lastClientConnected = false;
+    CreateConnection();
+    return true;
+}
+
+} // namespace vrtd
