@@ -233,6 +233,8 @@ TEST_F(BaseHandlerTest, EachFrameCarriesItsSendersUid)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to send as another user";
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     DatagramPeer rootClient;

@@ -68,7 +68,9 @@ public:
     explicit Watchdog(std::vector<TcpStream *> streams)
     {
         _pool.exec([streams] {
-            sleepFor(std::chrono::seconds(120));
+            // Ten times what the largest case (64 MiB each way) takes on a
+            // loaded machine under a sanitizer: only a stalled relay gets here.
+            sleepFor(std::chrono::seconds(600));
             ADD_FAILURE() << "the relay stalled";
             for (TcpStream *stream : streams)
                 try {
