@@ -115,7 +115,14 @@ void BM_v4_send_queue(benchmark::State &state)
     const auto frames = sentFrames();
     const size_t frameBytes = frames[0]->total;
     Delivered delivered;
-    SendQueue queue([&](std::vector<uint8_t> &&batch) { delivered.add(batch.size()); });
+    // The owner reports each write done, as the connection does once its
+    // io thread has written the batch: one batch is in flight at a time.
+    SendQueue *owner = nullptr;
+    SendQueue queue([&](std::vector<uint8_t> &&batch) {
+        delivered.add(batch.size());
+        owner->writeDone();
+    });
+    owner = &queue;
     queue.startRxBufferThread();
     size_t expected = 0;
     for (auto _ : state) {
