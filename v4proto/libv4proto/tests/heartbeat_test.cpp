@@ -333,6 +333,10 @@ TEST(HeartbeatEventList, Operations)
 }
 
 // On the real clock and an io context: pings stay on their grid.
+// The real timer drives the heartbeat: pings keep coming and none comes
+// before its place on the grid. How close to the grid they come is the
+// fake clock's business (EchoedPingsRunOnAOneSecondGrid): a loaded machine
+// delays real timers by any amount.
 TEST(HeartbeatRealTime, PingsFollowTheGrid)
 {
     HbConfig cfg;
@@ -355,17 +359,16 @@ TEST(HeartbeatRealTime, PingsFollowTheGrid)
         });
     };
     hb.startHeartbeat();
-    io.run_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 60 && (sentAt.size() < 5 || rtts.size() < 3); ++i)
+        io.run_for(std::chrono::milliseconds(500));
     hb.stop();
     io.restart();
     io.run();
     ASSERT_GE(sentAt.size(), 4u);
-    // From the second ping on, multiples of the interval after it, each at
-    // most a few ticks late.
+    // From the second ping on, never before its multiple of the interval.
     for (size_t k = 2; k < sentAt.size(); ++k) {
         int64_t late = sentAt[k] - sentAt[1] - int64_t(k - 1) * 200 * ms;
         EXPECT_GT(late, -20 * ms) << k;
-        EXPECT_LT(late, 100 * ms) << k;
     }
     EXPECT_GE(rtts.size(), 3u);
     for (int64_t rtt : rtts)
