@@ -3,6 +3,8 @@
 // of user CRL distribution points.
 #include "CfgHandler.h"
 
+#include "config/secret_text.h"
+
 #include "UserFile.h"
 
 #include "certs/cert_processor.h"
@@ -31,46 +33,6 @@ namespace {
 const char *tr(const char *text)
 {
     return dgettext(vrt::messages::kTextDomain, text);
-}
-
-// Base64 of the standard alphabet, read up to the first "=" or the first
-// character outside the alphabet; a last group of two or three characters
-// gives one or two bytes.
-std::string decodeBase64(const std::string &text)
-{
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z')
-            v = c - 'A';
-        else if (c >= 'a' && c <= 'z')
-            v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9')
-            v = c - '0' + 52;
-        else if (c == '+')
-            v = 62;
-        else if (c == '/')
-            v = 63;
-        else
-            break;
-        bits = (bits << 6) | static_cast<uint32_t>(v);
-        if (++count == 4) {
-            out += static_cast<char>((bits >> 16) & 0xff);
-            out += static_cast<char>((bits >> 8) & 0xff);
-            out += static_cast<char>(bits & 0xff);
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 2) {
-        out += static_cast<char>((bits >> 4) & 0xff);
-    } else if (count == 3) {
-        out += static_cast<char>((bits >> 10) & 0xff);
-        out += static_cast<char>((bits >> 2) & 0xff);
-    }
-    return out;
 }
 
 // A number that names a slot or a list position: one outside the int range
@@ -145,12 +107,11 @@ int CfgHandler::ProcessCertCmd(const CfgCommand &command)
 
 int CfgHandler::addRootCert(const CfgCommand &command)
 {
-    const std::string bytes = decodeBase64(command.data.get<std::string>());
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const VrtSecContainer bytes = vrt::config::base64Decode(command.data.get<std::string>());
     UserInterface::CertProcessor processor;
     processor.ctx = PContext(crlManager.getContext());
     processor.certType = CertStorage::CT_CA;
-    const int result = processor.Add(SecContainer(p, p + bytes.size()));
+    const int result = processor.Add(SecContainer(bytes.data(), bytes.data() + bytes.size()));
     if (result < 0)
         replyLogged(REPLY_ADD_ROOT_CERT_ERROR, tr("Failed to add root certificate"));
     else

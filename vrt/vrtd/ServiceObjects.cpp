@@ -20,6 +20,20 @@ std::shared_ptr<CfgHandler> gCfgHandler;
 std::shared_ptr<Scheduler> gScheduler;
 
 template <class T>
+std::shared_ptr<T> get(const std::shared_ptr<T> &global)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    return global;
+}
+
+template <class T>
+void set(std::shared_ptr<T> &global, std::shared_ptr<T> value)
+{
+    std::lock_guard<std::mutex> lock(objectLock);
+    global = std::move(value);
+}
+
+template <class T>
 std::shared_ptr<T> take(std::shared_ptr<T> &global)
 {
     std::shared_ptr<T> object;
@@ -37,50 +51,42 @@ std::shared_ptr<T> take(std::shared_ptr<T> &global)
 
 std::shared_ptr<ConnectionControl> connectionControl()
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    return gConnectionControl;
+    return get(gConnectionControl);
 }
 
 std::shared_ptr<CmdHandler> cmdHandler()
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    return gCmdHandler;
+    return get(gCmdHandler);
 }
 
 void setConnectionControl(std::shared_ptr<ConnectionControl> control)
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    gConnectionControl = std::move(control);
+    set(gConnectionControl, std::move(control));
 }
 
 void setCmdHandler(std::shared_ptr<CmdHandler> handler)
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    gCmdHandler = std::move(handler);
+    set(gCmdHandler, std::move(handler));
 }
 
 std::shared_ptr<CfgHandler> cfgHandler()
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    return gCfgHandler;
+    return get(gCfgHandler);
 }
 
 std::shared_ptr<Scheduler> scheduler()
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    return gScheduler;
+    return get(gScheduler);
 }
 
 void setCfgHandler(std::shared_ptr<CfgHandler> handler)
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    gCfgHandler = std::move(handler);
+    set(gCfgHandler, std::move(handler));
 }
 
 void setScheduler(std::shared_ptr<Scheduler> value)
 {
-    std::lock_guard<std::mutex> lock(objectLock);
-    gScheduler = std::move(value);
+    set(gScheduler, std::move(value));
 }
 
 std::shared_ptr<CfgHandler> takeCfgHandler()

@@ -14,6 +14,8 @@
 
 #include "log/log.h"
 
+#include "step_stream.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,29 +26,8 @@
 
 namespace {
 
-class EndOfStream : public std::runtime_error {
-public:
-    EndOfStream() : std::runtime_error("end") {}
-};
-
-class StepStream {
-public:
-    StepStream(const std::string &bytes, std::size_t step) : _bytes(bytes), _step(step) {}
-    std::size_t readSome(void *data, std::size_t size)
-    {
-        if (_offset == _bytes.size())
-            throw EndOfStream();
-        const std::size_t n = std::min({_step, size, _bytes.size() - _offset});
-        std::memcpy(data, _bytes.data() + _offset, n);
-        _offset += n;
-        return n;
-    }
-
-private:
-    const std::string &_bytes;
-    std::size_t _step;
-    std::size_t _offset = 0;
-};
+using fuzz::EndOfStream;
+using fuzz::StepStream;
 
 // Keeps each write apart: one write is one relayed request.
 struct Writes {
