@@ -10,6 +10,7 @@
 
 #include "config/account.h"
 #include "config/session_params.h"
+#include "hui/session_state.h"
 #include "keystorage/context.h"
 #include "secrets/sec_container.h"
 #include "settings/general_settings.h"
@@ -30,26 +31,6 @@ class x509Cert;
 namespace UserInterface {
 class CertProcessor;
 }
-
-// The record of REPLY_STATE_TYPE: packed, little-endian, 376 bytes.
-#pragma pack(push, 1)
-struct session_state {
-    char serverAddress[128];
-    char accountName[65];
-    uint32_t reserved1;
-    uint64_t bytesReceived;
-    uint64_t bytesSent;
-    uint64_t packetsReceived;
-    uint64_t packetsSent;
-    int32_t status; // 0 disconnected, 1 connecting, 2 connected, 3 disconnecting, 4 reconnecting, -1 unknown
-    uint8_t stopping;
-    uint64_t reserved2;
-    char ownerName[65];
-    char reserved3[65];
-    int32_t quality;
-};
-#pragma pack(pop)
-static_assert(sizeof(session_state) == 376, "the state record is 376 bytes on the wire");
 
 // The client's parameters; the block is the context (the user) of the
 // certificate stores the checks open.
