@@ -100,13 +100,7 @@ bool store(const char *storage, const std::string &name)
 // root's stores and settings, and the stand-in behind socat on port 443.
 bool prepareChild()
 {
-    using vrt::test::runCommand;
-    if (runCommand({"ip", "link", "set", "lo", "up"}).status != 0 ||
-        runCommand({"ip", "addr", "add", std::string(kServerAddress) + "/32", "dev", "lo"}).status != 0)
-        return false;
-    std::ofstream("/etc/vrt/hosts") << "127.0.0.1 localhost\n" << kServerAddress << " " << kServerHost << "\n";
-    if (::mount("/etc/vrt/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr) != 0 ||
-        !backend_test::privateResolver("/etc/vrt"))
+    if (!vrt::test::privateHosts({{kServerHost, kServerAddress}}, "/etc/vrt"))
         return false;
     for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca", "/etc/vrt/cert/crl"})
         ::mkdir(dir, 0755);
@@ -240,16 +234,8 @@ private:
         if (started) {
             stand = std::make_unique<vrt::test::WebServiceStandIn>(pki->pem("server256"), pki->key("server256"));
             stand->setCheckStatus(304);
-            relay = std::make_unique<vrt::test::BackgroundProcess>(
-                std::vector<std::string>{"socat", "TCP-LISTEN:443,bind=" + std::string(kServerAddress) +
-                                                      ",reuseaddr,fork",
-                                         "TCP:127.0.0.1:" + std::to_string(stand->tlsPort())},
-                scratch.file("relay.log"));
-            started = stand->started() && vrt::test::waitUntil([] {
-                return vrt::test::runCommand({"socat", "-u", "OPEN:/dev/null",
-                                              "TCP:" + std::string(kServerAddress) + ":443"})
-                           .status == 0;
-            });
+            relay = vrt::test::relayFrom(kServerAddress, stand->tlsPort(), scratch.file("relay.log"));
+            started = stand->started() && relay->running();
         }
         // The engine's log is kept for the failure's account; the scheduler's
         // own first pass ends before the measured ones begin, as the

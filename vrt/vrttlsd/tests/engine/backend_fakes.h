@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "private_network.h"
 #include "test_util.h"
 
 #include <sys/mount.h>
@@ -216,16 +217,7 @@ private:
     std::thread thread;
 };
 
-// Inside an isolated child that keeps the machine's network: names go to a
-// name server that is not there, so an unknown host fails at once, and
-// "localhost" and literal addresses resolve. `scratch` is a private folder.
-inline bool privateResolver(const std::string &scratch)
-{
-    const std::string conf = scratch + "/resolv.conf";
-    const std::string text = "nameserver 127.0.0.1\noptions timeout:1 attempts:1\n";
-    vrt::test::writeFile(conf, vrt::test::Bytes(text.begin(), text.end()));
-    return ::mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) == 0;
-}
+using vrt::test::privateResolver;
 
 // Writes a stored seed of `length` random bytes for root.
 inline void writeSeed(size_t length)

@@ -13,6 +13,7 @@
 #include "Engine/SessionStart.h"
 
 #include "crypto/hlcrypt_random.h"
+#include "private_network.h"
 
 #include <gtest/gtest.h>
 
@@ -22,21 +23,13 @@
 
 #include <fstream>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 namespace backend_test {
 
-struct HostAddress {
-    std::string host;
-    std::string address;
-};
-
-inline bool succeeds(const std::vector<std::string> &argv)
-{
-    return vrt::test::runCommand(argv).status == 0;
-}
+using vrt::test::HostAddress;
+using vrt::test::relayFrom;
 
 // Runs `body` as root, the GUI's user, in namespaces of its own with the
 // hosts on the loopback interface. Skips without root, namespaces or the
@@ -46,8 +39,10 @@ inline void inPrivateNetwork(const std::vector<HostAddress> &hosts, const std::f
     const passwd *root = ::getpwuid(0);
     if (!vrt::test::canIsolate() || !root)
         GTEST_SKIP() << "needs root and namespaces";
-    for (const char *program : {"/usr/sbin/iptables", "/usr/sbin/ip", "/usr/bin/socat", "/usr/bin/curl",
-                                "/usr/bin/setpriv"})
+    const std::string missing = vrt::test::missingNetworkProgram();
+    if (!missing.empty())
+        GTEST_SKIP() << missing << " is not installed";
+    for (const char *program : {"/usr/sbin/iptables", "/usr/bin/curl", "/usr/bin/setpriv"})
         if (::access(program, X_OK) != 0)
             GTEST_SKIP() << program << " is not installed";
     const std::string home = root->pw_dir;
@@ -56,20 +51,7 @@ inline void inPrivateNetwork(const std::vector<HostAddress> &hosts, const std::f
     const int status = vrt::test::runIsolated(
         {"/etc/vrt", "/tmp", "/var/run", home + "/.vrt", home + "/.vqr"},
         [&] {
-            ASSERT_TRUE(succeeds({"ip", "link", "set", "lo", "up"}));
-            std::string hostsText = "127.0.0.1 localhost\n";
-            std::set<std::string> addresses;
-            for (const HostAddress &entry : hosts) {
-                // The same address may carry several names.
-                if (addresses.insert(entry.address).second) {
-                    ASSERT_TRUE(succeeds({"ip", "addr", "add", entry.address + "/32", "dev", "lo"}));
-                }
-                hostsText += entry.address + " " + entry.host + "\n";
-            }
-            std::ofstream("/etc/vrt/hosts") << hostsText;
-            ASSERT_EQ(::mount("/etc/vrt/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr), 0);
-            // No name server: a name not in the hosts file fails at once.
-            ASSERT_TRUE(privateResolver("/etc/vrt"));
+            ASSERT_TRUE(vrt::test::privateHosts(hosts, "/etc/vrt"));
             for (const char *dir : {"/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca"})
                 ::mkdir(dir, 0755);
             writeSeed(crypto::gost_seed_len);
@@ -107,21 +89,6 @@ public:
     }
     std::string keyFolder;
 };
-
-// socat on `listenPort` (443 unless told) of `address` relaying every
-// connection to `port` of 127.0.0.1: where the engine's upstream connections
-// for the hosts of that address arrive.
-inline std::unique_ptr<vrt::test::BackgroundProcess> relayFrom(const std::string &address, int port,
-                                                               const std::string &log, int listenPort = 443)
-{
-    auto relay = std::make_unique<vrt::test::BackgroundProcess>(
-        std::vector<std::string>{"socat", "-d", "-d",
-                                 "TCP-LISTEN:" + std::to_string(listenPort) + ",bind=" + address + ",reuseaddr,fork",
-                                 "TCP:127.0.0.1:" + std::to_string(port)},
-        log);
-    EXPECT_TRUE(relay->waitForOutput("listening on")) << relay->output();
-    return relay;
-}
 
 // A plain HTTP origin: python's http.server on `port` of `address`.
 inline std::unique_ptr<vrt::test::BackgroundProcess> plainOrigin(const std::string &address, int port,

@@ -12,6 +12,7 @@
 #include "datagram_peer.h"
 #include "engine_service.h"
 #include "sandbox.h"
+#include "service_peers.h"
 #include "settings/global_settings.h"
 #include "settings/public_settings.h"
 #include "settings/user_settings.h"
@@ -36,9 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 using vrt::test::DatagramPeer;
 
-constexpr char kGui[] = "/tmp/vrtguicmdm.soc";
-constexpr char kVpn[] = "/tmp/vrtcmdm.soc";
-constexpr char kSelf[] = "/tmp/vrttlscmdm.soc";
+using service_test::kSelf;
+using service_test::Peers;
 constexpr char kLogFile[] = "/var/log/vrttls.log";
 constexpr uid_t kNobody = 65534;
 
@@ -85,18 +85,6 @@ pid_t startService(const char *mode)
     return vrt::test::spawnProgram(ENGINE_TLS_SERVICE, {"vrttlsd", "debug"},
                                    {std::string(engine_service::kModeVariable) + "=" + mode}, "/tmp/out");
 }
-
-// The VPN service answers the start-up's integrity request; the GUI names
-// root as its user.
-struct Peers {
-    Peers() : vpn(kVpn), gui(kGui)
-    {
-        vpn.script(72, {{66, "0"}});
-        gui.script(34, {{35, "root"}});
-    }
-    DatagramPeer vpn;
-    DatagramPeer gui;
-};
 
 using engine_service::passRuns;
 
