@@ -36,6 +36,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -92,6 +94,28 @@ struct DaemonGuard {
             ::kill(*pid, SIGKILL);
     }
 };
+
+// A sanitizer's report of the daemon would go to its standard error, which
+// a daemon closes: under a sanitizer build the reports go to files of the
+// sandbox ("<prefix>.<pid>") instead, whatever else the caller's options say.
+constexpr char kSanitizerLog[] = "/var/log/vrttlsd-sanitizer";
+
+std::string withSanitizerLog(const char *variable)
+{
+    const char *options = std::getenv(variable);
+    return std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "") +
+           "log_path=" + kSanitizerLog;
+}
+
+// What the sanitizers reported of the daemon; empty when nothing.
+std::string sanitizerReports()
+{
+    std::string reports;
+    for (const auto &entry : std::filesystem::directory_iterator("/var/log"))
+        if (entry.path().filename().string().rfind("vrttlsd-sanitizer", 0) == 0)
+            reports += vrt::test::readText(entry.path().string());
+    return reports;
+}
 
 // A certificate into one of root's system stores, as the GUI's import
 // leaves it.
@@ -196,8 +220,10 @@ void serviceAtWork(const vrt::test::TlsPki &pki)
     service_test::Peers peers;
 
     // The program returns once its daemon has taken the pid file.
-    const pid_t started = vrt::test::spawnProgram(VRTTLSD_PROGRAM, {"vrttlsd"},
-                                                  {"LD_LIBRARY_PATH=" STORAGE_LIBRARY_DIR}, "/tmp/vrttlsd.out");
+    const pid_t started = vrt::test::spawnProgram(
+        VRTTLSD_PROGRAM, {"vrttlsd"},
+        {"LD_LIBRARY_PATH=" STORAGE_LIBRARY_DIR, withSanitizerLog("ASAN_OPTIONS"), withSanitizerLog("UBSAN_OPTIONS")},
+        "/tmp/vrttlsd.out");
     ASSERT_EQ(vrt::test::childExitStatus(started), 0) << vrt::test::readText("/tmp/vrttlsd.out");
     DaemonGuard guard;
     ASSERT_TRUE(vrt::test::waitUntil([&] { return (guard.pid = daemonPid()).has_value(); }));
@@ -257,6 +283,8 @@ TEST(TlsServiceAtWork, ProxiesAResourceChecksForUpdatesAndStops)
         } catch (const std::exception &e) {
             ADD_FAILURE() << "exception: " << e.what();
         }
+        // Also when a failure above cut the run short.
+        EXPECT_EQ(sanitizerReports(), "");
     });
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
 }
