@@ -187,24 +187,20 @@ int32_t VrtV3ProtoClient::setParams()
     vrt::log::debug("user cert assigned");
 
     const SecContainer &der = m_profile->certificate;
-    const auto cert = Crypto::load_cert(der.data(), der.size());
-    if (!cert) {
-        vrt::log::debug("The user certificate does not parse: no protocol version");
-        return kNoProtocolVersion;
+    int alg = -1;
+    try {
+        const auto cert = Crypto::load_cert(der.data(), der.size());
+        if (cert)
+            alg = cert->alg();
+        else
+            vrt::log::debug("The user certificate does not parse: no protocol version");
+    } catch (const std::exception &e) {
+        vrt::log::debug("The user certificate does not parse: %s") % e.what();
     }
-    switch (cert->alg()) {
-    case 1:
-        p.protoVersion = V3Proto::ProtoVersion0;
-        break;
-    case 2:
-        p.protoVersion = V3Proto::ProtoVersion1;
-        break;
-    case 3:
-        p.protoVersion = V3Proto::ProtoVersion2;
-        break;
-    default:
-        return kNoProtocolVersion;
-    }
+    const int32_t version = protoVersionOf(alg);
+    if (version < 0)
+        return version;
+    p.protoVersion = static_cast<V3Proto::ProtoVersion>(version);
     vrt::log::debug("VrtV3ProtoClient Params set OK proto ver %d") % static_cast<int>(p.protoVersion);
     return 0;
 }
@@ -239,6 +235,20 @@ int32_t VrtV3ProtoClient::prepareCertificates()
         return kRevoked;
     m_crl = stringOf(crl);
     return 0;
+}
+
+int32_t VrtV3ProtoClient::protoVersionOf(int alg)
+{
+    switch (alg) {
+    case 1:
+        return V3Proto::ProtoVersion0;
+    case 2:
+        return V3Proto::ProtoVersion1;
+    case 3:
+        return V3Proto::ProtoVersion2;
+    default:
+        return kNoProtocolVersion;
+    }
 }
 
 V3Proto::ProxyAuth VrtV3ProtoClient::proxyAuthFromName(std::string name)

@@ -87,6 +87,9 @@ public:
     void disconnectWithError(const std::string &text);
     bool askServerCertificate(const std::vector<std::string> &chain);
 
+    // The protocol version of a user certificate's key algorithm (the
+    // crypto facade's `alg`), or -1035 when it has none.
+    static int32_t protoVersionOf(int alg);
     static V3Proto::ProxyAuth proxyAuthFromName(std::string name);
     static V3Proto::Transport transportFromName(std::string name);
     // The connection control's failure class of a library error.

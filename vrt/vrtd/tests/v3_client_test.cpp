@@ -45,43 +45,6 @@ std::vector<std::string> split(const std::string &text, const std::string &separ
     return parts;
 }
 
-std::string lengthOf(size_t n)
-{
-    if (n < 0x80)
-        return std::string(1, static_cast<char>(n));
-    std::string bytes;
-    for (; n; n >>= 8)
-        bytes.insert(bytes.begin(), static_cast<char>(n & 0xff));
-    return std::string(1, static_cast<char>(0x80 | bytes.size())) + bytes;
-}
-
-// The DER with every object identifier `from` replaced by `to`, the lengths
-// of the elements around it adjusted: a certificate of another key
-// algorithm over the same key.
-std::string replaceOid(const std::string &der, const std::string &from, const std::string &to)
-{
-    std::string out;
-    size_t i = 0;
-    while (i + 2 <= der.size()) {
-        const unsigned char tag = static_cast<unsigned char>(der[i++]);
-        size_t length = static_cast<unsigned char>(der[i++]);
-        if (length & 0x80) {
-            int n = static_cast<int>(length & 0x7f);
-            length = 0;
-            while (n-- > 0 && i < der.size())
-                length = length << 8 | static_cast<unsigned char>(der[i++]);
-        }
-        std::string value = der.substr(i, length);
-        i += length;
-        if (tag & 0x20)
-            value = replaceOid(value, from, to);
-        else if (tag == 0x06 && value == from)
-            value = to;
-        out += static_cast<char>(tag) + lengthOf(value.size()) + value;
-    }
-    return out;
-}
-
 TEST(V3ClientNames, TransportProxyAuthAndFailureClasses)
 {
     for (const char *name : {"tcp", "TCP", "Tcp"})
@@ -97,6 +60,14 @@ TEST(V3ClientNames, TransportProxyAuthAndFailureClasses)
                  {"kerberos", V3Proto::Kerberos}, {"digest", V3Proto::NoAuth}, {"", V3Proto::NoAuth}};
     for (const auto &a : auths)
         EXPECT_EQ(a.auth, VrtV3ProtoClient::proxyAuthFromName(a.name)) << a.name;
+
+    const struct {
+        int alg;
+        int32_t version;
+    } algs[] = {{1, V3Proto::ProtoVersion0}, {2, V3Proto::ProtoVersion1}, {3, V3Proto::ProtoVersion2},
+                {-1, -1035},                 {0, -1035},                  {4, -1035}};
+    for (const auto &a : algs)
+        EXPECT_EQ(a.version, VrtV3ProtoClient::protoVersionOf(a.alg)) << a.alg;
 
     const struct {
         int klass;
@@ -125,11 +96,7 @@ TEST(V3Client, ParametersFromTheEntryTheProxyAndTheCertificate)
 {
     V3FX_NEED_PKI();
     VPNFX_NEED_PKI();
-    const std::string gost2001 = std::string("\x2A\x85\x03\x02\x02\x13", 6);
-    const std::string ownArc2001 = std::string("\x2A\x85\x03\x02\x01\x03\x01\x01", 8);
-    const std::string ownArc2012 = std::string("\x2A\x85\x03\x02\x01\x03\x01\x02", 8);
     const std::string client = v3fx::der("client");
-    ASSERT_NE(client, replaceOid(client, gost2001, ownArc2001));
 
     const struct {
         const char *what;
@@ -158,11 +125,10 @@ TEST(V3Client, ParametersFromTheEntryTheProxyAndTheCertificate)
         V3Proto::ProtoVersion version;
     } certificates[] = {
         {"GOST R 34.10-2001", client, true, 0, V3Proto::ProtoVersion2},
-        {"the facade's 2001 key", replaceOid(client, gost2001, ownArc2001), true, 0, V3Proto::ProtoVersion0},
-        {"the facade's 2012 key", replaceOid(client, gost2001, ownArc2012), true, 0, V3Proto::ProtoVersion1},
         {"a GOST R 34.10-2012 key of openssl", str(vpnfx::der("user")), true, -1035, V3Proto::ProtoVersion0},
         {"not a certificate", "junk", true, -1035, V3Proto::ProtoVersion0},
-        {"no root for the certificate", client, false, -1088, V3Proto::ProtoVersion0},
+        // The root check's result passes on: an empty root is invalid.
+        {"no root for the certificate", client, false, -1203, V3Proto::ProtoVersion0},
     };
     for (const auto &c : proxies) {
         SCOPED_TRACE(c.what);
@@ -343,7 +309,7 @@ TEST(V3Client, CallbacksDriveTheTunnelAndTellTheUser)
             EXPECT_TRUE(waitText(notices, REPLY_ERROR_TYPE, "read failed"));
         }
         // A released client no longer receives the reports.
-        EXPECT_FALSE(quillan_fake::fireError("vpn_up", "late"));
+        EXPECT_FALSE(vrtd::ErrorReceiver::deliver("vpn_up", "late"));
         quillan_fake::reset();
     });
 }

@@ -9,6 +9,8 @@
 
 #include "vpn_fixture.h"
 
+#include "log/log.h"
+
 #include "v3_scripted_server.h"
 
 #include <memory>
@@ -17,9 +19,11 @@
 
 namespace v3fx {
 
+// The older protocol's crypto code logs through the process-wide log that
+// the service makes at its start.
 inline const v3server::ClientPki &pki()
 {
-    static const v3server::ClientPki made;
+    static const v3server::ClientPki made = (vrt::log::reset_external_logger(), v3server::ClientPki());
     return made;
 }
 
