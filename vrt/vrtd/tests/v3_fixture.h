@@ -57,6 +57,8 @@ inline ConnectionConfigStruct entry(int port, bool tcp = true, const std::string
     c.serverAddressText = server;
     c.serverPort = static_cast<uint16_t>(port);
     c.tcp = tcp;
+    // A loss ends the connection: no reconnects.
+    c.connectTryCount = 0;
     return c;
 }
 
@@ -110,10 +112,12 @@ public:
         m_process = std::make_unique<vrt::test::BackgroundProcess>(argv, m_dir.file("server.log"));
         if (!m_process->waitForOutput("port "))
             return;
-        const std::string out = m_process->output();
+        const std::string out = log();
         m_port = std::stoi(out.substr(out.find("port ") + 5));
     }
     int port() const { return m_port; }
+    // What the server wrote, for a failure's message.
+    std::string log() const { return m_process ? m_process->output() : std::string(); }
     // Kills the server: its connections end without a word.
     void kill() { m_process.reset(); }
 

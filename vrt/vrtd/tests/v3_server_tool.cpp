@@ -7,6 +7,8 @@
 // standard input ends.
 #include "v3_scripted_server.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -16,6 +18,10 @@ int main(int argc, char **argv)
     if (argc < 3)
         return 2;
     const v3server::AuthPki pki{argv[1]};
+    // The server's hashes, key exchange and signatures need the crypto
+    // library started and its generator seeded.
+    hlcInit();
+    v3server::readyGenerator();
     const bool udp = std::string(argv[2]) == "udp";
     const bool silent = argc > 3 && std::string(argv[3]) == "silent";
     v3server::ScriptedServer server(udp, &pki,
