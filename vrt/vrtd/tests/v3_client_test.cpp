@@ -21,19 +21,10 @@
 
 namespace {
 
+using v3fx::waitText;
 using vrtd::VrtV3ProtoClient;
 
 std::string str(const SecContainer &bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-bool contains(const std::vector<std::string> &texts, const std::string &text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-bool waitText(const vpnfx::Notices &notices, int32_t code, const std::string &text)
-{
-    return vrt::test::waitUntil([&] { return contains(notices.texts(code), text); });
-}
 
 std::vector<std::string> split(const std::string &text, const std::string &separator)
 {

@@ -22,17 +22,8 @@
 
 namespace {
 
+using v3fx::waitText;
 using vrtd::VrtV3ProtoClient;
-
-bool contains(const std::vector<std::string> &texts, const std::string &text)
-{
-    return std::find(texts.begin(), texts.end(), text) != texts.end();
-}
-
-bool waitText(const vpnfx::Notices &notices, int32_t code, const std::string &text)
-{
-    return vrt::test::waitUntil([&] { return contains(notices.texts(code), text); });
-}
 
 // An IPv4 header to `destination` and a payload.
 std::string ipv4To(uint32_t destination, const std::string &payload)

@@ -13,6 +13,7 @@
 
 #include "v3_scripted_server.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,17 @@ inline void trustChain(bool serverKnown)
     if (serverKnown) {
         ASSERT_GE(vpnfx::store(CertStorage::CT_AS, sec(der("server"))), 0);
     }
+}
+
+inline bool contains(const std::vector<std::string> &texts, const std::string &text)
+{
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// Waits until a notice of `code` with exactly `text` has come.
+inline bool waitText(const vpnfx::Notices &notices, int32_t code, const std::string &text)
+{
+    return vrt::test::waitUntil([&] { return contains(notices.texts(code), text); });
 }
 
 inline vrtd::VrtV3ProtoClient::Options options()
