@@ -138,11 +138,15 @@ void VrtV3ProtoClient::release(VrtV3ProtoClient *client)
 
 VrtV3ProtoClient::~VrtV3ProtoClient()
 {
+    // Joined outside the lock: the thread's own tunnel calls may report
+    // again, and the report takes that lock.
+    std::thread configErrorThread;
     {
         std::lock_guard<std::mutex> lock(m_configErrorMutex);
-        if (m_configErrorThread.joinable())
-            m_configErrorThread.join();
+        configErrorThread = std::move(m_configErrorThread);
     }
+    if (configErrorThread.joinable())
+        configErrorThread.join();
     // The tunnel's reader hands packets to the library client, and the
     // library's last callbacks (onIdle may still be on its way after the
     // status turned idle) use the tunnel: the reader stops first, the
@@ -652,8 +656,9 @@ void VrtV3ProtoClient::onNetworkConfigError(const std::string &what, const std::
     vrt::log::info("Failed to configure interface %s: %s") % what % text;
     std::lock_guard<std::mutex> lock(m_configErrorMutex);
     // The first report ends the connection; later ones are only logged.
-    if (m_configErrorThread.joinable())
+    if (m_configErrorSeen)
         return;
+    m_configErrorSeen = true;
     m_configErrorThread = std::thread([this] {
         m_tunnel->down();
         const std::string setupError = vrt::messages::network_setup_error();

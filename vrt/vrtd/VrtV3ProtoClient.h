@@ -131,6 +131,7 @@ private:
     // The one thread that answers a configuration error; joined by the
     // destructor.
     std::mutex m_configErrorMutex;
+    bool m_configErrorSeen = false;
     std::thread m_configErrorThread;
 };
 
