@@ -2,13 +2,24 @@
 #include "ScheduledTasks.h"
 #include "VpnConnectionControl.h"
 #include "VpnService.h"
+#include "VrtV3ProtoClient.h"
 
 int main(int argc, char **argv)
 {
     vrtd::ServiceParts parts;
     parts.makeConfigService = [] { return std::make_shared<vrtd::VpnConfigService>(); };
-    // The protocol clients join the connection control's factory as they
-    // are built; until then a connect ends with the client error.
-    parts.makeConnectionControl = [] { return std::make_shared<vrtd::VpnConnectionControl>(); };
+    // The connection control's factory makes the client of the account's
+    // protocol version; a version without one ends the connect with the
+    // client error.
+    parts.makeConnectionControl = [] {
+        vrtd::VpnConnectionControl::Options options;
+        options.makeClient = [](int32_t version, const _Account &account, const ConnectionConfigStruct &entry,
+                                std::shared_ptr<vrt::ProfileData> profile) -> std::shared_ptr<VrtVpnClient> {
+            if (version == 3)
+                return vrtd::VrtV3ProtoClient::create(account, entry, std::move(profile));
+            return nullptr;
+        };
+        return std::make_shared<vrtd::VpnConnectionControl>(options);
+    };
     return vrtd::runVpnService(argc, argv, parts);
 }

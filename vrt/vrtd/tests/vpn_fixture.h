@@ -161,8 +161,10 @@ inline Context &rootContext()
 }
 
 // Runs the body with fresh /etc/vrt and /root (and the storage folders of
-// root made there); its expectations count.
-inline void isolated(const std::function<void()> &body)
+// root made there), and fresh `moreDirs`; its expectations count. With
+// `ownNetwork` the body gets a network namespace of its own (nothing up).
+inline void isolated(const std::function<void()> &body, bool ownNetwork = false,
+                     const std::vector<std::string> &moreDirs = {})
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root and mount namespaces";
@@ -175,7 +177,9 @@ inline void isolated(const std::function<void()> &body)
         }
         body();
     };
-    ASSERT_EQ(0, vrt::test::runIsolated({"/etc/vrt", "/root"}, withFolders, 0755, false));
+    std::vector<std::string> dirs{"/etc/vrt", "/root"};
+    dirs.insert(dirs.end(), moreDirs.begin(), moreDirs.end());
+    ASSERT_EQ(0, vrt::test::runIsolated(dirs, withFolders, 0755, ownNetwork));
 }
 
 // A certificate in a storage of root: CA certificates as the product imports
