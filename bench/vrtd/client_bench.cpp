@@ -259,7 +259,7 @@ void BM_vrtd_connect(benchmark::State &state)
         auto c = VrtV4ProtoClient::create(loginAccount(), entry(), loginProfile());
         state.ResumeTiming();
         if (c->connect() != 0 ||
-            !vrt::test::waitUntil([&] { return c->state().status == 2 || !c->isActive(); }, 60) ||
+            !vrt::test::waitUntil([&] { return (c->state().status == 2 && c->m_wasConnected) || !c->isActive(); }, 60) ||
             !c->isActive()) {
             state.SkipWithError("the connection did not come up");
             break;

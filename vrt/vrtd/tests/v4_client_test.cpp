@@ -131,7 +131,9 @@ std::shared_ptr<VrtV4ProtoClient> loginClient(uint16_t port)
 bool waitEnded(VrtV4ProtoClient &c) { return vrt::test::waitUntil([&] { return !c.isActive(); }, 60); }
 bool waitUp(VrtV4ProtoClient &c)
 {
-    return vrt::test::waitUntil([&] { return c.state().status == 2 || !c.isActive(); }, 60) && c.isActive();
+    // The library reports the stage before it calls the connected handler.
+    return vrt::test::waitUntil([&] { return (c.state().status == 2 && c.m_wasConnected) || !c.isActive(); }, 60) &&
+           c.isActive();
 }
 
 // An ICMP echo request from the tunnel's client address to the server's.
