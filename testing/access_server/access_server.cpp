@@ -19,6 +19,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace vrt::test {
 
@@ -37,6 +38,49 @@ std::string readText(const std::string &path)
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The one's-complement sum of RFC 1071 over `n` bytes.
+uint16_t internetChecksum(const uint8_t *p, size_t n)
+{
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < n; i += 2)
+        sum += uint32_t(p[i]) << 8 | p[i + 1];
+    if (n % 2)
+        sum += uint32_t(p[n - 1]) << 8;
+    while (sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return static_cast<uint16_t>(~sum);
+}
+
+// An IPv4 packet carrying an ICMP echo request, whole.
+bool isEchoRequest(const uint8_t *p, size_t n)
+{
+    if (n < 20 || (p[0] >> 4) != 4)
+        return false;
+    const size_t ihl = size_t(p[0] & 0x0F) * 4;
+    const size_t total = size_t(p[2]) << 8 | p[3];
+    return ihl >= 20 && total == n && n >= ihl + 8 && p[9] == 1 && p[ihl] == 8 && p[ihl + 1] == 0;
+}
+
+// Turns the request in place into its reply: addresses swapped, type 0,
+// both checksums renewed.
+void echoReply(uint8_t *p, size_t n)
+{
+    const size_t ihl = size_t(p[0] & 0x0F) * 4;
+    for (int i = 0; i < 4; ++i)
+        std::swap(p[12 + i], p[16 + i]);
+    p[8] = 64;
+    p[10] = p[11] = 0;
+    const uint16_t ipSum = internetChecksum(p, ihl);
+    p[10] = static_cast<uint8_t>(ipSum >> 8);
+    p[11] = static_cast<uint8_t>(ipSum);
+    uint8_t *icmp = p + ihl;
+    icmp[0] = 0;
+    icmp[2] = icmp[3] = 0;
+    const uint16_t icmpSum = internetChecksum(icmp, n - ihl);
+    icmp[2] = static_cast<uint8_t>(icmpSum >> 8);
+    icmp[3] = static_cast<uint8_t>(icmpSum);
 }
 
 std::vector<uint8_t> frame(uint8_t op, const uint8_t *payload, size_t length)
@@ -202,7 +246,13 @@ struct AccessServer::details {
                 const uint8_t *payload = p + header;
                 switch (op) {
                 case Binary:
-                    echo.insert(echo.end(), p, p + header + len);
+                    if (owner.options.answerIcmpEcho && isEchoRequest(payload, len)) {
+                        auto reply = frame(Binary, payload, len);
+                        echoReply(reply.data() + (reply.size() - len), len);
+                        echo.insert(echo.end(), reply.begin(), reply.end());
+                    } else {
+                        echo.insert(echo.end(), p, p + header + len);
+                    }
                     owner.update([&](Stats &s) {
                         ++s.binaryFrames;
                         s.binaryBytes += len;

@@ -54,6 +54,10 @@ public:
         std::string configJson; // after a 101, the first text frame; empty: none
         Stall stall = Stall::None;
         bool recordPayloads = true; // keep every binary payload (tests); off for benchmarks
+        // An ICMP echo request inside a binary frame is answered with its
+        // reply (as a host at the request's destination would) instead of
+        // being echoed unchanged.
+        bool answerIcmpEcho = false;
     };
 
     struct Stats {

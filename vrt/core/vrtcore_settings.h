@@ -74,4 +74,14 @@ static_assert(sizeof kIntegrityIdentifier == 14, "13 characters");
 inline constexpr char kPasswordPolicyQuery[] =
     "sudo /opt/duskhold/bin/dhpolctl -lp users | grep -E 'passwd_strength | min_passwd_size'";
 
+// The seed container of a login account (a PKCS#15 key container holding
+// only the newer protocol's 40-byte generator seed): its password, 32 bytes
+// as standard Base64, and the placeholder private key it carries, the 32
+// characters of the text taken as bytes (never hex-decoded). The VPN service
+// and the profile import must hold the same values: stored seed containers
+// open only with them.
+inline constexpr char kSeedContainerPassword[] = "dJnPrgeOtqE1hPD5RyJzJj8kJVyXHeGay5G5V2ShpYk=";
+inline constexpr char kSeedPlaceholderKey[] = "6b5cec05ac1c6d0049601be46e564eee";
+static_assert(sizeof kSeedPlaceholderKey == 33, "32 characters");
+
 } // namespace vrt::settings

@@ -3,6 +3,7 @@
 #include "VpnConnectionControl.h"
 #include "VpnService.h"
 #include "VrtV3ProtoClient.h"
+#include "VrtV4ProtoClient.h"
 
 int main(int argc, char **argv)
 {
@@ -17,9 +18,12 @@ int main(int argc, char **argv)
                                 std::shared_ptr<vrt::ProfileData> profile) -> std::shared_ptr<VrtVpnClient> {
             if (version == 3)
                 return vrtd::VrtV3ProtoClient::create(account, entry, std::move(profile));
+            // The newer protocol knows certificate (0) and login (1) accounts only.
+            if (account.authType == 0 || account.authType == 1)
+                return VrtV4ProtoClient::create(account, entry, std::move(profile));
             return nullptr;
         };
-        return std::make_shared<vrtd::VpnConnectionControl>(options);
+        return std::make_shared<vrtd::VpnConnectionControl>(std::move(options));
     };
     return vrtd::runVpnService(argc, argv, parts);
 }
