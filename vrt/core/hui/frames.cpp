@@ -18,7 +18,7 @@ using S = PayloadShape;
 // line each, never a read past the payload.
 void logShort(const Message &frame, size_t need)
 {
-    vrt::log::debug("Dropped frame %d: payload of %u bytes, %u needed") % frame.code() % frame.payloadSize() % need;
+    vrt::log::info("Dropped frame %d: payload of %u bytes, %u needed") % frame.code() % frame.payloadSize() % need;
 }
 
 int32_t readInt32(const uint8_t *at)
@@ -170,7 +170,7 @@ FrameReader::Step FrameReader::feed(const uint8_t *bytes, size_t length)
         uint32_t announced;
         std::memcpy(&announced, bytes + 4, sizeof announced);
         if (announced > vrt::settings::kFrameMaxPayload) {
-            vrt::log::debug("Dropped frame %d: payload length %u above the bound") % readInt32(bytes) % announced;
+            vrt::log::info("Dropped frame %d: payload length %u above the bound") % readInt32(bytes) % announced;
             return Step::Dropped;
         }
         frame = Message(readInt32(bytes));
@@ -182,7 +182,7 @@ FrameReader::Step FrameReader::feed(const uint8_t *bytes, size_t length)
     const size_t want = payloadLength;
     payloadLength = 0;
     if (length != want) {
-        vrt::log::debug("Dropped frame %d: payload datagram of %u bytes, %u announced") % frame.code() % length % want;
+        vrt::log::info("Dropped frame %d: payload datagram of %u bytes, %u announced") % frame.code() % length % want;
         frame = Message();
         return Step::Dropped;
     }

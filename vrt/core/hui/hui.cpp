@@ -72,9 +72,7 @@ HUI::HUI(const Options &opts) : options(opts)
 
 HUI::~HUI()
 {
-    // The clients go first: their threads call back into this object.
-    configClient.reset();
-    commandClient.reset();
+    stopClients();
     if (semaphore != SEM_FAILED) {
         if (semaphoreHeld.exchange(false)) {
             Cancel();
@@ -84,6 +82,12 @@ HUI::~HUI()
     }
     if (options.loadCrypto)
         CryptoLoader::destroy();
+}
+
+void HUI::stopClients()
+{
+    configClient.reset();
+    commandClient.reset();
 }
 
 void HUI::Cancel()

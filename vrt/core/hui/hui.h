@@ -259,6 +259,11 @@ protected:
     int EventsHandler(ParameterBag &bag);
     int SetParamHandler(const ParameterBag &bag, bool reset, bool);
 
+    // Stops both clients' receive threads. Those threads call the front
+    // end's CallbackNotify: a front end calls this first in its own
+    // destructor, before its members go.
+    void stopClients();
+
     // The configuration of the engine's user (the Options' files in tests).
     std::string configPath() const;
     Config openConfig() const;

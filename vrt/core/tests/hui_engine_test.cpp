@@ -1,6 +1,7 @@
 // The command channel client and the command engine against a scripted
 // datagram peer standing in for the VPN service.
 #include "config/config.h"
+#include "certs/cert_processor.h"
 #include "config/cert_metadata.h"
 #include "hui/codes.h"
 #include "hui/cmd_issuer.h"
@@ -21,6 +22,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -56,7 +58,7 @@ struct FakeClock {
 class Engine : public HUI {
 public:
     explicit Engine(const Options &o) : HUI(o) {}
-    ~Engine() override = default;
+    ~Engine() override { stopClients(); }
 
     int CallbackNotify(Message &m) override
     {
@@ -715,4 +717,41 @@ TEST_F(EngineTest, DefaultProfileConfirmation)
     EXPECT_EQ(params.def_account, "new");
     ASSERT_EQ(engine.shown.size(), 1u);
     EXPECT_EQ(engine.shown[0], std::make_pair(6, std::string("Profile new has been set as default profile")));
+}
+
+// A front end that throws from a prompt: the command ends with -4 and the
+// semaphore is free again.
+TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
+{
+    struct Throwing : Engine {
+        using Engine::Engine;
+        int displayMessage(const std::string &, int) override { throw std::runtime_error("front end gone"); }
+    };
+    // The stored default profile no longer exists: its update fails and is
+    // shown to the user.
+    writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
+    Throwing engine(options());
+    sem_t *s = sem_open(semName.c_str(), 0);
+    ASSERT_NE(s, SEM_FAILED);
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_PIN, "1234");
+    EXPECT_EQ(engine.SendCommand(12, bag), -4);
+    EXPECT_EQ(semValue(s), 1);
+    sem_close(s);
+}
+
+TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
+{
+    Engine engine(options());
+    _Account account("p");
+    ConnectionConfigStruct conn;
+    std::strcpy(conn.serverAddress, "as");
+    account.connections.push_back(conn);
+    account.authType = 0;
+    account.cert = "zz";
+    CertProcessor reference;
+    reference.ctx = PContext(&engine);
+    const int expected = reference.Verify(INT_MAX);
+    ASSERT_NE(expected, 0);
+    EXPECT_EQ(engine.getProfileStatus(account), expected);
 }
