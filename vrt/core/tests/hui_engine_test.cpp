@@ -464,19 +464,25 @@ TEST_F(EngineTest, EventsFilterByPriorityAndTime)
 }
 
 // Anyone but root reads only their own records, whatever user they name.
-TEST_F(EngineTest, EventsOfAnotherUserAreNotShownToNonRoot)
+// No peer here: the test forks, and a process that forks should have no
+// other thread.
+TEST(EngineEvents, AnotherUsersRecordsAreNotShownToNonRoot)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run the command as another user";
-    writeText(dir.file("vrt.log"), "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
-                                   "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n");
-    const std::string out = dir.file("out");
-    writeText(out, "");
+    TempDir dir;
+    const std::string log = dir.file("vrt.log"), out = dir.file("out");
+    std::ofstream(log) << "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
+                          "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n";
+    std::ofstream(out) << "";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.file("vrt.log").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
-    HUI::Options o = options();
-    o.semaphore = semName + "_nobody";
+    HUI::Options o;
+    o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
+    o.semaphore = "/vrt_sem_test_nobody_" + std::to_string(getpid());
+    o.logPath = log;
+    o.loadCrypto = false;
     const int status = vrt::test::runAs(65534, 65534, [&] {
         int fd = open(out.c_str(), O_WRONLY);
         if (fd < 0 || dup2(fd, 1) < 0)
