@@ -84,4 +84,22 @@ inline constexpr char kSeedContainerPassword[] = "dJnPrgeOtqE1hPD5RyJzJj8kJVyXHe
 inline constexpr char kSeedPlaceholderKey[] = "6b5cec05ac1c6d0049601be46e564eee";
 static_assert(sizeof kSeedPlaceholderKey == 33, "32 characters");
 
+// The names of the local command sockets (abstract names that look like
+// paths): the VPN service's command and configuration sockets, the TLS
+// service's command socket and the GUI's own. Every program of the system
+// finds the others by them.
+inline constexpr char kVpnCommandSocket[] = "/tmp/vrtcmdm.soc";
+inline constexpr char kVpnConfigSocket[] = "/tmp/vrtcfgs.soc";
+inline constexpr char kTlsCommandSocket[] = "/tmp/vrttlscmdm.soc";
+inline constexpr char kGuiCommandSocket[] = "/tmp/vrtguicmdm.soc";
+
+// The named semaphore that lets one command of all command engines run at a
+// time; the VPN service sets it back to 1 when it starts.
+inline constexpr char kCommandSemaphore[] = "vrt_sem";
+
+// The largest payload a command frame may carry: the longest real one (a
+// resource list) is a few hundred kilobytes. A larger announced length is
+// refused instead of allocated.
+inline constexpr size_t kFrameMaxPayload = 1024 * 1024;
+
 } // namespace vrt::settings

@@ -1,5 +1,7 @@
 #include "hui/message.h"
 
+#include "vrtcore_settings.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -21,7 +23,7 @@ Message::Message(int code) : bytes(kHeaderSize, 0)
 
 Message::Message(int code, const void *payload, size_t size) : Message(code)
 {
-    if (size > UINT32_MAX)
+    if (size > vrt::settings::kFrameMaxPayload)
         throw std::length_error("frame payload too long");
     if (size)
         Add(payload, static_cast<unsigned>(size));
@@ -29,7 +31,8 @@ Message::Message(int code, const void *payload, size_t size) : Message(code)
 
 void Message::Add(const void *data, unsigned size)
 {
-    if (bytes.size() - kHeaderSize + size > UINT32_MAX)
+    // No receiver takes a longer payload.
+    if (bytes.size() - kHeaderSize + size > vrt::settings::kFrameMaxPayload)
         throw std::length_error("frame payload too long");
     const auto *p = static_cast<const uint8_t *>(data);
     bytes.insert(bytes.end(), p, p + size);

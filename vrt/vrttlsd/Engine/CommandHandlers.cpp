@@ -110,19 +110,14 @@ void EngineBackend::registerCommandHandlers()
     handler.addHandler(kGetActiveTlsSessionCount, [] {
         VRTTLS_LOG(debug, "Active tls session count has been requested");
         const int32_t count = activeTlsSessionCounter().load();
-        CmdFrame frame;
-        frame.code = kGetActiveTlsSessionCountResult;
-        frame.payload.resize(sizeof count);
-        std::memcpy(frame.payload.data(), &count, sizeof count);
-        CmdHandler::instance().sendToClient(frame, kGuiSocket);
+        CmdHandler::instance().sendToClient(
+            UserInterface::Message(kGetActiveTlsSessionCountResult, &count, sizeof count), kGuiSocket);
     });
     handler.addHandler(kGetResourcesList, [this] {
         VRTTLS_LOG(debug, "List of resources has been requested");
         const std::string text = resourceListText(*published.current());
-        CmdFrame frame;
-        frame.code = kGetResourcesListResult;
-        frame.payload.assign(text.begin(), text.end());
-        CmdHandler::instance().sendToClient(frame, kGuiSocket);
+        CmdHandler::instance().sendToClient(UserInterface::Message(kGetResourcesListResult, text.data(), text.size()),
+                                            kGuiSocket);
     });
     handler.addHandler(kResetConnections, [this] {
         VRTTLS_LOG(debug, "Reset connections requested");

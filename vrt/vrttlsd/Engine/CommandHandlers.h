@@ -5,6 +5,8 @@
 #pragma once
 
 #include "Engine/EngineState.h"
+#include "hui/codes.h"
+#include "vrtcore_settings.h"
 
 #include <atomic>
 #include <cstdint>
@@ -12,16 +14,16 @@
 
 namespace engine {
 
-inline constexpr int32_t kCheckResourcesDownload = 38;
-inline constexpr int32_t kCheckResourcesDownloadWithShift = 67;
-inline constexpr int32_t kGetActiveTlsSessionCount = 58;
-inline constexpr int32_t kGetActiveTlsSessionCountResult = 59;
-inline constexpr int32_t kGetResourcesList = 60;
-inline constexpr int32_t kGetResourcesListResult = 61;
-inline constexpr int32_t kResetConnections = 68;
-inline constexpr int32_t kShutdown = 75;
+inline constexpr int32_t kCheckResourcesDownload = REPLY_CHECK_RESOURCES_DOWNLOAD;
+inline constexpr int32_t kCheckResourcesDownloadWithShift = REPLY_CHECK_RESOURCES_DOWNLOAD_WITH_SHIFT;
+inline constexpr int32_t kGetActiveTlsSessionCount = REPLY_GET_ACTIVE_TLS_SESSION_CNT;
+inline constexpr int32_t kGetActiveTlsSessionCountResult = REPLY_GET_ACTIVE_TLS_SESSION_CNT_RESULT;
+inline constexpr int32_t kGetResourcesList = REPLY_GET_RESOURCES_LIST;
+inline constexpr int32_t kGetResourcesListResult = REPLY_GET_RESOURCES_LIST_RESULT;
+inline constexpr int32_t kResetConnections = REPLY_RESET_CONNECTIONS;
+inline constexpr int32_t kShutdown = REPLY_SHUTDOWN;
 
-inline constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
+inline constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
 
 // The TLS sessions whose handshake with the access server succeeded and
 // that have not ended yet: the sessions count them (engine thread), the

@@ -11,6 +11,7 @@
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
 #include "hui/codes.h"
+#include "vrtcore_settings.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -32,9 +33,9 @@ using UserInterface::Message;
 
 namespace {
 
-constexpr char kSocketPath[] = "/tmp/vrttlscmdm.soc";
-constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
-constexpr char kVpnSocket[] = "/tmp/vrtcmdm.soc";
+constexpr const char *kSocketPath = vrt::settings::kTlsCommandSocket;
+constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
+constexpr const char *kVpnSocket = vrt::settings::kVpnCommandSocket;
 constexpr char kSemaphoreName[] = "vrt_tls_sem";
 constexpr unsigned kSocketTimeoutMs = 60000;
 
@@ -546,9 +547,9 @@ void CmdHandler::broadcastText(const std::string &text)
     commandSocket().broadcastText(text);
 }
 
-void CmdHandler::sendToClient(const CmdFrame &frame, const std::string &path)
+void CmdHandler::sendToClient(const UserInterface::Message &frame, const std::string &path)
 {
-    commandSocket().sendToClient(Message(frame.code, frame.payload.data(), frame.payload.size()), path);
+    commandSocket().sendToClient(frame, path);
 }
 
 void CmdHandler::sendErrorMessage(const std::string &text, int32_t code)

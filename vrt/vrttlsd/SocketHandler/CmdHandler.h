@@ -4,6 +4,7 @@
 // link a double.
 #pragma once
 
+#include "hui/message.h"
 #include "secrets/sec_container.h"
 
 #include <sys/types.h>
@@ -15,13 +16,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-// One command frame: int32 code, int32 payload length, payload; header and
-// payload travel as two datagrams.
-struct CmdFrame {
-    int32_t code = 0;
-    std::vector<uint8_t> payload;
-};
 
 class CmdHandler {
 public:
@@ -91,7 +85,7 @@ public:
     // Code 6 with the text and its terminating zero to every client.
     void broadcastText(const std::string &text);
     // Sends the frame to the socket at `path`; a short send forgets that client.
-    void sendToClient(const CmdFrame &frame, const std::string &path);
+    void sendToClient(const UserInterface::Message &frame, const std::string &path);
     // One frame [code][length][text] to the GUI socket, no answer awaited;
     // logged "Send error message: %s" / "Send success message: %s".
     void sendErrorMessage(const std::string &text, int32_t code);

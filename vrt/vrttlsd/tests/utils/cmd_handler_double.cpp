@@ -1,14 +1,15 @@
 #include "cmd_handler_double.h"
 
 #include "SocketHandler/CmdHandler.h"
+#include "vrtcore_settings.h"
 
 #include <map>
 #include <mutex>
 
 namespace {
 
-constexpr char kGuiSocket[] = "/tmp/vrtguicmdm.soc";
-constexpr char kVpnSocket[] = "/tmp/vrtcmdm.soc";
+constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
+constexpr const char *kVpnSocket = vrt::settings::kVpnCommandSocket;
 
 std::mutex stateMutex;
 std::string frontendUserName;
@@ -180,10 +181,10 @@ void CmdHandler::broadcastText(const std::string &text)
     record("*", 6, text + '\0');
 }
 
-void CmdHandler::sendToClient(const CmdFrame &frame, const std::string &path)
+void CmdHandler::sendToClient(const UserInterface::Message &frame, const std::string &path)
 {
     std::lock_guard<std::mutex> lock(stateMutex);
-    record(path, frame.code, std::string(frame.payload.begin(), frame.payload.end()));
+    record(path, frame.code(), std::string(reinterpret_cast<const char *>(frame.payload()), frame.payloadSize()));
 }
 
 void CmdHandler::sendErrorMessage(const std::string &text, int32_t code)

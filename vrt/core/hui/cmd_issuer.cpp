@@ -1,0 +1,175 @@
+#include "hui/cmd_issuer.h"
+
+#include "hui/codes.h"
+#include "hui/frames.h"
+#include "hui/hui.h"
+#include "vrtcore_settings.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <ctime>
+
+namespace UserInterface {
+
+// The command socket, which the destructor can wake from a blocked receive
+// without closing the descriptor under the receiving thread.
+class CmdIssuer::Socket : public UnixSocket {
+public:
+    using UnixSocket::UnixSocket;
+    void wake() { ::shutdown(sock, SHUT_RDWR); }
+    std::string name() const
+    {
+        const char *begin = address.sun_path + 1;
+        return "/" + std::string(begin, strnlen(begin, sizeof address.sun_path - 1));
+    }
+};
+
+CmdIssuer::Clock CmdIssuer::Clock::system()
+{
+    return {[] { return static_cast<long>(std::time(nullptr)); },
+            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+}
+
+CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock)
+    : owner(owner), peer(peer), clock(std::move(clock)), socket(std::make_unique<Socket>(ownName))
+{
+    own = socket->name();
+    socket->setTimeout(kSocketTimeoutMs);
+    thread = std::thread([this] { Proc(); });
+}
+
+CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer) : CmdIssuer(owner, peer, std::string()) {}
+
+CmdIssuer::CmdIssuer(HUI *owner) : CmdIssuer(owner, vrt::settings::kVpnCommandSocket) {}
+
+CmdIssuer::~CmdIssuer()
+{
+    running = false;
+    socket->wake();
+    if (thread.joinable())
+        thread.join();
+    socket->shutdown();
+    Clear();
+}
+
+int CmdIssuer::Transmit(const Message &message)
+{
+    Container head;
+    Container body;
+    head.Init(const_cast<unsigned char *>(message.data()), Message::kHeaderSize);
+    body.Init(const_cast<unsigned char *>(message.payload()), static_cast<unsigned>(message.payloadSize()));
+    std::lock_guard<std::mutex> lock(transmitMutex);
+    const int sentHead = socket->sendTo(head, peer);
+    const int sentBody = socket->sendTo(body, peer);
+    return sentHead + sentBody;
+}
+
+int CmdIssuer::SendData(const Message &message)
+{
+    if (owner)
+        owner->clearForSend();
+    return Transmit(message);
+}
+
+int CmdIssuer::Put(const Message &message, long seconds)
+{
+    if (owner)
+        owner->clearForSend();
+    const long start = clock.now();
+    if (Transmit(message) != static_cast<int>(message.size()))
+        return -1080;
+    Reply reply;
+    while (!Get(reply, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, start)) {
+        if (clock.now() - start > seconds)
+            return -1022;
+        clock.sleep(kPollInterval);
+    }
+    if (auto result = finishResult(reply.frame))
+        return *result;
+    return 0;
+}
+
+void CmdIssuer::Post(const Message &message)
+{
+    if (owner) {
+        Message copy(message);
+        owner->CallbackNotify(copy);
+    }
+    const long now = clock.now();
+    std::lock_guard<std::mutex> lock(replyMutex);
+    replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
+    replies.push_back({now, message});
+}
+
+bool CmdIssuer::Get(Reply &reply, const std::set<int> &codes, long since)
+{
+    std::lock_guard<std::mutex> lock(replyMutex);
+    auto it = std::find_if(replies.begin(), replies.end(),
+                           [&](const Reply &r) { return r.time >= since && codes.count(r.frame.code()); });
+    if (it == replies.end())
+        return false;
+    reply = std::move(*it);
+    replies.erase(it);
+    return true;
+}
+
+int CmdIssuer::WaitFor(const std::set<int> &codes, Message &message, long seconds)
+{
+    const long start = clock.now();
+    Reply reply;
+    while (!Get(reply, codes, 0)) {
+        if (clock.now() - start > seconds)
+            return -1022;
+        clock.sleep(kPollInterval);
+    }
+    message = std::move(reply.frame);
+    return 0;
+}
+
+int CmdIssuer::WaitFor(const std::set<int> &codes, long seconds)
+{
+    Message message;
+    const int result = WaitFor(codes, message, seconds);
+    return result == 0 ? message.code() : result;
+}
+
+bool CmdIssuer::Pop(Reply &reply)
+{
+    std::lock_guard<std::mutex> lock(replyMutex);
+    if (replies.empty())
+        return false;
+    reply = std::move(replies.front());
+    replies.pop_front();
+    return true;
+}
+
+void CmdIssuer::Clear()
+{
+    std::lock_guard<std::mutex> lock(replyMutex);
+    replies.clear();
+}
+
+void CmdIssuer::Proc()
+{
+    FrameReader reader;
+    Container datagram;
+    UnixSocket::Credentials sender;
+    while (running) {
+        datagram.Init(static_cast<unsigned>(reader.expected()));
+        const int length = socket->receiveDatagram(datagram, sender);
+        if (!running)
+            break;
+        if (length < 0) {
+            // A time-out or an error: the socket stays; look again shortly
+            // (real time: the engine's clock is the protocol's, not this).
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        if (reader.feed(datagram.data() ? datagram.data() : reinterpret_cast<const uint8_t *>(""),
+                        static_cast<size_t>(length)) == FrameReader::Step::Complete)
+            Post(reader.take());
+    }
+}
+
+} // namespace UserInterface

@@ -1,0 +1,199 @@
+#include "hui/hui.h"
+
+#include "config/crypto_loader.h"
+#include "log/log.h"
+#include "settings/personals.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace UserInterface {
+
+// ---- ParameterBag ----
+
+bool HUI::ParameterBag::isParamExists(int id) const
+{
+    return std::any_of(strings.begin(), strings.end(), [&](const StringParameter &p) { return p.id == id; }) ||
+           std::any_of(numbers.begin(), numbers.end(), [&](const DigitalParameter &p) { return p.id == id; });
+}
+
+std::string HUI::ParameterBag::getStrValue(int id) const
+{
+    for (const auto &p : strings)
+        if (p.id == id)
+            return p.value;
+    return {};
+}
+
+void HUI::ParameterBag::setParam(int id, const std::string &value)
+{
+    for (auto &p : strings)
+        if (p.id == id) {
+            p.value = value;
+            return;
+        }
+    strings.emplace_back(static_cast<ParameterType>(id), value);
+}
+
+void HUI::ParameterBag::delParam(int id)
+{
+    strings.remove_if([&](const StringParameter &p) { return p.id == id; });
+    numbers.remove_if([&](const DigitalParameter &p) { return p.id == id; });
+}
+
+// ---- the engine ----
+
+HUI::HUI() : HUI(Options()) {}
+
+HUI::HUI(const Options &opts) : options(opts)
+{
+    semaphore = sem_open(options.semaphore.c_str(), O_CREAT, 0666, 1);
+    if (semaphore == SEM_FAILED) {
+        std::fprintf(stderr, "sem_open: %s\n", std::strerror(errno));
+        throw std::runtime_error("sem_open");
+    }
+    try {
+        configClient = std::make_shared<CmdIssuer>(this, options.configPeer, std::string(), options.clock);
+        commandClient = std::make_shared<CmdIssuer>(this, options.commandPeer, std::string(), options.clock);
+        if (options.loadCrypto)
+            CryptoLoader::init();
+    } catch (...) {
+        configClient.reset();
+        commandClient.reset();
+        sem_close(semaphore);
+        throw;
+    }
+}
+
+HUI::~HUI()
+{
+    stopClients();
+    if (semaphore != SEM_FAILED) {
+        if (semaphoreHeld.exchange(false)) {
+            Cancel();
+            sem_post(semaphore);
+        }
+        sem_close(semaphore);
+    }
+    if (options.loadCrypto)
+        CryptoLoader::destroy();
+}
+
+void HUI::stopClients()
+{
+    configClient.reset();
+    commandClient.reset();
+}
+
+void HUI::Cancel()
+{
+    cancelFlag = true;
+}
+
+void HUI::Forgive()
+{
+    acceptServer = false;
+    refuseServer = false;
+}
+
+void HUI::clearForSend()
+{
+    cancelFlag = false;
+    Forgive();
+}
+
+void HUI::__semlock__()
+{
+    if (semaphore != SEM_FAILED)
+        sem_trywait(semaphore);
+}
+
+void HUI::__semunlock__()
+{
+    if (semaphore == SEM_FAILED)
+        return;
+    sem_trywait(semaphore);
+    sem_post(semaphore);
+}
+
+bool HUI::takeSemaphore(int number)
+{
+    for (int attempt = 1; attempt <= options.semaphoreAttempts; ++attempt) {
+        if (sem_trywait(semaphore) == 0) {
+            semaphoreHeld = true;
+            return true;
+        }
+        if (attempt == 6)
+            vrt::log::info("Waiting for the semaphore to lock...");
+        options.clock.sleep(options.semaphorePause);
+    }
+    // A command of this engine on another thread holds it: run anyway.
+    if (semaphoreHeld)
+        return true;
+    vrt::log::info("Failed to lock semaphore (cmd: %d)") % number;
+    return false;
+}
+
+int HUI::SendCommand(int number, ParameterBag &bag)
+{
+    if (semaphore == SEM_FAILED)
+        return -14;
+    const bool locking = number != 28 && number != 29;
+    if (locking && !takeSemaphore(number))
+        return -16;
+    // Released on every way out, exceptions included.
+    struct Release {
+        HUI &engine;
+        bool active;
+        ~Release()
+        {
+            if (active && engine.semaphoreHeld.exchange(false))
+                sem_post(engine.semaphore);
+        }
+    } release{*this, locking};
+    {
+        std::lock_guard<std::mutex> lock(engineLock);
+        results.clear();
+    }
+    switch (number) {
+    case 2:
+        return DisconnectHandler(bag);
+    case 4:
+        return StatsHandler(bag);
+    case 5:
+        return EventsHandler(bag);
+    case 12:
+        return SetParamHandler(bag, false, false);
+    case 13:
+        return SetParamHandler(bag, true, false);
+    default:
+        return -22;
+    }
+}
+
+std::string HUI::configPath() const
+{
+    if (!options.configPath.empty())
+        return options.configPath;
+    return Personals(username, std::string()).cfgPath;
+}
+
+Config HUI::openConfig() const
+{
+    if (!options.systemConfigPath.empty())
+        return Config(configPath(), options.systemConfigPath, options.configTemplatePath);
+    return Config(configPath());
+}
+
+int HUI::loadAccount(const std::string &name, _Account &account)
+{
+    account = _Account(name);
+    return openConfig().GetAccount(account);
+}
+
+} // namespace UserInterface

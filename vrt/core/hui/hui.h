@@ -1,0 +1,310 @@
+// The client command engine that every front end specialises: a front end
+// fills a parameter bag and runs a numbered command; the engine serialises
+// the commands of all processes on one named semaphore, runs the handler and
+// returns 0 or a negative system error code. What needs the user (secrets,
+// confirmations, messages) it asks through the pure operations below.
+#pragma once
+
+#include "config/account.h"
+#include "config/config.h"
+#include "config/session_params.h"
+#include "hui/cmd_issuer.h"
+#include "hui/message.h"
+#include "hui/session_state.h"
+#include "keystorage/context.h"
+#include "keystorage/key_storage.h"
+#include "secrets/sec_container.h"
+#include "vrtcore_export.h"
+#include "vrtcore_settings.h"
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class CertMetadata;
+struct DistinguishedName;
+
+namespace UserInterface {
+
+// Parameter ids of the bag; the commands that read each are named.
+enum ParameterType : int {
+    PT_SET_DEFAULT = 2,          // flag: make the profile the default one (6, 8)
+    PT_ACCOUNT_NAME = 3,         // profile name; connection name in connection commands
+    PT_NEW_ACCOUNT_NAME = 4,
+    PT_SERVER_ADDRESS = 6,
+    PT_PASSWORD = 7,
+    PT_USER_NAME = 8,            // certificate owner (9, 10), event-log user filter (5)
+    PT_STORE_KIND = 9,
+    PT_CERT_PATH = 10,
+    PT_CERT_INDEX = 11,
+    PT_KEY_DEVICE = 12,
+    PT_KEY_CONTAINER = 13,
+    PT_KEY_INDEX = 15,
+    PT_KEY_FQCN = 16,
+    PT_KEY_PASSWORD = 17,
+    PT_KEY_STORAGE_TYPE = 18,
+    PT_LOG_PRIORITY = 19,
+    PT_LOG_START = 21,
+    PT_LOG_END = 22,
+    PT_SERVER_CN = 23,
+    PT_SERVER_O = 24,
+    PT_SERVER_OU = 25,
+    PT_SERVER_C = 26,
+    PT_SERVER_ST = 27,
+    PT_SERVER_L = 28,
+    PT_SERVER_STREET = 29,
+    PT_ISSUER_CN = 30,
+    PT_ISSUER_O = 31,
+    PT_CERT_VALID = 32,
+    PT_CERT_EXPIRED = 33,
+    PT_LOCAL_ADDRESS = 34,
+    PT_SERVER_PORT = 35,
+    PT_LOCAL_PORT = 36,
+    PT_MTU = 37,
+    PT_LOG_TRAFFIC = 38,
+    PT_RECONNECT_ON_LOSS = 39,
+    PT_CONNECT_TRY_INTERVAL = 40,
+    PT_CONNECT_TRY_COUNT = 41,
+    PT_DISCONNECT_ON_TIMEOUT = 42,
+    PT_DISABLE_UNPROTECTED = 43,
+    PT_RESULT = 44,
+    PT_KEY = 45,
+    PT_PROXY_ENABLED = 46,
+    PT_PROXY_IP = 47,
+    PT_PROXY_PORT = 48,
+    PT_PROXY_EXCEPTIONS = 49,
+    PT_PROXY_SESSION_CREDENTIALS = 50,
+    PT_PROXY_AUTH = 51,
+    PT_PROXY_DOMAIN = 52,
+    PT_PROXY_LOGIN = 53,
+    PT_PROXY_PASSWORD = 54,
+    PT_PIN = 55,
+    PT_RAS_VERSION = 56,
+    PT_USER_LOGIN = 57,
+    PT_LOGIN_PASSWORD = 58,
+    PT_AUTH_TYPE = 59,
+    PT_ROOT_CERT_INDEX = 60,
+    PT_PROFILE_PATH = 61,
+    PT_PROFILE_PASSWORD = 62,
+    PT_OWNER_ACCOUNT = 63,
+    PT_TCP_PORT = 64,
+    PT_UDP_PORT = 65,
+    PT_NOTE = 66,
+    PT_CONNECTION_TYPE = 67,
+    PT_NEW_KEY_PASSWORD = 68,
+    PT_CDP_URL = 69,
+    PT_POSITION = 70,
+    PT_KEY_EXPIRY_DAYS = 71,
+    PT_CERT_EXPIRY_DAYS = 72,
+    PT_ASK_ADD_CERTS = 73,
+    PT_CHECK_CRLS = 74,
+    PT_CRL_EXPIRY_DAYS = 75,
+    PT_CRL_AUTO_UPDATE = 76,
+    PT_CRL_UPDATE_PERIOD = 77,
+    PT_KEY_STORAGE_PATH = 78,
+    PT_WAIT_CRL_UPDATE = 81,
+    PT_SAVE_PASSWORD = 83,
+    PT_OFFER_SAVE = 84,
+    PT_SAVE_PIN = 85,
+    PT_GUI_THEME = 86,
+    PT_GUI_AUTO_CONNECT = 87,
+    PT_GUI_AUTO_DISCONNECT = 88,
+    PT_GUI_MINIMISE = 89,
+    PT_GUI_AUTOSTART = 90,
+    PT_GUI_CONFIRM_RESET = 91,
+    PT_GUI_HEARTBEAT = 92,
+    PT_TLS_CERT_SUBJECT = 93,
+    PT_TLS_BROWSER = 94,
+    PT_TLS_CERT_SERIAL = 95,
+    PT_TLS_FIRST = 96,
+    PT_TLS_LAST = 110,
+    PT_CONNECTION_INDEX = 111,
+    PT_RESOURCE_TYPE = 112,
+    PT_RESOURCE_ID = 113,
+    PT_RESOURCE_NAME = 114,
+    PT_RESOURCE_HOST = 115,
+    PT_RESOURCE_REMOTE_PORT = 116,
+    PT_RESOURCE_LOCAL_PORT = 117,
+    PT_RESOURCE_TEXT = 118,
+    PT_RESOURCE_SERVER_ID = 119,
+    PT_RESOURCE_START_PAGE = 121,
+    PT_RESOURCE_FAVOURITE = 122,
+    PT_TLS_SERVER_ID = 123,
+    PT_TLS_SERVER_NAME = 124,
+    PT_TLS_SERVER_HOST = 125,
+    PT_LIST_OPERATION = 126,
+    PT_GUI_PIN_CALLBACK = 127,
+    PT_POLICY_COMMAND = 129,
+};
+
+struct VRTCORE_API StringParameter {
+    StringParameter(ParameterType id, const std::string &value) : id(id), value(value) {}
+    int id;
+    std::string value;
+};
+
+struct DigitalParameter {
+    int id;
+    int value;
+};
+
+class VRTCORE_API HUI : public Context {
+public:
+    // What a command runs with; the defaults are the system's. Tests give
+    // other names, files and a fake clock.
+    struct VRTCORE_API Options {
+        std::string commandPeer = vrt::settings::kVpnCommandSocket;
+        std::string configPeer = vrt::settings::kVpnConfigSocket;
+        std::string semaphore = vrt::settings::kCommandSemaphore;
+        std::string logPath = "/var/log/vrt.log";
+        // Empty: the engine user's own configuration, and the system file
+        // and template.
+        std::string configPath;
+        std::string systemConfigPath;
+        std::string configTemplatePath;
+        // How often and how far apart the semaphore is tried.
+        int semaphoreAttempts = 10;
+        std::chrono::milliseconds semaphorePause{1000};
+        CmdIssuer::Clock clock = CmdIssuer::Clock::system();
+        // Starts the older tunnel library's crypto provider with the engine.
+        bool loadCrypto = true;
+    };
+
+    class VRTCORE_API ParameterBag {
+    public:
+        bool isParamExists(int id) const;
+        std::string getStrValue(int id) const;
+        void setParam(int id, const std::string &value);
+        void delParam(int id);
+
+        std::list<StringParameter> strings;
+        std::list<DigitalParameter> numbers;
+        std::list<session_state> sessions;
+    };
+
+    HUI();
+    explicit HUI(const Options &options);
+    virtual ~HUI();
+    HUI(const HUI &) = delete;
+    HUI &operator=(const HUI &) = delete;
+
+    // Runs command `number` under the semaphore: the handler's result, -14
+    // (no semaphore), -16 (taken elsewhere), -22 (no such command).
+    int SendCommand(int number, ParameterBag &bag);
+
+    // ---- what every front end implements ----
+    virtual int CallbackNotify(Message &message) = 0;
+    virtual int fillImportedProfileParams(ParameterBag &bag, unsigned generation) = 0;
+    virtual int getRootCertForLogin(ParameterBag &bag) = 0;
+    virtual int askDeviceContainer(std::string &device, std::string &container, std::string &fqcn, int &type) = 0;
+    virtual int askPin(std::string &pin, bool &save, const std::string &storage) = 0;
+    virtual int askPassword(std::string &value, const std::string &prompt, bool confirm, bool hidden,
+                            unsigned minimum) = 0;
+    virtual int askKeyPassword(std::string &password, bool &save, const std::string &container, bool confirm,
+                               bool hidden, unsigned minimum, bool offerSave) = 0;
+    virtual int askUserPassword(std::string &password, bool &save, const std::string &login, bool confirm,
+                                bool hidden, unsigned minimum) = 0;
+    virtual int askYesNo(const std::string &question, bool defaultYes) = 0;
+    virtual int displayMessage(const std::string &text, int priority) = 0;
+    virtual int generateEntropy(std::string &entropy, int size) = 0;
+    virtual bool isIButtonReady() = 0;
+    virtual bool blockingConnect() = 0;
+
+    // Turns the pending connect into a cancel.
+    void Cancel();
+    // Clears the accept and refuse answers.
+    void Forgive();
+
+    // ---- frames to the VPN service ----
+    int UpdateParameters(_session_params &params);
+    int AppendLog(int priority, std::string text);
+    std::string formatAsInfo(const DistinguishedName &name) const;
+
+    // ---- profile queries ----
+    int getProfileStatus(const _Account &account);
+    std::string getProfileLogin(const std::string &profile);
+    int getCertMetaForProfile(const _Account &account, CertMetadata &meta);
+    int getCertMetaForProfile(const std::string &profile, CertMetadata &meta);
+    KeyStorage::key_param getKeyParamsForProfile(const _Account &account);
+    KeyStorage::key_param getKeyParamsForProfile(const std::string &profile);
+    int getKeyStorTypeForProfile(const _Account &account);
+    int getKeyStorTypeForProfile(const std::string &profile);
+    std::string getKeyStorNameForProfile(const _Account &account);
+    std::string getKeyStorNameForProfile(const std::string &profile);
+    std::string getKeyContNameForProfile(const _Account &account);
+    std::string getKeyContNameForProfile(const std::string &profile);
+    void trySetProfileAsDefault(const ParameterBag &bag, const std::string &profile);
+    static std::vector<std::string> splitStr(const std::string &text, const std::string &separator);
+    void printMessage(unsigned count, Message &message);
+
+    // The display name of a key storage type.
+    static std::string storageTypeName(int type);
+    // The storage's display text: type name and device bytes, or "SCARD".
+    static std::string storageDisplayName(const KeyStorage::key_param &key);
+
+    // One non-blocking wait without marking the semaphore held; one wait and
+    // one post, which leaves it at 1.
+    void __semlock__();
+    void __semunlock__();
+
+protected:
+    // ---- numbered commands ----
+    int DisconnectHandler(ParameterBag &bag);
+    int StatsHandler(ParameterBag &bag);
+    int EventsHandler(ParameterBag &bag);
+    int SetParamHandler(const ParameterBag &bag, bool reset, bool);
+
+    // Stops both clients' receive threads. Those threads call the front
+    // end's CallbackNotify: a front end calls this first in its own
+    // destructor, before its members go.
+    void stopClients();
+
+    // The configuration of the engine's user (the Options' files in tests).
+    std::string configPath() const;
+    Config openConfig() const;
+    // The profile `name`: 0, or the configuration's error.
+    int loadAccount(const std::string &name, _Account &account);
+
+    // Guards `sessions` and `results`: the front end appends to them on the
+    // receive thread, the commands empty and copy them.
+    std::mutex engineLock;
+    std::list<session_state> sessions;
+    std::list<DigitalParameter> results;
+
+    std::atomic<bool> cancelFlag{false};
+    std::atomic<bool> acceptServer{false};
+    std::atomic<bool> refuseServer{false};
+    std::atomic<int> passwordAnswer{-1};
+    std::atomic<int> entropyAnswer{-1};
+    std::atomic<int> pinAnswer{-1};
+    std::shared_ptr<VrtPasswd> pendingPassword;
+    std::shared_ptr<VrtPasswd> pendingPin;
+    std::shared_ptr<VrtPasswd> connectPassword;
+    std::shared_ptr<VrtPasswd> connectPin;
+    std::shared_ptr<VrtPasswd> storagePin;
+    bool savePassword = false;
+    bool savePin = false;
+
+    Options options;
+    std::shared_ptr<CmdIssuer> configClient;
+    std::shared_ptr<CmdIssuer> commandClient;
+
+    std::string userCertFile = "/tmp/user.cer";
+    std::string rootBundleFile = "/tmp/root.p7b";
+
+private:
+    friend class CmdIssuer;
+    // What Put and SendData clear before a send.
+    void clearForSend();
+    bool takeSemaphore(int number);
+
+    sem_t *semaphore = SEM_FAILED;
+    std::atomic<bool> semaphoreHeld{false};
+};
+
+} // namespace UserInterface

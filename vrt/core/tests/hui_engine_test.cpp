@@ -1,0 +1,763 @@
+// The command channel client and the command engine against a scripted
+// datagram peer standing in for the VPN service.
+#include "config/config.h"
+#include "certs/cert_processor.h"
+#include "config/cert_metadata.h"
+#include "hui/codes.h"
+#include "hui/cmd_issuer.h"
+#include "hui/hui.h"
+#include "hui/frames.h"
+#include "hui/user_params.h"
+#include "log_capture.h"
+#include "datagram_peer.h"
+#include "test_util.h"
+
+#include <auth/pkiprops.h>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+using namespace UserInterface;
+using vrt::test::DatagramPeer;
+using vrt::test::TempDir;
+
+namespace {
+
+std::string le32(int32_t v)
+{
+    return std::string(reinterpret_cast<const char *>(&v), 4);
+}
+
+// Whole seconds that move only when someone sleeps.
+struct FakeClock {
+    std::atomic<long> ms{1000000000L * 1000};
+    CmdIssuer::Clock clock()
+    {
+        return {[this] { return ms.load() / 1000; },
+                [this](std::chrono::milliseconds pause) {
+                    ms += pause.count();
+                    std::this_thread::yield();
+                }};
+    }
+};
+
+// Every frame the channel hands its owner, as a front end would get it.
+class Engine : public HUI {
+public:
+    explicit Engine(const Options &o) : HUI(o) {}
+    ~Engine() override { stopClients(); }
+
+    int CallbackNotify(Message &m) override
+    {
+        // As the GUI front end does: keep the state record and the result.
+        if (auto state = payloadState(m); state && m.code() == REPLY_STATE_TYPE) {
+            std::lock_guard<std::mutex> lock(engineLock);
+            sessions.push_back(*state);
+        }
+        if (auto result = finishResult(m)) {
+            std::lock_guard<std::mutex> lock(engineLock);
+            results.push_back({PT_RESULT, *result});
+        }
+        notified.fetch_add(1);
+        return 0;
+    }
+    int fillImportedProfileParams(ParameterBag &, unsigned) override { return 0; }
+    int getRootCertForLogin(ParameterBag &) override { return 0; }
+    int askDeviceContainer(std::string &, std::string &, std::string &, int &) override { return -1; }
+    int askPin(std::string &, bool &, const std::string &) override { return -1; }
+    int askPassword(std::string &, const std::string &prompt, bool, bool, unsigned) override
+    {
+        prompts.push_back(prompt);
+        return -1;
+    }
+    int askKeyPassword(std::string &, bool &, const std::string &, bool, bool, unsigned, bool) override { return -1; }
+    int askUserPassword(std::string &, bool &, const std::string &, bool, bool, unsigned) override { return -1; }
+    int askYesNo(const std::string &question, bool) override
+    {
+        prompts.push_back(question);
+        return yes;
+    }
+    int displayMessage(const std::string &text, int priority) override
+    {
+        shown.emplace_back(priority, text);
+        return 0;
+    }
+    int generateEntropy(std::string &, int) override { return -1; }
+    bool isIButtonReady() override { return false; }
+    bool blockingConnect() override { return true; }
+
+    using HUI::commandClient;
+    using HUI::storageDisplayName;
+
+    std::atomic<int> notified{0};
+    std::vector<std::string> prompts;
+    std::vector<std::pair<int, std::string>> shown;
+    int yes = 1;
+};
+
+// A fresh semaphore name and configuration per test; the service is a
+// scripted peer.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        semName = "/vrt_sem_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
+        writeText(templatePath, "<CONFIG>\n</CONFIG>\n");
+        writeText(cfgPath, "<CONFIG>\n</CONFIG>\n");
+    }
+    void TearDown() override { sem_unlink(semName.c_str()); }
+
+    HUI::Options options(const CmdIssuer::Clock &clock = CmdIssuer::Clock::system())
+    {
+        HUI::Options o;
+        o.commandPeer = service.name();
+        o.configPeer = configService.name();
+        o.semaphore = semName;
+        o.configPath = cfgPath;
+        o.systemConfigPath = dir.file("system-cfg");
+        o.configTemplatePath = templatePath;
+        o.logPath = dir.file("vrt.log");
+        o.clock = clock;
+        o.loadCrypto = false;
+        return o;
+    }
+    static void writeText(const std::string &path, const std::string &text)
+    {
+        std::ofstream(path) << text;
+    }
+    void writeAccounts(const std::string &params, const std::string &accounts)
+    {
+        writeText(cfgPath, "<CONFIG><PARAMETERS>" + params + "</PARAMETERS><ACCOUNTS>" + accounts +
+                               "</ACCOUNTS></CONFIG>");
+    }
+
+    static inline int counter = 0;
+    TempDir dir;
+    std::string cfgPath = dir.file("cfg");
+    std::string templatePath = dir.file("defconfig");
+    std::string semName;
+    DatagramPeer service;
+    DatagramPeer configService;
+};
+
+int semValue(sem_t *s)
+{
+    int v = -1;
+    sem_getvalue(s, &v);
+    return v;
+}
+
+} // namespace
+
+// ---- the channel ----
+
+TEST(CmdIssuerPut, FinishingReplies)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<int32_t, std::string>> answers;
+        int result;
+    } cases[] = {
+        {"12-byte finish gives its int32", {{REPLY_FINISH_TYPE, le32(-1007)}}, -1007},
+        {"success gives 0", {{REPLY_INFO_TYPE, "busy"}, {REPLY_SUCCESS_TYPE, std::string("done\0", 5)}}, 0},
+        {"finish of another size gives 0", {{REPLY_FINISH_TYPE, le32(5) + "x"}}, 0},
+        {"finish with no payload gives 0", {{REPLY_FINISH_TYPE, ""}}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        DatagramPeer peer;
+        peer.script(COMMAND_STATS_TYPE, c.answers);
+        CmdIssuer issuer(nullptr, peer.name());
+        EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 300), c.result);
+        // The empty payload went as a zero-length datagram the peer skips.
+        ASSERT_TRUE(peer.waitForFrames(1));
+        EXPECT_EQ(peer.frames()[0].code, COMMAND_STATS_TYPE);
+        EXPECT_EQ(peer.frames()[0].payload, "");
+    }
+}
+
+TEST(CmdIssuerPut, NoPeerAndSilence)
+{
+    FakeClock fake;
+    {
+        DatagramPeer gone;
+        const std::string name = gone.name();
+        gone.close();
+        CmdIssuer issuer(nullptr, name, "", fake.clock());
+        EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 300), -1080);
+    }
+    DatagramPeer silent;
+    CmdIssuer issuer(nullptr, silent.name(), "", fake.clock());
+    const long start = fake.ms / 1000;
+    EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 300), -1022);
+    const long waited = fake.ms / 1000 - start;
+    EXPECT_GT(waited, 300);
+    EXPECT_LE(waited, 302);
+    // The frame was sent: no withdrawal, the late answer is queued.
+    ASSERT_TRUE(silent.waitForFrames(1));
+    ASSERT_TRUE(silent.send(issuer.ownPath(), REPLY_FINISH_TYPE, le32(0)));
+    EXPECT_EQ(issuer.WaitFor({REPLY_FINISH_TYPE}, 300), REPLY_FINISH_TYPE);
+}
+
+TEST(CmdIssuerQueue, AgeingWaitForAndOrder)
+{
+    FakeClock fake;
+    DatagramPeer peer;
+    CmdIssuer issuer(nullptr, peer.name(), "", fake.clock());
+    issuer.Post(Message(REPLY_INFO_TYPE));
+    fake.ms += 300 * 1000;
+    issuer.Post(Message(REPLY_WARNING_TYPE));
+    // Exactly 300 s old stays; older goes at the next arrival.
+    fake.ms += 1000;
+    issuer.Post(Message(REPLY_ERROR_TYPE));
+    CmdIssuer::Reply reply;
+    ASSERT_TRUE(issuer.Pop(reply));
+    EXPECT_EQ(reply.frame.code(), REPLY_WARNING_TYPE);
+    ASSERT_TRUE(issuer.Pop(reply));
+    EXPECT_EQ(reply.frame.code(), REPLY_ERROR_TYPE);
+    EXPECT_FALSE(issuer.Pop(reply));
+
+    // WaitFor takes any queued match, whatever its time; Get honours `since`.
+    issuer.Post(Message(REPLY_STATE_TYPE));
+    const long now = fake.ms / 1000;
+    EXPECT_FALSE(issuer.Get(reply, {REPLY_STATE_TYPE}, now + 1));
+    Message got;
+    EXPECT_EQ(issuer.WaitFor({REPLY_STATE_TYPE, REPLY_FINISH_TYPE}, got, 10), 0);
+    EXPECT_EQ(got.code(), REPLY_STATE_TYPE);
+    EXPECT_EQ(issuer.WaitFor({REPLY_STATE_TYPE}, 10), -1022);
+
+    // A reply from before the send counts when it came in the same second;
+    // Clear() excludes it.
+    issuer.Post(Message(REPLY_SUCCESS_TYPE));
+    issuer.Clear();
+    EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 5), -1022);
+}
+
+TEST_F(EngineTest, ReceivedFramesReachTheOwnerAndTheQueue)
+{
+    Engine engine(options());
+    CmdIssuer &client = *engine.commandClient;
+    // Hostile datagrams first: none becomes a frame, none stops the thread.
+    ASSERT_TRUE(service.sendDatagram(client.ownPath(), "short"));
+    ASSERT_TRUE(service.sendDatagram(client.ownPath(), le32(REPLY_INFO_TYPE) + le32(1 << 30)));
+    ASSERT_TRUE(service.sendDatagram(client.ownPath(), le32(REPLY_INFO_TYPE) + le32(10)));
+    ASSERT_TRUE(service.sendDatagram(client.ownPath(), "abc"));
+    // An empty frame with its zero-length datagram, then a whole one.
+    ASSERT_TRUE(service.send(client.ownPath(), REPLY_USER_ACTION_LOCK_TYPE));
+    ASSERT_TRUE(service.sendDatagram(client.ownPath(), ""));
+    ASSERT_TRUE(service.send(client.ownPath(), REPLY_INFO_TYPE, std::string("hello\0", 6)));
+    Message got;
+    ASSERT_EQ(client.WaitFor({REPLY_INFO_TYPE}, got, 20), 0);
+    EXPECT_EQ(payloadText(got), "hello");
+    CmdIssuer::Reply reply;
+    ASSERT_TRUE(client.Pop(reply));
+    EXPECT_EQ(reply.frame.code(), REPLY_USER_ACTION_LOCK_TYPE);
+    EXPECT_FALSE(client.Pop(reply));
+    EXPECT_EQ(engine.notified.load(), 2);
+}
+
+// ---- the command frame ----
+
+TEST_F(EngineTest, SemaphoreHeldElsewhere)
+{
+    FakeClock fake;
+    auto capture = std::make_shared<vrt::test::CaptureTarget>("hui-sem");
+    vrt::log::add_target(capture);
+    Engine engine(options(fake.clock()));
+    sem_t *other = sem_open(semName.c_str(), 0);
+    ASSERT_NE(other, SEM_FAILED);
+    ASSERT_EQ(sem_trywait(other), 0);
+
+    HUI::ParameterBag bag;
+    const long start = fake.ms / 1000;
+    EXPECT_EQ(engine.SendCommand(4, bag), -16);
+    EXPECT_EQ(fake.ms / 1000 - start, 10);
+    int waiting = 0, failed = 0;
+    for (const auto &r : capture->records()) {
+        waiting += r.text.find("Waiting for the semaphore to lock...") != std::string::npos;
+        failed += r.text.find("Failed to lock semaphore (cmd: 4)") != std::string::npos;
+    }
+    EXPECT_EQ(waiting, 1);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(semValue(other), 0);
+
+    // 28 and 29 neither wait for it nor touch it.
+    for (int number : {28, 29})
+        EXPECT_NE(engine.SendCommand(number, bag), -16);
+    EXPECT_EQ(semValue(other), 0);
+    EXPECT_EQ(fake.ms / 1000 - start, 10);
+
+    sem_post(other);
+    sem_close(other);
+    vrt::log::drop_targets();
+}
+
+TEST_F(EngineTest, SemaphoreReleasedOnEveryPath)
+{
+    Engine engine(options());
+    sem_t *s = sem_open(semName.c_str(), 0);
+    ASSERT_NE(s, SEM_FAILED);
+    HUI::ParameterBag bag;
+    for (int number : {-1, 0, 3, 11, 14, 41})
+        EXPECT_EQ(engine.SendCommand(number, bag), -22) << number;
+    EXPECT_EQ(semValue(s), 1);
+    // A command that fails inside (no such profile) leaves it free too.
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
+    EXPECT_EQ(engine.SendCommand(2, bag), -1004);
+    EXPECT_EQ(semValue(s), 1);
+    sem_close(s);
+}
+
+TEST(ParameterBag, Lookups)
+{
+    HUI::ParameterBag bag;
+    EXPECT_EQ(bag.getStrValue(PT_ACCOUNT_NAME), "");
+    EXPECT_FALSE(bag.isParamExists(PT_MTU));
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "a");
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "b");
+    bag.numbers.push_back({PT_MTU, 1400});
+    EXPECT_EQ(bag.getStrValue(PT_ACCOUNT_NAME), "a");
+    bag.setParam(PT_ACCOUNT_NAME, "c");
+    EXPECT_EQ(bag.getStrValue(PT_ACCOUNT_NAME), "c");
+    EXPECT_EQ(bag.strings.back().value, "b");
+    bag.setParam(PT_SERVER_ADDRESS, "s");
+    EXPECT_EQ(bag.strings.size(), 3u);
+    EXPECT_TRUE(bag.isParamExists(PT_MTU));
+    bag.delParam(PT_MTU);
+    bag.delParam(PT_ACCOUNT_NAME);
+    EXPECT_FALSE(bag.isParamExists(PT_MTU));
+    EXPECT_FALSE(bag.isParamExists(PT_ACCOUNT_NAME));
+    EXPECT_EQ(bag.strings.size(), 1u);
+}
+
+// ---- disconnect, statistics, parameters, log ----
+
+TEST_F(EngineTest, DisconnectByAddressOrProfile)
+{
+    writeAccounts("", "<ACCOUNT><NAME>work</NAME><RAS_VERSION>3</RAS_VERSION><SERVER_ADDRESS>as.work</SERVER_ADDRESS>"
+                      "</ACCOUNT><ACCOUNT><NAME>bare</NAME></ACCOUNT>");
+    service.script(COMMAND_DISCONNECT_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    Engine engine(options());
+    engine.username = std::string(70, 'u');
+
+    struct Case {
+        const char *what;
+        std::vector<std::pair<ParameterType, std::string>> strings;
+        int result;
+        std::string address; // sent, when the result is 0
+    } cases[] = {
+        {"address before profile: the profile is not read",
+         {{PT_SERVER_ADDRESS, "10.0.0.1"}, {PT_ACCOUNT_NAME, "missing"}}, 0, "10.0.0.1"},
+        {"profile by name", {{PT_ACCOUNT_NAME, "work"}}, 0, "as.work"},
+        {"owner profile", {{PT_OWNER_ACCOUNT, "work"}, {PT_SERVER_ADDRESS, "ignored"}}, 0, "as.work"},
+        {"no deciding parameter: empty address", {{PT_USER_NAME, "x"}}, 0, ""},
+        {"unknown profile", {{PT_ACCOUNT_NAME, "missing"}}, -1004, ""},
+        {"profile without address", {{PT_ACCOUNT_NAME, "bare"}}, -1007, ""},
+    };
+    size_t sent = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HUI::ParameterBag bag;
+        for (const auto &[id, value] : c.strings)
+            bag.strings.emplace_back(id, value);
+        EXPECT_EQ(engine.SendCommand(2, bag), c.result);
+        if (c.result != 0)
+            continue;
+        ASSERT_TRUE(service.waitForFrames(++sent));
+        const auto frame = service.frames().back();
+        EXPECT_EQ(frame.code, COMMAND_DISCONNECT_TYPE);
+        ASSERT_EQ(frame.payload.size(), 339u);
+        _session_params params;
+        std::memcpy(&params, frame.payload.data(), sizeof params);
+        EXPECT_EQ(std::string(params.serverAddress), c.address);
+        EXPECT_EQ(params.serverPort, 4433);
+        // The user record: 65 name bytes at 69, no terminator.
+        EXPECT_EQ(frame.payload.substr(172, 69), std::string(69, '\0'));
+        EXPECT_EQ(frame.payload.substr(172 + 69, 65), std::string(65, 'u'));
+        EXPECT_EQ(frame.payload.substr(172 + 134), std::string(33, '\0'));
+    }
+    EXPECT_EQ(service.frames().size(), sent);
+}
+
+TEST_F(EngineTest, StatisticsFillTheBag)
+{
+    session_state state{};
+    std::strcpy(state.serverAddress, "as.work");
+    state.status = 2;
+    service.script(COMMAND_STATS_TYPE, {{REPLY_STATE_TYPE, std::string(reinterpret_cast<char *>(&state), sizeof state)},
+                                        {REPLY_FINISH_TYPE, le32(0)}});
+    Engine engine(options());
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_SERVER_ADDRESS, "first");
+    bag.strings.emplace_back(PT_SERVER_ADDRESS, "as.work");
+    bag.numbers.push_back({PT_MTU, 1});
+    ASSERT_EQ(engine.SendCommand(4, bag), 0);
+    ASSERT_EQ(bag.sessions.size(), 1u);
+    EXPECT_STREQ(bag.sessions.front().serverAddress, "as.work");
+    ASSERT_EQ(bag.numbers.size(), 1u);
+    EXPECT_EQ(bag.numbers.front().id, PT_RESULT);
+    EXPECT_EQ(bag.numbers.front().value, 0);
+    _session_params sent;
+    ASSERT_TRUE(service.waitForFrames(1));
+    ASSERT_EQ(service.frames()[0].payload.size(), sizeof sent);
+    std::memcpy(&sent, service.frames()[0].payload.data(), sizeof sent);
+    EXPECT_STREQ(sent.serverAddress, "as.work");
+
+    // The service down: -1080.
+    service.close();
+    HUI::ParameterBag again;
+    EXPECT_EQ(engine.SendCommand(4, again), -1080);
+    EXPECT_TRUE(again.sessions.empty());
+}
+
+TEST_F(EngineTest, EventsFilterByPriorityAndTime)
+{
+    writeText(dir.file("vrt.log"), "2024-03-05 12:00:00.5      | 100    | INFO      | <alice> started\n"
+                                   "2024-03-05 12:00:01.17     | 100    | ERROR     | <alice> failed\n"
+                                   "2024-03-05 12:00:02.1      | 100    | WARNING   | <alice> odd\n"
+                                   "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
+                                   "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n");
+    Engine engine(options());
+    struct Case {
+        const char *what;
+        std::vector<std::pair<ParameterType, std::string>> strings;
+        int result;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"two priorities", {{PT_USER_NAME, "alice"}, {PT_LOG_PRIORITY, "ERROR"}, {PT_LOG_PRIORITY, "WARNING"}}, 0,
+         {"failed", "odd"}},
+        {"default priorities", {{PT_USER_NAME, "alice"}}, 0, {"started", "failed"}},
+        {"root without a filter sees every user", {}, 0, {"started", "failed", "theirs", "mine"}},
+        {"time window",
+         {{PT_USER_NAME, "alice"}, {PT_LOG_START, "05.03.2024:12:00:01"}, {PT_LOG_END, "05.03.2024:12:00:01"}},
+         0,
+         {"failed"}},
+        {"month 13", {{PT_LOG_START, "05.13.2024:12:00:01"}}, -22, {}},
+        {"unknown priority", {{PT_LOG_PRIORITY, "LOUD"}}, -22, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        HUI::ParameterBag bag;
+        for (const auto &[id, value] : c.strings)
+            bag.strings.emplace_back(id, value);
+        testing::internal::CaptureStdout();
+        const int result = engine.SendCommand(5, bag);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(static_cast<size_t>(std::count(out.begin(), out.end(), '\n')), c.texts.size()) << out;
+        for (const auto &t : c.texts)
+            EXPECT_NE(out.find(" | " + t), std::string::npos) << out;
+    }
+}
+
+// Anyone but root reads only their own records, whatever user they name.
+// No peer here: the test forks, and a process that forks should have no
+// other thread.
+TEST(EngineEvents, AnotherUsersRecordsAreNotShownToNonRoot)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to run the command as another user";
+    TempDir dir;
+    const std::string log = dir.file("vrt.log"), out = dir.file("out");
+    std::ofstream(log) << "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
+                          "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n";
+    std::ofstream(out) << "";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+    HUI::Options o;
+    o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
+    o.semaphore = "/vrt_sem_test_nobody_" + std::to_string(getpid());
+    o.logPath = log;
+    o.loadCrypto = false;
+    const int status = vrt::test::runAs(65534, 65534, [&] {
+        int fd = open(out.c_str(), O_WRONLY);
+        if (fd < 0 || dup2(fd, 1) < 0)
+            return 2;
+        Engine engine(o);
+        HUI::ParameterBag bag;
+        bag.strings.emplace_back(PT_USER_NAME, "bob");
+        const int result = engine.SendCommand(5, bag);
+        std::cout.flush();
+        sem_unlink(o.semaphore.c_str());
+        return result == 0 ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("theirs"), std::string::npos) << text;
+    EXPECT_NE(text.find("mine"), std::string::npos) << text;
+}
+
+TEST_F(EngineTest, DefaultParametersSetAndReset)
+{
+    writeAccounts("<DEF_ACCOUNT>work</DEF_ACCOUNT><MTU>1300</MTU>",
+                  "<ACCOUNT><NAME>work</NAME><SERVER_ADDRESS>as.work</SERVER_ADDRESS><AUTH_TYPE>1</AUTH_TYPE>"
+                  "</ACCOUNT><ACCOUNT><NAME>home</NAME><SERVER_ADDRESS>as.home</SERVER_ADDRESS></ACCOUNT>");
+    service.script(COMMAND_UPDATE_PARAMS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    Engine engine(options());
+    Config config(cfgPath, dir.file("system-cfg"), templatePath);
+
+    // 12: the named profile becomes the default, numbers replace the stored.
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "home");
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "work");
+    bag.numbers.push_back({PT_MTU, 1200});
+    bag.numbers.push_back({PT_MTU, 1250});
+    bag.numbers.push_back({PT_SERVER_PORT, 7000});
+    EXPECT_EQ(engine.SendCommand(12, bag), 0);
+    VrtParamsStruct params;
+    config.GetParams(params);
+    EXPECT_EQ(params.def_account, "home");
+    EXPECT_EQ(params.mtu, 1250u);
+    EXPECT_EQ(params.serverPort, 7000);
+    // The defaults, then one record per profile.
+    ASSERT_TRUE(service.waitForFrames(3));
+    EXPECT_EQ(service.frames().size(), 3u);
+    for (const auto &f : service.frames()) {
+        EXPECT_EQ(f.code, COMMAND_UPDATE_PARAMS_TYPE);
+        EXPECT_EQ(f.payload.size(), sizeof(_session_params));
+    }
+
+    // 12 with an empty name clears the default; an unknown one is refused.
+    HUI::ParameterBag clear;
+    clear.strings.emplace_back(PT_OWNER_ACCOUNT, "");
+    EXPECT_EQ(engine.SendCommand(12, clear), 0);
+    VrtParamsStruct cleared;
+    config.GetParams(cleared);
+    EXPECT_EQ(cleared.def_account, "");
+    EXPECT_EQ(cleared.mtu, 1250u);
+    HUI::ParameterBag unknown;
+    unknown.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
+    EXPECT_EQ(engine.SendCommand(12, unknown), -1006);
+
+    // 13: back to the defaults, no profile touched, nothing shown.
+    HUI::ParameterBag none;
+    EXPECT_EQ(engine.SendCommand(13, none), 0);
+    VrtParamsStruct reset;
+    config.GetParams(reset);
+    EXPECT_EQ(reset.mtu, 1450u);
+    EXPECT_EQ(reset.def_account, "");
+    EXPECT_TRUE(engine.shown.empty());
+    _Account work("work");
+    ASSERT_EQ(config.GetAccount(work), 0);
+    EXPECT_EQ(work.authType, 1);
+}
+
+TEST_F(EngineTest, AppendLogAndUpdateParametersFrames)
+{
+    service.script(COMMAND_APPEND_LOG_TYPE, {{REPLY_FINISH_TYPE, le32(3)}});
+    Engine engine(options());
+    engine.username = std::string(80, 'n');
+    EXPECT_EQ(engine.AppendLog(4, "line"), 3);
+    ASSERT_TRUE(service.waitForFrames(1));
+    const auto f = service.frames()[0];
+    EXPECT_EQ(f.code, COMMAND_APPEND_LOG_TYPE);
+    EXPECT_EQ(f.payload, le32(4) + std::string(64, 'n') + std::string(1, '\0') + std::string("line\0", 5));
+}
+
+TEST(FormatAsInfo, FieldsInOrder)
+{
+    DistinguishedName name;
+    name.commonName = "Ann";
+    DistinguishedName full;
+    full.commonName = "A";
+    full.organization = "B";
+    full.organizationalUnit = "C";
+    full.country = std::string("\0R\0U", 4); // UTF-16BE
+    full.stateOrProvince = "D";
+    full.locality = "E";
+    full.street = "F";
+    const std::string bad = std::string("\xD8\x00", 2); // a lone surrogate
+    DistinguishedName broken;
+    broken.country = bad;
+    broken.commonName = "X";
+    struct Case {
+        const DistinguishedName *name;
+        const char *text;
+    } cases[] = {
+        {&name, "CN = Ann; "},
+        {&full, "CN = A; O = B; OU = C; C = RU; ST = D; L = E; STREET = F; "},
+        {&broken, "CN = X; "},
+    };
+    HUI::Options o;
+    o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
+    o.semaphore = "/vrt_sem_test_fmt_" + std::to_string(getpid());
+    o.loadCrypto = false;
+    Engine engine(o);
+    for (const auto &c : cases)
+        EXPECT_EQ(engine.formatAsInfo(*c.name), c.text);
+    sem_unlink(o.semaphore.c_str());
+}
+
+// ---- profile queries ----
+
+TEST_F(EngineTest, ProfileStatusWithoutCertificates)
+{
+    Engine engine(options());
+    auto account = [](int ras, const char *own, std::vector<const char *> connections, int auth,
+                      const char *login) {
+        _Account a("p");
+        a.params.rasVersion = static_cast<uint32_t>(ras);
+        std::strncpy(a.params.serverAddress, own, sizeof a.params.serverAddress - 1);
+        for (const char *c : connections) {
+            ConnectionConfigStruct conn;
+            std::strncpy(conn.serverAddress, c, sizeof conn.serverAddress - 1);
+            a.connections.push_back(conn);
+        }
+        a.authType = auth;
+        a.userLogin = login;
+        return a;
+    };
+    struct Case {
+        const char *what;
+        _Account account;
+        int status;
+    } cases[] = {
+        {"v4, only connection empty, own address set", account(4, "own", {""}, 1, "l"), -1340},
+        {"v3 with its own address", account(3, "own", {}, 1, "l"), 0},
+        {"login profile with a login", account(4, "", {"as"}, 1, "l"), 0},
+        {"login profile without a login", account(4, "", {"as"}, 1, ""), -1343},
+        {"unknown authentication", account(4, "", {"as"}, 7, ""), -1501},
+        {"certificate profile without a certificate", account(4, "", {"as"}, 0, ""), -1205},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(engine.getProfileStatus(c.account), c.status) << c.what;
+}
+
+TEST(ProfileQueries, StorageNamesAndSplitting)
+{
+    KeyStorage::key_param key;
+    key.storage_type = 1;
+    key.device_id = std::string("\x0A\x1B", 2);
+    EXPECT_EQ(Engine::storageDisplayName(key), "System [0A:1B] ");
+    key.storage_type = 6;
+    EXPECT_EQ(Engine::storageDisplayName(key), "Unknown [0A:1B] ");
+    key.storage_type = 4;
+    EXPECT_EQ(Engine::storageDisplayName(key), "SCARD");
+    key.storage_type = 2;
+    key.device_id.clear();
+    EXPECT_EQ(Engine::storageDisplayName(key), "PKCS#11 [] ");
+    key.storage_type = -1120;
+    EXPECT_EQ(Engine::storageDisplayName(key), "");
+    key.storage_type = 1;
+    key.index = -1;
+    EXPECT_EQ(Engine::storageDisplayName(key), "");
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(HUI::splitStr("a|||b|||", "|||"), (V{"a", "b", ""}));
+    EXPECT_EQ(HUI::splitStr("whole", "|||"), (V{"whole"}));
+    EXPECT_EQ(HUI::splitStr("", "|||"), (V{""}));
+}
+
+TEST_F(EngineTest, PrintMessageShowsTheFirstPieces)
+{
+    Engine engine(options());
+    Message m(REPLY_INFO_TYPE, "one|||two|||three", 17);
+    engine.printMessage(0, m);
+    EXPECT_TRUE(engine.shown.empty());
+    engine.printMessage(2, m);
+    ASSERT_EQ(engine.shown.size(), 2u);
+    EXPECT_EQ(engine.shown[0], std::make_pair(6, std::string("one")));
+    EXPECT_EQ(engine.shown[1], std::make_pair(6, std::string("two")));
+    Message empty(REPLY_INFO_TYPE);
+    engine.printMessage(5, empty);
+    EXPECT_EQ(engine.shown.size(), 3u);
+}
+
+TEST_F(EngineTest, KeyQueriesOfProfilesWithoutMetadata)
+{
+    writeAccounts("", "<ACCOUNT><NAME>login</NAME><AUTH_TYPE>1</AUTH_TYPE><USER_LOGIN>ann</USER_LOGIN></ACCOUNT>"
+                      "<ACCOUNT><NAME>nocert</NAME><AUTH_TYPE>0</AUTH_TYPE></ACCOUNT>");
+    Engine engine(options());
+    EXPECT_EQ(engine.getProfileLogin("login"), "ann");
+    EXPECT_EQ(engine.getProfileLogin("missing"), "");
+    EXPECT_EQ(engine.getKeyStorTypeForProfile(""), -1004);
+    EXPECT_EQ(engine.getKeyStorTypeForProfile("missing"), -1004);
+    EXPECT_EQ(engine.getKeyStorTypeForProfile("login"), 0);
+    EXPECT_EQ(engine.getKeyParamsForProfile("missing").storage_type, -1120);
+    EXPECT_EQ(engine.getKeyParamsForProfile("login").storage_type, -1120);
+    EXPECT_EQ(engine.getKeyParamsForProfile("nocert").storage_type, -1120);
+    EXPECT_EQ(engine.getKeyStorNameForProfile("nocert"), "");
+    EXPECT_EQ(engine.getKeyContNameForProfile("nocert"), "");
+    CertMetadata meta(std::vector<CertMetadata::Record>{});
+    EXPECT_EQ(engine.getCertMetaForProfile("nocert", meta), -1120);
+}
+
+TEST_F(EngineTest, DefaultProfileConfirmation)
+{
+    writeAccounts("<DEF_ACCOUNT>old</DEF_ACCOUNT>",
+                  "<ACCOUNT><NAME>old</NAME><SERVER_ADDRESS>a</SERVER_ADDRESS></ACCOUNT>"
+                  "<ACCOUNT><NAME>new</NAME><SERVER_ADDRESS>b</SERVER_ADDRESS></ACCOUNT>");
+    service.script(COMMAND_UPDATE_PARAMS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    Engine engine(options());
+    Config config(cfgPath, dir.file("system-cfg"), templatePath);
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "new");
+
+    engine.yes = 0;
+    engine.trySetProfileAsDefault(bag, "new");
+    ASSERT_EQ(engine.prompts.size(), 1u);
+    EXPECT_EQ(engine.prompts[0], "Do you want to change default profile from 'old' to 'new'?");
+    VrtParamsStruct params;
+    config.GetParams(params);
+    EXPECT_EQ(params.def_account, "old");
+    EXPECT_TRUE(engine.shown.empty());
+
+    engine.yes = 1;
+    engine.trySetProfileAsDefault(bag, "new");
+    config.GetParams(params);
+    EXPECT_EQ(params.def_account, "new");
+    ASSERT_EQ(engine.shown.size(), 1u);
+    EXPECT_EQ(engine.shown[0], std::make_pair(6, std::string("Profile new has been set as default profile")));
+}
+
+// A front end that throws from a prompt: the command ends with -4 and the
+// semaphore is free again.
+TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
+{
+    struct Throwing : Engine {
+        using Engine::Engine;
+        int displayMessage(const std::string &, int) override { throw std::runtime_error("front end gone"); }
+    };
+    // The stored default profile no longer exists: its update fails and is
+    // shown to the user.
+    writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
+    Throwing engine(options());
+    sem_t *s = sem_open(semName.c_str(), 0);
+    ASSERT_NE(s, SEM_FAILED);
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_PIN, "1234");
+    EXPECT_EQ(engine.SendCommand(12, bag), -4);
+    EXPECT_EQ(semValue(s), 1);
+    sem_close(s);
+}
+
+TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
+{
+    Engine engine(options());
+    _Account account("p");
+    ConnectionConfigStruct conn;
+    std::strcpy(conn.serverAddress, "as");
+    account.connections.push_back(conn);
+    account.authType = 0;
+    account.cert = "zz";
+    CertProcessor reference;
+    reference.ctx = PContext(&engine);
+    const int expected = reference.Verify(INT_MAX);
+    ASSERT_NE(expected, 0);
+    EXPECT_EQ(engine.getProfileStatus(account), expected);
+}

@@ -1,0 +1,149 @@
+// The command engine against the real VPN service, as root in the daemons'
+// sandbox: own mount and network namespaces (the socket names are
+// abstract), fresh tmpfs over /tmp, /etc/vrt, /var/run and /var/log.
+#include "hui/codes.h"
+#include "hui/frames.h"
+#include "hui/hui.h"
+#include "integrity/installation.h"
+#include "integrity/storage.h"
+#include "sandbox.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+using namespace UserInterface;
+using vrt::test::readText;
+using vrt::test::waitUntil;
+
+namespace {
+
+constexpr char kLogFile[] = "/var/log/vrt.log";
+constexpr char kStartLine[] = "Varmonde Terminal Service is starting";
+
+void put(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// An installation of the test's own whose integrity check passes, so the
+// service takes commands.
+void installClient()
+{
+    for (const char *folder : {"/boot", "/opt"})
+        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
+    put("/opt/vrt/bin/vrtd", "service");
+    vrt::integrity::Container client("client");
+    client.addList({"/opt/vrt/bin/vrtd"});
+    ASSERT_TRUE(vrt::integrity::compute(client));
+    vrt::integrity::XmlStorage orig;
+    orig.add(client).store("/etc/vrt/.orig.csum");
+    ASSERT_TRUE(orig.good());
+    put("/etc/vrt/defconfig", "<CONFIG>\n</CONFIG>\n");
+    put("/opt/halderin/storage/etc/libstorage.ini", "");
+    put("/boot/grub/grub.cfg", "menuentry");
+    ASSERT_TRUE(vrt::integrity::compute());
+    ASSERT_EQ(vrt::integrity::check(), 0);
+    mkdir("/etc/vrt/key", 0755);
+}
+
+class Console : public HUI {
+public:
+    explicit Console(const Options &o) : HUI(o) {}
+    ~Console() override { stopClients(); }
+    int CallbackNotify(Message &m) override
+    {
+        if (auto result = finishResult(m)) {
+            std::lock_guard<std::mutex> lock(engineLock);
+            results.push_back({PT_RESULT, *result});
+        }
+        return 0;
+    }
+    int fillImportedProfileParams(ParameterBag &, unsigned) override { return 0; }
+    int getRootCertForLogin(ParameterBag &) override { return 0; }
+    int askDeviceContainer(std::string &, std::string &, std::string &, int &) override { return -1; }
+    int askPin(std::string &, bool &, const std::string &) override { return -1; }
+    int askPassword(std::string &, const std::string &, bool, bool, unsigned) override { return -1; }
+    int askKeyPassword(std::string &, bool &, const std::string &, bool, bool, unsigned, bool) override { return -1; }
+    int askUserPassword(std::string &, bool &, const std::string &, bool, bool, unsigned) override { return -1; }
+    int askYesNo(const std::string &, bool) override { return 0; }
+    int displayMessage(const std::string &, int) override { return 0; }
+    int generateEntropy(std::string &, int) override { return -1; }
+    bool isIButtonReady() override { return false; }
+    bool blockingConnect() override { return true; }
+};
+
+} // namespace
+
+TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prctl(PR_SET_CHILD_SUBREAPER, 1);
+                  vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+                  vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
+                  installClient();
+                  std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + STORAGE_LIBRARY_DIR};
+                  if (vrt::test::underThreadSanitizer())
+                      environment.push_back("TSAN_OPTIONS=report_thread_leaks=0");
+                  const pid_t service =
+                      vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, environment, "/tmp/out");
+                  ASSERT_TRUE(waitUntil([] { return readText(kLogFile).find(kStartLine) != std::string::npos; }, 60))
+                      << readText("/tmp/out") << readText(kLogFile);
+
+                  // The user's configuration sits on the sandbox's /tmp.
+                  put("/tmp/cfg", "<CONFIG><ACCOUNTS><ACCOUNT><NAME>work</NAME>"
+                                  "<SERVER_ADDRESS>as.work</SERVER_ADDRESS></ACCOUNT></ACCOUNTS></CONFIG>");
+                  HUI::Options options;
+                  options.configPath = "/tmp/cfg";
+                  options.systemConfigPath = "/tmp/system-cfg";
+                  options.configTemplatePath = "/etc/vrt/defconfig";
+                  options.loadCrypto = false;
+                  Console engine(options);
+
+                  // 4: the service's finishing reply lands in the bag.
+                  HUI::ParameterBag stats;
+                  stats.strings.emplace_back(PT_SERVER_ADDRESS, "as.work");
+                  EXPECT_EQ(engine.SendCommand(4, stats), 0);
+                  ASSERT_FALSE(stats.numbers.empty());
+                  EXPECT_EQ(stats.numbers.back().id, PT_RESULT);
+
+                  // 12 and 13: the parameters reach the service (each frame
+                  // finished by it), and the file holds them.
+                  HUI::ParameterBag set;
+                  set.strings.emplace_back(PT_ACCOUNT_NAME, "work");
+                  set.numbers.push_back({PT_MTU, 1300});
+                  EXPECT_EQ(engine.SendCommand(12, set), 0);
+                  EXPECT_NE(readText("/tmp/cfg").find("<DEF_ACCOUNT>work</DEF_ACCOUNT>"), std::string::npos)
+                      << readText("/tmp/cfg");
+                  HUI::ParameterBag reset;
+                  EXPECT_EQ(engine.SendCommand(13, reset), 0);
+                  _session_params params;
+                  EXPECT_EQ(engine.UpdateParameters(params), 0);
+
+                  // A log line through the service, then 5 reads it back.
+                  EXPECT_EQ(engine.AppendLog(6, "engine says hello"), 0);
+                  ASSERT_TRUE(vrt::test::waitForFileText(kLogFile, "engine says hello", 60)) << readText(kLogFile);
+                  HUI::ParameterBag events;
+                  testing::internal::CaptureStdout();
+                  EXPECT_EQ(engine.SendCommand(5, events), 0);
+                  const std::string out = testing::internal::GetCapturedStdout();
+                  EXPECT_NE(out.find("engine says hello"), std::string::npos) << out;
+                  EXPECT_NE(out.find(kStartLine), std::string::npos) << out;
+
+                  kill(service, SIGTERM);
+                  EXPECT_EQ(vrt::test::childExitStatus(service), 0) << readText(kLogFile);
+              }),
+              0);
+}
