@@ -14,6 +14,7 @@
 #include <QQuickItemGrabResult>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTranslator>
 
 #include <gtest/gtest.h>
@@ -440,6 +441,27 @@ TEST_F(IconGrab, TransparentKeepsTheIconsOwnColours) {
                 colours.insert(image.pixel(x, y));
     EXPECT_TRUE(colours.count(0xFF1A73E8u));
     EXPECT_TRUE(colours.count(0xFFF9AB00u));
+}
+
+// The same icon in a window grabbed whole: Qt Quick's OpenGL scene graph on
+// an X display (the software one returns windows empty), so this case runs
+// under xvfb-run.
+TEST_F(IconGrab, AWindowScreenshotShowsTheColouredIcon) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        GTEST_SKIP() << "window grabs need an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb";
+    window_ = create(QStringLiteral("import QtQuick 2.15\nimport QtQuick.Window 2.15\nimport hlcomponents 2.0\n"
+                                    "Window { width: 64; height: 64; visible: true; color: \"white\"\n"
+                                    "  HLIcon { anchors.centerIn: parent; name: \"base-actions_close\"; "
+                                    "pixelSize: 32; width: 32; height: 32; color: \"#DA1E28\" } }\n"));
+    ASSERT_TRUE(window_);
+    auto *window = qobject_cast<QQuickWindow *>(window_.get());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
+    const QImage image = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(64, 64) * window->devicePixelRatio());
+    EXPECT_EQ(image.pixel(2, 2), 0xFFFFFFFFu);
+    // The placeholder drawing fills the middle half of the icon's box.
+    EXPECT_EQ(image.pixel(32, 32), 0xFFDA1E28u);
 }
 
 TEST_F(Module, HLIconTakesItsPixelSizeAndTheThemeColour) {
