@@ -1,0 +1,4 @@
+import QtQml 2.15
+
+// Stub of the older component set: registered, its content left open.
+QtObject {}

@@ -1,0 +1,5 @@
+pragma Singleton
+import QtQml 2.15
+
+// Stub of the older component set: registered, its content left open.
+QtObject {}

@@ -1,0 +1,7 @@
+import QtQuick 2.15
+
+// Placeholder of the component: its type name, base and file are final.
+Item {
+    readonly property string versionLabel: qsTr("Version")
+    readonly property string licenseLabel: qsTr("License")
+}

@@ -1,0 +1,4 @@
+import QtQuick 2.15
+
+// Placeholder of the component: its type name, base and file are final.
+Item {}

@@ -1,0 +1,5 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+// Placeholder of the component: its type name, base and file are final.
+Window {}

@@ -1,0 +1,78 @@
+#include "hl_icon_base.h"
+
+#include <QImageReader>
+#include <QPainter>
+
+namespace hlcomponents {
+
+namespace {
+
+// Only resource files are reached through a source: "qrc:/a/b.svg" and
+// "/a/b.svg" both name the resource ":/a/b.svg".
+QString resourcePath(const QUrl &source) {
+    return QStringLiteral(":") + source.path(QUrl::FullyDecoded);
+}
+
+}  // namespace
+
+HLIconBase::HLIconBase(QQuickItem *parent) : QQuickPaintedItem(parent) {}
+
+void HLIconBase::setName(const QString &name) {
+    if (name == name_)
+        return;
+    name_ = name;
+    emit nameChanged();
+    resolve();
+}
+
+void HLIconBase::setSource(const QUrl &source) {
+    if (source == source_)
+        return;
+    source_ = source;
+    emit sourceChanged();
+    resolve();
+}
+
+void HLIconBase::setColor(const QColor &color) {
+    if (color == color_)
+        return;
+    color_ = color;
+    emit colorChanged();
+    update();
+}
+
+void HLIconBase::resolve() {
+    if (!name_.isEmpty() && QIcon::hasThemeIcon(name_))
+        icon_ = QIcon::fromTheme(name_);
+    else if (source_.isValid() && !source_.isEmpty())
+        icon_ = QIcon(resourcePath(source_));
+    else
+        icon_ = QIcon();
+
+    QSize natural;
+    if (!icon_.isNull()) {
+        const QList<QSize> sizes = icon_.availableSizes(QIcon::Normal, QIcon::Off);
+        natural = sizes.isEmpty() ? QImageReader(resourcePath(source_)).size() : sizes.first();
+    }
+    setImplicitSize(qMax(natural.width(), 0), qMax(natural.height(), 0));
+    update();
+}
+
+void HLIconBase::paint(QPainter *painter) {
+    if (icon_.isNull())
+        return;
+    const QSize box(static_cast<int>(width()), static_cast<int>(height()));
+    const bool ownColours = color_.alpha() == 0 && color_.red() == 0 && color_.green() == 0 && color_.blue() == 0;
+    if (!ownColours) {
+        // The icon's alpha cuts the filled rectangle to the icon's shape.
+        const QSize actual = icon_.actualSize(box, QIcon::Normal, QIcon::Off);
+        const QRect fill((box.width() - actual.width()) / 2, (box.height() - actual.height()) / 2, actual.width(),
+                         actual.height());
+        painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter->fillRect(fill, color_);
+        painter->setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    }
+    icon_.paint(painter, QRect(QPoint(0, 0), box), Qt::AlignCenter, QIcon::Normal, QIcon::Off);
+}
+
+}  // namespace hlcomponents

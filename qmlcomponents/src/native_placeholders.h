@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+
+// Native types of the module whose models are still to come. Each is
+// registered under its final name and version so that documents importing
+// the module resolve every name now.
+
+namespace hlcomponents {
+
+class HLTableProxyModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLTableProxyModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLTableSortFilterProxyModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLTableSortFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLTreeFilterProxyModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLTreeFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLCalendarYearModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLCalendarYearModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLCalendarRangeItem : public QObject {
+    Q_OBJECT
+public:
+    explicit HLCalendarRangeItem(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLCalendarRangeModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLCalendarRangeModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLMenuModel : public QObject {
+    Q_OBJECT
+public:
+    explicit HLMenuModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class HLMenuModelItem : public QObject {
+    Q_OBJECT
+public:
+    explicit HLMenuModelItem(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class PaginationProxyModel : public QObject {
+    Q_OBJECT
+public:
+    explicit PaginationProxyModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+class SortFilterProxyModel : public QObject {
+    Q_OBJECT
+public:
+    explicit SortFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
+};
+
+}  // namespace hlcomponents
