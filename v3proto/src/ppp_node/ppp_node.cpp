@@ -172,7 +172,9 @@ void PppNode::releaseOutQueue(size_t count)
 {
     for (size_t i = 0; i < count && !m_outQueue.empty(); ++i)
         m_outQueue.pop_front();
-    const int fd = m_pipeRead.fd;
+    // Frames left behind keep their wake-up: only the frame that finds the
+    // queue empty writes one (addOutData).
+    const int fd = m_outQueue.empty() ? int(m_pipeRead.fd) : -1;
     if (fd >= 0) {
         char drain[4096];
         ssize_t n = read(fd, drain, sizeof drain);
@@ -271,7 +273,12 @@ void PppNode::addOutData(const std::string &frame, bool ipPacket)
     }
     m_queueFull = false;
     m_outQueue.push_back(frame);
-    wake();
+    // One wake-up per emptied queue: the connector takes every frame queued
+    // and drains the pipe under this lock, so a queue that already held a
+    // frame has a wake-up pending, and a write per packet would only cost
+    // the host's thread a system call.
+    if (m_outQueue.size() == 1)
+        wake();
 }
 
 void PppNode::onLcpPacketReady(const std::string &frame)
