@@ -264,6 +264,8 @@ void PppNode::addOutData(const std::string &frame, bool ipPacket)
         V3_ASSERT_MSG(ipPacket, "cannot write in DEAD state");
         return;
     }
+    // The copy is made before the lock, which the connector waits for.
+    OutQueue entry{frame};
     std::lock_guard<std::mutex> lock(m_outMutex);
     if (ipPacket && m_outQueue.size() >= m_maxQueuedFrames) {
         if (!m_queueFull)
@@ -272,7 +274,7 @@ void PppNode::addOutData(const std::string &frame, bool ipPacket)
         return;
     }
     m_queueFull = false;
-    m_outQueue.push_back(frame);
+    m_outQueue.splice(m_outQueue.end(), entry);
     // One wake-up per emptied queue: the connector takes every frame queued
     // and drains the pipe under this lock, so a queue that already held a
     // frame has a wake-up pending, and a write per packet would only cost

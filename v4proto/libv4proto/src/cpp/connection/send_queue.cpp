@@ -44,9 +44,9 @@ private:
     std::atomic<bool> busy{false};
 };
 
-// How long the send thread keeps looking before it sleeps: a few
-// microseconds, less than a sleep and its wake-up cost a producer.
-constexpr int kLooksBeforeSleep = 512;
+// How long the send thread keeps looking at an empty ring before it sleeps:
+// some microseconds, less than a sleep and its wake-up cost a producer.
+constexpr int kLooksBeforeSleep = 256;
 
 } // namespace
 
@@ -98,8 +98,9 @@ void SendQueue::details::run()
         if (closed)
             return;
         // Producers that keep the ring busy find the thread awake: they
-        // then push without taking the mutex or waking anyone.
-        for (int looks = 0; !ready() && looks < kLooksBeforeSleep; ++looks)
+        // then push without taking the mutex or waking anyone. A write in
+        // flight is not waited for here: its end wakes the thread once.
+        for (int looks = 0; !ready() && !inFlight && looks < kLooksBeforeSleep; ++looks)
             relax();
         if (!ready()) {
             std::unique_lock<std::mutex> lock(mutex);
