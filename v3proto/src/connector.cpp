@@ -391,16 +391,17 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
                 failure = errno;
             size_t waiting = backlog.size();
             bool wouldBlock = flushed == 0;
-            // The queue is taken whenever the backlog is gone, also once more
-            // after a backlog written out: a wake-up drained while the socket
-            // was full may have been the only one of the frames queued then.
-            // Two takes bound the pass, so reading and the stop's deadline
-            // are never held up by a host that keeps queueing.
-            int takes = 0;
+            // The queue is taken once the backlog is gone, also right after a
+            // backlog written out: a wake-up drained while the socket was full
+            // may have been the only one of the frames queued then. One take
+            // bounds the pass, so reading and the stop's deadline are never
+            // held up by a host that keeps queueing.
+            bool taken = false;
             while (flushed > 0) {
                 if (backlog.empty()) {
-                    if (takes++ == 2)
+                    if (taken)
                         break;
+                    taken = true;
                     PppNode::OutQueue &queue = node.acquireOutQueue();
                     backlog.splice(backlog.end(), queue);
                     node.releaseOutQueue(0);
