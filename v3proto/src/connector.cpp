@@ -389,14 +389,26 @@ void Connector::loop(Attempt &attempt, int fd, int wake)
             int flushed = connection.flushData(fd);
             if (flushed < 0)
                 failure = errno;
-            if (flushed > 0 && backlog.empty()) {
-                PppNode::OutQueue &queue = node.acquireOutQueue();
-                backlog.splice(backlog.end(), queue);
-                node.releaseOutQueue(0);
-            }
-            const size_t waiting = backlog.size();
+            size_t waiting = backlog.size();
             bool wouldBlock = flushed == 0;
-            while (flushed > 0 && !backlog.empty()) {
+            // The queue is taken once the backlog is gone, also right after a
+            // backlog written out: a wake-up drained while the socket was full
+            // may have been the only one of the frames queued then. One take
+            // bounds the pass, so reading and the stop's deadline are never
+            // held up by a host that keeps queueing.
+            bool taken = false;
+            while (flushed > 0) {
+                if (backlog.empty()) {
+                    if (taken)
+                        break;
+                    taken = true;
+                    PppNode::OutQueue &queue = node.acquireOutQueue();
+                    backlog.splice(backlog.end(), queue);
+                    node.releaseOutQueue(0);
+                    if (backlog.empty())
+                        break;
+                    waiting += backlog.size();
+                }
                 const std::string &frame = backlog.front();
                 if (connection.writeData(fd, frame.data(), frame.size()) == -1) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -396,3 +396,57 @@ TEST(V3Connector, ServerThatStopsReading)
         }
     }
 }
+
+// A server that stops reading until the socket and the out queue are full,
+// then reads again: the frames that waited go out, and so does a packet sent
+// afterwards, without any other packet to push it.
+TEST(V3Connector, ServerThatReadsAgainGetsWhatWaitedAndWhatFollows)
+{
+    v3test::ClientPki pki;
+    if (!pki.pki)
+        GTEST_SKIP() << "no GOST in openssl";
+    v3server::ScriptedServer server(false, pki.pki);
+    server.setEcho(false);
+    Monitor mon;
+    mon.sendBuffer = 16384;
+    ConnectorTiming t = v3test::fastTiming();
+    // Only the test ends the link.
+    t.writeStallMs = 3600 * 1000;
+    t.selectTimeoutMs = 600 * 1000;
+    Connector c(pki.creds, mon, mon, t);
+    // A failed assertion still ends the link, which the connector's
+    // destructor waits for.
+    struct StopAtEnd {
+        Connector &c;
+        ~StopAtEnd() { c.stop(); }
+    } stopAtEnd{c};
+    c.start(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, false);
+    ASSERT_TRUE(mon.waitFor([&] { return !mon.configs.empty(); })) << "not connected";
+    server.setReading(false);
+    v3test::clearCaptured();
+    const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
+    for (int i = 0; i < 5000; ++i)
+        c.sendData(packet.data(), packet.size());
+    EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
+    const size_t before = server.ipCount();
+    server.setReading(true);
+
+    // The stalled socket held part of the flood, the out queue 1,024
+    // packets (the rest was dropped): all of them arrive, then nothing more.
+    size_t arrived = 0;
+    for (int quiet = 0, i = 0; quiet < 5 && i < 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const size_t now = server.ipCount() - before;
+        quiet = now == arrived && now >= 1024 ? quiet + 1 : 0;
+        arrived = now;
+    }
+    ASSERT_GE(arrived, 1024u);
+
+    const std::string last = v3test::ipv4To(0x0A000005, "after the stall");
+    ASSERT_TRUE(c.sendData(last.data(), last.size()));
+    ASSERT_TRUE(server.waitForIpPackets(before + arrived + 1, 20000)) << "the packet after the stall stays queued";
+    EXPECT_EQ(server.ipPackets().back(), last);
+    c.stop();
+    ASSERT_TRUE(mon.ended());
+    EXPECT_TRUE(mon.errorList().empty());
+}

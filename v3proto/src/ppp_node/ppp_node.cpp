@@ -172,7 +172,9 @@ void PppNode::releaseOutQueue(size_t count)
 {
     for (size_t i = 0; i < count && !m_outQueue.empty(); ++i)
         m_outQueue.pop_front();
-    const int fd = m_pipeRead.fd;
+    // Frames left behind keep their wake-up: only the frame that finds the
+    // queue empty writes one (addOutData).
+    const int fd = m_outQueue.empty() ? int(m_pipeRead.fd) : -1;
     if (fd >= 0) {
         char drain[4096];
         ssize_t n = read(fd, drain, sizeof drain);
@@ -262,6 +264,8 @@ void PppNode::addOutData(const std::string &frame, bool ipPacket)
         V3_ASSERT_MSG(ipPacket, "cannot write in DEAD state");
         return;
     }
+    // The copy is made before the lock, which the connector waits for.
+    OutQueue entry{frame};
     std::lock_guard<std::mutex> lock(m_outMutex);
     if (ipPacket && m_outQueue.size() >= m_maxQueuedFrames) {
         if (!m_queueFull)
@@ -270,8 +274,13 @@ void PppNode::addOutData(const std::string &frame, bool ipPacket)
         return;
     }
     m_queueFull = false;
-    m_outQueue.push_back(frame);
-    wake();
+    m_outQueue.splice(m_outQueue.end(), entry);
+    // One wake-up per emptied queue: the connector takes every frame queued
+    // and drains the pipe under this lock, so a queue that already held a
+    // frame has a wake-up pending, and a write per packet would only cost
+    // the host's thread a system call.
+    if (m_outQueue.size() == 1)
+        wake();
 }
 
 void PppNode::onLcpPacketReady(const std::string &frame)
