@@ -112,11 +112,14 @@ TEST(V3Connection, OverEachTransport)
 
             const std::string packet = ipv4To(0x0A000009, "payload");
             EXPECT_EQ(packet, roundTrip(packet));
+            // Copied out of the packed record before they are compared.
             const session_state s = cl->state();
-            EXPECT_EQ(1u, s.packetsSent);
-            EXPECT_EQ(1u, s.packetsReceived);
-            EXPECT_GE(s.bytesSent, packet.size());
-            EXPECT_GE(s.bytesReceived, packet.size());
+            const uint64_t packetsSent = s.packetsSent, packetsReceived = s.packetsReceived;
+            const uint64_t bytesSent = s.bytesSent, bytesReceived = s.bytesReceived;
+            EXPECT_EQ(1u, packetsSent);
+            EXPECT_EQ(1u, packetsReceived);
+            EXPECT_GE(bytesSent, packet.size());
+            EXPECT_GE(bytesReceived, packet.size());
 
             // A notice the user may ignore only warns.
             cl->onNotify(static_cast<V3Proto::Error>(35));
