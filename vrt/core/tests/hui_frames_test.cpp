@@ -175,9 +175,9 @@ TEST(HuiFrame, EveryReplyPayloadDecodes)
             ASSERT_TRUE(s);
             EXPECT_STREQ(s->serverAddress, "as.example");
             EXPECT_STREQ(s->accountName, "work");
-            EXPECT_EQ(s->status, 2);
+            EXPECT_EQ(static_cast<int>(s->status), 2);
             EXPECT_STREQ(s->ownerName, "ann");
-            EXPECT_EQ(s->quality, 77);
+            EXPECT_EQ(static_cast<int>(s->quality), 77);
             EXPECT_FALSE(payloadState(frameOf(code, stateBytes.substr(0, 375))));
             break;
         }
