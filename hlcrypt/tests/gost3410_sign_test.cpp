@@ -365,93 +365,97 @@ TEST_F(Gost3410Sign, ContextsMatchTheAffineRoutinesOnEveryTable)
 // k G through the shared window table, with scalars that sit on its edges:
 // the smallest ones, the largest below q, digits that carry into the next
 // window or do not, and single bits on both sides of window and word
-// boundaries. Keys and the
-// signing k give the same points as the long way on every table.
-TEST_F(Gost3410Sign, WindowTableEdgeScalars)
-{
-    for (int set = 0; set < 14; ++set) {
-        const sign2012_par_t *par = kAllTables[set];
-        SCOPED_TRACE(set);
-        const Reference ref(par);
-        const size_t n = ref.n, bits = 8 * n;
-        const Num q = fieldOf(par->q);
-        const auto below_q = [&](uint64_t m) {
-            Num v = q, sub{m};
-            (n == 64 ? sign2012_sub_512_bit : sign2001_sub_256_bit)(v.data(), v.data(), sub.data());
-            return numBytes(v, n);
-        };
-        const auto bit = [&](size_t b) {
-            Num v{};
-            v[b / 64] = uint64_t(1) << (b % 64);
-            return numBytes(v, n);
-        };
-        const auto fill = [&](uint8_t byte, uint8_t lowest) {
-            Bytes v(n, byte);
-            v[0] = lowest;
-            return v;
-        };
-        std::vector<Bytes> scalars = {numBytes(Num{1}, n), numBytes(Num{2}, n), numBytes(Num{15}, n),
-                                      numBytes(Num{16}, n), numBytes(Num{17}, n), below_q(1), below_q(2),
-                                      below_q(15), below_q(16), fill(0xFF, 0xFF), fill(0xFF, 0xF0),
-                                      fill(0xF0, 0xF0), fill(0x0F, 0x0F), fill(0x00, 0xF0)};
-        for (size_t b : {size_t(3), size_t(4), size_t(5), size_t(9), size_t(10), size_t(59), size_t(60), size_t(63),
-                         size_t(64), size_t(65), size_t(127), size_t(128), bits / 2 - 1, bits - 6, bits - 5, bits - 4,
-                         bits - 2, bits - 1})
-            scalars.push_back(bit(b));
-        // Digit patterns repeated every 4 and every 5 bits: 16 (the largest
-        // digit without a carry), 17 and 31 (negative digits whose carries
-        // run through the whole scalar), 8 and 15.
-        for (const auto &[width, digit] : std::vector<std::pair<size_t, uint64_t>>{
-                 {5, 16}, {5, 17}, {5, 31}, {4, 8}, {4, 15}, {5, 1}}) {
-            Num v{};
-            for (size_t at = 0; at + width <= bits - 2; at += width)
-                for (size_t j = 0; j < width; ++j)
-                    if ((digit >> j) & 1)
-                        v[(at + j) / 64] |= uint64_t(1) << ((at + j) % 64);
-            scalars.push_back(numBytes(v, n));
-        }
-        for (uint64_t small : {31u, 32u, 33u})
-            scalars.push_back(numBytes(Num{small}, n));
-        const Bytes d = scalar(n, 600 + set), digest = vrt::test::randomBytes(n, 700 + set);
-        StackCtx signer(par);
-        ASSERT_EQ(sign2012_generate_pair(&signer.ctx, d.data()), 0u);
-        for (const Bytes &k : scalars) {
-            SCOPED_TRACE(toHex(k));
-            // The long way takes the key reduced: its ladder is not meant to
-            // pass through a multiple of q.
-            Num reduced = numFromLe(k.data(), n);
-            ref.ar.mod(reduced, q);
-            StackCtx owner(par);
-            binstr_t bs;
-            ASSERT_EQ(genkey_load(&owner.kp.key, __binstr_init(&bs, k.data(), n), nullptr), 0u);
-            ASSERT_EQ(sign2012_create_pub_key(&owner.ctx), 0u);
-            const Bytes kG = ref.publicKey(numBytes(reduced, n));
-            EXPECT_EQ(toHex(Bytes(owner.kp.pub.data, owner.kp.pub.data + 2 * n)), toHex(kG));
+// boundaries. Keys and the signing k give the same points as the long way
+// on every table. One test per table: the long way is slow in an
+// unoptimised sanitizer build, and the tables then run side by side, each
+// well within the per-test time limit.
+class Gost3410SignEdges : public Gost3410Sign, public ::testing::WithParamInterface<int> {};
 
-            // The signature from that point: r = x mod q, s = r d + k e mod q.
-            Num r = numFromLe(kG.data(), n), e = numFromLe(digest.data(), n), sv{}, t{};
-            ref.ar.mod(r, q);
-            ref.ar.mod(e, q);
-            if (e == Num{})
-                e = Num{1};
-            ref.ar.mulMod(sv, r, numFromLe(d.data(), n), q);
-            ref.ar.mulMod(t, reduced, e, q);
-            ref.ar.addMod(sv, sv, t, q);
-            const Bytes expected = ref.point(sv, r);
-            signer.setAux(k);
-            signer.ctx.flags = 0;
-            Bytes sig(2 * n);
-            if (std::all_of(expected.begin() + n, expected.end(), [](uint8_t b) { return b == 0; })) {
-                // G of the sets whose base point has x = 0: r = 0 for k = 1.
-                EXPECT_EQ(sign2012_sign(&signer.ctx, sig.data(), digest.data()), 11u);
-                continue;
-            }
-            ASSERT_EQ(sign2012_sign(&signer.ctx, sig.data(), digest.data()), 0u);
-            EXPECT_EQ(toHex(sig), toHex(expected));
-            EXPECT_EQ(sign2012_verify(&signer.ctx, sig.data(), digest.data()), 0u);
+TEST_P(Gost3410SignEdges, WindowTableEdgeScalars)
+{
+    const int set = GetParam();
+    const sign2012_par_t *par = kAllTables[set];
+    const Reference ref(par);
+    const size_t n = ref.n, bits = 8 * n;
+    const Num q = fieldOf(par->q);
+    const auto below_q = [&](uint64_t m) {
+        Num v = q, sub{m};
+        (n == 64 ? sign2012_sub_512_bit : sign2001_sub_256_bit)(v.data(), v.data(), sub.data());
+        return numBytes(v, n);
+    };
+    const auto bit = [&](size_t b) {
+        Num v{};
+        v[b / 64] = uint64_t(1) << (b % 64);
+        return numBytes(v, n);
+    };
+    const auto fill = [&](uint8_t byte, uint8_t lowest) {
+        Bytes v(n, byte);
+        v[0] = lowest;
+        return v;
+    };
+    std::vector<Bytes> scalars = {numBytes(Num{1}, n), numBytes(Num{2}, n), numBytes(Num{15}, n),
+                                  numBytes(Num{16}, n), numBytes(Num{17}, n), below_q(1), below_q(2),
+                                  below_q(15), below_q(16), fill(0xFF, 0xFF), fill(0xFF, 0xF0),
+                                  fill(0xF0, 0xF0), fill(0x0F, 0x0F), fill(0x00, 0xF0)};
+    for (size_t b : {size_t(3), size_t(4), size_t(5), size_t(9), size_t(10), size_t(59), size_t(60), size_t(63),
+                     size_t(64), size_t(65), size_t(127), size_t(128), bits / 2 - 1, bits - 6, bits - 5, bits - 4,
+                     bits - 2, bits - 1})
+        scalars.push_back(bit(b));
+    // Digit patterns repeated every 4 and every 5 bits: 16 (the largest
+    // digit without a carry), 17 and 31 (negative digits whose carries
+    // run through the whole scalar), 8 and 15.
+    for (const auto &[width, digit] : std::vector<std::pair<size_t, uint64_t>>{
+             {5, 16}, {5, 17}, {5, 31}, {4, 8}, {4, 15}, {5, 1}}) {
+        Num v{};
+        for (size_t at = 0; at + width <= bits - 2; at += width)
+            for (size_t j = 0; j < width; ++j)
+                if ((digit >> j) & 1)
+                    v[(at + j) / 64] |= uint64_t(1) << ((at + j) % 64);
+        scalars.push_back(numBytes(v, n));
+    }
+    for (uint64_t small : {31u, 32u, 33u})
+        scalars.push_back(numBytes(Num{small}, n));
+    const Bytes d = scalar(n, 600 + set), digest = vrt::test::randomBytes(n, 700 + set);
+    StackCtx signer(par);
+    ASSERT_EQ(sign2012_generate_pair(&signer.ctx, d.data()), 0u);
+    for (const Bytes &k : scalars) {
+        SCOPED_TRACE(toHex(k));
+        // The long way takes the key reduced: its ladder is not meant to
+        // pass through a multiple of q.
+        Num reduced = numFromLe(k.data(), n);
+        ref.ar.mod(reduced, q);
+        StackCtx owner(par);
+        binstr_t bs;
+        ASSERT_EQ(genkey_load(&owner.kp.key, __binstr_init(&bs, k.data(), n), nullptr), 0u);
+        ASSERT_EQ(sign2012_create_pub_key(&owner.ctx), 0u);
+        const Bytes kG = ref.publicKey(numBytes(reduced, n));
+        EXPECT_EQ(toHex(Bytes(owner.kp.pub.data, owner.kp.pub.data + 2 * n)), toHex(kG));
+
+        // The signature from that point: r = x mod q, s = r d + k e mod q.
+        Num r = numFromLe(kG.data(), n), e = numFromLe(digest.data(), n), sv{}, t{};
+        ref.ar.mod(r, q);
+        ref.ar.mod(e, q);
+        if (e == Num{})
+            e = Num{1};
+        ref.ar.mulMod(sv, r, numFromLe(d.data(), n), q);
+        ref.ar.mulMod(t, reduced, e, q);
+        ref.ar.addMod(sv, sv, t, q);
+        const Bytes expected = ref.point(sv, r);
+        signer.setAux(k);
+        signer.ctx.flags = 0;
+        Bytes sig(2 * n);
+        if (std::all_of(expected.begin() + n, expected.end(), [](uint8_t b) { return b == 0; })) {
+            // G of the sets whose base point has x = 0: r = 0 for k = 1.
+            EXPECT_EQ(sign2012_sign(&signer.ctx, sig.data(), digest.data()), 11u);
+            continue;
         }
+        ASSERT_EQ(sign2012_sign(&signer.ctx, sig.data(), digest.data()), 0u);
+        EXPECT_EQ(toHex(sig), toHex(expected));
+        EXPECT_EQ(sign2012_verify(&signer.ctx, sig.data(), digest.data()), 0u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryTable, Gost3410SignEdges, ::testing::Range(0, 14));
 
 TEST_F(Gost3410Sign, OutsidePointsAreRefused)
 {

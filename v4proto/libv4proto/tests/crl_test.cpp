@@ -334,9 +334,11 @@ TEST(CrlLong, SplitListAgreesWithOpenSslsDecoding)
     EXPECT_TRUE(crypto::detail::revocationTimes(bytes + split.entriesOffset, split.entriesSize, absent, 1).empty());
 
     // The signature over the signed part, as X509_CRL_verify sees it.
-    EVP_PKEY *interKey = X509_get0_pubkey(osslwrap::getX509(L->inter->getDer()));
+    X509 *inter = osslwrap::getX509(L->inter->getDer());
+    EVP_PKEY *interKey = X509_get0_pubkey(inter);
     EXPECT_EQ(X509_CRL_verify(full, interKey), 1);
     EXPECT_TRUE(crypto::detail::leanSignedBy(split, bytes, interKey));
+    X509_free(inter);
     X509_CRL_free(full);
     X509_CRL_free(split.shell);
 }
