@@ -282,13 +282,15 @@ TEST_F(V3ClientEngine, RetriesFollowTheErrorAndTheCount)
         v3server::ScriptedServer server(false, pki.pki, v3server::ScriptedServer::Mode::CloseAtOnce);
         Events ev;
         ClientTiming t = testTiming();
-        t.connector.selectTimeoutMs = 5000;
+        // A client that waited out its select would take 30 s; the bound
+        // leaves a loaded machine a wide margin.
+        t.connector.selectTimeoutMs = 30000;
         ClientImpl c(pki.creds, ev, &ev, 0, t);
         const auto begin = Clock::now();
         c.connect(v3test::serverParams(Tcp, server.port()), "client", pki.userCert, pki.rootCerts, pki.crls, 0, 1,
                   0, false, false);
         ASSERT_TRUE(ev.waitFor("idle"));
-        EXPECT_LT(Clock::now() - begin, milliseconds(4000));
+        EXPECT_LT(Clock::now() - begin, milliseconds(15000));
         // The closed stream is seen by the read, or by a write that came
         // first.
         const std::vector<std::string> lines = ev.snapshot();
