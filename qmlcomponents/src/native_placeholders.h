@@ -8,24 +8,6 @@
 
 namespace hlcomponents {
 
-class HLTableProxyModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLTableProxyModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLTableSortFilterProxyModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLTableSortFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLTreeFilterProxyModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLTreeFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
 class HLCalendarYearModel : public QObject {
     Q_OBJECT
 public:

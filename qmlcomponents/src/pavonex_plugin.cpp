@@ -3,6 +3,9 @@
 #include "enum_types.h"
 #include "hl_icon_base.h"
 #include "hl_language_chooser.h"
+#include "models/hl_table_proxy_model.h"
+#include "models/hl_table_sort_filter_proxy_model.h"
+#include "models/hl_tree_filter_proxy_model.h"
 #include "native_placeholders.h"
 #include "plugin_setup.h"
 
