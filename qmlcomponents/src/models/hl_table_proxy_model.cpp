@@ -123,13 +123,16 @@ void HLTableProxyModel::updateNumberOfPage() {
 }
 
 void HLTableProxyModel::updateFilter() {
+    filteredPage_ = currentPage_;
     invalidate();
 }
 
 void HLTableProxyModel::updateFilter(const QModelIndex &, int first, int last) {
+    // Changes wholly behind the page need no re-filter, unless they moved
+    // the page itself (the last page went away).
     const int lastOnPage = currentPage_ * elementsInPage_ - 1;
-    if (last <= lastOnPage || first <= lastOnPage)
-        invalidate();
+    if (last <= lastOnPage || first <= lastOnPage || filteredPage_ != currentPage_)
+        updateFilter();
 }
 
 bool HLTableProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const {

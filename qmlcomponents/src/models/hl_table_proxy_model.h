@@ -83,6 +83,9 @@ private:
     int numberOfPage_ = 0;
     int count_ = 0;
     bool pagingEnabled_ = true;
+    // The page the window was last filtered for: a page moved by a change
+    // of the row count is filtered with the insertion or removal behind it.
+    int filteredPage_ = 1;
 };
 
 }  // namespace hlcomponents
