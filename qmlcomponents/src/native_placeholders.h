@@ -8,36 +8,6 @@
 
 namespace hlcomponents {
 
-class HLCalendarYearModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLCalendarYearModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLCalendarRangeItem : public QObject {
-    Q_OBJECT
-public:
-    explicit HLCalendarRangeItem(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLCalendarRangeModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLCalendarRangeModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLMenuModel : public QObject {
-    Q_OBJECT
-public:
-    explicit HLMenuModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
-class HLMenuModelItem : public QObject {
-    Q_OBJECT
-public:
-    explicit HLMenuModelItem(QObject *parent = nullptr) : QObject(parent) {}
-};
-
 class PaginationProxyModel : public QObject {
     Q_OBJECT
 public:
