@@ -14,10 +14,4 @@ public:
     explicit PaginationProxyModel(QObject *parent = nullptr) : QObject(parent) {}
 };
 
-class SortFilterProxyModel : public QObject {
-    Q_OBJECT
-public:
-    explicit SortFilterProxyModel(QObject *parent = nullptr) : QObject(parent) {}
-};
-
 }  // namespace hlcomponents
