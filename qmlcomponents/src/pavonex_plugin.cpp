@@ -9,8 +9,8 @@
 #include "models/hl_table_proxy_model.h"
 #include "models/hl_table_sort_filter_proxy_model.h"
 #include "models/hl_tree_filter_proxy_model.h"
+#include "models/pagination_proxy_model.h"
 #include "models/sort_filter_proxy_model.h"
-#include "native_placeholders.h"
 #include "plugin_setup.h"
 
 #include <QQmlEngine>
