@@ -3,7 +3,14 @@
 #include "enum_types.h"
 #include "hl_icon_base.h"
 #include "hl_language_chooser.h"
-#include "native_placeholders.h"
+#include "models/hl_calendar_range_model.h"
+#include "models/hl_calendar_year_model.h"
+#include "models/hl_menu_model.h"
+#include "models/hl_table_proxy_model.h"
+#include "models/hl_table_sort_filter_proxy_model.h"
+#include "models/hl_tree_filter_proxy_model.h"
+#include "models/pagination_proxy_model.h"
+#include "models/sort_filter_proxy_model.h"
 #include "plugin_setup.h"
 
 #include <QQmlEngine>

@@ -1,0 +1,245 @@
+#include "hl_table_sort_filter_proxy_model.h"
+
+#include <QChar>
+#include <QDate>
+#include <QDateTime>
+#include <QTime>
+
+namespace hlcomponents {
+
+namespace {
+
+// What the table view writes for an empty search text: a star on each side.
+const QString kNoFilter = QStringLiteral("**");
+
+bool isNoFilter(const QRegExp &expression) {
+    return expression.isEmpty() || expression.pattern() == kNoFilter;
+}
+
+}  // namespace
+
+HLTableSortFilterProxyModel::HLTableSortFilterProxyModel(QObject *parent) : QSortFilterProxyModel(parent) {
+    setDynamicSortFilter(true);
+    connect(this, &QAbstractItemModel::rowsInserted, this, &HLTableSortFilterProxyModel::countChanged);
+    connect(this, &QAbstractItemModel::rowsRemoved, this, &HLTableSortFilterProxyModel::countChanged);
+    connect(this, &QAbstractItemModel::modelReset, this, &HLTableSortFilterProxyModel::countChanged);
+    connect(this, &HLTableSortFilterProxyModel::countChanged, this, &HLTableSortFilterProxyModel::updateSortRole);
+}
+
+int HLTableSortFilterProxyModel::count() const {
+    return rowCount();
+}
+
+QObject *HLTableSortFilterProxyModel::source() const {
+    return sourceModel();
+}
+
+void HLTableSortFilterProxyModel::setSource(QObject *source) {
+    setSourceModel(qobject_cast<QAbstractItemModel *>(source));
+}
+
+void HLTableSortFilterProxyModel::setSortRole(const QByteArray &role) {
+    if (role == sortRole_)
+        return;
+    sortRole_ = role;
+    if (completed_) {
+        const int key = roleKey(role);
+        QSortFilterProxyModel::setSortRole(key >= 0 ? key : Qt::UserRole);
+    }
+    emit sortRoleChanged();
+}
+
+void HLTableSortFilterProxyModel::setSectionRole(const QByteArray &role) {
+    if (role == sectionRole_)
+        return;
+    sectionRole_ = role;
+    if (completed_)
+        sectionRoleKey_ = roleKey(role);
+    emit sectionRoleChanged();
+}
+
+void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
+    sort(0, order);
+    emit sortOrderChanged();
+}
+
+QString HLTableSortFilterProxyModel::filterString() const {
+    return filterRegExp().pattern();
+}
+
+void HLTableSortFilterProxyModel::setFilterString(const QString &filter) {
+    emit beginInvalidateFilter();
+    setFilterRegExp(QRegExp(filter, filterCaseSensitivity(), filterRegExp().patternSyntax()));
+}
+
+HLTableSortFilterProxyModel::FilterSyntax HLTableSortFilterProxyModel::filterSyntax() const {
+    return static_cast<FilterSyntax>(filterRegExp().patternSyntax());
+}
+
+void HLTableSortFilterProxyModel::setFilterSyntax(FilterSyntax syntax) {
+    emit beginInvalidateFilter();
+    setFilterRegExp(QRegExp(filterRegExp().pattern(), filterCaseSensitivity(),
+                            static_cast<QRegExp::PatternSyntax>(syntax)));
+}
+
+void HLTableSortFilterProxyModel::setSectionSortOrder(Qt::SortOrder order) {
+    if (order == sectionSortOrder_)
+        return;
+    sectionSortOrder_ = order;
+    emit sectionSortOrderChanged();
+}
+
+void HLTableSortFilterProxyModel::addFilterRole(const QByteArray &role) {
+    if (role.isEmpty() || filterRoles_.contains(role))
+        return;
+    emit beginInvalidateFilter();
+    filterRoles_.append(role);
+    invalidateFilter();
+}
+
+void HLTableSortFilterProxyModel::removeFilterRole(const QByteArray &role) {
+    emit beginInvalidateFilter();
+    if (role.isEmpty())
+        return;
+    filterRoles_.removeAll(role);
+    invalidateFilter();
+}
+
+void HLTableSortFilterProxyModel::setHeaderFilterRole(const QByteArray &role, const QString &filter) {
+    emit beginInvalidateFilter();
+    headerFilters_.insert(role, filter);
+    invalidateFilter();
+}
+
+void HLTableSortFilterProxyModel::removeHeaderFilterRole(const QByteArray &role) {
+    emit beginInvalidateFilter();
+    headerFilters_.remove(role);
+    invalidateFilter();
+}
+
+int HLTableSortFilterProxyModel::roleKeyIn(const QHash<int, QByteArray> &roles, const QByteArray &role) {
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        if (it.value() == role)
+            return it.key();
+    }
+    return -1;
+}
+
+int HLTableSortFilterProxyModel::roleKey(const QByteArray &role) const {
+    return roleKeyIn(roleNames(), role);
+}
+
+void HLTableSortFilterProxyModel::updateSortRole() {
+    if (!completed_ || sortRole_.isEmpty())
+        return;
+    const int key = roleKey(sortRole_);
+    if (key >= 0 && key != QSortFilterProxyModel::sortRole())
+        QSortFilterProxyModel::setSortRole(key);
+}
+
+void HLTableSortFilterProxyModel::componentComplete() {
+    completed_ = true;
+    if (sortRole_.isEmpty()) {
+        QSortFilterProxyModel::setSortRole(Qt::UserRole);
+    } else {
+        const int key = roleKey(sortRole_);
+        if (key >= 0)
+            QSortFilterProxyModel::setSortRole(key);
+    }
+    if (sectionRole_.isEmpty()) {
+        sectionRoleKey_ = -1;
+    } else {
+        const int key = roleKey(sectionRole_);
+        if (key >= 0)
+            sectionRoleKey_ = key;
+    }
+    emit countChanged();
+}
+
+QHash<int, QByteArray> HLTableSortFilterProxyModel::roleNames() const {
+    const QAbstractItemModel *model = sourceModel();
+    return model ? model->roleNames() : QHash<int, QByteArray>();
+}
+
+bool HLTableSortFilterProxyModel::isVariantLessThan(const QVariant &left, const QVariant &right,
+                                                    Qt::CaseSensitivity cs, bool localeAware) {
+    if (!left.isValid())
+        return false;
+    if (!right.isValid())
+        return true;
+    switch (left.userType()) {
+    case QMetaType::Int:
+        return left.toInt() < right.toInt();
+    case QMetaType::UInt:
+        return left.toUInt() < right.toUInt();
+    case QMetaType::LongLong:
+        return left.toLongLong() < right.toLongLong();
+    case QMetaType::ULongLong:
+        return left.toULongLong() < right.toULongLong();
+    case QMetaType::Float:
+        return left.toFloat() < right.toFloat();
+    case QMetaType::Double:
+        return left.toDouble() < right.toDouble();
+    case QMetaType::QChar:
+        return left.toChar() < right.toChar();
+    case QMetaType::QDate:
+        return left.toDate() < right.toDate();
+    case QMetaType::QTime:
+        return left.toTime() < right.toTime();
+    case QMetaType::QDateTime:
+        return left.toDateTime() < right.toDateTime();
+    default:
+        if (localeAware)
+            return QString::localeAwareCompare(left.toString(), right.toString()) < 0;
+        return QString::compare(left.toString(), right.toString(), cs) < 0;
+    }
+}
+
+bool HLTableSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const {
+    const Qt::CaseSensitivity cs = sortCaseSensitivity();
+    const bool localeAware = isSortLocaleAware();
+    if (sectionRoleKey_ >= 0) {
+        const QVariant leftSection = left.data(sectionRoleKey_);
+        const QVariant rightSection = right.data(sectionRoleKey_);
+        if (leftSection != rightSection) {
+            const bool less = isVariantLessThan(leftSection, rightSection, cs, localeAware);
+            return sectionSortOrder_ != QSortFilterProxyModel::sortOrder() ? !less : less;
+        }
+    }
+    int role = roleKey(sortRole_);
+    if (role < 1)
+        role = Qt::DisplayRole;
+    return isVariantLessThan(left.data(role), right.data(role), cs, localeAware);
+}
+
+bool HLTableSortFilterProxyModel::acceptsRow(const QAbstractItemModel *model, int sourceRow,
+                                             const QModelIndex &sourceParent, const QRegExp &filter,
+                                             const QByteArrayList &filterRoles,
+                                             const QMap<QByteArray, QString> &headerFilters,
+                                             bool skipEmptyPatterns) {
+    if (headerFilters.isEmpty() && isNoFilter(filter))
+        return true;
+    if (!model)
+        return false;
+    const QModelIndex cell = model->index(sourceRow, 0, sourceParent);
+    const QHash<int, QByteArray> roles = model->roleNames();
+    bool found = false;
+    for (auto it = roles.cbegin(); it != roles.cend(); ++it) {
+        const QString text = cell.data(it.key()).toString();
+        const auto header = headerFilters.constFind(it.value());
+        if (header != headerFilters.cend()) {
+            const QRegExp expression(header.value(), filter.caseSensitivity(), filter.patternSyntax());
+            if (!(skipEmptyPatterns && isNoFilter(expression)) && expression.indexIn(text) == -1)
+                return false;
+        }
+        if (!found && filterRoles.contains(it.value()))
+            found = (skipEmptyPatterns && isNoFilter(filter)) || filter.indexIn(text) != -1;
+    }
+    return found;
+}
+
+bool HLTableSortFilterProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const {
+    return acceptsRow(sourceModel(), sourceRow, sourceParent, filterRegExp(), filterRoles_, headerFilters_, true);
+}
+
+}  // namespace hlcomponents
