@@ -6,17 +6,6 @@
 
 #include <gtest/gtest.h>
 
-// Under AddressSanitizer: Qt's offscreen platform plug-in never frees its
-// screen. Full stacks at each allocation let that one leak be matched by its
-// library, without hiding leaks of the code under test. (Exported: the
-// sanitizer runtime looks the two hooks up at start.)
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
-    return "fast_unwind_on_malloc=0";
-}
-extern "C" __attribute__((visibility("default"), used)) const char *__lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\n";
-}
-
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
