@@ -10,13 +10,12 @@ T.TabBar {
     property int size: SizeState.currentSize
     readonly property alias backgroundItem: background
 
-    // The steps' own widths: the bar shares its width among them only when
-    // it is given more.
+    // The bar gives its steps equal widths: room for the widest of them each.
     function stepsWidth() {
-        var total = 0
+        var widest = 0
         for (var i = 0; i < count; ++i)
-            total += itemAt(i).implicitWidth
-        return total + Math.max(0, count - 1) * spacing
+            widest = Math.max(widest, itemAt(i).implicitWidth)
+        return count * widest + Math.max(0, count - 1) * spacing
     }
     spacing: SizeState.dimen(size, currentTheme ? currentTheme.prgBarSpacing : 2)
     implicitWidth: stepsWidth() + leftPadding + rightPadding

@@ -12,13 +12,12 @@ T.TabBar {
     readonly property alias backgroundItem: background
 
     spacing: SizeState.dimen(size, currentTheme ? currentTheme.sgmBarSpacing : 2)
-    // The segments' own widths: the bar shares its width among them only
-    // when it is given more.
+    // The bar gives its segments equal widths: room for the widest of them each.
     function segmentsWidth() {
-        var total = 0
+        var widest = 0
         for (var i = 0; i < count; ++i)
-            total += itemAt(i).implicitWidth
-        return total + Math.max(0, count - 1) * spacing
+            widest = Math.max(widest, itemAt(i).implicitWidth)
+        return count * widest + Math.max(0, count - 1) * spacing
     }
     implicitWidth: segmentsWidth() + leftPadding + rightPadding
     implicitHeight: contentHeight + topPadding + bottomPadding

@@ -87,6 +87,9 @@ TestCase {
         mouseMove(window.contentItem, window.width - 1, window.height - 1)
         var day = bar.itemAt(0), week = bar.itemAt(1)
         compare(day.height, 40)
+        // Equal widths, each wide enough for the longest caption.
+        compare(day.width, week.width)
+        verify(!week.textItem.truncated)
         same(day.backgroundItem.color, "#02AB3C", "checked")
         same(day.textItem.color, "#FFFFFF", "checked text")
         same(week.backgroundItem.color, "#F0F0F0", "default")
