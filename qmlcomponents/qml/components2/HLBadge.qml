@@ -1,4 +1,77 @@
 import QtQuick 2.15
+import QtQuick.Templates 2.15 as T
+import hlcomponents 2.0
 
-// Placeholder of the component: its type name, base and file are final.
-Item {}
+// A small coloured label; interactive badges carry a close button.
+T.Control {
+    id: root
+
+    readonly property BrelquinTheme currentTheme: ThemeState.currentTheme
+    property int size: SizeState.currentSize
+    property alias text: label.text
+    property alias color: label.color
+    property bool interactive: false
+    property int type: HLBadgeType.Regular
+    readonly property alias textItem: label
+    readonly property alias backgroundItem: background
+    readonly property alias interactiveButton: button
+
+    signal buttonPressed()
+
+    function dimen(value) { return SizeState.dimen(size, value) }
+    function token(name, fallback) { return currentTheme ? currentTheme[name] : fallback }
+    readonly property var typeNames: ["Regular", "Accent", "Info", "InfoDebug", "Attention", "AttentionRemark",
+        "Warning", "WarningAlert", "WarningError"]
+
+    topPadding: dimen(token("badgeTopPadding", 3))
+    bottomPadding: dimen(token("badgeBottomPadding", 3))
+    leftPadding: dimen(token("badgeLeftPadding", 8))
+    rightPadding: dimen(interactive ? token("badgeRightPaddingInteractive", 3) : token("badgeRightPadding", 8))
+    implicitWidth: implicitContentWidth + leftPadding + rightPadding
+    implicitHeight: implicitContentHeight + topPadding + bottomPadding
+
+    contentItem: Row {
+        spacing: root.dimen(4)
+        Text {
+            id: label
+            anchors.verticalCenter: parent.verticalCenter
+            color: root.token("badgeFont", "#FFFFFF")
+            font.family: root.token("defaultFontName", "")
+            font.pixelSize: root.dimen(root.token("badgeFontSize", 12))
+        }
+        T.AbstractButton {
+            id: button
+            anchors.verticalCenter: parent.verticalCenter
+            visible: root.interactive
+            focusPolicy: Qt.NoFocus
+            hoverEnabled: true
+            implicitWidth: root.dimen(root.token("badgeButtonSize", 14))
+            implicitHeight: implicitWidth
+            onClicked: root.buttonPressed()
+            background: Rectangle {
+                radius: width / 2
+                opacity: root.token("badgeButtonBgOpacity", 0.2)
+                color: button.down ? root.token("badgeButtonBgPressed", "#FFFFFF")
+                     : button.hovered ? root.token("badgeButtonBgHovered", "#FFFFFF")
+                     : root.token("badgeButtonBgDefault", "#FFFFFF")
+            }
+            contentItem: Item {
+                HLIcon {
+                    anchors.centerIn: parent
+                    size: root.size
+                    pixelSize: root.dimen(root.token("badgeButtonIconSize", 10))
+                    name: root.token("badgeButtonIconName", "base-actions_close")
+                    color: label.color
+                }
+            }
+        }
+    }
+
+    background: Rectangle {
+        id: background
+        radius: height / 2
+        color: !root.enabled ? root.token("badgeBgDisabled", "#FFFFFF")
+             : root.type < 0 || root.type >= root.typeNames.length ? "yellow"
+             : root.token("badgeBg" + root.typeNames[root.type], "#FFFFFF")
+    }
+}
