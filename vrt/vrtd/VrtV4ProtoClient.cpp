@@ -378,7 +378,7 @@ session_state VrtV4ProtoClient::state()
     copyField(s.ownerName, sizeof s.ownerName - 1, m_params.username);
     s.quality = s.status == 2 ? quality() : 0;
     const std::string server(s.serverAddress, strnlen(s.serverAddress, sizeof s.serverAddress));
-    vrt::log::debug("ras %s; status %s (cur_state %s);") % server % s.status % static_cast<int>(stage);
+    vrt::log::debug("ras %s; status %s (cur_state %s);") % server % static_cast<int>(s.status) % static_cast<int>(stage);
     return s;
 }
 

@@ -321,12 +321,12 @@ TEST(V4Client, ProxyChoiceStopAndStateOfALoginClient)
         EXPECT_TRUE(c->isActive());
 
         session_state s = c->state();
-        EXPECT_EQ(0, s.status); // the library is idle until started
+        EXPECT_EQ(0, static_cast<int>(s.status)); // the library is idle until started
         EXPECT_STREQ("10.0.0.1", s.serverAddress);
         EXPECT_STREQ("work", s.accountName);
         EXPECT_STREQ("root", s.ownerName);
-        EXPECT_EQ(0, s.quality);
-        EXPECT_EQ(0u, s.bytesSent);
+        EXPECT_EQ(0, static_cast<int>(s.quality));
+        EXPECT_EQ(0u, uint64_t{s.bytesSent});
 
         // The owner and root may stop; a client that never started ends
         // in its destructor at once.
