@@ -2,7 +2,7 @@
 # Tests that need no window run on the offscreen platform with Qt Quick's
 # software scene graph (offscreen gives Qt Quick no OpenGL context); tests
 # that grab a window run under `xvfb-run -a` instead.
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Qml Quick Widgets Test QuickTest LinguistTools)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Qml Quick QuickControls2 Widgets Test QuickTest LinguistTools)
 
 set(VRT_QT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=software"
   "XDG_RUNTIME_DIR=${CMAKE_BINARY_DIR}/qt-runtime" "QML2_IMPORT_PATH=${CMAKE_BINARY_DIR}/qml")
