@@ -200,7 +200,7 @@ void BM_vrtd_client_echo(benchmark::State &state)
 BENCHMARK(BM_vrtd_client_echo)->UseRealTime();
 
 // The protocol library's client alone over the service's tunnel.
-void BM_ref_vrtd_client_echo(benchmark::State &state)
+void BM_ref_client_echo(benchmark::State &state)
 {
     if (!world().error.empty()) {
         state.SkipWithError(world().error.c_str());
@@ -243,7 +243,7 @@ void BM_ref_vrtd_client_echo(benchmark::State &state)
     c.reset();
     quillan_fake::reset();
 }
-BENCHMARK(BM_ref_vrtd_client_echo)->UseRealTime();
+BENCHMARK(BM_ref_client_echo)->UseRealTime();
 
 // From the connect to the connected state, the client made and released
 // outside the timing.
