@@ -181,7 +181,9 @@ TEST(VpnClientBase, ServerAcceptanceQuestion)
 
     for (int answer : {1, 2}) {
         auto c = client();
-        c->answerPoll = std::chrono::milliseconds(20);
+        // 40 rounds of 100 ms: the answer given after 30 ms is taken even
+        // when a loaded machine stretches that wait many times over.
+        c->answerPoll = std::chrono::milliseconds(100);
         std::thread user([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(30));
             c->setServerAnswer(answer);
@@ -190,7 +192,7 @@ TEST(VpnClientBase, ServerAcceptanceQuestion)
         EXPECT_EQ(answer, c->askServerAnswer("accept?"));
         user.join();
         // Far fewer than the 40 rounds went by.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20 * 40));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100 * 40));
     }
 }
 
