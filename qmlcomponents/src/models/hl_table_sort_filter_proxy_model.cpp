@@ -1,4 +1,5 @@
 #include "hl_table_sort_filter_proxy_model.h"
+#include "variant_order.h"
 
 #include <QChar>
 #include <QDate>
@@ -167,32 +168,7 @@ bool HLTableSortFilterProxyModel::isVariantLessThan(const QVariant &left, const 
         return false;
     if (!right.isValid())
         return true;
-    switch (left.userType()) {
-    case QMetaType::Int:
-        return left.toInt() < right.toInt();
-    case QMetaType::UInt:
-        return left.toUInt() < right.toUInt();
-    case QMetaType::LongLong:
-        return left.toLongLong() < right.toLongLong();
-    case QMetaType::ULongLong:
-        return left.toULongLong() < right.toULongLong();
-    case QMetaType::Float:
-        return left.toFloat() < right.toFloat();
-    case QMetaType::Double:
-        return left.toDouble() < right.toDouble();
-    case QMetaType::QChar:
-        return left.toChar() < right.toChar();
-    case QMetaType::QDate:
-        return left.toDate() < right.toDate();
-    case QMetaType::QTime:
-        return left.toTime() < right.toTime();
-    case QMetaType::QDateTime:
-        return left.toDateTime() < right.toDateTime();
-    default:
-        if (localeAware)
-            return QString::localeAwareCompare(left.toString(), right.toString()) < 0;
-        return QString::compare(left.toString(), right.toString(), cs) < 0;
-    }
+    return typedValueLess(left, right, cs, localeAware);
 }
 
 bool HLTableSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const {

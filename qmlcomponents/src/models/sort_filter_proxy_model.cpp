@@ -1,4 +1,5 @@
 #include "sort_filter_proxy_model.h"
+#include "variant_order.h"
 
 #include <QDate>
 #include <QJSEngine>
@@ -157,34 +158,13 @@ bool SortFilterProxyModel::isLessThan(const QVariant &left, const QVariant &righ
     switch (left.userType()) {
     case QMetaType::UnknownType:
         return false;
-    case QMetaType::Int:
-        return left.toInt() < right.toInt();
-    case QMetaType::UInt:
-        return left.toUInt() < right.toUInt();
-    case QMetaType::LongLong:
-        return left.toLongLong() < right.toLongLong();
-    case QMetaType::ULongLong:
-        return left.toULongLong() < right.toULongLong();
-    case QMetaType::Float:
-        return left.toFloat() < right.toFloat();
-    case QMetaType::Double:
-        return left.toDouble() < right.toDouble();
     case QMetaType::Char:
-    case QMetaType::QChar:
         return left.toChar() < right.toChar();
     case QMetaType::QVariantMap:
         return isLessThan(left.toMap().value(QStringLiteral("text")), right.toMap().value(QStringLiteral("text")), cs,
                           localeAware);
-    case QMetaType::QDate:
-        return left.toDate() < right.toDate();
-    case QMetaType::QTime:
-        return left.toTime() < right.toTime();
-    case QMetaType::QDateTime:
-        return left.toDateTime() < right.toDateTime();
     default:
-        if (localeAware)
-            return QString::localeAwareCompare(left.toString(), right.toString()) < 0;
-        return QString::compare(left.toString(), right.toString(), cs) < 0;
+        return typedValueLess(left, right, cs, localeAware);
     }
 }
 
