@@ -332,20 +332,20 @@ TEST_F(Module, LoadingSetsTheIconThemeAndTheApplicationFont) {
 TEST_F(Module, ThePlugInAndTheProgramShareOneLanguageChooser) {
     const auto about = create(QStringLiteral("import hlcomponents 2.0\nHLAbout {}\n"));
     ASSERT_TRUE(about);
-    EXPECT_EQ(about->property("versionLabel").toString(), QStringLiteral("Версия"));
+    EXPECT_EQ(about->property("versionHeaderText").toString(), QStringLiteral("Версия"));
 
     HLLanguageChooser *chooser = HLLanguageChooser::getInstance();
     EXPECT_EQ(chooser->findChildren<QTranslator *>().size(), 1);
     ASSERT_TRUE(chooser->updateTranslation(QLocale(QStringLiteral("en_US"))));
     // No second translator elsewhere still holds the Russian texts.
     EXPECT_EQ(QCoreApplication::translate("HLAbout", "Version"), QStringLiteral("Version"));
-    EXPECT_EQ(about->property("versionLabel").toString(), QStringLiteral("Версия"));
+    EXPECT_EQ(about->property("versionHeaderText").toString(), QStringLiteral("Версия"));
     engine.retranslate();
-    EXPECT_EQ(about->property("versionLabel").toString(), QStringLiteral("Version"));
+    EXPECT_EQ(about->property("versionHeaderText").toString(), QStringLiteral("Version"));
 
     ASSERT_TRUE(chooser->updateTranslation(QLocale(QStringLiteral("ru_RU"))));
     engine.retranslate();
-    EXPECT_EQ(about->property("versionLabel").toString(), QStringLiteral("Версия"));
+    EXPECT_EQ(about->property("versionHeaderText").toString(), QStringLiteral("Версия"));
 }
 
 TEST_F(Module, TheThemeTemplateDeclaresItsTokensByType) {

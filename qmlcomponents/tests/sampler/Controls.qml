@@ -133,5 +133,48 @@ Window {
                 HLProgressIndicatorItem { text: "Use"; state: HLProgressIndicatorItemState.Next }
             }
         }
+        Column {
+            spacing: 8
+            HLRadioButton { text: "Radio"; checked: true }
+            HLRadioButton { text: "Radio error"; isError: true; errorMessage: "Choose one" }
+            HLRadioButton { text: "Radio disabled"; enabled: false }
+            HLSlider { width: 250; from: 0; to: 100; value: 40 }
+            HLSlider { width: 250; from: 0; to: 10; stepSize: 2; value: 6; type: HLSliderType.FixedValuePointsAndText }
+            HLSlider { width: 250; value: 0.3; enabled: false; type: HLSliderType.FixedValuePoints; stepSize: 0.25 }
+            HLRangeSlider { width: 250; from: 0; to: 100; first.value: 20; second.value: 70 }
+            HLRangeSlider { width: 250; from: 0; to: 4; stepSize: 1; first.value: 1; second.value: 3; type: HLSliderType.FixedValuePointsAndText }
+            HLPreloader { running: true }
+        }
+
+        Column {
+            spacing: 8
+            HLBreadcrumbBar {
+                width: 300
+                HLBreadcrumb { text: "Home" }
+                HLBreadcrumb { text: "Settings" }
+                HLBreadcrumb { text: "Proxy"; showSeparator: false }
+            }
+            HLBreadcrumbBar {
+                width: 160
+                HLBreadcrumb { text: "Home" }
+                HLBreadcrumb { text: "Settings" }
+                HLBreadcrumb { text: "Network" }
+                HLBreadcrumb { text: "Proxy"; showSeparator: false }
+            }
+            Grid {
+                columns: 2
+                spacing: 8
+                HLDropDown {
+                    text: "Actions"
+                    menu: HLContextMenu {
+                        HLContextMenuItem { text: "Open" }
+                        HLContextMenuCheckBoxItem { text: "Show hidden" }
+                    }
+                }
+                HLDropDown { text: "Regular"; type: HLButtonType.Regular; menu: HLContextMenu {} }
+                HLDropDown { text: "Disabled"; enabled: false; menu: HLContextMenu {} }
+                HLTDropDown { text: "Tools"; iconItem.name: "base-actions_close"; menu: HLContextMenu {} }
+            }
+        }
     }
 }
