@@ -14,12 +14,14 @@ HLPopup {
     property int contentType: HLCalendarPopupContentType.PredefineRangeColumn
     property date minimumDate: new Date(1, 0, 1)
     property date maximumDate: new Date(275759, 11, 31)
+    // (The offsets are unsigned 64-bit values, which QML declarations cannot
+    // write: they are assigned from script instead.)
     property HLCalendarRangeModel predefineRangeModel: HLCalendarRangeModel {
-        HLCalendarRangeItem { text: qsTr("Last 7 days"); type: HLCalendarRangeType.PredefineRange; intervalOffsetMs: root.__days(8) - 1000 }
-        HLCalendarRangeItem { text: qsTr("Last 14 days"); type: HLCalendarRangeType.PredefineRange; intervalOffsetMs: root.__days(15) - 1000 }
-        HLCalendarRangeItem { text: qsTr("Last 30 days"); type: HLCalendarRangeType.PredefineRange; intervalOffsetMs: root.__days(31) - 1000 }
-        HLCalendarRangeItem { text: qsTr("Last 12 month"); type: HLCalendarRangeType.PredefineRange; intervalOffsetMs: root.__days(366) - 1000 }
-        HLCalendarRangeItem { text: qsTr("Arbitrary range"); type: HLCalendarRangeType.ArbitraryRange; intervalOffsetMs: 0 }
+        HLCalendarRangeItem { text: qsTr("Last 7 days"); type: HLCalendarRangeType.PredefineRange; Component.onCompleted: intervalOffsetMs = root.__days(8) - 1000 }
+        HLCalendarRangeItem { text: qsTr("Last 14 days"); type: HLCalendarRangeType.PredefineRange; Component.onCompleted: intervalOffsetMs = root.__days(15) - 1000 }
+        HLCalendarRangeItem { text: qsTr("Last 30 days"); type: HLCalendarRangeType.PredefineRange; Component.onCompleted: intervalOffsetMs = root.__days(31) - 1000 }
+        HLCalendarRangeItem { text: qsTr("Last 12 month"); type: HLCalendarRangeType.PredefineRange; Component.onCompleted: intervalOffsetMs = root.__days(366) - 1000 }
+        HLCalendarRangeItem { text: qsTr("Arbitrary range"); type: HLCalendarRangeType.ArbitraryRange; Component.onCompleted: intervalOffsetMs = 0 }
         // The dialog owns its default list, so it answers the list's request
         // to move the end of the range to the end of today.
         onIntervalEndCanBeUpdate: intervalEnd = root.endOfDay(new Date())
@@ -129,65 +131,69 @@ HLPopup {
             }
         }
     }
-    customContentItem: Row {
-        spacing: root.dimen(16)
-        implicitHeight: Math.max(leftCalendar.implicitHeight + fields.height, rangeList.height)
-        ListView {
-            id: rangeList
-            visible: (root.contentType & HLCalendarPopupContentType.PredefineRangeColumn) !== 0
-            width: root.dimen(140)
-            height: leftCalendar.implicitHeight
-            model: root.predefineRangeModel
-            currentIndex: root.predefineRangeCurrentIndex
-            delegate: HLListViewTextDelegate {
-                width: rangeList.width
-                size: root.size
-                text: qsTr(textRole)
-                onClicked: root.choosePredefinedRange(index)
-            }
-        }
-        Column {
-            Row {
-                spacing: root.dimen(16)
-                HLCalendar {
-                    id: leftCalendar
+    customContentItem: Item {
+        implicitWidth: contentRow.implicitWidth
+        implicitHeight: contentRow.implicitHeight
+        Row {
+            id: contentRow
+            spacing: root.dimen(16)
+            ListView {
+                id: rangeList
+                visible: (root.contentType & HLCalendarPopupContentType.PredefineRangeColumn) !== 0
+                width: root.dimen(140)
+                height: leftCalendar.implicitHeight
+                model: root.predefineRangeModel
+                currentIndex: root.predefineRangeCurrentIndex
+                delegate: HLListViewTextDelegate {
+                    width: rangeList.width
                     size: root.size
-                    selectionType: root.selectionType
-                    continuousSelection: root.continuousSelection
-                    interactive: root.__calendarsInteractive
-                    minimumDate: root.minimumDate
-                    maximumDate: root.maximumDate
-                    onClicked: root.__takeFrom(leftCalendar)
-                }
-                HLCalendar {
-                    id: rightCalendar
-                    visible: root.type !== HLCalendarPopupType.SingleCalendar
-                    size: root.size
-                    selectionType: root.selectionType
-                    continuousSelection: root.continuousSelection
-                    interactive: root.__calendarsInteractive
-                    minimumDate: root.minimumDate
-                    maximumDate: root.maximumDate
-                    onClicked: root.__takeFrom(rightCalendar)
+                    text: qsTr(textRole)
+                    onClicked: root.choosePredefinedRange(index)
                 }
             }
-            Row {
-                id: fields
-                spacing: root.dimen(8)
-                visible: (root.contentType & (HLCalendarPopupContentType.TimeTextFields | HLCalendarPopupContentType.DateTextFields)) !== 0
-                height: visible ? implicitHeight : 0
-                Repeater {
-                    model: [
-                        { end: 0, date: true }, { end: 0, date: false }, { end: 1, date: true }, { end: 1, date: false }
-                    ]
-                    HLTextField {
-                        readonly property var value: modelData.end === 0 ? root.__firstDate : root.__secondDate
-                        visible: (root.contentType & (modelData.date ? HLCalendarPopupContentType.DateTextFields
-                                                                     : HLCalendarPopupContentType.TimeTextFields)) !== 0
-                        width: root.dimen(110)
+            Column {
+                Row {
+                    spacing: root.dimen(16)
+                    HLCalendar {
+                        id: leftCalendar
                         size: root.size
-                        placeholderText: modelData.date ? "dd.MM.yyyy" : "hh:mm:ss"
-                        text: value === 0 ? "" : value.toLocaleString(Qt.locale("ru_RU"), modelData.date ? "dd.MM.yyyy" : "hh:mm:ss")
+                        selectionType: root.selectionType
+                        continuousSelection: root.continuousSelection
+                        interactive: root.__calendarsInteractive
+                        minimumDate: root.minimumDate
+                        maximumDate: root.maximumDate
+                        onClicked: root.__takeFrom(leftCalendar)
+                    }
+                    HLCalendar {
+                        id: rightCalendar
+                        visible: root.type !== HLCalendarPopupType.SingleCalendar
+                        size: root.size
+                        selectionType: root.selectionType
+                        continuousSelection: root.continuousSelection
+                        interactive: root.__calendarsInteractive
+                        minimumDate: root.minimumDate
+                        maximumDate: root.maximumDate
+                        onClicked: root.__takeFrom(rightCalendar)
+                    }
+                }
+                Row {
+                    id: fields
+                    spacing: root.dimen(8)
+                    visible: (root.contentType & (HLCalendarPopupContentType.TimeTextFields | HLCalendarPopupContentType.DateTextFields)) !== 0
+                    height: visible ? implicitHeight : 0
+                    Repeater {
+                        model: [
+                            { end: 0, date: true }, { end: 0, date: false }, { end: 1, date: true }, { end: 1, date: false }
+                        ]
+                        HLTextField {
+                            readonly property var value: modelData.end === 0 ? root.__firstDate : root.__secondDate
+                            visible: (root.contentType & (modelData.date ? HLCalendarPopupContentType.DateTextFields
+                                                                         : HLCalendarPopupContentType.TimeTextFields)) !== 0
+                            width: root.dimen(110)
+                            size: root.size
+                            placeholderText: modelData.date ? "dd.MM.yyyy" : "hh:mm:ss"
+                            text: value === 0 ? "" : value.toLocaleString(Qt.locale("ru_RU"), modelData.date ? "dd.MM.yyyy" : "hh:mm:ss")
+                        }
                     }
                 }
             }
