@@ -130,7 +130,6 @@ Item {
                     root.close()
             }
 
-
             Column {
                 anchors.fill: parent
                 Item {

@@ -195,6 +195,23 @@ C1.TableView {
         function onPropertyChanged() { root.__applySection() }
     }
     onSourceModelChanged: __applySection()
+    // A model that gets its roles with its first rows (a ListModel filled
+    // after the table was made) has no section role before them.
+    property int __lastSourceRows: 0
+    onSourceRowCountChanged: {
+        if (__lastSourceRows === 0 && sourceRowCount > 0 && section.property !== "")
+            __applySection()
+        __lastSourceRows = sourceRowCount
+    }
+    // Section headers must scroll under the column headers, not over them.
+    function __raiseHeader() {
+        if (__listView.headerItem)
+            __listView.headerItem.z = 3
+    }
+    Connections {
+        target: root.__listView
+        function onHeaderItemChanged() { root.__raiseHeader() }
+    }
     // Columns reordered through the header or moveColumn().
     Connections {
         target: root.__listView.headerItem ? root.__listView.headerItem.headerRepeater.model : null
@@ -555,5 +572,6 @@ C1.TableView {
         __updateCheckColumn()
         __adoptColumns()
         __applySection()
+        __raiseHeader()
     }
 }

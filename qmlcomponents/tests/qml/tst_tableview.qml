@@ -354,6 +354,21 @@ TestCase {
         verify(!t.isSectionExpanded("Tomsk"))
     }
 
+    // A ListModel filled after the table was made gets its roles only with
+    // its first rows: the sections must still group them.
+    function test_sectionsOfAModelFilledLater() {
+        var m = makeModel([])
+        var t = createTemporaryObject(sectionTableComponent, window.contentItem, { sourceModel: m })
+        waitForRendering(t)
+        m.append({ name: "a", city: "Tomsk" })
+        m.append({ name: "b", city: "Omsk" })
+        m.append({ name: "c", city: "Tomsk" })
+        var cities = []
+        for (var r = 0; r < t.rowCount; ++r)
+            cities.push(m.get(t.tableProxyModel.mapRowToSource(r)).city)
+        compare(cities, ["Omsk", "Tomsk", "Tomsk"])
+    }
+
     Component {
         id: searchTableComponent
         HLTableView {
