@@ -27,8 +27,8 @@ HLPopup {
         onIntervalEndCanBeUpdate: intervalEnd = root.endOfDay(new Date())
     }
     property int predefineRangeCurrentIndex: -1
-    readonly property Item applyButtonItem: firstButtonItem
-    readonly property Item cancelButtonItem: secondButtonItem
+    readonly property Item applyButtonItem: root.firstButtonItem !== undefined ? root.firstButtonItem : null
+    readonly property Item cancelButtonItem: root.secondButtonItem !== undefined ? root.secondButtonItem : null
     readonly property alias closeButtonItem: closeButton
     readonly property alias currentDateButtonItem: currentDateButton
     readonly property alias leftCalendarItem: leftCalendar
@@ -96,22 +96,31 @@ HLPopup {
         other.setSelectedDate(a !== 0 ? a : undefined, b !== 0 ? b : undefined)
     }
 
-    footerType: HLPopupFooterType.TwoButton
-    firstButtonText: qsTr("Apply")
-    secondButtonText: qsTr("Cancel")
-    headerType: HLPopupHeaderType.Custom
-    customHeader: Item {
-        width: root.width - 2 * root.dimen(16)
-        height: root.dimen(40)
+    // The dialog's parts are handed to the popup once it is made. The
+    // calendars ride in the custom header: the popup's own content type
+    // shares its name with the flags above, which hide it from here.
+    Component.onCompleted: {
+        if (!("customContentItem" in root))
+            return
+        root.footerType = HLPopupFooterType.TwoButton
+        root.firstButtonText = qsTr("Apply")
+        root.secondButtonText = qsTr("Cancel")
+        root.headerType = HLPopupHeaderType.Custom
+        root.customHeader = headerPart
+    }
+    property Item __header: Item {
+        id: headerPart
+        width: contentPart.implicitWidth
+        height: root.dimen(40) + root.dimen(14) + contentPart.implicitHeight
         HLText {
-            anchors.verticalCenter: parent.verticalCenter
+            y: (root.dimen(40) - height) / 2
             size: root.size
             type: HLTextType.Heading
             text: root.headerText
         }
         Row {
             anchors.right: parent.right
-            anchors.verticalCenter: parent.verticalCenter
+            y: (root.dimen(40) - height) / 2
             HLTButton {
                 id: currentDateButton
                 contentType: HLTButtonContentType.IconOnly
@@ -127,11 +136,16 @@ HLPopup {
                 contentType: HLTButtonContentType.IconOnly
                 size: root.size
                 iconItem.name: root.token("calendarPopupCloseButtonIcon", "base-actions_close")
-                onClicked: root.close()
+                onClicked: if (typeof root.close === "function") root.close()
             }
         }
     }
-    customContentItem: Item {
+    property Item __content: Item {
+        id: contentPart
+        parent: headerPart
+        y: root.dimen(40) + root.dimen(14)
+        width: implicitWidth
+        height: implicitHeight
         implicitWidth: contentRow.implicitWidth
         implicitHeight: contentRow.implicitHeight
         Row {

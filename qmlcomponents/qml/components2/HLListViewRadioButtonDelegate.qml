@@ -6,18 +6,24 @@ import "basic"
 HLListViewDelegate {
     id: root
 
-    property alias checked: radio.checked
+    property bool checked: false
     property var buttonGroup: null
     property bool positionViewAtFocused: true
     readonly property alias radioButtonItem: radio
 
     onButtonGroupChanged: if (buttonGroup) buttonGroup.addButton(radio)
-    onClicked: radio.checked = true
+    onClicked: checked = true
     onActiveFocusChanged: if (activeFocus && positionViewAtFocused && ListView.view) ListView.view.positionViewAtIndex(index, ListView.Contain)
 
-    contentItem: HLRadioButton {
-        id: radio
-        size: root.size
-        text: root.text
+    contentItem: HLRadioButton { id: radio }
+    // Kept in step both ways: the button's own clicks, and the row's (or
+    // the group's) changes.
+    Binding { target: radio; property: "checked"; value: root.checked }
+    Binding { target: radio; property: "text"; value: root.text }
+    Binding { target: radio; property: "size"; value: root.size }
+    Connections {
+        target: radio
+        ignoreUnknownSignals: true
+        function onCheckedChanged() { root.checked = radio.checked }
     }
 }
