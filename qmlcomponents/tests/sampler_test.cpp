@@ -1,31 +1,57 @@
-// Screenshots of the sampler page (every finished control in its variants
-// and states) in the light and the dark theme, saved for review. Window
+// Screenshots of the sampler pages (every finished control, and the
+// containers) in the light and the dark theme, saved for review. Window
 // grabs need Qt Quick's OpenGL scene graph on an X display, so the test runs
 // under xvfb-run.
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickWindow>
+#include <QStandardItemModel>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <set>
+#include <tuple>
 
 namespace {
 
-class SamplerShot : public ::testing::TestWithParam<bool> {};
+// The tree the containers page shows: two levels of resources.
+std::unique_ptr<QStandardItemModel> makeTree() {
+    enum { NameRole = Qt::UserRole + 1, KindRole };
+    auto model = std::make_unique<QStandardItemModel>();
+    model->setItemRoleNames({{NameRole, "name"}, {KindRole, "kind"}});
+    const auto item = [](const QString &name, const QString &kind) {
+        auto *it = new QStandardItem;
+        it->setData(name, NameRole);
+        it->setData(kind, KindRole);
+        return it;
+    };
+    for (int g = 1; g <= 4; ++g) {
+        QStandardItem *group = item(QStringLiteral("Server %1").arg(g), QStringLiteral("server"));
+        for (int r = 1; r <= 3; ++r)
+            group->appendRow(item(QStringLiteral("Resource %1.%2").arg(g).arg(r), QStringLiteral("web")));
+        model->appendRow(group);
+    }
+    return model;
+}
 
-TEST_P(SamplerShot, SavesAWindowScreenshotOfEveryControl) {
+// (page file, screenshot name, dark theme)
+class SamplerShot : public ::testing::TestWithParam<std::tuple<const char *, const char *, bool>> {};
+
+TEST_P(SamplerShot, SavesAWindowScreenshotOfThePage) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "window grabs need an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb";
-    const bool dark = GetParam();
+    const auto [file, name, dark] = GetParam();
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(HLC_QML_IMPORT_DIR));
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(HLC_SAMPLER_QML)));
+    const std::unique_ptr<QStandardItemModel> tree = makeTree();
+    engine.rootContext()->setContextProperty(QStringLiteral("treeModel"), tree.get());
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(HLC_SAMPLER_DIR "/") + QLatin1String(file)));
     std::unique_ptr<QObject> object(component.beginCreate(engine.rootContext()));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     object->setProperty("dark", dark);
@@ -48,11 +74,19 @@ TEST_P(SamplerShot, SavesAWindowScreenshotOfEveryControl) {
 
     const QString folder = QStringLiteral(HLC_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = folder + (dark ? QStringLiteral("/kit-controls-dark.png") : QStringLiteral("/kit-controls-light.png"));
+    const QString path =
+        folder + QStringLiteral("/%1-%2.png").arg(QLatin1String(name), dark ? QStringLiteral("dark") : QStringLiteral("light"));
     ASSERT_TRUE(image.save(path)) << path.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, SamplerShot, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) { return info.param ? "Dark" : "Light"; });
+INSTANTIATE_TEST_SUITE_P(Pages, SamplerShot,
+                         ::testing::Values(std::make_tuple("Controls.qml", "kit-controls", false),
+                                           std::make_tuple("Controls.qml", "kit-controls", true),
+                                           std::make_tuple("Containers.qml", "kit-containers", false),
+                                           std::make_tuple("Containers.qml", "kit-containers", true)),
+                         [](const auto &info) {
+                             const std::string file = std::get<0>(info.param);
+                             return file.substr(0, file.find('.')) + (std::get<2>(info.param) ? "Dark" : "Light");
+                         });
 
 }  // namespace

@@ -1,4 +1,169 @@
 import QtQuick 2.15
+import QtQuick.Controls 1.4 as C1
+import QtQuick.Templates 2.15 as T
+import hlcomponents 2.0
 
-// Placeholder of the component: its type name, base and file are final.
-Item {}
+// A column of HLTableView: its cell draws the row's type colours and then the
+// column's content (the standard text, a variant's, or the program's own).
+C1.TableViewColumn {
+    id: root
+
+    readonly property BrelquinTheme currentTheme: ThemeState.currentTheme
+    property int size: SizeState.currentSize
+    property int minimumWidth: -1
+    property int headerType: HLTableHeaderType.Title
+    property int headerSearchType: HLTableHeaderSearchType.Disable
+    property Component customHeader: null
+    property Component customDelegate: __content
+    property bool enableSort: false
+    property bool enableFilter: visible
+    property bool isSkeleton: false
+    property var preprocessValue: function (value) { return value }
+    property string disabledRole: "disabledRole"
+    property var preprocessDisabledValue: function (value) { return value }
+    property string typeRole: ""
+    property string inlineTypeRole: ""
+    property var preprocessTypeValue: function (value) { return value }
+    property var preprocessInlineTypeValue: function (value) { return value }
+    property string rowIconNameRole: ""
+    property string rowIconColorRole: ""
+    property string rowIconSourceRole: ""
+    property var preprocessRowIconNameValue: function (value) { return value }
+    property var preprocessRowIconColorValue: function (value) { return value }
+    property bool rowIconVisible: false
+    property string headerTitleIconName: ""
+    property string headerTitleIconSource: ""
+    property bool headerEnabled: true
+    property var preprocessHeaderFilterString: function (text) { return "*" + text + "*" }
+    // The search fields and the button group belong to the column, not to
+    // its header: the header is rebuilt whenever the table relays it out,
+    // and the search text must outlive that.
+    readonly property T.ButtonGroup headerButtonGroup: T.ButtonGroup { exclusive: false }
+    readonly property HLComboBox comboBoxHeaderSearchItem: HLComboBox {
+        visible: root.headerSearchType === HLTableHeaderSearchType.ComboBox
+        size: root.size
+    }
+    readonly property HLTextField textFieldHeaderSearchItem: HLTextField {
+        visible: root.headerSearchType === HLTableHeaderSearchType.TextField
+        size: root.size
+    }
+    // The header filter the table hands to its proxy; undefined sets none.
+    readonly property var headerFilterValue: {
+        var text
+        if (headerSearchType === HLTableHeaderSearchType.TextField)
+            text = textFieldHeaderSearchItem.text
+        else if (headerSearchType === HLTableHeaderSearchType.ComboBox)
+            text = comboBoxHeaderSearchItem.currentText
+        else
+            return undefined
+        return preprocessHeaderFilterString(text)
+    }
+
+    // What a cell shows after the row's colours; the variants replace it.
+    property Component __content: Component {
+        Item {
+            HLIcon {
+                id: rowIcon
+                x: root.dimen(16)
+                anchors.verticalCenter: parent.verticalCenter
+                visible: customStyleData.iconVisible
+                size: root.size
+                name: customStyleData.iconName
+                source: customStyleData.iconSource
+                color: customStyleData.iconColor !== undefined ? customStyleData.iconColor : "transparent"
+            }
+            Text {
+                x: rowIcon.visible ? rowIcon.x + rowIcon.width + root.dimen(8) : root.dimen(16)
+                width: parent.width - x - root.dimen(8)
+                anchors.verticalCenter: parent.verticalCenter
+                text: customStyleData.value === undefined || customStyleData.value === null ? "" : customStyleData.value
+                elide: Text.ElideRight
+                horizontalAlignment: root.horizontalAlignment
+                enabled: !customStyleData.disabled
+                color: !enabled ? root.token("tableDisabledFontColor", "#808080")
+                     : customStyleData.selected ? root.token("tableSelectedFontColor", "#000000")
+                     : root.token("tableFontColor", "#000000")
+                font.family: root.token("defaultFontName", "")
+                font.pixelSize: root.dimen(root.token("tableFontSize", 12))
+            }
+        }
+    }
+
+    // Set by the table that has taken the column over (once).
+    property bool __adopted: false
+
+    signal headerCheckStateChanged(int checkState)
+
+    function dimen(value) { return SizeState.dimen(size, value) }
+    function token(name, fallback) { return currentTheme ? currentTheme[name] : fallback }
+    // A preprocess function may answer undefined to keep the raw value.
+    function processed(fcn, value) {
+        var result = fcn(value)
+        return result === undefined ? value : result
+    }
+    function roleValue(row, role) {
+        return row && role !== "" && row[role] !== undefined ? row[role] : undefined
+    }
+    function typeColor(type) {
+        switch (type) {
+        case HLTableItemType.Accent: return token("tableRowBgAccentColor", "transparent")
+        case HLTableItemType.Info: return token("tableRowBgInfoColor", "transparent")
+        case HLTableItemType.Attention: return token("tableRowBgAttentionColor", "transparent")
+        case HLTableItemType.Warning: return token("tableRowBgWarningColor", "transparent")
+        }
+        return "transparent"
+    }
+
+    onWidthChanged: if (minimumWidth >= 0 && width < minimumWidth) width = minimumWidth
+    onMinimumWidthChanged: if (minimumWidth >= 0 && width < minimumWidth) width = minimumWidth
+
+    delegate: Item {
+        id: cell
+        // The Loader that makes a cell gives it model and styleData.
+        readonly property var rowModel: model
+        readonly property var table: root.__view
+        readonly property bool skeleton: root.isSkeleton || (table && table.isSkeleton === true)
+        readonly property bool rowDisabled: root.processed(root.preprocessDisabledValue,
+                                                           root.roleValue(rowModel, root.disabledRole)) === true
+        readonly property bool sectionShown: !table || !table.section || table.section.property === ""
+                                             || table.isSectionExpanded(root.roleValue(rowModel, table.section.property))
+        visible: sectionShown
+        clip: true
+
+        Rectangle {
+            anchors.fill: parent
+            visible: root.typeRole !== "" && !cell.skeleton
+            color: root.typeColor(root.processed(root.preprocessTypeValue, root.roleValue(cell.rowModel, root.typeRole)))
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: root.dimen(2)
+            visible: root.inlineTypeRole !== "" && !cell.skeleton
+            color: root.typeColor(root.processed(root.preprocessInlineTypeValue,
+                                                 root.roleValue(cell.rowModel, root.inlineTypeRole)))
+        }
+        Loader {
+            id: content
+            anchors.fill: parent
+            visible: !cell.skeleton
+            sourceComponent: root.customDelegate
+            // What the column's content (the program's own included) draws from.
+            readonly property QtObject customStyleData: QtObject {
+                readonly property var dataModel: cell.rowModel
+                readonly property var value: root.processed(root.preprocessValue, styleData.value)
+                readonly property bool selected: styleData.selected
+                readonly property var style: styleData
+                readonly property bool disabled: cell.rowDisabled
+                readonly property string iconName: root.rowIconNameRole === "" ? ""
+                    : root.processed(root.preprocessRowIconNameValue, root.roleValue(cell.rowModel, root.rowIconNameRole)) || ""
+                readonly property var iconColor: root.rowIconColorRole === "" ? undefined
+                    : root.processed(root.preprocessRowIconColorValue, root.roleValue(cell.rowModel, root.rowIconColorRole))
+                readonly property string iconSource: root.rowIconSourceRole === "" ? ""
+                    : root.roleValue(cell.rowModel, root.rowIconSourceRole) || ""
+                readonly property bool iconVisible: root.rowIconVisible
+            }
+        }
+    }
+}

@@ -1,4 +1,6 @@
 import QtQuick 2.15
+import hlcomponents 2.0
 
-// Placeholder of the component: its type name, base and file are final.
-Item {}
+// The column type of HLTreeView: the table column's cell, indented by the
+// tree for its first column.
+HLTableViewColumn {}
