@@ -164,11 +164,11 @@ std::string server(int id, const std::string &name, const std::string &host, boo
 }
 
 std::string resource(int id, int type, const std::string &name, const std::string &host, int port, int serverId,
-                     bool favourite = false, const std::string &handshake = "")
+                     bool favourite = false, const std::string &handshake = "", int localPort = -1)
 {
     return "{\"id\": " + std::to_string(id) + ", \"type\": " + std::to_string(type) + ", \"name\": \"" + name +
            "\", \"host\": \"" + host + "\", \"remotePort\": " + std::to_string(port) +
-           ", \"localPort\": " + std::to_string(port + 10000) + ", \"tlsServerId\": " + std::to_string(serverId) +
+           ", \"localPort\": " + std::to_string(localPort < 0 ? port + 10000 : localPort) + ", \"tlsServerId\": " + std::to_string(serverId) +
            ", \"hostForHandshake\": \"" + (handshake.empty() ? host : handshake) +
            "\", \"isStartPage\": false, \"isFavourite\": " + (favourite ? "true" : "false") + "}";
 }
@@ -307,6 +307,343 @@ TEST(TlsResourcesModelLoad, PresentationSwitches)
         EXPECT_TRUE(model.setProperty("treeMode", false));
         EXPECT_EQ(modeChanged.count(), 1);
         EXPECT_EQ(namesUnder(model), QStringList{"p"});
+    });
+}
+
+
+// The row of a server (tree) or of a resource's list copy.
+QModelIndex serverRow(Model &model, const QString &name)
+{
+    model.switchToTree();
+    return rowNamed(model, name);
+}
+
+QModelIndex resourceRow(Model &model, const QString &name)
+{
+    model.switchToList();
+    return rowNamed(model, name);
+}
+
+const char kUnchanged[] = "<unchanged>";
+const char kFifo[] = "<fifo>";
+
+void expectFile(const std::string &path, const std::optional<std::string> &expected, const std::string &original)
+{
+    if (expected && *expected == kFifo) {
+        struct stat status {};
+        EXPECT_EQ(lstat(path.c_str(), &status), 0);
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << path;
+        return;
+    }
+    const std::optional<std::string> content = contentOf(path);
+    if (!expected) {
+        EXPECT_FALSE(content) << path;
+        return;
+    }
+    ASSERT_TRUE(content) << path;
+    if (*expected == kUnchanged)
+        EXPECT_EQ(*content, original) << path;
+    else
+        EXPECT_EQ(*content, written(*expected)) << path;
+}
+
+struct EditCase {
+    const char *name;
+    // Empty: no file.
+    std::string publicText;
+    std::string userText;
+    // The operation; its SaveStatus, 0 for the operations without one.
+    std::function<int(Model &)> act;
+    int status;
+    std::optional<std::string> publicAfter;
+    std::optional<std::string> userAfter;
+    // Empty, or the one WARNING the operation logs.
+    std::string warning;
+    // The tree's top-level names after the operation, when given.
+    std::optional<QStringList> treeAfter;
+    std::optional<QStringList> listAfter;
+    std::function<void()> prepare;
+};
+
+const std::string kPublic = publicFile(server(1, "one", "one.example") + "," + server(2, "two", "two.example"));
+const std::string kProxy = resource(1, 1, "p1", "p.example", 443, 1, true);
+const std::string kManual = resource(2, 1, "manual", "m.example", 8443, 0);
+const std::string kTunnel = resource(3, 2, "t2", "t.example", 22, 2, true, "hs.example");
+const std::string kUser = userFile(kProxy + "," + kManual, kTunnel, update(1) + "," + update(2));
+
+std::vector<EditCase> editCases()
+{
+    const QStringList tree{"one", "two", "Manually added"};
+    const QStringList list{"p1", "manual", "t2"};
+    return {
+        {"first resource gets id 1 and the group", "", "",
+         [](Model &m) {
+             return m.addResource({{"type", 1}, {"name", "web"}, {"host", "w.example"}, {"remotePort", "443"},
+                                   {"localPort", "10443"}, {"description", "d"}, {"isFavorite", false}});
+         },
+         Model::InfoSaved, std::nullopt, userFile(resource(1, 1, "web", "w.example", 443, 0), ""), "",
+         QStringList{"Manually added"}, QStringList{"web"}, {}},
+        {"server goes just before the group", kPublic, kUser,
+         [](Model &m) { return m.addServer({{"name", "three"}, {"host", "three.example"}}); }, Model::InfoSaved,
+         publicFile(server(1, "one", "one.example") + "," + server(2, "two", "two.example") + "," +
+                    server(3, "three", "three.example", false)),
+         kUnchanged, "", QStringList{"one", "two", "three", "Manually added"}, list, {}},
+        {"server goes last without the group", kPublic, "",
+         [](Model &m) { return m.addServer({{"name", "three"}, {"host", "three.example"}}); }, Model::InfoSaved,
+         publicFile(server(1, "one", "one.example") + "," + server(2, "two", "two.example") + "," +
+                    server(3, "three", "three.example", false)),
+         std::nullopt, "", QStringList{"one", "two", "three"}, QStringList{}, {}},
+        {"same host and port of a resource of another type", kPublic, kUser,
+         [](Model &m) {
+             return m.addResource({{"type", 2}, {"name", "again"}, {"host", "p.example"}, {"remotePort", "443"}});
+         },
+         Model::AlreadyExists, kUnchanged, kUnchanged,
+         "Cannot add tls resource info: Resource with address \"p.example\" and port \"443\" already exists", tree,
+         list, {}},
+        {"resource of a server that does not exist", kPublic, kUser,
+         [](Model &m) { return m.addResource({{"type", 1}, {"host", "x.example"}, {"serverId", 9}}); },
+         Model::FailedToSave, kUnchanged, kUnchanged, "Cannot add tls resource info: Server with id \"9\" is not found",
+         tree, list, {}},
+        {"server host already used", kPublic, kUser,
+         [](Model &m) { return m.addServer({{"name", "dup"}, {"host", "two.example"}}); }, Model::AlreadyExists,
+         kUnchanged, kUnchanged, "Cannot add server info: Server with address \"two.example\" already exists", tree,
+         list, {}},
+        {"server edit clears isConfigActual", kPublic, kUser,
+         [](Model &m) { return m.setServerParams(serverRow(m, "one"), {{"name", "uno"}, {"host", "one.example"}}); },
+         Model::InfoSaved,
+         publicFile(server(1, "uno", "one.example", false) + "," + server(2, "two", "two.example")), kUnchanged, "",
+         QStringList{"uno", "two", "Manually added"}, list, {}},
+        {"server edit to the host of another", kPublic, kUser,
+         [](Model &m) { return m.setServerParams(serverRow(m, "one"), {{"host", "two.example"}}); },
+         Model::AlreadyExists, kUnchanged, kUnchanged,
+         "Cannot update server info: Server with address \"two.example\" already exists", tree, list, {}},
+        {"server edit on a resource", kPublic, kUser,
+         [](Model &m) { return m.setServerParams(resourceRow(m, "p1"), {{"name", "x"}}); }, Model::FailedToSave,
+         kUnchanged, kUnchanged, "Cannot update server info: Item is not server", tree, list, {}},
+        {"host edit resets the host for handshake", kPublic, kUser,
+         [](Model &m) {
+             return m.setResourceParams(resourceRow(m, "t2"),
+                                        {{"host", "new.example"}, {"remotePort", "22"}, {"isFavorite", true}});
+         },
+         Model::InfoSaved, kUnchanged,
+         userFile(kProxy + "," + kManual, resource(3, 2, "t2", "new.example", 22, 2, true),
+                  update(1) + "," + update(2)),
+         "", tree, list, {}},
+        {"an edit may make a twin that add refuses", kPublic, kUser,
+         [](Model &m) {
+             return m.setResourceParams(resourceRow(m, "manual"), {{"host", "p.example"}, {"remotePort", 443}});
+         },
+         Model::InfoSaved, kUnchanged,
+         userFile(kProxy + "," + resource(2, 1, "manual", "p.example", 443, 0, false, "", 18443), kTunnel,
+                  update(1) + "," + update(2)),
+         "", tree, list, {}},
+        {"an edit to an exact twin", kPublic, kUser,
+         [](Model &m) {
+             return m.setResourceParams(resourceRow(m, "manual"),
+                                        {{"host", "p.example"}, {"remotePort", 443}, {"isFavorite", true}});
+         },
+         Model::AlreadyExists, kUnchanged, kUnchanged,
+         "Cannot update tls resource info: Resource with address \"p.example\" and port \"443\" already exists", tree,
+         list, {}},
+        {"remove a server with its resources and update record", kPublic, kUser,
+         [](Model &m) {
+             m.removeItem(serverRow(m, "one"));
+             return 0;
+         },
+         0, publicFile(server(2, "two", "two.example")), userFile(kManual, kTunnel, update(2)), "",
+         QStringList{"two", "Manually added"}, QStringList{"manual", "t2"}, {}},
+        {"remove a resource", kPublic, kUser,
+         [](Model &m) {
+             m.removeItem(resourceRow(m, "manual"));
+             return 0;
+         },
+         0, kUnchanged, userFile(kProxy, kTunnel, update(1) + "," + update(2)), "", tree, QStringList{"p1", "t2"}, {}},
+        {"the manual group is not removed", kPublic, kUser,
+         [](Model &m) {
+             m.removeItem(serverRow(m, "Manually added"));
+             return 0;
+         },
+         0, kUnchanged, kUnchanged, "Cannot remove tls resource: Model index is invalid", tree, list, {}},
+        {"toggle a proxy's favourite flag", kPublic, kUser,
+         [](Model &m) {
+             m.toggleResourceIsFavorite(resourceRow(m, "p1"));
+             return 0;
+         },
+         0, kUnchanged,
+         userFile(resource(1, 1, "p1", "p.example", 443, 1, false) + "," + kManual, kTunnel,
+                  update(1) + "," + update(2)),
+         "", tree, list, {}},
+        {"toggle on a tunnel", kPublic, kUser,
+         [](Model &m) {
+             m.toggleResourceIsFavorite(resourceRow(m, "t2"));
+             return 0;
+         },
+         0, kUnchanged, kUnchanged, "Cannot set \"IsFavorite\" flag: Model index is invalid", tree, list, {}},
+        {"a user file that does not parse is left as it is", kPublic, "{\"resources\": [",
+         [](Model &m) { return m.addResource({{"type", 1}, {"host", "x.example"}, {"remotePort", 1}}); },
+         Model::FailedToSave, kUnchanged, kUnchanged,
+         "Cannot change settings file \"/root/.vrt/settings-tlsUser.json\": it cannot be read, so it is left as it is",
+         QStringList{"one", "two"}, QStringList{}, {}},
+        {"a public file that does not parse is left as it is", "[]", kUser,
+         [](Model &m) { return m.addServer({{"name", "n"}, {"host", "n.example"}}); }, Model::FailedToSave,
+         kUnchanged, kUnchanged,
+         "Cannot change settings file \"/root/.vrt/settings-tlsPublic.json\": it cannot be read, so it is left as it "
+         "is",
+         QStringList{"Manually added"}, QStringList{"manual"}, {}},
+        {"a fifo where the user file should be", kPublic, "",
+         [](Model &m) { return m.addResource({{"type", 1}, {"host", "x.example"}, {"remotePort", 1}}); },
+         Model::FailedToSave, kUnchanged, std::string(kFifo),
+         "Cannot change settings file \"/root/.vrt/settings-tlsUser.json\": it cannot be read, so it is left as it is",
+         QStringList{"one", "two"}, QStringList{}, [] { ASSERT_EQ(mkfifo(userPath().c_str(), 0644), 0); }},
+    };
+}
+
+TEST(TlsResourcesModelEdit, FilesAfterEachOperation)
+{
+    REQUIRE_ISOLATION();
+    ASSERT_EQ(home(), "/root");
+    inSession([](vrt::test::CaptureTarget &capture) {
+        for (const EditCase &c : editCases()) {
+            SCOPED_TRACE(c.name);
+            unlink(publicPath().c_str());
+            unlink(userPath().c_str());
+            if (!c.publicText.empty())
+                put(publicPath(), c.publicText);
+            if (!c.userText.empty())
+                put(userPath(), c.userText);
+            if (c.prepare)
+                c.prepare();
+            RecognitionDouble source;
+            Model model(&source);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+            const size_t before = capture.records().size();
+
+            EXPECT_EQ(c.act(model), c.status);
+
+            expectFile(publicPath(), c.publicAfter, c.publicText);
+            expectFile(userPath(), c.userAfter, c.userText);
+            std::vector<std::string> warnings;
+            const auto records = capture.records();
+            for (size_t i = before; i < records.size(); ++i)
+                if ((records[i].priority & 7) <= kWarning)
+                    warnings.push_back(records[i].text);
+            EXPECT_EQ(warnings, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+            if (c.treeAfter) {
+                model.switchToTree();
+                EXPECT_EQ(namesUnder(model), *c.treeAfter);
+            }
+            if (c.listAfter) {
+                model.switchToList();
+                EXPECT_EQ(namesUnder(model), *c.listAfter);
+            }
+        }
+    });
+}
+
+
+TEST(TlsResourcesModelEdit, EntriesOfTheServiceSurviveAndDescriptionsLastUntilReload)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        put(publicPath(), kPublic);
+        put(userPath(), kUser);
+        RecognitionDouble source;
+        Model model(&source);
+        ASSERT_EQ(model.addResource({{"type", 1}, {"name", "web"}, {"host", "w.example"}, {"remotePort", 80},
+                                     {"localPort", 10080}, {"description", "kept in memory"}}),
+                  Model::InfoSaved);
+        // The service merges a resource of its own between two edits.
+        const std::string service = resource(9, 2, "from-service", "s.example", 25, 2);
+        put(userPath(), userFile(kProxy + "," + kManual + "," + resource(4, 1, "web", "w.example", 80, 0), kTunnel +
+                                 "," + service, update(1) + "," + update(2)));
+        ASSERT_EQ(model.setResourceParams(resourceRow(model, "web"), {{"name", "web2"}, {"host", "w.example"},
+                                                                     {"remotePort", 80}}),
+                  Model::InfoSaved);
+        expectFile(userPath(),
+                   userFile(kProxy + "," + kManual + "," + resource(4, 1, "web2", "w.example", 80, 0),
+                            kTunnel + "," + service, update(1) + "," + update(2)),
+                   "");
+        EXPECT_EQ(model.getItem(resourceRow(model, "web2")).value("description").toString(), "kept in memory");
+        model.refresh();
+        EXPECT_EQ(model.getItem(resourceRow(model, "web2")).value("description").toString(), "");
+        EXPECT_TRUE(resourceRow(model, "from-service").isValid());
+    });
+}
+
+TEST(TlsResourcesModelEdit, FailedWriteReportsFailureAndReloads)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        put(publicPath(), kPublic);
+        put(userPath(), kUser);
+        RecognitionDouble source;
+        Model model(&source);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        ASSERT_EQ(mount(nullptr, home().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+        QSignalSpy refreshed(&model, &Model::modelDataRefreshed);
+        const std::vector<std::function<int()>> operations{
+            [&] { return model.addServer({{"name", "n"}, {"host", "n.example"}}); },
+            [&] { return model.setServerParams(serverRow(model, "one"), {{"name", "uno"}}); },
+            [&] { return model.addResource({{"type", 1}, {"host", "w.example"}, {"remotePort", 1}}); },
+            [&] { return model.setResourceParams(resourceRow(model, "p1"), {{"name", "renamed"}}); },
+        };
+        for (size_t i = 0; i < operations.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(operations[i](), Model::FailedToSave);
+            EXPECT_EQ(refreshed.count(), int(i + 1));
+        }
+        model.removeItem(serverRow(model, "two"));
+        EXPECT_EQ(refreshed.count(), int(operations.size() + 1));
+        EXPECT_EQ(contentOf(publicPath()), kPublic);
+        EXPECT_EQ(contentOf(userPath()), kUser);
+        model.switchToTree();
+        EXPECT_EQ(namesUnder(model), (QStringList{"one", "two", "Manually added"}));
+        model.switchToList();
+        EXPECT_EQ(namesUnder(model), (QStringList{"p1", "manual", "t2"}));
+    });
+}
+
+TEST(TlsResourcesModelSignals, FavouritesAndRefreshBrackets)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        put(publicPath(), kPublic);
+        put(userPath(), kUser);
+        RecognitionDouble source;
+        Model model(&source);
+        QStringList order;
+        QObject::connect(&model, &Model::modelDataAboutToBeRefreshed, [&] { order << "about"; });
+        QObject::connect(&model, &Model::modelDataRefreshed, [&] { order << "refreshed"; });
+        QObject::connect(&model, &Model::modelReset, [&] { order << "reset"; });
+        QSignalSpy favourites(&model, &Model::favoritesUpdated);
+        QSignalSpy added(&model, &Model::resourceAddedByUser);
+
+        model.refresh();
+        EXPECT_EQ(order, (QStringList{"about", "reset", "refreshed"}));
+        order.clear();
+        source.reply("Proxy\\p.example:443");
+        EXPECT_EQ(order, (QStringList{"about", "refreshed"}));
+
+        // Server two's tunnel is a favourite: removing the server says nothing.
+        model.removeItem(serverRow(model, "two"));
+        EXPECT_EQ(favourites.count(), 0);
+        model.removeItem(resourceRow(model, "manual"));
+        EXPECT_EQ(favourites.count(), 0);
+        model.removeItem(resourceRow(model, "p1"));
+        EXPECT_EQ(favourites.count(), 1);
+
+        ASSERT_EQ(model.addResource({{"type", 2}, {"name", "fav"}, {"host", "f.example"}, {"isFavorite", true}}),
+                  Model::InfoSaved);
+        EXPECT_EQ(favourites.count(), 2);
+        ASSERT_EQ(added.count(), 1);
+        const QModelIndex treeCopy = added.front().front().value<QModelIndex>();
+        EXPECT_EQ(treeCopy.data(Model::NameRole).toString(), "fav");
+        EXPECT_EQ(treeCopy.parent().data(Model::NameRole).toString(), "Manually added");
+        EXPECT_NE(treeCopy.model(), &model);
+        ASSERT_EQ(model.setResourceParams(resourceRow(model, "fav"), {{"isFavorite", false}}), Model::InfoSaved);
+        EXPECT_EQ(favourites.count(), 3);
+        ASSERT_EQ(model.setResourceParams(resourceRow(model, "fav"), {{"name", "same flag"}}), Model::InfoSaved);
+        EXPECT_EQ(favourites.count(), 3);
     });
 }
 
