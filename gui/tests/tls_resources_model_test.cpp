@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
+#include <set>
 #include <thread>
 
 namespace {
@@ -644,6 +645,123 @@ TEST(TlsResourcesModelSignals, FavouritesAndRefreshBrackets)
         EXPECT_EQ(favourites.count(), 3);
         ASSERT_EQ(model.setResourceParams(resourceRow(model, "fav"), {{"name", "same flag"}}), Model::InfoSaved);
         EXPECT_EQ(favourites.count(), 3);
+    });
+}
+
+
+struct ReportCase {
+    const char *name;
+    QString report;
+    // Names of the resources marked 1 in both presentations; all others 2.
+    std::set<QString> recognised;
+    std::vector<std::string> skipped;
+};
+
+TEST(TlsResourcesModelReport, StatusesOfEachReport)
+{
+    REQUIRE_ISOLATION();
+    const std::vector<ReportCase> cases{
+        {"a tunnel host and a proxy host", "Tunnel\\t.example:22;Proxy\\p.example:443", {"t2", "p1", "p1-alt"}, {}},
+        {"kind and port do not matter", "Config\\m.example:anything", {"manual"}, {}},
+        {"trailing separator", "Tunnel\\t.example:22;", {"t2"}, {"onListOfResourcesAsRecognizedByService: Skip \"\""}},
+        {"entries without a backslash or a colon",
+         "Proxyp.example:443;Proxy\\m.example;Tunnel\\t.example:22",
+         {"t2"},
+         {"onListOfResourcesAsRecognizedByService: Skip \"Proxyp.example:443\"",
+          "onListOfResourcesAsRecognizedByService: Skip \"Proxy\\m.example\""}},
+        {"a colon before the backslash: the rest is the host", "x:y\\m.example", {"manual"}, {}},
+        {"host names compare exactly", "Proxy\\P.example:443;Proxy\\ p.example:443", {}, {}},
+        {"only malformed entries", "nothing here", {}, {"onListOfResourcesAsRecognizedByService: Skip \"nothing here\""}},
+        {"empty report", "", {}, {"onListOfResourcesAsRecognizedByService: Skip \"\""}},
+    };
+    inSession([&](vrt::test::CaptureTarget &capture) {
+        put(publicPath(), kPublic);
+        put(userPath(), userFile(kProxy + "," + kManual + "," + resource(4, 1, "p1-alt", "p.example", 8443, 1),
+                                 kTunnel));
+        RecognitionDouble source;
+        Model model(&source);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        const std::vector<QString> all{"p1", "p1-alt", "manual", "t2"};
+        for (const auto &[name, statusesBefore] : statuses(model)) {
+            SCOPED_TRACE(name.toStdString());
+            EXPECT_EQ(statusesBefore, (std::vector<int>{1, 1}));
+        }
+        for (const ReportCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            const size_t before = capture.records().size();
+            source.reply(c.report);
+            const auto marked = statuses(model);
+            EXPECT_EQ(marked.size(), all.size());
+            for (const QString &resource : all) {
+                const int expected = c.recognised.count(resource) ? Model::ResourceIsOk : Model::ProblemWithResource;
+                EXPECT_EQ(marked.at(resource), (std::vector<int>{expected, expected})) << resource.toStdString();
+            }
+            std::vector<std::string> debug;
+            const auto records = capture.records();
+            for (size_t i = before; i < records.size(); ++i)
+                if ((records[i].priority & 7) == kDebug)
+                    debug.push_back(records[i].text);
+            EXPECT_EQ(debug, c.skipped);
+        }
+
+        // After an empty report the rebuilt items count as recognised again,
+        // and so does a resource added before the next report.
+        model.refresh();
+        for (const auto &[name, marks] : statuses(model))
+            EXPECT_EQ(marks, (std::vector<int>{1, 1})) << name.toStdString();
+        // A report with a host keeps marking what is added afterwards.
+        source.reply("Proxy\\p.example:443");
+        ASSERT_EQ(model.addResource({{"type", 1}, {"name", "late"}, {"host", "late.example"}, {"remotePort", 1}}),
+                  Model::InfoSaved);
+        EXPECT_EQ(statuses(model).at("late"), (std::vector<int>{2, 2}));
+        // The host edit does not recompute the status.
+        ASSERT_EQ(model.setResourceParams(resourceRow(model, "late"), {{"host", "p.example"}, {"remotePort", 2}}),
+                  Model::InfoSaved);
+        EXPECT_EQ(statuses(model).at("late"), (std::vector<int>{2, 2}));
+    });
+}
+
+TEST(TlsResourcesModelReport, RequestsAfterRefreshAndAfterAnAddedResource)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        RecognitionDouble source;
+        Model model(&source, nullptr, 1);
+        EXPECT_EQ(source.requests, 1);
+        model.refresh();
+        EXPECT_EQ(source.requests, 2);
+        ASSERT_EQ(model.addResource({{"type", 1}, {"name", "a"}, {"host", "a.example"}, {"remotePort", 1}}),
+                  Model::InfoSaved);
+        // Later, not within the call.
+        EXPECT_EQ(source.requests, 2);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return source.requests == 3; }, 60000));
+        // A refused add asks nothing.
+        ASSERT_EQ(model.addResource({{"type", 1}, {"host", "a.example"}, {"remotePort", 1}}), Model::AlreadyExists);
+        QTest::qWait(20);
+        EXPECT_EQ(source.requests, 3);
+
+        // The service's answer may arrive on the controller's receiving
+        // thread: it is applied in the model's thread.
+        QSignalSpy refreshed(&model, &Model::modelDataRefreshed);
+        std::thread receiver([&] { source.reply("Proxy\\b.example:1"); });
+        receiver.join();
+        EXPECT_TRUE(refreshed.wait(60000));
+        model.switchToList();
+        EXPECT_EQ(model.index(0, 0).data(Model::StatusRole).toInt(), Model::ProblemWithResource);
+    });
+}
+
+TEST(TlsResourcesModelReport, ASourceGoneBeforeTheDelayedRequestIsNotCalled)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        auto source = std::make_unique<RecognitionDouble>();
+        Model model(source.get(), nullptr, 1);
+        ASSERT_EQ(model.addResource({{"type", 1}, {"host", "a.example"}, {"remotePort", 1}}), Model::InfoSaved);
+        source.reset();
+        QTest::qWait(20);
+        model.refresh();
+        EXPECT_EQ(model.rowCount(), 1);
     });
 }
 
