@@ -56,6 +56,17 @@ bool isProxyEntry(const Resource &resource)
     return resource.type == TlsResourcesModel::Proxy;
 }
 
+// One more than the greatest id in the list, 1 for an empty one: id 0 is the
+// manual group's.
+template <class Record>
+uint64_t nextId(const QList<Record> &list, uint64_t Record::*id)
+{
+    uint64_t greatest = 0;
+    for (const Record &record : list)
+        greatest = std::max(greatest, record.*id);
+    return greatest + 1;
+}
+
 } // namespace
 
 TlsResourcesModel::TlsResourcesModel(QObject *parent)
@@ -424,9 +435,11 @@ int TlsResourcesModel::reportFileFailure(FileResult result)
     return FailedToSave;
 }
 
-TlsResourcesModel::FileResult TlsResourcesModel::addServerToFile(const TlsServer &server)
+TlsResourcesModel::FileResult TlsResourcesModel::addServerToFile(TlsServer &server)
 {
     return rewrite<PublicSettings>([&](PublicSettingsData &data) {
+        for (const TlsServer &entry : data.servers)
+            server.tlsServerId = std::max(server.tlsServerId, entry.tlsServerId + 1);
         data.servers.push_back(server);
         return true;
     });
@@ -472,9 +485,12 @@ TlsResourcesModel::FileResult TlsResourcesModel::removeServerResourcesFromFile(u
     });
 }
 
-TlsResourcesModel::FileResult TlsResourcesModel::addResourceToFile(const Resource &resource)
+TlsResourcesModel::FileResult TlsResourcesModel::addResourceToFile(Resource &resource)
 {
     return rewrite<UserSettings>([&](UserSettingsData &data) {
+        for (const auto *list : {&data.resources, &data.tunnels})
+            for (const Resource &entry : *list)
+                resource.id = std::max(resource.id, entry.id + 1);
         (isProxyEntry(resource) ? data.resources : data.tunnels).push_back(resource);
         return true;
     });
@@ -515,10 +531,7 @@ int TlsResourcesModel::addServer(const QVariantMap &params)
         }
     }
     TlsServer server = makeServer(params);
-    uint64_t greatest = 0;
-    for (const TlsServer &entry : servers_)
-        greatest = std::max(greatest, entry.tlsServerId);
-    server.tlsServerId = greatest + 1;
+    server.tlsServerId = nextId(servers_, &TlsServer::tlsServerId);
 
     const FileResult result = addServerToFile(server);
     if (result != FileResult::Saved)
@@ -610,10 +623,7 @@ int TlsResourcesModel::addResource(const QVariantMap &params)
     }
 
     Resource resource = makeResource(params);
-    uint64_t greatest = 0;
-    for (const Resource &entry : resources_)
-        greatest = std::max(greatest, entry.id);
-    resource.id = greatest + 1;
+    resource.id = nextId(resources_, &Resource::id);
 
     const FileResult result = addResourceToFile(resource);
     if (result != FileResult::Saved)

@@ -128,11 +128,14 @@ private:
     template <class Settings, class Change>
     static FileResult rewrite(Change &&change);
 
-    FileResult addServerToFile(const TlsServer &server);
+    // The two adds raise the new record's id past every id the file holds:
+    // entries the load dropped (or the service added since) keep theirs, and
+    // a second entry with one id would take their edits and removals.
+    FileResult addServerToFile(TlsServer &server);
     FileResult updateServerInFile(const TlsServer &server);
     FileResult removeServerFromFile(uint64_t id);
     FileResult removeServerResourcesFromFile(uint64_t id);
-    FileResult addResourceToFile(const Resource &resource);
+    FileResult addResourceToFile(Resource &resource);
     FileResult updateResourceInFile(const Resource &resource);
     FileResult removeResourceFromFile(uint64_t id);
 

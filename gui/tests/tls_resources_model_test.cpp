@@ -401,6 +401,17 @@ std::vector<EditCase> editCases()
          Model::AlreadyExists, kUnchanged, kUnchanged,
          "Cannot add tls resource info: Resource with address \"p.example\" and port \"443\" already exists", tree,
          list, {}},
+        {"an id held by a dropped entry is not given again", kPublic,
+         userFile(kProxy + "," + kManual + "," + resource(7, 1, "orphan", "o.example", 1, 9), kTunnel),
+         [](Model &m) {
+             return m.addResource({{"type", 1}, {"name", "new"}, {"host", "n.example"}, {"remotePort", "5"},
+                                   {"localPort", "10005"}});
+         },
+         Model::InfoSaved, kUnchanged,
+         userFile(kProxy + "," + kManual + "," + resource(7, 1, "orphan", "o.example", 1, 9) + "," +
+                      resource(8, 1, "new", "n.example", 5, 0),
+                  kTunnel),
+         "", tree, QStringList{"p1", "manual", "t2", "new"}, {}},
         {"resource of a server that does not exist", kPublic, kUser,
          [](Model &m) { return m.addResource({{"type", 1}, {"host", "x.example"}, {"serverId", 9}}); },
          Model::FailedToSave, kUnchanged, kUnchanged, "Cannot add tls resource info: Server with id \"9\" is not found",
@@ -568,6 +579,16 @@ TEST(TlsResourcesModelEdit, EntriesOfTheServiceSurviveAndDescriptionsLastUntilRe
         model.refresh();
         EXPECT_EQ(model.getItem(resourceRow(model, "web2")).value("description").toString(), "");
         EXPECT_TRUE(resourceRow(model, "from-service").isValid());
+
+        // A server the service added since the last reload keeps its id.
+        put(publicPath(), publicFile(server(1, "one", "one.example") + "," + server(2, "two", "two.example") + "," +
+                                     server(3, "synced", "synced.example")));
+        ASSERT_EQ(model.addServer({{"name", "mine"}, {"host", "mine.example"}}), Model::InfoSaved);
+        expectFile(publicPath(),
+                   publicFile(server(1, "one", "one.example") + "," + server(2, "two", "two.example") + "," +
+                              server(3, "synced", "synced.example") + "," + server(4, "mine", "mine.example", false)),
+                   "");
+        EXPECT_EQ(model.getItem(serverRow(model, "mine")).value("id").toULongLong(), 4u);
     });
 }
 
