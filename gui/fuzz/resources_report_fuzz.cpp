@@ -79,11 +79,14 @@ Fixture &fixture()
         static char *argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
         vrt::log::options().threshold = 7; // the skip lines get formatted too
-        privateFixture();
+        const bool own = privateFixture();
         auto *f = new Fixture;
         f->model = new TlsResourcesModel(&f->source);
         f->model->switchToTree();
         f->topRows = f->model->rowCount();
+        // The two servers and the manual group: the fixture did load.
+        if (own && f->topRows != 3)
+            abort();
         f->allRows = countRows(*f->model);
         return f;
     }();
