@@ -464,6 +464,15 @@ std::vector<EditCase> editCases()
          },
          0, publicFile(server(2, "two", "two.example")), userFile(kManual, kTunnel, update(2)), "",
          QStringList{"two", "Manually added"}, QStringList{"manual", "t2"}, {}},
+        {"remove the first of two servers of one id", publicFile(server(5, "first", "a.example") + "," +
+                                                                 server(5, "second", "b.example")),
+         userFile(resource(1, 1, "on-five", "f.example", 80, 5), ""),
+         [](Model &m) {
+             m.removeItem(serverRow(m, "first"));
+             return 0;
+         },
+         0, publicFile(server(5, "second", "b.example")), userFile("", ""), "", QStringList{"second"}, QStringList{},
+         {}},
         {"remove a resource", kPublic, kUser,
          [](Model &m) {
              m.removeItem(resourceRow(m, "manual"));
