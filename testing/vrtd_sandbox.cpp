@@ -96,8 +96,10 @@ VrtdSandbox::VrtdSandbox()
     if (runCommand({"ip", "link", "set", "lo", "up"}).status != 0)
         throw std::runtime_error("vrtd sandbox: cannot bring lo up");
     copyEtc();
+    // The user's files and the installation go nowhere else.
     for (const char *folder : {"/home", "/boot", "/opt"})
-        EXPECT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
+        if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+            throw std::runtime_error(std::string("vrtd sandbox: cannot mount ") + folder);
     mkdir("/etc/vrt", 0755);
     overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
     writeAccounts();
