@@ -336,10 +336,12 @@ TEST_F(EngineTest, CancelConnectByState)
         std::atomic<bool> sawCancel{false};
         std::atomic<int> shown{0};
         QObject::connect(&engine, &Executor::showMessage, &window, [&] { ++shown; });
+        std::atomic<bool> inConnect{false};
         engine.onConnect = [&](HUI::ParameterBag &) {
             // The connect's own password prompt shows the retry.
             engine.displayMessage("Wrong password", 4);
             engine.displayMessage("Неверный пароль", 4);
+            inConnect = true;
             while (!engine.cancelled())
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sawCancel = true;
@@ -347,7 +349,8 @@ TEST_F(EngineTest, CancelConnectByState)
         };
         engine.startProcThread();
         engine.ExecuteConnect("office", "", "", false, false, -1);
-        ASSERT_TRUE(spinUntil([&] { return engine.connectionState() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return inConnect.load(); }));
+        EXPECT_EQ(engine.connectionState(), 1);
         EXPECT_EQ(engine.CancelConnect(), 0);
         EXPECT_EQ(engine.connectionState(), 3);
         ASSERT_TRUE(spinUntil([&] { return sawCancel.load(); }));
