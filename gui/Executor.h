@@ -1,0 +1,253 @@
+// The GUI's command engine: runs connect, disconnect and statistics on a
+// worker thread of its own, turns the VPN service's answers into a
+// connection state for the window, and asks the user through Qt signals
+// whose answers come back through the setters below.
+#pragma once
+
+#include "EntropyModel.h"
+#include "Enums.h"
+#include "vrtgui_export.h"
+
+#include "hui/hui.h"
+#include "secrets/sec_container.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+
+class VRTGUI_API Executor : public EntropyModel, public Enums, public UserInterface::HUI {
+    Q_OBJECT
+
+public:
+    // Construction flag: no worker thread.
+    static constexpr unsigned kNoWorker = 1;
+
+    struct VRTGUI_API Options {
+        UserInterface::HUI::Options engine;
+        // The TLS service's command socket and the name it reaches the GUI by.
+        std::string tlsPeer = "/tmp/vrttlscmdm.soc";
+        std::string tlsOwn = "/tmp/vrtguicmdm.soc";
+        unsigned flags = 0;
+        // The idle pause between two cycles, in 100 slices that a pending
+        // request cuts short.
+        std::chrono::milliseconds cyclePause{1000};
+        // How long a new request waits, per step and in steps, for the
+        // previous one to be taken.
+        std::chrono::milliseconds handOverStep{1000};
+        int handOverSteps = 100;
+        // The pause between two looks at a prompt's answer.
+        std::chrono::milliseconds promptPoll{15};
+    };
+
+    explicit Executor(unsigned flags = 0);
+    explicit Executor(const Options &options);
+    ~Executor() override;
+
+    // The one instance, made on first use (flags 0); the first form lets a
+    // program or a test choose the options of that first instance.
+    static Executor *instance(const Options &options);
+    static Executor *instance();
+    static void deleteInstance();
+
+    // ---- requests to the worker ----
+    void ExecuteConnect(const std::string &profile, const std::string &password, const std::string &pin,
+                        bool storePassword, bool storePin, int connectionIndex);
+    void ExecuteTestConnect();
+    void clearTestConnectionCredentials();
+    void ExecuteDisconnect(const std::list<std::string> &servers);
+    void ExecuteDisconnect();
+    int CancelConnect();
+    void ClearState();
+    // Starts the worker of an engine made without one (a subclass starts it
+    // once it is whole); nothing when it runs.
+    void startProcThread();
+    void stopProcThread();
+
+    void enableHeartbeat(bool enable) { heartbeatReporting = enable; }
+    bool isHeartbeatEnabled() const { return heartbeatReporting; }
+    std::string currentConnectionName() const;
+    std::list<session_state> getCurrentSession() const;
+    session_state currentSessionRecord() const;
+    int connectionState() const { return state.load(); }
+    int heartbeat() const { return heartbeatValue.load(); }
+    void setStorePassword(bool store) { storePassword = store; }
+    void setStorePin(bool store) { storePin = store; }
+    bool getShowSaveLabel() const { return offerSave; }
+    void setShowSaveLabel(bool show) { offerSave = show; }
+
+    // ---- the engine's questions ----
+    int CallbackNotify(UserInterface::Message &message) override;
+    int fillImportedProfileParams(ParameterBag &bag, unsigned flags) override;
+    int getRootCertForLogin(ParameterBag &bag) override;
+    int askDeviceContainer(std::string &containerName, std::string &fullContainerName, std::string &deviceId,
+                           int &deviceType) override;
+    int askPin(std::string &pin, bool &store, const std::string &storageName) override;
+    int askPassword(std::string &password, const std::string &prompt, bool newPassword, bool emptyAllowed,
+                    unsigned remainingTries) override;
+    int askKeyPassword(std::string &password, bool &store, const std::string &keyContainerName, bool newPassword,
+                       bool emptyAllowed, unsigned remainingTries, bool offerSaving) override;
+    int askUserPassword(std::string &password, bool &store, const std::string &login, bool newPassword,
+                        bool emptyAllowed, unsigned remainingTries) override;
+    int askYesNo(const std::string &question, bool separateWindow) override;
+    int displayMessage(const std::string &text, int level) override;
+    int generateEntropy(std::string &seed, int protocolVersion) override;
+    bool isIButtonReady() override;
+    bool blockingConnect() override;
+
+    int askStringValue(std::string &out, const QString &title, const QString &prompt, bool hideValue,
+                       bool emptyForbidden, const QString &defaultValue);
+    int askPinQml(std::string &pin, const std::string &storageName);
+    int askKeyPasswordQml(std::string &password, const QString &title, const QString &prompt, bool emptyForbidden,
+                          const std::string &keyContainerName, int remainingTries);
+    int askUserPasswordQml(std::string &password, const QString &title, const QString &prompt, bool emptyForbidden,
+                           const std::string &login, int remainingTries);
+    int askDeviceContainerQml();
+    std::string askNewKeyPassword(const std::string &keyContainerName, const std::string &prompt);
+    std::string askNewPassword();
+
+    // ---- the window's answers ----
+    void setProfilePassword(const std::string &value);
+    void rejectPassword();
+    void setYesNoDlgResult(const QString &answer);
+    void resetWaitUserAction();
+    void setConnectionAccepted(bool accepted);
+    void setiButtonReadyness(bool ready);
+    void setKeyStorageInfo(const std::string &deviceId, const std::string &pin, int typeOrResult);
+    void setDeviceContainer(const std::string &deviceId, int deviceType, const std::string &containerName,
+                            const std::string &fullContainerName);
+    void rejectDeviceContainer();
+    void setRootCert(int index);
+    void setEntropyReady(const QByteArray &seed);
+    void setEntropyCanceled();
+    void setEntropyFailed();
+    void setEntropyImported();
+
+public slots:
+    void onApplicationAboutToQuit();
+
+signals:
+    void changeConnectState(int state);
+    void changeHeartbeat(int state);
+    void changeConnectMessage(QString msg, int type);
+    void updateIcBlockStatus(int state);
+    void changeConnectingAddress(QString msg);
+    void crlLoadingComplete();
+    void checkAgainstCrlModeChanged();
+    void requireStringValue(QString title, QString prompt, bool hideValue, bool emptyForbiden, QString defaultValue);
+    void requireDeviceContainer();
+    void requirePin(QString keyContainerName);
+    void requireKeyPassword(QString title, QString prompt, bool emptyForbiden, QString keyContainerName,
+                            int remainingTriesCount);
+    void requireUserPassword(QString title, QString prompt, bool emptyForbiden, QString login,
+                             int remainingTriesCount);
+    void requireKeyStorage();
+    void requireRootCert();
+    void requireNewPassword();
+    void requireNewKeyPassword(QString key_container_name, QString prompt);
+    void askYesNoShow(QString question, bool isSeparateWindow);
+    void showMessage(QString message, int level);
+    void getEntropy(int rasVersion);
+    void getiButton();
+    void blockConnect();
+    void updateProfilesList();
+    void initialEntropyImported();
+    void requireTlsUserCert(QString resource_name);
+    void tlsCommandStatusNotify(QString msg, int type);
+    void tlsResourceDownloadNotify();
+    void askProxyCredentials(bool isDomainNeeded);
+    void askUserToAcceptConfigUpdate();
+    void askUserToAcceptConfigUpdateTimeout();
+
+protected:
+    // Every command of the worker passes here; tests stand in for commands
+    // that need more of the system than a scripted service.
+    virtual int runCommand(int number, ParameterBag &bag);
+
+    // For tests: the secrets of the pending or last connect.
+    size_t storedPasswordSize() const;
+    size_t storedPinSize() const;
+    std::string storedProfileName() const;
+
+private:
+    enum EntropyWait : int { kEntropyReady = 0, kEntropyCancelled = 1, kEntropyFailed = 2, kEntropyImported = 3,
+                             kEntropyWaiting = 4 };
+
+    void Proc();
+    void runCycle(std::mt19937 &scrambler);
+    void setState(int next);
+    // Polls until `done` holds, keeping the calling thread's events moving.
+    template <typename Done> void waitUntil(Done done) const;
+    // Waits for the password slot's answer: true when given, false when refused.
+    bool waitForAnswer(std::string &text);
+    void clearAnswer();
+    void keepPassword(const std::string &password);
+    void keepPin(const std::string &pin);
+
+    // The prompts that share the answer slot take turns; a turn is waited
+    // for without blocking the thread's events.
+    class PromptTurn;
+    std::recursive_mutex promptMutex;
+
+    Options opts;
+    std::unique_ptr<UserInterface::CmdIssuer> tlsChannel;
+    std::thread worker;
+    std::atomic<bool> stopFlag{false};
+    std::atomic<bool> workerStopped{true};
+
+    mutable std::mutex stateLock;
+    // The request the GUI thread hands to the worker.
+    mutable std::mutex requestLock;
+    std::atomic<bool> connectPending{false};
+    std::atomic<bool> disconnectPending{false};
+    std::string profileName;
+    VrtPasswd password;
+    VrtPasswd pin;
+    std::atomic<bool> storePassword{false};
+    std::atomic<bool> storePin{false};
+    int connectionIndex = -1;
+    std::atomic<bool> offerSave{false};
+    std::atomic<bool> connectRequested{false};
+    std::list<std::string> disconnectList;
+
+    std::atomic<int> state{Enums::STATE_FREE};
+    std::atomic<int> heartbeatValue{0};
+    std::atomic<bool> heartbeatReporting{true};
+    std::string connectionName;
+    std::string lastConnectingAddress;
+    std::list<session_state> sessionCopy;
+    session_state currentSession{};
+
+    // The answer slot of the password, PIN and text prompts.
+    mutable std::mutex answerLock;
+    std::string answerText;
+    std::atomic<bool> answerGiven{false};
+    std::atomic<bool> answerRefused{false};
+    std::atomic<bool> waitUserAction{false};
+    std::atomic<bool> accepted{false};
+    QString yesNoAnswer;
+    std::atomic<bool> iButtonReady{false};
+    std::atomic<int> entropyWait{kEntropyWaiting};
+
+    std::string storageDeviceId;
+    std::string storagePinAnswer;
+    std::atomic<int> storageTypeOrResult{0};
+    std::atomic<bool> storageGiven{false};
+
+    std::string containerDeviceId;
+    int containerDeviceType = 0;
+    std::string containerName;
+    std::string containerFullName;
+    std::atomic<bool> containerGiven{false};
+    std::atomic<bool> containerRefused{false};
+
+    ParameterBag rootCertBag;
+    std::atomic<bool> rootCertAnswered{false};
+};

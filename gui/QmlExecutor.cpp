@@ -1,0 +1,390 @@
+#include "QmlExecutor.h"
+
+#include "Executor.h"
+
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "messages/error_codes.h"
+#include "messages/formatted.h"
+#include "settings/personals.h"
+
+#include <QCoreApplication>
+#include <QQmlEngine>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <thread>
+
+QmlExecutor::QmlExecutor(QObject *parent) : QmlExecutor(Executor::instance(), parent) {}
+
+QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent), engine(executor)
+{
+    modifyMode = Personals::IsModifyMode();
+    relay();
+    // The window learns a connection that was up before it started.
+    QTimer::singleShot(0, this, [this] {
+        if (engine)
+            onChangeConnectState(engine->connectionState());
+    });
+    vrt::log::info("QmlExecutor: \"%s\", \"%s\", autoconnect is \"%s\"") %
+        (engine ? engine->username : std::string()) % "КС1" % (autoConnectFlag ? "true" : "false");
+}
+
+QmlExecutor::~QmlExecutor() = default;
+
+QObject *QmlExecutor::instance(QQmlEngine *, QJSEngine *)
+{
+    static QmlExecutor *controller = new QmlExecutor();
+    // The program owns it: a QML engine that goes first must not take it
+    // along while the engine's signals can still arrive.
+    QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);
+    return controller;
+}
+
+void QmlExecutor::registerQmlTypes()
+{
+    qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
+    qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
+                                     QStringLiteral("Enums holds enumerations only"));
+}
+
+void QmlExecutor::relay()
+{
+    if (!engine)
+        return;
+    Executor *e = engine;
+    connect(e, &Executor::changeConnectState, this, &QmlExecutor::onChangeConnectState);
+    connect(e, &Executor::changeConnectMessage, this, &QmlExecutor::connectionMessageChanged);
+    connect(e, &Executor::changeConnectingAddress, this, &QmlExecutor::connectingAddressChanged);
+    connect(e, &Executor::requirePin, this, &QmlExecutor::onRequirePin);
+    connect(e, &Executor::changeHeartbeat, this, &QmlExecutor::updateConnectStatus);
+    connect(e, &Executor::requireDeviceContainer, this, &QmlExecutor::onRequireDeviceContainer);
+    connect(e, &Executor::requireKeyPassword, this, &QmlExecutor::onRequireKeyPassword);
+    connect(e, &Executor::requireUserPassword, this, &QmlExecutor::onRequireUserPassword);
+    connect(e, &Executor::requireStringValue, this, &QmlExecutor::onRequireStringValue);
+    connect(e, &Executor::requireRootCert, this, &QmlExecutor::onRequireRootCertInfo);
+    connect(e, &Executor::requireKeyStorage, this, &QmlExecutor::onRequireKeyStorage);
+    connect(e, &Executor::showMessage, this, qOverload<QString, int>(&QmlExecutor::onShowMessage));
+    connect(e, &Executor::getEntropy, this, &QmlExecutor::getEntropy);
+    connect(e, &Executor::getiButton, this, &QmlExecutor::askiButtonMessage);
+    connect(e, &Executor::requireNewPassword, this, qOverload<>(&QmlExecutor::onRequireNewPassword));
+    connect(e, &Executor::requireNewKeyPassword, this, &QmlExecutor::onRequireNewKeyPassword);
+    connect(e, &Executor::askYesNoShow, this, &QmlExecutor::onYesNoShow);
+    connect(e, &Executor::checkAgainstCrlModeChanged, this, &QmlExecutor::onCheckAgainstCrlModeChanged);
+    connect(e, &Executor::updateIcBlockStatus, this, &QmlExecutor::onUpdateIcBlockStatus);
+    connect(e, &Executor::requireTlsUserCert, this, &QmlExecutor::onRequireTlsUserCertInfo);
+    connect(e, &Executor::tlsCommandStatusNotify, this, &QmlExecutor::onShowStatusTlsCommand);
+    connect(e, &Executor::tlsResourceDownloadNotify, this, &QmlExecutor::onTlsResourceDownloaded);
+    connect(e, &Executor::askProxyCredentials, this, &QmlExecutor::askProxyCredentials);
+    connect(e, &Executor::blockConnect, this, &QmlExecutor::onBlockConnect);
+    connect(e, &Executor::askUserToAcceptConfigUpdate, this, &QmlExecutor::askUserToAcceptConfigUpdate);
+    connect(e, &Executor::askUserToAcceptConfigUpdateTimeout, this,
+            &QmlExecutor::askUserToAcceptConfigUpdateTimeout);
+}
+
+// ---- relays ----
+
+void QmlExecutor::onChangeConnectState(int next)
+{
+    if (next == state)
+        return;
+    state = next;
+    emit connectStateChanged(next);
+}
+
+void QmlExecutor::connectionMessageChanged(QString text, int type)
+{
+    const QStringList parts = text.split(QStringLiteral("|||"), Qt::KeepEmptyParts, Qt::CaseSensitive);
+    for (int i = 0; i < parts.size() && i < 2; ++i) {
+        QString part = parts.at(i);
+        part.remove(QChar(0));
+        message = part;
+        messageType = type;
+        emit connectMessageChanged(part, type);
+    }
+}
+
+void QmlExecutor::connectingAddressChanged(QString text)
+{
+    emit connectAddressChanged(text);
+}
+
+void QmlExecutor::onRequireStringValue(QString title, QString prompt, bool hide_value, bool empty_forbiden,
+                                       QString default_value)
+{
+    emit getPassword(title, prompt, hide_value, empty_forbiden, default_value);
+}
+
+void QmlExecutor::onRequirePin(QString key_container_name)
+{
+    emit getPin(key_container_name);
+}
+
+void QmlExecutor::onRequireKeyPassword(QString title, QString prompt, bool empty_forbidden,
+                                       QString key_container_name, int remaining_tries_count)
+{
+    emit getCertificatePassword(title, prompt, empty_forbidden, tr("Key container"), key_container_name,
+                                remaining_tries_count);
+}
+
+void QmlExecutor::onRequireUserPassword(QString title, QString prompt, bool empty_forbidden, QString login,
+                                        int remaining_tries_count)
+{
+    emit getPasswordCustom(title, prompt, empty_forbidden, tr("Login"), login, remaining_tries_count);
+}
+
+void QmlExecutor::onRequireKeyStorage()
+{
+    emit getKeyStorageInfo();
+}
+
+void QmlExecutor::onRequireRootCertInfo()
+{
+    emit getRootCertInfo();
+}
+
+void QmlExecutor::onShowMessage(QString text, int level)
+{
+    if (level == 7)
+        return;
+    message = text;
+    messageType = 6;
+    emit showMessage(QString::fromUtf8(vrt::messages::log_level(level)), text);
+}
+
+void QmlExecutor::onShowMessage(QString text)
+{
+    onShowMessage(text, 6);
+}
+
+void QmlExecutor::onRequireNewPassword()
+{
+    onRequireNewPassword(QString(), QString(), QString());
+}
+
+void QmlExecutor::onRequireNewPassword(QString prompt)
+{
+    onRequireNewPassword(prompt, QString(), QString());
+}
+
+void QmlExecutor::onRequireNewPassword(QString prompt, QString password_type, QString password_owner)
+{
+    if (prompt.isEmpty())
+        prompt = tr("Set a new password");
+    emit getNewPassword(prompt, password_type, password_owner);
+}
+
+void QmlExecutor::onRequireNewKeyPassword(QString key_container_name, QString prompt)
+{
+    emit getNewPassword(prompt, tr("Key container"), key_container_name);
+}
+
+void QmlExecutor::onYesNoShow(QString question, bool isSeparateWindow)
+{
+    emit showYesNoDlg(question, isSeparateWindow);
+}
+
+void QmlExecutor::onUpdateIcBlockStatus(int value)
+{
+    bool next = icBlockFlag;
+    if (value == -1032)
+        next = true;
+    else if (value == 6)
+        next = false;
+    if (next == icBlockFlag)
+        return;
+    icBlockFlag = next;
+    emit icBlockChanged();
+}
+
+void QmlExecutor::onBlockConnect()
+{
+    connectBlocked = true;
+    emit connectBlock();
+    QTimer::singleShot(kConnectBlockMs, Qt::CoarseTimer, this, [this] {
+        connectBlocked = false;
+        emit connectUnblock();
+    });
+}
+
+void QmlExecutor::onRequireDeviceContainer()
+{
+    emit getDeviceContainer();
+}
+
+void QmlExecutor::onRequireTlsUserCertInfo(QString resource_name)
+{
+    emit getTlsUserCertInfo(resource_name);
+}
+
+void QmlExecutor::onShowStatusTlsCommand(QString text, int type)
+{
+    emit showStatusTlsCommand(text, type);
+}
+
+void QmlExecutor::onTlsResourceDownloaded()
+{
+    emit tlsResourcesCfgUpdated();
+}
+
+void QmlExecutor::onCheckAgainstCrlModeChanged()
+{
+    // The CRL-check setting is read by the settings code of the window; the
+    // flag here changes only through it.
+}
+
+void QmlExecutor::updateConnectStatus(int heartbeat)
+{
+    if (state == Enums::STATE_CONNECTED) {
+        switch (heartbeat) {
+        case 0:
+            return;
+        case 1:
+            quality = 2;
+            status = QStringLiteral("high");
+            break;
+        case 2:
+            quality = 1;
+            status = QStringLiteral("medium");
+            break;
+        case 3:
+            quality = 0;
+            status = QStringLiteral("low");
+            break;
+        default:
+            quality = 0;
+            status = QStringLiteral("low");
+            vrt::log::info("Сommunication error...");
+            break;
+        }
+    }
+    emit connectStatusChanged(quality);
+    emit statusConnectChanged();
+}
+
+int QmlExecutor::askiButtonMessage()
+{
+    if (!engine)
+        return -1;
+    if (checkiButton() == 0) {
+        engine->setiButtonReadyness(true);
+        return 0;
+    }
+    emit showIButtonRequest(tr("Touch identificator..."));
+    bool present = false;
+    for (int i = 0; i < 10000 && !present; ++i) {
+        QCoreApplication::processEvents();
+        present = checkiButton() == 0;
+        if (!present)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    emit closeIButtonRequest();
+    engine->setiButtonReadyness(present);
+    if (present)
+        QCoreApplication::processEvents();
+    return present ? 0 : -1;
+}
+
+// ---- properties ----
+
+void QmlExecutor::setColorTheme(int value)
+{
+    theme = value;
+    emit colorThemeChanged(value);
+}
+
+void QmlExecutor::setAutoConnect(bool value)
+{
+    autoConnectFlag = value;
+    emit autoConnectSettingsChanged(value);
+}
+
+void QmlExecutor::setAutoDisconnect(bool value)
+{
+    autoDisconnectFlag = value;
+    emit autoDisconnectChanged(value);
+}
+
+void QmlExecutor::setMinimizeOnStart(bool value)
+{
+    minimizeFlag = value;
+    emit minimizeOnStartChanged(value);
+}
+
+void QmlExecutor::setAutoStart(bool value)
+{
+    autoStartFlag = value;
+    emit autoStartChanged(value);
+}
+
+void QmlExecutor::setConfirmConnectionReset(bool value)
+{
+    confirmResetFlag = value;
+    emit confirmConnectionResetChanged(value);
+}
+
+void QmlExecutor::setStorePassword(bool value)
+{
+    storePasswordFlag = value;
+    if (engine)
+        engine->setStorePassword(value);
+    emit storePasswordChanged(value);
+}
+
+void QmlExecutor::setStorePin(bool value)
+{
+    storePinFlag = value;
+    if (engine)
+        engine->setStorePin(value);
+    emit storePinChanged(value);
+}
+
+void QmlExecutor::setYesNoDlgResult(const QString &answer)
+{
+    if (engine)
+        engine->setYesNoDlgResult(answer);
+}
+
+QString QmlExecutor::currentConnection() const
+{
+    return engine ? QString::fromStdString(engine->currentConnectionName()) : QString();
+}
+
+QString QmlExecutor::appVersion() const
+{
+    return QString::fromStdString(vrt::messages::version());
+}
+
+bool QmlExecutor::isAdministratorMode() const
+{
+    return Personals::IsRoot();
+}
+
+bool QmlExecutor::isHeartbeatEnabled() const
+{
+    return engine && engine->isHeartbeatEnabled();
+}
+
+void QmlExecutor::enableHeartbeat(bool enable)
+{
+    emit enableHeartbeatChanged(enable);
+    if (engine)
+        engine->enableHeartbeat(enable);
+    emit connectStateChanged(state);
+}
+
+QString QmlExecutor::getErrorString(int code) const
+{
+    return QString::fromStdString(vrt::messages::error_string(code));
+}
+
+QString QmlExecutor::errorString(int error) const
+{
+    return getErrorString(error);
+}
+
+QString QmlExecutor::applicationTitle() const
+{
+    return isAdministratorMode() ? tr("Varmonde VQR Client (administrator mode)") : tr("Varmonde VQR Client");
+}

@@ -1,0 +1,248 @@
+// The window's way to the GUI engine: the QML singleton "Executor". It
+// relays the engine's signals to QML (reshaping some), keeps what the window
+// shows, and passes the window's answers back.
+#pragma once
+
+#include "Enums.h"
+#include "vrtgui_export.h"
+
+#include "entropy/hardware_hooks.h"
+
+#include <QObject>
+#include <QString>
+
+class Executor;
+class QQmlEngine;
+class QJSEngine;
+
+class VRTGUI_API QmlExecutor : public QObject, public iButtonUi {
+    Q_OBJECT
+    Q_PROPERTY(int connectMessageType READ connectMessageType WRITE setConnectMessageType)
+    Q_PROPERTY(int colorTheme READ colorTheme WRITE setColorTheme NOTIFY colorThemeChanged)
+    Q_PROPERTY(bool autoConnect READ autoConnect WRITE setAutoConnect NOTIFY autoConnectSettingsChanged)
+    Q_PROPERTY(bool autoDisconnect READ autoDisconnect WRITE setAutoDisconnect NOTIFY autoDisconnectChanged)
+    Q_PROPERTY(bool minimizeOnStart READ minimizeOnStart WRITE setMinimizeOnStart NOTIFY minimizeOnStartChanged)
+    Q_PROPERTY(QString connectMessage READ connectMessage WRITE setConnectMessage NOTIFY connectMessageChanged)
+    Q_PROPERTY(QString currentConnection READ currentConnection NOTIFY currentConnectionChanged)
+    Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+    Q_PROPERTY(bool checkCrl READ checkCrl NOTIFY checkCrlChanged)
+    Q_PROPERTY(bool icBlock READ icBlock NOTIFY icBlockChanged)
+    Q_PROPERTY(QString statusConnect READ statusConnect NOTIFY statusConnectChanged)
+    Q_PROPERTY(bool storePassword READ storePassword WRITE setStorePassword NOTIFY storePasswordChanged)
+    Q_PROPERTY(bool storePin READ storePin WRITE setStorePin NOTIFY storePinChanged)
+    Q_PROPERTY(int userActTimeout READ userActTimeout CONSTANT)
+    Q_PROPERTY(bool modifyEnableMode READ modifyEnableMode CONSTANT)
+    Q_PROPERTY(bool biorngEnableMode READ biorngEnableMode CONSTANT)
+    Q_PROPERTY(int ksMode READ ksMode CONSTANT)
+    Q_PROPERTY(QString yesNoDlgResult READ yesNoDlgResult WRITE setYesNoDlgResult)
+    Q_PROPERTY(bool autoStart READ autoStart WRITE setAutoStart NOTIFY autoStartChanged)
+    Q_PROPERTY(bool confirmConnectionReset READ confirmConnectionReset WRITE setConfirmConnectionReset NOTIFY
+                   confirmConnectionResetChanged)
+    Q_PROPERTY(int connectionState READ connectionState NOTIFY connectStateChanged)
+    Q_PROPERTY(int connectStatus READ connectStatus NOTIFY connectStatusChanged)
+    Q_PROPERTY(bool isAdministratorMode READ isAdministratorMode CONSTANT)
+    Q_PROPERTY(bool isConnectBlock READ isConnectBlock)
+    Q_PROPERTY(bool isHeartbeatEnabled READ isHeartbeatEnabled WRITE enableHeartbeat NOTIFY enableHeartbeatChanged)
+
+public:
+    enum ColorTheme : int { LightColorTheme = 0, DarkColorTheme = 1 };
+    Q_ENUM(ColorTheme)
+    enum ReplyType : int { VRTGUI_REPLY_TYPES(VRTGUI_REPLY_ENUMERATOR) };
+    Q_ENUM(ReplyType)
+    enum FileMode : int { AnyFile = 0, ExistingFile = 1, Directory = 2, ExistingFiles = 3, DirectoryOnly = 4 };
+    Q_ENUM(FileMode)
+    enum ProtocolVersion : int { V3PROTO = 3, V4PROTO = 4, V4WITHINFOPROTO = 5 };
+    Q_ENUM(ProtocolVersion)
+    enum NetworkProtocol : int { UDP = 0, TCP = 1 };
+    Q_ENUM(NetworkProtocol)
+    enum DefaultPort : int { UDPPort = 4433, TCPPort = 443 };
+    Q_ENUM(DefaultPort)
+    enum AuthType : int { CertAuth = 0, LoginAuth = 1 };
+    Q_ENUM(AuthType)
+    enum KSMode : int { KS1 = 0, KS2 = 1, KS3 = 2 };
+    Q_ENUM(KSMode)
+    enum CheckEntropySeedValidityResult : int {
+        FailedToLoadEntropySeedFromFile = -2,
+        UpdatingEntropySeedIsRequired = -1,
+        EntropySeedIsValid = 0,
+    };
+    Q_ENUM(CheckEntropySeedValidityResult)
+    enum UpdateEntropySeedResult : int {
+        EntropySeedUpdated = 0,
+        EntropySeedImported = 1,
+        EntropySeedUpdateInterruped = 2,
+        EntropySeedUpdateFailed = 3,
+    };
+    Q_ENUM(UpdateEntropySeedResult)
+    enum ExportType : int { All = 0, OnlyProfiles = 1, OnlyResources = 2 };
+    Q_ENUM(ExportType)
+    enum ValidatorState : int { Invalid = 0, Intermediate = 1, Acceptable = 2 };
+    Q_ENUM(ValidatorState)
+    enum ProfileImportStatus : int {
+        ProfileImported = 0,
+        ProfileImportedNeedAuthInfo = 1,
+        ProfileImportedNeedKeyInfo = 2,
+        ProfileImportInterrupted = 3,
+    };
+    Q_ENUM(ProfileImportStatus)
+    enum InitialEntropyImportStatus : int { InitialEntropyImported = 0, InitialEntropyImportError = 1 };
+    Q_ENUM(InitialEntropyImportStatus)
+
+    // How long the window leaves a confirmation open, in seconds.
+    static constexpr int kUserActTimeout = 40;
+    // How long a connect stays blocked after the engine asked for it.
+    static constexpr int kConnectBlockMs = 10000;
+
+    explicit QmlExecutor(QObject *parent = nullptr);
+    // Over a given engine (tests, or a program that made its own).
+    QmlExecutor(Executor *engine, QObject *parent);
+    ~QmlExecutor() override;
+
+    // The singleton provider: one controller for the process, owned by it.
+    static QObject *instance(QQmlEngine *engine, QJSEngine *scriptEngine);
+    // Registers the singleton "Executor" and the enumerations "Enums" of the
+    // module "QmlExecutor" 1.0.
+    static void registerQmlTypes();
+
+    int connectMessageType() const { return messageType; }
+    void setConnectMessageType(int type) { messageType = type; }
+    int colorTheme() const { return theme; }
+    void setColorTheme(int value);
+    bool autoConnect() const { return autoConnectFlag; }
+    void setAutoConnect(bool value);
+    bool autoDisconnect() const { return autoDisconnectFlag; }
+    void setAutoDisconnect(bool value);
+    bool minimizeOnStart() const { return minimizeFlag; }
+    void setMinimizeOnStart(bool value);
+    QString connectMessage() const { return message; }
+    void setConnectMessage(const QString &value) { message = value; }
+    QString currentConnection() const;
+    QString appVersion() const;
+    bool checkCrl() const { return checkCrlFlag; }
+    bool icBlock() const { return icBlockFlag; }
+    QString statusConnect() const { return status; }
+    bool storePassword() const { return storePasswordFlag; }
+    void setStorePassword(bool value);
+    bool storePin() const { return storePinFlag; }
+    void setStorePin(bool value);
+    int userActTimeout() const { return kUserActTimeout; }
+    bool modifyEnableMode() const { return modifyMode; }
+    bool biorngEnableMode() const { return true; }
+    int ksMode() const { return KS1; }
+    QString yesNoDlgResult() const { return {}; }
+    void setYesNoDlgResult(const QString &answer);
+    bool autoStart() const { return autoStartFlag; }
+    void setAutoStart(bool value);
+    bool confirmConnectionReset() const { return confirmResetFlag; }
+    void setConfirmConnectionReset(bool value);
+    int connectionState() const { return state; }
+    int connectStatus() const { return quality; }
+    bool isAdministratorMode() const;
+    bool isConnectBlock() const { return connectBlocked; }
+    bool isHeartbeatEnabled() const;
+    void enableHeartbeat(bool enable);
+
+    Q_INVOKABLE QString getErrorString(int code) const;
+    Q_INVOKABLE QString errorString(int error) const;
+    Q_INVOKABLE QString applicationTitle() const;
+
+public slots:
+    void onChangeConnectState(int state);
+    void connectionMessageChanged(QString message, int type);
+    void connectingAddressChanged(QString message);
+    void onRequireStringValue(QString title, QString prompt, bool hide_value, bool empty_forbiden,
+                              QString default_value);
+    void onRequirePin(QString key_container_name);
+    void onRequireKeyPassword(QString title, QString prompt, bool empty_forbidden, QString key_container_name,
+                              int remaining_tries_count);
+    void onRequireUserPassword(QString title, QString prompt, bool empty_forbidden, QString login,
+                               int remaining_tries_count);
+    void onRequireKeyStorage();
+    void onRequireRootCertInfo();
+    void onShowMessage(QString message, int level);
+    void onShowMessage(QString message);
+    void onRequireNewPassword();
+    void onRequireNewPassword(QString prompt);
+    void onRequireNewPassword(QString prompt, QString password_type, QString password_owner);
+    void onRequireNewKeyPassword(QString key_container_name, QString prompt);
+    void onYesNoShow(QString question, bool isSeparateWindow);
+    void onUpdateIcBlockStatus(int state);
+    void onBlockConnect();
+    void onRequireDeviceContainer();
+    void onRequireTlsUserCertInfo(QString resource_name);
+    void onShowStatusTlsCommand(QString message, int type);
+    void onTlsResourceDownloaded();
+    void onCheckAgainstCrlModeChanged();
+    void updateConnectStatus(int heartbeat);
+    int askiButtonMessage();
+
+signals:
+    void integrityCheckFinished(int status);
+    void showIButtonRequest(QString text);
+    void closeIButtonRequest();
+    void connectStateChanged(int state);
+    void connectStatusChanged(int state);
+    void connectMessageChanged(QString connectionMessage, int type);
+    void currentConnectionChanged(QString connectionName);
+    void connectAddressChanged(QString address);
+    void showMessage(QString msgBoxTitle, QString message);
+    void showTrayMessage(QString messageTitle, QString message, int icon);
+    void colorThemeChanged(int colorTheme);
+    void autoConnectSettingsChanged(bool enabled);
+    void autoDisconnectChanged(bool enabled);
+    void minimizeOnStartChanged(bool enabled);
+    void autoStartChanged(bool enabled);
+    void confirmConnectionResetChanged(bool confirm_connection_reset);
+    void enableHeartbeatChanged(bool enable_Heartbeat);
+    void storePasswordChanged(bool storePassword);
+    void storePinChanged(bool storePin);
+    void getPassword(QString title, QString prompt, bool hide_value, bool empty_forbiden, QString default_value);
+    void getPin(QString key_container_name);
+    void getPasswordCustom(QString title, QString prompt, bool empty_forbiden, QString password_type,
+                           QString password_owner, int remaining_tries_count);
+    void getCertificatePassword(QString title, QString prompt, bool empty_forbiden, QString password_type,
+                                QString key_container_name, int remaining_tries_count);
+    void getDeviceContainer();
+    void getKeyStorageInfo();
+    void getRootCertInfo();
+    void getEntropy(int ras_version);
+    void getNewPassword(QString prompt, QString password_type, QString password_owner);
+    void checkCrlChanged();
+    void showYesNoDlg(QString question, bool isSeparateWindow);
+    void icBlockChanged();
+    void statusConnectChanged();
+    void importSettingsEnd(bool status);
+    void exportSettingsEnd(bool response);
+    void tlsResourcesCfgUpdated();
+    void getTlsUserCertInfo(QString resourceName);
+    void showStatusTlsCommand(QString message, int type);
+    void askProxyCredentials(bool isDomainNeeded);
+    void connectBlock();
+    void connectUnblock();
+    void askUserToAcceptConfigUpdate();
+    void askUserToAcceptConfigUpdateTimeout();
+    void profileImportStatus(int status);
+    void importInitialEntropyStatus(int status);
+
+private:
+    void relay();
+
+    Executor *engine = nullptr;
+    int messageType = 0;
+    int theme = LightColorTheme;
+    QString status = QStringLiteral("low");
+    int quality = 0;
+    bool autoConnectFlag = false;
+    bool autoDisconnectFlag = false;
+    bool minimizeFlag = false;
+    bool confirmResetFlag = false;
+    bool autoStartFlag = false;
+    bool checkCrlFlag = false;
+    bool icBlockFlag = false;
+    bool storePasswordFlag = false;
+    bool storePinFlag = false;
+    QString message;
+    int state = Enums::STATE_FREE;
+    bool modifyMode = true;
+    bool connectBlocked = false;
+};
