@@ -216,27 +216,10 @@ int32_t VrtV4ProtoClient::createV4ClientCert()
         vrt::log::error("%s: %s") % tr("Certificate verification failed") % e.what();
         return kNoRoot;
     }
-    vrt::log::debug("root certs size = %d") % root.size();
-    if (root.size() == 0)
-        return kNoRoot;
-    const std::vector<char> rootBytes = charsOf(root);
-    const bool selfSigned = selfSignedRoot(rootBytes);
-    std::vector<char> crl;
-    if (!selfSigned && m_params.generalSettings.cert_check_against_crl) {
-        PContext ctx(static_cast<Context &>(m_params));
-        const SecContainer list = UserInterface::CertProcessor::getCrlForCurrentRoot(ctx, root, true);
-        vrt::log::debug("CRL size for srv = %d") % list.size();
-        if (list.size() == 0)
-            return kCrlNotFound;
-        if (UserInterface::CertProcessor::checkCertAgainstCrl(userCert, list) == kRevokedByCrl)
-            return kUserRevoked;
-        crl = charsOf(list);
-    }
-    m_connectionParams.needCrl = m_connectionParams.needCrl && !selfSigned;
-    m_rootCerts = rootBytes;
-    m_client = std::make_shared<v4proto::client>(m_connectionParams, charsOf(userCert), rootBytes, crl,
+    return makeClient(root, &userCert, [&](const std::vector<char> &rootBytes, const std::vector<char> &crl) {
+        return std::make_shared<v4proto::client>(m_connectionParams, charsOf(userCert), rootBytes, crl,
                                                  std::make_shared<vrtd::VrtTunnelFactory>());
-    return 0;
+    });
 }
 
 int32_t VrtV4ProtoClient::createV4ClientLogin(int index)
@@ -272,7 +255,25 @@ int32_t VrtV4ProtoClient::createV4ClientLogin(int index)
             return kNoRoot;
         }
     }
-    vrt::log::debug("root cert size = %d") % root.size();
+    return makeClient(root, nullptr, [&](const std::vector<char> &rootBytes, const std::vector<char> &crl) {
+        V4SecContainer login, password;
+        const std::string &user = m_profile ? m_profile->account.userLogin : m_params.userLogin;
+        login.assign(reinterpret_cast<const uint8_t *>(user.data()), user.size());
+        if (m_profile) {
+            VrtSecContainer plain;
+            m_profile->keyPassword.getPasswdContainer(plain);
+            password.assign(plain.data(), plain.size());
+        }
+        return std::make_shared<v4proto::client>(m_connectionParams, rootBytes, crl, login, password,
+                                                 std::make_shared<vrtd::VrtTunnelFactory>());
+    });
+}
+
+int32_t VrtV4ProtoClient::makeClient(const SecContainer &root, const SecContainer *userCert,
+                                     const std::function<std::shared_ptr<v4proto::client>(
+                                         const std::vector<char> &root, const std::vector<char> &crl)> &make)
+{
+    vrt::log::debug("root certs size = %d") % root.size();
     if (root.size() == 0)
         return kNoRoot;
     const std::vector<char> rootBytes = charsOf(root);
@@ -284,21 +285,13 @@ int32_t VrtV4ProtoClient::createV4ClientLogin(int index)
         vrt::log::debug("CRL size for srv = %d") % list.size();
         if (list.size() == 0)
             return kCrlNotFound;
+        if (userCert && UserInterface::CertProcessor::checkCertAgainstCrl(*userCert, list) == kRevokedByCrl)
+            return kUserRevoked;
         crl = charsOf(list);
     }
     m_connectionParams.needCrl = m_connectionParams.needCrl && !selfSigned;
     m_rootCerts = rootBytes;
-
-    V4SecContainer login, password;
-    const std::string &user = m_profile ? m_profile->account.userLogin : m_params.userLogin;
-    login.assign(reinterpret_cast<const uint8_t *>(user.data()), user.size());
-    if (m_profile) {
-        VrtSecContainer plain;
-        m_profile->keyPassword.getPasswdContainer(plain);
-        password.assign(plain.data(), plain.size());
-    }
-    m_client = std::make_shared<v4proto::client>(m_connectionParams, rootBytes, crl, login, password,
-                                                 std::make_shared<vrtd::VrtTunnelFactory>());
+    m_client = make(rootBytes, crl);
     return 0;
 }
 

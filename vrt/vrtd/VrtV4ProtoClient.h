@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +72,12 @@ public:
     void setParams();
     int32_t createV4ClientCert();
     int32_t createV4ClientLogin(int index);
+    // What both modes do with the root: its checks, its CRL (the user's
+    // certificate, when given, checked against it), then the library client
+    // that `make` builds from both.
+    int32_t makeClient(const SecContainer &root, const SecContainer *userCert,
+                       const std::function<std::shared_ptr<v4proto::client>(const std::vector<char> &root,
+                                                                            const std::vector<char> &crl)> &make);
     int32_t loadRootCertificate(CertStorage &store, int index, SecContainer &certificate);
     void setCallbacks();
 

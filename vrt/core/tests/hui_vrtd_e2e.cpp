@@ -1,21 +1,15 @@
 // The command engine against the real VPN service, as root in the daemons'
-// sandbox: own mount and network namespaces (the socket names are
-// abstract), fresh tmpfs over /tmp, /etc/vrt, /var/run and /var/log.
+// sandbox (vrtd_sandbox.h): own mount and network namespaces (the socket
+// names are abstract), fresh tmpfs over /tmp, /etc/vrt, /var/run, /var/log
+// and /home.
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
-#include "integrity/installation.h"
-#include "integrity/storage.h"
 #include "sandbox.h"
 #include "test_util.h"
+#include "vrtd_sandbox.h"
 
 #include <gtest/gtest.h>
-
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,38 +17,14 @@
 
 using namespace UserInterface;
 using vrt::test::readText;
-using vrt::test::waitUntil;
 
 namespace {
 
-constexpr char kLogFile[] = "/var/log/vrt.log";
-constexpr char kStartLine[] = "Varmonde Terminal Service is starting";
 
 void put(const std::string &path, const std::string &text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
-}
-
-// An installation of the test's own whose integrity check passes, so the
-// service takes commands.
-void installClient()
-{
-    for (const char *folder : {"/boot", "/opt"})
-        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
-    put("/opt/vrt/bin/vrtd", "service");
-    vrt::integrity::Container client("client");
-    client.addList({"/opt/vrt/bin/vrtd"});
-    ASSERT_TRUE(vrt::integrity::compute(client));
-    vrt::integrity::XmlStorage orig;
-    orig.add(client).store("/etc/vrt/.orig.csum");
-    ASSERT_TRUE(orig.good());
-    put("/etc/vrt/defconfig", "<CONFIG>\n</CONFIG>\n");
-    put("/opt/halderin/storage/etc/libstorage.ini", "");
-    put("/boot/grub/grub.cfg", "menuentry");
-    ASSERT_TRUE(vrt::integrity::compute());
-    ASSERT_EQ(vrt::integrity::check(), 0);
-    mkdir("/etc/vrt/key", 0755);
 }
 
 class Console : public HUI {
@@ -90,17 +60,9 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root for the sandbox";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  prctl(PR_SET_CHILD_SUBREAPER, 1);
-                  vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
-                  vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n");
-                  installClient();
-                  std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + STORAGE_LIBRARY_DIR};
-                  if (vrt::test::underThreadSanitizer())
-                      environment.push_back("TSAN_OPTIONS=report_thread_leaks=0");
-                  const pid_t service =
-                      vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, environment, "/tmp/out");
-                  ASSERT_TRUE(waitUntil([] { return readText(kLogFile).find(kStartLine) != std::string::npos; }, 60))
-                      << readText("/tmp/out") << readText(kLogFile);
+                  vrt::test::VrtdSandbox service;
+                  ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
 
                   // The user's configuration sits on the sandbox's /tmp.
                   put("/tmp/cfg", "<CONFIG><ACCOUNTS><ACCOUNT><NAME>work</NAME>"
@@ -134,16 +96,15 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
 
                   // A log line through the service, then 5 reads it back.
                   EXPECT_EQ(engine.AppendLog(6, "engine says hello"), 0);
-                  ASSERT_TRUE(vrt::test::waitForFileText(kLogFile, "engine says hello", 60)) << readText(kLogFile);
+                  ASSERT_TRUE(service.waitForLog("engine says hello")) << service.log();
                   HUI::ParameterBag events;
                   testing::internal::CaptureStdout();
                   EXPECT_EQ(engine.SendCommand(5, events), 0);
                   const std::string out = testing::internal::GetCapturedStdout();
                   EXPECT_NE(out.find("engine says hello"), std::string::npos) << out;
-                  EXPECT_NE(out.find(kStartLine), std::string::npos) << out;
+                  EXPECT_NE(out.find(vrt::test::VrtdSandbox::kStartLine), std::string::npos) << out;
 
-                  kill(service, SIGTERM);
-                  EXPECT_EQ(vrt::test::childExitStatus(service), 0) << readText(kLogFile);
+                  EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
               }),
               0);
 }

@@ -585,6 +585,36 @@ TEST(V4ClientStandIn, CertificateModeSendsTheUserCertificate)
     });
 }
 
+// Released while connected to a stand-in that stopped answering: the
+// destructor's disconnect requests end after their pauses whatever the
+// server does, and the library's threads are joined without waiting for it.
+TEST(V4ClientStandIn, DestructorIsBoundedWhenTheServerStopsAnswering)
+{
+    NEED_CRED_PKI();
+    vpnfx::isolated([C] {
+        quillan_fake::reset();
+        trustStandInCa(*C, false);
+        ASSERT_GE(vpnfx::store(CertStorage::CT_AS, secOf(derOf(C->serverPem))), 0);
+        AccessServer server(standIn(C->serverPem, C->serverKey));
+        auto c = loginClient(server.port());
+        ASSERT_EQ(0, c->connect());
+        ASSERT_TRUE(waitUp(*c));
+        server.setStalled(true);
+        const auto start = std::chrono::steady_clock::now();
+        c.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+        // At most 3 s of pauses (about 0.1 s when the library leaves its
+        // connected stage at the first request); the margin is for the joins
+        // on a loaded machine, far below the library's own timeouts of a
+        // stalled peer.
+        const auto pauses = std::chrono::milliseconds(VrtV4ProtoClient::kDisconnectWaits *
+                                                      VrtV4ProtoClient::kDisconnectPauseMs);
+        EXPECT_LT(took, pauses + 7s)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+        quillan_fake::reset();
+    });
+}
+
 TEST(V4ClientStandIn, UnknownSelfSignedServerIsAskedStoredThenSilent)
 {
     NEED_CRED_PKI();

@@ -6,9 +6,8 @@
 #include "datagram_peer.h"
 #include "fake_vpn.h"
 #include "hui/codes.h"
-#include "integrity/installation.h"
-#include "integrity/storage.h"
 #include "sandbox.h"
+#include "vrtd_sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <sys/mount.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -61,15 +57,10 @@ size_t count(const std::string &text, const std::string &needle)
     return n;
 }
 
-// What the service programs run with. SIGTERM ends them through _exit
-// while their threads live, as designed; ThreadSanitizer counts those
-// threads as leaks and would turn the exit status 0 into 66.
+// What the service programs run with: the real service's environment.
 std::vector<std::string> serviceEnvironment()
 {
-    if (!vrt::test::underThreadSanitizer())
-        return {};
-    const char *options = std::getenv("TSAN_OPTIONS");
-    return {std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") + "report_thread_leaks=0"};
+    return vrt::test::VrtdSandbox::serviceEnvironment();
 }
 
 // The service in a child of the test, its standard output in `outFile`.
@@ -213,34 +204,8 @@ TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
 }
 
 // The real programs in one sandbox: the VPN service with its own integrity
-// check over an installation of the test's own (fresh folders over /boot
-// and /opt), and the TLS service asking it for the integrity status as it
-// starts.
-void put(const std::string &path, const std::string &text)
-{
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path) << text;
-}
-
-void install()
-{
-    for (const char *folder : {"/boot", "/opt"})
-        ASSERT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
-    put("/opt/vrt/bin/vrtd", std::string(5000, 'd'));
-    vrt::integrity::Container client("client");
-    client.addList({"/opt/vrt/bin/vrtd"});
-    ASSERT_TRUE(vrt::integrity::compute(client));
-    vrt::integrity::XmlStorage orig;
-    orig.add(client).store("/etc/vrt/.orig.csum");
-    ASSERT_TRUE(orig.good());
-    put("/etc/vrt/defconfig", "<cfg/>");
-    put("/opt/halderin/storage/etc/libstorage.ini", "");
-    put("/boot/grub/grub.cfg", "menuentry");
-    ASSERT_TRUE(vrt::integrity::compute());
-    ASSERT_EQ(vrt::integrity::check(), 0);
-    mkdir("/etc/vrt/key", 0755);
-}
-
+// check over an installation of the test's own, and the TLS service asking
+// it for the integrity status as it starts.
 constexpr char kTlsLogFile[] = "/var/log/vrttls.log";
 constexpr char kTlsRefused[] = "Failed to start tls daemon, integrity check failed.";
 constexpr char kStatusAsked[] = "received message {type 72, size 8}";
@@ -273,11 +238,9 @@ pid_t startTlsService()
 TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
-                  prepare();
-                  install();
-                  Started vpn(
-                      vrt::test::spawnProgram(VRTD_PROGRAM, {"vrtd", "debug"}, serviceEnvironment(), "/tmp/out"));
-                  ASSERT_TRUE(waitUntil(started, 60)) << readText("/tmp/out") << readText(kLogFile);
+                  vrt::test::VrtdSandbox vpn;
+                  ASSERT_NO_FATAL_FAILURE(vpn.installClient());
+                  ASSERT_TRUE(vpn.startVrtd({"debug"})) << vpn.vrtdOutput() << vpn.log();
 
                   // An intact installation: the answer is 0, the TLS service
                   // gets past its integrity gate to the engine, and runs
@@ -295,8 +258,8 @@ TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
                   // A client file changed, checked again on SIGUSR2: the
                   // service is blocked (-1032), and the TLS service that
                   // starts next learns it and stops at once.
-                  put("/opt/vrt/bin/vrtd", std::string(4999, 'd') + "x");
-                  kill(vpn.pid, SIGUSR2);
+                  std::ofstream(vrt::test::VrtdSandbox::kInstalledProgram) << std::string(4999, 'd') + "x";
+                  kill(vpn.vrtdPid(), SIGUSR2);
                   ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "Start integrity check") == 2; }, 60))
                       << readText(kLogFile);
                   Started tls(startTlsService());
@@ -305,8 +268,7 @@ TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
                   EXPECT_EQ(count(readText(kLogFile), kStatusAsked), 2u) << readText(kLogFile);
                   EXPECT_EQ(count(readText(kTlsLogFile), "VQR Client TLS Service stopped"), 2u);
 
-                  kill(vpn.pid, SIGTERM);
-                  EXPECT_EQ(vpn.exitStatus(), 0);
+                  EXPECT_EQ(vpn.terminateVrtd(), 0);
               }),
               0);
 }

@@ -1,0 +1,257 @@
+#include "vrtd_sandbox.h"
+
+#include "gost_pki.h"
+#include "integrity/installation.h"
+#include "integrity/storage.h"
+#include "pki_maker.h"
+#include "sandbox.h"
+#include "test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace vrt::test {
+
+namespace {
+
+constexpr char kStandInPortFile[] = "/run/v4_standin.port";
+constexpr char kStandInOutput[] = "/tmp/v4_standin.out";
+constexpr char kVrtdOutput[] = "/tmp/vrtd.out";
+constexpr char kPidFile[] = "/var/run/vrtd.pid";
+constexpr char kEtcCopy[] = "/run/vrt-sandbox-etc";
+
+void put(const std::string &path, const std::string &text)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+void stop(pid_t &pid, int signal)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, signal);
+    childExitStatus(pid);
+    pid = -1;
+}
+
+// /etc as a copy on a tmpfs of its own: what the service writes there
+// (the resolver file, renamed in place) stays in the sandbox. Without it
+// nothing else may run.
+void copyEtc()
+{
+    mkdir(kEtcCopy, 0755);
+    if (mount("tmpfs", kEtcCopy, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0 ||
+        runCommand({"cp", "-a", "/etc/.", kEtcCopy}).status != 0 ||
+        mount(kEtcCopy, "/etc", nullptr, MS_BIND, nullptr) != 0)
+        throw std::runtime_error("vrtd sandbox: cannot put /etc on a tmpfs");
+}
+
+// The user's certificate for the shared user key, valid from now: the
+// service refuses a key whose usage period (taken from the validity) ended.
+// "" when openssl could not make it.
+std::string userCertificate(const v4test::CredPki &pki)
+{
+    const std::string dir = sharedFixtureDir("vrtd-sandbox-user", [&pki](const std::string &d) {
+        writeTextFile(d + "/index.txt", "");
+        writeTextFile(d + "/serial", "7A01\n");
+        writeTextFile(d + "/ca.cnf", "[ca]\ndefault_ca = CA_default\n[CA_default]\ndir = " + d +
+                                         "\ndatabase = $dir/index.txt\nnew_certs_dir = $dir\ncertificate = " +
+                                         pki.base->caPem + "\nprivate_key = " + pki.base->caKey +
+                                         "\nserial = $dir/serial\ndefault_md = md_gost12_256\npolicy = any\n"
+                                         "unique_subject = no\n[any]\ncommonName = supplied\n"
+                                         "[user_ext]\nbasicConstraints = CA:FALSE\n"
+                                         "keyUsage = digitalSignature, keyEncipherment\n"
+                                         "extendedKeyUsage = clientAuth\n");
+        return runOpenssl({"req", "-new", "-key", pki.base->userKey, "-subj", "/CN=Vpn Worker/O=Org", "-out",
+                           d + "/user.csr"})
+                       .status == 0 &&
+               runOpenssl({"ca", "-config", d + "/ca.cnf", "-batch", "-notext", "-in", d + "/user.csr", "-out",
+                           d + "/user.pem", "-extensions", "user_ext", "-days", "365"})
+                       .status == 0;
+    });
+    return dir.empty() ? dir : dir + "/user.pem";
+}
+
+} // namespace
+
+VrtdSandbox::VrtdSandbox()
+{
+    // Reaps the daemon that the service's start forks off.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    if (runCommand({"ip", "link", "set", "lo", "up"}).status != 0)
+        throw std::runtime_error("vrtd sandbox: cannot bring lo up");
+    copyEtc();
+    for (const char *folder : {"/home", "/boot", "/opt"})
+        EXPECT_EQ(mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << folder;
+    mkdir("/etc/vrt", 0755);
+    overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
+    writeAccounts();
+}
+
+VrtdSandbox::~VrtdSandbox()
+{
+    stop(service, SIGKILL);
+    stop(standIn, SIGKILL);
+}
+
+void VrtdSandbox::writeAccounts(const std::string &moreLines)
+{
+    const std::string id = std::to_string(kUid);
+    overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                               "daemon:x:1:1::/usr/sbin:/usr/sbin/nologin\n" +
+                                   std::string(kUser) + ":x:" + id + ":" + id + "::/home/" + kUser + ":/bin/sh\n" +
+                                   moreLines);
+}
+
+void VrtdSandbox::installClient()
+{
+    put(kInstalledProgram, std::string(5000, 'd'));
+    vrt::integrity::Container client("client");
+    client.addList({kInstalledProgram});
+    ASSERT_TRUE(vrt::integrity::compute(client));
+    vrt::integrity::XmlStorage orig;
+    orig.add(client).store("/etc/vrt/.orig.csum");
+    ASSERT_TRUE(orig.good());
+    put("/etc/vrt/defconfig", "<CONFIG>\n</CONFIG>\n");
+    put("/opt/halderin/storage/etc/libstorage.ini", "");
+    put("/boot/grub/grub.cfg", "menuentry");
+    ASSERT_TRUE(vrt::integrity::compute());
+    ASSERT_EQ(vrt::integrity::check(), 0);
+    mkdir("/etc/vrt/key", 0755);
+}
+
+bool VrtdSandbox::startStandIn()
+{
+    const v4test::CredPki *pki = v4test::credPki();
+    if (!pki) {
+        std::ofstream(kStandInOutput, std::ios::app) << "openssl has no GOST\n";
+        return false;
+    }
+    std::remove(kStandInPortFile);
+    standIn = spawnProgram(VRTD_SANDBOX_STANDIN, {"v4_standin", pki->serverPem, pki->serverKey, kStandInPortFile},
+                           {}, kStandInOutput);
+    if (standIn <= 0 || !waitUntil([] { return !readText(kStandInPortFile).empty(); }, 60))
+        return false;
+    port = static_cast<uint16_t>(std::atoi(readText(kStandInPortFile).c_str()));
+    return port != 0;
+}
+
+std::string VrtdSandbox::standInOutput() const
+{
+    return readText(kStandInOutput);
+}
+
+bool VrtdSandbox::makeUser()
+{
+    const v4test::CredPki *pki = v4test::credPki();
+    const std::string certificate = pki ? userCertificate(*pki) : std::string();
+    if (certificate.empty() || port == 0)
+        return false;
+    // A session of the user that lives as long as the test does.
+    utmp record{};
+    record.ut_type = USER_PROCESS;
+    record.ut_pid = getpid();
+    std::strncpy(record.ut_user, kUser, sizeof record.ut_user);
+    std::strncpy(record.ut_line, "pts/0", sizeof record.ut_line);
+    {
+        std::ofstream file(_PATH_UTMP, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char *>(&record), sizeof record);
+    }
+    chmod(_PATH_UTMP, 0644);
+    const std::string home = std::string("/home/") + kUser;
+    mkdir(home.c_str(), 0700);
+    if (chown(home.c_str(), kUid, kUid) != 0)
+        return false;
+    const pid_t maker =
+        spawnProgram(VRTD_SANDBOX_MAKE_FIXTURE,
+                     {"make_fixture", std::to_string(port), certificate, pki->base->userKey, pki->bundle("ca"),
+                      pki->serverPem},
+                     {}, "/tmp/make_fixture.out");
+    return maker > 0 && childExitStatus(maker) == 0;
+}
+
+std::vector<std::string> VrtdSandbox::serviceEnvironment()
+{
+    std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + VRTD_SANDBOX_STORAGE_DIR};
+    // SIGTERM ends the service through _exit while its threads live, as
+    // designed; ThreadSanitizer counts those threads as leaks and would
+    // turn the exit status 0 into 66.
+    if (underThreadSanitizer()) {
+        const char *options = std::getenv("TSAN_OPTIONS");
+        environment.push_back(std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
+                              "report_thread_leaks=0");
+    }
+    return environment;
+}
+
+bool VrtdSandbox::startVrtd(const std::vector<std::string> &args)
+{
+    std::vector<std::string> argv = {"vrtd"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t started = spawnProgram(VRTD_SANDBOX_VRTD, argv, serviceEnvironment(), kVrtdOutput);
+    if (started <= 0)
+        return false;
+    if (args.empty()) {
+        // The parent ends once the daemon runs; the daemon names itself in
+        // the pid file.
+        if (childExitStatus(started) != 0 || !waitUntil([] { return !readText(kPidFile).empty(); }, 60))
+            return false;
+        service = static_cast<pid_t>(std::atoi(readText(kPidFile).c_str()));
+    } else {
+        service = started;
+    }
+    return waitForLog(kStartLine);
+}
+
+int VrtdSandbox::stopVrtd()
+{
+    if (service <= 0)
+        return -1;
+    const pid_t stopper = spawnProgram(VRTD_SANDBOX_VRTD, {"vrtd", "stop"}, serviceEnvironment(), kVrtdOutput);
+    const int stopped = stopper > 0 ? childExitStatus(stopper) : -1;
+    const int status = childExitStatus(service);
+    service = -1;
+    return stopped != 0 ? stopped : status;
+}
+
+int VrtdSandbox::terminateVrtd()
+{
+    if (service <= 0)
+        return -1;
+    kill(service, SIGTERM);
+    const int status = childExitStatus(service);
+    service = -1;
+    return status;
+}
+
+std::string VrtdSandbox::vrtdOutput() const
+{
+    return readText(kVrtdOutput);
+}
+
+std::string VrtdSandbox::log() const
+{
+    return readText(kLogFile);
+}
+
+bool VrtdSandbox::waitForLog(const std::string &text, int seconds) const
+{
+    return waitForFileText(kLogFile, text, seconds);
+}
+
+} // namespace vrt::test
