@@ -231,7 +231,7 @@ TEST_F(FrontEndTest, QuestionsDuringAConnectAreAnswered)
     // the key password question goes through the prompt with its tries.
     engine.onFrame = [&](Message &m) {
         if (m.code() == REPLY_INCORRECT_STORAGEPIN_ACT_TYPE) {
-            engine.pendingPin = secret("4321");
+            std::atomic_store(&engine.pendingPin, secret("4321"));
             engine.savePin = true;
             engine.pinAnswer = 2;
         } else if (m.code() == REPLY_INCORRECT_KEYPASS_ACT_TYPE) {
