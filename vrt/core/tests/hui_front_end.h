@@ -1,7 +1,7 @@
-// A scripted front end of the command engine for the tests of connect, its
-// answers, integrity, entropy and saved passwords: every prompt answers
-// what the test set and records how it was asked; the frames that reach
-// the engine go to a hook of the test's.
+// The command engine tests' fixture (a fresh semaphore, configuration and
+// files per test, scripted peers for the services) and a scripted front
+// end: every prompt answers what the test set and records how it was
+// asked; the frames that reach the engine go to a hook of the test's.
 #pragma once
 
 #include "datagram_peer.h"
