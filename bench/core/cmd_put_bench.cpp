@@ -1,7 +1,8 @@
 // The command channel's Put round trip (header and payload datagrams out, a
 // 12-byte finishing reply back, picked from the reply list) beside a raw
-// two-datagram AF_UNIX ping-pong of the same bytes. Put looks at its reply
-// list every 100 ms: the ratio says what that polling costs a command.
+// two-datagram AF_UNIX ping-pong of the same bytes. Put is woken by the
+// receiving thread when a frame arrives: the ratio says what the channel's
+// thread hand-over costs a command.
 #include "hui/cmd_issuer.h"
 #include "hui/codes.h"
 #include "ipc/unix_socket.h"

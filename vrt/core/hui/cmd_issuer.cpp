@@ -25,10 +25,26 @@ public:
     }
 };
 
+namespace {
+
+void realSleep(std::chrono::milliseconds pause)
+{
+    std::this_thread::sleep_for(pause);
+}
+
+// The system clock's sleep is this function: its waits may end early when
+// a frame arrives. Any other sleeper is a test's and decides the time.
+bool sleepsInRealTime(const CmdIssuer::Clock &clock)
+{
+    auto target = clock.sleep.target<void (*)(std::chrono::milliseconds)>();
+    return target && *target == &realSleep;
+}
+
+} // namespace
+
 CmdIssuer::Clock CmdIssuer::Clock::system()
 {
-    return {[] { return static_cast<long>(std::time(nullptr)); },
-            [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }};
+    return {[] { return static_cast<long>(std::time(nullptr)); }, &realSleep};
 }
 
 CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock)
@@ -45,7 +61,11 @@ CmdIssuer::CmdIssuer(HUI *owner) : CmdIssuer(owner, vrt::settings::kVpnCommandSo
 
 CmdIssuer::~CmdIssuer()
 {
-    running = false;
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        running = false;
+    }
+    arrived.notify_all();
     socket->wake();
     if (thread.joinable())
         thread.join();
@@ -79,11 +99,18 @@ int CmdIssuer::Put(const Message &message, long seconds)
     const long start = clock.now();
     if (Transmit(message) != static_cast<int>(message.size()))
         return -1080;
+    // Only a connect is asked questions while it waits.
+    const bool connect = message.code() == COMMAND_CONNECT_TYPE;
     Reply reply;
-    while (!Get(reply, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, start)) {
+    for (;;) {
+        const unsigned long seen = arrivalCount();
+        if (Get(reply, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, start))
+            break;
         if (clock.now() - start > seconds)
             return -1022;
-        clock.sleep(kPollInterval);
+        if (connect)
+            MaintainConnection(message);
+        pause(kPollInterval, seen);
     }
     if (auto result = finishResult(reply.frame))
         return *result;
@@ -97,9 +124,29 @@ void CmdIssuer::Post(const Message &message)
         owner->CallbackNotify(copy);
     }
     const long now = clock.now();
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
+        replies.push_back({now, message});
+        ++arrivals;
+    }
+    arrived.notify_all();
+}
+
+unsigned long CmdIssuer::arrivalCount()
+{
     std::lock_guard<std::mutex> lock(replyMutex);
-    replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
-    replies.push_back({now, message});
+    return arrivals;
+}
+
+void CmdIssuer::pause(std::chrono::milliseconds limit, unsigned long seen)
+{
+    if (!sleepsInRealTime(clock)) {
+        clock.sleep(limit);
+        return;
+    }
+    std::unique_lock<std::mutex> lock(replyMutex);
+    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running; });
 }
 
 bool CmdIssuer::Get(Reply &reply, const std::set<int> &codes, long since)
@@ -118,10 +165,13 @@ int CmdIssuer::WaitFor(const std::set<int> &codes, Message &message, long second
 {
     const long start = clock.now();
     Reply reply;
-    while (!Get(reply, codes, 0)) {
+    for (;;) {
+        const unsigned long seen = arrivalCount();
+        if (Get(reply, codes, 0))
+            break;
         if (clock.now() - start > seconds)
             return -1022;
-        clock.sleep(kPollInterval);
+        pause(kPollInterval, seen);
     }
     message = std::move(reply.frame);
     return 0;

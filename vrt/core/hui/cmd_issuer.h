@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
@@ -75,6 +76,11 @@ public:
     bool Pop(Reply &reply);
     void Clear();
 
+    // One step of the answers to the service's questions about the pending
+    // connect frame: the cancel, the server answer and the recorded
+    // password, PIN or entropy answer, each sent once per recording.
+    void MaintainConnection(const Message &pending);
+
     // The name the peer answers to.
     const std::string &ownPath() const { return own; }
     const std::string &peerPath() const { return peer; }
@@ -83,6 +89,11 @@ private:
     class Socket;
 
     void Proc();
+    // Waits up to `limit` for a frame after the `seen`th to arrive: on the
+    // system clock the receiving thread wakes it at once; a test's clock is
+    // only advanced.
+    void pause(std::chrono::milliseconds limit, unsigned long seen);
+    unsigned long arrivalCount();
 
     HUI *owner;
     std::string peer;
@@ -92,6 +103,9 @@ private:
     std::atomic<bool> running{true};
     std::list<Reply> replies;
     std::mutex replyMutex;
+    // Signalled with every queued frame; `arrivals` counts them.
+    std::condition_variable arrived;
+    unsigned long arrivals = 0;
     std::mutex transmitMutex;
     std::thread thread;
 };

@@ -161,6 +161,8 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         results.clear();
     }
     switch (number) {
+    case 1:
+        return ConnectHandler(bag);
     case 2:
         return DisconnectHandler(bag);
     case 4:
@@ -171,6 +173,12 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         return SetParamHandler(bag, false, false);
     case 13:
         return SetParamHandler(bag, true, false);
+    case 28:
+        return importKeyHandler(bag);
+    case 30:
+        return deletePasswdHandler(bag);
+    case 31:
+        return deleteAllPasswdHandler(bag);
     default:
         return -22;
     }

@@ -11,6 +11,7 @@
 #include "hui/cmd_issuer.h"
 #include "hui/message.h"
 #include "hui/session_state.h"
+#include "integrity/installation.h"
 #include "keystorage/context.h"
 #include "keystorage/key_storage.h"
 #include "secrets/sec_container.h"
@@ -28,6 +29,10 @@
 
 class CertMetadata;
 struct DistinguishedName;
+struct VrtParamsStruct;
+namespace crypto {
+class pkeyContainer;
+}
 
 namespace UserInterface {
 
@@ -140,6 +145,8 @@ enum ParameterType : int {
     PT_LIST_OPERATION = 126,
     PT_GUI_PIN_CALLBACK = 127,
     PT_POLICY_COMMAND = 129,
+    PT_DESTINATION_PIN = 79,           // key import: PIN of the destination storage (28)
+    PT_DESTINATION_STORAGE_TYPE = 80,  // key import: destination storage type (28)
 };
 
 struct VRTCORE_API StringParameter {
@@ -173,6 +180,14 @@ public:
         CmdIssuer::Clock clock = CmdIssuer::Clock::system();
         // Starts the older tunnel library's crypto provider with the engine.
         bool loadCrypto = true;
+
+        // The entropy module's off marker, the entropy seed file, the
+        // default-password file and the integrity lists; empty seed and
+        // password paths: the engine user's own files.
+        std::string entropyMarkerPath = "/etc/vrt/rng0";
+        std::string entropySeedPath;
+        std::string defaultPasswordPath;
+        vrt::integrity::InstallPaths integrityPaths;
     };
 
     class VRTCORE_API ParameterBag {
@@ -252,12 +267,52 @@ public:
     void __semlock__();
     void __semunlock__();
 
+    // ---- integrity, entropy, key import, connect answers, saved passwords ----
+    enum PasswordType { KeyPassword = 0, LoginPassword = 1, StoragePin = 2 };
+
+    // The service's integrity status (0 good) or a negative error.
+    int checkIntegrity();
+    // As root: 0 or 1035 (computed here); otherwise the service's result.
+    int computeIntegrity(bool);
+    // Only root may rewrite the reference lists: others are not offered it.
+    bool canComputeIntegrity() const;
+    bool isFixableIntegrityError(int code) const;
+    bool isEntropyEnabled();
+    bool isEntropyEnabledVerbosely();
+    int clearTarnvikDefPasswords();
+    // A profile decryption status of libv4proto as a system error code.
+    static int profileDecryptionCodeToStatus(int error);
+
+    bool disableEntropy();
+    bool disableEntropyVerbosely();
+    std::pair<int, std::string> tryGenerateEntropy(int protocol);
+    int updateEntropySeed();
+    int updateEntropySeed(const std::string &seed);
+    // -2 not loaded, -1 missing or expired, 0 valid, 1..14 days left.
+    int checkEntropySeedValidity();
+    bool setSeedIntoConnectionRandom();
+    int changeEntropy(crypto::pkeyContainer *container, const std::string &password);
+
+    void AllowSrv();
+    void DenySrv();
+
+    static std::string constructPassString(const std::string &first, const std::string &second);
+    static std::string constructPassStringMasked(const std::string &first, const std::string &second);
+    static std::string constructPassStringEncoded(const std::string &first, const std::string &second);
+    int setDefaultPasswd(const std::string &first, const std::string &second, const VrtParamsStruct &parameters);
+    std::pair<std::string, std::string> getDefaultPasswd(std::string user) const;
+    void correctPasswdOnRequest(Message &message, PasswordType kind);
+
 protected:
     // ---- numbered commands ----
     int DisconnectHandler(ParameterBag &bag);
     int StatsHandler(ParameterBag &bag);
     int EventsHandler(ParameterBag &bag);
     int SetParamHandler(const ParameterBag &bag, bool reset, bool);
+    int ConnectHandler(ParameterBag &bag);
+    int importKeyHandler(ParameterBag &bag);
+    int deletePasswdHandler(ParameterBag &bag);
+    int deleteAllPasswdHandler(ParameterBag &bag);
 
     // Stops both clients' receive threads. Those threads call the front
     // end's CallbackNotify: a front end calls this first in its own
@@ -287,8 +342,8 @@ protected:
     std::shared_ptr<VrtPasswd> connectPassword;
     std::shared_ptr<VrtPasswd> connectPin;
     std::shared_ptr<VrtPasswd> storagePin;
-    bool savePassword = false;
-    bool savePin = false;
+    std::atomic<bool> savePassword{false};
+    std::atomic<bool> savePin{false};
 
     Options options;
     std::shared_ptr<CmdIssuer> configClient;
@@ -299,6 +354,10 @@ protected:
 
 private:
     friend class CmdIssuer;
+    friend long askPinCodeGUI(unsigned long engine, const char *storage, char *pin, unsigned *length);
+    // The entropy seed file of the engine's user (the Options' in tests).
+    std::string entropySeedPath() const;
+    std::string defaultPasswordPath(const std::string &user) const;
     // What Put and SendData clear before a send.
     void clearForSend();
     bool takeSemaphore(int number);
@@ -306,5 +365,11 @@ private:
     sem_t *semaphore = SEM_FAILED;
     std::atomic<bool> semaphoreHeld{false};
 };
+
+// The key-storage library's PIN callback: `engine` is the address of the
+// HUI whose storage PIN answers. `*length` is the room at `pin`; the PIN and
+// a NUL must fit, else nothing is copied, `*length` becomes 0 and the result
+// is 1223. On success `*length` is the PIN's byte count.
+VRTCORE_API long askPinCodeGUI(unsigned long engine, const char *storage, char *pin, unsigned *length);
 
 } // namespace UserInterface

@@ -10,6 +10,7 @@
 #include "hui/user_params.h"
 #include "log_capture.h"
 #include "datagram_peer.h"
+#include "hui_front_end.h"
 #include "test_util.h"
 
 #include <auth/pkiprops.h>
@@ -36,23 +37,8 @@ using vrt::test::TempDir;
 
 namespace {
 
-std::string le32(int32_t v)
-{
-    return std::string(reinterpret_cast<const char *>(&v), 4);
-}
-
-// Whole seconds that move only when someone sleeps.
-struct FakeClock {
-    std::atomic<long> ms{1000000000L * 1000};
-    CmdIssuer::Clock clock()
-    {
-        return {[this] { return ms.load() / 1000; },
-                [this](std::chrono::milliseconds pause) {
-                    ms += pause.count();
-                    std::this_thread::yield();
-                }};
-    }
-};
+using hui_test::FakeClock;
+using hui_test::le32;
 
 // Every frame the channel hands its owner, as a front end would get it.
 class Engine : public HUI {
@@ -110,48 +96,7 @@ public:
 
 // A fresh semaphore name and configuration per test; the service is a
 // scripted peer.
-class EngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        semName = "/vrt_sem_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-        writeText(templatePath, "<CONFIG>\n</CONFIG>\n");
-        writeText(cfgPath, "<CONFIG>\n</CONFIG>\n");
-    }
-    void TearDown() override { sem_unlink(semName.c_str()); }
-
-    HUI::Options options(const CmdIssuer::Clock &clock = CmdIssuer::Clock::system())
-    {
-        HUI::Options o;
-        o.commandPeer = service.name();
-        o.configPeer = configService.name();
-        o.semaphore = semName;
-        o.configPath = cfgPath;
-        o.systemConfigPath = dir.file("system-cfg");
-        o.configTemplatePath = templatePath;
-        o.logPath = dir.file("vrt.log");
-        o.clock = clock;
-        o.loadCrypto = false;
-        return o;
-    }
-    static void writeText(const std::string &path, const std::string &text)
-    {
-        std::ofstream(path) << text;
-    }
-    void writeAccounts(const std::string &params, const std::string &accounts)
-    {
-        writeText(cfgPath, "<CONFIG><PARAMETERS>" + params + "</PARAMETERS><ACCOUNTS>" + accounts +
-                               "</ACCOUNTS></CONFIG>");
-    }
-
-    static inline int counter = 0;
-    TempDir dir;
-    std::string cfgPath = dir.file("cfg");
-    std::string templatePath = dir.file("defconfig");
-    std::string semName;
-    DatagramPeer service;
-    DatagramPeer configService;
-};
+using EngineTest = hui_test::FrontEndTest;
 
 int semValue(sem_t *s)
 {

@@ -2,6 +2,7 @@
 // sandbox (vrtd_sandbox.h): own mount and network namespaces (the socket
 // names are abstract), fresh tmpfs over /tmp, /etc/vrt, /var/run, /var/log
 // and /home.
+#include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
@@ -11,6 +12,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -105,6 +117,127 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
                   EXPECT_NE(out.find(vrt::test::VrtdSandbox::kStartLine), std::string::npos) << out;
 
                   EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
+              }),
+              0);
+}
+
+namespace {
+
+// The user's front end of a connect: the key password is given, the
+// server question is answered by accepting the server, the state lines are
+// printed.
+class UserConsole : public Console {
+public:
+    using Console::Console;
+    int CallbackNotify(Message &m) override
+    {
+        if (m.code() == REPLY_NEED_AS_CERT_ACT_TYPE) {
+            ++serverQuestions;
+            AllowSrv();
+        } else if (m.code() == REPLY_CONNECTION_INFO_TYPE || m.code() == REPLY_SUCCESS_TYPE ||
+                   m.code() == REPLY_ERROR_TYPE) {
+            std::printf("  state: %s\n", payloadText(m).c_str());
+            std::fflush(stdout);
+        }
+        if (auto state = payloadState(m); state && m.code() == REPLY_STATE_TYPE) {
+            std::lock_guard<std::mutex> lock(engineLock);
+            sessions.clear();
+            sessions.push_back(*state);
+        }
+        return Console::CallbackNotify(m);
+    }
+    std::atomic<int> serverQuestions{0};
+};
+
+// As the user: connect (answering the server question), statistics,
+// disconnect. 0 when all went as they should; the step that failed else.
+int connectAsUser()
+{
+    HUI::Options options;
+    options.loadCrypto = false;
+    // The machine's /dev/shm is not the sandbox's: a name of this run's own.
+    options.semaphore = "/vrt_sem_e2e_" + std::to_string(getpid());
+    struct Unlink {
+        std::string name;
+        ~Unlink() { sem_unlink(name.c_str()); }
+    } unlink{options.semaphore};
+    UserConsole engine(options);
+    HUI::ParameterBag connect;
+    connect.strings.emplace_back(PT_ACCOUNT_NAME, vrt::test::VrtdSandbox::kAccount);
+    connect.strings.emplace_back(PT_PASSWORD, vrt::test::VrtdSandbox::kKeyPassword);
+    const int connected = engine.SendCommand(1, connect);
+    std::printf("  connect: %d, server questions answered: %d\n", connected, engine.serverQuestions.load());
+    std::fflush(stdout);
+    if (connected != 0)
+        return 1;
+    if (engine.serverQuestions < 1)
+        return 2;
+
+    // Traffic into the tunnel (datagrams any user may send), then the
+    // service's counters.
+    const int udp = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(9);
+    inet_pton(AF_INET, "10.77.0.1", &server.sin_addr);
+    // The tunnel's interface and route come up just after the connect's
+    // finishing reply.
+    int sent = 0;
+    for (int i = 0; i < 600 && sent < 5; ++i) {
+        if (sendto(udp, "probe", 5, 0, reinterpret_cast<sockaddr *>(&server), sizeof server) == 5)
+            ++sent;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    close(udp);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    HUI::ParameterBag stats;
+    const int counted = engine.SendCommand(4, stats);
+    if (counted != 0 || stats.sessions.empty())
+        return 3;
+    const session_state state = stats.sessions.back();
+    const uint64_t packetsIn = state.packetsReceived, packetsOut = state.packetsSent;
+    std::printf("  statistics: status %d, %llu packets in, %llu out, %llu bytes in, %llu out (%zu records, %d sent)\n",
+                static_cast<int>(state.status), static_cast<unsigned long long>(packetsIn),
+                static_cast<unsigned long long>(packetsOut), static_cast<unsigned long long>(state.bytesReceived),
+                static_cast<unsigned long long>(state.bytesSent), stats.sessions.size(), sent);
+    std::fflush(stdout);
+    if (sent == 0 || packetsOut == 0)
+        return 4;
+
+    // The session is the server's, as the statistics name it.
+    HUI::ParameterBag disconnect;
+    disconnect.strings.emplace_back(
+        PT_SERVER_ADDRESS, std::string(state.serverAddress, strnlen(state.serverAddress, sizeof state.serverAddress)));
+    const int disconnected = engine.SendCommand(2, disconnect);
+    std::printf("  disconnect: %d\n", disconnected);
+    std::fflush(stdout);
+    return disconnected == 0 ? 0 : 5;
+}
+
+} // namespace
+
+TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  using vrt::test::VrtdSandbox;
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+                  // The server is not yet allowed, and the service asks the
+                  // user about it.
+                  std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
+                  put("/etc/vrt/settings-general.json",
+                      R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const int user = vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, connectAsUser);
+                  EXPECT_EQ(user, 0) << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);
 }

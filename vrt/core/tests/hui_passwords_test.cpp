@@ -1,0 +1,229 @@
+// The default-password file, forgetting saved secrets (commands 30 and 31)
+// and the second try at a refused password during a connect.
+#include "config/config.h"
+#include "config/vrt_params.h"
+#include "hui/codes.h"
+#include "hui_front_end.h"
+#include "vrtcore_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace hui_test;
+
+namespace {
+
+VrtParamsStruct withDefaultProfile(const std::string &name)
+{
+    VrtParamsStruct params;
+    params.def_account = name;
+    return params;
+}
+
+} // namespace
+
+TEST(PassString, JoinedAndMaskedForms)
+{
+    EXPECT_EQ(HUI::constructPassString("", ""), "");
+    EXPECT_EQ(HUI::constructPassString("ab", "c"), std::string("\x02\x01" "abc"));
+    EXPECT_EQ(HUI::constructPassString("", "pin"), std::string("\x00\x03pin", 5));
+
+    // Lengths are kept modulo 256.
+    const std::string first(300, 'f');
+    const std::string joined = HUI::constructPassString(first, "s");
+    ASSERT_EQ(joined.size(), 303u);
+    EXPECT_EQ(static_cast<unsigned char>(joined[0]), 44);
+    EXPECT_EQ(joined[1], 1);
+
+    // The mask repeats every 128 bytes and undoes itself.
+    const std::string masked = HUI::constructPassStringMasked(first, "s");
+    ASSERT_EQ(masked.size(), joined.size());
+    for (size_t i = 0; i + 128 < joined.size(); ++i)
+        EXPECT_EQ(masked[i] ^ joined[i], masked[i + 128] ^ joined[i + 128]) << i;
+    EXPECT_NE(masked, joined);
+    EXPECT_EQ(applyMask(masked, vrt::settings::kPasswdMaskKey), joined);
+    EXPECT_EQ(HUI::constructPassStringEncoded("", ""), "");
+}
+
+TEST_F(FrontEndTest, DefaultPasswordFile)
+{
+    FrontEnd engine(options());
+    const std::string path = dir.file("dp64");
+    struct Case {
+        const char *what;
+        std::string first, second;
+        std::string readFirst, readSecond;
+    } cases[] = {
+        {"both texts", "password", "1234", "password", "1234"},
+        {"only a PIN", "", "1234", "", "1234"},
+        // 300 % 256: the first text reads back as its first 44 bytes, and
+        // the second as the bytes after those.
+        {"a first text of 300 bytes", std::string(300, 'p'), "tail", std::string(44, 'p'), "pppp"},
+        {"nothing", "", "", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(engine.setDefaultPasswd(c.first, c.second, withDefaultProfile("work")), 0);
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const std::string text = readFile(path);
+        EXPECT_EQ(text.find('\n'), std::string::npos);
+        EXPECT_EQ(text.empty(), c.first.empty() && c.second.empty());
+        EXPECT_EQ(text.find(c.first.empty() ? "\x01" : c.first), std::string::npos);
+        const auto [first, second] = engine.getDefaultPasswd("");
+        EXPECT_EQ(first, c.readFirst);
+        EXPECT_EQ(second, c.readSecond);
+    }
+
+    // No default profile: no file.
+    ASSERT_EQ(engine.setDefaultPasswd("password", "", withDefaultProfile("")), 0);
+    struct stat st;
+    EXPECT_NE(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(engine.getDefaultPasswd("").first, "");
+}
+
+TEST_F(FrontEndTest, DefaultPasswordFileThatIsNotOneOfOurs)
+{
+    FrontEnd engine(options());
+    const std::string path = dir.file("dp64");
+    // Garbage, a FIFO nobody writes to and a planted link: no password,
+    // no hang, and the link's target is left alone.
+    // (Nothing to decode; one byte, too short for the two lengths.)
+    for (const char *text : {"!!!!", "QQ==", "\n"}) {
+        writeText(path, text);
+        EXPECT_EQ(engine.getDefaultPasswd(""), (std::pair<std::string, std::string>()));
+    }
+    std::remove(path.c_str());
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    EXPECT_EQ(engine.getDefaultPasswd(""), (std::pair<std::string, std::string>()));
+    std::remove(path.c_str());
+    const std::string victim = dir.file("victim");
+    writeText(victim, "keep");
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_EQ(engine.setDefaultPasswd("password", "", withDefaultProfile("work")), 0);
+    EXPECT_EQ(readFile(victim), "keep");
+    EXPECT_EQ(engine.getDefaultPasswd("").first, "password");
+
+    // A folder where the file cannot be made.
+    HUI::Options o = options();
+    o.defaultPasswordPath = dir.file("no-such-folder") + "/dp64";
+    FrontEnd nowhere(o);
+    EXPECT_EQ(nowhere.setDefaultPasswd("password", "", withDefaultProfile("work")), -1140);
+}
+
+TEST_F(FrontEndTest, ForgettingSavedSecrets)
+{
+    writeAccounts("", "<ACCOUNT><NAME>bare</NAME></ACCOUNT>");
+    {
+        Config config(cfgPath, dir.file("system-cfg"), templatePath);
+        for (const char *name : {"work", "home"}) {
+            _Account account(name);
+            account.password.assign(reinterpret_cast<const uint8_t *>("saved"), 5);
+            account.pin.assign(reinterpret_cast<const uint8_t *>("1234"), 4);
+            account.presenceMask = _Account::KeyPassword | _Account::KeyPin;
+            ASSERT_EQ(config.AddAccount(account), 0) << name;
+        }
+        VrtSecContainer slotPassword;
+        slotPassword.assign(reinterpret_cast<const uint8_t *>("slot"), 4);
+        ASSERT_TRUE(config.SaveKeyContainerPassword(3, slotPassword, false));
+    }
+    const auto secretsOf = [&](const std::string &name) {
+        _Account account(name);
+        Config(cfgPath, dir.file("system-cfg"), templatePath).GetAccount(account);
+        return plain(account.password) + "/" + plain(account.pin);
+    };
+    ASSERT_EQ(secretsOf("work"), "saved/1234");
+    FrontEnd engine(options());
+
+    HUI::ParameterBag bag;
+    bag.setParam(PT_OWNER_ACCOUNT, "work");
+    EXPECT_EQ(engine.SendCommand(30, bag), 0);
+    EXPECT_EQ(secretsOf("work"), "/");
+    EXPECT_EQ(secretsOf("home"), "saved/1234");
+    const std::string before = readFile(cfgPath);
+    EXPECT_EQ(engine.SendCommand(30, bag), -1153);
+    bag.setParam(PT_ACCOUNT_NAME, "bare");
+    EXPECT_EQ(engine.SendCommand(30, bag), -1153);
+    EXPECT_EQ(readFile(cfgPath), before);
+    bag.setParam(PT_ACCOUNT_NAME, "nobody");
+    EXPECT_EQ(engine.SendCommand(30, bag), -1004);
+
+    HUI::ParameterBag none;
+    EXPECT_EQ(engine.SendCommand(31, none), 0);
+    EXPECT_EQ(secretsOf("home"), "/");
+    VrtSecContainer slot;
+    EXPECT_FALSE(Config(cfgPath, dir.file("system-cfg"), templatePath).GetKeyContainerPassword(3, slot, false));
+    EXPECT_TRUE(engine.shown.empty());
+}
+
+TEST_F(FrontEndTest, RefusedPasswordIsAskedAgain)
+{
+    writeAccounts("", "<ACCOUNT><NAME>login</NAME><AUTH_TYPE>1</AUTH_TYPE><USER_LOGIN>bob</USER_LOGIN></ACCOUNT>");
+    FrontEnd engine(options());
+    const auto question = [](int code, int tries, const std::string &profile) {
+        const std::string payload = le32(tries) + le32(static_cast<int32_t>(profile.size())) + profile;
+        return Message(code, payload.data(), payload.size());
+    };
+    struct Case {
+        const char *what;
+        Message message;
+        HUI::PasswordType kind;
+        int prompt; // the prompt's answer
+        int answer;
+        const char *shownText;
+        size_t keyPrompts, userPrompts;
+        int blocking;
+        unsigned minimum;
+    } cases[] = {
+        {"key password, 2 tries left", question(23, 2, "login"), HUI::KeyPassword, 0, 2, "Wrong password", 1, 0, 0,
+         2},
+        {"key password prompt cancelled", question(23, 2, "login"), HUI::KeyPassword, -3000, 4, "Wrong password", 1,
+         0, 0, 2},
+        {"login password, 3 tries left", question(24, 3, "login"), HUI::LoginPassword, 0, 3, "Authentication error",
+         0, 1, 0, 3},
+        {"login password, no try left", question(24, 0, "login"), HUI::LoginPassword, 0, 4, "Authentication error",
+         0, 0, 1, 0},
+        {"storage PIN: declined at once", question(62, 3, "login"), HUI::StoragePin, 0, 4, "Authentication error", 0,
+         0, 0, 0},
+        {"a question too short to read", Message(23, "\1\0", 2), HUI::KeyPassword, 0, 4, "Wrong password", 0, 0, 0,
+         0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        engine.keyPrompts.clear();
+        engine.userPrompts.clear();
+        engine.shown.clear();
+        engine.blockingConnects = 0;
+        engine.pendingPassword = nullptr;
+        engine.answerCode = c.prompt;
+        engine.answerPassword = "second try";
+        engine.answerSave = true;
+        engine.passwordAnswer = -1;
+        Message message = c.message;
+        engine.correctPasswdOnRequest(message, c.kind);
+        EXPECT_EQ(engine.passwordAnswer, c.answer);
+        ASSERT_EQ(engine.shown.size(), 1u);
+        EXPECT_EQ(engine.shown[0].first, 4);
+        EXPECT_EQ(engine.shown[0].second, c.shownText);
+        ASSERT_EQ(engine.keyPrompts.size(), c.keyPrompts);
+        ASSERT_EQ(engine.userPrompts.size(), c.userPrompts);
+        EXPECT_EQ(engine.blockingConnects, c.blocking);
+        if (c.keyPrompts) {
+            EXPECT_EQ(engine.keyPrompts[0].minimum, c.minimum);
+        }
+        if (c.userPrompts) {
+            EXPECT_EQ(engine.userPrompts[0].minimum, c.minimum);
+            EXPECT_EQ(engine.userPrompts[0].subject, "bob");
+        }
+        if (c.answer == 2 || c.answer == 3) {
+            ASSERT_TRUE(engine.pendingPassword);
+            EXPECT_EQ(plain(*engine.pendingPassword), "second try");
+            EXPECT_TRUE(engine.savePassword);
+        } else {
+            EXPECT_FALSE(engine.pendingPassword);
+            EXPECT_FALSE(engine.savePassword);
+        }
+    }
+}
