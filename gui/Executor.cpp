@@ -642,7 +642,7 @@ std::string Executor::askNewKeyPassword(const std::string &keyContainerName, con
     emit requireNewKeyPassword(QString::fromStdString(keyContainerName), QString::fromStdString(prompt));
     std::string text;
     waitForAnswer(text);
-    savePassword = storePassword;
+    savePassword = storePassword.load();
     return text;
 }
 
@@ -653,7 +653,7 @@ std::string Executor::askNewPassword()
     emit requireNewPassword();
     std::string text;
     waitForAnswer(text);
-    savePassword = storePassword;
+    savePassword = storePassword.load();
     return text;
 }
 
