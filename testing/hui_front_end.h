@@ -64,6 +64,7 @@ public:
         return take(entropies, entropy, save);
     }
     bool isIButtonReady() override { return false; }
+    const std::string &semaphoreName() const { return options.semaphore; }
     bool blockingConnect() override { return true; }
 
     std::deque<Answer> pins, passwords, keyPasswords, entropies;
