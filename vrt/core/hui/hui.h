@@ -331,10 +331,18 @@ protected:
     int AddAccountHandler(ParameterBag &bag);
     int DelAccountHandler(ParameterBag &bag);
     int ModifyAccountHandler(ParameterBag &bag);
+    // The certificate slot a profile's "CERT" names; false when the text is
+    // empty or the number does not fit a non-negative int.
+    static bool certSlotOf(const std::string &text, int &slot);
+    // The key records of a certificate's metadata applied in order onto
+    // `key`, a later record of a type replacing an earlier one.
+    static void applyKeyRecords(const CertMetadata &meta, KeyStorage::key_param &key);
     // Makes `name` the default profile (an empty name clears the default).
     int makeDefaultProfile(const std::string &name);
     int AddServerHandler(ParameterBag &bag);
     int DelServerHandler(ParameterBag &bag);
+    // The profile that the first id 63 names: 0, or -1006.
+    int loadProfileOfBag(const ParameterBag &bag, _Account &account);
     int addConnectionHandler(ParameterBag &bag);
     int modifyConnectionHandler(ParameterBag &bag);
     int delConnectionHandler(ParameterBag &bag);

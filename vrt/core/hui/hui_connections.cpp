@@ -104,14 +104,19 @@ std::vector<ConnectionConfigStruct>::iterator findConnection(_Account &account, 
 
 } // namespace
 
+int HUI::loadProfileOfBag(const ParameterBag &bag, _Account &account)
+{
+    const auto *profile = firstText(bag, PT_OWNER_ACCOUNT);
+    if (!profile || profile->value.empty())
+        return kNoSuchProfile;
+    return loadAccount(profile->value, account) == 0 ? 0 : kNoSuchProfile;
+}
+
 int HUI::addConnectionHandler(ParameterBag &bag)
 {
     try {
-        const auto *profile = firstText(bag, PT_OWNER_ACCOUNT);
-        if (!profile || profile->value.empty())
-            return kNoSuchProfile;
         _Account account;
-        if (loadAccount(profile->value, account) != 0)
+        if (loadProfileOfBag(bag, account) != 0)
             return kNoSuchProfile;
         const auto *address = firstText(bag, PT_SERVER_ADDRESS);
         if (!address || address->value.empty())
@@ -145,11 +150,8 @@ int HUI::addConnectionHandler(ParameterBag &bag)
 int HUI::modifyConnectionHandler(ParameterBag &bag)
 {
     try {
-        const auto *profile = firstText(bag, PT_OWNER_ACCOUNT);
-        if (!profile || profile->value.empty())
-            return kNoSuchProfile;
         _Account account;
-        if (loadAccount(profile->value, account) != 0)
+        if (loadProfileOfBag(bag, account) != 0)
             return kNoSuchProfile;
         const auto *named = firstText(bag, PT_ACCOUNT_NAME);
         if (!named || named->value.empty())

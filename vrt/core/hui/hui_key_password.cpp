@@ -20,7 +20,6 @@
 
 #include <boost/locale/encoding_utf.hpp>
 
-#include <climits>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -88,72 +87,6 @@ bool textOf(const HUI::ParameterBag &bag, int id, std::string &value)
     return bag.isParamExists(id) ? (value.clear(), true) : false;
 }
 
-// "CERT" as a non-negative hexadecimal slot number.
-bool slotOf(const std::string &text, int &slot)
-{
-    if (text.empty())
-        return false;
-    long long value = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            return false;
-        value = value * 16 + d;
-        if (value > INT_MAX)
-            return false;
-    }
-    slot = static_cast<int>(value);
-    return true;
-}
-
-int32_t recordInt(const CertMetadata::Record &r)
-{
-    int32_t v = 0;
-    std::memcpy(&v, r.value.data(), sizeof v);
-    return v;
-}
-
-// Where the key of a certificate lies, from its metadata records; a later
-// record of a type replaces an earlier one.
-struct KeyPlace {
-    int storageType = -1;
-    int index = -1;
-    std::string device;
-    std::string fqcn;
-};
-
-KeyPlace placeOf(const CertMetadata &meta)
-{
-    KeyPlace k;
-    for (const auto &r : meta.records) {
-        switch (r.type) {
-        case 0:
-            if (r.value.size() == 4)
-                k.index = recordInt(r);
-            break;
-        case 1:
-            k.device.assign(reinterpret_cast<const char *>(r.value.data()), r.value.size());
-            break;
-        case 2:
-            if (r.value.size() >= 4)
-                k.storageType = recordInt(r);
-            break;
-        case 4:
-            k.fqcn.assign(reinterpret_cast<const char *>(r.value.data()), r.value.size());
-            break;
-        default:
-            break;
-        }
-    }
-    return k;
-}
-
 bool needsPin(int type) { return type == DEVICE_PKCS11 || type == DEVICE_SCARD; }
 
 // A key name for the prompts: the container's own, or one made from the
@@ -187,7 +120,8 @@ int changeEntropyTemporary(HUI &engine, crypto::pkeyContainer &container, const 
     case crypto::Success:
         return 0;
     case crypto::WrongPassword:
-        vrt::log::error("%s").facility(vrt::log::kFacilityMarked) % vrt::messages::titled_error_string(kWrongKeyPassword);
+        vrt::log::error("%s").facility(vrt::log::kFacilityMarked) %
+            vrt::messages::titled_error_string(kWrongKeyPassword);
         return kWrongKeyPassword;
     default:
         return kEntropyNotUpdated;
@@ -229,7 +163,8 @@ int HUI::changePassword(crypto::pkeyContainer *container, const std::string &cur
         changedKeyPassword = fresh;
         return 0;
     case crypto::WrongPassword:
-        vrt::log::error("%s").facility(vrt::log::kFacilityMarked) % vrt::messages::titled_error_string(kWrongKeyPassword);
+        vrt::log::error("%s").facility(vrt::log::kFacilityMarked) %
+            vrt::messages::titled_error_string(kWrongKeyPassword);
         return kWrongKeyPassword;
     default:
         return kPasswordNotUpdated;
@@ -329,11 +264,13 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
                 return kNoProfile;
             if (profile.params.rasVersion != 4 || profile.authType != 0)
                 return kNoPasswordUpdate;
-            if (!slotOf(profile.cert, certIndex))
+            if (!certSlotOf(profile.cert, certIndex))
                 return kNoKeyInfo;
         }
 
-        KeyPlace key;
+        KeyStorage::key_param key;
+        key.storage_type = -1;
+        key.index = -1;
         {
             PContext ctx(this);
             CertStorage *store = CertStorage::Open(ctx, CertStorage::CT_USER);
@@ -344,9 +281,9 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
             CertStorage::Close(store);
             if (read != 0)
                 return kNoKeyInfo;
-            key = placeOf(meta);
+            applyKeyRecords(meta, key);
         }
-        if (key.storageType < 0 || (key.index < 0 && key.fqcn.empty()))
+        if (key.storage_type < 0 || (key.index < 0 && key.fqcn.empty()))
             return kBadKeyInfo;
 
         std::string pin;
@@ -359,7 +296,7 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
             }
         } wipes{{&pin}};
         bool storePin = bag.isParamExists(PT_SAVE_PIN);
-        if (needsPin(key.storageType)) {
+        if (needsPin(key.storage_type)) {
             int r = 0;
             if (textOf(bag, PT_PIN, pin))
                 r = 0;
@@ -375,13 +312,14 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         }
 
         PContext ctx(this);
-        std::unique_ptr<KeyStorage, KeyStorageCloser> storage(KeyStorage::Open(ctx, key.device, pin, key.storageType));
+        std::unique_ptr<KeyStorage, KeyStorageCloser> storage(
+            KeyStorage::Open(ctx, key.device_id, pin, key.storage_type));
         if (!storage)
             return kStorageNotOpened;
 
         std::string name;
         unsigned kind = 1;
-        if (key.storageType != DEVICE_PATH) {
+        if (key.storage_type != DEVICE_PATH) {
             if (option == 1)
                 vrt::log::debug("updateKeyPasswd() the GUI's PIN prompt is not installed here");
             unsigned count = 0;
@@ -390,12 +328,18 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
                 return kKeyNotLoaded;
             }
             void *device = nullptr;
-            if (StorageDeviceFindById(key.device.c_str(), &device) != STORAGE_SUCCESS) {
+            if (StorageDeviceFindById(key.device_id.c_str(), &device) != STORAGE_SUCCESS) {
                 vrt::log::debug("updateKeyPasswd() Fail to get Device desc by Id");
                 return kKeyNotLoaded;
             }
-            while (StorageContainerRefreshList(device, &count) != STORAGE_SUCCESS) {
-                if (StorageAppGetLastError() != kLibraryWrongPin) {
+            // The library lists what it can and keeps a refused PIN only as
+            // its last error: that error, not the result, says to ask again.
+            for (;;) {
+                const bool listed = StorageContainerRefreshList(device, &count) == STORAGE_SUCCESS;
+                const int error = StorageAppGetLastError();
+                if (listed && error != kLibraryWrongPin)
+                    break;
+                if (error != kLibraryWrongPin) {
                     vrt::log::debug("updateKeyPasswd() Fail to refresh list of devices");
                     return kKeyNotLoaded;
                 }
@@ -410,14 +354,14 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         // Read the container: a folder slot holds the 905-byte record and
         // the key's name after it.
         SecContainer blob;
-        const int got = key.storageType == DEVICE_PATH ? storage->Get(blob, key.index, -1)
+        const int got = key.storage_type == DEVICE_PATH ? storage->Get(blob, key.index, -1)
                                                        : storage->Get(blob, key.fqcn, -1);
         if (got < 0)
             return kKeyNotLoaded;
-        const bool fixedRecord = key.storageType == DEVICE_PATH || kind == 1;
+        const bool fixedRecord = key.storage_type == DEVICE_PATH || kind == 1;
         if (fixedRecord && blob.size() < vrt::keystorage::kContainerKeySize)
             return kKeyNotLoaded;
-        if (key.storageType == DEVICE_PATH) {
+        if (key.storage_type == DEVICE_PATH) {
             name = vrt::keystorage::splitKeyBlob(blob.data(), blob.size()).name;
             if (name.empty())
                 name = vrt::keystorage::kUnnamedKey;
@@ -465,7 +409,7 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
             SecContainer out(reinterpret_cast<const uint8_t *>(renewed.data()),
                              reinterpret_cast<const uint8_t *>(renewed.data()) + renewed.size());
             out.append(reinterpret_cast<const uint8_t *>(storedName.data()), storedName.size());
-            written = key.storageType == DEVICE_PATH || key.fqcn.empty()
+            written = key.storage_type == DEVICE_PATH || key.fqcn.empty()
                           ? storage->Update(out, key.index, static_cast<int>(out.size()))
                           : storage->Update(out, key.fqcn, static_cast<int>(out.size()));
             out.wipe();

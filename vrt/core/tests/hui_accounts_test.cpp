@@ -8,6 +8,7 @@
 #include "hui/hui.h"
 #include "hui/seed_container.h"
 #include "hui_front_end.h"
+#include "hui_home.h"
 #include "keystorage/key_storage.h"
 #include "settings/entropy_seed_settings.h"
 #include "test_util.h"
@@ -27,18 +28,9 @@ using namespace UserInterface;
 using vrt::test::Answer;
 using vrt::test::bagOf;
 using vrt::test::ScriptedFrontEnd;
+using namespace huihome;
 
 namespace {
-
-constexpr char kHome[] = "/root";
-constexpr char kCfg[] = "/root/.vrt/cfg";
-constexpr char kEmptyConfig[] = "<CONFIG>\n</CONFIG>\n";
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // Entries of a folder other than "." and "..".
 int entries(const std::string &path)
@@ -55,43 +47,11 @@ int entries(const std::string &path)
 
 std::string seedOf(char fill) { return std::string(vrt::seed::kSeedLength, fill); }
 
-// Runs `body` as root with a fresh home holding an empty configuration.
-void inFreshHome(const std::function<void(ScriptedFrontEnd &)> &body)
+void withFreshHome(const std::function<void(ScriptedFrontEnd &)> &body)
 {
-    if (getuid() != 0 || !vrt::test::canIsolate())
+    if (!huihome::canRun())
         GTEST_SKIP() << "needs root and namespaces";
-    static int counter = 0;
-    const std::string sem = "/vrt_sem_accounts_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    EXPECT_EQ(vrt::test::runIsolated({kHome},
-                                     [&] {
-                                         mkdir("/root/.vrt", 0700);
-                                         certfx::writeText(kCfg, kEmptyConfig);
-                                         certfx::writeText("/root/systemplate", kEmptyConfig);
-                                         HUI::Options o;
-                                         o.semaphore = sem;
-                                         o.semaphoreAttempts = 1;
-                                         o.semaphorePause = std::chrono::milliseconds(1);
-                                         o.systemConfigPath = "/root/syscfg";
-                                         o.configTemplatePath = "/root/systemplate";
-                                         ScriptedFrontEnd engine(o);
-                                         body(engine);
-                                     }),
-              0);
-    sem_unlink(sem.c_str());
-}
-
-_Account stored(const std::string &name)
-{
-    _Account a(name);
-    EXPECT_EQ(Config(kCfg, "/root/syscfg", "/root/systemplate").GetAccount(a), 0) << name;
-    return a;
-}
-
-std::string secretText(const VrtPasswd &p)
-{
-    VrtSecContainer plain;
-    p.getPasswdContainer(plain);
-    return std::string(plain.begin(), plain.end());
+    huihome::inFreshHome(body);
 }
 
 // A certificate profile named `name` bound to slot "0000", with its key
@@ -111,7 +71,7 @@ void addCertificateProfile(ScriptedFrontEnd &engine, const std::string &name)
 
 TEST(HuiAccounts, RefusedTextsWriteNothing)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         const std::string address128(128, 'a');
         struct Case {
             std::vector<std::pair<int, std::string>> texts;
@@ -146,7 +106,7 @@ TEST(HuiAccounts, RefusedTextsWriteNothing)
 
 TEST(HuiAccounts, NewProfileGetsItsOwnConnectionAndSavesSecretsOnlyWhenAsked)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         auto bag = bagOf({{PT_OWNER_ACCOUNT, "office"},
                           {PT_SERVER_ADDRESS, "10.0.0.1"},
                           {PT_CERT_INDEX, "0000"},
@@ -192,7 +152,7 @@ TEST(HuiAccounts, NewProfileGetsItsOwnConnectionAndSavesSecretsOnlyWhenAsked)
 
 TEST(HuiAccounts, ModifyKeepsUnmarkedFieldsAndANewCertificateDropsSavedSecrets)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         addCertificateProfile(engine, "same");
         addCertificateProfile(engine, "moved");
 
@@ -232,7 +192,7 @@ TEST(HuiAccounts, ModifyKeepsUnmarkedFieldsAndANewCertificateDropsSavedSecrets)
 
 TEST(HuiAccounts, CertificateProfileBecomesLoginOnlyWithALogin)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         addCertificateProfile(engine, "cert");
         const std::string before = readText(kCfg);
         auto noLogin = bagOf({{PT_OWNER_ACCOUNT, "cert"}}, {{PT_AUTH_TYPE, 1}});
@@ -256,7 +216,7 @@ TEST(HuiAccounts, CertificateProfileBecomesLoginOnlyWithALogin)
 
 TEST(HuiAccounts, LoginProfilesGetSeedContainersInTheSeedStorage)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         // Cancelling the entropy prompt stores nothing.
         auto first = bagOf({{PT_OWNER_ACCOUNT, "login1"}, {PT_USER_LOGIN, "bob"}, {PT_SERVER_ADDRESS, "10.0.0.9"}},
                            {{PT_AUTH_TYPE, 1}});
@@ -315,7 +275,7 @@ TEST(HuiAccounts, LoginProfilesGetSeedContainersInTheSeedStorage)
 
 TEST(HuiAccounts, StoredSeedIsUsedWithoutAskingAndAShortOneIsReplaced)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         EntropySeedSettings settings(engine.username);
         settings.data.seed = seedOf('z');
         settings.data.timestamp = 1;
@@ -344,7 +304,7 @@ TEST(HuiAccounts, RefusedCertificateLeavesStoreAndConfigurationUnchanged)
     const std::string fixtures = certfx::dir();
     if (fixtures.empty())
         GTEST_SKIP() << "no certificate fixtures";
-    inFreshHome([&](ScriptedFrontEnd &engine) {
+    withFreshHome([&](ScriptedFrontEnd &engine) {
         addCertificateProfile(engine, "p");
         addCertificateProfile(engine, "q");
         const std::string before = readText(kCfg);
@@ -375,7 +335,7 @@ TEST(HuiAccounts, RefusedCertificateLeavesStoreAndConfigurationUnchanged)
 
 TEST(HuiAccounts, DefaultProfileIsSetAndClearedWithItsProfile)
 {
-    inFreshHome([](ScriptedFrontEnd &engine) {
+    withFreshHome([](ScriptedFrontEnd &engine) {
         auto bag = bagOf({{PT_OWNER_ACCOUNT, "main"}, {PT_CERT_INDEX, "0000"}}, {{PT_SET_DEFAULT, 1}});
         ASSERT_EQ(engine.SendCommand(6, bag), 0);
         Config config(kCfg, "/root/syscfg", "/root/systemplate");

@@ -4,6 +4,7 @@
 #include "config/config.h"
 #include "hui/hui.h"
 #include "hui_front_end.h"
+#include "hui_home.h"
 #include "test_util.h"
 
 #include <auth/pkiprops.h>
@@ -21,16 +22,10 @@ using namespace UserInterface;
 using vrt::test::bagOf;
 using vrt::test::ScriptedFrontEnd;
 using vrt::test::TempDir;
+using huihome::kEmptyConfig;
+using huihome::readText;
 
 namespace {
-
-constexpr char kEmptyConfig[] = "<CONFIG>\n</CONFIG>\n";
-
-std::string readText(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 HUI::Options optionsFor(const std::string &folder, const std::string &cfg)
 {
@@ -146,8 +141,8 @@ TEST_F(Connections, AddTakesDefaultsAndRefusesCollisions)
 TEST_F(Connections, PositionsMovesAndDeletes)
 {
     for (const char *n : {"a", "b", "c"})
-        ASSERT_EQ(run(18, {{PT_OWNER_ACCOUNT, "work"}, {PT_ACCOUNT_NAME, n}, {PT_SERVER_ADDRESS, std::string("h") + n}}),
-                  0);
+        ASSERT_EQ(
+            run(18, {{PT_OWNER_ACCOUNT, "work"}, {PT_ACCOUNT_NAME, n}, {PT_SERVER_ADDRESS, std::string("h") + n}}), 0);
     // Inserted before the first; a position one past the end appends, one
     // further appends as well.
     ASSERT_EQ(run(18, {{PT_OWNER_ACCOUNT, "work"}, {PT_ACCOUNT_NAME, "first"}, {PT_SERVER_ADDRESS, "h1"}},

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "hui/hui.h"
 #include "hui_front_end.h"
+#include "hui_home.h"
 #include "key_records.h"
 #include "keystorage/key_storage.h"
 #include "test_util.h"
@@ -25,39 +26,13 @@ using vrt::test::Answer;
 using vrt::test::bagOf;
 using vrt::test::ScriptedFrontEnd;
 using vrt::test::TempDir;
+using namespace huihome;
 
 namespace {
 
-constexpr char kCfg[] = "/root/.vrt/cfg";
-constexpr char kEmptyConfig[] = "<CONFIG>\n</CONFIG>\n";
 constexpr char kOld[] = "Old-pass1!";
 constexpr char kNew[] = "New-pass2!";
 constexpr char kKeyName[] = "my key";
-
-SecContainer secOf(const std::string &s)
-{
-    const auto *p = reinterpret_cast<const uint8_t *>(s.data());
-    return SecContainer(p, p + s.size());
-}
-
-std::string le32(int32_t v) { return std::string(reinterpret_cast<const char *>(&v), 4); }
-
-CertMetadata::Record rec(int32_t type, const std::string &value)
-{
-    CertMetadata::Record r;
-    r.type = type;
-    r.value = secOf(value);
-    return r;
-}
-
-bool opens(const std::vector<char> &container, const std::string &password)
-{
-    auto c = crypto::createPcks15Container();
-    V4MaskedSecContainer key;
-    V4SecContainer pw;
-    pw.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
-    return c->load(container) && c->extractPkey(key, pw) == crypto::Success;
-}
 
 // One key in a folder storage, bound to the user certificate of slot
 // `slot`; a certificate profile "work" for it.
@@ -99,7 +74,8 @@ KeyOnDisk makeKey(ScriptedFrontEnd &engine, const std::string &fixtures, const s
     const std::vector<char> der = certfx::bytes("user.der");
     k.slot = certs->Add(secOf(std::string(der.begin(), der.end())), &ctx);
     EXPECT_GE(k.slot, 0);
-    CertMetadata meta(std::vector<CertMetadata::Record>{rec(2, le32(DEVICE_PATH)), rec(1, device), rec(0, le32(k.index))});
+    CertMetadata meta(
+        std::vector<CertMetadata::Record>{rec(2, le32(DEVICE_PATH)), rec(1, device), rec(0, le32(k.index))});
     EXPECT_EQ(certs->SetMeta(meta, k.slot, &ctx), 0);
     return k;
 }
@@ -111,52 +87,24 @@ std::string hexSlot(int slot)
     return text;
 }
 
-_Account stored(const std::string &name)
-{
-    _Account a(name);
-    EXPECT_EQ(Config(kCfg, "/root/syscfg", "/root/systemplate").GetAccount(a), 0) << name;
-    return a;
-}
+using KeyBody = std::function<void(ScriptedFrontEnd &, const std::string &fixtures, const std::string &device)>;
 
-std::string secretText(const VrtPasswd &p)
+void withFreshHome(const KeyBody &body)
 {
-    VrtSecContainer plain;
-    p.getPasswdContainer(plain);
-    return std::string(plain.begin(), plain.end());
-}
-
-void inFreshHome(const std::function<void(ScriptedFrontEnd &, const std::string &fixtures, const std::string &device)> &body)
-{
-    if (getuid() != 0 || !vrt::test::canIsolate())
+    if (!huihome::canRun())
         GTEST_SKIP() << "needs root and namespaces";
     const std::string fixtures = certfx::dir();
     if (fixtures.empty() || vrt::test::privateKeyOf(fixtures + "/user.key").empty())
         GTEST_SKIP() << "no GOST fixtures";
     TempDir keys;
-    static int counter = 0;
-    const std::string sem = "/vrt_sem_keypass_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    EXPECT_EQ(vrt::test::runIsolated({"/root"},
-                                     [&] {
-                                         mkdir("/root/.vrt", 0700);
-                                         certfx::writeText(kCfg, kEmptyConfig);
-                                         certfx::writeText("/root/systemplate", kEmptyConfig);
-                                         HUI::Options o;
-                                         o.semaphore = sem;
-                                         o.semaphoreAttempts = 1;
-                                         o.systemConfigPath = "/root/syscfg";
-                                         o.configTemplatePath = "/root/systemplate";
-                                         ScriptedFrontEnd engine(o);
-                                         body(engine, fixtures, keys.path());
-                                     }),
-              0);
-    sem_unlink(sem.c_str());
+    huihome::inFreshHome([&](ScriptedFrontEnd &engine) { body(engine, fixtures, keys.path()); });
 }
 
 } // namespace
 
 TEST(HuiKeyPassword, IndexModeRefusalsLeaveTheContainerAndSuccessKeepsItsSlotLayout)
 {
-    inFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
+    withFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
         const KeyOnDisk key = makeKey(engine, fixtures, device);
         const std::vector<char> original = key.container(engine);
         ASSERT_TRUE(opens(original, kOld));
@@ -201,7 +149,7 @@ TEST(HuiKeyPassword, IndexModeRefusalsLeaveTheContainerAndSuccessKeepsItsSlotLay
 
 TEST(HuiKeyPassword, KeyInformationThatCannotBeUsed)
 {
-    inFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
+    withFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
         const KeyOnDisk key = makeKey(engine, fixtures, device);
         PContext ctx(engine);
         std::unique_ptr<CertStorage, void (*)(CertStorage *)> certs(CertStorage::Open(ctx, CertStorage::CT_USER),
@@ -245,7 +193,7 @@ TEST(HuiKeyPassword, KeyInformationThatCannotBeUsed)
 
 TEST(HuiKeyPassword, ProfileModeKeepsTheNewPassword)
 {
-    inFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
+    withFreshHome([](ScriptedFrontEnd &engine, const std::string &fixtures, const std::string &device) {
         const KeyOnDisk key = makeKey(engine, fixtures, device);
         auto add = bagOf({{PT_OWNER_ACCOUNT, "work"}, {PT_CERT_INDEX, hexSlot(key.slot)}, {PT_KEY_PASSWORD, kOld}},
                          {{PT_SAVE_PASSWORD, 1}});
