@@ -6,10 +6,10 @@
 
 #include "config/secret_text.h"
 #include "entropy/hardware_hooks.h"
+#include "hui/seed_container.h"
 #include "log/log.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
-#include "vrtcore_settings.h"
 
 #include <crypto/hlcrypt_random.h>
 #include <crypto/pkey_container.h>
@@ -23,18 +23,8 @@ namespace {
 
 constexpr int32_t kKeyNotLoaded = -1085;
 constexpr size_t kSeedLength = crypto::gost_seed_len;
-constexpr size_t kSaltLength = 24;
-constexpr unsigned short kSeedKeyUsage = 16;
 
 const char *tr(const char *text) { return dgettext(vrt::messages::kTextDomain, text); }
-
-V4SecContainer seedContainerPassword()
-{
-    const VrtSecContainer decoded = vrt::config::base64Decode(vrt::settings::kSeedContainerPassword);
-    V4SecContainer out;
-    out.assign(decoded.data(), decoded.size());
-    return out;
-}
 
 V4SecContainer plainOf(const VrtPasswd &password)
 {
@@ -52,14 +42,11 @@ struct ContainerCopy {
     std::vector<char> data;
 };
 
-// The seed stored in the profile's container under `password`.
-bool seedOf(const vrt::ProfileData &profile, const V4SecContainer &password, V4MaskedSecContainer &seed)
+// The seed stored in the profile's login seed container.
+bool seedOf(const vrt::ProfileData &profile, V4MaskedSecContainer &seed)
 {
-    auto container = crypto::createPcks15Container();
     ContainerCopy copy(profile.keyContainer);
-    if (!container || !container->load(copy.data))
-        return false;
-    return container->extractSeed(seed, password) == crypto::Success;
+    return vrt::seed::readSeed(copy.data, seed);
 }
 
 } // namespace
@@ -70,7 +57,8 @@ int32_t VrtV4ProtoClient::extractSeed(const vrt::ProfileData &profile)
         return 0;
     auto random = crypto::getConnectionRandom(false);
     V4MaskedSecContainer seed(kSeedLength);
-    const V4SecContainer password = m_params.authType != 0 ? seedContainerPassword() : plainOf(profile.keyPassword);
+    const V4SecContainer password =
+        m_params.authType != 0 ? vrt::seed::containerPassword() : plainOf(profile.keyPassword);
     auto container = crypto::createPcks15Container();
     {
         ContainerCopy copy(profile.keyContainer);
@@ -119,7 +107,7 @@ std::shared_ptr<v4proto::CryptoBundle_t> VrtV4ProtoClient::GetSeedOnly()
             vrt::log::error("%s") % vrt::messages::titled_error_string(code);
             return nullptr;
         }
-    } else if (!m_profile || !seedOf(*m_profile, seedContainerPassword(), seed)) {
+    } else if (!m_profile || !seedOf(*m_profile, seed)) {
         return nullptr;
     }
     auto bundle = std::make_shared<v4proto::CryptoBundle_t>();
@@ -155,28 +143,7 @@ bool VrtV4ProtoClient::OnUpdateCryptoContainer(const std::vector<char> &containe
 
 std::vector<char> VrtV4ProtoClient::makeSeedContainer(const V4SecContainer &seed)
 {
-    if (seed.bytes.size() != kSeedLength) {
-        vrt::log::error("OnUpdateSeed random can`t set seed");
-        return {};
-    }
-    auto random = crypto::getConnectionRandom(false);
-    V4SecContainer next;
-    if (!random->setCustomSeed(seed, next)) {
-        vrt::log::error("OnUpdateSeed random can`t set seed");
-        return {};
-    }
-    V4SecContainer salt;
-    if (!random->generate(salt, kSaltLength, next)) {
-        vrt::log::error("OnUpdateSeed random can`t generate salt");
-        return {};
-    }
-    V4MaskedSecContainer key(reinterpret_cast<const uint8_t *>(vrt::settings::kSeedPlaceholderKey),
-                             std::strlen(vrt::settings::kSeedPlaceholderKey));
-    V4MaskedSecContainer masked(seed.bytes.data(), seed.bytes.size());
-    auto container = crypto::createPcks15Container();
-    if (!container || !container->generate(key, masked, seedContainerPassword(), salt, 0, kSeedKeyUsage, 0))
-        return {};
-    return container->getBinary();
+    return vrt::seed::makeContainer(seed, "OnUpdateSeed");
 }
 
 bool VrtV4ProtoClient::OnUpdateSeed(const V4SecContainer &seed)

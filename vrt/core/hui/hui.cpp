@@ -167,6 +167,26 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         return DisconnectHandler(bag);
     case 4:
         return StatsHandler(bag);
+    case 6:
+        return AddAccountHandler(bag);
+    case 7:
+        return DelAccountHandler(bag);
+    case 8:
+        return ModifyAccountHandler(bag);
+    case 15:
+        return AddServerHandler(bag);
+    case 16:
+        return DelServerHandler(bag);
+    case 18:
+        return addConnectionHandler(bag);
+    case 19:
+        return modifyConnectionHandler(bag);
+    case 20:
+        return delConnectionHandler(bag);
+    case 21:
+        return updateKeyPasswdOrEntropyHandler(bag, false);
+    case 39:
+        return updateKeyPasswdOrEntropyHandler(bag, true);
     case 5:
         return EventsHandler(bag);
     case 12:

@@ -352,6 +352,53 @@ protected:
     std::string userCertFile = "/tmp/user.cer";
     std::string rootBundleFile = "/tmp/root.p7b";
 
+    // ---- accounts, connections, servers, key password, login seed ----
+public:
+    // Puts a seed container for the login account into the user's seed
+    // storage and records where it lies in KEY_META (marked present): 0, or
+    // a negative status with the account unchanged.
+    int fillSeedInfo(_Account &account, int protocolGeneration);
+    // Re-protects the container under a new password (id 68 of the bag, or
+    // asked): 0, -1124, -1086, the negated complexity code or the prompt's
+    // result.
+    int changePassword(crypto::pkeyContainer *container, const std::string &current, int &format,
+                       const std::string &name, ParameterBag &bag, bool &store);
+    // Ask the current (id 17) or the new (id 68, and 83 when it is to be
+    // kept) key password into the bag: 0 or the prompt's result.
+    int fillKeyPassParam(ParameterBag &bag, const std::wstring &container, unsigned tries);
+    int fillNewKeyPassParam(ParameterBag &bag, const std::wstring &container);
+    // 0 when the password opens the container and its key belongs to the
+    // certificate; -1040, -1041, -1085, -1098 or -1151.
+    int checkPrivateKeyPassword(const std::vector<char> &certificate, const std::vector<char> &container,
+                                const std::string &password, unsigned version);
+
+protected:
+    // Commands 21 (new key password) and 39 (new key entropy).
+    int updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy);
+    // The PIN that the engine hands to the key-storage library from now on.
+    void rememberStoragePin(const std::string &pin);
+    // The password a successful changePassword set, for the profile to keep;
+    // wiped when the command ends.
+    std::string changedKeyPassword;
+    int AddAccountHandler(ParameterBag &bag);
+    int DelAccountHandler(ParameterBag &bag);
+    int ModifyAccountHandler(ParameterBag &bag);
+    // The certificate slot a profile's "CERT" names; false when the text is
+    // empty or the number does not fit a non-negative int.
+    static bool certSlotOf(const std::string &text, int &slot);
+    // The key records of a certificate's metadata applied in order onto
+    // `key`, a later record of a type replacing an earlier one.
+    static void applyKeyRecords(const CertMetadata &meta, KeyStorage::key_param &key);
+    // Makes `name` the default profile (an empty name clears the default).
+    int makeDefaultProfile(const std::string &name);
+    int AddServerHandler(ParameterBag &bag);
+    int DelServerHandler(ParameterBag &bag);
+    // The profile that the first id 63 names: 0, or -1006.
+    int loadProfileOfBag(const ParameterBag &bag, _Account &account);
+    int addConnectionHandler(ParameterBag &bag);
+    int modifyConnectionHandler(ParameterBag &bag);
+    int delConnectionHandler(ParameterBag &bag);
+
 private:
     friend class CmdIssuer;
     friend long askPinCodeGUI(unsigned long engine, const char *storage, char *pin, unsigned *length);

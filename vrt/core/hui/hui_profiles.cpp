@@ -19,35 +19,6 @@ namespace {
 
 constexpr int kNoKeyInfo = -1120;
 
-// The certificate slot a profile's "CERT" names; false when the text is
-// empty or the number does not fit a non-negative int.
-bool certSlot(const std::string &text, int &slot)
-{
-    if (text.empty())
-        return false;
-    unsigned long long value = 0;
-    bool digits = false;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9')
-            d = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            d = c - 'A' + 10;
-        else
-            break;
-        digits = true;
-        value = value * 16 + static_cast<unsigned>(d);
-        if (value > INT_MAX)
-            return false;
-    }
-    if (!digits)
-        return false;
-    slot = static_cast<int>(value);
-    return true;
-}
-
 int32_t recordInt(const CertMetadata::Record &record)
 {
     int32_t value = 0;
@@ -82,7 +53,7 @@ int HUI::getProfileStatus(const _Account &account)
     if (account.cert.empty())
         return -1205;
     int slot = INT_MAX;
-    if (!certSlot(account.cert, slot))
+    if (!certSlotOf(account.cert, slot))
         slot = INT_MAX;
     CertProcessor processor;
     processor.ctx = PContext(this);
@@ -112,7 +83,7 @@ std::string HUI::getProfileLogin(const std::string &profile)
 int HUI::getCertMetaForProfile(const _Account &account, CertMetadata &meta)
 {
     int slot = 0;
-    if (!certSlot(account.cert, slot))
+    if (!certSlotOf(account.cert, slot))
         return kNoKeyInfo;
     PContext context(this);
     std::unique_ptr<CertStorage, StorageCloser> storage(CertStorage::Open(context, CertStorage::CT_USER));
@@ -139,29 +110,7 @@ KeyStorage::key_param HUI::getKeyParamsForProfile(const _Account &account)
     if (getCertMetaForProfile(account, meta) != 0)
         return key;
     key.storage_type = 0;
-    for (const auto &record : meta.records) {
-        switch (record.type) {
-        case 0:
-            if (record.value.size() == 4)
-                key.index = recordInt(record);
-            break;
-        case 1:
-            key.device_id = recordText(record);
-            break;
-        case 2:
-            if (record.value.size() == 4)
-                key.storage_type = recordInt(record);
-            break;
-        case 3:
-            key.name = recordText(record);
-            break;
-        case 4:
-            key.fqcn = recordText(record);
-            break;
-        default:
-            break;
-        }
-    }
+    applyKeyRecords(meta, key);
     return key;
 }
 
@@ -318,6 +267,62 @@ void HUI::printMessage(unsigned count, Message &message)
     const auto pieces = splitStr(payload, "|||");
     for (size_t i = 0; i < count && i < pieces.size(); ++i)
         displayMessage(pieces[i], 6);
+}
+
+// The certificate slot a profile's "CERT" names; false when the text is
+// empty or the number does not fit a non-negative int.
+bool HUI::certSlotOf(const std::string &text, int &slot)
+{
+    if (text.empty())
+        return false;
+    unsigned long long value = 0;
+    bool digits = false;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        digits = true;
+        value = value * 16 + static_cast<unsigned>(d);
+        if (value > INT_MAX)
+            return false;
+    }
+    if (!digits)
+        return false;
+    slot = static_cast<int>(value);
+    return true;
+}
+
+void HUI::applyKeyRecords(const CertMetadata &meta, KeyStorage::key_param &key)
+{
+    for (const auto &record : meta.records) {
+        switch (record.type) {
+        case 0:
+            if (record.value.size() == 4)
+                key.index = recordInt(record);
+            break;
+        case 1:
+            key.device_id = recordText(record);
+            break;
+        case 2:
+            if (record.value.size() == 4)
+                key.storage_type = recordInt(record);
+            break;
+        case 3:
+            key.name = recordText(record);
+            break;
+        case 4:
+            key.fqcn = recordText(record);
+            break;
+        default:
+            break;
+        }
+    }
 }
 
 } // namespace UserInterface

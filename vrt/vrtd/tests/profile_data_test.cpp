@@ -9,6 +9,8 @@
 #include "vpn_fixture.h"
 
 #include "config/secret_text.h"
+#include "hui/seed_container.h"
+#include "hui_front_end.h"
 #include "keystorage/key_storage.h"
 #include "keystorage/storages_manager.h"
 #include "softhsm.h"
@@ -180,6 +182,34 @@ TEST(ProfileInit, CertificateAccountWithoutSlotAndLoginAccountWithoutMeta)
     EXPECT_EQ("1234", std::string(plain.begin(), plain.end()));
     EXPECT_TRUE(login.storeKeyPassword);
     EXPECT_FALSE(login.storePin);
+}
+
+TEST(ProfileInit, LoginAccountReadsTheSeedContainerTheEngineWrote)
+{
+    const std::string semaphore = "/vrt_sem_seed_" + std::to_string(getpid());
+    vpnfx::isolated([&] {
+        UserInterface::HUI::Options o;
+        o.semaphore = semaphore;
+        o.loadCrypto = false;
+        vrt::test::ScriptedFrontEnd engine(o);
+        const std::string given(vrt::seed::kSeedLength, 'q');
+        engine.entropies.push_back({0, given});
+        _Account a("login");
+        a.user = "root";
+        a.authType = 1;
+        a.userLogin = "bob";
+        ASSERT_EQ(0, engine.fillSeedInfo(a, 4));
+
+        ProfileData p;
+        ASSERT_EQ(0, p.init(a, "", "", false, false));
+        EXPECT_EQ(SEED_FS, p.keyStorageType);
+        V4MaskedSecContainer seed(vrt::seed::kSeedLength);
+        ASSERT_TRUE(vrt::seed::readSeed(std::vector<char>(p.keyContainer.begin(), p.keyContainer.end()), seed));
+        V4SecContainer plain;
+        seed.body(plain);
+        EXPECT_EQ(given, std::string(plain.bytes.begin(), plain.bytes.end()));
+    });
+    sem_unlink(semaphore.c_str());
 }
 
 // Keys in the user's key folder (slots by index) and on a folder device of
