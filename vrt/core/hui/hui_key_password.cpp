@@ -99,35 +99,6 @@ std::string promptName(const std::wstring &container)
     return name;
 }
 
-// Stands in for the entropy module's renewal until it lands beside this
-// engine: a fresh seed from the user into the container.
-int changeEntropyTemporary(HUI &engine, crypto::pkeyContainer &container, const std::string &password)
-{
-    V4SecContainer secret = secretOf(password);
-    std::string seed;
-    const int r = engine.generateEntropy(seed, 4);
-    if (r != 0) {
-        detail::wipe(seed);
-        return r;
-    }
-    if (seed.size() < static_cast<size_t>(kSeedLength)) {
-        detail::wipe(seed);
-        return kEntropyDisabled;
-    }
-    V4MaskedSecContainer masked(reinterpret_cast<const uint8_t *>(seed.data()), kSeedLength);
-    detail::wipe(seed);
-    switch (container.updateSeed(masked, secret)) {
-    case crypto::Success:
-        return 0;
-    case crypto::WrongPassword:
-        vrt::log::error("%s").facility(vrt::log::kFacilityMarked) %
-            vrt::messages::titled_error_string(kWrongKeyPassword);
-        return kWrongKeyPassword;
-    default:
-        return kEntropyNotUpdated;
-    }
-}
-
 struct KeyStorageCloser {
     void operator()(KeyStorage *s) const { KeyStorage::Close(s); }
 };
@@ -320,8 +291,17 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         std::string name;
         unsigned kind = 1;
         if (key.storage_type != DEVICE_PATH) {
-            if (option == 1)
-                vrt::log::debug("updateKeyPasswd() the GUI's PIN prompt is not installed here");
+            if (option == 1) {
+                // The storage asks this engine for its PIN: the one the
+                // front end gave (the engine lives as long as its process).
+                const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
+                if (table && table->edo_SetCallback_GetPINCode)
+                    table->edo_SetCallback_GetPINCode(
+                        [](unsigned long engine, const char *device, char *pin, unsigned *length) {
+                            return static_cast<int>(askPinCodeGUI(engine, device, pin, length));
+                        },
+                        reinterpret_cast<unsigned long>(this));
+            }
             unsigned count = 0;
             if (StorageDevicesRefreshList(&count) != STORAGE_SUCCESS) {
                 vrt::log::debug("updateKeyPasswd() Fail to refresh Devices List");
@@ -394,7 +374,7 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         int format = fixedRecord ? 1 : 0;
         changedKeyPassword.clear();
         wipes.texts.push_back(&changedKeyPassword);
-        const int changed = entropy ? changeEntropyTemporary(*this, *container, password)
+        const int changed = entropy ? changeEntropy(container.get(), password)
                                     : changePassword(container.get(), password, format, name, bag, storePassword);
         if (changed != 0)
             return changed;

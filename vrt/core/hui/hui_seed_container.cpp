@@ -19,15 +19,6 @@ namespace {
 
 constexpr int kKeyNotGenerated = -1040;
 
-// Stands in for the entropy module's gathering until it lands beside this
-// engine: asks the front end for a seed of the protocol generation.
-std::pair<int, std::string> tryGenerateEntropyTemporary(HUI &engine, int generation)
-{
-    std::string seed;
-    const int r = engine.generateEntropy(seed, generation);
-    return {r, seed};
-}
-
 CertMetadata::Record intRecord(int32_t type, int32_t value)
 {
     CertMetadata::Record r;
@@ -53,7 +44,7 @@ int HUI::fillSeedInfo(_Account &account, int protocolGeneration)
     }
     if (seed.size() < vrt::seed::kSeedLength) {
         detail::wipe(seed);
-        auto [r, fresh] = tryGenerateEntropyTemporary(*this, protocolGeneration);
+        auto [r, fresh] = tryGenerateEntropy(protocolGeneration);
         if (r != 0) {
             detail::wipe(fresh);
             return r;

@@ -7,7 +7,7 @@
 #include "config/secret_text.h"
 #include "hui/hui.h"
 #include "hui/seed_container.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "hui_home.h"
 #include "keystorage/key_storage.h"
 #include "settings/entropy_seed_settings.h"

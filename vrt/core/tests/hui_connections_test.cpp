@@ -3,7 +3,7 @@
 #include "cert_fixtures.h"
 #include "config/config.h"
 #include "hui/hui.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "hui_home.h"
 #include "test_util.h"
 

@@ -9,7 +9,7 @@
 #include "config/cert_metadata.h"
 #include "config/config.h"
 #include "hui/hui.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "test_util.h"
 
 #include <crypto/pkey_container.h>

@@ -6,7 +6,7 @@
 #include "config/cert_metadata.h"
 #include "config/config.h"
 #include "hui/hui.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "hui_home.h"
 #include "key_records.h"
 #include "keystorage/key_storage.h"

@@ -7,7 +7,7 @@
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/hui.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "hui_home.h"
 #include "key_records.h"
 #include "keystorage/key_storage.h"

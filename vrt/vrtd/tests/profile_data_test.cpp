@@ -10,7 +10,7 @@
 
 #include "config/secret_text.h"
 #include "hui/seed_container.h"
-#include "hui_front_end.h"
+#include "scripted_front_end.h"
 #include "keystorage/key_storage.h"
 #include "keystorage/storages_manager.h"
 #include "softhsm.h"
