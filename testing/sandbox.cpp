@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -32,11 +33,11 @@ void makeDev()
     for (const char *d : kDevices)
         handles.push_back(open(d, O_PATH | O_CLOEXEC));
     if (mount("tmpfs", "/dev", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
-        throw std::runtime_error("sandbox: cannot mount /dev");
+        throw std::runtime_error(std::string("sandbox: cannot mount /dev: ") + std::strerror(errno));
     mkdir("/dev/net", 0755);
     mkdir("/dev/shm", 01777);
     if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0)
-        throw std::runtime_error("sandbox: cannot mount /dev/shm");
+        throw std::runtime_error(std::string("sandbox: cannot mount /dev/shm: ") + std::strerror(errno));
     for (size_t i = 0; i < handles.size(); ++i) {
         if (handles[i] < 0)
             continue;
@@ -45,7 +46,7 @@ void makeDev()
             close(node);
         const std::string source = "/proc/self/fd/" + std::to_string(handles[i]);
         if (mount(source.c_str(), kDevices[i], nullptr, MS_BIND, nullptr) != 0)
-            throw std::runtime_error(std::string("sandbox: cannot bind ") + kDevices[i]);
+            throw std::runtime_error(std::string("sandbox: cannot bind ") + kDevices[i] + ": " + std::strerror(errno));
         close(handles[i]);
     }
 }
@@ -91,7 +92,7 @@ int runSandboxed(const std::function<void(Sandbox &)> &body)
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, "/dev/log");
         if (bind(sandbox.listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-            throw std::runtime_error("sandbox: cannot listen on /dev/log");
+            throw std::runtime_error(std::string("sandbox: cannot listen on /dev/log: ") + std::strerror(errno));
         // /var/run is /run on Debian; a tmpfs over /run covers both. A
         // connection to the machine's system log made before the fork goes.
         closelog();

@@ -228,11 +228,25 @@ void startInReachableFolder()
     }
 }
 
+// The argument vector execvp takes, pointing into `argv`.
+std::vector<char *> argvOf(const std::vector<std::string> &argv)
+{
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    return args;
+}
+
 } // namespace
 
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile)
 {
     CommandResult r;
+    // Built before the fork: the child of a threaded test may not allocate,
+    // since another thread may hold the allocator's lock at the fork
+    // (AddressSanitizer's allocator has no fork handler and the child hangs).
+    const std::vector<char *> args = argvOf(argv);
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return r;
@@ -252,10 +266,6 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
             close(in);
         }
         startInReachableFolder();
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }
@@ -285,6 +295,7 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const
     int in[2];
     if (argv.empty() || pipe2(in, O_CLOEXEC) != 0)
         return;
+    const std::vector<char *> args = argvOf(argv);
     pid_t pid = fork();
     if (pid < 0) {
         close(in[0]);
@@ -300,10 +311,6 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const
             close(out);
         }
         startInReachableFolder();
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
     }

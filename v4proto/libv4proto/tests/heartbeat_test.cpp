@@ -336,13 +336,16 @@ TEST(HeartbeatEventList, Operations)
 // The real timer drives the heartbeat: pings keep coming and none comes
 // before its place on the grid. How close to the grid they come is the
 // fake clock's business (EchoedPingsRunOnAOneSecondGrid): a loaded machine
-// delays real timers by any amount.
+// delays real timers by any amount, so every bound here is a lower one,
+// counted from the clock read before the heartbeat was made; a late ping
+// never moves the bound of the next.
 TEST(HeartbeatRealTime, PingsFollowTheGrid)
 {
     HbConfig cfg;
     cfg.pingIntervalMs = 200;
     boost::asio::io_context io;
     AsioHbTimer timer(io);
+    const int64_t made = realtimeNs();
     Heartbeat hb(cfg, timer);
     std::vector<int64_t> sentAt, rtts;
     hb.send = [&](WsFrame f) {
@@ -359,16 +362,19 @@ TEST(HeartbeatRealTime, PingsFollowTheGrid)
         });
     };
     hb.startHeartbeat();
-    for (int i = 0; i < 60 && (sentAt.size() < 5 || rtts.size() < 3); ++i)
+    // About a second unloaded; a minute before giving up.
+    for (int i = 0; i < 120 && (sentAt.size() < 5 || rtts.size() < 3); ++i)
         io.run_for(std::chrono::milliseconds(500));
     hb.stop();
     io.restart();
     io.run();
     ASSERT_GE(sentAt.size(), 4u);
-    // From the second ping on, never before its multiple of the interval.
-    for (size_t k = 2; k < sentAt.size(); ++k) {
-        int64_t late = sentAt[k] - sentAt[1] - int64_t(k - 1) * 200 * ms;
-        EXPECT_GT(late, -20 * ms) << k;
+    // The grid starts at the first tick, which comes no sooner than its
+    // delay after the heartbeat was made; ping k is due k intervals later.
+    // The millisecond covers the clock's rounding to a double, not load.
+    for (size_t k = 0; k < sentAt.size(); ++k) {
+        const int64_t due = made + Heartbeat::firstTickDelayMs * ms + int64_t(k) * 200 * ms;
+        EXPECT_GT(sentAt[k], due - ms) << k;
     }
     EXPECT_GE(rtts.size(), 3u);
     for (int64_t rtt : rtts)

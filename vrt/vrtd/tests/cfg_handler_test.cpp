@@ -36,6 +36,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -535,7 +536,7 @@ TEST_F(CfgSocket, TheQueryRunsOnlyTheAllowedTool)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   // The tool is absent here: a script takes its place on a
                   // tmpfs of the sandbox's own.
-                  ASSERT_EQ(mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755"), 0);
+                  ASSERT_EQ(mount("tmpfs", "/opt", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
                   std::filesystem::create_directories("/opt/duskhold/bin");
                   const std::string tool = "/opt/duskhold/bin/dhpolctl";
                   auto script = [&](const std::string &body) {
