@@ -5,7 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 #include <fstream>
 #include <sstream>
@@ -47,7 +54,46 @@ private:
     std::string saved;
 };
 
+// Answers the next modal file dialog with `answer` from inside its own
+// event loop.
+void answerDialog(const std::function<void(QFileDialog &)> &answer)
+{
+    auto *poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            answer(*dialog);
+        }
+    });
+    poll->start(20);
+}
+
 } // namespace
+
+TEST(FileDialog, FolderChoiceAndCancel)
+{
+    vrt::test::TempDir dir;
+    const QString sub = QString::fromStdString(dir.file("sub"));
+    ASSERT_TRUE(QDir().mkpath(sub));
+    QString last = "unchanged";
+
+    answerDialog([](QFileDialog &dialog) { dialog.reject(); });
+    EXPECT_TRUE(openFileDialog({"*.json"}, DirectoryOnly, false, QString::fromStdString(dir.path()), last).isEmpty());
+    EXPECT_EQ("unchanged", last);
+
+    answerDialog([&](QFileDialog &dialog) {
+        EXPECT_EQ(QFileDialog::Directory, dialog.fileMode());
+        EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
+        dialog.setDirectory(sub);
+        static_cast<QDialog &>(dialog).accept();
+    });
+    const QString chosen = openFileDialog({}, DirectoryOnly, false, QString::fromStdString(dir.path()), last);
+    EXPECT_EQ(QFileInfo(sub).canonicalFilePath(), QFileInfo(chosen).canonicalFilePath());
+    EXPECT_TRUE(QFileInfo(chosen).isDir());
+    EXPECT_NE("unchanged", last);
+    EXPECT_EQ(last, QFileInfo(last).canonicalFilePath());
+}
 
 TEST(Validators, Email)
 {
