@@ -351,3 +351,8 @@ std::string Personals::getGUIUsername()
         return sudoUser;
     return own;
 }
+
+std::string Personals::getGUIUsername2()
+{
+    return getGUIUsername();
+}

@@ -64,6 +64,11 @@ public:
     // in that order, and only a name or id of an existing account; anyone
     // else could set them to pose as another user.
     static std::string getGUIUsername();
+    // The person to start a program for (the GUI's browser). The same rule
+    // as getGUIUsername: a second rule that trusted the environment of an
+    // elevated process would let its caller pick whose account that program
+    // runs under.
+    static std::string getGUIUsername2();
 
     static constexpr char kDefconfigPath[] = "/etc/vrt/defconfig";
     static constexpr char kTlsGlobalPath[] = "/etc/vrt/settings-tlsGlobal.json";
