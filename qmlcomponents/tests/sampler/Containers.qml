@@ -185,6 +185,9 @@ Window {
         Component.onCompleted: {
             var panel = page.make("HLPanel", panelSlot, {
                 width: 254, height: 280, panelTitle: "Details", panelDefaultOpenedWidth: 250,
+                // Open at once and without the shade a modal panel lays over
+                // the page: the page is grabbed as soon as it is first drawn.
+                modal: false, resizeAnimationDuration: 0,
                 headerContent: HLPanelHeaderContent.HeaderTitle | HLPanelHeaderContent.CloseButton })
             if (panel && typeof panel.open === "function")
                 panel.open()
