@@ -449,6 +449,12 @@ TestCase {
         // Section header above the first row, both just under the column headers.
         var top = first.mapToItem(holder.table, 0, 0).y
         compare(top, holder.table.headerHeight + holder.table.dimen(holder.table.token("tableSectionHeight", 32)))
+        // Headers that shrink back leave no gap above the first section.
+        holder.table.getColumn(1).headerSearchType = HLTableHeaderSearchType.Disable
+        waitForRendering(holder.table)
+        compare(lv.headerItem.height, 32)
+        compare(lv.contentY, lv.originY)
+        compare(first.mapToItem(holder.table, 0, 0).y, 32 + holder.table.dimen(holder.table.token("tableSectionHeight", 32)))
     }
 
     Component {
