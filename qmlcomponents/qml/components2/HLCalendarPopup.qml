@@ -110,7 +110,8 @@ HLPopup {
     }
     property Item __header: Item {
         id: headerPart
-        width: contentPart.implicitWidth
+        implicitWidth: contentPart.implicitWidth
+        width: implicitWidth
         height: root.dimen(40) + root.dimen(14) + contentPart.implicitHeight
         HLText {
             y: (root.dimen(40) - height) / 2

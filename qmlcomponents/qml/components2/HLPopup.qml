@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Templates 2.15 as T
+import QtQml 2.15
 import hlcomponents 2.0
 
 // A modal dialog with a prepared header, content and footer. It never
@@ -59,17 +60,20 @@ T.Popup {
         color: root.token("defaultWindowColor", "#FFFFFF")
     }
 
-    // The custom parts live in the areas only while their type asks for them.
-    Binding { target: root.customHeader; property: "parent"; value: customHeaderHolder; when: root.headerType === HLPopupHeaderType.Custom && root.customHeader !== null }
-    Binding { target: root.customContentItem; property: "parent"; value: customContentHolder; when: root.contentType === HLPopupContentType.Custom && root.customContentItem !== null }
-    Binding { target: root.customFooter; property: "parent"; value: customFooterHolder; when: root.footerType === HLPopupFooterType.Custom && root.customFooter !== null }
+    // The custom parts live in the areas only while their type asks for them
+    // (a part left behind stays in its hidden holder).
+    Binding { target: root.customHeader; property: "parent"; value: customHeaderHolder; when: root.headerType === HLPopupHeaderType.Custom && root.customHeader !== null; restoreMode: Binding.RestoreNone }
+    Binding { target: root.customContentItem; property: "parent"; value: customContentHolder; when: root.contentType === HLPopupContentType.Custom && root.customContentItem !== null; restoreMode: Binding.RestoreNone }
+    Binding { target: root.customFooter; property: "parent"; value: customFooterHolder; when: root.footerType === HLPopupFooterType.Custom && root.customFooter !== null; restoreMode: Binding.RestoreNone }
 
     contentItem: T.Page {
         id: page
         padding: 0
         spacing: 0
         background: null
-        // Hidden areas take no room.
+        // Hidden areas take no room; the widest area widens the others, so
+        // that a wide custom part never hangs over a narrower footer or
+        // background.
         implicitWidth: Math.max(contentArea.implicitWidth, headerArea.visible ? headerArea.implicitWidth : 0,
                                 footerArea.visible ? footerArea.implicitWidth : 0)
         implicitHeight: contentArea.implicitHeight + (headerArea.visible ? headerArea.implicitHeight : 0)
@@ -79,7 +83,9 @@ T.Popup {
             id: headerArea
             visible: root.headerType !== HLPopupHeaderType.Disabled
             color: root.areaColor
-            implicitWidth: root.dimen(root.token("popupWidth", 470))
+            implicitWidth: Math.max(root.dimen(root.token("popupWidth", 470)),
+                                    root.headerType === HLPopupHeaderType.Custom && root.customHeader
+                                    ? root.customHeader.implicitWidth + 2 * root.sideMargin : 0)
             implicitHeight: root.dimen(root.token("popupTopPadding", 22))
                             + (root.headerType === HLPopupHeaderType.Custom && root.customHeader
                                ? root.customHeader.height : root.dimen(root.token("popupHeaderHeight", 40)))
@@ -111,7 +117,9 @@ T.Popup {
             color: root.areaColor
             readonly property real topMargin: root.dimen(root.token("popupSpacingHeaderContent", 14))
             readonly property real bottomMargin: root.dimen(root.token("popupBottomPadding", 14))
-            implicitWidth: root.dimen(root.token("popupWidth", 470))
+            implicitWidth: Math.max(root.dimen(root.token("popupWidth", 470)),
+                                    root.contentType === HLPopupContentType.Custom && root.customContentItem
+                                    ? root.customContentItem.implicitWidth + 2 * root.sideMargin : 0)
             implicitHeight: topMargin + bottomMargin + (root.contentType === HLPopupContentType.Custom && root.customContentItem
                                                         ? root.customContentItem.implicitHeight
                                                         : Math.max(root.dimen(root.token("popupContentHeight", 80)), contentLabel.implicitHeight))
@@ -140,7 +148,9 @@ T.Popup {
             id: footerArea
             visible: root.footerType !== HLPopupFooterType.Disabled
             color: root.areaColor
-            implicitWidth: root.dimen(root.token("popupWidth", 470))
+            implicitWidth: Math.max(root.dimen(root.token("popupWidth", 470)),
+                                    root.footerType === HLPopupFooterType.Custom && root.customFooter
+                                    ? root.customFooter.implicitWidth : 0)
             implicitHeight: root.footerType === HLPopupFooterType.Custom && root.customFooter
                             ? root.customFooter.height : root.dimen(root.token("popupFooterHeight", 64))
             HLButton {

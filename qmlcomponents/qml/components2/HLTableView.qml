@@ -211,7 +211,19 @@ C1.TableView {
     Connections {
         target: root.__listView
         function onHeaderItemChanged() { root.__raiseHeader() }
+        // The column headers get their height only at the view's first
+        // layout (64 with search fields), and the scroll bars soon break the
+        // view's own binding of its start to that height: a view resting at
+        // its top must stay there when the headers grow or shrink, or its
+        // first section and rows start under them.
+        function onOriginYChanged() {
+            var lv = root.__listView
+            if (lv.contentY <= root.__lastOriginY + 0.5)
+                lv.contentY = lv.originY
+            root.__lastOriginY = lv.originY
+        }
     }
+    property real __lastOriginY: 0
     // Columns reordered through the header or moveColumn().
     Connections {
         target: root.__listView.headerItem ? root.__listView.headerItem.headerRepeater.model : null

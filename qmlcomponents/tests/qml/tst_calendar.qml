@@ -122,9 +122,35 @@ TestCase {
     function makePopup() {
         // The dialog is built on the kit's popup, which may not be here yet.
         var component = Qt.createComponent("qrc:/components2/HLCalendarPopup.qml")
-        if (component.status !== Component.Ready)
-            skip("the kit's popup is not built")
-        return createTemporaryObject(component, window.contentItem)
+        compare(component.status, Component.Ready, component.errorString())
+        return createTemporaryObject(component, window.contentItem, { modal: false })
+    }
+
+    // Two calendars and the range list are wider than a plain dialog: the
+    // background, the header and the footer with its two halves follow them.
+    function test_popupFollowsItsCalendars_data() {
+        return [
+            { tag: "two calendars", type: HLCalendarPopupType.CurrentDayRightSide },
+            { tag: "one calendar", type: HLCalendarPopupType.SingleCalendar },
+        ]
+    }
+    function test_popupFollowsItsCalendars(data) {
+        var p = makePopup()
+        p.type = data.type
+        p.open()
+        tryCompare(p, "opened", true)
+        waitForRendering(p.contentItem)
+        var shown = p.type === HLCalendarPopupType.SingleCalendar ? p.leftCalendarItem : p.rightCalendarItem
+        var right = shown.mapToItem(p.contentItem, shown.width, 0).x
+        verify(right <= p.width - p.sideMargin, "calendars end at " + right + " in a dialog " + p.width + " wide")
+        var widest = Math.max(470, right + p.sideMargin)
+        compare(p.width, widest)
+        compare(p.background.width, p.width)
+        compare(p.headerItem.width, p.width)
+        compare(p.footerItem.width, p.width)
+        compare(p.applyButtonItem.width, p.width / 2)
+        compare(p.cancelButtonItem.mapToItem(p.footerItem, 0, 0).x, p.width / 2)
+        compare(p.cancelButtonItem.width, p.width / 2)
     }
 
     function test_popupRangeList() {

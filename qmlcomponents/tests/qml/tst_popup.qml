@@ -156,6 +156,26 @@ TestCase {
         compare(p.customContentItem.mapToItem(p.contentAreaItem, 0, 0).x, 16)
     }
 
+    // A custom part wider than the dialog's standard width widens the whole
+    // dialog: every area and the background take the widest part's width.
+    function test_wideCustomPartWidensTheDialog_data() {
+        return [
+            { tag: "header", props: { headerType: HLPopupHeaderType.Custom, customHeader: wideComponent.createObject(null) }, width: 700 + 32 },
+            { tag: "content", props: { contentType: HLPopupContentType.Custom, customContentItem: wideComponent.createObject(null) }, width: 700 + 32 },
+            { tag: "footer", props: { footerType: HLPopupFooterType.Custom, customFooter: wideComponent.createObject(null) }, width: 700 },
+        ]
+    }
+    Component { id: wideComponent; Rectangle { implicitWidth: 700; implicitHeight: 40; height: 40 } }
+    function test_wideCustomPartWidensTheDialog(data) {
+        var p = show(popupComponent, data.props)
+        compare(p.width, data.width)
+        compare(p.background.width, data.width)
+        compare(p.headerItem.width, data.width)
+        compare(p.contentAreaItem.width, data.width)
+        compare(p.footerItem.width, data.width)
+        data.props[Object.keys(data.props)[1]].destroy()
+    }
+
     function test_longContentGrows() {
         var text = ""
         for (var i = 0; i < 40; ++i)

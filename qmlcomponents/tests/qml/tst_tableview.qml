@@ -399,6 +399,65 @@ TestCase {
     }
 
     Component {
+        id: sampledTableComponent
+        Item {
+            width: 560
+            height: 460
+            property alias table: table
+            ListModel {
+                id: rows
+                Component.onCompleted: {
+                    for (var i = 0; i < 60; ++i)
+                        append({ name: "r" + i, city: "c" + (i % 3), disabledRole: false })
+                }
+            }
+            HLTableView {
+                id: table
+                anchors.fill: parent
+                sourceModel: rows
+                section.property: "city"
+                selectionColumn: true
+                selectionMode: C1.SelectionMode.ExtendedSelection
+                HLTableViewColumn { role: "name"; title: "Name"; width: 200; enableSort: true; headerSearchType: HLTableHeaderSearchType.TextField }
+                HLTableViewColumn { role: "city"; title: "City"; width: 200 }
+                Component.onCompleted: tableProxyModel.setSelectionSource(2, true)
+            }
+        }
+    }
+    // The column headers get their height (64 with search fields) only when
+    // the view first lays itself out, after it placed its content for the
+    // 0-high header of creation; rows arrive in between. No frame may show
+    // the first section header or the first row under the column headers.
+    function test_firstRowsNotUnderGrownHeader() {
+        var frames = []
+        var holder = createTemporaryObject(sampledTableComponent, window.contentItem)
+        verify(holder)
+        var lv = holder.table.__listView
+        function record() { frames.push(lv.contentY - lv.originY) }
+        window.afterSynchronizing.connect(record)
+        try {
+            waitForRendering(holder.table)
+            tryVerify(function () { return frames.length >= 2 })
+        } finally {
+            window.afterSynchronizing.disconnect(record)
+        }
+        compare(lv.headerItem.height, 64)
+        for (var i = 0; i < frames.length; ++i)
+            compare(frames[i], 0, "frame " + i + " scrolled by " + frames[i])
+        var first = lv.itemAtIndex(0)
+        verify(first)
+        // Section header above the first row, both just under the column headers.
+        var top = first.mapToItem(holder.table, 0, 0).y
+        compare(top, holder.table.headerHeight + holder.table.dimen(holder.table.token("tableSectionHeight", 32)))
+        // Headers that shrink back leave no gap above the first section.
+        holder.table.getColumn(1).headerSearchType = HLTableHeaderSearchType.Disable
+        waitForRendering(holder.table)
+        compare(lv.headerItem.height, 32)
+        compare(lv.contentY, lv.originY)
+        compare(first.mapToItem(holder.table, 0, 0).y, 32 + holder.table.dimen(holder.table.token("tableSectionHeight", 32)))
+    }
+
+    Component {
         id: variantsComponent
         HLTableView {
             width: 560

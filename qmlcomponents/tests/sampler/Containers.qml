@@ -133,7 +133,7 @@ Window {
     Rectangle {
         id: popupSlot
         x: 900
-        y: 16
+        y: 310
         width: 484
         height: 250
         color: "transparent"
@@ -150,7 +150,7 @@ Window {
     Rectangle {
         id: menuSlot
         x: 900
-        y: 280
+        y: 16
         width: 220
         height: 280
         color: "transparent"
@@ -171,20 +171,27 @@ Window {
             menu.open()
         }
     }
-    Item {
-        id: panelSlot
-        x: 1130
-        y: 280
+    // A panel slides in at the window's right edge, placed from the corner of
+    // the item that holds it: it is held at the page's corner and lands in
+    // the frame at the top right.
+    Rectangle {
+        x: 1146
+        y: 0
         width: 254
         height: 280
-        Rectangle {
-            anchors.fill: parent
-            color: "transparent"
-            border.color: ThemeState.currentTheme.tableHeaderBgColor
-        }
+        color: "transparent"
+        border.color: ThemeState.currentTheme.tableHeaderBgColor
+    }
+    Item {
+        id: panelSlot
+        width: 254
+        height: 280
         Component.onCompleted: {
             var panel = page.make("HLPanel", panelSlot, {
                 width: 254, height: 280, panelTitle: "Details", panelDefaultOpenedWidth: 250,
+                // Open at once and without the shade a modal panel lays over
+                // the page: the page is grabbed as soon as it is first drawn.
+                modal: false, resizeAnimationDuration: 0,
                 headerContent: HLPanelHeaderContent.HeaderTitle | HLPanelHeaderContent.CloseButton })
             if (panel && typeof panel.open === "function")
                 panel.open()
