@@ -4,6 +4,7 @@
 
 #include "entropy/hardware_hooks.h"
 #include "entropy/rdtsc_reader.h"
+#include "hui/seed_container.h"
 #include "log/log.h"
 
 #include <crypto/hlcrypt_random.h>
@@ -135,7 +136,7 @@ void EntropyModel::setXY(int x, int y)
         {1, reinterpret_cast<const uint8_t *>(&delta), sizeof delta},
         {0, reinterpret_cast<const uint8_t *>(&distance), sizeof distance},
     };
-    V4MaskedSecContainer seed(kSeedSize);
+    V4MaskedSecContainer seed(vrt::seed::kSeedLength);
     const auto result = source->addEntropy(samples, seed);
     delta = 0;
     distance = 0;
@@ -198,7 +199,7 @@ void EntropyModel::setEntropyProgress(int value)
 
 void EntropyModel::fillEntropyV4FromTarnvik()
 {
-    V4MaskedSecContainer seed(kSeedSize);
+    V4MaskedSecContainer seed(vrt::seed::kSeedLength);
     const int result = tarnvik::fill_entropy_v4(seed, source, [this](int percent) {
         progress = percent;
         emit entropyUpdate(percent);

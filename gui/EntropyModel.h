@@ -34,7 +34,6 @@ public:
     // even while the source's own readiness lags.
     static constexpr int kFloorStep = 3;
     static constexpr int kFloorLimit = 66;
-    static constexpr int kSeedSize = 40;
 
     explicit EntropyModel(QObject *parent = nullptr);
     EntropyModel(RandomSourceFactory factory, QObject *parent);

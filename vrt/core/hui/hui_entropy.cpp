@@ -4,6 +4,7 @@
 #include "config/cfg_command.h"
 #include "hui/codes.h"
 #include "hui/hui.h"
+#include "hui/seed_container.h"
 #include "log/log.h"
 #include "messages/error_codes.h"
 #include "settings/entropy_seed_settings.h"
@@ -24,7 +25,7 @@ namespace {
 
 constexpr long kCommandWait = 300;
 constexpr int kModuleOff = 1602;
-constexpr size_t kSeedSize = 40;
+constexpr size_t kSeedSize = vrt::seed::kSeedLength;
 constexpr long kSeedLifeDays = 365;
 constexpr int kSeedWarningDays = 14;
 constexpr long kDay = 86400;

@@ -41,10 +41,8 @@ constexpr int kNoPasswordUpdate = -1123;
 constexpr int kPasswordNotUpdated = -1124;
 constexpr int kEntropyNotUpdated = -1126;
 constexpr int kWrongPassword = -1151;
-constexpr int kEntropyDisabled = -1602;
 constexpr int kCommandFailed = -4;
 constexpr int kLibraryWrongPin = STORAGE_WRONG_PIN;
-constexpr int kSeedLength = 40;
 
 V4SecContainer secretOf(const std::string &text)
 {
