@@ -97,6 +97,10 @@ Item {
         modal: true
         interactive: false
         closePolicy: T.Popup.NoAutoClose
+        // A drawer places itself by the window's size but in its parent's
+        // coordinates: under a holder away from the window's origin it would
+        // slide in off screen. The window's overlay is at the origin.
+        parent: T.Overlay.overlay
         width: root.state === "fullOpen" ? root.panelFullOpenedWidth : root.panelOpenedWidth
         height: parent ? parent.height : root.height
         padding: 0

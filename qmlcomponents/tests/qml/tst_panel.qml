@@ -262,4 +262,23 @@ TestCase {
         p.drawerItem.close()
         tryCompare(p, "state", "close")
     }
+
+    // A panel whose holder sits away from the window's origin (below a tool
+    // bar, right of a menu) still slides in at the window's right edge.
+    Component {
+        id: offsetHolder
+        Item { x: 300; y: 100; width: 500; height: 400 }
+    }
+    function test_holderAwayFromTheOrigin() {
+        var holder = createTemporaryObject(offsetHolder, window.contentItem)
+        var p = createTemporaryObject(panelComponent, holder, { panelOpenedWidth: 300 })
+        p.open()
+        tryCompare(p.drawerItem, "opened", true)
+        var c = p.drawerItem.contentItem
+        var topLeft = c.mapToItem(null, 0, 0)
+        var bottomRight = c.mapToItem(null, c.width, c.height)
+        compare(topLeft.x, window.width - 300)
+        compare(bottomRight.x, window.width)
+        verify(topLeft.y >= 0 && bottomRight.y <= window.height)
+    }
 }
