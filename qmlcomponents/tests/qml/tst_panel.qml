@@ -280,5 +280,8 @@ TestCase {
         compare(topLeft.x, window.width - 300)
         compare(bottomRight.x, window.width)
         verify(topLeft.y >= 0 && bottomRight.y <= window.height)
+        // The panel goes before its holder, as it would in a page.
+        p.destroy()
+        wait(0)
     }
 }
