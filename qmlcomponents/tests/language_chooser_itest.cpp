@@ -2,6 +2,10 @@
 #include "hl_language_chooser.h"
 
 #include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QEvent>
 #include <QTranslator>
 
@@ -87,6 +91,33 @@ TEST(LanguageChooser, OneChooserPerProcessAndItsTranslatorIsInstalled) {
     ASSERT_TRUE(chooser->updateTranslation(QLocale(QStringLiteral("ru_RU"))));
     EXPECT_EQ(version(), "Версия");
     chooser->updateTranslation(QLocale::c());
+}
+
+// A Russian user sees no English text of the kit's own: every qsTr text of
+// the components has its Russian form (a half-translated calendar popup
+// showed one range in Russian among four in English).
+TEST(LanguageChooser, RussianCoversEveryTextOfTheComponents) {
+    HLLanguageChooser chooser;
+    ASSERT_TRUE(chooser.updateTranslation(QLocale(QStringLiteral("ru_RU"))));
+    const QRegularExpression text(QStringLiteral("qsTr\\(\"([^\"]+)\"\\)"));
+    int texts = 0;
+    QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        const QByteArray context = QFileInfo(path).completeBaseName().toUtf8();
+        for (auto match = text.globalMatch(source); match.hasNext();) {
+            const QByteArray english = match.next().captured(1).toUtf8();
+            ++texts;
+            EXPECT_NE(QCoreApplication::translate(context.constData(), english.constData()),
+                      QString::fromUtf8(english))
+                << path.toStdString() << ": " << english.constData();
+        }
+    }
+    EXPECT_GT(texts, 0) << "no component sources among the resources";
+    chooser.updateTranslation(QLocale::c());
 }
 
 }  // namespace
