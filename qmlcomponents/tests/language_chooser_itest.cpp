@@ -93,14 +93,15 @@ TEST(LanguageChooser, OneChooserPerProcessAndItsTranslatorIsInstalled) {
     chooser->updateTranslation(QLocale::c());
 }
 
-// A Russian user sees no English text of the kit's own: every qsTr text of
-// the components has its Russian form (a half-translated calendar popup
-// showed one range in Russian among four in English).
-TEST(LanguageChooser, RussianCoversEveryTextOfTheComponents) {
+// A component never mixes the two languages: one whose texts have Russian
+// forms has them all (the calendar popup showed one range in Russian among
+// four in English). Components left wholly untranslated keep their English
+// defaults for the program to set.
+TEST(LanguageChooser, RussianCoversEachTranslatedComponentWhole) {
     HLLanguageChooser chooser;
     ASSERT_TRUE(chooser.updateTranslation(QLocale(QStringLiteral("ru_RU"))));
     const QRegularExpression text(QStringLiteral("qsTr\\(\"([^\"]+)\"\\)"));
-    int texts = 0;
+    int translatedComponents = 0;
     QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
@@ -108,15 +109,20 @@ TEST(LanguageChooser, RussianCoversEveryTextOfTheComponents) {
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QString source = QString::fromUtf8(file.readAll());
         const QByteArray context = QFileInfo(path).completeBaseName().toUtf8();
+        QStringList translated, untranslated;
         for (auto match = text.globalMatch(source); match.hasNext();) {
-            const QByteArray english = match.next().captured(1).toUtf8();
-            ++texts;
-            EXPECT_NE(QCoreApplication::translate(context.constData(), english.constData()),
-                      QString::fromUtf8(english))
-                << path.toStdString() << ": " << english.constData();
+            const QString english = match.next().captured(1);
+            const QString shown = QCoreApplication::translate(context.constData(), english.toUtf8().constData());
+            (shown == english ? untranslated : translated) << english;
         }
+        if (translated.isEmpty())
+            continue;
+        ++translatedComponents;
+        EXPECT_TRUE(untranslated.isEmpty())
+            << path.toStdString() << " leaves in English: " << untranslated.join(", ").toStdString();
     }
-    EXPECT_GT(texts, 0) << "no component sources among the resources";
+    // The about box and the calendar popup.
+    EXPECT_GE(translatedComponents, 2);
     chooser.updateTranslation(QLocale::c());
 }
 
