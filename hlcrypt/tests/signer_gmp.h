@@ -15,8 +15,12 @@
 namespace signer_test {
 
 // Random operands per operation, width and switch position. Sanitizer builds
-// run a fifth of them so that they stay quick.
-#if defined(__SANITIZE_ADDRESS__)
+// run fewer so that they stay quick: a fifth under AddressSanitizer, and a
+// fiftieth under ThreadSanitizer, which slows this one-thread arithmetic the
+// most and has nothing to find in it.
+#if defined(__SANITIZE_THREAD__)
+constexpr int kRandomCount = 2000;
+#elif defined(__SANITIZE_ADDRESS__)
 constexpr int kRandomCount = 20000;
 #else
 constexpr int kRandomCount = 100000;

@@ -135,6 +135,8 @@ TEST_F(FrontEndTest, IntegrityRecomputation)
     EXPECT_TRUE(service.frames().empty());
 
     // Another user is not offered it and does not compute here.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     HUI::Options asOther = options();
     asOther.semaphore = semName + "_other";
     const int child = vrt::test::runAs(65534, 65534, [&] {
