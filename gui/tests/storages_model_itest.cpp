@@ -7,6 +7,8 @@
 
 #include "keystorage/context.h"
 #include "keystorage/key_storage.h"
+#include "log/log.h"
+#include "key_records.h"
 #include "softhsm.h"
 #include "storage_loader/storage_loader.h"
 #include "test_util.h"
@@ -221,6 +223,33 @@ TEST_F(FolderStorage, KeyListsOfTheFolder)
     EXPECT_EQ("pw", plain["keypassword"].toString());
     EXPECT_TRUE(plain["keys_list"].toStringList().isEmpty());
     EXPECT_FALSE(plain.contains("key_name"));
+}
+
+TEST_F(FolderStorage, KeyPasswordRightAndWrong)
+{
+    vrt::log::reset_external_logger(); // the key formats' library logs through ours
+    TempDir keys;
+    const std::string keyFile = keys.file("user.key");
+    if (vrt::test::runOpenssl({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", keyFile})
+            .status != 0)
+        GTEST_SKIP() << "openssl without GOST";
+    // An older protocol's key record, which opens without a certificate.
+    const std::vector<char> record = vrt::test::storedRecordOf(keyFile, "пароль-1");
+    ASSERT_EQ(120u, record.size());
+    void *device = deviceOfFolder();
+    ASSERT_NE(nullptr, device);
+    KeyStorage drive("", "", DEVICE_PATH_STORAGE);
+    SecContainer blob(reinterpret_cast<const uint8_t *>(record.data()),
+                      reinterpret_cast<const uint8_t *>(record.data()) + record.size());
+    std::string fqcn;
+    ASSERT_EQ(0, drive.Add(blob, "", device, "older", fqcn));
+    model.refresh();
+    const int row = rowOf(model, folder.path());
+    ASSERT_GE(row, 0);
+    const QString name = QString::fromStdString(fqcn);
+    EXPECT_EQ(0, model.checkKeyPassword(row, "", "0", 0, name, QString::fromUtf8("пароль-1"), 3));
+    EXPECT_EQ(-1086, model.checkKeyPassword(row, "", "0", 0, name, "пароль-2", 3));
+    EXPECT_EQ(-1086, model.checkKeyPassword(row, "", "a", 0, name, "", 3));
 }
 
 // The storage library asks this for a token's PIN.
