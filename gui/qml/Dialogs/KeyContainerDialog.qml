@@ -27,7 +27,7 @@ PromptWindow {
         notice(qsTr("Select a key container"), qsTr("Get device list"))
         storages.refresh(false)
         notice(qsTr("Select a key container"), qsTr("The loading of device list is compete"))
-        storageBox.currentIndex = storages.count() > 0 ? 0 : -1
+        storageBox.currentIndex = storageBox.count > 0 ? 0 : -1
         loadKeys()
     }
     function loadKeys() {

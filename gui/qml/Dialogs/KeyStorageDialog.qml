@@ -33,7 +33,7 @@ PromptWindow {
         if (visible) {
             if (storages)
                 storages.refresh(true)
-            storageBox.currentIndex = storages && storages.count() > 0 ? 0 : -1
+            storageBox.currentIndex = storageBox.count > 0 ? 0 : -1
         } else {
             pinField.text = ""
         }

@@ -16,8 +16,11 @@ ApplicationWindow {
 
     signal dismissed()
 
+    // The height the content asks for; the window follows it.
+    readonly property int contentHeight: Math.max(160, layout.implicitHeight + 24)
+
     width: 420
-    height: Math.max(160, layout.implicitHeight + 24)
+    height: contentHeight
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
 

@@ -58,13 +58,13 @@ TestCase {
     }
 
     // The key storages model as the dialogs use it: one token with two keys.
-    QtObject {
+    ListModel {
         id: storages
+        ListElement { text: "token" }
         property var keys: [{ index: 0, name: "first", fqcn: "PKCS11/T1/0001" },
                             { index: 1, name: "second", fqcn: "PKCS11/T1/0002" }]
         signal keyListRefreshed()
         function refresh(withoutSystem) {}
-        function count() { return 1 }
         function getUseFsKs() { return false }
         function getStoragePath(row) { return row === 0 ? "T1" : "" }
         function getStorageType(row) { return row === 0 ? 2 : -1 }
