@@ -97,6 +97,10 @@ void StoragesModel::getKeyListAsync(int modelIndex, QString pinText)
     if (!validRow(modelIndex))
         return;
     keyListBusy.store(true);
+    // The engine is found (made, at the first call) here on the model's
+    // thread, never by the fetch thread.
+    if (!userContext)
+        userContext = context();
     const StoragesManager::StorageInfo storage = storages[modelIndex];
     startThread([this, storage, pinText] {
         getKeyList(storage, pinText);

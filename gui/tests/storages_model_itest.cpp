@@ -252,6 +252,38 @@ TEST_F(FolderStorage, KeyPasswordRightAndWrong)
     EXPECT_EQ(-1086, model.checkKeyPassword(row, "", "a", 0, name, "", 3));
 }
 
+// An identifier reader whose identifier is touched after a number of looks.
+class IButtonModel : public StoragesModel {
+public:
+    int looksUntilTouched = 0;
+    mutable int looks = 0;
+    int checkiButton() const override { return ++looks > looksUntilTouched ? 0 : -1; }
+};
+
+TEST(StoragesModelIButton, WaitsForTheIdentifierAndGivesUp)
+{
+    struct Case {
+        const char *what;
+        int looksUntilTouched;
+        int result;
+        int shown;
+    } cases[] = {
+        {"already present: no request", 0, 0, 0},
+        {"touched while asked", 5, 0, 1},
+        {"never touched", 1000000, -1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        IButtonModel model;
+        model.looksUntilTouched = c.looksUntilTouched;
+        QSignalSpy shown(&model, &StoragesModel::showIButtonRequest);
+        QSignalSpy closed(&model, &StoragesModel::closeIButtonRequest);
+        EXPECT_EQ(c.result, model.askiButton());
+        EXPECT_EQ(c.shown, shown.count());
+        EXPECT_EQ(c.shown, closed.count());
+    }
+}
+
 // The storage library asks this for a token's PIN.
 std::atomic<int> g_pinAsked{0};
 std::string g_pin;
