@@ -1,6 +1,7 @@
 #include "QmlExecutor.h"
 
 #include "Executor.h"
+#include "models/StoragesModel.h"
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -47,6 +48,7 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
+    qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");
 }
 
 void QmlExecutor::relay()

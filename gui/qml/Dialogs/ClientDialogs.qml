@@ -1,0 +1,283 @@
+// The client window's answers to the engine's and the TLS service's
+// questions: each question signal of the controller opens its dialog, and
+// the dialog's answer goes back through the controller's answer slot.
+// Questions that arrive before the window is initialised are answered
+// "no" at once, so that nothing waits for a window that cannot show.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+
+Item {
+    id: host
+
+    // The QML controller ("Executor"); tests give a stand-in.
+    property var controller: null
+    // The key storages model.
+    property var storages: null
+    // Gives the user certificates as rows {index, commonName, hasKey,
+    // notRevoked} (the certificate model's view of them).
+    property var certificateSource: null
+    // The entropy game's model.
+    property var entropy: null
+    // Set by the window once it is shown and ready to ask the user.
+    property bool initialised: false
+    // The window prefers the initial entropy import to the game.
+    property bool preferInitialEntropyImport: false
+    // The window's file dialog: a path or "".
+    property var chooseFile: function() { return "" }
+
+    readonly property alias passwordDialog: passwordDialog
+    readonly property alias textValueDialog: textValueDialog
+    readonly property alias keyContainerDialog: keyContainerDialog
+    readonly property alias keyStorageDialog: keyStorageDialog
+    readonly property alias certificateChoiceDialog: certificateChoiceDialog
+    readonly property alias configUpdateDialog: configUpdateDialog
+    readonly property alias proxyCredentialsDialog: proxyCredentialsDialog
+    readonly property alias yesNoDialog: yesNoDialog
+    readonly property alias entropyDialog: entropyDialog
+    readonly property alias initialEntropyImportDialog: initialEntropyImportDialog
+    readonly property alias serverChoiceDialog: serverChoiceDialog
+    readonly property alias testConnectionDialog: testConnectionDialog
+    readonly property alias resetConnectionsDialog: resetConnectionsDialog
+
+    // The server chosen in the server choice window.
+    signal serverChosen(int index)
+    // Progress notices for the tray.
+    signal notice(string title, string text)
+
+    function answer(slot) {
+        var args = Array.prototype.slice.call(arguments, 1)
+        if (!controller || typeof controller[slot] !== "function") {
+            console.warn("The controller has no answer slot " + slot)
+            return
+        }
+        controller[slot].apply(controller, args)
+    }
+    function passwordPolicy() {
+        if (controller && typeof controller.dsk_password_policy === "function")
+            return controller.dsk_password_policy()
+        return [6, 1]
+    }
+    function showSaveLabel() {
+        return !!controller && typeof controller.getShowSaveLabel === "function" && controller.getShowSaveLabel()
+    }
+
+    // Which answer the password window gives: the password's or the PIN's.
+    property bool passwordIsPin: false
+    function askPassword(options) {
+        passwordIsPin = !!options.pin
+        passwordDialog.title = options.title
+        passwordDialog.heading = options.heading
+        passwordDialog.confirmation = !!options.confirmation
+        passwordDialog.policy = options.policy
+        passwordDialog.ownerShown = !!options.ownerShown
+        passwordDialog.ownerType = options.ownerType || ""
+        passwordDialog.owner = options.owner || ""
+        passwordDialog.saveShown = !!options.saveShown
+        passwordDialog.open()
+        // Set once shown: showing resets the tries.
+        passwordDialog.tries = options.tries === undefined ? 5 : options.tries
+    }
+
+    // Windows the tray and the profiles page open.
+    function openResetConnections() { resetConnectionsDialog.open() }
+    function openTestConnectionOffer() { testConnectionDialog.open() }
+    function chooseServer(addresses) {
+        serverChoiceDialog.addresses = addresses
+        serverChoiceDialog.open()
+    }
+
+    Connections {
+        target: host.controller
+        ignoreUnknownSignals: true
+
+        function onGetPassword(title, prompt, hideValue, emptyForbidden, defaultValue) {
+            textValueDialog.label = title
+            textValueDialog.heading = prompt
+            textValueDialog.hideValue = hideValue
+            textValueDialog.emptyForbidden = emptyForbidden
+            textValueDialog.defaultValue = defaultValue
+            textValueDialog.open()
+        }
+        function onGetPasswordCustom(title, prompt, emptyForbidden, type, owner, tries) {
+            host.askPassword({ title: title, heading: prompt, policy: host.passwordPolicy(), ownerShown: true,
+                               ownerType: type, owner: owner, saveShown: host.showSaveLabel(), tries: tries })
+        }
+        function onGetCertificatePassword(title, prompt, emptyForbidden, type, container, tries) {
+            host.askPassword({ title: qsTr("Enter password for key container"),
+                               heading: qsTr("Enter password for key container") + " <b>\"" + container + "\"</b>",
+                               policy: host.passwordPolicy(), saveShown: host.showSaveLabel(), tries: tries })
+        }
+        function onGetNewPassword(prompt, type, owner) {
+            host.askPassword({ title: qsTr("New password"), heading: prompt, confirmation: true,
+                               policy: host.passwordPolicy() })
+        }
+        function onGetPin(container) {
+            host.askPassword({ pin: true, title: qsTr("Enter PIN"), heading: qsTr("Enter PIN"), policy: [0, 1],
+                               ownerShown: true, ownerType: qsTr("Key storage"), owner: container,
+                               saveShown: !!host.storages && host.storages.getUseFsKs() })
+        }
+        function onGetDeviceContainer() {
+            keyContainerDialog.open()
+        }
+        function onGetKeyStorageInfo() {
+            keyStorageDialog.open()
+        }
+        function onGetRootCertInfo() {
+            // No window asks for a root certificate; the engine waits for
+            // this answer, not for a user action.
+            host.answer("rootCertInfoReady", -1)
+        }
+        function onGetTlsUserCertInfo(resource) {
+            if (!host.initialised) {
+                host.answer("tlsUserCertInfoReady", -1)
+                return
+            }
+            certificateChoiceDialog.resource = resource
+            certificateChoiceDialog.checkCrl = !!host.controller.checkCrl
+            certificateChoiceDialog.certificates = host.certificateSource ? host.certificateSource.userCertificates() : []
+            certificateChoiceDialog.open()
+        }
+        function onAskUserToAcceptConfigUpdate() {
+            if (!host.initialised) {
+                host.answer("replyOnAskUserToAcceptConfigUpdate", "rejected")
+                return
+            }
+            configUpdateDialog.open()
+        }
+        function onAskUserToAcceptConfigUpdateTimeout() {
+            if (configUpdateDialog.visible)
+                configUpdateDialog.finish()
+        }
+        function onAskProxyCredentials(domainNeeded) {
+            proxyCredentialsDialog.domainNeeded = domainNeeded
+            proxyCredentialsDialog.open()
+        }
+        function onShowYesNoDlg(question, separate) {
+            yesNoDialog.text = question
+            yesNoDialog.flags = separate ? (Qt.Dialog | Qt.WindowStaysOnTopHint) : Qt.Dialog
+            yesNoDialog.open()
+        }
+        function onGetEntropy(version) {
+            if (host.preferInitialEntropyImport) {
+                initialEntropyImportDialog.open()
+                return
+            }
+            entropyDialog.open()
+            if (host.entropy)
+                host.entropy.generateEntropy()
+        }
+    }
+
+    Connections {
+        target: host.entropy
+        ignoreUnknownSignals: true
+        function onEntropyUpdate(progress) { entropyDialog.progress = progress }
+        function onEntropyReady(seed) {
+            entropyDialog.finish()
+            host.answer("entropyReady", seed)
+        }
+        function onEntropyFailed() {
+            entropyDialog.finish()
+            host.answer("entropyFailed")
+        }
+    }
+
+    PasswordDialog {
+        id: passwordDialog
+        onPasswordAccepted: {
+            if (host.passwordIsPin)
+                host.controller.storePin = save
+            else
+                host.controller.storePassword = save
+            host.answer("setImportConfigPassword", password)
+        }
+        onPasswordRejected: {
+            if (host.passwordIsPin)
+                host.controller.storePin = false
+            else
+                host.controller.storePassword = false
+            host.answer("rejectPasswordDialog")
+        }
+    }
+    TextValueDialog {
+        id: textValueDialog
+        onValueAccepted: host.answer("setImportConfigPassword", value)
+        onValueRejected: host.answer("rejectPasswordDialog")
+    }
+    KeyContainerDialog {
+        id: keyContainerDialog
+        storages: host.storages
+        onChosen: host.answer("setDeviceContainer", deviceId, deviceType, name, fqcn)
+        onCancelled: host.answer("rejectDeviceContainer")
+        onNotice: host.notice(title, text)
+    }
+    KeyStorageDialog {
+        id: keyStorageDialog
+        storages: host.storages
+        onChosen: host.answer("setKeyStorageInfo", deviceId, pin, type)
+        onCancelled: host.answer("setKeyStorageInfo", "", "", -3000)
+    }
+    CertificateChoiceDialog {
+        id: certificateChoiceDialog
+        onChosen: host.answer("tlsUserCertInfoReady", index)
+    }
+    QuestionDialog {
+        id: configUpdateDialog
+        objectName: "configUpdateDialog"
+        title: qsTr("Resource configuration update")
+        heading: qsTr("Resource configuration update")
+        text: qsTr("Resource configuration update is available. Would you like to download it?")
+        onYes: host.answer("replyOnAskUserToAcceptConfigUpdate", "accepted")
+        onNo: host.answer("replyOnAskUserToAcceptConfigUpdate", "rejected")
+    }
+    ProxyCredentialsDialog {
+        id: proxyCredentialsDialog
+        onCredentials: host.answer("setProxyCredentialsData", domain, login, password, cache)
+    }
+    QuestionDialog {
+        id: yesNoDialog
+        objectName: "yesNoDialog"
+        title: qsTr("Attention")
+        heading: qsTr("Attention")
+        onYes: host.controller.yesNoDlgResult = "yes"
+        onNo: host.controller.yesNoDlgResult = "no"
+        onDismissed: host.controller.yesNoDlgResult = "no"
+    }
+    EntropyDialog {
+        id: entropyDialog
+        onCancelled: {
+            if (host.entropy)
+                host.entropy.cancelEntropyGeneration()
+            host.answer("entropyCanceled")
+        }
+    }
+    InitialEntropyImportDialog {
+        id: initialEntropyImportDialog
+        chooseFile: host.chooseFile
+        onImportFile: host.answer("importInitialEntropy", path, 4)
+        onCancelled: host.answer("entropyCanceled")
+    }
+    ServerChoiceDialog {
+        id: serverChoiceDialog
+        onConnectTo: host.serverChosen(index)
+    }
+    QuestionDialog {
+        id: testConnectionDialog
+        objectName: "testConnectionDialog"
+        title: qsTr("Confirmation")
+        heading: qsTr("Confirmation")
+        text: qsTr("Would you like to try to connect using an imported profile?")
+        yesText: qsTr("Connect")
+        noText: qsTr("Skip")
+        onYes: host.answer("setTestConnection")
+        onNo: host.answer("rejectTestConnection")
+    }
+    QuestionDialog {
+        id: resetConnectionsDialog
+        objectName: "resetConnectionsDialog"
+        title: qsTr("Reset connections")
+        heading: qsTr("Reset connections")
+        text: qsTr("Are you sure you want to reset all established connections?")
+        onYes: host.answer("resetConnections")
+    }
+}
