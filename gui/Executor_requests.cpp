@@ -2,6 +2,7 @@
 // window: a key container's new password or entropy when a service reports
 // the old one expired, and the profile and initial entropy imports.
 #include "Executor.h"
+#include "SecretText.h"
 
 #include "PinCodeBridge.h"
 
@@ -9,11 +10,13 @@
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <QUrl>
 
-#include <algorithm>
-
 namespace {
+
+using vrtgui::wipeText;
 
 constexpr int kCmdImportProfile = 17;
 constexpr int kCmdUpdateKeyPassword = 21;
@@ -30,13 +33,16 @@ std::string plainText(const std::shared_ptr<VrtPasswd> &secret)
         return {};
     VrtSecContainer plain;
     secret->getPasswdContainer(plain);
-    return std::string(reinterpret_cast<const char *>(plain.data()), plain.size());
+    std::string text(reinterpret_cast<const char *>(plain.data()), plain.size());
+    if (!plain.empty())
+        hlc_memreset_s(plain.data(), static_cast<int64_t>(plain.size()));
+    return text;
 }
 
 void wipeBag(UserInterface::HUI::ParameterBag &bag)
 {
     for (auto &p : bag.strings)
-        std::fill(p.value.begin(), p.value.end(), '\0');
+        wipeText(p.value);
     bag.strings.clear();
 }
 
@@ -66,8 +72,8 @@ UserInterface::HUI::ParameterBag Executor::keyUpdateBag(const QString &name, int
     if (certIndex != -1)
         bag.numbers.push_back({UserInterface::PT_CERT_INDEX, certIndex});
     bag.strings.emplace_back(UserInterface::PT_ACCOUNT_NAME, name.toStdString());
-    std::fill(keyPassword.begin(), keyPassword.end(), '\0');
-    std::fill(storagePinCode.begin(), storagePinCode.end(), '\0');
+    wipeText(keyPassword);
+    wipeText(storagePinCode);
     return bag;
 }
 
@@ -103,8 +109,9 @@ void Executor::updateKeyPasswdOnRequest(const QString &name, int certIndex)
     auto pending = std::make_shared<VrtPasswd>();
     if (!pending->assign(reinterpret_cast<const uint8_t *>(fresh.data()), fresh.size())) {
         // Longer than a key password can be: no half of it is set anywhere.
-        std::fill(fresh.begin(), fresh.end(), '\0');
-        displayMessage(std::string(vrt::messages::key_password_update_failed()) + ": " + vrt::messages::titled_error_string(kInvalidValue),
+        wipeText(fresh);
+        displayMessage(std::string(vrt::messages::key_password_update_failed()) + ": " +
+                           vrt::messages::titled_error_string(kInvalidValue),
                        kLevelWarning);
         passwordAnswer = 0;
         return;
@@ -112,7 +119,7 @@ void Executor::updateKeyPasswdOnRequest(const QString &name, int certIndex)
     std::atomic_store(&pendingPassword, pending);
     ParameterBag bag = keyUpdateBag(name, certIndex);
     bag.strings.emplace_back(UserInterface::PT_NEW_KEY_PASSWORD, fresh);
-    std::fill(fresh.begin(), fresh.end(), '\0');
+    wipeText(fresh);
     if (savePassword)
         bag.numbers.push_back({UserInterface::PT_SAVE_PASSWORD, 1});
     const int result = runCommand(kCmdUpdateKeyPassword, bag);

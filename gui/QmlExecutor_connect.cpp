@@ -3,6 +3,7 @@
 #include "QmlExecutor.h"
 
 #include "Executor.h"
+#include "SecretText.h"
 
 #include "config/config.h"
 #include "config/vrt_params.h"
@@ -18,6 +19,8 @@
 
 namespace {
 
+using vrtgui::wipeText;
+
 constexpr int kIButtonStorage = 7;
 constexpr int kQuitPolls = 300;
 constexpr int kCmdGuiSettings = 29;
@@ -27,13 +30,6 @@ constexpr int kCmdDeleteAllSavedPasswords = 31;
 std::string utf8(const QString &text)
 {
     return text.toUtf8().toStdString();
-}
-
-void wipe(std::string &text)
-{
-    if (!text.empty())
-        hlc_memreset_s(&text[0], static_cast<int64_t>(text.size()));
-    text.clear();
 }
 
 // The plain bytes of a stored secret, wiped when it goes.
@@ -65,8 +61,8 @@ void QmlExecutor::connectWithProfile(QString profile_name, QString passwd, QStri
     std::string password = utf8(passwd);
     std::string pinCode = utf8(pin);
     engine->ExecuteConnect(profile, password, pinCode, keepPassword, keepPin, connect_index);
-    wipe(password);
-    wipe(pinCode);
+    wipeText(password);
+    wipeText(pinCode);
     storePasswordFlag = false;
     storePinFlag = false;
 }
@@ -122,8 +118,8 @@ bool QmlExecutor::connectWithDefaultProfile(int connection_index)
     account.password.wipe();
     account.pin.wipe();
     engine->ExecuteConnect(account.name, password, pinCode, false, false, connection_index);
-    wipe(password);
-    wipe(pinCode);
+    wipeText(password);
+    wipeText(pinCode);
     return true;
 }
 
@@ -259,7 +255,7 @@ void QmlExecutor::setImportConfigPassword(QString password)
         return;
     std::string text = utf8(password);
     engine->setProfilePassword(text);
-    wipe(text);
+    wipeText(text);
 }
 
 void QmlExecutor::rejectPasswordDialog()
@@ -274,7 +270,7 @@ void QmlExecutor::setKeyStorageInfo(QByteArray ks_path, QString stor_pin, int ks
         return;
     std::string pinCode = utf8(stor_pin);
     engine->setKeyStorageInfo(ks_path.toStdString(), pinCode, ks_type);
-    wipe(pinCode);
+    wipeText(pinCode);
 }
 
 void QmlExecutor::setDeviceContainer(QByteArray device_id, int device_type, QString cont_name, QString fqcn)

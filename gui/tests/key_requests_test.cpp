@@ -77,7 +77,8 @@ TEST_F(KeyRequests, PasswordUpdateCarriesTheRequestersSecrets)
         e.updateKeyPasswdOnRequest(QStringLiteral("office"), c.certIndex);
 
         // No such profile: the prompt names no container, the name still goes.
-        EXPECT_EQ(w.prompts, (std::vector<std::string>{std::string("|") + vrt::messages::key_password_needs_update()})) << c.what;
+        EXPECT_EQ(w.prompts, (std::vector<std::string>{std::string("|") + vrt::messages::key_password_needs_update()}))
+            << c.what;
         const auto sent = e.commands(21);
         ASSERT_EQ(sent.size(), 1u) << c.what;
         const Command &cmd = sent[0];
@@ -108,7 +109,8 @@ TEST_F(KeyRequests, PasswordUpdateFailures)
     EXPECT_EQ(engine.commands(21).size(), 1u);
     ASSERT_EQ(window.shown.size(), 1u);
     EXPECT_EQ(window.shown[0].first,
-              std::string(vrt::messages::key_password_update_failed()) + ": " + vrt::messages::titled_error_string(-1086));
+              std::string(vrt::messages::key_password_update_failed()) + ": " +
+                  vrt::messages::titled_error_string(-1086));
     EXPECT_EQ(window.shown[0].second, 4);
     EXPECT_EQ(engine.passwordAnswerValue(), 0);
 
@@ -119,7 +121,8 @@ TEST_F(KeyRequests, PasswordUpdateFailures)
     EXPECT_EQ(engine.commands(21).size(), 1u);
     ASSERT_EQ(window.shown.size(), 1u);
     EXPECT_EQ(window.shown[0].first,
-              std::string(vrt::messages::key_password_update_failed()) + ": " + vrt::messages::titled_error_string(-3000));
+              std::string(vrt::messages::key_password_update_failed()) + ": " +
+                  vrt::messages::titled_error_string(-3000));
     EXPECT_EQ(engine.passwordAnswerValue(), 0);
 
     // Longer than a password slot holds: refused whole, never cut.
@@ -156,7 +159,9 @@ TEST_F(KeyRequests, EntropyUpdate)
     EXPECT_EQ(engine.commands(39)[1].text(PT_PIN), "1234");
     EXPECT_EQ(window.shown,
               (std::vector<std::pair<std::string, int>>{
-                  {std::string(vrt::messages::key_entropy_update_failed()) + ": " + vrt::messages::titled_error_string(-1602), 4}}));
+                  {std::string(vrt::messages::key_entropy_update_failed()) + ": " +
+                       vrt::messages::titled_error_string(-1602),
+                   4}}));
     EXPECT_EQ(engine.entropyAnswerValue(), 0);
 }
 
