@@ -130,6 +130,33 @@ public:
     void setEntropyFailed();
     void setEntropyImported();
 
+    // ---- key updates and imports on request ----
+    // `certIndex` -1: the VPN service asks (its connect's secrets go with
+    // the command); otherwise the slot of the TLS service's user certificate.
+    void updateKeyPasswdOnRequest(const QString &name, int certIndex);
+    void updateKeyEntropyOnRequest(const QString &name, int certIndex);
+    // `url`: a "file:" URL or a plain path. 0 or the command's result.
+    int importProfile(const std::string &url, unsigned protocolVersion);
+    int importInitialEntropy(const std::string &url);
+    void checkAgainstCrlModeSet(bool);
+    // The secrets the TLS service's key questions were answered with; a key
+    // update it asks for carries them.
+    void setTlsKeySecrets(std::shared_ptr<VrtPasswd> keyPassword, std::shared_ptr<VrtPasswd> storagePin);
+
+    // ---- start-up checks ----
+    // Before the window: the integrity check, with recomputing offered while
+    // it can cure the failure. The last check's result (0 intact).
+    int checkOrComputeIntegrity();
+    // The key storage type the profile's certificate slot records, 0 when
+    // none can be found.
+    int profileKeyStorageType(const std::string &profile);
+    // 3 or 4 by the format of the key at `keyIndex`, -1 when it cannot be read.
+    int keyProtocolVersion(const std::string &storagePath, int storageType, const std::string &pin, int keyIndex);
+    // The GUI user's XML configuration.
+    Config accountConfig() const { return openConfig(); }
+    // A numbered command as the worker runs it.
+    int runEngineCommand(int number, ParameterBag &bag) { return runCommand(number, bag); }
+
 public slots:
     void onApplicationAboutToQuit();
 
@@ -247,6 +274,14 @@ private:
     std::string containerFullName;
     std::atomic<bool> containerGiven{false};
     std::atomic<bool> containerRefused{false};
+
+    // Filled from the TLS service's key questions; read and written whole
+    // (std::atomic_load and std::atomic_store).
+    std::shared_ptr<VrtPasswd> tlsKeyPassword;
+    std::shared_ptr<VrtPasswd> tlsStoragePin;
+    // The bag and outcome shared by both key updates.
+    ParameterBag keyUpdateBag(const QString &name, int certIndex);
+    int finishKeyUpdate(int result, const std::string &done, const std::string &failed);
 
     ParameterBag rootCertBag;
     std::atomic<bool> rootCertAnswered{false};

@@ -365,11 +365,17 @@ bool QmlExecutor::isAdministratorMode() const
 
 bool QmlExecutor::isHeartbeatEnabled() const
 {
-    return engine && engine->isHeartbeatEnabled();
+    return heartbeatFlag;
 }
 
 void QmlExecutor::enableHeartbeat(bool enable)
 {
+    if (enable != heartbeatFlag && engine) {
+        UserInterface::HUI::ParameterBag bag;
+        bag.numbers.push_back({UserInterface::PT_GUI_HEARTBEAT, enable ? 1 : 0});
+        engine->runEngineCommand(29, bag);
+    }
+    heartbeatFlag = enable;
     emit enableHeartbeatChanged(enable);
     if (engine)
         engine->enableHeartbeat(enable);

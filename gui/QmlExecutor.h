@@ -9,7 +9,11 @@
 #include "entropy/hardware_hooks.h"
 
 #include <QObject>
+#include <QByteArray>
 #include <QString>
+
+#include <chrono>
+#include <string>
 
 class Executor;
 class QQmlEngine;
@@ -142,6 +146,43 @@ public:
     bool isHeartbeatEnabled() const;
     void enableHeartbeat(bool enable);
 
+    // ---- start-up checks ----
+    // The key storage type of the profile's key, 0 when it cannot be found.
+    int getProfileKeyStorageType(const std::string &profile_name) const;
+    // The wait for an iButton inside a connect command: 0 once presented,
+    // -1 after about 150 s.
+    int askiButton() const override;
+    Q_INVOKABLE int guessProtocolVersionForKey(QByteArray storagePath, int storageType, QString pin, int keyIndex);
+    Q_INVOKABLE void checkCertKeysOnStart();
+    Q_INVOKABLE bool isEntropyEnabled();
+    Q_INVOKABLE int checkEntropySeedValidity();
+    Q_INVOKABLE int updateEntropySeed();
+    Q_INVOKABLE bool setSeedIntoConnectionRandom();
+
+    // ---- connect commands ----
+    Q_INVOKABLE void connectWithProfile(QString profile_name, QString passwd, QString pin, int connect_index);
+    Q_INVOKABLE void connectWithProfile(QString profile_name, QString passwd, QString pin);
+    Q_INVOKABLE void connectWithProfile(QString profile_name, QString passwd);
+    Q_INVOKABLE void connectWithProfile(QString profile_name);
+    // True when a connect was handed to the engine.
+    Q_INVOKABLE bool connectWithDefaultProfile(int connection_index);
+    Q_INVOKABLE bool connectWithDefaultProfile();
+    Q_INVOKABLE void disconnectLink();
+    // Ends the program; with `disconnect`, after the connection went free or
+    // about 4.5 s passed.
+    Q_INVOKABLE void quitApplication(bool disconnect);
+    Q_INVOKABLE void setTestConnection();
+    Q_INVOKABLE void rejectTestConnection();
+    Q_INVOKABLE void importProfile(QString configFile);
+    Q_INVOKABLE void importInitialEntropy(QString configFile);
+    Q_INVOKABLE void deleteSavedPassword(QString accountName);
+    Q_INVOKABLE void deleteAllSavedPassword();
+    // Checks in a thread of its own; integrityCheckFinished tells the result.
+    Q_INVOKABLE void startIntegrityCheck();
+    Q_INVOKABLE bool getShowSaveLabel() const;
+    // The window's status of an engine's profile import result.
+    static int profileImportStatusOf(int result);
+
     Q_INVOKABLE QString getErrorString(int code) const;
     Q_INVOKABLE QString errorString(int error) const;
     Q_INVOKABLE QString applicationTitle() const;
@@ -173,6 +214,20 @@ public slots:
     void onShowStatusTlsCommand(QString message, int type);
     void onTlsResourceDownloaded();
     void onCheckAgainstCrlModeChanged();
+    // ---- the window's answers to the engine's prompts ----
+    void setImportConfigPassword(QString password);
+    void rejectPasswordDialog();
+    void setKeyStorageInfo(QByteArray ks_path, QString stor_pin, int ks_type);
+    void setDeviceContainer(QByteArray device_id, int device_type, QString cont_name, QString fqcn);
+    void rejectDeviceContainer();
+    void entropyReady(QByteArray nextSeed);
+    void entropyCanceled();
+    void entropyImported();
+    void entropyFailed();
+    void userAction();
+    void acceptConnection();
+    void rootCertInfoReady(int identifier);
+
     void updateConnectStatus(int heartbeat);
     int askiButtonMessage();
 
@@ -224,6 +279,12 @@ signals:
     void profileImportStatus(int status);
     void importInitialEntropyStatus(int status);
 
+protected:
+    // The pauses of the connect command's iButton wait and of the wait for
+    // the connection to go free when quitting.
+    std::chrono::microseconds iButtonPause{15000};
+    std::chrono::milliseconds quitPause{15};
+
 private:
     void relay();
 
@@ -245,4 +306,5 @@ private:
     int state = Enums::STATE_FREE;
     bool modifyMode = true;
     bool connectBlocked = false;
+    bool heartbeatFlag = true;
 };
