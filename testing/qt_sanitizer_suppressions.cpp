@@ -17,8 +17,8 @@ extern "C" __attribute__((visibility("default"))) const char *__lsan_default_sup
 // ThreadSanitizer: Debian's Qt is not built with it, so it cannot see Qt's
 // own synchronisation (atomic reference counts, its event queue's and
 // QQmlThread's locks) and reports every hand-over that passes through Qt as
-// a race. Reports with a Qt (or Mesa software renderer) frame in either
-// stack are dropped; races between our own frames are still reported.
+// a race. Reports with a Qt (or GLib, or Mesa software renderer) frame in
+// either stack are dropped; races between our own frames are still reported.
 extern "C" __attribute__((visibility("default"))) const char *__tsan_default_suppressions() {
     return "race:libQt5Core.so\n"
            "race:libQt5Gui.so\n"
@@ -26,5 +26,6 @@ extern "C" __attribute__((visibility("default"))) const char *__tsan_default_sup
            "race:libQt5Quick.so\n"
            "race:libQt5DBus.so\n"
            "race:libQt5XcbQpa.so\n"
+           "race:libglib-2.0.so\n"
            "race:swrast_dri.so\n";
 }

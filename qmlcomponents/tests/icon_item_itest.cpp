@@ -90,12 +90,14 @@ TEST_F(IconItem, AQrcUrlAndAResourcePathGiveTheSameImage) {
     byUrl.setSource(QUrl(QStringLiteral("qrc:/components2/icons/moon.svg")));
     HLIconBase byPath;
     byPath.setSource(QUrl(QStringLiteral("/components2/icons/moon.svg")));
+    QImage blank(32, 32, QImage::Format_ARGB32_Premultiplied);
+    blank.fill(Qt::transparent);
     for (const QColor &colour : {QColor(0xDA, 0x1E, 0x28), QColor(Qt::transparent)}) {
         byUrl.setColor(colour);
         byPath.setColor(colour);
         const QImage a = painted(byUrl, 32);
         EXPECT_EQ(a, painted(byPath, 32));
-        EXPECT_NE(a, QImage(32, 32, QImage::Format_ARGB32_Premultiplied)) << "nothing painted";
+        EXPECT_NE(a, blank) << "nothing painted";
     }
 }
 
