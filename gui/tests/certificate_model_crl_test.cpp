@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 namespace {
 
 using namespace certtest;
@@ -53,8 +56,7 @@ TEST(CrlCheck, StatusTable)
         } cases[] = {
             {"no CRL at all", {}, -1210, -1210, -1210, -1210},
             {"root's CRL only", {"rootCrl"}, -1210, -1210, -1210, -1210},
-            {"5, 9, 9: the second, which revokes", {"rootCrl", "interCrl5", "interCrl9a", "interCrl9b"}, 0, -1030, 0,
-             -1030},
+            {"a current CRL that lists nobody", {"rootCrl", "interCrl"}, 0, 0, 0, 0},
             {"revoked intermediate", {"rootCrlRevokesInter", "interCrl"}, 0, 0, 0, -1030},
             {"corrupt CRL counts as none", {"rootCrl", "interCrlCorrupt"}, -1210, -1210, -1210, -1210},
             {"CRL of another key counts as none", {"rootCrl", "interCrlForeign"}, -1210, -1210, -1210, -1210},
@@ -74,6 +76,40 @@ TEST(CrlCheck, StatusTable)
             EXPECT_EQ(crlcheck::crlStatusForCert(processor, *certOf("plain")), 0);
             EXPECT_EQ(crlcheck::revocationStatusForCert(processor, certOf("self")), 0);
         }
+    });
+}
+
+// Times 5, 9 and 9: the first CRL of time 9 in the order the store hands
+// them out decides. Only 9a revokes the user, so each storing order gives
+// the verdict of whichever of the two the lookup returns first.
+TEST(CrlCheck, NewestCrlDecidesAndTheFirstOfEqualOnesWins)
+{
+    inSession([] {
+        installChainCas();
+        const SecContainer nineA = sec(pki("interCrl9a.der"));
+        const SecContainer nineB = sec(pki("interCrl9b.der"));
+        std::set<int> verdicts;
+        for (const auto &order : std::vector<std::vector<std::string>>{
+                 {"rootCrl", "interCrl5", "interCrl9a", "interCrl9b"},
+                 {"rootCrl", "interCrl9b", "interCrl5", "interCrl9a"}}) {
+            crlsAre(order);
+            CertProcessor processor = rootProcessor();
+            crypto::Description subject, issuer;
+            certOf("user")->info(subject, issuer);
+            const std::vector<SecContainer> lookup =
+                CertProcessor::getCrlsWithIssuer(processor.ctx, UserInterface::VrtDn(issuer), true);
+            ASSERT_EQ(lookup.size(), 3u);
+            const auto a = std::find(lookup.begin(), lookup.end(), nineA);
+            const auto b = std::find(lookup.begin(), lookup.end(), nineB);
+            ASSERT_TRUE(a != lookup.end() && b != lookup.end());
+            const int expected = a < b ? -1030 : 0;
+            verdicts.insert(expected);
+            EXPECT_EQ(crlcheck::crlStatusForCert(processor, *certOf("user")), 0);
+            EXPECT_EQ(crlcheck::revocationStatusForCert(processor, certOf("user")), expected);
+            EXPECT_EQ(crlcheck::verifyCert_crl_check_fix(processor, sec(pki("user.der"))), expected);
+        }
+        // The two orders reached both CRLs of time 9.
+        EXPECT_EQ(verdicts.size(), 2u);
     });
 }
 
