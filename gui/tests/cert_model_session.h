@@ -163,11 +163,14 @@ inline void inSession(const std::function<void()> &body)
         GTEST_SKIP() << "needs root and mount namespaces";
     if (vrt::test::certModelPki().empty())
         GTEST_SKIP() << "openssl without GOST";
+    // The host's network stays: CRL downloads reach servers the test started.
     const int rc = vrt::test::runIsolated({rootHome(), "/etc/vrt"}, [&] {
         for (const char *name : {"USERHELPER_UID", "PKEXEC_UID", "SUDO_USER"})
             unsetenv(name);
         setenv("USER", "root", 1);
         vrt::log::drop_targets();
+        // The older protocol's library logs through the system's logger too.
+        vrt::log::reset_external_logger();
         PContext ctx(rootContext());
         for (int t = CertStorage::CT_USER; t <= CertStorage::CT_CRL; ++t) {
             std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, static_cast<CertStorage::CertType>(t)));
@@ -175,7 +178,7 @@ inline void inSession(const std::function<void()> &body)
                 std::filesystem::create_directories(storage->baseFolder());
         }
         body();
-    });
+    }, 0755, false);
     EXPECT_EQ(rc, 0);
 }
 
