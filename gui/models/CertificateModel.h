@@ -121,6 +121,8 @@ private:
     // first when its root is missing.
     void completeRoot(int stored, const QString &certPath, const QString &success, bool bundleAsRoots);
     void importKeyFailure(const QString &text);
+    // After a key import command gave `stored` (an index, or an error).
+    void finishKeyImport(int stored, const QString &certPath, const QString &success);
 
     QPointer<Executor> engine_;
     Context context_;

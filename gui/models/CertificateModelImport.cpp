@@ -266,6 +266,17 @@ void CertificateModel::importKeyFailure(const QString &text)
     emit showMessage(tr("Certificate import"), text);
 }
 
+void CertificateModel::finishKeyImport(int stored, const QString &certPath, const QString &success)
+{
+    if (stored < 0) {
+        importKeyFailure(utf8(vrt::messages::error_string(stored)));
+        return;
+    }
+    emit closeImportDialog();
+    refresh();
+    completeRoot(stored, certPath, success, isBundleName(certPath));
+}
+
 void CertificateModel::appendKeyPair(const QByteArray &key_storage_path, const QString &imported_key_name,
                                      const QString &imported_key_passwd, const QString &key_storage_pin,
                                      const QString &imported_cert_path, int ks_type, int ras_version)
@@ -298,14 +309,7 @@ void CertificateModel::appendKeyPair(const QByteArray &key_storage_path, const Q
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
     const int stored = certmodels::sendCommand(engine_, kCmdAppendKeyPair, bag);
     wipe(bag);
-    if (stored < 0) {
-        importKeyFailure(utf8(vrt::messages::error_string(stored)));
-        return;
-    }
-    emit closeImportDialog();
-    refresh();
-    const QString success = utf8(vrt::messages::import_cert_and_key_success());
-    completeRoot(stored, certPath, success, isBundleName(certPath));
+    finishKeyImport(stored, certPath, utf8(vrt::messages::import_cert_and_key_success()));
 }
 
 void CertificateModel::appendCertWithKeyMatching(const QString &imported_cert_path, const QByteArray &key_storage_path,
@@ -345,13 +349,7 @@ void CertificateModel::appendCertWithKeyMatching(const QString &imported_cert_pa
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
     const int stored = certmodels::sendCommand(engine_, kCmdCertWithKey, bag);
     wipe(bag);
-    if (stored < 0) {
-        importKeyFailure(utf8(vrt::messages::error_string(stored)));
-        return;
-    }
-    emit closeImportDialog();
-    refresh();
-    completeRoot(stored, certPath, tr("Certificate successfuly imported"), isBundleName(certPath));
+    finishKeyImport(stored, certPath, tr("Certificate successfuly imported"));
 }
 
 void CertificateModel::remove(int index)

@@ -87,8 +87,6 @@ int checkChain(UserInterface::CertProcessor &processor, const SecContainer &stor
                     return code;
         return 0;
     } catch (const std::exception &e) {
-        // A certificate the CRL code cannot convert is unreadable, never a
-        // pass: a check that gives up must not read as "not revoked".
         vrt::log::debug("%s: %s") % name % e.what();
         return unreadable;
     } catch (...) {
@@ -134,8 +132,15 @@ int revocationStatusForCert(UserInterface::CertProcessor &processor, const std::
     const int status = processor.getCrlStatus(chosen);
     if (status != 0)
         return status;
-    crypto::crl list(reinterpret_cast<const char *>(chosen.data()), chosen.size());
-    return list.check(cert) ? 0 : kRevoked;
+    try {
+        crypto::crl list(reinterpret_cast<const char *>(chosen.data()), chosen.size());
+        return list.check(cert) ? 0 : kRevoked;
+    } catch (const std::exception &e) {
+        // A certificate the CRL code cannot convert was not checked: that
+        // must not read as "not revoked".
+        vrt::log::debug("%s: %s") % "revocationStatusForCert" % e.what();
+        return kUnreadable;
+    }
 }
 
 int verifyCrlStatus(UserInterface::CertProcessor &processor, const SecContainer &stored)

@@ -27,7 +27,8 @@ VRTGUI_API SecContainer latestCrl(const std::vector<SecContainer> &crls);
 // distribution points, -1210 with no CRL of its issuer, else the status of
 // the newest CRL.
 VRTGUI_API int crlStatusForCert(UserInterface::CertProcessor &processor, crypto::x509Cert &cert);
-// The same, then 0 or -1030 by the newest CRL's entries.
+// The same, then 0 or -1030 by the newest CRL's entries; -22 when the CRL
+// code cannot take the certificate.
 VRTGUI_API int revocationStatusForCert(UserInterface::CertProcessor &processor,
                                        const std::shared_ptr<crypto::x509Cert> &cert);
 

@@ -7,7 +7,7 @@
 #include "Executor.h"
 
 #include "cert_model_pki.h"
-#include "certs/cert_chain.h"
+#include "cert_stores.h"
 #include "certs/cert_storage.h"
 #include "log/log.h"
 #include "test_util.h"
@@ -15,9 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <pwd.h>
 #include <semaphore.h>
@@ -87,50 +85,22 @@ private:
     }
 };
 
+using vrt::test::addRaw;
+using vrt::test::importCa;
+using vrt::test::readBytes;
+using vrt::test::rootContext;
+using vrt::test::sec;
+
 inline std::string rootHome()
 {
     const passwd *root = getpwuid(0);
     return root ? root->pw_dir : "/root";
 }
 
-inline Context &rootContext()
-{
-    static Context ctx("root");
-    return ctx;
-}
-
-inline std::vector<char> readBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline SecContainer sec(const std::vector<char> &v)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(v.data());
-    return SecContainer(p, p + v.size());
-}
-
 inline SecContainer sec(const std::string &s) { return sec(std::vector<char>(s.begin(), s.end())); }
 
 // A fixture file's bytes.
 inline std::vector<char> pki(const std::string &name) { return readBytes(vrt::test::certModelPki() + "/" + name); }
-
-// Stores the bytes as they are in a slot of root's store of `type`.
-inline int addRaw(CertStorage::CertType type, const std::vector<char> &bytes)
-{
-    PContext ctx(rootContext());
-    std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, type));
-    return storage ? storage->Add(sec(bytes), &ctx) : -1;
-}
-
-// A root certificate as the product imports it (a bundle of one per slot).
-inline int importCa(const std::vector<char> &bytes)
-{
-    PContext ctx(rootContext());
-    vrt::CertChain chain(ctx, sec(bytes), CertStorage::CT_CA);
-    return chain.Store();
-}
 
 inline void emptyStore(CertStorage::CertType type)
 {
@@ -171,12 +141,7 @@ inline void inSession(const std::function<void()> &body)
         vrt::log::drop_targets();
         // The older protocol's library logs through the system's logger too.
         vrt::log::reset_external_logger();
-        PContext ctx(rootContext());
-        for (int t = CertStorage::CT_USER; t <= CertStorage::CT_CRL; ++t) {
-            std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, static_cast<CertStorage::CertType>(t)));
-            if (storage)
-                std::filesystem::create_directories(storage->baseFolder());
-        }
+        vrt::test::makeStorageFolders();
         body();
     }, 0755, false);
     EXPECT_EQ(rc, 0);
