@@ -1,6 +1,8 @@
 #include "QmlExecutor.h"
 
 #include "Executor.h"
+#include "models/CdpModel.h"
+#include "models/CertificateModel.h"
 #include "models/StoragesModel.h"
 
 #include "log/log.h"
@@ -46,6 +48,8 @@ QObject *QmlExecutor::instance(QQmlEngine *, QJSEngine *)
 void QmlExecutor::registerQmlTypes()
 {
     qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
+    qmlRegisterType<CertificateModel>("CertificateModel", 1, 0, "CertificateModel");
+    qmlRegisterType<CdpModel>("CdpModel", 1, 0, "CdpModel");
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");

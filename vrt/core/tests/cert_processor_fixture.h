@@ -9,6 +9,7 @@
 #include "keystorage/context.h"
 #include "log/log.h"
 
+#include "cert_stores.h"
 #include "pki_chains.h"
 #include "test_util.h"
 
@@ -29,23 +30,12 @@ namespace cpfx {
 using UserInterface::CertProcessor;
 using UserInterface::CertProps;
 
-inline Context &rootContext()
-{
-    static Context ctx("root");
-    return ctx;
-}
-
-inline std::vector<char> readBytes(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline SecContainer sec(const std::vector<char> &v)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(v.data());
-    return SecContainer(p, p + v.size());
-}
+using vrt::test::readBytes;
+using vrt::test::rootContext;
+using vrt::test::sec;
+using vrt::test::addRaw;
+using vrt::test::importCa;
+using vrt::test::makeStorageFolders;
 
 template <class Bytes>
 VrtSecContainer vsec(const Bytes &b)
@@ -78,21 +68,6 @@ inline std::vector<char> bundleOf(const std::string &dir, const std::vector<std:
     return readBytes(tmp.file("b.p7b"));
 }
 
-// Adds the bytes as they are to a slot of the storage; the slot index.
-inline int addRaw(CertStorage::CertType type, const std::vector<char> &bytes)
-{
-    PContext ctx(rootContext());
-    std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, type));
-    return storage ? storage->Add(sec(bytes), &ctx) : -1;
-}
-
-// Imports a CA certificate as the product does (a bundle of one per slot).
-inline int importCa(const std::vector<char> &bytes)
-{
-    PContext ctx(rootContext());
-    vrt::CertChain chain(ctx, sec(bytes), CertStorage::CT_CA);
-    return chain.Store();
-}
 
 inline void writeGeneralSettings(const std::string &json)
 {
@@ -123,16 +98,6 @@ inline size_t positionOf(const std::vector<int> &order, int index)
     return static_cast<size_t>(std::find(order.begin(), order.end(), index) - order.begin());
 }
 
-// The folders of every storage of root, which the storages expect to exist.
-inline void makeStorageFolders()
-{
-    PContext ctx(rootContext());
-    for (int t = CertStorage::CT_USER; t <= CertStorage::CT_CRL; ++t) {
-        std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, static_cast<CertStorage::CertType>(t)));
-        if (storage)
-            std::filesystem::create_directories(storage->baseFolder());
-    }
-}
 
 // Runs the body with fresh /etc/vrt and /root; its expectations count.
 inline void isolated(const std::function<void()> &body)

@@ -1,0 +1,65 @@
+// The certificate stores of the user root for the tests of the certificate
+// code (core, GUI models): the stores' real folders, which a test only
+// touches inside its own mount namespace with a tmpfs over /etc/vrt and
+// root's home. Header-only: the including test links libvrtcore.
+#pragma once
+
+#include "certs/cert_chain.h"
+#include "certs/cert_storage.h"
+#include "keystorage/context.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vrt::test {
+
+inline Context &rootContext()
+{
+    static Context ctx("root");
+    return ctx;
+}
+
+inline std::vector<char> readBytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline SecContainer sec(const std::vector<char> &v)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(v.data());
+    return SecContainer(p, p + v.size());
+}
+
+// Adds the bytes as they are to a slot of root's storage; the slot index.
+inline int addRaw(CertStorage::CertType type, const std::vector<char> &bytes)
+{
+    PContext ctx(rootContext());
+    std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, type));
+    return storage ? storage->Add(sec(bytes), &ctx) : -1;
+}
+
+// Imports a CA certificate as the product does (a bundle of one per slot).
+inline int importCa(const std::vector<char> &bytes)
+{
+    PContext ctx(rootContext());
+    vrt::CertChain chain(ctx, sec(bytes), CertStorage::CT_CA);
+    return chain.Store();
+}
+
+// The folders of every storage of root, which the storages expect to exist.
+inline void makeStorageFolders()
+{
+    PContext ctx(rootContext());
+    for (int t = CertStorage::CT_USER; t <= CertStorage::CT_CRL; ++t) {
+        std::unique_ptr<CertStorage> storage(CertStorage::Open(ctx, static_cast<CertStorage::CertType>(t)));
+        if (storage)
+            std::filesystem::create_directories(storage->baseFolder());
+    }
+}
+
+} // namespace vrt::test
