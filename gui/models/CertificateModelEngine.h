@@ -13,10 +13,7 @@ using Bag = UserInterface::HUI::ParameterBag;
 // engine.
 inline int sendCommand(Executor *engine, int number, Bag &bag)
 {
-    struct Entry : Executor {
-        static int run(Executor &e, int n, Bag &b) { return (e.*&Entry::runCommand)(n, b); }
-    };
-    return engine ? Entry::run(*engine, number, bag) : -4;
+    return engine ? engine->runEngineCommand(number, bag) : -4;
 }
 
 inline void addText(Bag &bag, int id, const std::string &value)
