@@ -1,6 +1,7 @@
 #include "hui/cert_binding.h"
 
 #include "certs/cert_processor.h"
+#include "certs/cert_storage.h"
 #include "certs/certificate_viewer.h"
 #include "hui/helpers.h"
 #include "log/log.h"
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <list>
 
 namespace UserInterface::certfile {
 
@@ -129,15 +132,35 @@ std::string nextContainerName(const std::string &name)
     return next;
 }
 
-int bindStoredCertificate(CertProcessor &processor, int index, const std::string &pin, int storageType,
-                          const std::string &fqcn, const std::string &device, const std::string &name,
-                          const std::string &password)
+int storeCertificate(CertProcessor &processor, const std::vector<char> &certificate, bool &created)
+{
+    // The store answers a certificate it holds with that entry's index: an
+    // entry that was there before is the user's, never this command's to
+    // remove.
+    std::list<int> before;
+    {
+        std::unique_ptr<CertStorage, void (*)(CertStorage *)> store(CertStorage::Open(processor.ctx,
+                                                                                      processor.certType),
+                                                                    CertStorage::Close);
+        if (store)
+            store->List(before);
+    }
+    const auto *p = reinterpret_cast<const uint8_t *>(certificate.data());
+    const int index = processor.Add(SecContainer(p, p + certificate.size()));
+    created = index >= 0 && std::find(before.begin(), before.end(), index) == before.end();
+    return index;
+}
+
+int bindStoredCertificate(CertProcessor &processor, int index, bool created, const std::string &pin,
+                          int storageType, const std::string &fqcn, const std::string &device,
+                          const std::string &name, const std::string &password)
 {
     const int bound =
         processor.Add(std::string(), pin, storageType, fqcn, device, name, password, vrt::indexToString(index));
     if (bound < 0 && bound != kBindingExists) {
         vrt::log::debug("Failed to bind certificate and key");
-        processor.Del(index);
+        if (created)
+            processor.Del(index);
         return bound;
     }
     return index;
@@ -147,11 +170,11 @@ int storeBoundCertificate(CertProcessor &processor, const std::vector<char> &cer
                           int storageType, const std::string &fqcn, const std::string &device,
                           const std::string &name, const std::string &password)
 {
-    const auto *p = reinterpret_cast<const uint8_t *>(certificate.data());
-    const int index = processor.Add(SecContainer(p, p + certificate.size()));
+    bool created = false;
+    const int index = storeCertificate(processor, certificate, created);
     if (index < 0)
         return index;
-    return bindStoredCertificate(processor, index, pin, storageType, fqcn, device, name, password);
+    return bindStoredCertificate(processor, index, created, pin, storageType, fqcn, device, name, password);
 }
 
 } // namespace UserInterface::certfile

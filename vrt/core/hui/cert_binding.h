@@ -55,14 +55,18 @@ VRTCORE_API int keyCertificateBytes(const std::string &path, bool pemBlockOnly, 
 // "work91", "work" → "work1").
 VRTCORE_API std::string nextContainerName(const std::string &name);
 
+// Stores `certificate` in the processor's store: its index (that of the
+// entry holding it already, when there is one), or a negative error code.
+// `created` tells whether the entry is new.
+VRTCORE_API int storeCertificate(CertProcessor &processor, const std::vector<char> &certificate, bool &created);
 // Binds the key to the stored certificate of `index`: the index, or a
-// negative error code with the certificate removed again. A binding that
-// already exists (-17) counts as done.
-VRTCORE_API int bindStoredCertificate(CertProcessor &processor, int index, const std::string &pin, int storageType,
-                                      const std::string &fqcn, const std::string &device, const std::string &name,
-                                      const std::string &password);
-// Stores `certificate` in the processor's store and binds the key to it:
-// the new entry's index, or a negative error code with nothing stored.
+// negative error code, with a certificate that `created` says is new
+// removed again. A binding that already exists (-17) counts as done.
+VRTCORE_API int bindStoredCertificate(CertProcessor &processor, int index, bool created, const std::string &pin,
+                                      int storageType, const std::string &fqcn, const std::string &device,
+                                      const std::string &name, const std::string &password);
+// Both: the entry's index, or a negative error code with nothing new left
+// in the store.
 VRTCORE_API int storeBoundCertificate(CertProcessor &processor, const std::vector<char> &certificate,
                                       const std::string &pin, int storageType, const std::string &fqcn,
                                       const std::string &device, const std::string &name,

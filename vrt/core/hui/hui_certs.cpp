@@ -189,8 +189,11 @@ int HUI::AddCertHandler(ParameterBag &bag, bool)
         if (path.empty() || !mayActFor(user, username))
             return kInvalidParameters;
 
+        // The service acts only for a user that exists and that the sender
+        // may speak for: without a name, the engine's own user is meant.
+        const std::string owner = user.empty() ? username : user;
         if (kind == CertStorage::CT_CRL)
-            return putConfigCommand(configClient.get(), CFG_IMPORT_CRL, user, path);
+            return putConfigCommand(configClient.get(), CFG_IMPORT_CRL, owner, path);
 
         if (kind == CertStorage::CT_CA) {
             std::vector<char> bytes;
@@ -198,10 +201,10 @@ int HUI::AddCertHandler(ParameterBag &bag, bool)
                 return kCertNotLoaded;
             if (!holdsCaCertificate(bytes))
                 return kNoCaCertificate;
-            return putConfigCommand(configClient.get(), CFG_ADD_ROOT_CERT, user, rootCertText(bytes));
+            return putConfigCommand(configClient.get(), CFG_ADD_ROOT_CERT, owner, rootCertText(bytes));
         }
 
-        auto processor = processorFor(user.empty() ? username : user, kind);
+        auto processor = processorFor(owner, kind);
         if (certfile::isBundleName(path)) {
             const int purpose = kind == CertStorage::CT_USER ? certfile::kClientPurpose : certfile::kServerPurpose;
             const auto cert = certfile::firstWithPurpose(certfile::readBundle(path), purpose);

@@ -167,8 +167,8 @@ int HUI::appendCertWithKeyMatchingHandler(ParameterBag &bag)
         if (const int r = certfile::keyCertificateBytes(in.certPath, true, certificate))
             return r;
         auto processor = userCertProcessor(*this, in.protocol);
-        const auto *p = reinterpret_cast<const uint8_t *>(certificate.data());
-        const int index = processor->Add(SecContainer(p, p + certificate.size()));
+        bool created = false;
+        const int index = certfile::storeCertificate(*processor, certificate, created);
         if (index < 0)
             return index;
         // The key must open with the password and belong to the certificate
@@ -176,11 +176,12 @@ int HUI::appendCertWithKeyMatchingHandler(ParameterBag &bag)
         const int checked = processor->checkKeyPass(in.device, in.fqcn, in.storageType, in.pin, in.password, index);
         if (checked < 0) {
             vrt::log::debug("Failed to check pkey: %d") % checked;
-            processor->Del(index);
+            if (created)
+                processor->Del(index);
             return checked;
         }
-        const int stored = certfile::bindStoredCertificate(*processor, index, in.pin, in.storageType, in.fqcn,
-                                                           in.device, in.container, in.password);
+        const int stored = certfile::bindStoredCertificate(*processor, index, created, in.pin, in.storageType,
+                                                           in.fqcn, in.device, in.container, in.password);
         if (stored < 0)
             return stored;
 
