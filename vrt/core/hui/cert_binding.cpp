@@ -15,12 +15,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <list>
 
 namespace UserInterface::certfile {
 
 namespace {
 
+constexpr int kFailed = -4;
 constexpr int kCertNotLoaded = -1098;
 constexpr int kBindingExists = -17;
 
@@ -175,6 +177,18 @@ int storeBoundCertificate(CertProcessor &processor, const std::vector<char> &cer
     if (index < 0)
         return index;
     return bindStoredCertificate(processor, index, created, pin, storageType, fqcn, device, name, password);
+}
+
+int guardedImport(const std::function<int()> &body)
+{
+    try {
+        return body();
+    } catch (const std::exception &e) {
+        vrt::log::error("Failed to import cert: %s") % e.what();
+        return kFailed;
+    } catch (...) {
+        return kFailed;
+    }
 }
 
 } // namespace UserInterface::certfile

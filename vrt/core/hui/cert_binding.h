@@ -8,6 +8,7 @@
 
 #include <crypto/x509cert.h>
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -71,6 +72,10 @@ VRTCORE_API int storeBoundCertificate(CertProcessor &processor, const std::vecto
                                       const std::string &pin, int storageType, const std::string &fqcn,
                                       const std::string &device, const std::string &name,
                                       const std::string &password);
+
+// The result of `body`; an exception it throws gives -4, a standard one
+// logged as a failed import.
+VRTCORE_API int guardedImport(const std::function<int()> &body);
 
 } // namespace certfile
 } // namespace UserInterface

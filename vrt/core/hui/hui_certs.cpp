@@ -175,7 +175,7 @@ bool isBareBase64Certificate(const std::vector<char> &bytes, bool &filterFailed)
 
 int HUI::AddCertHandler(ParameterBag &bag, bool)
 {
-    try {
+    return certfile::guardedImport([&]() -> int {
         std::string user, path;
         CertStorage::CertType kind = CertStorage::CT_CA;
         for (const auto &p : bag.strings) {
@@ -215,12 +215,7 @@ int HUI::AddCertHandler(ParameterBag &bag, bool)
             return processor->Add(SecContainer(p, p + der.size()));
         }
         return processor->Add(path, "", -1, "-1", "", "", "", "");
-    } catch (const std::exception &e) {
-        vrt::log::error("Failed to import cert: %s") % e.what();
-        return kFailed;
-    } catch (...) {
-        return kFailed;
-    }
+    });
 }
 
 int HUI::DelCertHandler(ParameterBag &bag)

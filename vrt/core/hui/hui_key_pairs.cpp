@@ -19,14 +19,12 @@
 #include <ras_profile/profile_keys.h>
 #include <ras_profile/profile_params.h>
 
-#include <exception>
 #include <memory>
 
 namespace UserInterface {
 
 namespace {
 
-constexpr int kFailed = -4;
 constexpr int kEntropyFailed = -14;
 constexpr int kInvalidParameters = -22;
 constexpr int kOldProtocol = -1009;
@@ -152,7 +150,7 @@ std::string deviceIdByName(const std::string &name)
 
 int HUI::appendCertWithKeyMatchingHandler(ParameterBag &bag)
 {
-    try {
+    return certfile::guardedImport([&]() -> int {
         const Parameters in(bag);
         if (!in.anyNumber)
             return kInvalidParameters;
@@ -198,17 +196,12 @@ int HUI::appendCertWithKeyMatchingHandler(ParameterBag &bag)
             }
         }
         return stored;
-    } catch (const std::exception &e) {
-        vrt::log::error("Failed to import cert: %s") % e.what();
-        return kFailed;
-    } catch (...) {
-        return kFailed;
-    }
+    });
 }
 
 int HUI::appendKeyPairHandler(ParameterBag &bag)
 {
-    try {
+    return certfile::guardedImport([&]() -> int {
         const Parameters in(bag);
         if (!in.anyNumber) {
             vrt::log::error("Cannot add key into storage for old protocol");
@@ -403,12 +396,7 @@ int HUI::appendKeyPairHandler(ParameterBag &bag)
         if (stored < 0 && created)
             target->Del(fqcn);
         return stored;
-    } catch (const std::exception &e) {
-        vrt::log::error("Failed to import cert: %s") % e.what();
-        return kFailed;
-    } catch (...) {
-        return kFailed;
-    }
+    });
 }
 
 } // namespace UserInterface

@@ -44,6 +44,17 @@ void put(const std::string &path, const std::string &text)
     std::ofstream(path) << text;
 }
 
+// Root's engine in the sandbox: its configuration on the sandbox's /tmp.
+HUI::Options rootOptions()
+{
+    HUI::Options options;
+    options.configPath = "/tmp/cfg";
+    options.systemConfigPath = "/tmp/system-cfg";
+    options.configTemplatePath = "/etc/vrt/defconfig";
+    options.loadCrypto = false;
+    return options;
+}
+
 class Console : public HUI {
 public:
     explicit Console(const Options &o) : HUI(o) {}
@@ -84,12 +95,7 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
                   // The user's configuration sits on the sandbox's /tmp.
                   put("/tmp/cfg", "<CONFIG><ACCOUNTS><ACCOUNT><NAME>work</NAME>"
                                   "<SERVER_ADDRESS>as.work</SERVER_ADDRESS></ACCOUNT></ACCOUNTS></CONFIG>");
-                  HUI::Options options;
-                  options.configPath = "/tmp/cfg";
-                  options.systemConfigPath = "/tmp/system-cfg";
-                  options.configTemplatePath = "/etc/vrt/defconfig";
-                  options.loadCrypto = false;
-                  Console engine(options);
+                  Console engine(rootOptions());
 
                   // 4: the service's finishing reply lands in the bag.
                   HUI::ParameterBag stats;
@@ -262,12 +268,7 @@ TEST(EngineWithService, RootCertificateImportLandsInTheSystemStore)
                   // The root store's folder, as the installation makes it.
                   std::filesystem::create_directories("/etc/vrt/cert/ca");
                   ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
-                  HUI::Options options;
-                  options.configPath = "/tmp/cfg";
-                  options.systemConfigPath = "/tmp/system-cfg";
-                  options.configTemplatePath = "/etc/vrt/defconfig";
-                  options.loadCrypto = false;
-                  Console engine(options);
+                  Console engine(rootOptions());
 
                   HUI::ParameterBag leaf;
                   leaf.strings.emplace_back(PT_STORE_KIND, "ca");
