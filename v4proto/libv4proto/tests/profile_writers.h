@@ -50,13 +50,18 @@ inline Bytes puKeyContainer(const Bytes &key, const std::string &password, uint6
     return out;
 }
 
-inline Bytes topSecretFile(const Bytes &key, const std::string &password, int64_t passwordTime, size_t tail = 0)
+// `description`: the key's name, one UTF-16LE unit per character (at most
+// 64, ASCII).
+inline Bytes topSecretFile(const Bytes &key, const std::string &password, int64_t passwordTime, size_t tail = 0,
+                           const std::string &description = {})
 {
     Bytes plain(248, 0);
     Bytes pu = puKeyContainer(key, password, 0x0123456789abcdefULL);
     std::copy(pu.begin(), pu.end(), plain.begin());
     Bytes t = fileTime(passwordTime);
     std::copy(t.begin(), t.end(), plain.begin() + 112);
+    for (size_t i = 0; i < description.size() && i < 64; ++i)
+        plain[120 + 2 * i] = static_cast<uint8_t>(description[i]);
     Bytes file(v4proto::settings::topSecretMagic, v4proto::settings::topSecretMagic + 64);
     file.resize(312);
     legacyV3proto::KeyP k = legacyV3proto::load_key(v4proto::settings::topSecretContainerKeyMasked,

@@ -36,6 +36,8 @@ class pkeyContainer;
 
 namespace UserInterface {
 
+class CertProcessor;
+
 // Parameter ids of the bag; the commands that read each are named.
 enum ParameterType : int {
     PT_SET_DEFAULT = 2,          // flag: make the profile the default one (6, 8)
@@ -398,6 +400,26 @@ protected:
     int addConnectionHandler(ParameterBag &bag);
     int modifyConnectionHandler(ParameterBag &bag);
     int delConnectionHandler(ParameterBag &bag);
+
+    // ---- certificates and key pairs ----
+public:
+    // The file holds a certificate, a certificate bundle or a CRL.
+    bool checkCertFormat(const std::string &path);
+
+protected:
+    // Command 9: a file into a certificate store (parameter 9: "user", "as",
+    // "ca" or "crl"); the new entry's index or the service's result.
+    int AddCertHandler(ParameterBag &bag, bool);
+    // Command 10: store entries by index (11) or by filter.
+    int DelCertHandler(ParameterBag &bag);
+    // Tries every index; the first non-zero result.
+    int deleteCertsByIndicies(std::shared_ptr<CertProcessor> processor, const std::vector<int> &indices);
+    int deleteCertByIndex(std::shared_ptr<CertProcessor> processor, int index);
+    // Command 33: a top-secret key file as a key container on the user's own
+    // device, and its certificate bound to it.
+    int appendKeyPairHandler(ParameterBag &bag);
+    // Command 34: a certificate bound to a key container already stored.
+    int appendCertWithKeyMatchingHandler(ParameterBag &bag);
 
 private:
     friend class CmdIssuer;

@@ -13,10 +13,19 @@
 //  (2024-02-01..2024-03-01, revokes user); crlTwoO
 //  of a CA named CN=Two/O=First/O=Second/C=RU; crlRoot of vroot.
 // Every certificate and CRL exists as <name>.pem and <name>.der.
+//  xaUser, xaOther: clientAuth under vinter, keys of the XchA parameters
+// Import forms: userLeading.pem (a text, then user), rootLeading.pem (a
+// text, then vroot and vinter), leafThenCa.pem (user, then vinter);
+// bundle.P7B (bundle.p7b under a capital extension), server.p7b (server
+// only), caLeaf.p7b (user and vinter), empty.p7b (no certificate),
+// armoured.p7b / armouredServer.p7b (the DER bundles Base64 between
+// certificate markers), userPem.p7b (user.pem under a bundle's name),
+// user.b64 (user.der in bare Base64).
 #pragma once
 
 #include "test_util.h"
 
+#include "config/secret_text.h"
 #include "log/log.h"
 
 #include <fstream>
@@ -45,12 +54,13 @@ struct Maker {
             std::cerr << "fixture command failed: openssl " << line << "\n";
         }
     }
-    void key(const std::string &n, bool rsa = false)
+    void key(const std::string &n, bool rsa = false, const std::string &paramset = "A")
     {
         if (rsa)
             run({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", f(n + ".key")});
         else
-            run({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out", f(n + ".key")});
+            run({"genpkey", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:" + paramset, "-out",
+                 f(n + ".key")});
     }
     void der(const std::string &n) { run({"x509", "-in", f(n + ".pem"), "-outform", "DER", "-out", f(n + ".der")}); }
     void root(const std::string &n, const std::string &subj)
@@ -145,6 +155,45 @@ inline bool make(const std::string &dir)
           "20240301000000Z");
     m.crl("crlTwoO", "two", "", "20240101000000Z", "20240201000000Z");
     m.crl("crlRoot", "vroot", "", "20240101000000Z", "20240201000000Z");
+    // Keys whose parameters the storage library's container information
+    // names (XchA), with client certificates.
+    m.key("xaUser", false, "XA");
+    m.key("xaOther", false, "XA");
+    m.issued("xaUser", "xaUser", "/CN=Xa User", "v3_user", "vinter", "0x26");
+    m.issued("xaOther", "xaOther", "/CN=Xa Other", "v3_user", "vinter", "0x27");
+    // Import forms: PEM after a text, bundles under other names and in
+    // other armour, an empty bundle and bare Base64.
+    const auto read = [&m](const std::string &n) {
+        std::ifstream in(m.f(n), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string note = "Certificate:\n    Subject: as printed by a viewer\n\n";
+    writeText(m.f("userLeading.pem"), note + read("user.pem"));
+    writeText(m.f("rootLeading.pem"), note + read("vroot.pem") + read("vinter.pem"));
+    writeText(m.f("leafThenCa.pem"), read("user.pem") + read("vinter.pem"));
+    writeText(m.f("bundle.P7B"), read("bundle.p7b"));
+    m.run({"crl2pkcs7", "-nocrl", "-certfile", m.f("server.pem"), "-outform", "DER", "-out", m.f("server.p7b")});
+    m.run({"crl2pkcs7", "-nocrl", "-certfile", m.f("user.pem"), "-certfile", m.f("vinter.pem"), "-outform", "DER",
+           "-out", m.f("caLeaf.p7b")});
+    m.run({"crl2pkcs7", "-nocrl", "-in", m.f("crlOld.pem"), "-outform", "DER", "-out", m.f("empty.p7b")});
+    const auto armoured = [&](const std::string &n) {
+        const std::string der = read(n + ".p7b");
+        const std::string b64 =
+            vrt::config::base64Encode(reinterpret_cast<const uint8_t *>(der.data()), der.size());
+        std::string lines;
+        for (size_t at = 0; at < b64.size(); at += 64)
+            lines += b64.substr(at, 64) + "\n";
+        return lines;
+    };
+    writeText(m.f("armoured.p7b"), "-----BEGIN CERTIFICATE-----\n" + armoured("bundle") + "-----END CERTIFICATE-----\n");
+    writeText(m.f("armouredServer.p7b"),
+              "-----BEGIN CERTIFICATE-----\n" + armoured("server") + "-----END CERTIFICATE-----\n");
+    writeText(m.f("userPem.p7b"), read("user.pem"));
+    {
+        const std::string der = read("user.der");
+        writeText(m.f("user.b64"),
+                  vrt::config::base64Encode(reinterpret_cast<const uint8_t *>(der.data()), der.size()) + "\n");
+    }
     return m.ok;
 }
 

@@ -2,6 +2,9 @@
 // sandbox (vrtd_sandbox.h): own mount and network namespaces (the socket
 // names are abstract), fresh tmpfs over /tmp, /etc/vrt, /var/run, /var/log
 // and /home.
+#include "cert_fixtures.h"
+#include "certs/cert_storage.h"
+#include "certs/certificate_viewer.h"
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
@@ -25,6 +28,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <memory>
 #include <string>
 
 using namespace UserInterface;
@@ -37,6 +42,17 @@ void put(const std::string &path, const std::string &text)
 {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path) << text;
+}
+
+// Root's engine in the sandbox: its configuration on the sandbox's /tmp.
+HUI::Options rootOptions()
+{
+    HUI::Options options;
+    options.configPath = "/tmp/cfg";
+    options.systemConfigPath = "/tmp/system-cfg";
+    options.configTemplatePath = "/etc/vrt/defconfig";
+    options.loadCrypto = false;
+    return options;
 }
 
 class Console : public HUI {
@@ -79,12 +95,7 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
                   // The user's configuration sits on the sandbox's /tmp.
                   put("/tmp/cfg", "<CONFIG><ACCOUNTS><ACCOUNT><NAME>work</NAME>"
                                   "<SERVER_ADDRESS>as.work</SERVER_ADDRESS></ACCOUNT></ACCOUNTS></CONFIG>");
-                  HUI::Options options;
-                  options.configPath = "/tmp/cfg";
-                  options.systemConfigPath = "/tmp/system-cfg";
-                  options.configTemplatePath = "/etc/vrt/defconfig";
-                  options.loadCrypto = false;
-                  Console engine(options);
+                  Console engine(rootOptions());
 
                   // 4: the service's finishing reply lands in the bag.
                   HUI::ParameterBag stats;
@@ -238,6 +249,61 @@ TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
                   const int user = vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, connectAsUser);
                   EXPECT_EQ(user, 0) << vrtd.log();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// Command 9 as root: the root certificate reaches the service's root store
+// in /etc/vrt/cert/ca, which only the service writes.
+TEST(EngineWithService, RootCertificateImportLandsInTheSystemStore)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    const std::string fixtures = certfx::dir();
+    if (fixtures.empty())
+        GTEST_SKIP() << "no GOST fixtures";
+    ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+                  vrt::test::VrtdSandbox service;
+                  ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  // The root store's folder, as the installation makes it.
+                  std::filesystem::create_directories("/etc/vrt/cert/ca");
+                  ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
+                  Console engine(rootOptions());
+
+                  HUI::ParameterBag leaf;
+                  leaf.strings.emplace_back(PT_STORE_KIND, "ca");
+                  leaf.strings.emplace_back(PT_CERT_PATH, fixtures + "/leafThenCa.pem");
+                  EXPECT_EQ(engine.SendCommand(9, leaf), -1800);
+
+                  // For a user the system does not know, the service refuses.
+                  HUI::ParameterBag ghost;
+                  ghost.strings.emplace_back(PT_USER_NAME, "no-such-user");
+                  ghost.strings.emplace_back(PT_STORE_KIND, "ca");
+                  ghost.strings.emplace_back(PT_CERT_PATH, fixtures + "/rootLeading.pem");
+                  EXPECT_LT(engine.SendCommand(9, ghost), 0) << service.log();
+
+                  HUI::ParameterBag root;
+                  root.strings.emplace_back(PT_STORE_KIND, "ca");
+                  root.strings.emplace_back(PT_CERT_PATH, fixtures + "/rootLeading.pem");
+                  const int added = engine.SendCommand(9, root);
+                  EXPECT_GE(added, 0) << service.log();
+                  std::list<int> slots;
+                  std::unique_ptr<CertStorage, void (*)(CertStorage *)> store(
+                      CertStorage::Open("root", CertStorage::CT_CA), CertStorage::Close);
+                  ASSERT_TRUE(store);
+                  store->List(slots);
+                  ASSERT_EQ(slots.size(), 1u);
+                  SecContainer stored;
+                  ASSERT_EQ(store->getContainer(stored, slots.front()), 0);
+                  CertificateViewer viewer(std::vector<char>(stored.begin(), stored.end()));
+                  EXPECT_TRUE(viewer.isCA());
+                  const std::vector<char> der = certfx::bytes("vroot.der");
+                  EXPECT_EQ(CertificateViewer(der).count(), 1u);
+                  EXPECT_NE(std::string(stored.begin(), stored.end()).find(std::string(der.begin(), der.end())),
+                            std::string::npos)
+                      << "the stored entry is not the root certificate";
+
+                  EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
               }),
               0);
 }
