@@ -23,6 +23,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace huihome {
 
@@ -43,13 +44,17 @@ inline bool canRun()
 }
 
 // Runs `body(engine)` as root in the fresh home; the engine is an `Engine`
-// (a ScriptedFrontEnd or a class derived from it).
+// (a ScriptedFrontEnd or a class derived from it). `alsoFresh`: further
+// folders that start empty (a tmpfs each), e.g. the system's certificate
+// folders under "/etc/vrt".
 template <class Engine = vrt::test::ScriptedFrontEnd, class Body>
-void inFreshHome(Body body)
+void inFreshHome(Body body, const std::vector<std::string> &alsoFresh = {})
 {
     static int counter = 0;
     const std::string sem = "/vrt_sem_home_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
-    EXPECT_EQ(vrt::test::runIsolated({"/root"},
+    std::vector<std::string> fresh{"/root"};
+    fresh.insert(fresh.end(), alsoFresh.begin(), alsoFresh.end());
+    EXPECT_EQ(vrt::test::runIsolated(fresh,
                                      [&] {
                                          mkdir("/root/.vrt", 0700);
                                          certfx::writeText(kCfg, kEmptyConfig);
