@@ -416,6 +416,59 @@ TEST_F(ProfileImport, NewerProfileWithKeyWritesTheKeyBindsTheCertificateAndStore
     });
 }
 
+TEST_F(ProfileImport, TakenContainerNamesMoveOnToTheNextName)
+{
+    struct Case {
+        const char *wanted;
+        std::vector<std::string> taken;
+        const char *written;
+    } cases[] = {
+        {"work9", {"work9"}, "work91"},
+        {"work", {"work"}, "work1"},
+        {"w8", {"w8", "w9"}, "w91"},
+    };
+    inHome([&](ImportFrontEnd &engine) {
+        int n = 0;
+        for (const auto &c : cases) {
+            const std::string folder = std::string(kKeys) + std::to_string(n);
+            engine.deviceId = addFolderDevice(folder);
+            ASSERT_FALSE(engine.deviceId.empty());
+            for (const auto &t : c.taken)
+                writeText(folder + "/" + t + ".p15", "taken");
+            writeText("/root/bump.ts4", newer(true, true, certProfile(json::array({{{"host", "h"}}})), c.wanted).dump());
+            engine.keyPasswords = {{0, kKeyPassword}, {0, kNewKeyPassword}};
+            auto bag = bagOf({{PT_ACCOUNT_NAME, "bump" + std::to_string(n++)}});
+            EXPECT_EQ(importFile(engine, "/root/bump.ts4", bag), 1344) << c.wanted;
+            struct stat st {};
+            EXPECT_EQ(stat((folder + "/" + c.written + ".p15").c_str(), &st), 0) << c.wanted;
+        }
+    });
+}
+
+TEST_F(ProfileImport, OlderProfileForAMissingIButtonStoresOnlyTheRoots)
+{
+    const json common = {{"as_address", "old.example"}};
+    inHome([&](ImportFrontEnd &engine) {
+        writeBytes("/root/old.pu", v4test::puProfile(older(true, common), kProfilePassword));
+        const vrt::test::Bytes seed = vrt::test::randomBytes(40, 7);
+        engine.entropies = {{0, std::string(seed.begin(), seed.end())}};
+        engine.keyPasswords = {{0, kKeyPassword}, {0, kNewKeyPassword}};
+        engine.names = {"old"};
+        engine.storageType = 7;
+        EXPECT_EQ(importFile(engine, "/root/old.pu", bagOf({{PT_PROFILE_PASSWORD, kProfilePassword}})), -1087);
+        EXPECT_EQ(huihome::readText(huihome::kCfg), huihome::kEmptyConfig);
+        PContext ctx(engine);
+        for (auto [kind, count] : {std::pair{CertStorage::CT_CA, 1u}, {CertStorage::CT_USER, 0u}}) {
+            std::unique_ptr<CertStorage, void (*)(CertStorage *)> store(CertStorage::Open(ctx, kind),
+                                                                        CertStorage::Close);
+            std::list<int> slots;
+            ASSERT_TRUE(store);
+            store->List(slots);
+            EXPECT_EQ(slots.size(), count) << kind;
+        }
+    });
+}
+
 TEST_F(ProfileImport, SixWrongKeyPasswordsEndTheImportWithoutAnAccount)
 {
     json j = newer(true, true, certProfile(json::array({{{"host", "as.example"}}})));
