@@ -203,6 +203,14 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         return importProfileHandler(bag);
     case 40:
         return importInitialEntropy(bag);
+    case 9:
+        return AddCertHandler(bag, false);
+    case 10:
+        return DelCertHandler(bag);
+    case 33:
+        return appendKeyPairHandler(bag);
+    case 34:
+        return appendCertWithKeyMatchingHandler(bag);
     default:
         return -22;
     }

@@ -43,6 +43,8 @@ struct ProfileAdaptParams;
 
 namespace UserInterface {
 
+class CertProcessor;
+
 // Parameter ids of the bag; the commands that read each are named.
 enum ParameterType : int {
     PT_SET_DEFAULT = 2,          // flag: make the profile the default one (6, 8)
@@ -430,6 +432,9 @@ private:
     int storeImportedAccount(_Account &account, ParameterBag &bag, bool storedCertHere, int certSlot);
     void finishImportedAccount(ParameterBag &bag, const std::string &name, bool makeDefault);
     void importServerCerts(const std::vector<std::vector<char>> &certificates, int protocol);
+    // A root bundle file into the system's root store through the VPN
+    // service (the caller's own write was refused).
+    void addRootThroughService(const std::string &file);
     // Writes the profile's key into the storage the prompt chose, under
     // `name` (the older format's rules: one write; the newer's: a taken
     // name moves on, a refused PIN is tried five times more), and puts the
@@ -439,6 +444,26 @@ private:
     int bindProfileCert(const std::vector<char> &certificate, const std::string &pin, int storageType,
                         const std::string &fqcn, const std::string &device, const std::string &container,
                         const std::string &password, bool &storedHere);
+
+    // ---- certificates and key pairs ----
+public:
+    // The file holds a certificate, a certificate bundle or a CRL.
+    bool checkCertFormat(const std::string &path);
+
+protected:
+    // Command 9: a file into a certificate store (parameter 9: "user", "as",
+    // "ca" or "crl"); the new entry's index or the service's result.
+    int AddCertHandler(ParameterBag &bag, bool);
+    // Command 10: store entries by index (11) or by filter.
+    int DelCertHandler(ParameterBag &bag);
+    // Tries every index; the first non-zero result.
+    int deleteCertsByIndicies(std::shared_ptr<CertProcessor> processor, const std::vector<int> &indices);
+    int deleteCertByIndex(std::shared_ptr<CertProcessor> processor, int index);
+    // Command 33: a top-secret key file as a key container on the user's own
+    // device, and its certificate bound to it.
+    int appendKeyPairHandler(ParameterBag &bag);
+    // Command 34: a certificate bound to a key container already stored.
+    int appendCertWithKeyMatchingHandler(ParameterBag &bag);
 
 private:
     friend class CmdIssuer;

@@ -6,6 +6,7 @@
 #include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
 #include "config/config_tree.h"
+#include "hui/cert_binding.h"
 #include "hui/helpers.h"
 #include "hui/hui.h"
 #include "hui/hui_import_internal.h"
@@ -219,16 +220,6 @@ int containerInfoFor(const std::vector<char> &certificate, const std::string &na
     return 0;
 }
 
-// The next name to try when a container of this name exists: a last digit
-// below 9 goes up by one, otherwise "1" is appended.
-void bumpContainerName(std::string &name)
-{
-    if (!name.empty() && name.back() >= '0' && name.back() <= '8')
-        ++name.back();
-    else
-        name += '1';
-}
-
 std::string timeStamp() { return vrt::getCurTimeStr("%F_%T"); }
 
 // 1345: no certificate bound (login profiles, or a certificate that could
@@ -311,16 +302,12 @@ int HUI::bindProfileCert(const std::vector<char> &certificate, const std::string
     if (slot >= 0) {
         if (storageType == -1 || container.empty())
             return slot;
-        return users.Add(std::string(), pin, storageType, fqcn, device, container, password, vrt::indexToString(slot));
+        const int bound =
+            users.Add(std::string(), pin, storageType, fqcn, device, container, password, vrt::indexToString(slot));
+        return bound == kAlreadyExists ? slot : bound;
     }
-    ImportFolder folder(importFolder);
-    if (!folder.ready())
-        return kImportFailed;
-    const std::string file = folder.file("user.cer");
-    if (writeBytesToFile(file, std::vector<uint8_t>(certificate.begin(), certificate.end())) != 0)
-        return kImportFailed;
-    const int result = users.Add(file, pin, storageType, fqcn, device, container, password, "");
-    unlink(file.c_str());
+    const int result =
+        certfile::storeBoundCertificate(users, certificate, pin, storageType, fqcn, device, container, password);
     storedHere = result >= 0;
     return result;
 }
@@ -359,6 +346,15 @@ void HUI::finishImportedAccount(ParameterBag &bag, const std::string &name, bool
     if (!lastNumber(bag, PT_SAVE_PIN))
         bag.strings.remove_if([](const StringParameter &p) { return p.id == PT_PIN; });
     trySetProfileAsDefault(bag, name);
+}
+
+void HUI::addRootThroughService(const std::string &file)
+{
+    // Who may not write the system's root folder asks the service to.
+    ParameterBag request;
+    request.strings.emplace_back(PT_CERT_PATH, file);
+    request.strings.emplace_back(PT_STORE_KIND, "ca");
+    AddCertHandler(request, true);
 }
 
 void HUI::importServerCerts(const std::vector<std::vector<char>> &certificates, int protocol)
@@ -415,7 +411,7 @@ int HUI::writeProfileKey(const std::vector<char> &certificate, const SecContaine
                 if (status != kLibraryWrongPin || tries-- == 0)
                     break;
             } else {
-                bumpContainerName(name);
+                name = certfile::nextContainerName(name);
             }
             if (const int r = containerInfoFor(certificate, name, info))
                 return r;
@@ -518,7 +514,10 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
                 roots.ctx = PContext(this);
                 roots.certType = CertStorage::CT_CA;
                 roots.protocol = kNewerProtocol;
-                roots.Add(file, "", -1, -1, "", "", "", "");
+                if (roots.Add(file, "", -1, -1, "", "", "", "") < 0) {
+                    addRootThroughService(file);
+                    roots.Add(file, "", -1, -1, "", "", "", "");
+                }
                 unlink(file.c_str());
             }
         }
@@ -693,7 +692,8 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
                 const std::string file = folder.file("as_root_" + std::to_string(position) + ".p7b");
                 if (writeBytesToFile(file, std::vector<uint8_t>(binary.begin(), binary.end())) != 0)
                     continue;
-                roots.Add(file, "", -1, -1, "", "", "", "");
+                if (roots.Add(file, "", -1, -1, "", "", "", "") < 0)
+                    addRootThroughService(file);
                 unlink(file.c_str());
             }
         }

@@ -1,0 +1,157 @@
+#include "hui/cert_binding.h"
+
+#include "certs/cert_processor.h"
+#include "certs/certificate_viewer.h"
+#include "hui/helpers.h"
+#include "log/log.h"
+#include "utils/utils.h"
+
+#include <crypto/p7b.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace UserInterface::certfile {
+
+namespace {
+
+constexpr int kCertNotLoaded = -1098;
+constexpr int kBindingExists = -17;
+
+} // namespace
+
+bool readWholeFile(const std::string &path, std::vector<char> &out)
+{
+    out.clear();
+    // Non-blocking: opening a FIFO must not wait for a writer.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileSize) {
+        close(fd);
+        return false;
+    }
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileSize) {
+            close(fd);
+            out.clear();
+            return false;
+        }
+        if (n == 0)
+            break;
+        out.insert(out.end(), buffer, buffer + n);
+    }
+    close(fd);
+    return true;
+}
+
+std::list<std::shared_ptr<crypto::x509Cert>> readBundle(const std::string &path)
+{
+    std::vector<char> bytes;
+    if (!readWholeFile(path, bytes)) {
+        vrt::log::error("Cannot read content of the file %s") % path;
+        return {};
+    }
+    if (vrt::isInPemFormat(bytes)) {
+        const std::vector<uint8_t> der = pemToDer(std::string(bytes.begin(), bytes.end()));
+        bytes.assign(der.begin(), der.end());
+    }
+    crypto::p7b bundle;
+    if (bytes.empty() || !bundle.load(bytes)) {
+        vrt::log::error("Cannot load p7b content from file %s") % path;
+        return {};
+    }
+    return bundle.getCerts();
+}
+
+bool isBundleName(const std::string &path)
+{
+    const size_t dot = path.rfind('.');
+    return dot != std::string::npos && path.compare(dot, std::string::npos, ".p7b") == 0;
+}
+
+bool hasPurpose(crypto::x509Cert &certificate, int purpose)
+{
+    return CertificateViewer(certificate.getDer()).hasPurpose(purpose);
+}
+
+std::shared_ptr<crypto::x509Cert> firstWithPurpose(const std::list<std::shared_ptr<crypto::x509Cert>> &certificates,
+                                                   int purpose)
+{
+    for (const auto &c : certificates)
+        if (c && hasPurpose(*c, purpose))
+            return c;
+    return nullptr;
+}
+
+int keyCertificateBytes(const std::string &path, bool pemBlockOnly, std::vector<char> &out)
+{
+    out.clear();
+    if (isBundleName(path)) {
+        if (const auto cert = firstWithPurpose(readBundle(path), kClientPurpose))
+            out = cert->getDer();
+    } else {
+        if (!readWholeFile(path, out))
+            return kCertNotLoaded;
+        if (pemBlockOnly) {
+            std::string text(out.begin(), out.end());
+            const std::string block =
+                vrt::substr_between(text, "-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", true);
+            if (!block.empty()) {
+                const std::string trimmed = vrt::trim(block, " \t\n\r");
+                out.assign(trimmed.begin(), trimmed.end());
+            }
+        }
+    }
+    if (out.empty()) {
+        vrt::log::error("Cannot load user certificate");
+        return kCertNotLoaded;
+    }
+    return 0;
+}
+
+std::string nextContainerName(const std::string &name)
+{
+    std::string next = name;
+    if (!next.empty() && next.back() >= '0' && next.back() <= '8')
+        ++next.back();
+    else
+        next += '1';
+    return next;
+}
+
+int bindStoredCertificate(CertProcessor &processor, int index, const std::string &pin, int storageType,
+                          const std::string &fqcn, const std::string &device, const std::string &name,
+                          const std::string &password)
+{
+    const int bound =
+        processor.Add(std::string(), pin, storageType, fqcn, device, name, password, vrt::indexToString(index));
+    if (bound < 0 && bound != kBindingExists) {
+        vrt::log::debug("Failed to bind certificate and key");
+        processor.Del(index);
+        return bound;
+    }
+    return index;
+}
+
+int storeBoundCertificate(CertProcessor &processor, const std::vector<char> &certificate, const std::string &pin,
+                          int storageType, const std::string &fqcn, const std::string &device,
+                          const std::string &name, const std::string &password)
+{
+    const auto *p = reinterpret_cast<const uint8_t *>(certificate.data());
+    const int index = processor.Add(SecContainer(p, p + certificate.size()));
+    if (index < 0)
+        return index;
+    return bindStoredCertificate(processor, index, pin, storageType, fqcn, device, name, password);
+}
+
+} // namespace UserInterface::certfile
