@@ -199,6 +199,10 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         return deletePasswdHandler(bag);
     case 31:
         return deleteAllPasswdHandler(bag);
+    case 17:
+        return importProfileHandler(bag);
+    case 40:
+        return importInitialEntropy(bag);
     case 9:
         return AddCertHandler(bag, false);
     case 10:

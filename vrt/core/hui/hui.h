@@ -18,6 +18,8 @@
 #include "vrtcore_export.h"
 #include "vrtcore_settings.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <semaphore.h>
 
 #include <atomic>
@@ -32,6 +34,11 @@ struct DistinguishedName;
 struct VrtParamsStruct;
 namespace crypto {
 class pkeyContainer;
+class x509Cert;
+}
+namespace v4proto::profile {
+template <typename T>
+struct ProfileAdaptParams;
 }
 
 namespace UserInterface {
@@ -351,8 +358,6 @@ protected:
     std::shared_ptr<CmdIssuer> configClient;
     std::shared_ptr<CmdIssuer> commandClient;
 
-    std::string userCertFile = "/tmp/user.cer";
-    std::string rootBundleFile = "/tmp/root.p7b";
 
     // ---- accounts, connections, servers, key password, login seed ----
 public:
@@ -400,6 +405,45 @@ protected:
     int addConnectionHandler(ParameterBag &bag);
     int modifyConnectionHandler(ParameterBag &bag);
     int delConnectionHandler(ParameterBag &bag);
+
+    // ---- profile import (17) and initial entropy import (40) ----
+public:
+    // A decrypted profile of the older (generation 3) or newer format into
+    // one account of the newer protocol, with its certificates and key: 0
+    // (complete), 1341 (the key must still be chosen), 1345 (no certificate
+    // bound), a prompt's result or a negative status.
+    int importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsigned char> &params, ParameterBag &bag,
+                                const nlohmann::json &json);
+    int importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char> &params, ParameterBag &bag,
+                                const nlohmann::json &json);
+    // The profile's user certificate, or null when its bytes do not load.
+    template <typename T>
+    static std::shared_ptr<crypto::x509Cert>
+    getCertFromProfileParams(const v4proto::profile::ProfileAdaptParams<T> &params);
+
+protected:
+    int importProfileHandler(ParameterBag &bag);
+    int importInitialEntropy(ParameterBag &bag);
+
+private:
+    // The temporary files of one import live in a private folder of their
+    // own, removed with everything in it when the import ends.
+    std::string importFolder;
+    int storeImportedAccount(_Account &account, ParameterBag &bag, bool storedCertHere, int certSlot);
+    void finishImportedAccount(ParameterBag &bag, const std::string &name, bool makeDefault);
+    void importServerCerts(const std::vector<std::vector<char>> &certificates, int protocol);
+    // A root bundle file into the system's root store through the VPN
+    // service (the caller's own write was refused).
+    void addRootThroughService(const std::string &file);
+    // Writes the profile's key into the storage the prompt chose, under
+    // `name` (the older format's rules: one write; the newer's: a taken
+    // name moves on, a refused PIN is tried five times more), and puts the
+    // key password and PIN into the account: 0 or a negative status.
+    int writeProfileKey(const std::vector<char> &certificate, const SecContainer &key, bool olderRules,
+                        const ParameterBag &bag, _Account &account, std::string &name, std::string &fqcn);
+    int bindProfileCert(const std::vector<char> &certificate, const std::string &pin, int storageType,
+                        const std::string &fqcn, const std::string &device, const std::string &container,
+                        const std::string &password, bool &storedHere);
 
     // ---- certificates and key pairs ----
 public:

@@ -28,6 +28,9 @@ public:
     int operator()(std::string &candidate);
 
     v4proto::profile::ProfileAdaptParams<T> params;
+    // The password of the last trial (the one that opened the profile once
+    // the call returned 0).
+    const V4SecContainer &lastPassword() const { return password; }
 
 private:
     std::vector<unsigned char> profile;

@@ -8,10 +8,15 @@
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
+#include "certs/cert_storage.h"
 #include "hui/hui.h"
+#include "keystorage/key_storage.h"
+#include "profile_writers.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +32,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <list>
+#include <memory>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -162,7 +169,7 @@ public:
 
 // As the user: connect (answering the server question), statistics,
 // disconnect. 0 when all went as they should; the step that failed else.
-int connectAsUser()
+int connectAsUser(const std::string &account = vrt::test::VrtdSandbox::kAccount)
 {
     HUI::Options options;
     options.loadCrypto = false;
@@ -174,7 +181,7 @@ int connectAsUser()
     } unlink{options.semaphore};
     UserConsole engine(options);
     HUI::ParameterBag connect;
-    connect.strings.emplace_back(PT_ACCOUNT_NAME, vrt::test::VrtdSandbox::kAccount);
+    connect.strings.emplace_back(PT_ACCOUNT_NAME, account);
     connect.strings.emplace_back(PT_PASSWORD, vrt::test::VrtdSandbox::kKeyPassword);
     const int connected = engine.SendCommand(1, connect);
     std::printf("  connect: %d, server questions answered: %d\n", connected, engine.serverQuestions.load());
@@ -246,7 +253,112 @@ TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
                   put("/etc/vrt/settings-general.json",
                       R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  const int user = vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, connectAsUser);
+                  const int user =
+                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [] { return connectAsUser(); });
+                  EXPECT_EQ(user, 0) << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+namespace {
+
+// The user's front end of a profile import: the profile carries the user's
+// certificate but no key, and the user picks the container already in the
+// key folder, answering its password.
+class ImportingConsole : public Console {
+public:
+    using Console::Console;
+    int askDeviceContainer(std::string &device, std::string &container, std::string &fqcn, int &type) override
+    {
+        device.clear();
+        container = "worker key";
+        fqcn = keySlot;
+        type = DEVICE_PATH;
+        return 0;
+    }
+    int askKeyPassword(std::string &password, bool &save, const std::string &, bool, bool, unsigned, bool) override
+    {
+        password = vrt::test::VrtdSandbox::kKeyPassword;
+        save = false;
+        return 0;
+    }
+    std::string keySlot;
+};
+
+constexpr char kImported[] = "imported";
+
+// As the user: a newer-format profile naming the stand-in, with the user's
+// certificate (taken from the store) and no key, imported as kImported.
+// 0, or the step that failed.
+int importAsUser(uint16_t port)
+{
+    HUI::Options options;
+    options.loadCrypto = false;
+    options.semaphore = "/vrt_sem_e2e_import_" + std::to_string(getpid());
+    struct Unlink {
+        std::string name;
+        ~Unlink() { sem_unlink(name.c_str()); }
+    } unlink{options.semaphore};
+    ImportingConsole engine(options);
+    PContext ctx(engine);
+    std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                             KeyStorage::Close);
+    std::list<int> keySlots;
+    if (!keys || keys->List(keySlots) < 0 || keySlots.size() != 1)
+        return 1;
+    engine.keySlot = std::to_string(keySlots.front());
+    std::unique_ptr<CertStorage, void (*)(CertStorage *)> users(CertStorage::Open(ctx, CertStorage::CT_USER),
+                                                                CertStorage::Close);
+    std::list<int> certSlots;
+    SecContainer der;
+    if (!users || users->List(certSlots) < 0 || certSlots.size() != 1 ||
+        users->getContainer(der, certSlots.front()) < 0)
+        return 2;
+
+    nlohmann::json profile = {
+        {"version", 2},
+        {"user", {{{"cert", v4test::base64(std::string(der.begin(), der.end()))}, {"uuid", "u"},
+                   {"key_uuid", "k"}}}},
+        {"profiles",
+         {{{"cert_uuid", "c"},
+           {"login", kImported},
+           {"connections", {{{"name", "stand-in"}, {"host", vrt::test::VrtdSandbox::kStandInAddress},
+                             {"tcpPort", port}, {"udpPort", port}}}}}}},
+    };
+    const std::string path = std::filesystem::temp_directory_path() / "imported.ts4";
+    std::ofstream(path) << profile.dump();
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_PROFILE_PATH, path);
+    const int imported = engine.SendCommand(17, bag);
+    std::printf("  import: %d\n", imported);
+    std::fflush(stdout);
+    return imported == 1341 ? 0 : 3;
+}
+
+} // namespace
+
+TEST(EngineWithService, ImportedProfileConnects)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  using vrt::test::VrtdSandbox;
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+                  std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
+                  put("/etc/vrt/settings-general.json",
+                      R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const uint16_t port = vrtd.standInPort();
+                  ASSERT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [port] { return importAsUser(port); }),
+                            0);
+                  const int user =
+                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [] { return connectAsUser(kImported); });
                   EXPECT_EQ(user, 0) << vrtd.log();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
