@@ -228,6 +228,8 @@ private:
     void onTlsKeyEntropyUpdate(const UserInterface::Message &message);
     void onTlsKeyPasswordUpdate(const UserInterface::Message &message);
     void sendToTls(int code, const std::string &payload = std::string()) const;
+    void sendSecretToTls(int code, std::string &value, bool save) const;
+    static std::shared_ptr<VrtPasswd> secretOf(const std::string &value);
     // The channel hears only the TLS service's name sent by root.
     void openTlsChannel();
 

@@ -70,8 +70,10 @@ QString textOf(const UserInterface::Message &message)
 
 int Executor::CallbackNotify(UserInterface::Message &message)
 {
+    // Told apart by the peer it serves: the channel's receiving thread may
+    // deliver before the engine holds its pointer.
     const auto *delivery = UserInterface::CmdIssuer::currentDelivery();
-    const bool fromTls = delivery && tlsChannel && delivery->channel == tlsChannel.get();
+    const bool fromTls = delivery && delivery->channel->peerPath() == opts.tlsPeer;
     const bool trusted =
         fromTls && delivery->sender.known() && delivery->sender.uid == 0 && delivery->path == opts.tlsPeer;
     return handleFrame(message, fromTls, trusted);
@@ -229,10 +231,8 @@ void Executor::onStoragePinQuestion(const UserInterface::Message &message)
         pinAnswer = 4;
         return;
     }
-    auto fresh = std::make_shared<VrtPasswd>();
-    fresh->assign(reinterpret_cast<const uint8_t *>(value.data()), value.size());
+    std::atomic_store(&pendingPin, secretOf(value));
     wipeString(value);
-    std::atomic_store(&pendingPin, fresh);
     savePin = storePin.load();
     std::atomic_thread_fence(std::memory_order_seq_cst);
     pinAnswer = 2;

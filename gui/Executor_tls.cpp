@@ -72,6 +72,22 @@ void Executor::sendToTls(int code, const std::string &payload) const
         hlc_memreset_s(const_cast<uint8_t *>(frame.payload()), static_cast<int64_t>(frame.payloadSize()));
 }
 
+std::shared_ptr<VrtPasswd> Executor::secretOf(const std::string &value)
+{
+    auto fresh = std::make_shared<VrtPasswd>();
+    fresh->assign(reinterpret_cast<const uint8_t *>(value.data()), value.size());
+    return fresh;
+}
+
+// The secret and its save byte; the plain copies are wiped, `value` too.
+void Executor::sendSecretToTls(int code, std::string &value, bool save) const
+{
+    std::string payload = value + saveByte(save);
+    wipeString(value);
+    sendToTls(code, payload);
+    wipeString(payload);
+}
+
 // ---- requests ----
 
 int Executor::getActiveTlsSessionCnt()
@@ -241,13 +257,8 @@ void Executor::onTlsKeyPassword(const UserInterface::Message &message)
     if (asked != 0)
         wipeString(value);
     vrt::log::info("Provide password for key container \"%s\": %s") % container % (asked == 0 ? "success" : "failed");
-    auto fresh = std::make_shared<VrtPasswd>();
-    fresh->assign(reinterpret_cast<const uint8_t *>(value.data()), value.size());
-    std::atomic_store(&tlsKeyPassword, fresh);
-    std::string payload = value + saveByte(storePassword.load());
-    wipeString(value);
-    sendToTls(REPLY_FINISH_KEY_PASSWORD, payload);
-    wipeString(payload);
+    std::atomic_store(&tlsKeyPassword, secretOf(value));
+    sendSecretToTls(REPLY_FINISH_KEY_PASSWORD, value, storePassword.load());
 }
 
 void Executor::onTlsStoragePin(const UserInterface::Message &message)
@@ -257,13 +268,8 @@ void Executor::onTlsStoragePin(const UserInterface::Message &message)
     std::string value;
     if (askPinQml(value, storage) != 0)
         wipeString(value);
-    auto fresh = std::make_shared<VrtPasswd>();
-    fresh->assign(reinterpret_cast<const uint8_t *>(value.data()), value.size());
-    std::atomic_store(&tlsStoragePin, fresh);
-    std::string payload = value + saveByte(storePin.load());
-    wipeString(value);
-    sendToTls(REPLY_FINISH_STORAGE_PIN, payload);
-    wipeString(payload);
+    std::atomic_store(&tlsStoragePin, secretOf(value));
+    sendSecretToTls(REPLY_FINISH_STORAGE_PIN, value, storePin.load());
 }
 
 void Executor::onTlsServerCertificate(const UserInterface::Message &message)
@@ -312,9 +318,6 @@ void Executor::onTlsKeyPasswordUpdate(const UserInterface::Message &message)
     passwordAnswer = -1;
     const auto fresh = std::atomic_load(&pendingPassword);
     std::string value = fresh ? plainOf(*fresh) : std::string();
-    std::string payload = value + saveByte(savePassword.load());
-    wipeString(value);
-    sendToTls(REPLY_FINISH_KEY_PASSWORD_UPDATE, payload);
-    wipeString(payload);
+    sendSecretToTls(REPLY_FINISH_KEY_PASSWORD_UPDATE, value, savePassword.load());
     std::atomic_store(&pendingPassword, std::make_shared<VrtPasswd>());
 }

@@ -115,19 +115,8 @@ protected:
 
     Executor::Options options(unsigned flags = 0)
     {
-        Executor::Options o;
-        o.engine.commandPeer = service.name();
-        o.engine.configPeer = configService.name();
-        o.engine.semaphore = semaphore;
-        o.engine.logPath = dir.file("vrt.log");
-        o.engine.configPath = dir.file("cfg.xml");
-        o.engine.loadCrypto = false;
-        o.tlsPeer = tlsService.name();
-        o.tlsOwn = "";
+        Executor::Options o = scriptedOptions(service.name(), configService.name(), tlsService.name(), semaphore, dir);
         o.flags = flags;
-        o.cyclePause = std::chrono::milliseconds(50);
-        o.handOverStep = std::chrono::milliseconds(5);
-        o.promptPoll = std::chrono::milliseconds(1);
         return o;
     }
     void noSessions() { service.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}}); }

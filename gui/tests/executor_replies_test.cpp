@@ -196,19 +196,10 @@ protected:
 
     Executor::Options options()
     {
-        Executor::Options o;
-        o.engine.commandPeer = service.name();
-        o.engine.configPeer = configService.name();
-        o.engine.semaphore = semaphore;
-        o.engine.logPath = dir.file("vrt.log");
-        o.engine.configPath = dir.file("cfg.xml");
-        o.engine.loadCrypto = false;
-        o.tlsPeer = tlsService->name();
+        Executor::Options o =
+            scriptedOptions(service.name(), configService.name(), tlsService->name(), semaphore, dir);
         o.tlsOwn = tlsOwn;
         o.flags = Executor::kNoWorker;
-        o.cyclePause = std::chrono::milliseconds(50);
-        o.handOverStep = std::chrono::milliseconds(5);
-        o.promptPoll = std::chrono::milliseconds(1);
         return o;
     }
 

@@ -2,6 +2,9 @@
 // waiting on the test thread while the GUI thread's events keep moving.
 #pragma once
 
+#include "Executor.h"
+#include "test_util.h"
+
 #include <QCoreApplication>
 
 #include <gtest/gtest.h>
@@ -17,6 +20,27 @@ namespace executor_test {
 inline std::string le32(int32_t v)
 {
     return std::string(reinterpret_cast<const char *>(&v), 4);
+}
+
+// An engine whose services are the scripted peers of these names, with
+// its files in `dir` and short pauses; no own TLS name, the worker on.
+inline Executor::Options scriptedOptions(const std::string &commandPeer, const std::string &configPeer,
+                                         const std::string &tlsPeer, const std::string &semaphore,
+                                         const vrt::test::TempDir &dir)
+{
+    Executor::Options o;
+    o.engine.commandPeer = commandPeer;
+    o.engine.configPeer = configPeer;
+    o.engine.semaphore = semaphore;
+    o.engine.logPath = dir.file("vrt.log");
+    o.engine.configPath = dir.file("cfg.xml");
+    o.engine.loadCrypto = false;
+    o.tlsPeer = tlsPeer;
+    o.tlsOwn = "";
+    o.cyclePause = std::chrono::milliseconds(50);
+    o.handOverStep = std::chrono::milliseconds(5);
+    o.promptPoll = std::chrono::milliseconds(1);
+    return o;
 }
 
 // Runs `body` on the test thread while the GUI thread keeps its events
