@@ -3,6 +3,7 @@
 // the window sees connecting, connected, disconnecting and free.
 #include "Executor.h"
 
+#include "datagram_peer.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
