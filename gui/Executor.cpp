@@ -1,4 +1,5 @@
 #include "Executor.h"
+#include "ExecutorSecrets.h"
 
 #include "hui/codes.h"
 #include "hui/frames.h"
@@ -14,6 +15,8 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+
+using namespace executor_secrets;
 
 namespace {
 
@@ -41,20 +44,6 @@ void scramble(std::string &secret, std::mt19937 &generator)
     for (auto &c : secret)
         c = static_cast<char>(printable(generator));
     secret.clear();
-}
-
-std::string plainOf(const VrtPasswd &secret)
-{
-    VrtSecContainer plain;
-    secret.getPasswdContainer(plain);
-    std::string text(reinterpret_cast<const char *>(plain.data()), plain.size());
-    return text;
-}
-
-void wipeString(std::string &text)
-{
-    std::fill(text.begin(), text.end(), '\0');
-    text.clear();
 }
 
 } // namespace
@@ -87,9 +76,7 @@ Executor::Executor(const Options &options)
     : EntropyModel(nullptr), UserInterface::HUI(options.engine), opts(options)
 {
     username = Personals::getGUIUsername();
-    // Frames arriving on the TLS service's channel are not acted upon until
-    // their sender can be told apart: the channel only holds the name.
-    tlsChannel = std::make_unique<UserInterface::CmdIssuer>(nullptr, opts.tlsPeer, opts.tlsOwn, opts.engine.clock);
+    openTlsChannel();
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &Executor::onApplicationAboutToQuit);
@@ -100,6 +87,14 @@ Executor::Executor(const Options &options)
 Executor::~Executor()
 {
     stopProcThread();
+    // A question on a receiving thread waits for the window: it ends now,
+    // refused, so that the threads can be joined.
+    onApplicationAboutToQuit();
+    rejectPassword();
+    containerRefused = true;
+    rootCertAnswered = true;
+    storageTypeOrResult = -3000;
+    storageGiven = true;
     stopClients();
     tlsChannel.reset();
     wipeString(answerText);
@@ -456,40 +451,7 @@ void Executor::runCycle(std::mt19937 &scrambler)
     }
 }
 
-// ---- notifications ----
-
-int Executor::CallbackNotify(UserInterface::Message &message)
-{
-    switch (message.code()) {
-    case REPLY_FINISH_TYPE:
-        if (auto result = UserInterface::finishResult(message)) {
-            std::lock_guard<std::mutex> lock(engineLock);
-            results.push_back({UserInterface::PT_RESULT, *result});
-        }
-        break;
-    case REPLY_STATE_TYPE:
-        // A short record is no record: nothing of it is read.
-        if (auto record = UserInterface::payloadState(message)) {
-            std::lock_guard<std::mutex> lock(engineLock);
-            results.clear();
-            sessions.push_back(*record);
-        }
-        break;
-    default:
-        break;
-    }
-    return 0;
-}
-
 // ---- prompts ----
-
-template <typename Done> void Executor::waitUntil(Done done) const
-{
-    while (!done()) {
-        QCoreApplication::processEvents();
-        std::this_thread::sleep_for(opts.promptPoll);
-    }
-}
 
 void Executor::clearAnswer()
 {
@@ -922,6 +884,8 @@ void Executor::setEntropyImported()
 
 void Executor::onApplicationAboutToQuit()
 {
+    tlsSessionCountWaiting = false;
+    tlsSessionCount = -1;
     entropyWait = kEntropyCancelled;
     {
         std::lock_guard<std::mutex> lock(answerLock);

@@ -12,6 +12,7 @@
 #include "secrets/sec_container.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -22,6 +23,8 @@
 #include <random>
 #include <string>
 #include <thread>
+
+class ResourcesRecognitionSource;
 
 class VRTGUI_API Executor : public EntropyModel, public Enums, public UserInterface::HUI {
     Q_OBJECT
@@ -82,6 +85,23 @@ public:
     void setStorePin(bool store) { storePin = store; }
     bool getShowSaveLabel() const { return offerSave; }
     void setShowSaveLabel(bool show) { offerSave = show; }
+
+    // ---- requests to the TLS service ----
+    // Asks the service and waits up to 120 × 15 ms, keeping events moving:
+    // the count, or -1 when no answer came.
+    int getActiveTlsSessionCnt();
+    // Sends the request; the answer comes as listOfResourcesAsRecognizedByService.
+    void getResourcesAsRecognizedByService();
+    void checkUpdateOnTlsServer(bool withShift);
+    void resetConnections();
+    void setTlsUserCert(int index) const;
+    // Sent only in answer to a question of the service that is still open.
+    void setProxyCredentialsData(const QString &domain, const QString &login, const QString &password,
+                                 bool store) const;
+    void replyOnAskUserToAcceptConfigUpdate(const QString &reply) const;
+    // The resources models' view of this engine (registered as their
+    // source while the engine lives).
+    ResourcesRecognitionSource *recognitionSource() const;
 
     // ---- the engine's questions ----
     int CallbackNotify(UserInterface::Message &message) override;
@@ -192,11 +212,23 @@ signals:
     void askProxyCredentials(bool isDomainNeeded);
     void askUserToAcceptConfigUpdate();
     void askUserToAcceptConfigUpdateTimeout();
+    void listOfResourcesAsRecognizedByService(QString data);
 
 protected:
     // Every command of the worker passes here; tests stand in for commands
     // that need more of the system than a scripted service.
     virtual int runCommand(int number, ParameterBag &bag);
+
+    // One received frame as CallbackNotify hands it on: `fromTlsChannel` when
+    // the TLS channel received it, `trusted` when the kernel vouched that the
+    // TLS service's name and root sent it.
+    int handleFrame(UserInterface::Message &message, bool fromTlsChannel, bool trusted);
+
+    // The key updates the services ask for: the container or profile name and
+    // the certificate index (-1: the VPN service's connect). Each sets the
+    // engine's password or entropy answer.
+    virtual void keyPasswordUpdateRequested(const QString &name, int certificateIndex);
+    virtual void keyEntropyUpdateRequested(const QString &name, int certificateIndex);
 
     // For tests: the secrets of the pending or last connect.
     size_t storedPasswordSize() const;
@@ -206,6 +238,27 @@ protected:
 private:
     enum EntropyWait : int { kEntropyReady = 0, kEntropyCancelled = 1, kEntropyFailed = 2, kEntropyImported = 3,
                              kEntropyWaiting = 4 };
+
+    // ---- replies: the VPN service's questions and the TLS channel ----
+    // Shows `question` with accept and refuse and waits for the window: true
+    // when accepted.
+    bool askAcceptance(const QString &question, int code);
+    void onConnectQuestion(UserInterface::Message &message);
+    void onAccessServerAddress(const UserInterface::Message &message);
+    void onStoragePinQuestion(const UserInterface::Message &message);
+    // A TLS service frame; `trusted` when it came through the TLS channel
+    // from the service's name and root.
+    void onTlsFrame(const UserInterface::Message &message, bool trusted);
+    void onTlsKeyPassword(const UserInterface::Message &message);
+    void onTlsStoragePin(const UserInterface::Message &message);
+    void onTlsServerCertificate(const UserInterface::Message &message);
+    void onTlsKeyEntropyUpdate(const UserInterface::Message &message);
+    void onTlsKeyPasswordUpdate(const UserInterface::Message &message);
+    void sendToTls(int code, const std::string &payload = std::string()) const;
+    void sendSecretToTls(int code, std::string &value, bool save) const;
+    static std::shared_ptr<VrtPasswd> secretOf(const std::string &value);
+    // The channel hears only the TLS service's name sent by root.
+    void openTlsChannel();
 
     void Proc();
     void runCycle(std::mt19937 &scrambler);
@@ -285,4 +338,25 @@ private:
 
     ParameterBag rootCertBag;
     std::atomic<bool> rootCertAnswered{false};
+
+    // ---- the TLS channel's state ----
+    std::atomic<int> tlsSessionCount{-1};
+    std::atomic<bool> tlsSessionCountWaiting{false};
+    // The key password and storage PIN last given to the TLS service.
+    std::shared_ptr<VrtPasswd> tlsKeyPassword;
+    std::shared_ptr<VrtPasswd> tlsStoragePin;
+    // A proxy credentials question of the service (checked sender) waits
+    // for the window's answer.
+    mutable std::atomic<bool> proxyCredentialsAsked{false};
+    class RecognitionSource;
+    // A child of this object.
+    RecognitionSource *recognition = nullptr;
 };
+
+template <typename Done> void Executor::waitUntil(Done done) const
+{
+    while (!done()) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(opts.promptPoll);
+    }
+}

@@ -3,6 +3,7 @@
 #include "Executor.h"
 
 #include "datagram_peer.h"
+#include "executor_test_util.h"
 #include "test_util.h"
 
 #include "hui/codes.h"
@@ -26,13 +27,9 @@
 using UserInterface::HUI;
 using vrt::test::DatagramPeer;
 using vrt::test::TempDir;
+using namespace executor_test;
 
 namespace {
-
-std::string le32(int32_t v)
-{
-    return std::string(reinterpret_cast<const char *>(&v), 4);
-}
 
 std::string stateRecord(int status, const std::string &name, int heartbeat, const std::string &owner = "root")
 {
@@ -43,20 +40,6 @@ std::string stateRecord(int status, const std::string &name, int heartbeat, cons
     record.status = status;
     record.quality = heartbeat;
     return std::string(reinterpret_cast<const char *>(&record), sizeof record);
-}
-
-// Runs `body` on the test thread while the GUI thread keeps its events
-// moving, as the window would.
-template <typename Done> bool spinUntil(Done done, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 // The engine with the connect command scripted: the real one needs the
@@ -132,19 +115,8 @@ protected:
 
     Executor::Options options(unsigned flags = 0)
     {
-        Executor::Options o;
-        o.engine.commandPeer = service.name();
-        o.engine.configPeer = configService.name();
-        o.engine.semaphore = semaphore;
-        o.engine.logPath = dir.file("vrt.log");
-        o.engine.configPath = dir.file("cfg.xml");
-        o.engine.loadCrypto = false;
-        o.tlsPeer = tlsService.name();
-        o.tlsOwn = "";
+        Executor::Options o = scriptedOptions(service.name(), configService.name(), tlsService.name(), semaphore, dir);
         o.flags = flags;
-        o.cyclePause = std::chrono::milliseconds(50);
-        o.handOverStep = std::chrono::milliseconds(5);
-        o.promptPoll = std::chrono::milliseconds(1);
         return o;
     }
     void noSessions() { service.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}}); }
@@ -370,22 +342,6 @@ TEST_F(EngineTest, CancelConnectByState)
 }
 
 // ---- prompts ----
-
-// Asks on a thread of its own; the GUI thread answers through `answer`.
-template <typename Ask> auto askFromThread(Ask ask)
-{
-    using Result = decltype(ask());
-    Result result{};
-    std::atomic<bool> done{false};
-    std::thread asker([&] {
-        result = ask();
-        done = true;
-    });
-    const bool finished = spinUntil([&] { return done.load(); });
-    asker.join();
-    EXPECT_TRUE(finished);
-    return result;
-}
 
 class PromptTest : public EngineTest {
 protected:

@@ -5,6 +5,10 @@
 // per-user paths and the machine's own stay untouched.
 #include "models/ResourcesRecognitionSource.h"
 #include "models/TlsResourcesModel.h"
+#include "Executor.h"
+
+#include "datagram_peer.h"
+#include "hui/codes.h"
 
 #include "log_capture.h"
 #include "test_util.h"
@@ -17,7 +21,9 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/mount.h>
+#include <semaphore.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <optional>
@@ -792,6 +798,50 @@ TEST(TlsResourcesModelReport, ASourceGoneBeforeTheDelayedRequestIsNotCalled)
         QTest::qWait(20);
         model.refresh();
         EXPECT_EQ(model.rowCount(), 1);
+    });
+}
+
+// The GUI engine as the source: the model's request goes to the TLS service
+// over the engine's channel, and the service's answer, received on the
+// channel's own thread, marks the model's items.
+TEST(TlsResourcesModelReport, TheEngineAsksTheServiceAndRelaysItsAnswer)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        put(publicPath(), kPublic);
+        put(userPath(), userFile(kProxy + "," + kManual, kTunnel));
+        vrt::test::TempDir dir;
+        vrt::test::DatagramPeer tlsService;
+        vrt::test::DatagramPeer vpnService;
+        tlsService.script(REPLY_GET_RESOURCES_LIST,
+                          {{REPLY_GET_RESOURCES_LIST_RESULT, std::string("Proxy\\p.example:443\0", 20)}});
+        Executor::Options options;
+        options.engine.commandPeer = options.engine.configPeer = vpnService.name();
+        options.engine.semaphore = "/vrt_gui_sem_model_" + std::to_string(getpid());
+        options.engine.configPath = dir.file("cfg.xml");
+        options.engine.logPath = dir.file("vrt.log");
+        options.engine.loadCrypto = false;
+        options.tlsPeer = tlsService.name();
+        options.tlsOwn = "";
+        options.flags = Executor::kNoWorker;
+        {
+            Executor engine(options);
+            ASSERT_EQ(ResourcesRecognitionSource::instance(), engine.recognitionSource());
+            Model model(engine.recognitionSource());
+            QSignalSpy refreshed(&model, &Model::modelDataRefreshed);
+            ASSERT_TRUE(tlsService.waitForFrames(1));
+            EXPECT_EQ(tlsService.frames()[0].code, REPLY_GET_RESOURCES_LIST);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return statuses(model).at("manual")[0] != Model::ResourceIsOk; },
+                                        60000));
+            const auto marked = statuses(model);
+            EXPECT_EQ(marked.at("p1"), (std::vector<int>{Model::ResourceIsOk, Model::ResourceIsOk}));
+            EXPECT_EQ(marked.at("manual"),
+                      (std::vector<int>{Model::ProblemWithResource, Model::ProblemWithResource}));
+            EXPECT_EQ(marked.at("t2"), (std::vector<int>{Model::ProblemWithResource, Model::ProblemWithResource}));
+        }
+        sem_unlink(("/vrt_gui_sem_model_" + std::to_string(getpid())).c_str());
+        // The engine gone, the models ask nobody.
+        EXPECT_EQ(ResourcesRecognitionSource::instance(), nullptr);
     });
 }
 

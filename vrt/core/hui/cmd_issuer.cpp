@@ -3,6 +3,7 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
+#include "log/log.h"
 #include "vrtcore_settings.h"
 
 #include <sys/socket.h>
@@ -18,6 +19,13 @@ class CmdIssuer::Socket : public UnixSocket {
 public:
     using UnixSocket::UnixSocket;
     void wake() { ::shutdown(sock, SHUT_RDWR); }
+    // A client's fresh name gets no credentials by default: the channel
+    // wants the kernel's word on every sender.
+    void passCredentials()
+    {
+        int on = 1;
+        setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    }
     std::string name() const
     {
         const char *begin = address.sun_path + 1;
@@ -40,6 +48,14 @@ bool sleepsInRealTime(const CmdIssuer::Clock &clock)
     return target && *target == &realSleep;
 }
 
+thread_local const CmdIssuer::Delivery *tCurrentDelivery = nullptr;
+
+bool sameSender(const UnixSocket::Credentials &a, const std::string &aPath, const UnixSocket::Credentials &b,
+                const std::string &bPath)
+{
+    return aPath == bPath && a.pid == b.pid && a.uid == b.uid && a.gid == b.gid;
+}
+
 } // namespace
 
 CmdIssuer::Clock CmdIssuer::Clock::system()
@@ -47,10 +63,13 @@ CmdIssuer::Clock CmdIssuer::Clock::system()
     return {[] { return static_cast<long>(std::time(nullptr)); }, &realSleep};
 }
 
-CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock)
-    : owner(owner), peer(peer), clock(std::move(clock)), socket(std::make_unique<Socket>(ownName))
+CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock,
+                     std::optional<Sender> onlyFrom)
+    : owner(owner), peer(peer), clock(std::move(clock)), onlyFrom(std::move(onlyFrom)),
+      socket(std::make_unique<Socket>(ownName))
 {
     own = socket->name();
+    socket->passCredentials();
     socket->setTimeout(kSocketTimeoutMs);
     thread = std::thread([this] { Proc(); });
 }
@@ -119,18 +138,61 @@ int CmdIssuer::Put(const Message &message, long seconds)
 
 void CmdIssuer::Post(const Message &message)
 {
+    deliver(message, UnixSocket::Credentials{}, std::string());
+}
+
+void CmdIssuer::deliver(const Message &message, const UnixSocket::Credentials &sender, const std::string &path)
+{
     if (owner) {
+        const Delivery delivery{this, sender, path};
+        const Delivery *outer = tCurrentDelivery;
+        tCurrentDelivery = &delivery;
+        struct Restore {
+            const Delivery *outer;
+            ~Restore() { tCurrentDelivery = outer; }
+        } restore{outer};
         Message copy(message);
         owner->CallbackNotify(copy);
     }
     const long now = clock.now();
+    bool overflow = false;
     {
         std::lock_guard<std::mutex> lock(replyMutex);
         replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
+        if (replies.size() >= kMaxQueuedReplies) {
+            replies.pop_front();
+            overflow = true;
+        }
         replies.push_back({now, message});
         ++arrivals;
     }
+    if (overflow)
+        vrt::log::debug("Reply queue of %s full: the oldest frame dropped") % own;
     arrived.notify_all();
+}
+
+const CmdIssuer::Delivery *CmdIssuer::currentDelivery()
+{
+    return tCurrentDelivery;
+}
+
+UnixSocket::Credentials CmdIssuer::lastSender() const
+{
+    std::lock_guard<std::mutex> lock(senderMutex);
+    return lastCredentials;
+}
+
+bool CmdIssuer::peerIsRoot() const
+{
+    std::lock_guard<std::mutex> lock(senderMutex);
+    return lastCredentials.known() && lastCredentials.uid == 0 && lastPath == peer;
+}
+
+bool CmdIssuer::accepted(const UnixSocket::Credentials &sender, const std::string &path) const
+{
+    if (!onlyFrom)
+        return true;
+    return sender.known() && sender.uid == onlyFrom->uid && path == onlyFrom->path;
 }
 
 unsigned long CmdIssuer::arrivalCount()
@@ -205,9 +267,14 @@ void CmdIssuer::Proc()
     FrameReader reader;
     Container datagram;
     UnixSocket::Credentials sender;
+    std::string path;
+    // The sender of the header whose payload is awaited.
+    bool inFrame = false;
+    UnixSocket::Credentials frameSender;
+    std::string framePath;
     while (running) {
         datagram.Init(static_cast<unsigned>(reader.expected()));
-        const int length = socket->receiveDatagram(datagram, sender);
+        const int length = socket->receiveDatagram(datagram, sender, path);
         if (!running)
             break;
         if (length < 0) {
@@ -216,9 +283,39 @@ void CmdIssuer::Proc()
             std::this_thread::sleep_for(kPollInterval);
             continue;
         }
-        if (reader.feed(datagram.data() ? datagram.data() : reinterpret_cast<const uint8_t *>(""),
-                        static_cast<size_t>(length)) == FrameReader::Step::Complete)
-            Post(reader.take());
+        if (!accepted(sender, path)) {
+            vrt::log::debug("Dropped a datagram to %s from \"%s\" (uid %d)") % own % path %
+                static_cast<long>(sender.known() ? static_cast<long>(sender.uid) : -1L);
+            continue;
+        }
+        // A frame is made of one sender's datagrams: another's datagram in
+        // the middle of a frame starts over, so its bytes never pass as the
+        // first sender's.
+        if (inFrame && !sameSender(sender, path, frameSender, framePath)) {
+            reader = FrameReader();
+            inFrame = false;
+        }
+        const auto step = reader.feed(datagram.data() ? datagram.data() : reinterpret_cast<const uint8_t *>(""),
+                                      static_cast<size_t>(length));
+        // In the header state only an 8-byte header that announced a payload
+        // leaves the reader waiting.
+        if (step == FrameReader::Step::Pending && !inFrame && length == static_cast<int>(Message::kHeaderSize)) {
+            inFrame = true;
+            frameSender = sender;
+            framePath = path;
+            continue;
+        }
+        if (step == FrameReader::Step::Pending)
+            continue;
+        inFrame = false;
+        if (step != FrameReader::Step::Complete)
+            continue;
+        {
+            std::lock_guard<std::mutex> lock(senderMutex);
+            lastCredentials = sender;
+            lastPath = path;
+        }
+        deliver(reader.take(), sender, path);
     }
 }
 

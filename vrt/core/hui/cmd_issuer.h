@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -39,15 +40,36 @@ public:
         Message frame;
     };
 
+    // The one sender whose frames a channel takes, when it names one: its
+    // name and the uid the kernel reports for it.
+    struct Sender {
+        std::string path;
+        uid_t uid = 0;
+    };
+
+    // The frame the owner's CallbackNotify is being handed: the channel that
+    // received it and the kernel's word on who sent it (unknown for a frame
+    // posted by hand).
+    struct Delivery {
+        const CmdIssuer *channel = nullptr;
+        UnixSocket::Credentials sender;
+        std::string path;
+    };
+
     static constexpr std::chrono::milliseconds kPollInterval{100};
     // Received frames nobody took are dropped at the first arrival after
     // they are this old.
     static constexpr long kReplyMaxAge = 300;
+    // The most frames kept for the callers: a peer that sends faster than
+    // they take costs the oldest, never unbounded memory.
+    static constexpr size_t kMaxQueuedReplies = 512;
     static constexpr unsigned kSocketTimeoutMs = 60000;
 
     // `own` empty: a fresh name. A null owner is told nothing (tools and
-    // tests that only send and wait).
-    CmdIssuer(HUI *owner, const std::string &peer, const std::string &own, Clock clock = Clock::system());
+    // tests that only send and wait). With `onlyFrom`, datagrams of any
+    // other name or uid are dropped unread.
+    CmdIssuer(HUI *owner, const std::string &peer, const std::string &own, Clock clock = Clock::system(),
+              std::optional<Sender> onlyFrom = std::nullopt);
     CmdIssuer(HUI *owner, const std::string &peer);
     explicit CmdIssuer(HUI *owner);
     virtual ~CmdIssuer();
@@ -81,6 +103,15 @@ public:
     // password, PIN or entropy answer, each sent once per recording.
     void MaintainConnection(const Message &pending);
 
+    // Who sent the last whole frame received (unknown before the first).
+    UnixSocket::Credentials lastSender() const;
+    // True when the last whole frame came from the peer's name and uid 0:
+    // the service is the system's, not a process that took its name first.
+    bool peerIsRoot() const;
+    // On the receiving thread, inside the owner's CallbackNotify: the frame
+    // being handed over; null elsewhere.
+    static const Delivery *currentDelivery();
+
     // The name the peer answers to.
     const std::string &ownPath() const { return own; }
     const std::string &peerPath() const { return peer; }
@@ -89,6 +120,9 @@ private:
     class Socket;
 
     void Proc();
+    // Post with the kernel's word on the sender, for the owner to ask.
+    void deliver(const Message &message, const UnixSocket::Credentials &sender, const std::string &path);
+    bool accepted(const UnixSocket::Credentials &sender, const std::string &path) const;
     // Waits up to `limit` for a frame after the `seen`th to arrive: on the
     // system clock the receiving thread wakes it at once; a test's clock is
     // only advanced.
@@ -99,7 +133,11 @@ private:
     std::string peer;
     std::string own;
     Clock clock;
+    std::optional<Sender> onlyFrom;
     std::unique_ptr<Socket> socket;
+    mutable std::mutex senderMutex;
+    UnixSocket::Credentials lastCredentials;
+    std::string lastPath;
     std::atomic<bool> running{true};
     std::list<Reply> replies;
     std::mutex replyMutex;

@@ -17,6 +17,9 @@ namespace UserInterface {
 namespace {
 
 constexpr long kCommandWait = 300;
+// How long a connect waits for the service to answer a no-op when nothing
+// has told the channel yet who the service is.
+constexpr long kProbeWait = 3;
 constexpr std::chrono::milliseconds kCancelPause{900};
 
 void fence()
@@ -123,6 +126,21 @@ int HUI::ConnectHandler(ParameterBag &bag)
         request.savePin = savePinFlag;
         vrt::log::info("<%s> Connect %s to access server (connection index: %d)") % account.user % name %
             request.connection;
+
+        // The names are abstract: any process may hold the service's name.
+        // The secrets go only when the last frame from it came from root;
+        // a channel that has heard nothing yet asks with a no-op first.
+        if (!request.password.empty() || !request.pin.empty()) {
+            if (!commandClient->peerIsRoot())
+                commandClient->Put(Message(COMMAND_NOP_TYPE), kProbeWait);
+            if (!commandClient->peerIsRoot()) {
+                vrt::log::warning("The VPN service's socket is not root's: the connect goes without its secrets");
+                wipe(request.password);
+                wipe(request.pin);
+                request.password.clear();
+                request.pin.clear();
+            }
+        }
 
         Forgive();
         passwordAnswer = -1;

@@ -246,12 +246,25 @@ int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sen
 
 int UnixSocket::receiveDatagram(Container &data, Credentials &sender) const
 {
+    std::string ignored;
+    return receiveDatagram(data, sender, ignored);
+}
+
+int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::string &path) const
+{
     sender = Credentials{};
+    path.clear();
     sockaddr_un from;
     unsigned char *bytes = data;
     ssize_t r = receiveOne(sock, bytes, data.size(), MSG_TRUNC, from, sender);
-    if (r <= 0)
+    if (r < 0)
         return static_cast<int>(r);
+    if (from.sun_path[0] == '\0' && from.sun_path[1] != '\0') {
+        from.sun_path[0] = '/';
+        path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
+    }
+    if (r == 0)
+        return 0;
     data.mask();
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
 }

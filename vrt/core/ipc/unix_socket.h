@@ -52,6 +52,8 @@ public:
     // are unmasked; the result is the datagram's whole length, so a caller
     // sees one that did not fit. 0 or less as receiveFrom.
     int receiveDatagram(Container &data, Credentials &sender) const;
+    // As above; `path` is the sender's name ("/..." as sendTo takes it).
+    int receiveDatagram(Container &data, Credentials &sender, std::string &path) const;
 
     // A 4-byte length datagram, then the bytes: the length, or -1.
     int sendStringTo(const std::string &text, const std::string &path) const;

@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace hui_test;
@@ -36,6 +40,14 @@ std::vector<vrt::test::PeerFrame> stepFrames(FrontEnd &engine, vrt::test::Datagr
     const size_t before = peer.frames().size();
     engine.commandClient->MaintainConnection(pending);
     return framesUpToMarker(engine, peer, before);
+}
+
+// The service speaks first, so the channel knows the kernel's word on it:
+// a connect carries its secrets only to a root service.
+void hearFromService(FrontEnd &engine, vrt::test::DatagramPeer &service)
+{
+    ASSERT_TRUE(service.send(engine.commandClient->ownPath(), REPLY_USER_ACTION_LOCK_TYPE));
+    ASSERT_EQ(engine.commandClient->WaitFor({REPLY_USER_ACTION_LOCK_TYPE}, 20), REPLY_USER_ACTION_LOCK_TYPE);
 }
 
 std::string withSave(const std::string &secret, bool save)
@@ -174,6 +186,7 @@ TEST_F(FrontEndTest, ConnectAsksWhatIsMissingAndAnswersTheServerQuestion)
     };
     service.script(COMMAND_CONNECT_TYPE, {{REPLY_NEED_AS_CERT_ACT_TYPE, "server"}});
     service.script(COMMAND_ACCEPT_SERVER_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    hearFromService(engine, service);
 
     // No parameters: the default profile, index -1, the key password asked.
     HUI::ParameterBag bag;
@@ -242,6 +255,7 @@ TEST_F(FrontEndTest, QuestionsDuringAConnectAreAnswered)
     service.script(COMMAND_STORAGE_PIN_CORRECTED_TYPE,
                    {{REPLY_INCORRECT_KEYPASS_ACT_TYPE, le32(2) + le32(4) + "work"}});
     service.script(COMMAND_KEY_PASSWORD_CORRECTED_TYPE, {{REPLY_FINISH_TYPE, le32(-1151)}});
+    hearFromService(engine, service);
 
     HUI::ParameterBag bag;
     bag.setParam(PT_ACCOUNT_NAME, "work");
@@ -294,4 +308,104 @@ TEST_F(FrontEndTest, PinCallbackFillsOnlyWhatFits)
         // Nothing past the room given.
         EXPECT_EQ(buffer[c.room], 'z');
     }
+}
+
+// The service's name is abstract: whoever binds it first receives the
+// connect. A service that is not root gets the connect without its password
+// and PIN; root's gets them, after a no-op when the channel heard nothing.
+TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
+{
+    writeAccounts("", "<ACCOUNT><NAME>work</NAME><USER>ann</USER><AUTH_TYPE>0</AUTH_TYPE></ACCOUNT>");
+    const auto connectBag = [] {
+        HUI::ParameterBag bag;
+        bag.setParam(PT_ACCOUNT_NAME, "work");
+        bag.setParam(PT_PASSWORD, "secret-pw");
+        bag.setParam(PT_PIN, "9876");
+        return bag;
+    };
+    {
+        FrontEnd engine(options());
+        service.script(COMMAND_NOP_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+        service.script(COMMAND_CONNECT_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+        HUI::ParameterBag bag = connectBag();
+        EXPECT_EQ(engine.SendCommand(1, bag), 0);
+        const auto frames = service.frames();
+        ASSERT_EQ(frames.size(), 2u);
+        EXPECT_EQ(frames[0].code, COMMAND_NOP_TYPE);
+        EXPECT_EQ(frames[1].code, COMMAND_CONNECT_TYPE);
+        EXPECT_NE(frames[1].payload.find("secret-pw"), std::string::npos);
+        EXPECT_NE(frames[1].payload.find("9876"), std::string::npos);
+    }
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to serve as another user";
+    // An ordinary user's process holds the name: it answers like the
+    // service, without threads (it is forked from this threaded test).
+    const std::string name = "/tmp/vrt_test_fake_service_" + std::to_string(getpid());
+    const std::string seen = dir.file("connect-payload");
+    std::ofstream(seen) << "";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
+    HUI::Options o = options();
+    o.commandPeer = name;
+    FrontEnd engine(o);
+    std::atomic<int> result{1};
+    std::atomic<bool> stop{false};
+    std::thread connecting([&] {
+        // Until the fake service has bound its name the sends fail.
+        while (!stop) {
+            HUI::ParameterBag bag = connectBag();
+            const int r = engine.SendCommand(1, bag);
+            if (r != -1080) {
+                result = r;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const int child = vrt::test::runAs(65534, 65534, [&] {
+        UnixSocket socket(name);
+        socket.setTimeout(30000);
+        for (;;) {
+            Container head;
+            head.Init(8);
+            std::string from;
+            UnixSocket::Credentials who;
+            const int got = socket.receiveFrom(head, from, who);
+            if (got == 0)
+                continue;
+            if (got != 8)
+                return 2;
+            int32_t code, length;
+            std::memcpy(&code, head.data(), 4);
+            std::memcpy(&length, head.data() + 4, 4);
+            std::string payload;
+            if (length > 0) {
+                Container body;
+                body.Init(static_cast<unsigned>(length));
+                if (socket.receiveFrom(body, from, who) != length)
+                    return 3;
+                payload.assign(reinterpret_cast<const char *>(body.data()), body.size());
+            }
+            const std::string finish = le32(REPLY_FINISH_TYPE) + le32(4);
+            const std::string zero = le32(0);
+            Container a, b;
+            a.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(finish.data())), 8);
+            b.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(zero.data())), 4);
+            socket.sendTo(a, from);
+            socket.sendTo(b, from);
+            if (code == COMMAND_CONNECT_TYPE) {
+                std::ofstream(seen, std::ios::binary) << payload;
+                return 0;
+            }
+        }
+    });
+    stop = true;
+    connecting.join();
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(result.load(), 0);
+    const std::string payload = readFile(seen);
+    EXPECT_FALSE(payload.empty());
+    EXPECT_EQ(payload.find("secret-pw"), std::string::npos);
+    EXPECT_EQ(payload.find("9876"), std::string::npos);
+    EXPECT_NE(payload.find("work"), std::string::npos);
 }

@@ -191,6 +191,98 @@ TEST(CmdIssuerQueue, AgeingWaitForAndOrder)
     EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 5), -1022);
 }
 
+// A frame sent from a socket of its own bound to `name`, without threads:
+// the caller may be a forked child of a threaded test.
+bool sendFrameAs(const std::string &name, const std::string &to, int32_t code, const std::string &payload)
+{
+    UnixSocket socket(name);
+    const std::string header = le32(code) + le32(static_cast<int32_t>(payload.size()));
+    Container head, body;
+    head.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(header.data())), 8);
+    body.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(payload.data())),
+              static_cast<unsigned>(payload.size()));
+    return socket.sendTo(head, to) == 8 &&
+           (payload.empty() || socket.sendTo(body, to) == static_cast<int>(payload.size()));
+}
+
+std::vector<std::string> queuedTexts(CmdIssuer &issuer)
+{
+    std::vector<std::string> texts;
+    CmdIssuer::Reply reply;
+    while (issuer.Pop(reply))
+        texts.push_back(payloadText(reply.frame));
+    return texts;
+}
+
+// A channel that names its sender hears that name sent by that uid only:
+// not the name from another user, not another name from root.
+TEST(CmdIssuerSender, OnlyTheNamedSenderAndUid)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to send as another user";
+    const std::string service = "/tmp/vrt_test_service_" + std::to_string(getpid());
+    CmdIssuer issuer(nullptr, service, "", CmdIssuer::Clock::system(), CmdIssuer::Sender{service, 0});
+    EXPECT_FALSE(issuer.peerIsRoot());
+    const std::string to = issuer.ownPath();
+    // The service's name taken by an ordinary user first.
+    EXPECT_EQ(vrt::test::runAs(65534, 65534,
+                               [&] { return sendFrameAs(service, to, REPLY_INFO_TYPE, "impostor") ? 0 : 1; }),
+              0);
+    DatagramPeer other;
+    ASSERT_TRUE(other.send(to, REPLY_INFO_TYPE, "other name"));
+    {
+        DatagramPeer real(service);
+        ASSERT_TRUE(real.send(to, REPLY_INFO_TYPE, "real"));
+        ASSERT_TRUE(other.send(to, REPLY_INFO_TYPE, "other name again"));
+        ASSERT_TRUE(real.send(to, REPLY_SUCCESS_TYPE, "marker"));
+        ASSERT_EQ(issuer.WaitFor({REPLY_SUCCESS_TYPE}, 20), REPLY_SUCCESS_TYPE);
+    }
+    EXPECT_EQ(queuedTexts(issuer), std::vector<std::string>{"real"});
+    EXPECT_TRUE(issuer.peerIsRoot());
+    EXPECT_EQ(issuer.lastSender().uid, 0u);
+}
+
+// Without a named sender every frame is heard, but a frame is made of one
+// sender's datagrams, and the channel knows who sent the last one.
+TEST(CmdIssuerSender, FramesAreOneSendersAndTheLastSenderIsKnown)
+{
+    DatagramPeer service;
+    DatagramPeer intruder;
+    CmdIssuer issuer(nullptr, service.name());
+    const std::string to = issuer.ownPath();
+    // A header from the service, a datagram of the announced size from the
+    // intruder: it must not become the service's payload.
+    ASSERT_TRUE(service.sendDatagram(to, le32(REPLY_INFO_TYPE) + le32(6)));
+    ASSERT_TRUE(intruder.sendDatagram(to, "forged"));
+    ASSERT_TRUE(service.sendDatagram(to, "honest"));
+    ASSERT_TRUE(intruder.send(to, REPLY_WARNING_TYPE, "from intruder"));
+    ASSERT_EQ(issuer.WaitFor({REPLY_WARNING_TYPE}, 20), REPLY_WARNING_TYPE);
+    EXPECT_TRUE(queuedTexts(issuer).empty());
+    EXPECT_TRUE(issuer.lastSender().known());
+    EXPECT_EQ(issuer.lastSender().pid, getpid());
+    // Root, but not the peer's name.
+    EXPECT_FALSE(issuer.peerIsRoot());
+    ASSERT_TRUE(service.send(to, REPLY_SUCCESS_TYPE, "ok"));
+    ASSERT_EQ(issuer.WaitFor({REPLY_SUCCESS_TYPE}, 20), REPLY_SUCCESS_TYPE);
+    EXPECT_EQ(issuer.peerIsRoot(), getuid() == 0);
+}
+
+// A peer that sends faster than anyone takes costs the oldest frames, and
+// the queue stays bounded.
+TEST(CmdIssuerQueue, FloodKeepsTheNewestWithinTheBound)
+{
+    FakeClock fake;
+    DatagramPeer peer;
+    CmdIssuer issuer(nullptr, peer.name(), "", fake.clock());
+    const size_t sent = CmdIssuer::kMaxQueuedReplies + 100;
+    for (size_t i = 0; i < sent; ++i)
+        issuer.Post(Message(REPLY_INFO_TYPE, std::to_string(i).c_str(), std::to_string(i).size()));
+    const auto texts = queuedTexts(issuer);
+    ASSERT_EQ(texts.size(), CmdIssuer::kMaxQueuedReplies);
+    EXPECT_EQ(texts.front(), std::to_string(sent - CmdIssuer::kMaxQueuedReplies));
+    EXPECT_EQ(texts.back(), std::to_string(sent - 1));
+}
+
 TEST_F(EngineTest, ReceivedFramesReachTheOwnerAndTheQueue)
 {
     Engine engine(options());
