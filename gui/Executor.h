@@ -328,8 +328,9 @@ private:
     std::atomic<bool> containerGiven{false};
     std::atomic<bool> containerRefused{false};
 
-    // Filled from the TLS service's key questions; read and written whole
-    // (std::atomic_load and std::atomic_store).
+    // The key password and storage PIN last given to the TLS service, from
+    // its key questions; read and written whole (std::atomic_load and
+    // std::atomic_store).
     std::shared_ptr<VrtPasswd> tlsKeyPassword;
     std::shared_ptr<VrtPasswd> tlsStoragePin;
     // The bag and outcome shared by both key updates.
@@ -342,9 +343,6 @@ private:
     // ---- the TLS channel's state ----
     std::atomic<int> tlsSessionCount{-1};
     std::atomic<bool> tlsSessionCountWaiting{false};
-    // The key password and storage PIN last given to the TLS service.
-    std::shared_ptr<VrtPasswd> tlsKeyPassword;
-    std::shared_ptr<VrtPasswd> tlsStoragePin;
     // A proxy credentials question of the service (checked sender) waits
     // for the window's answer.
     mutable std::atomic<bool> proxyCredentialsAsked{false};

@@ -251,16 +251,14 @@ void Executor::onAccessServerAddress(const UserInterface::Message &message)
     emit changeConnectingAddress(QString::fromStdString(address));
 }
 
-// Without the key update operations of the window's controller the engine
-// cannot change a key: the service is told the user declined.
-void Executor::keyPasswordUpdateRequested(const QString &name, int)
+// The accepted key updates run on the receiving thread: the service waits
+// for their outcome, which they leave in the answer flags.
+void Executor::keyPasswordUpdateRequested(const QString &name, int certificateIndex)
 {
-    vrt::log::info("Updating password for key container \"%s\": not available") % name.toStdString();
-    passwordAnswer = 0;
+    updateKeyPasswdOnRequest(name, certificateIndex);
 }
 
-void Executor::keyEntropyUpdateRequested(const QString &name, int)
+void Executor::keyEntropyUpdateRequested(const QString &name, int certificateIndex)
 {
-    vrt::log::info("Updating entropy for key container \"%s\": not available") % name.toStdString();
-    entropyAnswer = 0;
+    updateKeyEntropyOnRequest(name, certificateIndex);
 }
