@@ -18,6 +18,8 @@
 #include "vrtcore_export.h"
 #include "vrtcore_settings.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <semaphore.h>
 
 #include <atomic>
@@ -398,6 +400,30 @@ protected:
     int addConnectionHandler(ParameterBag &bag);
     int modifyConnectionHandler(ParameterBag &bag);
     int delConnectionHandler(ParameterBag &bag);
+
+    // ---- CRL distribution points and settings ----
+protected:
+    // Commands 22-25: the user's CRL distribution points and the CRL update,
+    // through the configuration service.
+    int LoadCrlHandler(ParameterBag &bag);
+    int AppendCdpsHandler(ParameterBag &bag);
+    int RemoveCdpsHandler(ParameterBag &bag);
+    int ModifyCdpsHandler(ParameterBag &bag);
+    // Commands 26, 37, 27, 32 and 38: system-wide settings and the password
+    // policy query, through the configuration service.
+    int SetProxyHandler(ParameterBag &bag);
+    int ResetProxyPasswordHandler(ParameterBag &bag);
+    int SetGeneralSettingsHandler(ParameterBag &bag);
+    int SetTlsSettingsHandler(ParameterBag &bag);
+    int DSKHandler(ParameterBag &bag);
+    // Commands 29, 36 and 35: the engine user's own settings files.
+    int SetGuiSettingsHandler(ParameterBag &bag);
+    int ModifyTlsServerListHandler(ParameterBag &bag);
+    int ModifyResourceListHandler(ParameterBag &bag);
+    // A configuration command for the engine's user, sent and answered:
+    // Put's result. Raises what building the frame raises (text that is not
+    // UTF-8).
+    int putConfigCommand(int type, const nlohmann::json &data);
 
 private:
     friend class CmdIssuer;
