@@ -3,6 +3,7 @@
 // bag into its configuration commands.
 #include "config/cfg_command.h"
 #include "hui/codes.h"
+#include "hui/frames.h"
 #include "hui/hui.h"
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,7 @@ constexpr long kCommandWait = 300;
 constexpr int kInvalidParameters = -22;
 constexpr int kCommandFailed = -4;
 constexpr int kUpdateFailed = -14;
+constexpr int kSendFailed = -1080;
 
 } // namespace
 
@@ -28,7 +30,19 @@ int HUI::putConfigCommand(int type, const json &data)
 {
     const auto frame = CfgCommand(type, username, data).toMessage();
     const Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
-    return configClient->Put(message, kCommandWait);
+    // The service tells a success in a notice before the finishing reply
+    // that carries the result. Ended at the notice, a command would leave
+    // its finishing reply behind to end the next one early: each waits for
+    // its own finishing reply, and nothing queued before it counts.
+    CmdIssuer::Reply stale;
+    while (configClient->Get(stale, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, 0)) {
+    }
+    if (configClient->SendData(message) != static_cast<int>(message.size()))
+        return kSendFailed;
+    Message finish;
+    if (const int waited = configClient->WaitFor({REPLY_FINISH_TYPE}, finish, kCommandWait))
+        return waited;
+    return finishResult(finish).value_or(0);
 }
 
 int HUI::AppendCdpsHandler(ParameterBag &bag)

@@ -166,3 +166,19 @@ TEST_F(FrontEndTest, CrlUpdateWithoutAnOutcomeEndsAfterItsWait)
     EXPECT_EQ(engine.SendCommand(22, bag), -14);
     EXPECT_GE(fast.now() - start, 300);
 }
+
+TEST_F(FrontEndTest, ConfigurationCommandEndsAtItsOwnFinishingReply)
+{
+    FrontEnd engine(options());
+    // A success notice first, then the finishing reply with the result.
+    configService.script(CFG_APPEND_CDPS, {{REPLY_SUCCESS_TYPE, std::string("CDPs saved") + '\0'},
+                                           {REPLY_FINISH_TYPE, le32(-5)}});
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_CDP_URL, kA);
+    EXPECT_EQ(engine.SendCommand(23, bag), -5);
+    // A finishing reply left from before (another client's command) does
+    // not answer the next one.
+    engine.configClient->Post(Message(REPLY_FINISH_TYPE));
+    configService.script(CFG_APPEND_CDPS, {{REPLY_FINISH_TYPE, le32(-13)}});
+    EXPECT_EQ(engine.SendCommand(23, bag), -13);
+}
