@@ -420,9 +420,10 @@ protected:
     int SetGuiSettingsHandler(ParameterBag &bag);
     int ModifyTlsServerListHandler(ParameterBag &bag);
     int ModifyResourceListHandler(ParameterBag &bag);
-    // A configuration command for the engine's user, sent and answered:
-    // Put's result. Raises what building the frame raises (text that is not
-    // UTF-8).
+    // A configuration command for the engine's user: the result in the
+    // service's finishing reply, -1080 when the send failed, -1022 when no
+    // finishing reply came within 300 seconds. Raises what building the
+    // frame raises (text that is not UTF-8).
     int putConfigCommand(int type, const nlohmann::json &data);
 
 private:

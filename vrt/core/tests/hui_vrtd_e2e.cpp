@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -125,6 +126,19 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
 
 namespace {
 
+// The engine's options in the sandbox: the machine's /dev/shm is not the
+// sandbox's, so the semaphore takes a name of this run's own, unlinked when
+// the options go.
+struct SandboxOptions {
+    explicit SandboxOptions(const std::string &tag)
+    {
+        options.loadCrypto = false;
+        options.semaphore = "/vrt_sem_e2e_" + tag + "_" + std::to_string(getpid());
+    }
+    ~SandboxOptions() { sem_unlink(options.semaphore.c_str()); }
+    HUI::Options options;
+};
+
 constexpr char kChangedKeyPassword[] = "Fresh-Key-Passw0rd";
 
 // The user's front end of a connect: the key password is given, the
@@ -158,15 +172,8 @@ public:
 // disconnect. 0 when all went as they should; the step that failed else.
 int connectAsUser(const char *password)
 {
-    HUI::Options options;
-    options.loadCrypto = false;
-    // The machine's /dev/shm is not the sandbox's: a name of this run's own.
-    options.semaphore = "/vrt_sem_e2e_" + std::to_string(getpid());
-    struct Unlink {
-        std::string name;
-        ~Unlink() { sem_unlink(name.c_str()); }
-    } unlink{options.semaphore};
-    UserConsole engine(options);
+    SandboxOptions sandbox("connect");
+    UserConsole engine(sandbox.options);
     HUI::ParameterBag connect;
     connect.strings.emplace_back(PT_ACCOUNT_NAME, vrt::test::VrtdSandbox::kAccount);
     if (password)
@@ -226,14 +233,8 @@ int connectAsUser(const char *password)
 int changeSavedPasswordThenConnect()
 {
     {
-        HUI::Options options;
-        options.loadCrypto = false;
-        options.semaphore = "/vrt_sem_e2e_pw_" + std::to_string(getpid());
-        struct Unlink {
-            std::string name;
-            ~Unlink() { sem_unlink(name.c_str()); }
-        } unlink{options.semaphore};
-        Console engine(options);
+        SandboxOptions sandbox("password");
+        Console engine(sandbox.options);
         HUI::ParameterBag change;
         change.strings.emplace_back(PT_ACCOUNT_NAME, vrt::test::VrtdSandbox::kAccount);
         change.strings.emplace_back(PT_KEY_PASSWORD, vrt::test::VrtdSandbox::kKeyPassword);
@@ -248,32 +249,44 @@ int changeSavedPasswordThenConnect()
     return connectAsUser(nullptr);
 }
 
-} // namespace
-
-TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
+// The service with the access-server stand-in and the user's account; the
+// server not yet allowed, so the service asks the user about it. `asUser`
+// runs as the user (0 when all went well); `after` looks at the sandbox
+// before the service stops.
+void connectAgainstService(int (*asUser)(), const std::function<void()> &after = {})
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
     if (vrt::test::underThreadSanitizer())
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
                   using vrt::test::VrtdSandbox;
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
                   ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-                  // The server is not yet allowed, and the service asks the
-                  // user about it.
                   std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
                   put("/etc/vrt/settings-general.json",
                       R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  const int user = vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid,
-                                                    [] { return connectAsUser(VrtdSandbox::kKeyPassword); });
-                  EXPECT_EQ(user, 0) << vrtd.log();
+                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, asUser), 0) << vrtd.log();
+                  if (after)
+                      after();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);
+}
+
+int connectWithTheKeyPassword()
+{
+    return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword);
+}
+
+} // namespace
+
+TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
+{
+    connectAgainstService(connectWithTheKeyPassword);
 }
 
 namespace {
@@ -304,14 +317,8 @@ TEST(EngineWithService, CdpCommandsChangeTheServicesListAndCrlUpdateReportsItsOu
                   vrt::test::VrtdSandbox service;
                   ASSERT_NO_FATAL_FAILURE(service.installClient());
                   ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
-                  HUI::Options options;
-                  options.loadCrypto = false;
-                  options.semaphore = "/vrt_sem_e2e_cdp_" + std::to_string(getpid());
-                  struct Unlink {
-                      std::string name;
-                      ~Unlink() { sem_unlink(name.c_str()); }
-                  } unlink{options.semaphore};
-                  Console engine(options);
+                  SandboxOptions sandbox("cdp");
+                  Console engine(sandbox.options);
 
                   // Nothing listed, and an update with nothing to fetch succeeds.
                   HUI::ParameterBag wait;
@@ -346,31 +353,12 @@ TEST(EngineWithService, CdpCommandsChangeTheServicesListAndCrlUpdateReportsItsOu
 
 TEST(EngineWithService, ProfileConnectsWithItsSavedNewKeyPassword)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  using vrt::test::VrtdSandbox;
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
-                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-                  // The server is asked about, as in the connect above.
-                  std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
-                  put("/etc/vrt/settings-general.json",
-                      R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
-                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  const int user =
-                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, changeSavedPasswordThenConnect);
-                  EXPECT_EQ(user, 0) << vrtd.log();
-                  // The profile holds the new password, never in the clear.
-                  const std::string cfg = readText(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cfg");
-                  EXPECT_NE(cfg.find("<KEY_PASSWORD>"), std::string::npos) << cfg;
-                  EXPECT_EQ(cfg.find(kChangedKeyPassword), std::string::npos);
-                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    connectAgainstService(changeSavedPasswordThenConnect, [] {
+        // The profile holds the new password, never in the clear.
+        const std::string cfg = readText(std::string("/home/") + vrt::test::VrtdSandbox::kUser + "/.vrt/cfg");
+        EXPECT_NE(cfg.find("<KEY_PASSWORD>"), std::string::npos) << cfg;
+        EXPECT_EQ(cfg.find(kChangedKeyPassword), std::string::npos);
+    });
 }
 
 TEST(EngineWithService, SettingsCommandsReachTheServicesFilesAndPolicyTool)
@@ -386,14 +374,8 @@ TEST(EngineWithService, SettingsCommandsReachTheServicesFilesAndPolicyTool)
                   put(tool, "#!/bin/sh\necho 'users:'\necho '  passwd_strength = 3'\necho '  min_passwd_size = 8'\n");
                   ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
                   ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
-                  HUI::Options options;
-                  options.loadCrypto = false;
-                  options.semaphore = "/vrt_sem_e2e_settings_" + std::to_string(getpid());
-                  struct Unlink {
-                      std::string name;
-                      ~Unlink() { sem_unlink(name.c_str()); }
-                  } unlink{options.semaphore};
-                  Console engine(options);
+                  SandboxOptions sandbox("settings");
+                  Console engine(sandbox.options);
 
                   HUI::ParameterBag proxy;
                   proxy.numbers.push_back({PT_PROXY_ENABLED, 1});
