@@ -211,6 +211,30 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         return appendKeyPairHandler(bag);
     case 34:
         return appendCertWithKeyMatchingHandler(bag);
+    case 22:
+        return LoadCrlHandler(bag);
+    case 23:
+        return AppendCdpsHandler(bag);
+    case 24:
+        return RemoveCdpsHandler(bag);
+    case 25:
+        return ModifyCdpsHandler(bag);
+    case 26:
+        return SetProxyHandler(bag);
+    case 27:
+        return SetGeneralSettingsHandler(bag);
+    case 29:
+        return SetGuiSettingsHandler(bag);
+    case 32:
+        return SetTlsSettingsHandler(bag);
+    case 35:
+        return ModifyResourceListHandler(bag);
+    case 36:
+        return ModifyTlsServerListHandler(bag);
+    case 37:
+        return ResetProxyPasswordHandler(bag);
+    case 38:
+        return DSKHandler(bag);
     default:
         return -22;
     }

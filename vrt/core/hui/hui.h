@@ -464,6 +464,30 @@ protected:
     int appendKeyPairHandler(ParameterBag &bag);
     // Command 34: a certificate bound to a key container already stored.
     int appendCertWithKeyMatchingHandler(ParameterBag &bag);
+    // ---- CRL distribution points and settings ----
+protected:
+    // Commands 22-25: the user's CRL distribution points and the CRL update,
+    // through the configuration service.
+    int LoadCrlHandler(ParameterBag &bag);
+    int AppendCdpsHandler(ParameterBag &bag);
+    int RemoveCdpsHandler(ParameterBag &bag);
+    int ModifyCdpsHandler(ParameterBag &bag);
+    // Commands 26, 37, 27, 32 and 38: system-wide settings and the password
+    // policy query, through the configuration service.
+    int SetProxyHandler(ParameterBag &bag);
+    int ResetProxyPasswordHandler(ParameterBag &bag);
+    int SetGeneralSettingsHandler(ParameterBag &bag);
+    int SetTlsSettingsHandler(ParameterBag &bag);
+    int DSKHandler(ParameterBag &bag);
+    // Commands 29, 36 and 35: the engine user's own settings files.
+    int SetGuiSettingsHandler(ParameterBag &bag);
+    int ModifyTlsServerListHandler(ParameterBag &bag);
+    int ModifyResourceListHandler(ParameterBag &bag);
+    // A configuration command for the engine's user: the result in the
+    // service's finishing reply, -1080 when the send failed, -1022 when no
+    // finishing reply came within 300 seconds. Raises what building the
+    // frame raises (text that is not UTF-8).
+    int putConfigCommand(int type, const nlohmann::json &data);
 
 private:
     friend class CmdIssuer;

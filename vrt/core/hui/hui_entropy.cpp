@@ -1,7 +1,6 @@
 // Entropy from the user: the module switch, gathering with its switch-off
 // answer, the per-user seed file and its age, and fresh seeds for key
 // containers and the connection random generator.
-#include "config/cfg_command.h"
 #include "hui/codes.h"
 #include "hui/hui.h"
 #include "hui/seed_container.h"
@@ -15,6 +14,8 @@
 #include <crypto/system_random.h>
 #include <secstore/mask_scontainer.h>
 
+#include <nlohmann/json.hpp>
+
 #include <syslog.h>
 
 #include <cstdlib>
@@ -23,7 +24,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kCommandWait = 300;
 constexpr int kModuleOff = 1602;
 constexpr size_t kSeedSize = vrt::seed::kSeedLength;
 constexpr long kSeedLifeDays = 365;
@@ -56,10 +56,7 @@ std::string HUI::entropySeedPath() const
 bool HUI::disableEntropy()
 {
     try {
-        const auto frame = CfgCommand(CFG_DISABLE_ENTROPY, username, nullptr).toMessage();
-        const Message message(CFG_DISABLE_ENTROPY, frame.data() + Message::kHeaderSize,
-                              frame.size() - Message::kHeaderSize);
-        return configClient->Put(message, kCommandWait) == 0;
+        return putConfigCommand(CFG_DISABLE_ENTROPY, nullptr) == 0;
     } catch (const std::exception &) {
         return false;
     }

@@ -8,7 +8,6 @@
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
-#include "certs/cert_storage.h"
 #include "hui/hui.h"
 #include "keystorage/key_storage.h"
 #include "profile_writers.h"
@@ -23,21 +22,22 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <semaphore.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <list>
-#include <memory>
 #include <fstream>
+#include <functional>
 #include <list>
 #include <memory>
+#include <semaphore.h>
 #include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace UserInterface;
 using vrt::test::readText;
@@ -141,6 +141,21 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
 
 namespace {
 
+// The engine's options in the sandbox: the machine's /dev/shm is not the
+// sandbox's, so the semaphore takes a name of this run's own, unlinked when
+// the options go.
+struct SandboxOptions {
+    explicit SandboxOptions(const std::string &tag)
+    {
+        options.loadCrypto = false;
+        options.semaphore = "/vrt_sem_e2e_" + tag + "_" + std::to_string(getpid());
+    }
+    ~SandboxOptions() { sem_unlink(options.semaphore.c_str()); }
+    HUI::Options options;
+};
+
+constexpr char kChangedKeyPassword[] = "Fresh-Key-Passw0rd";
+
 // The user's front end of a connect: the key password is given, the
 // server question is answered by accepting the server, the state lines are
 // printed.
@@ -167,22 +182,17 @@ public:
     std::atomic<int> serverQuestions{0};
 };
 
-// As the user: connect (answering the server question), statistics,
+// As the user: connect (answering the server question) with `password`,
+// or with none so that the profile's saved one serves; statistics,
 // disconnect. 0 when all went as they should; the step that failed else.
-int connectAsUser(const std::string &account = vrt::test::VrtdSandbox::kAccount)
+int connectAsUser(const char *password, const std::string &account = vrt::test::VrtdSandbox::kAccount)
 {
-    HUI::Options options;
-    options.loadCrypto = false;
-    // The machine's /dev/shm is not the sandbox's: a name of this run's own.
-    options.semaphore = "/vrt_sem_e2e_" + std::to_string(getpid());
-    struct Unlink {
-        std::string name;
-        ~Unlink() { sem_unlink(name.c_str()); }
-    } unlink{options.semaphore};
-    UserConsole engine(options);
+    SandboxOptions sandbox("connect");
+    UserConsole engine(sandbox.options);
     HUI::ParameterBag connect;
     connect.strings.emplace_back(PT_ACCOUNT_NAME, account);
-    connect.strings.emplace_back(PT_PASSWORD, vrt::test::VrtdSandbox::kKeyPassword);
+    if (password)
+        connect.strings.emplace_back(PT_PASSWORD, password);
     const int connected = engine.SendCommand(1, connect);
     std::printf("  connect: %d, server questions answered: %d\n", connected, engine.serverQuestions.load());
     std::fflush(stdout);
@@ -233,30 +243,182 @@ int connectAsUser(const std::string &account = vrt::test::VrtdSandbox::kAccount)
     return disconnected == 0 ? 0 : 5;
 }
 
-} // namespace
+// As the user: a new key password for the profile, saved in it (10 when
+// the change failed), then a connect that asks for no password.
+int changeSavedPasswordThenConnect()
+{
+    {
+        SandboxOptions sandbox("password");
+        Console engine(sandbox.options);
+        HUI::ParameterBag change;
+        change.strings.emplace_back(PT_ACCOUNT_NAME, vrt::test::VrtdSandbox::kAccount);
+        change.strings.emplace_back(PT_KEY_PASSWORD, vrt::test::VrtdSandbox::kKeyPassword);
+        change.strings.emplace_back(PT_NEW_KEY_PASSWORD, kChangedKeyPassword);
+        change.numbers.push_back({PT_SAVE_PASSWORD, 1});
+        const int changed = engine.SendCommand(21, change);
+        std::printf("  key password change: %d\n", changed);
+        std::fflush(stdout);
+        if (changed != 0)
+            return 10;
+    }
+    return connectAsUser(nullptr);
+}
 
-TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
+// The service with the access-server stand-in and the user's account; the
+// server not yet allowed, so the service asks the user about it. `asUser`
+// runs as the user (0 when all went well); `after` looks at the sandbox
+// before the service stops.
+void connectAgainstService(int (*asUser)(), const std::function<void()> &after = {})
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
     if (vrt::test::underThreadSanitizer())
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
                   using vrt::test::VrtdSandbox;
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
                   ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-                  // The server is not yet allowed, and the service asks the
-                  // user about it.
                   std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
                   put("/etc/vrt/settings-general.json",
                       R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  const int user =
-                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [] { return connectAsUser(); });
-                  EXPECT_EQ(user, 0) << vrtd.log();
+                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, asUser), 0) << vrtd.log();
+                  if (after)
+                      after();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+int connectWithTheKeyPassword()
+{
+    return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword);
+}
+
+} // namespace
+
+TEST(EngineWithService, UserConnectsAcceptingTheServerAndDisconnects)
+{
+    connectAgainstService(connectWithTheKeyPassword);
+}
+
+namespace {
+
+// The user's CRL distribution points as the service stores them.
+std::string storedCdps()
+{
+    return readText("/etc/vrt/cdps.conf");
+}
+
+HUI::ParameterBag cdpBag(std::vector<std::string> urls, std::vector<int> positions = {})
+{
+    HUI::ParameterBag bag;
+    for (const auto &url : urls)
+        bag.strings.emplace_back(PT_CDP_URL, url);
+    for (int position : positions)
+        bag.numbers.push_back({PT_POSITION, position});
+    return bag;
+}
+
+} // namespace
+
+TEST(EngineWithService, CdpCommandsChangeTheServicesListAndCrlUpdateReportsItsOutcome)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::VrtdSandbox service;
+                  ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
+                  SandboxOptions sandbox("cdp");
+                  Console engine(sandbox.options);
+
+                  // Nothing listed, and an update with nothing to fetch succeeds.
+                  HUI::ParameterBag wait;
+                  wait.numbers.push_back({PT_WAIT_CRL_UPDATE, 1});
+                  EXPECT_EQ(engine.SendCommand(22, wait), 0) << service.log();
+
+                  // Closed ports of the sandbox's own loopback: each fetch fails at once.
+                  const std::string a = "http://127.0.0.1:9/a.crl", b = "http://127.0.0.1:9/b.crl",
+                                    c = "http://127.0.0.1:9/c.crl";
+                  HUI::ParameterBag append = cdpBag({a, b});
+                  EXPECT_EQ(engine.SendCommand(23, append), 0) << service.log();
+                  EXPECT_EQ(storedCdps(), a + "\n" + b + "\n");
+
+                  HUI::ParameterBag modify = cdpBag({a, c});
+                  EXPECT_EQ(engine.SendCommand(25, modify), 0) << service.log();
+                  EXPECT_EQ(storedCdps(), c + "\n" + b + "\n");
+
+                  // A point that cannot be fetched: the update reports failure.
+                  EXPECT_EQ(engine.SendCommand(22, wait), -14) << service.log();
+
+                  HUI::ParameterBag byPosition = cdpBag({}, {2});
+                  EXPECT_EQ(engine.SendCommand(24, byPosition), 0) << service.log();
+                  EXPECT_EQ(storedCdps(), c + "\n");
+                  HUI::ParameterBag unknown = cdpBag({b});
+                  EXPECT_EQ(engine.SendCommand(24, unknown), -1039);
+                  EXPECT_EQ(storedCdps(), c + "\n");
+
+                  EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
+              }),
+              0);
+}
+
+TEST(EngineWithService, ProfileConnectsWithItsSavedNewKeyPassword)
+{
+    connectAgainstService(changeSavedPasswordThenConnect, [] {
+        // The profile holds the new password, never in the clear.
+        const std::string cfg = readText(std::string("/home/") + vrt::test::VrtdSandbox::kUser + "/.vrt/cfg");
+        EXPECT_NE(cfg.find("<KEY_PASSWORD>"), std::string::npos) << cfg;
+        EXPECT_EQ(cfg.find(kChangedKeyPassword), std::string::npos);
+    });
+}
+
+TEST(EngineWithService, SettingsCommandsReachTheServicesFilesAndPolicyTool)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::VrtdSandbox service;
+                  ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  // The policy tool of the other product, as a stand-in that
+                  // prints its two values among other lines.
+                  const std::string tool = "/opt/duskhold/bin/dhpolctl";
+                  put(tool, "#!/bin/sh\necho 'users:'\necho '  passwd_strength = 3'\necho '  min_passwd_size = 8'\n");
+                  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+                  ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
+                  SandboxOptions sandbox("settings");
+                  Console engine(sandbox.options);
+
+                  HUI::ParameterBag proxy;
+                  proxy.numbers.push_back({PT_PROXY_ENABLED, 1});
+                  proxy.numbers.push_back({PT_PROXY_PORT, 3128});
+                  proxy.strings.emplace_back(PT_PROXY_IP, "proxy.lan");
+                  EXPECT_EQ(engine.SendCommand(26, proxy), 0) << service.log();
+                  const std::string proxyFile = readText("/etc/vrt/settings-proxy-vqr.json");
+                  EXPECT_NE(proxyFile.find("\"proxy.lan\""), std::string::npos) << proxyFile;
+                  EXPECT_NE(proxyFile.find("3128"), std::string::npos) << proxyFile;
+
+                  HUI::ParameterBag general;
+                  general.numbers.push_back({PT_CRL_UPDATE_PERIOD, 24});
+                  EXPECT_EQ(engine.SendCommand(27, general), 0) << service.log();
+                  const std::string generalFile = readText("/etc/vrt/settings-general.json");
+                  EXPECT_NE(generalFile.find("\"crl_update_period\": 24"), std::string::npos) << generalFile;
+
+                  HUI::ParameterBag tls;
+                  tls.numbers.push_back({97, 70000});
+                  EXPECT_EQ(engine.SendCommand(32, tls), 0) << service.log();
+                  EXPECT_NE(readText("/etc/vrt/settings-tlsGlobal.json").find("\"port\": 4464"), std::string::npos);
+
+                  // The service runs the allowed query and answers with the
+                  // values after the equals signs, joined.
+                  HUI::ParameterBag policy;
+                  policy.strings.emplace_back(PT_POLICY_COMMAND, vrt::settings::kPasswordPolicyQuery);
+                  EXPECT_EQ(engine.SendCommand(38, policy), 38) << service.log();
+
+                  EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
               }),
               0);
 }
@@ -358,7 +520,8 @@ TEST(EngineWithService, ImportedProfileConnects)
                   ASSERT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [port] { return importAsUser(port); }),
                             0);
                   const int user =
-                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [] { return connectAsUser(kImported); });
+                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid,
+                                       [] { return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword, kImported); });
                   EXPECT_EQ(user, 0) << vrtd.log();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),

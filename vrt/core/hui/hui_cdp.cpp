@@ -1,0 +1,127 @@
+// The user's CRL distribution points and the CRL update: the VPN service
+// keeps the points and downloads the lists; these commands only turn the
+// bag into its configuration commands.
+#include "config/cfg_command.h"
+#include "hui/codes.h"
+#include "hui/frames.h"
+#include "hui/hui.h"
+
+#include <nlohmann/json.hpp>
+
+#include <exception>
+#include <iterator>
+#include <set>
+
+using nlohmann::json;
+
+namespace UserInterface {
+
+namespace {
+
+constexpr long kCommandWait = 300;
+constexpr int kInvalidParameters = -22;
+constexpr int kCommandFailed = -4;
+constexpr int kUpdateFailed = -14;
+constexpr int kSendFailed = -1080;
+
+} // namespace
+
+int HUI::putConfigCommand(int type, const json &data)
+{
+    const auto frame = CfgCommand(type, username, data).toMessage();
+    const Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
+    // The service tells a success in a notice before the finishing reply
+    // that carries the result. Ended at the notice, a command would leave
+    // its finishing reply behind to end the next one early: each waits for
+    // its own finishing reply, and nothing queued before it counts.
+    CmdIssuer::Reply stale;
+    while (configClient->Get(stale, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, 0)) {
+    }
+    if (configClient->SendData(message) != static_cast<int>(message.size()))
+        return kSendFailed;
+    Message finish;
+    if (const int waited = configClient->WaitFor({REPLY_FINISH_TYPE}, finish, kCommandWait))
+        return waited;
+    return finishResult(finish).value_or(0);
+}
+
+int HUI::AppendCdpsHandler(ParameterBag &bag)
+{
+    try {
+        json urls = json::array();
+        for (const auto &p : bag.strings)
+            if (p.id == PT_CDP_URL)
+                urls.push_back(p.value);
+        return putConfigCommand(CFG_APPEND_CDPS, urls);
+    } catch (const std::exception &) {
+        return kCommandFailed;
+    }
+}
+
+int HUI::RemoveCdpsHandler(ParameterBag &bag)
+{
+    try {
+        json entries = json::array();
+        for (const auto &p : bag.strings)
+            if (p.id == PT_CDP_URL)
+                entries.push_back(p.value);
+        for (const auto &p : bag.numbers)
+            if (p.id == PT_POSITION)
+                entries.push_back(p.value);
+        if (entries.empty())
+            return kInvalidParameters;
+        return putConfigCommand(CFG_REMOVE_CDPS, entries);
+    } catch (const std::exception &) {
+        return kCommandFailed;
+    }
+}
+
+int HUI::ModifyCdpsHandler(ParameterBag &bag)
+{
+    try {
+        json pairs = json::array();
+        if (bag.numbers.empty()) {
+            // [old URL, new URL] pairs from every text in order, whatever
+            // its id; an odd count pairs nothing.
+            if (bag.strings.size() % 2 == 0)
+                for (auto it = bag.strings.begin(); it != bag.strings.end(); std::advance(it, 2))
+                    pairs.push_back(json::array({it->value, std::next(it)->value}));
+        } else {
+            // [position, new URL] where a position and a URL stand at the
+            // same place of their lists.
+            auto number = bag.numbers.begin();
+            auto text = bag.strings.begin();
+            for (; number != bag.numbers.end() && text != bag.strings.end(); ++number, ++text)
+                if (number->id == PT_POSITION && text->id == PT_CDP_URL)
+                    pairs.push_back(json::array({number->value, text->value}));
+        }
+        if (pairs.empty())
+            return kInvalidParameters;
+        return putConfigCommand(CFG_MODIFY_CDPS, pairs);
+    } catch (const std::exception &) {
+        return kCommandFailed;
+    }
+}
+
+int HUI::LoadCrlHandler(ParameterBag &bag)
+{
+    try {
+        const bool wait = bag.isParamExists(PT_WAIT_CRL_UPDATE);
+        const std::set<int> outcomes{REPLY_UPDATE_CRLS_SUCCESS, REPLY_UPDATE_CRLS_FAILURE};
+        if (wait) {
+            // The service tells every client the outcome of every update: one
+            // that ended before this request must not answer it.
+            CmdIssuer::Reply stale;
+            while (configClient->Get(stale, outcomes, 0)) {
+            }
+        }
+        const int sent = putConfigCommand(CFG_UPDATE_CRLS, nullptr);
+        if (sent != 0 || !wait)
+            return sent;
+        return configClient->WaitFor(outcomes, kCommandWait) == REPLY_UPDATE_CRLS_SUCCESS ? 0 : kUpdateFailed;
+    } catch (const std::exception &) {
+        return kCommandFailed;
+    }
+}
+
+} // namespace UserInterface
