@@ -483,11 +483,11 @@ protected:
     int SetGuiSettingsHandler(ParameterBag &bag);
     int ModifyTlsServerListHandler(ParameterBag &bag);
     int ModifyResourceListHandler(ParameterBag &bag);
-    // A configuration command for the engine's user: the result in the
-    // service's finishing reply, -1080 when the send failed, -1022 when no
-    // finishing reply came within 300 seconds. Raises what building the
-    // frame raises (text that is not UTF-8).
-    int putConfigCommand(int type, const nlohmann::json &data);
+    // A configuration command for `user` (empty: the engine's user): the
+    // result in the service's finishing reply, -1080 when the send failed,
+    // -1022 when no finishing reply came within 300 seconds. Raises what
+    // building the frame raises (text that is not UTF-8).
+    int putConfigCommand(int type, const nlohmann::json &data, const std::string &user = {});
 
 private:
     friend class CmdIssuer;

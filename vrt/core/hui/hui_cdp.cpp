@@ -26,9 +26,9 @@ constexpr int kSendFailed = -1080;
 
 } // namespace
 
-int HUI::putConfigCommand(int type, const json &data)
+int HUI::putConfigCommand(int type, const json &data, const std::string &user)
 {
-    const auto frame = CfgCommand(type, username, data).toMessage();
+    const auto frame = CfgCommand(type, user.empty() ? username : user, data).toMessage();
     const Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
     // The service tells a success in a notice before the finishing reply
     // that carries the result. Ended at the notice, a command would leave

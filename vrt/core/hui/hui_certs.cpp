@@ -114,15 +114,6 @@ std::string rootCertText(const std::vector<char> &bytes)
     return body;
 }
 
-int putConfigCommand(CmdIssuer *issuer, int type, const std::string &user, const nlohmann::json &data)
-{
-    if (!issuer)
-        return kFailed;
-    const auto frame = CfgCommand(type, user, data).toMessage();
-    const Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
-    return issuer->Put(message, kConfigWait);
-}
-
 // A processor over another user's stores owns that user's context.
 std::shared_ptr<CertProcessor> processorFor(const std::string &user, CertStorage::CertType type)
 {
@@ -193,7 +184,7 @@ int HUI::AddCertHandler(ParameterBag &bag, bool)
         // may speak for: without a name, the engine's own user is meant.
         const std::string owner = user.empty() ? username : user;
         if (kind == CertStorage::CT_CRL)
-            return putConfigCommand(configClient.get(), CFG_IMPORT_CRL, owner, path);
+            return putConfigCommand(CFG_IMPORT_CRL, path, owner);
 
         if (kind == CertStorage::CT_CA) {
             std::vector<char> bytes;
@@ -201,7 +192,7 @@ int HUI::AddCertHandler(ParameterBag &bag, bool)
                 return kCertNotLoaded;
             if (!holdsCaCertificate(bytes))
                 return kNoCaCertificate;
-            return putConfigCommand(configClient.get(), CFG_ADD_ROOT_CERT, owner, rootCertText(bytes));
+            return putConfigCommand(CFG_ADD_ROOT_CERT, rootCertText(bytes), owner);
         }
 
         auto processor = processorFor(owner, kind);
@@ -297,11 +288,11 @@ int HUI::deleteCertByIndex(std::shared_ptr<CertProcessor> processor, int index)
     case CertStorage::CT_CA:
         if (Personals::IsRoot())
             return processor->Del(index);
-        return putConfigCommand(configClient.get(), CFG_DELETE_ROOT_CERT, username, index);
+        return putConfigCommand(CFG_DELETE_ROOT_CERT, index, username);
     case CertStorage::CT_CRL:
-        return putConfigCommand(configClient.get(), CFG_DELETE_CRL, username, index);
+        return putConfigCommand(CFG_DELETE_CRL, index, username);
     case CertStorage::CT_AS:
-        return putConfigCommand(configClient.get(), CFG_DELETE_SERVER_CERT, username, index);
+        return putConfigCommand(CFG_DELETE_SERVER_CERT, index, username);
     default:
         return processor->Del(index);
     }
