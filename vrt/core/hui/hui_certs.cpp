@@ -32,7 +32,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kConfigWait = 300;
 constexpr int kFailed = -4;
 constexpr int kInvalidParameters = -22;
 constexpr int kEntryNotFound = -1039;
