@@ -1,6 +1,7 @@
 #include "QmlExecutor.h"
 
 #include "Executor.h"
+#include "models/ProfilesModel.h"
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -45,6 +46,7 @@ QObject *QmlExecutor::instance(QQmlEngine *, QJSEngine *)
 void QmlExecutor::registerQmlTypes()
 {
     qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
+    qmlRegisterType<ProfilesModel>("ProfilesModel", 1, 0, "ProfilesModel");
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
 }
