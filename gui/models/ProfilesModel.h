@@ -195,6 +195,15 @@ protected:
     virtual int sendCommand(int number, UserInterface::HUI::ParameterBag &bag);
 
 private:
+    // A bag that may carry typed secrets: they are overwritten when it goes,
+    // on every path.
+    struct SecretBag : UserInterface::HUI::ParameterBag {
+        SecretBag() = default;
+        SecretBag(const SecretBag &) = delete;
+        SecretBag &operator=(const SecretBag &) = delete;
+        ~SecretBag();
+    };
+
     // The connection list an edit of `profileIndex` works on: the pending
     // list of a new profile or the row's copy; null outside both.
     std::vector<ConnectionConfigStruct> *targetConnections(int profileIndex);
@@ -202,7 +211,8 @@ private:
     QVariantMap profileMap(const _Account &account) const;
     QVariantMap newProfileMap() const;
     // The profile command's bag for a save of `values` under `name`.
-    UserInterface::HUI::ParameterBag profileBag(const std::string &name, const QVariantMap &values) const;
+    void fillProfileBag(UserInterface::HUI::ParameterBag &bag, const std::string &name,
+                        const QVariantMap &values) const;
     // Sends the connections of `pendingConnections` to the profile; with
     // `positions` each also names its place in the list. False when any
     // command failed (each failure is shown).

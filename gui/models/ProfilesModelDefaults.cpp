@@ -5,8 +5,6 @@
 
 #include "messages/error_codes.h"
 
-#include <algorithm>
-
 namespace {
 
 constexpr int kSetDefault = 12;
@@ -37,14 +35,12 @@ void ProfilesModel::setProfileAsDefault(const QString &profileName, const QStrin
     if (profileName == defaultProfile)
         return;
     using namespace UserInterface;
-    HUI::ParameterBag bag;
+    SecretBag bag;
     bag.strings.emplace_back(PT_ACCOUNT_NAME, profileName.toStdString());
     bag.strings.emplace_back(PT_PASSWORD, password.toStdString());
     bag.strings.emplace_back(PT_KEY_PASSWORD, password.toStdString());
     bag.strings.emplace_back(PT_PIN, pin.toStdString());
     const int result = sendCommand(kSetDefault, bag);
-    for (auto &p : bag.strings)
-        std::fill(p.value.begin(), p.value.end(), '\0');
     if (result < 0) {
         messageOf(tr("Default profile"), vrt::messages::error_string(result));
         return;

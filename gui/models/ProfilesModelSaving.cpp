@@ -46,12 +46,6 @@ int numberOf(const QVariant &value)
     return static_cast<int>(value.toUInt());
 }
 
-void wipe(HUI::ParameterBag &bag)
-{
-    for (auto &p : bag.strings)
-        std::fill(p.value.begin(), p.value.end(), '\0');
-}
-
 // A typed name as the configuration holds names: its UTF-8 bytes up to the
 // first zero byte.
 std::string nameOf(const QVariant &value)
@@ -62,12 +56,27 @@ std::string nameOf(const QVariant &value)
 
 } // namespace
 
-HUI::ParameterBag ProfilesModel::profileBag(const std::string &name, const QVariantMap &values) const
+ProfilesModel::SecretBag::~SecretBag()
 {
-    HUI::ParameterBag bag;
+    for (auto &p : strings)
+        std::fill(p.value.begin(), p.value.end(), '\0');
+}
+
+void ProfilesModel::fillProfileBag(HUI::ParameterBag &bag, const std::string &name, const QVariantMap &values) const
+{
     auto text = [&](int id, const std::string &value) { bag.strings.emplace_back(ParameterType(id), value); };
     auto number = [&](int id, int value) { bag.numbers.push_back({id, value}); };
     auto has = [&](const QString &key) { return values.contains(key); };
+    // Only a typed secret is sent: the maps never carry the stored ones, and
+    // leaving one out keeps it. The copy read from the map is overwritten.
+    auto secret = [&](int id, const QString &key) {
+        std::string typed = textOf(values.value(key));
+        const bool given = !typed.empty();
+        if (given)
+            text(id, typed);
+        std::fill(typed.begin(), typed.end(), '\0');
+        return given;
+    };
 
     text(PT_ACCOUNT_NAME, name);
     text(PT_USER_NAME, Executor::instance()->username);
@@ -82,13 +91,8 @@ HUI::ParameterBag ProfilesModel::profileBag(const std::string &name, const QVari
         number(PT_AUTH_TYPE, authType);
     if (authType == kLoginAuthentication && has(login_key())) {
         text(PT_USER_LOGIN, textOf(values[login_key()]));
-        // Only a typed password is sent: the map never carries the stored
-        // one, and leaving it out keeps it.
-        const std::string typed = textOf(values.value(password_key()));
-        if (!typed.empty()) {
-            text(PT_LOGIN_PASSWORD, typed);
+        if (secret(PT_LOGIN_PASSWORD, password_key()))
             number(PT_SAVE_PASSWORD, 1);
-        }
     }
     if (authType != kLoginAuthentication) {
         if (has(certificate_path_key())) {
@@ -104,12 +108,8 @@ HUI::ParameterBag ProfilesModel::profileBag(const std::string &name, const QVari
                 text(PT_KEY_FQCN, textOf(values.value(fqcn_key())));
                 text(PT_KEY_CONTAINER, textOf(values.value(key_container_key())));
                 number(PT_KEY_INDEX, numberOf(values[key_index_key()]));
-                const std::string keyPassword = textOf(values.value(key_password_key()));
-                if (!keyPassword.empty())
-                    text(PT_KEY_PASSWORD, keyPassword);
-                const std::string pin = textOf(values.value(key_storage_pin_key()));
-                if (!pin.empty())
-                    text(PT_PIN, pin);
+                secret(PT_KEY_PASSWORD, key_password_key());
+                secret(PT_PIN, key_storage_pin_key());
             }
         }
     }
@@ -138,10 +138,10 @@ HUI::ParameterBag ProfilesModel::profileBag(const std::string &name, const QVari
     text(PT_PROXY_LOGIN, credentials ? asText(values.value(proxy_login_key())) : std::string());
     // Cleared with the proxy or its authentication; otherwise only a typed
     // password replaces the stored one.
-    const std::string proxyPassword = credentials ? asText(values.value(proxy_password_key())) : std::string();
-    if (!credentials || !proxyPassword.empty())
-        text(PT_PROXY_PASSWORD, proxyPassword);
-    return bag;
+    if (credentials)
+        secret(PT_PROXY_PASSWORD, proxy_password_key());
+    else
+        text(PT_PROXY_PASSWORD, std::string());
 }
 
 bool ProfilesModel::sendConnections(const std::string &profile, bool positions)
@@ -195,14 +195,14 @@ bool ProfilesModel::set(int index, const QVariantMap &values)
     }
     const int command = adding ? kAddProfile : kModifyProfile;
     try {
-        HUI::ParameterBag bag = profileBag(name, values);
+        SecretBag bag;
+        fillProfileBag(bag, name, values);
         const int result = sendCommand(command, bag);
         // The name the profile has now: its connections are sent to it.
         std::string current = name;
         for (const auto &p : bag.strings)
             if (p.id == PT_NEW_ACCOUNT_NAME && !p.value.empty())
                 current = p.value;
-        wipe(bag);
         if (result < 0) {
             if (result == kAlreadyExists)
                 emit renameProfile(newProfileName);

@@ -231,6 +231,34 @@ public:
     Executor *engine = nullptr;
 };
 
+// The secrets a profile keeps: key password, PIN and proxy password.
+struct Secrets {
+    std::string keyPassword = "key-secret";
+    std::string pin = "1234";
+    std::string proxyPassword = "proxy-secret";
+};
+
+// A certificate profile (slot `slot`, with `address` unless empty) with its
+// key password and PIN saved and a proxy with Basic authentication.
+inline void storeWithSecrets(Home &home, const std::string &name, const std::string &slot,
+                             const std::string &address, const Secrets &secrets = {})
+{
+    HUI::ParameterBag bag = bagOf({{UserInterface::PT_ACCOUNT_NAME, name},
+                                   {UserInterface::PT_CERT_INDEX, slot},
+                                   {UserInterface::PT_KEY_PASSWORD, secrets.keyPassword},
+                                   {UserInterface::PT_PIN, secrets.pin},
+                                   {UserInterface::PT_PROXY_IP, "192.0.2.8"},
+                                   {UserInterface::PT_PROXY_AUTH, "basic"},
+                                   {UserInterface::PT_PROXY_LOGIN, "proxyuser"},
+                                   {UserInterface::PT_PROXY_PASSWORD, secrets.proxyPassword}},
+                                  {{UserInterface::PT_AUTH_TYPE, 0},
+                                   {UserInterface::PT_SAVE_PASSWORD, 1},
+                                   {UserInterface::PT_PROXY_PORT, 3128}});
+    if (!address.empty())
+        bag.strings.emplace_back(UserInterface::PT_SERVER_ADDRESS, address);
+    home.run(6, bag);
+}
+
 inline bool canRun()
 {
     return getuid() == 0 && vrt::test::canIsolate();

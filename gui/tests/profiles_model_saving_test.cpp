@@ -25,17 +25,10 @@ std::string secretOf(const VrtPasswd &p)
 // proxy with a password, and the connections "a", "b" and "c"; row 0.
 void storeOffice(Home &home)
 {
-    home.run(6, bagOf({{PT_ACCOUNT_NAME, "office"},
-                       {PT_CERT_INDEX, "0000"},
-                       {PT_KEY_PASSWORD, "key-secret"},
-                       {PT_PIN, "1234"},
-                       {PT_PROXY_IP, "192.0.2.8"},
-                       {PT_PROXY_AUTH, "basic"},
-                       {PT_PROXY_LOGIN, "proxyuser"},
-                       {PT_PROXY_PASSWORD, "proxy-secret"}},
-                      {{PT_AUTH_TYPE, 0}, {PT_SAVE_PASSWORD, 1}, {PT_PROXY_PORT, 3128}}));
+    storeWithSecrets(home, "office", "0000", "");
     for (const char *name : {"a", "b", "c"})
-        home.run(18, bagOf({{PT_OWNER_ACCOUNT, "office"}, {PT_SERVER_ADDRESS, std::string("10.0.0.") + char(name[0] - 'a' + '1')},
+        home.run(18, bagOf({{PT_OWNER_ACCOUNT, "office"},
+                            {PT_SERVER_ADDRESS, std::string("10.0.0.") + char(name[0] - 'a' + '1')},
                             {PT_ACCOUNT_NAME, name}}));
 }
 

@@ -52,16 +52,7 @@ TEST(ProfilesModelMaps, FieldsOfProfilesTheEngineWrote)
 
         home.run(6, bagOf({{PT_ACCOUNT_NAME, "usb"}, {PT_SERVER_ADDRESS, "10.0.0.1"}, {PT_CERT_INDEX, usbSlot}},
                           {{PT_AUTH_TYPE, 0}}));
-        home.run(6, bagOf({{PT_ACCOUNT_NAME, "folder"},
-                           {PT_SERVER_ADDRESS, "10.0.0.2"},
-                           {PT_CERT_INDEX, folderSlot},
-                           {PT_KEY_PASSWORD, "key-secret"},
-                           {PT_PIN, "1234"},
-                           {PT_PROXY_IP, "192.0.2.8"},
-                           {PT_PROXY_AUTH, "basic"},
-                           {PT_PROXY_LOGIN, "proxyuser"},
-                           {PT_PROXY_PASSWORD, "proxy-secret"}},
-                          {{PT_AUTH_TYPE, 0}, {PT_SAVE_PASSWORD, 1}, {PT_PROXY_PORT, 3128}}));
+        storeWithSecrets(home, "folder", folderSlot, "10.0.0.2");
         home.run(6, bagOf({{PT_ACCOUNT_NAME, "older"}, {PT_SERVER_ADDRESS, "10.0.0.3"}, {PT_CERT_INDEX, "zz"}},
                           {{PT_AUTH_TYPE, 0}, {PT_RAS_VERSION, 3}, {PT_SERVER_PORT, 5000}}));
         home.run(6, bagOf({{PT_ACCOUNT_NAME, "older-tcp"}, {PT_SERVER_ADDRESS, "10.0.0.5"}},

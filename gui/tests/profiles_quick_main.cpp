@@ -30,15 +30,7 @@ public slots:
     {
         home = std::make_unique<profileshome::Home>();
         QmlExecutor::registerQmlTypes();
-        home->run(6, bagOf({{PT_ACCOUNT_NAME, "office"},
-                            {PT_CERT_INDEX, "0000"},
-                            {PT_KEY_PASSWORD, "kp-5ecret"},
-                            {PT_PIN, "p1n-5ecret"},
-                            {PT_PROXY_IP, "192.0.2.8"},
-                            {PT_PROXY_AUTH, "basic"},
-                            {PT_PROXY_LOGIN, "proxyuser"},
-                            {PT_PROXY_PASSWORD, "proxy-5ecret"}},
-                           {{PT_AUTH_TYPE, 0}, {PT_SAVE_PASSWORD, 1}, {PT_PROXY_PORT, 3128}}));
+        profileshome::storeWithSecrets(*home, "office", "0000", "", {"kp-5ecret", "p1n-5ecret", "proxy-5ecret"});
         home->run(6, bagOf({{PT_ACCOUNT_NAME, "login"},
                             {PT_SERVER_ADDRESS, "10.0.0.4"},
                             {PT_USER_LOGIN, "alice"},
