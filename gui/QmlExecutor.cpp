@@ -3,6 +3,7 @@
 #include "Executor.h"
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
+#include "models/ProfilesModel.h"
 #include "models/StoragesModel.h"
 
 #include "log/log.h"
@@ -50,6 +51,7 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
     qmlRegisterType<CertificateModel>("CertificateModel", 1, 0, "CertificateModel");
     qmlRegisterType<CdpModel>("CdpModel", 1, 0, "CdpModel");
+    qmlRegisterType<ProfilesModel>("ProfilesModel", 1, 0, "ProfilesModel");
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");

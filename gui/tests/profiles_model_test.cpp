@@ -1,0 +1,284 @@
+// The profiles model's list, roles and maps over profiles that the engine's
+// commands wrote into a fresh home.
+#include "profiles_model_home.h"
+
+#include "log_capture.h"
+
+#include "messages/formatted.h"
+
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+using namespace profileshome;
+using namespace UserInterface;
+
+namespace {
+
+// The key fields and texts of one profile's map.
+struct MapCase {
+    const char *profile;
+    std::vector<std::pair<const char *, QVariant>> expected;
+};
+
+std::vector<QString> signalOrder(ProfilesModel &model, const std::function<void()> &action)
+{
+    std::vector<QString> order;
+    QObject watcher;
+    QObject::connect(&model, &ProfilesModel::profilesChanged, &watcher, [&] { order.push_back("profiles"); });
+    QObject::connect(&model, &ProfilesModel::defaultProfileChanged, &watcher, [&] { order.push_back("default"); });
+    QObject::connect(&model, &ProfilesModel::defaultProfileIndexChanged, &watcher,
+                     [&] { order.push_back("defaultIndex"); });
+    action();
+    return order;
+}
+
+} // namespace
+
+TEST(ProfilesModelMaps, FieldsOfProfilesTheEngineWrote)
+{
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        // Key metadata with only a storage type 5 and a key index 3.
+        const int usb = storeCertificate("a", {record(2, le32(5)), record(0, le32(3))});
+        // A folder key with its device, container and full name.
+        const int folder = storeCertificate(
+            "b", {record(2, le32(1)), record(1, "\x0a\x1b"), record(3, "box"), record(4, "\\\\.\\folder\\box")});
+        ASSERT_GE(usb, 0);
+        ASSERT_GE(folder, 0);
+        char usbSlot[8], folderSlot[8];
+        std::snprintf(usbSlot, sizeof usbSlot, "%04x", usb);
+        std::snprintf(folderSlot, sizeof folderSlot, "%04x", folder);
+
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "usb"}, {PT_SERVER_ADDRESS, "10.0.0.1"}, {PT_CERT_INDEX, usbSlot}},
+                          {{PT_AUTH_TYPE, 0}}));
+        storeWithSecrets(home, "folder", folderSlot, "10.0.0.2");
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "older"}, {PT_SERVER_ADDRESS, "10.0.0.3"}, {PT_CERT_INDEX, "zz"}},
+                          {{PT_AUTH_TYPE, 0}, {PT_RAS_VERSION, 3}, {PT_SERVER_PORT, 5000}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "older-tcp"}, {PT_SERVER_ADDRESS, "10.0.0.5"}},
+                          {{PT_RAS_VERSION, 3}, {PT_CONNECTION_TYPE, 1}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "login"},
+                           {PT_SERVER_ADDRESS, "10.0.0.4"},
+                           {PT_USER_LOGIN, "alice"},
+                           {PT_LOGIN_PASSWORD, "login-secret"}},
+                          {{PT_AUTH_TYPE, 1}, {PT_SAVE_PASSWORD, 1}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "bare"}}, {{PT_AUTH_TYPE, 0}}));
+
+        auto capture = std::make_shared<vrt::test::CaptureTarget>("profiles");
+        vrt::log::add_target(capture);
+        RecordingModel model;
+        ASSERT_EQ(model.count(), 6);
+
+        const QString usbKind = QStringLiteral("USB or System path");
+        const MapCase cases[] = {
+            {"usb",
+             {{"certificate", "Profile User A"},
+              {"certificateIndex", usbSlot},
+              {"keyStorageType", 5},
+              {"keyIndex", 3},
+              {"keyContainer", usbKind + "/0003"},
+              {"deviceId", usbKind + " [53:79:73:74:65:6D]"},
+              {"fqcn", ""},
+              {"versionAs", 4u},
+              {"protocol", 1},
+              {"address", ""}, // a newer profile's server is its connection
+              {"hasStoredPassword", false},
+              {"hasStoredKeyPassword", false},
+              {"hasStoredPin", false},
+              {"useProxyServer", false}}},
+            {"folder",
+             {{"certificate", "Profile User B"},
+              {"keyStorageType", 1},
+              {"keyIndex", -1},
+              {"keyContainer", "System/box"},
+              {"deviceId", "System [0A:1B]"},
+              {"fqcn", "\\\\.\\folder\\box"},
+              {"protocol", 1},
+              {"keyPassword", ""},
+              {"pin", ""},
+              {"password", ""},
+              {"hasStoredPassword", true},
+              {"hasStoredKeyPassword", true},
+              {"hasStoredPin", true},
+              {"useProxyServer", true},
+              {"proxyAddress", "192.0.2.8"},
+              {"proxyPort", 3128},
+              {"authentification", "basic"},
+              {"proxyLogin", "proxyuser"},
+              {"proxyPassword", ""}}},
+            {"older",
+             {{"certificate", ""},
+              {"certificateIndex", "zz"},
+              {"keyIndex", -1},
+              {"keyStorageType", 0},
+              {"keyContainer", ""},
+              {"deviceId", ""},
+              {"versionAs", 3u},
+              {"protocol", 0},
+              {"address", "10.0.0.3"},
+              {"remotePort", 5000}}},
+            {"older-tcp", {{"versionAs", 3u}, {"protocol", 1}}},
+            {"login",
+             {{"authenticationType", 1},
+              {"login", "alice"},
+              {"password", ""},
+              {"hasStoredPassword", true},
+              {"hasStoredKeyPassword", false},
+              {"isPassword", false},
+              {"isDefault", false}}},
+        };
+        for (const auto &c : cases) {
+            int row = -1;
+            for (int r = 0; r < model.count(); ++r)
+                if (model.getProfileName(r) == c.profile)
+                    row = r;
+            ASSERT_GE(row, 0) << c.profile;
+            const QVariantMap map = model.get(row);
+            EXPECT_EQ(map.size(), 33) << c.profile;
+            for (const auto &[key, value] : c.expected) {
+                ASSERT_TRUE(map.contains(key)) << c.profile << " " << key;
+                EXPECT_EQ(map[key].toString(), value.toString()) << c.profile << " " << key;
+            }
+        }
+        bool logged = false;
+        for (const auto &r : capture->records())
+            logged = logged || r.text.find("Cannot convert certificate index from string to int") != std::string::npos;
+        EXPECT_TRUE(logged);
+
+        // A connection map of the newer profile: the profile's own server.
+        const QVariantList connections = model.get(0)["connections"].toList();
+        ASSERT_EQ(connections.size(), 1);
+        const QVariantMap own = connections[0].toMap();
+        EXPECT_EQ(own.size(), 7);
+        EXPECT_EQ(own["address"].toString(), "10.0.0.1");
+        EXPECT_EQ(own["tcpPort"].toInt(), 443);
+        EXPECT_EQ(own["protocol"].toInt(), 1);
+        EXPECT_EQ(own["attemptsCount"].toInt(), 5);
+
+        // Rows outside the list.
+        EXPECT_TRUE(model.get(6).isEmpty());
+        EXPECT_EQ(model.getProfileName(-2), "");
+        EXPECT_EQ(model.getProfileName(6), "");
+    });
+}
+
+TEST(ProfilesModelMaps, NewProfileMapAndKeyProperties)
+{
+    PROFILES_IN_FRESH_HOME([](Home &) {
+        RecordingModel model;
+        const QVariantMap fresh = model.get(-1);
+        const std::vector<std::pair<const char *, QVariant>> expected{
+            {"profileName", "NewProfile"}, {"versionAs", 4},      {"remotePort", 443},   {"localPort", 7500},
+            {"attemptsCount", 5},          {"waitInterval", 10},  {"timeToDisconnect", 0}, {"protocol", 1},
+            {"authenticationType", 0},     {"keyStorageType", -1}, {"keyIndex", -1},     {"isDefault", false},
+            {"hasStoredPassword", false},  {"isPassword", false}, {"address", ""},       {"pin", ""}};
+        for (const auto &[key, value] : expected)
+            EXPECT_EQ(fresh[key], value) << key;
+        EXPECT_TRUE(fresh["connections"].toList().isEmpty());
+
+        // Every key property names the key text of the maps.
+        const QMetaObject *meta = model.metaObject();
+        int keys = 0;
+        for (int i = meta->propertyOffset(); i < meta->propertyCount(); ++i) {
+            const QMetaProperty p = meta->property(i);
+            if (p.isConstant()) {
+                ++keys;
+                EXPECT_FALSE(p.read(&model).toString().isEmpty()) << p.name();
+            }
+        }
+        EXPECT_EQ(keys, 40);
+        EXPECT_EQ(model.property("address_ras").toString(), "address");
+        EXPECT_EQ(model.property("proxy_authentification").toString(), "authentification");
+        EXPECT_EQ(model.property("is_def_password").toString(), "isPassword");
+    });
+}
+
+TEST(ProfilesModelRoles, NamesDataAndStatusTexts)
+{
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "login"}, {PT_SERVER_ADDRESS, "10.0.0.4"}, {PT_USER_LOGIN, "alice"}},
+                          {{PT_AUTH_TYPE, 1}}));
+        home.run(18, bagOf({{PT_OWNER_ACCOUNT, "login"}, {PT_SERVER_ADDRESS, "10.0.0.5"}, {PT_ACCOUNT_NAME, "two"}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "nowhere"}}, {{PT_AUTH_TYPE, 0}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "unbound"}, {PT_SERVER_ADDRESS, "10.0.0.6"}}, {{PT_AUTH_TYPE, 0}}));
+        home.run(12, bagOf({{PT_ACCOUNT_NAME, "login"}}));
+
+        RecordingModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Warning);
+        const auto names = model.roleNames();
+        EXPECT_EQ(names.size(), 4);
+        EXPECT_EQ(names.value(258), "name");
+        EXPECT_EQ(names.value(259), "address");
+        EXPECT_EQ(names.value(260), "status");
+        EXPECT_EQ(names.value(261), "isDefault");
+        EXPECT_FALSE(names.contains(257));
+        EXPECT_EQ(model.columnCount(QModelIndex()), 3);
+
+        struct Row {
+            const char *name;
+            const char *address;
+            std::string status;
+            bool isDefault;
+        } rows[] = {
+            {"login", "10.0.0.4; 10.0.0.5", "Valid", true},
+            {"nowhere", "", "Access server address is empty", false},
+            {"unbound", "10.0.0.6", vrt::messages::profile_status(-1205), false},
+        };
+        ASSERT_EQ(model.rowCount(), 3);
+        for (int r = 0; r < 3; ++r) {
+            // A profile that a command changed moves to the end of the file.
+            int row = 0;
+            while (row < 3 && model.getProfileName(row) != rows[r].name)
+                ++row;
+            ASSERT_LT(row, 3) << rows[r].name;
+            const QModelIndex index = model.index(row, 0);
+            EXPECT_EQ(model.data(index, 258).toString(), rows[r].name);
+            EXPECT_EQ(model.data(index, 259).toString(), rows[r].address) << rows[r].name;
+            EXPECT_EQ(model.data(index, 260).toString().toStdString(), rows[r].status) << rows[r].name;
+            EXPECT_EQ(model.data(index, 261).toBool(), rows[r].isDefault) << rows[r].name;
+            for (int role : {257, 262, int(Qt::DisplayRole)})
+                EXPECT_FALSE(model.data(index, role).isValid()) << role;
+        }
+        EXPECT_EQ(model.defaultProfileName(), "login");
+        EXPECT_EQ(model.getProfileName(model.getDefaultProfileIndex()), "login");
+    });
+}
+
+TEST(ProfilesModelRefresh, SignalOrderLockAndEngineNotice)
+{
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "one"}, {PT_SERVER_ADDRESS, "10.0.0.1"}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "two"}, {PT_SERVER_ADDRESS, "10.0.0.2"}}));
+        RecordingModel model;
+        EXPECT_EQ(model.defaultProfileName(), "");
+
+        // A reload that finds nothing new says only that the list was read.
+        EXPECT_EQ(signalOrder(model, [&] { EXPECT_EQ(model.refresh(), 0); }), std::vector<QString>{"profiles"});
+
+        // Another front end makes "two" the default.
+        home.run(12, bagOf({{PT_ACCOUNT_NAME, "two"}}));
+        EXPECT_EQ(signalOrder(model, [&] { model.refresh(); }),
+                  (std::vector<QString>{"profiles", "default", "defaultIndex"}));
+        EXPECT_EQ(model.defaultProfileName(), "two");
+        EXPECT_EQ(model.getDefaultProfileIndex(), 1);
+
+        // While the panel holds the lock nothing is reloaded.
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "three"}, {PT_SERVER_ADDRESS, "10.0.0.3"}}));
+        model.setProfileLocked(true);
+        EXPECT_TRUE(signalOrder(model, [&] { EXPECT_EQ(model.refresh(), 0); }).empty());
+        EXPECT_EQ(model.count(), 2);
+        model.setProfileLocked(false);
+
+        // The engine's notice reloads.
+        EXPECT_EQ(signalOrder(model, [&] { emit home.engine->updateProfilesList(); }),
+                  std::vector<QString>{"profiles"});
+        EXPECT_EQ(model.count(), 3);
+        EXPECT_TRUE(model.sent.empty());
+
+        // Writing the property stores and tells, nothing else.
+        EXPECT_EQ(signalOrder(model, [&] { model.setProperty("defaultProfile", "one"); }),
+                  std::vector<QString>{"default"});
+        EXPECT_EQ(signalOrder(model, [&] { model.setProperty("defaultProfile", "one"); }), std::vector<QString>{});
+        EXPECT_EQ(defaultProfileName(), "two");
+    });
+}
