@@ -227,6 +227,18 @@ public slots:
     void userAction();
     void acceptConnection();
     void rootCertInfoReady(int identifier);
+    // ---- the window's answers to the TLS service and its requests ----
+    void tlsUserCertInfoReady(int index);
+    void setProxyCredentialsData(QString domain, QString login, QString password, bool cache);
+    void replyOnAskUserToAcceptConfigUpdate(QString reply);
+    void checkUpdateOnTlsServer(bool withShift);
+    void resetConnections();
+    // The TLS service's count of open sessions, -1 when it did not answer.
+    int getActiveTlsSessionCnt();
+    // [minimum length, complexity flag] of new passwords, from the system's
+    // password policy through the configuration service; [6, 1] when it
+    // gives no usable answer.
+    QList<int> dsk_password_policy();
 
     void updateConnectStatus(int heartbeat);
     int askiButtonMessage();

@@ -10,8 +10,13 @@
 #include "config/config.h"
 #include "hui/codes.h"
 #include "messages/error_codes.h"
+#include "vrtcore_settings.h"
 
+#include <QDirIterator>
 #include <QEventLoop>
+#include <QFile>
+#include <QMetaMethod>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -375,4 +380,51 @@ TEST_F(ConnectCommands, AnswersReachTheWaitingPrompt)
     QObject context;
     QObject::connect(&engine, &Executor::showMessage, &context, [&] { controller.userAction(); });
     EXPECT_EQ(engine.displayMessage("text", 6), 0);
+}
+
+// Every answer the prompt dialogs send reaches a slot of the controller: a
+// name the controller lacks would leave the engine's question unanswered
+// (the dialogs only log it).
+TEST(DialogAnswers, EverySlotTheDialogsCallIsTheControllers)
+{
+    const QRegularExpression called(QStringLiteral("(?:host\\.answer\\(\"|controller\\.)(\\w+)"));
+    QStringList missing;
+    int names = 0;
+    QDirIterator files(QStringLiteral(":/Dialogs"), {QStringLiteral("*.qml")}, QDir::Files);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto match = called.globalMatch(source); match.hasNext();) {
+            const QString name = match.next().captured(1);
+            ++names;
+            bool found = false;
+            const QMetaObject &meta = QmlExecutor::staticMetaObject;
+            for (int i = 0; i < meta.methodCount() && !found; ++i)
+                found = QString::fromLatin1(meta.method(i).name()) == name;
+            if (!found && meta.indexOfProperty(name.toLatin1().constData()) < 0 && !missing.contains(name))
+                missing << name;
+        }
+    }
+    EXPECT_GT(names, 10) << "the dialogs were not found among the resources";
+    EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
+}
+
+// The new-password policy comes from the built-in policy query only, and an
+// unusable answer keeps the defaults.
+TEST_F(ConnectCommands, PasswordPolicyFromTheConfigurationService)
+{
+    QmlExecutor controller(&engine, nullptr);
+    struct Case {
+        int answer;
+        QList<int> policy;
+    } cases[] = {{81, {8, 1}}, {120, {12, 0}}, {-14, {6, 1}}, {7, {6, 1}}, {82, {6, 1}}, {1, {6, 1}}};
+    for (const Case &c : cases) {
+        engine.answer(38, c.answer);
+        EXPECT_EQ(controller.dsk_password_policy(), c.policy) << c.answer;
+    }
+    const auto sent = engine.commands(38);
+    ASSERT_EQ(sent.size(), std::size(cases));
+    for (const Command &c : sent)
+        EXPECT_EQ(c.text(PT_POLICY_COMMAND), vrt::settings::kPasswordPolicyQuery);
 }
