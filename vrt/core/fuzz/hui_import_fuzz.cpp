@@ -21,13 +21,6 @@
 #include <fstream>
 #include <string>
 
-// The target links the engine's static archive and the older protocol's
-// library, each with a copy of the kit's logger statics.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
-{
-    return "detect_odr_violation=0";
-}
-
 namespace {
 
 using UserInterface::HUI;

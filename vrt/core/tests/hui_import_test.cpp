@@ -28,14 +28,6 @@
 #include <deque>
 #include <fstream>
 
-// The program links the engine's static archive and the older protocol's
-// library, each with a copy of the kit's logger statics; AddressSanitizer
-// would stop at the second copy before the first test.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
-{
-    return "detect_odr_violation=0";
-}
-
 using namespace UserInterface;
 using json = nlohmann::json;
 using vrt::test::bagOf;
