@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Executor.h"
+#include "executor_test_util.h"
 
 #include "test_util.h"
 
@@ -154,18 +155,6 @@ inline Executor::Options quickOptions(const vrt::test::TempDir &dir, unsigned fl
     return o;
 }
 
-// Keeps the GUI thread's events moving until `done` holds (true) or a
-// minute has passed.
-template <typename Done> bool spinUntil(Done done, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using executor_test::spinUntil;
 
 } // namespace guitest
