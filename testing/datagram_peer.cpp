@@ -101,18 +101,19 @@ void DatagramPeer::receiveLoop()
                 continue;
             frame.payload.assign(reinterpret_cast<const char *>(body.data()), body.size());
         }
+        // The frame is on record before any answer goes out: a client woken
+        // by the answer may look at once at what the peer received.
         std::vector<std::pair<int32_t, std::string>> replies;
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = answers.find(frame.code);
             if (it != answers.end())
                 replies = it->second;
+            received.push_back(frame);
+            arrived.notify_all();
         }
         for (const auto &reply : replies)
             send(frame.from, reply.first, reply.second);
-        std::lock_guard<std::mutex> lock(mutex);
-        received.push_back(frame);
-        arrived.notify_all();
     }
 }
 
