@@ -245,7 +245,7 @@ int connectAsUser(const char *password, const std::string &account = vrt::test::
 
 // As the user: a new key password for the profile, saved in it (10 when
 // the change failed), then a connect that asks for no password.
-int changeSavedPasswordThenConnect()
+int changeSavedPasswordThenConnect(uint16_t)
 {
     {
         SandboxOptions sandbox("password");
@@ -266,9 +266,9 @@ int changeSavedPasswordThenConnect()
 
 // The service with the access-server stand-in and the user's account; the
 // server not yet allowed, so the service asks the user about it. `asUser`
-// runs as the user (0 when all went well); `after` looks at the sandbox
-// before the service stops.
-void connectAgainstService(int (*asUser)(), const std::function<void()> &after = {})
+// runs as the user with the stand-in's port (0 when all went well); `after`
+// looks at the sandbox before the service stops.
+void connectAgainstService(const std::function<int(uint16_t)> &asUser, const std::function<void()> &after = {})
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
@@ -284,7 +284,9 @@ void connectAgainstService(int (*asUser)(), const std::function<void()> &after =
                   put("/etc/vrt/settings-general.json",
                       R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, asUser), 0) << vrtd.log();
+                  const uint16_t port = vrtd.standInPort();
+                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [&] { return asUser(port); }), 0)
+                      << vrtd.log();
                   if (after)
                       after();
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
@@ -292,7 +294,7 @@ void connectAgainstService(int (*asUser)(), const std::function<void()> &after =
               0);
 }
 
-int connectWithTheKeyPassword()
+int connectWithTheKeyPassword(uint16_t)
 {
     return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword);
 }
@@ -455,14 +457,8 @@ constexpr char kImported[] = "imported";
 // 0, or the step that failed.
 int importAsUser(uint16_t port)
 {
-    HUI::Options options;
-    options.loadCrypto = false;
-    options.semaphore = "/vrt_sem_e2e_import_" + std::to_string(getpid());
-    struct Unlink {
-        std::string name;
-        ~Unlink() { sem_unlink(name.c_str()); }
-    } unlink{options.semaphore};
-    ImportingConsole engine(options);
+    SandboxOptions sandbox("import");
+    ImportingConsole engine(sandbox.options);
     PContext ctx(engine);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
                                                              KeyStorage::Close);
@@ -500,32 +496,15 @@ int importAsUser(uint16_t port)
 
 } // namespace
 
+// The user imports a profile that names the stand-in, then connects with it.
 TEST(EngineWithService, ImportedProfileConnects)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  using vrt::test::VrtdSandbox;
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
-                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-                  std::filesystem::remove_all(std::string("/home/") + VrtdSandbox::kUser + "/.vrt/cert/as");
-                  put("/etc/vrt/settings-general.json",
-                      R"({"cert_check_against_crl": false, "cert_ask_for_adding": true})");
-                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  const uint16_t port = vrtd.standInPort();
-                  ASSERT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [port] { return importAsUser(port); }),
-                            0);
-                  const int user =
-                      vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid,
-                                       [] { return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword, kImported); });
-                  EXPECT_EQ(user, 0) << vrtd.log();
-                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    connectAgainstService([](uint16_t port) {
+        // Failed import steps count from 101, the connect's from 1.
+        if (const int failed = importAsUser(port))
+            return 100 + failed;
+        return connectAsUser(vrt::test::VrtdSandbox::kKeyPassword, kImported);
+    });
 }
 
 // Command 9 as root: the root certificate reaches the service's root store
