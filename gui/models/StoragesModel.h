@@ -9,6 +9,7 @@
 #include "vrtgui_export.h"
 
 #include "entropy/hardware_hooks.h"
+#include "keystorage/key_storage.h"
 #include "keystorage/storages_manager.h"
 #include "secrets/sec_container.h"
 
@@ -39,17 +40,18 @@ class VRTGUI_API StoragesModel : public QAbstractListModel, public iButtonUi {
 public:
     enum ModelRole { TableDataRole = 257, TextRole = 258, IconRole = 259, KSTypeRole = 260 };
     Q_ENUM(ModelRole)
+    // The key storage's types, published to QML.
     enum StorageType {
-        DEVICE_UNKNOWN = 0,
-        DEVICE_PATH = 1,
-        DEVICE_PKCS11 = 2,
-        DEVICE_REG_PATH = 3,
-        DEVICE_SCARD = 4,
-        DEVICE_PATH_STORAGE = 5,
-        SEED_FS = 6,
-        IBUTTON = 7,
-        TLS_CA = 9,
-        TLS_RES = 10,
+        DEVICE_UNKNOWN = ::DEVICE_UNKNOWN,
+        DEVICE_PATH = ::DEVICE_PATH,
+        DEVICE_PKCS11 = ::DEVICE_PKCS11,
+        DEVICE_REG_PATH = ::DEVICE_REG_PATH,
+        DEVICE_SCARD = ::DEVICE_SCARD,
+        DEVICE_PATH_STORAGE = ::DEVICE_PATH_STORAGE,
+        SEED_FS = ::SEED_FS,
+        IBUTTON = ::IBUTTON,
+        TLS_CA = ::TLS_CA,
+        TLS_RES = ::TLS_RES,
     };
     Q_ENUM(StorageType)
 
