@@ -328,20 +328,20 @@ void VrtV4ProtoClient::setCallbacks()
 
 int32_t VrtV4ProtoClient::quality() { return m_heartbeats.quality(); }
 
-int32_t VrtV4ProtoClient::statusOf(v4proto::ConnectingStage stage, bool established)
+int32_t VrtV4ProtoClient::statusOf(v4proto::ConnectingStage stage, bool established, bool stopping)
 {
     switch (stage) {
     case v4proto::Connecting:
     case v4proto::VerifyServer:
     case v4proto::WebsocketConnected:
     case v4proto::ConfiguringNetwork:
-        return established ? 4 : 1;
+        return stopping ? 3 : established ? 4 : 1;
     case v4proto::VpnConnectionUp:
-        return 2;
+        return stopping ? 3 : 2;
     case v4proto::Disconnecting:
         return 3;
     case v4proto::Reconnecting:
-        return 4;
+        return stopping ? 3 : 4;
     case v4proto::Idle:
         return 0;
     case v4proto::Initial:
@@ -367,7 +367,7 @@ session_state VrtV4ProtoClient::state()
     s.packetsReceived = stat.receivedPackets;
     s.packetsSent = stat.sentPackets;
     const v4proto::ConnectingStage stage = m_client->getConnectingStage();
-    s.status = statusOf(stage, m_wasConnected.load());
+    s.status = statusOf(stage, m_wasConnected.load(), m_stopRequested.load());
     copyField(s.ownerName, sizeof s.ownerName - 1, m_params.username);
     s.quality = s.status == 2 ? quality() : 0;
     const std::string server(s.serverAddress, strnlen(s.serverAddress, sizeof s.serverAddress));
@@ -391,8 +391,10 @@ int32_t VrtV4ProtoClient::stop(const std::string &user)
         return kNoUser;
     if (user != "root" && user != owner)
         return kNotPermitted;
-    if (m_client)
+    if (m_client) {
+        m_stopRequested = true;
         m_client->disconnect();
+    }
     return 0;
 }
 

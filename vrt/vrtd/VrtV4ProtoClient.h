@@ -64,8 +64,11 @@ public:
 
     // Proxy authentication by name: 1 basic, 2 NTLM, else 0 (any letter case).
     static int32_t authTypeFromName(const std::string &name);
-    // The state record's status for a library stage.
-    static int32_t statusOf(v4proto::ConnectingStage stage, bool established);
+    // The state record's status for a library stage. Once a stop was
+    // accepted, a live stage shows as disconnecting: the library ends the
+    // session on its own thread, and until it gets there a window polling
+    // the record would otherwise see the session connected again.
+    static int32_t statusOf(v4proto::ConnectingStage stage, bool established, bool stopping = false);
     // The failure class the connection control acts on, for a library error.
     static int32_t failureClassOf(v4proto::Errors error);
 
@@ -117,4 +120,5 @@ public:
     // the one self-signed certificate of a server chain that needs no
     // consent is one of them.
     std::vector<char> m_rootCerts;
+    std::atomic<bool> m_stopRequested{false};
 };

@@ -206,13 +206,16 @@ TEST(V4ClientTables, StatusOfStages)
     using namespace v4proto;
     const struct {
         ConnectingStage stage;
-        int32_t fresh, afterEstablished;
-    } cases[] = {{Initial, -1, -1},         {Connecting, 1, 4},          {VerifyServer, 1, 4},
-                 {WebsocketConnected, 1, 4}, {ConfiguringNetwork, 1, 4}, {VpnConnectionUp, 2, 2},
-                 {Disconnecting, 3, 3},      {Reconnecting, 4, 4},       {Idle, 0, 0}};
+        int32_t fresh, afterEstablished, afterStop;
+    } cases[] = {{Initial, -1, -1, -1},         {Connecting, 1, 4, 3},          {VerifyServer, 1, 4, 3},
+                 {WebsocketConnected, 1, 4, 3}, {ConfiguringNetwork, 1, 4, 3}, {VpnConnectionUp, 2, 2, 3},
+                 {Disconnecting, 3, 3, 3},      {Reconnecting, 4, 4, 3},       {Idle, 0, 0, 0}};
     for (const auto &c : cases) {
         EXPECT_EQ(c.fresh, VrtV4ProtoClient::statusOf(c.stage, false)) << c.stage;
         EXPECT_EQ(c.afterEstablished, VrtV4ProtoClient::statusOf(c.stage, true)) << c.stage;
+        // A stop accepted while the library has not reached its end yet:
+        // the session never shows connected again.
+        EXPECT_EQ(c.afterStop, VrtV4ProtoClient::statusOf(c.stage, true, true)) << c.stage;
     }
 }
 
@@ -545,6 +548,8 @@ TEST(V4ClientStandIn, LoginModeWithAKnownServerConnectsAndStops)
         EXPECT_EQ(-13, c->stop("mallory"));
         EXPECT_TRUE(c->isActive());
         EXPECT_EQ(0, c->stop("root"));
+        const int32_t afterStop = c->state().status;
+        EXPECT_TRUE(afterStop == 3 || afterStop == 0) << afterStop;
         ASSERT_TRUE(waitEnded(*c));
         ASSERT_TRUE(vrt::test::waitUntil([&] {
             for (const auto &t : notices.texts(REPLY_SUCCESS_TYPE))
