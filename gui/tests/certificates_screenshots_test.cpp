@@ -3,6 +3,7 @@
 // stores fill them, saved for review. Window grabs need an X display: the
 // test runs under xvfb-run and skips elsewhere.
 #include "QmlExecutor.h"
+#include "window_grab.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -15,11 +16,10 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 
 namespace {
 
-const char kScene[] = R"(
+const char kScene[] = R"qml(
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import hlcomponents 2.0
@@ -79,7 +79,7 @@ Window {
         userNeedsRefresh: false
     }
 }
-)";
+)qml";
 
 struct Shot {
     bool dark;
@@ -115,14 +115,7 @@ TEST(CertificatesScreenshot, SavesTheCertificateAndCdpPages)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));
         // The table lays its rows out over a few frames.
         QTest::qWait(300);
-        const QImage image = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(image.size(), window->size() * window->devicePixelRatio());
-        // Text, rows and controls draw many colours; a blank grab has one or two.
-        std::set<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2)
-                colours.insert(image.pixel(x, y));
-        EXPECT_GT(colours.size(), 10u);
+        const QImage image = window_grab::grabDrawn(window);
         // The theme reaches the page: its background follows the window's.
         const QColor corner = image.pixelColor(image.width() - 3, image.height() - 3);
         EXPECT_EQ(shot.dark, corner.lightness() < 128) << corner.name().toStdString();

@@ -151,6 +151,11 @@ PromptWindow {
         target: dialog.storages
         ignoreUnknownSignals: true
         function onKeyListRefreshed() { dialog.keysArrived() }
+        // A token that refused the PIN, while this window lists its keys.
+        function onShowMessage(messageTitle, message) {
+            if (dialog.visible)
+                infoDialog.tell(messageTitle, message)
+        }
     }
 
     Label { text: qsTr("Certificate") }

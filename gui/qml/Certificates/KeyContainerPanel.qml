@@ -123,6 +123,11 @@ PromptWindow {
         target: panel.storages
         ignoreUnknownSignals: true
         function onKeyListRefreshed() { panel.keysArrived() }
+        // A token that refused the PIN, while this window lists its keys.
+        function onShowMessage(messageTitle, message) {
+            if (panel.visible)
+                infoDialog.tell(messageTitle, message)
+        }
     }
 
     Label { text: qsTr("Storage type") }

@@ -97,6 +97,7 @@ TestCase {
                             { index: 1, name: "second", fqcn: "PKCS11/T1/0002" }]
         signal keyListRefreshed()
         signal modelDataRefreshed()
+        signal showMessage(string messageTitle, string message)
         function refresh(withoutSystem) { log.add("storages", "refresh", arguments) }
         function asyncRefresh(withoutSystem) { log.add("storages", "asyncRefresh", arguments); modelDataRefreshed() }
         function getUseFsKs() { return false }
@@ -637,6 +638,17 @@ TestCase {
         answer(containerPanel.passwordDialog, "right")
         compare(profilePanel.choice.pin, "4321")
         compare(profilePanel.choice.container, "first")
+    }
+
+    function test_refusedPinWarningShownWhileListing() {
+        storages.showMessage("Warning", "The supplied PIN is incorrect")
+        verify(!containerPanel.infoDialog.visible)
+        verify(!page.importDialog.infoDialog.visible)
+        containerPanel.open()
+        storages.showMessage("Warning", "The supplied PIN is incorrect")
+        compare(containerPanel.infoDialog.title, "Warning")
+        infoShown(containerPanel.infoDialog, "The supplied PIN is incorrect")
+        verify(!page.importDialog.infoDialog.visible)
     }
 
     function test_containerPanelCancelledReportsNothing() {
