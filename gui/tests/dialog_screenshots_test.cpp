@@ -2,6 +2,8 @@
 // certificate choice, key container choice), filled as a real question
 // fills them, saved for review. Window grabs need an X display: the test
 // runs under xvfb-run and skips elsewhere.
+#include "window_grab.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -13,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <set>
 
 namespace {
 
@@ -125,14 +126,7 @@ TEST(DialogScreenshot, SavesTheMainPromptWindows)
             settled = fitted() ? settled + 1 : 0;
         }
         ASSERT_TRUE(fitted());
-        const QImage image = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
-        ASSERT_EQ(image.size(), window->size() * window->devicePixelRatio());
-        // Text and controls draw many colours; a blank grab has one or two.
-        std::set<QRgb> colours;
-        for (int y = 0; y < image.height(); y += 2)
-            for (int x = 0; x < image.width(); x += 2)
-                colours.insert(image.pixel(x, y));
-        EXPECT_GT(colours.size(), 10u);
+        const QImage image = window_grab::grabDrawn(window);
         const QString path = folder + QStringLiteral("/%1.png").arg(QLatin1String(shot.file));
         ASSERT_TRUE(image.save(path)) << path.toStdString();
         ASSERT_TRUE(QMetaObject::invokeMethod(window, "finish"));
