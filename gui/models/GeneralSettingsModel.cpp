@@ -24,10 +24,7 @@ GeneralSettingsModel::GeneralSettingsModel(Executor *commandEngine, QObject *par
 
 void GeneralSettingsModel::setCertCheckAgainstCrl(bool value)
 {
-    if (checkAgainstCrl == value)
-        return;
-    checkAgainstCrl = value;
-    emit certCheckAgainstCrlChanged(value);
+    load(this, checkAgainstCrl, value, &GeneralSettingsModel::certCheckAgainstCrlChanged);
 }
 
 void GeneralSettingsModel::refresh()

@@ -46,10 +46,7 @@ ProxySettingsModel::ProxySettingsModel(Executor *commandEngine, QObject *parent)
 
 void ProxySettingsModel::setUseCurrentSessionCredentials(bool value)
 {
-    if (useCurrentSessionCredentials == value)
-        return;
-    useCurrentSessionCredentials = value;
-    emit useCurrentSessionCredentialsChanged();
+    load(this, useCurrentSessionCredentials, value, &ProxySettingsModel::useCurrentSessionCredentialsChanged);
 }
 
 ProxySettingsModel::ProxyAuthType ProxySettingsModel::authTypeOf(const QString &text)

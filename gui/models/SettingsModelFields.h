@@ -37,8 +37,9 @@ inline QString fromRecord(const std::string &value)
     return utf8(value);
 }
 
-// Stores the record's `value` into `held` and emits `changed` on `model`
-// when they differ; a signal with an argument carries the new value.
+// Stores `value` (a record's, or one QML wrote) into `held` and emits
+// `changed` on `model` when they differ; a signal with an argument carries
+// the new value.
 template <class Model, class Held, class Value, class... Args>
 void load(Model *model, Held &held, const Value &value, void (Model::*changed)(Args...))
 {

@@ -48,10 +48,7 @@ TlsSettingsModel::TlsSettingsModel(Executor *commandEngine, QObject *parent)
 
 void TlsSettingsModel::setProtocolVersion(int value)
 {
-    if (protocolVersion == value)
-        return;
-    protocolVersion = value;
-    emit protocolVersionChanged();
+    load(this, protocolVersion, value, &TlsSettingsModel::protocolVersionChanged);
 }
 
 void TlsSettingsModel::refresh()
