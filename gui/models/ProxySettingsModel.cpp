@@ -28,6 +28,35 @@ protected:
     void loadBeside() override {}
 };
 
+// The authentication type of the file's text.
+ProxySettingsModel::ProxyAuthType authTypeOf(const QString &text)
+{
+    const QString lower = text.toLower();
+    if (lower == QLatin1String("automatic"))
+        return ProxySettingsModel::AUTOMATIC;
+    if (lower == QLatin1String("basic"))
+        return ProxySettingsModel::BASIC;
+    if (lower == QLatin1String("ntlm"))
+        return ProxySettingsModel::NTLM;
+    if (lower == QLatin1String("negotiate"))
+        return ProxySettingsModel::NEGOTIATE;
+    // "No authentication", its Russian form "без …", an empty text and
+    // anything unknown.
+    return ProxySettingsModel::NO_AUTHENTICATION;
+}
+
+// The text a save sends for each type.
+QString authTextOf(int type)
+{
+    switch (type) {
+    case ProxySettingsModel::AUTOMATIC: return QStringLiteral("Automatic");
+    case ProxySettingsModel::BASIC: return QStringLiteral("Basic");
+    case ProxySettingsModel::NTLM: return QStringLiteral("Ntlm");
+    case ProxySettingsModel::NEGOTIATE: return QStringLiteral("Negotiate");
+    default: return QStringLiteral("No authentication");
+    }
+}
+
 } // namespace
 
 ProxySettingsModel::ProxySettingsModel(QObject *parent) : ProxySettingsModel(Executor::instance(), parent) {}
@@ -47,33 +76,6 @@ ProxySettingsModel::ProxySettingsModel(Executor *commandEngine, QObject *parent)
 void ProxySettingsModel::setUseCurrentSessionCredentials(bool value)
 {
     load(this, useCurrentSessionCredentials, value, &ProxySettingsModel::useCurrentSessionCredentialsChanged);
-}
-
-ProxySettingsModel::ProxyAuthType ProxySettingsModel::authTypeOf(const QString &text)
-{
-    const QString lower = text.toLower();
-    if (lower == QLatin1String("automatic"))
-        return AUTOMATIC;
-    if (lower == QLatin1String("basic"))
-        return BASIC;
-    if (lower == QLatin1String("ntlm"))
-        return NTLM;
-    if (lower == QLatin1String("negotiate"))
-        return NEGOTIATE;
-    // "No authentication", its Russian form "без …", an empty text and
-    // anything unknown.
-    return NO_AUTHENTICATION;
-}
-
-QString ProxySettingsModel::authTextOf(int type)
-{
-    switch (type) {
-    case AUTOMATIC: return QStringLiteral("Automatic");
-    case BASIC: return QStringLiteral("Basic");
-    case NTLM: return QStringLiteral("Ntlm");
-    case NEGOTIATE: return QStringLiteral("Negotiate");
-    default: return QStringLiteral("No authentication");
-    }
 }
 
 bool ProxySettingsModel::rearm()

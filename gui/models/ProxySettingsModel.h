@@ -61,10 +61,6 @@ public:
     // Announced: the screen enables the login fields by it.
     void setUseCurrentSessionCredentials(bool value);
 
-    // The authentication type of the file's text, and the text a save sends.
-    static ProxyAuthType authTypeOf(const QString &text);
-    static QString authTextOf(int type);
-
     // Reloads the file; a file that cannot be loaded gives the defaults.
     Q_INVOKABLE void refresh();
     // Sends every property (the password only when one was typed): true when
