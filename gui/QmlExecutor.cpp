@@ -5,6 +5,9 @@
 #include "models/CertificateModel.h"
 #include "models/ProfilesModel.h"
 #include "models/StoragesModel.h"
+#include "models/GeneralSettingsModel.h"
+#include "models/ProxySettingsModel.h"
+#include "models/TlsSettingsModel.h"
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -55,6 +58,9 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");
+    qmlRegisterType<GeneralSettingsModel>("GeneralSettingsModel", 1, 0, "GeneralSettingsModel");
+    qmlRegisterType<ProxySettingsModel>("ProxySettingsModel", 1, 0, "ProxySettingsModel");
+    qmlRegisterType<TlsSettingsModel>("TlsSettingsModel", 1, 0, "TlsSettingsModel");
 }
 
 void QmlExecutor::relay()
