@@ -4,6 +4,7 @@
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
 #include "models/ProfilesModel.h"
+#include "models/RequestModel.h"
 #include "models/StoragesModel.h"
 
 #include "log/log.h"
@@ -55,6 +56,7 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");
+    qmlRegisterType<RequestModel>("RequestModel", 1, 0, "RequestModel");
 }
 
 void QmlExecutor::relay()
