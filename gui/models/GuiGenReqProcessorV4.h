@@ -30,9 +30,12 @@ public:
     // 0 and 1 (the request, and its printable form, are made) reach the
     // model as `message`; any other code as its error text in `messageGoBack`.
     void result(int code) override;
+    // Whether the key was stored and the request written (result(0) came).
+    bool requestMade() const { return made; }
 
 private:
     RequestModel *model;
+    bool made = false;
     int polls;
     std::chrono::microseconds pause;
 };

@@ -178,6 +178,10 @@ void RequestModel::setKeyPassword(const QString &password)
         vrtgui::wipeText(seed);
     }
     vrtgui::wipeText(processor->getData().keyPassword);
+    // A key was made from this entropy: the same seed would make the same
+    // key pair again, so the next request waits for a new game.
+    if (processor->requestMade())
+        wipeBytes(nextSeed);
     if (code != 0)
         processor->result(-code);
     generating = false;

@@ -211,7 +211,8 @@ public:
     Q_INVOKABLE void resetRequestFileName() { data.requestFileName.clear(); }
     // Empty: the password is kept only while its generation runs.
     QString keyPassword() const { return text(data.keyPassword); }
-    // Generates the key pair and the request; the outcome arrives as
+    // Generates the key pair and the request from the seed of the last
+    // entropy game, which a made request uses up; the outcome arrives as
     // `message` or `messageGoBack`.
     void setKeyPassword(const QString &password);
     Q_INVOKABLE void resetKeyPassword();
