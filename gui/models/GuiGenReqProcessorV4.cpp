@@ -49,7 +49,7 @@ void GuiGenReqProcessorV4::result(int code)
         emit model->messageGoBack(QString::fromStdString(vrt::messages::titled_error_string(code)));
         return;
     }
-    made = made || code == kRequestMade;
+    made = true;
     QString text = QString::fromUtf8(vrt::messages::request_success());
     if (code == kRequestAndFormMade)
         text += QLatin1Char('\n') + QString::fromUtf8(vrt::messages::request_print_form_success());

@@ -30,7 +30,7 @@ public:
     // 0 and 1 (the request, and its printable form, are made) reach the
     // model as `message`; any other code as its error text in `messageGoBack`.
     void result(int code) override;
-    // Whether the key was stored and the request written (result(0) came).
+    // Whether the key was stored and the request written (a success came).
     bool requestMade() const { return made; }
 
 private:

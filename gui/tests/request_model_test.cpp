@@ -412,42 +412,52 @@ TEST_F(RequestModelTest, OutcomeTexts)
     const QString form = QStringLiteral("Printable form for the certificate request has been successfully created");
     const QString key = QStringLiteral("Path to key file /home/user/keys");
     const QString request = QStringLiteral("Path to request file /tmp/заявка.req");
-    struct Case {
-        int code;
-        int ksType;
-        QString message;
-        QString goBack;
+    // The success texts without the key line, which only a folder on disk
+    // (kind 1) adds; the error texts for every kind.
+    const std::vector<std::pair<int, QStringList>> successes = {
+        {0, {made, request}},
+        {1, {made, form, request}},
     };
-    const std::vector<Case> cases = {
-        {0, 1, made + "\n" + key + "\n" + request, {}},
-        {0, 5, made + "\n" + request, {}},
-        {1, 1, made + "\n" + form + "\n" + key + "\n" + request, {}},
-        {1, 4, made + "\n" + form + "\n" + request, {}},
-        {1087, 1, {}, QStringLiteral("Error: Failed to open the key storage")},
-        {1094, 5, {}, QStringLiteral("Error: Failed to create a certificate request")},
-        {1097, 7, {}, QStringLiteral("Error: ID not found")},
-        {1501, 1, {}, QStringLiteral("Error: Invalid value")},
-        {1501, 5, {}, QStringLiteral("Error: Invalid value")},
+    const std::vector<std::pair<int, QString>> errors = {
+        {1087, QStringLiteral("Error: Failed to open the key storage")},
+        {1094, QStringLiteral("Error: Failed to create a certificate request")},
+        {1097, QStringLiteral("Error: ID not found")},
+        {1501, QStringLiteral("Error: Invalid value")},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.code) + " on storage kind " + std::to_string(c.ksType));
-        RequestModel model(engine.get());
-        model.setKsPath(QByteArray("/home/user/keys\0rest", 20));
+    RequestModel model(engine.get());
+    model.setKsPath(QByteArray("/home/user/keys\0rest", 20));
+    QSignalSpy messages(&model, &RequestModel::message);
+    QSignalSpy goBacks(&model, &RequestModel::messageGoBack);
+    for (int kind : {1, 5, 7}) {
         CertRequestData d;
-        d.ksType = c.ksType;
+        d.ksType = kind;
         d.requestFileName = "/tmp/заявка";
-        GuiGenReqProcessorV4 processor(&model);
-        processor.setData(d);
-        QSignalSpy messages(&model, &RequestModel::message);
-        QSignalSpy goBacks(&model, &RequestModel::messageGoBack);
-        processor.result(c.code);
-        ASSERT_EQ(messages.count(), c.message.isEmpty() ? 0 : 1);
-        ASSERT_EQ(goBacks.count(), c.goBack.isEmpty() ? 0 : 1);
-        if (!c.message.isEmpty()) {
-            EXPECT_EQ(messages.at(0).at(0).toString(), c.message);
+        for (const auto &s : successes) {
+            SCOPED_TRACE(std::to_string(s.first) + " on storage kind " + std::to_string(kind));
+            GuiGenReqProcessorV4 processor(&model);
+            processor.setData(d);
+            messages.clear();
+            goBacks.clear();
+            processor.result(s.first);
+            QStringList lines = s.second;
+            if (kind == 1)
+                lines.insert(lines.size() - 1, key);
+            ASSERT_EQ(messages.count(), 1);
+            EXPECT_EQ(messages.at(0).at(0).toString(), lines.join('\n'));
+            EXPECT_EQ(goBacks.count(), 0);
+            EXPECT_TRUE(processor.requestMade());
         }
-        if (!c.goBack.isEmpty()) {
-            EXPECT_EQ(goBacks.at(0).at(0).toString(), c.goBack);
+        for (const auto &e : errors) {
+            SCOPED_TRACE(std::to_string(e.first) + " on storage kind " + std::to_string(kind));
+            GuiGenReqProcessorV4 processor(&model);
+            processor.setData(d);
+            messages.clear();
+            goBacks.clear();
+            processor.result(e.first);
+            ASSERT_EQ(goBacks.count(), 1);
+            EXPECT_EQ(goBacks.at(0).at(0).toString(), e.second);
+            EXPECT_EQ(messages.count(), 0);
+            EXPECT_FALSE(processor.requestMade());
         }
     }
 }
