@@ -4,6 +4,7 @@
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
 #include "models/ProfilesModel.h"
+#include "models/RequestModel.h"
 #include "models/StoragesModel.h"
 #include "models/GeneralSettingsModel.h"
 #include "models/ProxySettingsModel.h"
@@ -61,6 +62,7 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterType<GeneralSettingsModel>("GeneralSettingsModel", 1, 0, "GeneralSettingsModel");
     qmlRegisterType<ProxySettingsModel>("ProxySettingsModel", 1, 0, "ProxySettingsModel");
     qmlRegisterType<TlsSettingsModel>("TlsSettingsModel", 1, 0, "TlsSettingsModel");
+    qmlRegisterType<RequestModel>("RequestModel", 1, 0, "RequestModel");
 }
 
 void QmlExecutor::relay()

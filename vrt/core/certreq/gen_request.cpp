@@ -2,6 +2,7 @@
 
 #include "certreq/validation.h"
 #include "console/console.h"
+#include "crypto/hlcrypt_random.h"
 #include "crypto/pkcs10.h"
 #include "entropy/console_entropy.h"
 #include "keystorage/key_storage.h"
@@ -29,6 +30,8 @@ namespace msg = vrt::messages;
 namespace {
 
 constexpr int kInvalidValue = -1501;
+// The random number generator has not been initialised.
+constexpr int kNoSeed = -1081;
 constexpr int kEndOfInput = -3000;
 constexpr size_t kPasswordMaxLength = 64;
 constexpr int kRequestFailed = 1094;
@@ -96,6 +99,10 @@ int GenRequest::Generate(const std::string &seed, std::shared_ptr<GenReqProcesso
     const CertRequestData data = processor->getData();
     if (data.keyPassword.empty() || data.commonName.empty() || data.requestFileName.empty())
         return kInvalidValue;
+    // The key generator takes a whole seed and nothing else (a GUI whose
+    // entropy game has not finished has none).
+    if (seed.size() != crypto::gost_seed_len)
+        return kNoSeed;
 
     crypto::pcks10Info info;
     info.password = secret(data.keyPassword);

@@ -21,8 +21,9 @@ public:
     explicit GenRequest(Context *context) : context(context) {}
 
     // -1501 when the data lacks a key password, a common name or a request
-    // file name (the processor is not called); otherwise 0, the outcome
-    // reaching the processor.
+    // file name, -1081 when the seed is not the generator's 40 bytes (the
+    // processor is not called); otherwise 0, the outcome reaching the
+    // processor.
     int Generate(const std::string &seed, std::shared_ptr<GenReqProcessor> processor);
 
     // The whole console dialogue. policy: minimum password length, and 1

@@ -217,6 +217,16 @@ TEST_F(RequestGeneration, RefusalsAndFailures)
         EXPECT_EQ(-1501, g.Generate(seedText(), p));
         EXPECT_TRUE(p->results.empty());
     }
+    // A seed that is not the generator's 40 bytes (none gathered yet) is
+    // refused before the key generator sees it.
+    for (size_t length : {0, 39, 41}) {
+        auto p = std::make_shared<Recorder>();
+        p->setData(request(out.file("seedless")));
+        GenRequest g(&context);
+        EXPECT_EQ(-1081, g.Generate(seedText().substr(0, length) + std::string(length > 40 ? 1 : 0, 's'), p))
+            << length;
+        EXPECT_TRUE(p->results.empty());
+    }
 
     struct Case {
         int ksType;
