@@ -190,7 +190,12 @@ int HUI::SetProxyHandler(ParameterBag &bag)
             case PT_PROXY_LOGIN: d.auth_login = p.value; break;
             case PT_PROXY_PASSWORD: d.auth_password = p.value; break;
             }
-        return putConfigCommand(CFG_SET_PROXY_SETTINGS, settings.toJson());
+        nlohmann::json request = settings.toJson();
+        // A front end that cannot read the stored password sends none: the
+        // service then keeps it.
+        if (!bag.isParamExists(PT_PROXY_PASSWORD))
+            request.erase("auth_password");
+        return putConfigCommand(CFG_SET_PROXY_SETTINGS, request);
     } catch (const std::exception &) {
         return kCommandFailed;
     }
