@@ -174,6 +174,7 @@ public:
     int keyProtocolVersion(const std::string &storagePath, int storageType, const std::string &pin, int keyIndex);
     // The GUI user's XML configuration.
     Config accountConfig() const { return openConfig(); }
+    std::string accountConfigPath() const { return configPath(); }
     // A numbered command as the worker runs it.
     int runEngineCommand(int number, ParameterBag &bag) { return runCommand(number, bag); }
 

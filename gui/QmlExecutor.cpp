@@ -30,6 +30,8 @@ QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent),
 {
     modifyMode = Personals::IsModifyMode();
     relay();
+    refreshGUISettings();
+    onCheckAgainstCrlModeChanged();
     // The window learns a connection that was up before it started.
     QTimer::singleShot(0, this, [this] {
         if (engine)
@@ -244,12 +246,6 @@ void QmlExecutor::onTlsResourceDownloaded()
     emit tlsResourcesCfgUpdated();
 }
 
-void QmlExecutor::onCheckAgainstCrlModeChanged()
-{
-    // The CRL-check setting is read by the settings code of the window; the
-    // flag here changes only through it.
-}
-
 void QmlExecutor::updateConnectStatus(int heartbeat)
 {
     if (state == Enums::STATE_CONNECTED) {
@@ -303,42 +299,6 @@ int QmlExecutor::askiButtonMessage()
 }
 
 // ---- properties ----
-
-void QmlExecutor::setColorTheme(int value)
-{
-    theme = value;
-    emit colorThemeChanged(value);
-}
-
-void QmlExecutor::setAutoConnect(bool value)
-{
-    autoConnectFlag = value;
-    emit autoConnectSettingsChanged(value);
-}
-
-void QmlExecutor::setAutoDisconnect(bool value)
-{
-    autoDisconnectFlag = value;
-    emit autoDisconnectChanged(value);
-}
-
-void QmlExecutor::setMinimizeOnStart(bool value)
-{
-    minimizeFlag = value;
-    emit minimizeOnStartChanged(value);
-}
-
-void QmlExecutor::setAutoStart(bool value)
-{
-    autoStartFlag = value;
-    emit autoStartChanged(value);
-}
-
-void QmlExecutor::setConfirmConnectionReset(bool value)
-{
-    confirmResetFlag = value;
-    emit confirmConnectionResetChanged(value);
-}
 
 void QmlExecutor::setStorePassword(bool value)
 {

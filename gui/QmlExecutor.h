@@ -16,6 +16,7 @@
 #include <string>
 
 class Executor;
+class ProxySettings;
 class QQmlEngine;
 class QJSEngine;
 
@@ -183,6 +184,30 @@ public:
     // The window's status of an engine's profile import result.
     static int profileImportStatusOf(int result);
 
+    // ---- GUI settings and autostart ----
+    // The system's desktop entries of the client: the autostart one,
+    // consulted when the user has none, and the two sources of a copy.
+    static constexpr char kSystemAutostartFile[] = "/etc/xdg/autostart/vrtg.desktop";
+    static constexpr char kApplicationsDesktopFile[] = "/usr/share/applications/vrtg.desktop";
+    // The GUI user's own autostart entry, "" without a home.
+    std::string ownAutostartFile() const;
+    // Reloads the GUI settings file into the properties and brings the
+    // user's autostart entry in line with its "auto_start".
+    Q_INVOKABLE void refreshGUISettings();
+    // 1 enabled, 0 disabled, -1 unreadable.
+    int checkAutostartIsEnabledInDesktopFile(const std::string &path) const;
+    bool copyApplicationDesktopFileToLocalConfig();
+    bool setAutostartEnabledInLocalConfig(bool enabled);
+
+    // ---- settings export and import ----
+    // `type` is an ExportType; exportSettingsEnd tells the result.
+    Q_INVOKABLE void exportSettings(QString path, int type);
+    // importSettingsEnd tells the result; sections that could not be
+    // applied are named in a showMessage.
+    Q_INVOKABLE void importSettings(QString path);
+    // Sends the record to the configuration service (command 26).
+    bool saveProxySettings(const ProxySettings &settings);
+
     Q_INVOKABLE QString getErrorString(int code) const;
     Q_INVOKABLE QString errorString(int error) const;
     Q_INVOKABLE QString applicationTitle() const;
@@ -299,6 +324,10 @@ protected:
 
 private:
     void relay();
+    // The user whose settings and autostart entry these are.
+    std::string guiUser() const;
+    // Command 29 with one GUI setting; its result is not looked at.
+    void sendGuiSetting(int parameter, int value);
 
     Executor *engine = nullptr;
     int messageType = 0;

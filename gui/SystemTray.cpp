@@ -1,6 +1,7 @@
 #include "SystemTray.h"
 
 #include "PopUp.h"
+#include "models/TlsResourcesModel.h"
 #include "settings/user_settings.h"
 
 #include <QAbstractItemModel>
@@ -8,11 +9,13 @@
 #include <QActionGroup>
 #include <QFont>
 #include <QMenu>
+#include <QQmlContext>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -188,6 +191,24 @@ void SystemTray::updateFavorites(const std::vector<Resource> &favourites)
         action->setData(QStringLiteral("%1:%2").arg(QString::fromStdString(resource.host)).arg(resource.remotePort));
         favoritesGroup->addAction(action);
     }
+}
+
+void SystemTray::updateFavorites(TlsResourcesModel *model)
+{
+    if (!model)
+        return;
+    const QList<Resource> favourites = model->favourites();
+    updateFavorites(std::vector<Resource>(favourites.begin(), favourites.end()));
+}
+
+bool SystemTray::publish(SystemTray &tray, QQmlContext &context)
+{
+    context.setContextProperty(QStringLiteral("systemTray"), &tray);
+    struct sigaction action {};
+    action.sa_handler = &SystemTray::usr2SignalHandler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return sigaction(SIGUSR2, &action, nullptr) == 0;
 }
 
 void SystemTray::connectProfile(QAction *action)

@@ -19,6 +19,8 @@
 struct Resource;
 class PopUp;
 class QAbstractItemModel;
+class QQmlContext;
+class TlsResourcesModel;
 class QAction;
 class QActionGroup;
 class QMenu;
@@ -59,6 +61,14 @@ public:
     // Favourite resources, in the order given: the menu names them, a
     // choice asks for "host:remotePort".
     void updateFavorites(const std::vector<Resource> &favourites);
+    // The same from the resources model's favourites; nothing for null.
+    Q_INVOKABLE void updateFavorites(TlsResourcesModel *model);
+
+    // What the client program does with its one tray: publishes it to the
+    // window as the context property "systemTray" of `context` and makes
+    // SIGUSR2 (a second start of the client) ask for the window. False when
+    // the handler could not be installed.
+    static bool publish(SystemTray &tray, QQmlContext &context);
 
     QMenu *menu() const { return trayMenu.get(); }
     QMenu *connections() const { return connectionsMenu; }

@@ -1,9 +1,10 @@
 // The certificate model's Status and CRL-status columns over 100 user
 // certificates whose issuer has published 50 current CRLs, beside OpenSSL
 // verifying the same certificates with CRL checks (X509_verify_cert, every
-// file loaded once). The model keeps nothing between rows but the stored
-// bytes, and 50 CRLs outrun the core's small memo of CRL checks: every pass
-// is a cold one, as a repaint of the column is.
+// file loaded once). Two passes of the model: a repaint, where the model
+// answers from the results it remembers while the stores and the time allow;
+// and the first display after a refresh (…_cold), where 50 CRLs outrun the
+// core's small memo of CRL checks and every row is worked out afresh.
 #include "models/CertificateModel.h"
 
 #include "Executor.h"
@@ -190,7 +191,7 @@ bool storesReady()
     return ready;
 }
 
-void BM_gui_cert_status_columns_100x50(benchmark::State &state)
+void guiStatusColumns(benchmark::State &state, bool cold)
 {
     if (!storesReady()) {
         state.SkipWithError("no GOST fixtures or stores");
@@ -216,17 +217,36 @@ void BM_gui_cert_status_columns_100x50(benchmark::State &state)
         state.SkipWithError("the certificates were not listed");
         return;
     }
-    const QString valid = model.data(model.index(0, 0), CertificateModel::Status).toString();
-    for (auto _ : state) {
+    const auto pass = [&] {
         for (int row = 0; row < kCerts; ++row) {
             const QModelIndex at = model.index(row, 0);
             benchmark::DoNotOptimize(model.data(at, CertificateModel::Status));
             benchmark::DoNotOptimize(model.data(at, CertificateModel::StatusCRL));
         }
+    };
+    const QString valid = model.data(model.index(0, 0), CertificateModel::Status).toString();
+    pass();
+    for (auto _ : state) {
+        if (cold) {
+            state.PauseTiming();
+            model.refresh();
+            state.ResumeTiming();
+        }
+        pass();
     }
     state.SetLabel(valid.toStdString());
     state.SetItemsProcessed(state.iterations() * kCerts);
     sem_unlink(options.engine.semaphore.c_str());
+}
+
+void BM_gui_cert_status_columns_100x50(benchmark::State &state)
+{
+    guiStatusColumns(state, false);
+}
+
+void BM_gui_cert_status_columns_100x50_cold(benchmark::State &state)
+{
+    guiStatusColumns(state, true);
 }
 
 void BM_ossl_cert_status_columns_100x50(benchmark::State &state)
@@ -262,5 +282,8 @@ void BM_ossl_cert_status_columns_100x50(benchmark::State &state)
 
 BENCHMARK(BM_gui_cert_status_columns_100x50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ossl_cert_status_columns_100x50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_gui_cert_status_columns_100x50_cold)->Unit(benchmark::kMillisecond);
+// OpenSSL keeps nothing between passes: its cold pass is its only one.
+BENCHMARK(BM_ossl_cert_status_columns_100x50)->Name("BM_ossl_cert_status_columns_100x50_cold")->Unit(benchmark::kMillisecond);
 
 } // namespace

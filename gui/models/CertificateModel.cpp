@@ -1,6 +1,7 @@
 #include "models/CertificateModel.h"
 
 #include "Executor.h"
+#include "models/CertificateModelCache.h"
 #include "models/CertificateModelEngine.h"
 #include "models/CrlCheck.h"
 
@@ -14,6 +15,7 @@
 #include <QDateTime>
 
 #include <cstring>
+#include <filesystem>
 
 namespace {
 
@@ -58,6 +60,16 @@ CertificateModel::CertificateModel(QObject *parent) : CertificateModel(Executor:
 CertificateModel::CertificateModel(Executor *engine, QObject *parent)
     : QAbstractTableModel(parent), engine_(engine), context_(engine ? engine->username : std::string())
 {
+    {
+        PContext ctx(context_);
+        const auto folderOf = [&](CertStorage::CertType type) {
+            std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, type));
+            return store ? store->baseFolder() : std::string();
+        };
+        statusCache_ = std::make_unique<CertStatusCache>(
+            folderOf(CertStorage::CT_CRL), folderOf(CertStorage::CT_CA),
+            std::filesystem::path(GeneralSettings().getPath()).parent_path().string());
+    }
     setType(USER);
     // A root certificate dialogue still waiting at shut-down must let the
     // import call return.
@@ -79,6 +91,14 @@ void CertificateModel::setType(int type)
     processor_->certType = static_cast<CertStorage::CertType>(type);
     processor_->protocol = 4;
     openStore();
+    statusCache_->clear();
+}
+
+void CertificateModel::setCheckOnCrl(bool on)
+{
+    if (on != checkOnCrl_)
+        statusCache_->clear();
+    checkOnCrl_ = on;
 }
 
 void CertificateModel::openStore()
@@ -135,7 +155,7 @@ QVariant CertificateModel::data(const QModelIndex &index, int role) const
         const SecContainer bytes = self->certData(row.first);
         if (bytes.empty())
             return {};
-        return utf8(vrt::messages::crl_status(crlcheck::verifyCrlStatus(*self->processor_, bytes)));
+        return utf8(vrt::messages::crl_status(self->crlCode(row.first, bytes)));
     }
     case SerialData:
         return upperHex(row.second.serial);
@@ -174,8 +194,13 @@ int CertificateModel::refresh()
     UserInterface::CertProcessor::InfoList list;
     processor_->fillInfoList(list);
     rows_.clear();
-    for (auto &entry : list)
+    rowTimes_.clear();
+    for (auto &entry : list) {
+        rowTimes_.push_back(entry.second.notBefore);
+        rowTimes_.push_back(entry.second.notAfter + 1);
         rows_.append(std::move(entry));
+    }
+    statusCache_->clear();
     endResetModel();
     return 0;
 }
@@ -199,9 +224,7 @@ QString CertificateModel::getCertStatusAsString(int row)
     const SecContainer bytes = certData(rows_.at(row).first);
     if (bytes.empty())
         return {};
-    int status = processor_->extendedVerify(bytes, checkOnCrl_, true);
-    if (checkOnCrl_ && status <= -1210 && status >= -1214)
-        status = crlcheck::verifyCert_crl_check_fix(*processor_, bytes);
+    const int status = statusCode(rows_.at(row).first, bytes);
     if (status != 0)
         return utf8(vrt::messages::cert_status(status));
     if (type_ == USER) {
@@ -217,6 +240,31 @@ QString CertificateModel::getCertStatusAsString(int row)
     if (days > static_cast<int64_t>(certWarningDays_))
         return utf8(vrt::messages::cert_status(0));
     return tr("Certificate expires in %1 day(s)").arg(days);
+}
+
+int CertificateModel::statusCode(int storageIndex, const SecContainer &bytes)
+{
+    PContext ctx(context_);
+    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::status, ctx, rowTimes_, [&] {
+        const int status = processor_->extendedVerify(bytes, checkOnCrl_, true);
+        if (checkOnCrl_ && status <= -1210 && status >= -1214)
+            return revokedCode(storageIndex, bytes);
+        return status;
+    });
+}
+
+int CertificateModel::crlCode(int storageIndex, const SecContainer &bytes)
+{
+    PContext ctx(context_);
+    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::crl, ctx, rowTimes_,
+                                    [&] { return crlcheck::verifyCrlStatus(*processor_, bytes); });
+}
+
+int CertificateModel::revokedCode(int storageIndex, const SecContainer &bytes)
+{
+    PContext ctx(context_);
+    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::revoked, ctx, rowTimes_,
+                                    [&] { return crlcheck::verifyCert_crl_check_fix(*processor_, bytes); });
 }
 
 QVariantMap CertificateModel::get(int row)
@@ -269,7 +317,7 @@ int CertificateModel::certIsRevoked(int row)
     const SecContainer bytes = certData(rows_.at(row).first);
     if (bytes.empty())
         return CertIsRevokedResult_Failed;
-    switch (crlcheck::verifyCert_crl_check_fix(*processor_, bytes)) {
+    switch (revokedCode(rows_.at(row).first, bytes)) {
     case -1030:
         return CertIsRevokedResult_Revoked;
     case -1210:

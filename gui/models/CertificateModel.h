@@ -24,6 +24,7 @@
 
 class Executor;
 class CertStorage;
+class CertStatusCache;
 namespace crypto {
 class x509Cert;
 }
@@ -55,7 +56,7 @@ public:
     int type() const { return type_; }
     void setType(int type);
     bool checkOnCrl() const { return checkOnCrl_; }
-    void setCheckOnCrl(bool on) { checkOnCrl_ = on; }
+    void setCheckOnCrl(bool on);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -116,6 +117,12 @@ private:
     bool validRow(int row) const { return row >= 0 && row < rows_.size(); }
     void openStore();
     QString typeText() const;
+    // The check codes of a stored certificate, remembered while the stores
+    // and the time allow (CertificateModelCache.h): the verification code of
+    // the status text, the CRL status and the revocation re-check.
+    int statusCode(int storageIndex, const SecContainer &bytes);
+    int crlCode(int storageIndex, const SecContainer &bytes);
+    int revokedCode(int storageIndex, const SecContainer &bytes);
     // After an import command gave `stored`: the success text, or the root
     // certificate dialogue. `bundleAsRoots`: send a ".p7b" file as roots
     // first when its root is missing.
@@ -136,4 +143,7 @@ private:
     QString rootCertPath_;
     bool waitingForRoot_ = false;
     QMap<int, SecContainer> certCache_;
+    std::unique_ptr<CertStatusCache> statusCache_;
+    // The validity limits of the rows' certificates, for statusCache_.
+    std::vector<int64_t> rowTimes_;
 };

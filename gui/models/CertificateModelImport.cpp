@@ -84,32 +84,11 @@ void wipe(UserInterface::HUI::ParameterBag &bag)
         std::fill(parameter.value.begin(), parameter.value.end(), '\0');
 }
 
-// True when the file holds something the certificate command takes: a
-// bundle with a TLS client certificate (".p7b"), or a certificate or CRL
-// in PEM, bare Base64 or DER.
+// The engine's own test of what the certificate command takes, so that the
+// window refuses exactly what the command would.
 bool importableFile(const QString &path)
 {
-    if (isBundleName(path)) {
-        for (const auto &cert : CertificateModel::loadCertsFromFile(path))
-            if (cert->hasClientPurpose())
-                return true;
-        vrt::log::error("Failed to read certificate .p7b");
-        return false;
-    }
-    const std::vector<char> bytes = readWhole(path);
-    if (bytes.empty())
-        return false;
-    crypto::x509Cert cert;
-    if (cert.load(bytes))
-        return true;
-    const std::vector<uint8_t> decoded = UserInterface::pemToDer(std::string(bytes.begin(), bytes.end()));
-    crypto::x509Cert fromBase64;
-    if (!decoded.empty() && fromBase64.load(std::vector<char>(decoded.begin(), decoded.end())))
-        return true;
-    if (CrlViewer(bytes.data(), static_cast<unsigned>(bytes.size())).isValid())
-        return true;
-    vrt::log::error("Failed to read certificate or crl");
-    return false;
+    return UserInterface::HUI::checkCertFormat(path.toStdString());
 }
 
 } // namespace

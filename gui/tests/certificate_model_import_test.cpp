@@ -17,6 +17,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +154,67 @@ TEST(CertificateModelImport, RootAlreadyInstalledAndFailures)
         EXPECT_EQ(rootWatch.messages[0].second, "Cannot import key pair");
         EXPECT_EQ(rootWatch.messages[1].second, "Cannot import certificate with key matching");
         EXPECT_TRUE(engine.sent.empty());
+    });
+}
+
+// What the window lets through to the certificate command is what the
+// engine's format test takes: a DER bundle with any certificate, a PEM one
+// only with a TLS client certificate.
+TEST(CertificateModelImport, BundlesAsTheEngineTakesThem)
+{
+    inSession([] {
+        vrt::test::TempDir dir;
+        const std::string pem = vrt::test::certModelPki() + "/";
+        const auto bundle = [&](const std::string &name, const char *form, const std::string &a,
+                                const std::string &b) {
+            ASSERT_EQ(vrt::test::runOpenssl({"crl2pkcs7", "-nocrl", "-certfile", pem + a + ".pem", "-certfile",
+                                             pem + b + ".pem", "-outform", form, "-out", dir.file(name)})
+                          .status,
+                      0)
+                << name;
+        };
+        // A PEM bundle as the engine reads one: the DER bundle in a
+        // certificate block.
+        const auto pemOf = [&](const std::string &from, const std::string &to) {
+            const std::vector<char> der = readBytes(dir.file(from));
+            const QByteArray base64 = QByteArray(der.data(), static_cast<int>(der.size())).toBase64();
+            std::ofstream(dir.file(to)) << "-----BEGIN CERTIFICATE-----\n"
+                                        << base64.toStdString() << "\n-----END CERTIFICATE-----\n";
+        };
+        bundle("server chain.p7b", "DER", "server", "inter");
+        bundle("user chain.p7b", "DER", "user", "inter");
+        pemOf("server chain.p7b", "server chain pem.p7b");
+        pemOf("user chain.p7b", "user chain pem.p7b");
+        const struct {
+            const char *file;
+            int type;
+            const char *kind; // sent as, or nullptr when refused
+        } cases[] = {
+            {"server chain.p7b", CertificateModel::AS, "as"},
+            {"server chain pem.p7b", CertificateModel::AS, nullptr},
+            {"user chain pem.p7b", CertificateModel::USER, "user"},
+            {"server chain.p7b", CertificateModel::USER, "user"},
+        };
+        Recorder engine(dir.path());
+        // The store's answer does not matter here: a failure ends the import.
+        engine.answer = [](int, Bag &) { return -1; };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.file << " into type " << c.type);
+            engine.sent.clear();
+            CertificateModel model(&engine);
+            model.setType(c.type);
+            Watch watch(model);
+            model.append(url(dir.file(c.file)));
+            if (!c.kind) {
+                EXPECT_TRUE(engine.sent.empty());
+                ASSERT_FALSE(watch.messages.empty());
+                EXPECT_EQ(watch.messages.back().second, QString(vrt::messages::import_cert_error_X509()));
+                continue;
+            }
+            ASSERT_EQ(engine.sent.size(), 1u);
+            EXPECT_EQ(engine.sent[0].strings(),
+                      (std::vector<std::pair<int, std::string>>{{10, dir.file(c.file)}, {9, c.kind}}));
+        }
     });
 }
 

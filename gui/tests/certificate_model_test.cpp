@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 namespace {
 
 using namespace certtest;
@@ -195,6 +198,65 @@ TEST(CertificateModelRows, RowsRolesAndRevocation)
         CertificateModel roots(&engine);
         roots.setType(CertificateModel::CA);
         EXPECT_EQ(roots.columnCount(), 2);
+    });
+}
+
+// The check results are remembered between repaints, but a CRL added to the
+// store, one rewritten in its slot, or the store emptied and refilled is
+// seen by the very next answer.
+TEST(CertificateModelRows, RememberedChecksFollowTheCrlStore)
+{
+    inSession([] {
+        installChainCas();
+        crlsAre({"rootCrl"});
+        ASSERT_EQ(addRaw(CertStorage::CT_USER, pki("user.der")), 0);
+        vrt::test::TempDir dir;
+        Recorder engine(dir.path());
+        CertificateModel model(&engine);
+        model.setCheckOnCrl(true);
+        model.refresh();
+        ASSERT_EQ(model.count(), 1);
+        const QModelIndex at = model.index(0, 0);
+        // Twice each: the first answer after the change, then the remembered
+        // one; both as a model made afresh gives them.
+        const auto expect = [&](const char *what, int crl, int revoked) {
+            CertificateModel fresh(&engine);
+            fresh.setCheckOnCrl(true);
+            fresh.refresh();
+            const QString status = fresh.data(fresh.index(0, 0), CertificateModel::Status).toString();
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(testing::Message() << what << ", pass " << pass);
+                EXPECT_EQ(model.data(at, CertificateModel::StatusCRL).toString(),
+                          text(vrt::messages::crl_status(crl)));
+                EXPECT_EQ(model.data(at, CertificateModel::Status).toString(), status);
+                EXPECT_EQ(model.certIsRevoked(0), revoked);
+            }
+            return status;
+        };
+        const QString before = expect("no CRL of the issuer", -1210, CertificateModel::CertIsRevokedResult_CrlInvalid);
+
+        const int slot = addRaw(CertStorage::CT_CRL, pki("interCrl9a.der"));
+        ASSERT_GE(slot, 0);
+        EXPECT_EQ(expect("a CRL added that revokes", 0, CertificateModel::CertIsRevokedResult_Revoked),
+                  text(vrt::messages::cert_status(-1030)));
+
+        // Rewritten in place, same slot: the newer CRL that lists nobody.
+        PContext ctx(rootContext());
+        std::unique_ptr<CertStorage> crls(CertStorage::Open(ctx, CertStorage::CT_CRL));
+        char name[16];
+        std::snprintf(name, sizeof name, "%04x", slot);
+        {
+            const std::vector<char> bytes = pki("interCrl.der");
+            std::ofstream out(crls->baseFolder() + "/" + name + "/cert", std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        }
+        EXPECT_NE(expect("the CRL replaced", 0, CertificateModel::CertIsRevokedResult_NotRevoked),
+                  text(vrt::messages::cert_status(-1030)));
+
+        crlsAre({"rootCrl", "interCrl9a"});
+        expect("the store made anew", 0, CertificateModel::CertIsRevokedResult_Revoked);
+        crlsAre({"rootCrl"});
+        EXPECT_EQ(expect("the issuer's CRL gone", -1210, CertificateModel::CertIsRevokedResult_CrlInvalid), before);
     });
 }
 

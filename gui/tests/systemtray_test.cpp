@@ -9,6 +9,8 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QSystemTrayIcon>
@@ -121,7 +123,7 @@ TEST(SystemTray, MenusWithoutATrayHost)
     tray.favorites()->actions()[0]->trigger();
     ASSERT_EQ(1, link.count());
     EXPECT_EQ("portal.example.ru:8443", link.takeFirst().at(0).toString());
-    tray.updateFavorites({});
+    tray.updateFavorites(std::vector<Resource>{});
     EXPECT_FALSE(tray.favorites()->isEnabled());
 }
 
@@ -235,10 +237,12 @@ TEST(SystemTray, SecondStartSignalShowsTheWindowOnTheGuiThread)
 {
     FakeClock clock;
     SystemTray tray(fastTiming(clock));
-    struct sigaction action {}, previous{};
-    action.sa_handler = SystemTray::usr2SignalHandler;
-    sigemptyset(&action.sa_mask);
-    ASSERT_EQ(0, sigaction(SIGUSR2, &action, &previous));
+    struct sigaction previous {};
+    ASSERT_EQ(0, sigaction(SIGUSR2, nullptr, &previous));
+    // As the client program publishes it to its window.
+    QQmlEngine qml;
+    ASSERT_TRUE(SystemTray::publish(tray, *qml.rootContext()));
+    EXPECT_EQ(qml.rootContext()->contextProperty("systemTray").value<QObject *>(), &tray);
 
     QThread *emittedOn = nullptr;
     QObject::connect(&tray, &SystemTray::signalShow, &tray, [&] { emittedOn = QThread::currentThread(); },

@@ -5,6 +5,7 @@
 // per-user paths and the machine's own stay untouched.
 #include "models/ResourcesRecognitionSource.h"
 #include "models/TlsResourcesModel.h"
+#include "SystemTray.h"
 #include "Executor.h"
 
 #include "datagram_peer.h"
@@ -14,6 +15,8 @@
 #include "test_util.h"
 
 #include <QAbstractItemModelTester>
+#include <QAction>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -291,6 +294,15 @@ TEST(TlsResourcesModelLoad, FixtureRowsDescriptionsItemsAndFavourites)
         const QList<Resource> favourites = model.favourites();
         ASSERT_EQ(favourites.size(), 1);
         EXPECT_EQ(favourites.front().name, "manual");
+        // The tray's menu of them, straight from the model.
+        SystemTray tray;
+        tray.updateFavorites(&model);
+        ASSERT_EQ(tray.favorites()->actions().size(), 1);
+        EXPECT_EQ(tray.favorites()->actions().front()->text(), "manual");
+        EXPECT_EQ(tray.favorites()->actions().front()->data().toString(), "m.example:443");
+        EXPECT_TRUE(tray.favorites()->isEnabled());
+        tray.updateFavorites(static_cast<TlsResourcesModel *>(nullptr));
+        EXPECT_EQ(tray.favorites()->actions().size(), 1);
     });
 }
 

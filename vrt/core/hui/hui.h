@@ -448,7 +448,7 @@ private:
     // ---- certificates and key pairs ----
 public:
     // The file holds a certificate, a certificate bundle or a CRL.
-    bool checkCertFormat(const std::string &path);
+    static bool checkCertFormat(const std::string &path);
 
 protected:
     // Command 9: a file into a certificate store (parameter 9: "user", "as",
