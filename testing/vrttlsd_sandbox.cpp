@@ -2,6 +2,7 @@
 
 #include "entropy_seed.h"
 #include "key_container_fixtures.h"
+#include "pki_maker.h"
 #include "private_network.h"
 #include "sandbox.h"
 #include "tls_pki.h"
@@ -24,6 +25,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -113,9 +115,9 @@ VrttlsdSandbox::~VrttlsdSandbox()
         ::kill(daemon, SIGKILL);
 }
 
-void VrttlsdSandbox::prepare()
+void VrttlsdSandbox::prepare(const Options &options)
 {
-    ASSERT_TRUE(privateHosts({{kResource, kAddress}, {kServer, kAddress}}, "/etc/vrt"));
+    ASSERT_TRUE(privateHosts({{kResource, kResourceAddress}, {kServer, kServerAddress}}, "/etc/vrt"));
     const passwd *root = ::getpwuid(0);
     ASSERT_NE(root, nullptr);
     // Only the service's own folders of the home are replaced: the
@@ -137,8 +139,9 @@ void VrttlsdSandbox::prepare()
     keytest::seedGenerator();
     const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
     ASSERT_EQ(scalar.size(), 32u);
-    certificateIndex = keytest::installUserKey(kUser, pki.der("client256"),
-                                               keytest::pkcs15Container(scalar, kKeyPassword), kKeyContainer);
+    const time_t passwordSet = options.keyPasswordExpired ? std::time(nullptr) - 2 * 366 * 24 * 3600 : 0;
+    certificateIndex = keytest::installUserKey(
+        kUser, pki.der("client256"), keytest::pkcs15Container(scalar, kKeyPassword, passwordSet), kKeyContainer);
     ASSERT_GE(certificateIndex, 0);
 
     GlobalSettings global(kUser);
@@ -174,8 +177,18 @@ void VrttlsdSandbox::prepare()
     stand->put("/", kPage);
     stand->setCheckStatus(304);
     scratch = std::make_unique<TempDir>();
-    relay = relayFrom(kAddress, stand->tlsPort(), scratch->file("relay.log"));
-    ASSERT_TRUE(relay->running());
+    serverRelay = relayFrom(kServerAddress, stand->tlsPort(), scratch->file("server-relay.log"));
+    ASSERT_TRUE(serverRelay->running());
+    int resourcePort = stand->tlsPort();
+    if (options.resourceAsksForCertificate) {
+        // The user's certificate verifies against the chain of its issuer.
+        const std::string clientCas = scratch->file("client-cas.pem");
+        writeTextFile(clientCas, readText(pki.pem("inter256")) + readText(pki.pem("root256")));
+        resourcePort = stand->startClientAuthFront(clientCas);
+        ASSERT_NE(resourcePort, 0);
+    }
+    resourceRelay = relayFrom(kResourceAddress, resourcePort, scratch->file("resource-relay.log"));
+    ASSERT_TRUE(resourceRelay->running());
 }
 
 bool VrttlsdSandbox::startVrttlsd()

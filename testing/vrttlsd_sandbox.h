@@ -12,8 +12,8 @@
 //   });
 //
 // The resource kResource and the access server kServer are the GOST
-// web-service stand-in (standIn()) behind a relay on port 443 of kAddress,
-// named in a private hosts file. Root is the GUI's user, with the client
+// web-service stand-in (standIn()) behind relays on port 443 of
+// kResourceAddress and kServerAddress, named in a private hosts file. Root is the GUI's user, with the client
 // certificate kUserCertificate in its user store and its key container
 // kKeyContainer (password kKeyPassword) in its folder key storage; the
 // stores hold the server's chain and the server's own certificate. The
@@ -38,7 +38,8 @@ class WebServiceStandIn;
 
 class VrttlsdSandbox {
 public:
-    static constexpr char kAddress[] = "10.78.0.1";
+    static constexpr char kServerAddress[] = "10.78.0.1";
+    static constexpr char kResourceAddress[] = "10.78.0.2";
     static constexpr char kResource[] = "res.test";
     static constexpr char kServer[] = "srv.test";
     static constexpr std::uint64_t kServerId = 7;
@@ -70,9 +71,18 @@ public:
     VrttlsdSandbox(const VrttlsdSandbox &) = delete;
     VrttlsdSandbox &operator=(const VrttlsdSandbox &) = delete;
 
+    struct Options {
+        // The resource's server asks for the user's certificate: the
+        // service asks the GUI which one and for its key's password.
+        bool resourceAsksForCertificate = false;
+        // The container's password was set two years ago: the service asks
+        // the GUI for a new one the first time it opens the key.
+        bool keyPasswordExpired = false;
+    };
     // The network, root's service folders, stores, key and settings, the
-    // stand-in and its relay. Failures are fatal failures of the test.
-    void prepare();
+    // stand-in and its relays. Failures are fatal failures of the test.
+    void prepare(const Options &options);
+    void prepare() { prepare(Options{}); }
     WebServiceStandIn &standIn() const { return *stand; }
     // The index of the user's certificate in root's user store.
     int userCertificateIndex() const { return certificateIndex; }
@@ -97,7 +107,7 @@ private:
     const TlsPki &pki;
     std::unique_ptr<WebServiceStandIn> stand;
     std::unique_ptr<TempDir> scratch;
-    std::unique_ptr<BackgroundProcess> relay;
+    std::unique_ptr<BackgroundProcess> serverRelay, resourceRelay;
     int certificateIndex = -1;
     pid_t daemon = -1;
 };

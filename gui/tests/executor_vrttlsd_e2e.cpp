@@ -2,9 +2,10 @@
 // the daemons' sandbox (vrttlsd_sandbox.h, vrtd_sandbox.h), as root, the
 // GUI's user there: the engine names its user to the service, asks it for
 // its active session count and its recognised resources and gets the
-// service's own answers, and renews the password of the user's key
-// container in the folder key storage as the service's expired-password
-// question would have it.
+// service's own answers. A resource that asks for the user's certificate
+// makes the service load the key, whose password expired: the service asks
+// the GUI for the password and then for a new one, and the GUI renews the
+// container in the folder key storage before it answers.
 #include "recording_engine.h"
 
 #include "sandbox.h"
@@ -12,6 +13,7 @@
 #include "vrtd_sandbox.h"
 #include "vrttlsd_sandbox.h"
 
+#include "hui/codes.h"
 #include "messages/catalogue.h"
 
 #include <QObject>
@@ -91,36 +93,64 @@ int countSettlingAt(RecordingEngine &engine, int expected)
     return count;
 }
 
-// The new password's answer (1 renewed, 0 not) of a renewal that the
-// service's expired-password question for the user's certificate starts,
-// with `current` as the key password the service was last given.
-struct Renewal {
-    int answer = -1;
-    std::vector<std::pair<std::string, int>> shown;
-};
+// The window's part, played on the channel's receive thread: the user
+// picks the certificate, types the key password, accepts the renewal and
+// types the new password; every message is closed.
+struct Window {
+    template <typename Step> auto locked(Step step)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return step();
+    }
 
-Renewal renew(RecordingEngine &engine, int certificateIndex, const std::string &current, const std::string &next)
-{
-    Renewal r;
-    QObject window;
-    QObject::connect(&engine, &Executor::requireNewKeyPassword, &window,
-                     [&](QString, QString) { engine.setProfilePassword(next); });
-    QObject::connect(&engine, &Executor::showMessage, &window, [&](QString text, int level) {
-        r.shown.emplace_back(text.toStdString(), level);
-        engine.resetWaitUserAction();
-    });
-    engine.setTlsKeySecrets(RecordingEngine::secret(current), nullptr);
-    engine.updateKeyPasswdOnRequest(QString::fromLatin1(VrttlsdSandbox::kKeyContainer), certificateIndex);
-    r.answer = engine.passwordAnswerValue();
-    return r;
-}
+    Window(RecordingEngine &engine, int certificateIndex) : engine(engine), certificateIndex(certificateIndex)
+    {
+        const auto direct = Qt::DirectConnection;
+        QObject::connect(&engine, &Executor::requireTlsUserCert, &engine,
+                         [this](QString) { this->engine.setTlsUserCert(this->certificateIndex); }, direct);
+        QObject::connect(&engine, &Executor::requireKeyPassword, &engine, [this](QString, QString, bool, QString, int) {
+            this->engine.setProfilePassword(locked([this] { return keyPassword; }));
+        }, direct);
+        QObject::connect(&engine, &Executor::changeConnectMessage, &engine, [this](QString, int code) {
+            locked([&] { questions.push_back(code); });
+            if (code == REPLY_NEED_KEY_PASSWORD_UPDATE) {
+                this->engine.setConnectionAccepted(true);
+                this->engine.resetWaitUserAction();
+            }
+        }, direct);
+        QObject::connect(&engine, &Executor::requireNewKeyPassword, &engine, [this](QString, QString) {
+            // The service asks for the key again once it has the new password.
+            const std::string fresh = locked([this] { return keyPassword = newPassword; });
+            this->engine.setProfilePassword(fresh);
+        }, direct);
+        QObject::connect(&engine, &Executor::showMessage, &engine, [this](QString text, int level) {
+            locked([&] { shown.emplace_back(text.toStdString(), level); });
+            this->engine.resetWaitUserAction();
+        }, direct);
+        QObject::connect(&engine, &Executor::listOfResourcesAsRecognizedByService, &engine,
+                         [this](QString list) { locked([&] { resourceLists.push_back(list.toStdString()); }); },
+                         direct);
+    }
+
+    RecordingEngine &engine;
+    const int certificateIndex;
+    std::mutex lock;
+    std::string keyPassword = VrttlsdSandbox::kKeyPassword;
+    std::string newPassword = kRenewed;
+    std::vector<int> questions;
+    std::vector<std::pair<std::string, int>> shown;
+    std::vector<std::string> resourceLists;
+};
 
 void guiAgainstServices(VrttlsdSandbox &tls)
 {
     VrtdSandbox vrtd;
     ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
     ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    VrttlsdSandbox::Options setting;
+    setting.resourceAsksForCertificate = true;
+    setting.keyPasswordExpired = true;
+    ASSERT_NO_FATAL_FAILURE(tls.prepare(setting));
 
     // Root is the GUI's user whoever started the test.
     for (const char *variable : {"SUDO_USER", "USERHELPER_UID", "PKEXEC_UID"})
@@ -135,20 +165,38 @@ void guiAgainstServices(VrttlsdSandbox &tls)
     RecordingEngine engine(options);
     engine.realCommands = true;
     ASSERT_EQ(engine.username, VrttlsdSandbox::kUser);
-    std::mutex lock;
-    std::vector<std::string> resourceLists;
-    QObject::connect(&engine, &Executor::listOfResourcesAsRecognizedByService, &engine,
-                     [&](QString list) {
-                         std::lock_guard<std::mutex> guard(lock);
-                         resourceLists.push_back(list.toStdString());
-                     },
-                     Qt::DirectConnection);
+    const int index = tls.userCertificateIndex();
+    Window window(engine, index);
 
     ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
     // The service's first update check goes out once the GUI named its user.
     ASSERT_TRUE(tls.waitForLog(VrttlsdSandbox::kNotModified, 120)) << tls.log();
 
-    // 58 → 59: nothing open, then one kept-open connection, then none.
+    // The resource wants the user's certificate: 28 → 29 with the
+    // expired password, 63 → 21 on the container → 64 with the new one,
+    // and the page comes once the service has opened the key again.
+    vrt::test::TempDir scratch;
+    const std::string url = std::string("http://") + VrttlsdSandbox::kResource + "/";
+    vrt::test::BackgroundProcess browser({"curl", "-sS", "--max-time", "120", "-x", VrttlsdSandbox::kProxy, url},
+                                         scratch.file("curl.out"));
+    EXPECT_TRUE(guitest::spinUntil([&] { return !browser.running(); }, 180));
+    EXPECT_EQ(browser.output(), VrttlsdSandbox::kPage) << tls.log();
+    EXPECT_EQ(window.locked([&] { return window.questions; }), std::vector<int>{REPLY_NEED_KEY_PASSWORD_UPDATE})
+        << tls.log();
+    EXPECT_EQ(window.locked([&] { return window.shown; }),
+              (std::vector<std::pair<std::string, int>>{{vrt::messages::key_password_updated(), 6}}));
+    const auto sent = engine.commands(21);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].number_of(UserInterface::PT_CERT_INDEX), index);
+    EXPECT_EQ(sent[0].text(UserInterface::PT_KEY_PASSWORD), VrttlsdSandbox::kKeyPassword);
+    EXPECT_EQ(sent[0].text(UserInterface::PT_NEW_KEY_PASSWORD), kRenewed);
+    EXPECT_EQ(sent[0].text(UserInterface::PT_ACCOUNT_NAME), VrttlsdSandbox::kKeyContainer);
+    // The answer 64 took the new password along and left the slot empty.
+    EXPECT_EQ(engine.pending(), "");
+    EXPECT_TRUE(tls.waitForLog("Successfuly updating password")) << tls.log();
+
+    // 58 → 59: nothing open, then one kept-open connection (the key opens
+    // with the new password now), then none.
     EXPECT_EQ(countSettlingAt(engine, 0), 0) << tls.log();
     {
         KeptConnection browser;
@@ -158,39 +206,21 @@ void guiAgainstServices(VrttlsdSandbox &tls)
         EXPECT_EQ(countSettlingAt(engine, 0), 0) << tls.log();
     }
 
-    // 60 → 61: the resource and the access server of the settings.
+    // 60 → 61: the resources and the access server of the settings.
     engine.getResourcesAsRecognizedByService();
-    EXPECT_TRUE(guitest::spinUntil([&] {
-        std::lock_guard<std::mutex> guard(lock);
-        return !resourceLists.empty();
-    }));
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        EXPECT_EQ(resourceLists, std::vector<std::string>{VrttlsdSandbox::kRecognizedResources})
-            << tls.log();
-    }
+    EXPECT_TRUE(guitest::spinUntil([&] { return window.locked([&] { return !window.resourceLists.empty(); }); }));
+    EXPECT_EQ(window.locked([&] { return window.resourceLists; }),
+              std::vector<std::string>{VrttlsdSandbox::kRecognizedResources})
+        << tls.log();
 
-    // 21 on the user's certificate in the service's store: the container
-    // takes the new password; the old one no longer opens it, the new one
-    // renews it again.
-    const std::string updated = vrt::messages::key_password_updated();
-    const int index = tls.userCertificateIndex();
-    const Renewal first = renew(engine, index, VrttlsdSandbox::kKeyPassword, kRenewed);
-    EXPECT_EQ(first.answer, 1);
-    EXPECT_EQ(first.shown, (std::vector<std::pair<std::string, int>>{{updated, 6}}));
-    EXPECT_EQ(engine.pending(), kRenewed);
-    const Renewal stale = renew(engine, index, VrttlsdSandbox::kKeyPassword, kRenewedAgain);
-    EXPECT_EQ(stale.answer, 0);
-    ASSERT_EQ(stale.shown.size(), 1u);
-    EXPECT_EQ(stale.shown[0].second, 4) << stale.shown[0].first;
-    const Renewal second = renew(engine, index, kRenewed, kRenewedAgain);
-    EXPECT_EQ(second.answer, 1);
-    EXPECT_EQ(second.shown, (std::vector<std::pair<std::string, int>>{{updated, 6}}));
-    const auto sent = engine.commands(21);
-    ASSERT_EQ(sent.size(), 3u);
-    EXPECT_EQ(sent[0].number_of(UserInterface::PT_CERT_INDEX), index);
-    EXPECT_EQ(sent[0].text(UserInterface::PT_KEY_PASSWORD), VrttlsdSandbox::kKeyPassword);
-    EXPECT_EQ(sent[0].text(UserInterface::PT_ACCOUNT_NAME), VrttlsdSandbox::kKeyContainer);
+    // The container holds the new password: a renewal from the old one fails.
+    window.locked([&] { window.newPassword = kRenewedAgain; });
+    engine.setTlsKeySecrets(RecordingEngine::secret(VrttlsdSandbox::kKeyPassword), nullptr);
+    engine.updateKeyPasswdOnRequest(QString::fromLatin1(VrttlsdSandbox::kKeyContainer), index);
+    EXPECT_EQ(engine.passwordAnswerValue(), 0);
+    const auto shown = window.locked([&] { return window.shown; });
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[1].second, 4) << shown[1].first;
 
     EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
     EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
