@@ -13,13 +13,13 @@
 //
 // The resource kResource and the access server kServer are the GOST
 // web-service stand-in (standIn()) behind relays on port 443 of
-// kResourceAddress and kServerAddress, named in a private hosts file. Root is the GUI's user, with the client
-// certificate kUserCertificate in its user store and its key container
-// kKeyContainer (password kKeyPassword) in its folder key storage; the
-// stores hold the server's chain and the server's own certificate. The
-// service's settings list the one resource and the one server, with an
-// update record the stand-in calls current. Whatever is still running when
-// the object goes is killed.
+// kResourceAddress and kServerAddress, named in a private hosts file. Root
+// is the GUI's user, with the client certificate kUserCertificate in its
+// user store and its key container kKeyContainer (password kKeyPassword) in
+// its folder key storage; the stores hold the server's chain and the
+// server's own certificate. The service's settings list the one resource
+// and the one server, with an update record the stand-in calls current.
+// Whatever is still running when the object goes is killed.
 #pragma once
 
 #include "test_util.h"

@@ -222,7 +222,9 @@ void guiAgainstServices(VrttlsdSandbox &tls)
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[1].second, 4) << shown[1].first;
 
+    // With the service gone the count's wait runs out: -1.
     EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+    EXPECT_EQ(engine.getActiveTlsSessionCnt(), -1);
     EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
 }
 
