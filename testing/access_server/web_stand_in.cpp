@@ -80,6 +80,15 @@ int WebServiceStandIn::startTlsFront(int plainPort)
     return front_ ? port : 0;
 }
 
+int WebServiceStandIn::startClientAuthFront(const std::string &clientCaFile)
+{
+    const int port = freeTcpPort();
+    clientAuthFront_ = startSocat("OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
+                                      certPem_ + ",key=" + keyPem_ + ",verify=1,cafile=" + clientCaFile,
+                                  "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("client-auth.log"));
+    return clientAuthFront_ ? port : 0;
+}
+
 void WebServiceStandIn::setCheckStatus(int status) const
 {
     std::ofstream(docs_.path() + "/.check-status", std::ios::trunc) << status;

@@ -41,6 +41,10 @@ public:
     // TCP service of the test on 127.0.0.1 `plainPort` (a WebSocket echo,
     // say); its TLS port, or 0 when it did not start.
     int startTlsFront(int plainPort);
+    // Starts another TLS front before the documents that asks the client
+    // for its certificate and refuses one that does not verify against the
+    // PEM certificates of `clientCaFile`; its TLS port, or 0.
+    int startClientAuthFront(const std::string &clientCaFile);
     // The status of the answers to the configuration check (a POST to
     // /websrv/resources/) from now on; 304 until set.
     void setCheckStatus(int status) const;
@@ -53,7 +57,7 @@ private:
     int httpPort_ = 0, tlsPort_ = 0;
     bool started_ = false;
     std::string certPem_, keyPem_;
-    std::unique_ptr<BackgroundProcess> http_, tls_, relay_, front_;
+    std::unique_ptr<BackgroundProcess> http_, tls_, relay_, front_, clientAuthFront_;
 };
 
 } // namespace vrt::test
