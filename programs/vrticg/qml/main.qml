@@ -31,6 +31,7 @@ ApplicationWindow {
     MyDevice { id: device }
     ICModel {
         id: icModel
+        objectName: "icModel"
         onShowMessageBox: {
             messageBox.headerText = messageTitle
             messageBox.contentText = message
