@@ -101,6 +101,30 @@ private:
     bool ready_ = false;
 };
 
+// The peers' reading: the file in 8 KiB reads, each 1 KiB block to
+// `compress`, the last one padded as the integrity checksum pads it.
+template <typename Compress>
+void eachBlock(const std::string &path, std::vector<unsigned char> &buffer, Compress compress)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    size_t held = 0;
+    ssize_t n;
+    while (fd >= 0 && (n = ::read(fd, buffer.data() + held, 8192)) > 0) {
+        held += static_cast<size_t>(n);
+        size_t at = 0;
+        for (; held - at >= HLC_MAG128_BLOCK; at += HLC_MAG128_BLOCK)
+            compress(buffer.data() + at);
+        std::memmove(buffer.data(), buffer.data() + at, held - at);
+        held -= at;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (held) {
+        std::memset(buffer.data() + held, 0x5a, HLC_MAG128_BLOCK - held);
+        compress(buffer.data());
+    }
+}
+
 Tree &tree()
 {
     static Tree t;
@@ -144,23 +168,7 @@ void BM_ossl_integrity_check(benchmark::State &state)
         for (const std::string &path : t.files()) {
             const std::string name = path.substr(path.rfind('/') + 1);
             EVP_DigestUpdate(ctx, name.data(), name.size());
-            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-            size_t held = 0;
-            ssize_t n;
-            while (fd >= 0 && (n = ::read(fd, buffer.data() + held, 8192)) > 0) {
-                held += static_cast<size_t>(n);
-                size_t at = 0;
-                for (; held - at >= HLC_MAG128_BLOCK; at += HLC_MAG128_BLOCK)
-                    compress(buffer.data() + at);
-                std::memmove(buffer.data(), buffer.data() + at, held - at);
-                held -= at;
-            }
-            if (fd >= 0)
-                ::close(fd);
-            if (held) {
-                std::memset(buffer.data() + held, 0x5a, HLC_MAG128_BLOCK - held);
-                compress(buffer.data());
-            }
+            eachBlock(path, buffer, compress);
             unsigned len = 0;
             EVP_MD_CTX_copy_ex(value, ctx);
             EVP_DigestFinal_ex(value, digest, &len);
@@ -259,23 +267,7 @@ void BM_ossl_dist_check(benchmark::State &state)
         for (size_t i = 0; i < t.files().size(); ++i) {
             EVP_DigestInit_ex(ctx, md, nullptr);
             EVP_DigestUpdate(ctx, identifier.data(), identifier.size());
-            const int fd = ::open(t.files()[i].c_str(), O_RDONLY | O_CLOEXEC);
-            size_t held = 0;
-            ssize_t n;
-            while (fd >= 0 && (n = ::read(fd, buffer.data() + held, 8192)) > 0) {
-                held += static_cast<size_t>(n);
-                size_t at = 0;
-                for (; held - at >= HLC_MAG128_BLOCK; at += HLC_MAG128_BLOCK)
-                    compress(buffer.data() + at);
-                std::memmove(buffer.data(), buffer.data() + at, held - at);
-                held -= at;
-            }
-            if (fd >= 0)
-                ::close(fd);
-            if (held) {
-                std::memset(buffer.data() + held, 0x5a, HLC_MAG128_BLOCK - held);
-                compress(buffer.data());
-            }
+            eachBlock(t.files()[i], buffer, compress);
             unsigned len = 0;
             EVP_DigestFinal_ex(ctx, digest, &len);
             trusted += std::memcmp(digest, expected[i].data(), 32) == 0;

@@ -66,7 +66,7 @@ int exitStatus(int code)
 
 App::App() = default;
 
-App::App(const Options &options) : HUI(options) {}
+App::App(const Options &options) : QuietFrontEnd(options) {}
 
 App::~App()
 {

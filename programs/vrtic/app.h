@@ -5,7 +5,7 @@
 
 #include "cli/argument.h"
 #include "cli/validator.h"
-#include "hui/hui.h"
+#include "quiet_front_end.h"
 
 #include <list>
 #include <string>
@@ -46,7 +46,7 @@ public:
 // a failure whose low 8 bits are 0 (1024) ends with 1 instead of success.
 int exitStatus(int code);
 
-class App : public UserInterface::HUI {
+class App : public vrt::programs::QuietFrontEnd {
 public:
     App();
     explicit App(const Options &options);
@@ -62,18 +62,6 @@ public:
     void printCheckResult(int code);
 
     int CallbackNotify(UserInterface::Message &message) override;
-    int fillImportedProfileParams(ParameterBag &, unsigned) override { return 0; }
-    int getRootCertForLogin(ParameterBag &) override { return 0; }
-    int askDeviceContainer(std::string &, std::string &, std::string &, int &) override { return 0; }
-    int askPin(std::string &, bool &, const std::string &) override { return 0; }
-    int askPassword(std::string &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askKeyPassword(std::string &, bool &, const std::string &, bool, bool, unsigned, bool) override { return 0; }
-    int askUserPassword(std::string &, bool &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askYesNo(const std::string &, bool) override { return false; }
-    int displayMessage(const std::string &, int) override { return 0; }
-    int generateEntropy(std::string &, int) override { return -1; }
-    bool isIButtonReady() override { return true; }
-    bool blockingConnect() override { return false; }
 
 private:
     cli::Argument root() const;

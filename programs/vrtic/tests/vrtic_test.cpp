@@ -4,7 +4,7 @@
 #include "app.h"
 
 #include "datagram_peer.h"
-#include "dist_lists.h"
+#include "integrity_fixtures.h"
 #include "hui/codes.h"
 #include "integrity/storage.h"
 #include "log/log.h"
@@ -332,10 +332,6 @@ TEST(Vrtic, ComputeAsRoot)
     REQUIRE_ISOLATION();
     isolated([] {
         vrt::test::TempDir dir;
-        ASSERT_EQ(mkdir(dir.file("boot").c_str(), 0755), 0);
-        writeText(dir.file("boot/vmlinuz"), "kernel");
-        writeText(dir.file("defconfig"), "<CONFIG/>");
-        writeText(dir.file("libstorage.ini"), "[storage]\n");
         struct Case {
             std::string lists;
             int result;
@@ -346,8 +342,7 @@ TEST(Vrtic, ComputeAsRoot)
         };
         for (const auto &c : cases) {
             auto options = quickOptions();
-            options.integrityPaths = {c.lists + "/orig", c.lists + "/system", c.lists + "/result", c.lists + "/current",
-                                      dir.file("boot"), dir.file("defconfig"), dir.file("libstorage.ini")};
+            options.integrityPaths = vrt::test::installFixture(dir.path(), c.lists);
             vrtic::App app(options);
             const auto run = runApp(app, {"compute", "--print"});
             EXPECT_EQ(run.result, c.result) << c.lists;

@@ -37,7 +37,7 @@ QString fromUtf8(const std::string &text) { return QString::fromStdString(text);
 ICModel::ICModel(QObject *parent) : ICModel(Options{}, parent) {}
 
 ICModel::ICModel(const Options &options, QObject *parent)
-    : QAbstractTableModel(parent), HUI(options.engine), notice(new PopUp()), timer(this)
+    : QAbstractTableModel(parent), QuietFrontEnd(options.engine), notice(new PopUp()), timer(this)
 {
     GuiSettings settings;
     settings.loadConfig();

@@ -4,7 +4,7 @@
 // right of the desktop and in a message box.
 #pragma once
 
-#include "hui/hui.h"
+#include "quiet_front_end.h"
 #include "integrity/container.h"
 
 #include <QAbstractTableModel>
@@ -17,7 +17,7 @@
 
 class PopUp;
 
-class ICModel : public QAbstractTableModel, public UserInterface::HUI {
+class ICModel : public QAbstractTableModel, public vrt::programs::QuietFrontEnd {
     Q_OBJECT
     Q_PROPERTY(QString version READ version CONSTANT)
     Q_PROPERTY(bool modifyEnableMode READ modifyEnableMode CONSTANT)
@@ -61,18 +61,6 @@ public:
     // Runs on the command channel's receiving thread: the work goes to the
     // GUI thread, where the table and the notices live.
     int CallbackNotify(UserInterface::Message &message) override;
-    int fillImportedProfileParams(ParameterBag &, unsigned) override { return 0; }
-    int getRootCertForLogin(ParameterBag &) override { return 0; }
-    int askDeviceContainer(std::string &, std::string &, std::string &, int &) override { return 0; }
-    int askPin(std::string &, bool &, const std::string &) override { return 0; }
-    int askPassword(std::string &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askKeyPassword(std::string &, bool &, const std::string &, bool, bool, unsigned, bool) override { return 0; }
-    int askUserPassword(std::string &, bool &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askYesNo(const std::string &, bool) override { return false; }
-    int displayMessage(const std::string &, int) override { return 0; }
-    int generateEntropy(std::string &, int) override { return -1; }
-    bool isIButtonReady() override { return true; }
-    bool blockingConnect() override { return false; }
 
 signals:
     void showMessageBox(QString messageTitle, QString message);

@@ -23,7 +23,7 @@ constexpr int kNotSaved = -1;
 ICScheduleSettingsModel::ICScheduleSettingsModel(QObject *parent) : ICScheduleSettingsModel(Options{}, parent) {}
 
 ICScheduleSettingsModel::ICScheduleSettingsModel(const UserInterface::HUI::Options &options, QObject *parent)
-    : QObject(parent), HUI(options)
+    : QObject(parent), QuietFrontEnd(options)
 {
     saving.setMaxThreadCount(1);
     connect(&watcher, &QFutureWatcher<int>::finished, this, &ICScheduleSettingsModel::saved);

@@ -3,14 +3,14 @@
 // service (configuration command 13), which alone writes that file.
 #pragma once
 
-#include "hui/hui.h"
+#include "quiet_front_end.h"
 
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QThreadPool>
 
-class ICScheduleSettingsModel : public QObject, public UserInterface::HUI {
+class ICScheduleSettingsModel : public QObject, public vrt::programs::QuietFrontEnd {
     Q_OBJECT
     Q_PROPERTY(bool enableRegularIcControlSettings READ enableRegularIcControlSettings WRITE
                    setEnableRegularIcControlSettings NOTIFY enableRegularIcControlChanged)
@@ -31,20 +31,6 @@ public:
     int minuteICScheduleSettings() const { return minute; }
     // Seven entries, Monday first.
     QList<bool> dowICScheduleSettings() const { return days; }
-
-    int CallbackNotify(UserInterface::Message &) override { return 0; }
-    int fillImportedProfileParams(ParameterBag &, unsigned) override { return 0; }
-    int getRootCertForLogin(ParameterBag &) override { return 0; }
-    int askDeviceContainer(std::string &, std::string &, std::string &, int &) override { return 0; }
-    int askPin(std::string &, bool &, const std::string &) override { return 0; }
-    int askPassword(std::string &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askKeyPassword(std::string &, bool &, const std::string &, bool, bool, unsigned, bool) override { return 0; }
-    int askUserPassword(std::string &, bool &, const std::string &, bool, bool, unsigned) override { return 0; }
-    int askYesNo(const std::string &, bool) override { return false; }
-    int displayMessage(const std::string &, int) override { return 0; }
-    int generateEntropy(std::string &, int) override { return -1; }
-    bool isIButtonReady() override { return true; }
-    bool blockingConnect() override { return false; }
 
 signals:
     void enableRegularIcControlChanged(bool enableRegularIcControlSettings);

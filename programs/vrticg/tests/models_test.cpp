@@ -7,7 +7,8 @@
 #include "PopUp.h"
 
 #include "datagram_peer.h"
-#include "dist_lists.h"
+#include "executor_test_util.h"
+#include "integrity_fixtures.h"
 #include "hui/codes.h"
 #include "integrity/storage.h"
 #include "log/log.h"
@@ -32,6 +33,7 @@
 #include <fstream>
 #include <thread>
 
+using executor_test::spinUntil;
 using vrt::test::DatagramPeer;
 using vrt::test::int32Payload;
 
@@ -47,19 +49,6 @@ constexpr char kSettingsFile[] = "/etc/vrt/settings-integrity-control.json";
 void isolated(const std::function<void()> &body) { EXPECT_EQ(vrt::test::runIsolated(kIsolatedDirs, body), 0); }
 
 void writeText(const std::string &path, const std::string &text) { std::ofstream(path) << text; }
-
-// Keeps the GUI thread's events moving until `done` holds.
-template <typename Done> bool spinUntil(Done done, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 // Seconds that pass only while the engine waits: its time-outs of minutes
 // run out at once.
@@ -129,6 +118,24 @@ ICModel::Options icOptions(const DatagramPeer &service, const vrt::test::TempDir
     return o;
 }
 
+// A model whose first check has been answered with `status`.
+struct CheckedModel {
+    vrt::test::TempDir dir;
+    DatagramPeer service;
+    std::unique_ptr<ICModel> model;
+    std::unique_ptr<QSignalSpy> started, complete;
+
+    explicit CheckedModel(const std::string &status)
+    {
+        writeResultList(dir.file("filelist.json"));
+        answerChecks(service, status);
+        model = std::make_unique<ICModel>(icOptions(service, dir), nullptr);
+        started = std::make_unique<QSignalSpy>(model.get(), &ICModel::icStart);
+        complete = std::make_unique<QSignalSpy>(model.get(), &ICModel::icComplete);
+        EXPECT_TRUE(spinUntil([&] { return complete->count() == 1; }));
+    }
+};
+
 bool logged(const vrt::test::CaptureTarget &capture, int priority, const std::string &text)
 {
     for (const auto &r : capture.records())
@@ -143,16 +150,10 @@ TEST(ICModelCheck, OneCheckOnConstructionFillsTheTable)
 {
     REQUIRE_ISOLATION();
     isolated([] {
-        vrt::test::TempDir dir;
-        writeResultList(dir.file("filelist.json"));
-        DatagramPeer service;
-        answerChecks(service, "0");
-        ICModel model(icOptions(service, dir), nullptr);
-        QSignalSpy started(&model, &ICModel::icStart);
-        QSignalSpy complete(&model, &ICModel::icComplete);
-        ASSERT_TRUE(spinUntil([&] { return complete.count() == 1; }));
-        EXPECT_EQ(started.count(), 1);
-        EXPECT_EQ(checksAsked(service), 1u);
+        CheckedModel checked("0");
+        ICModel &model = *checked.model;
+        EXPECT_EQ(checked.started->count(), 1);
+        EXPECT_EQ(checksAsked(checked.service), 1u);
 
         ASSERT_EQ(model.rowCount(), 4);
         EXPECT_EQ(model.columnCount(), 2);
@@ -253,13 +254,8 @@ TEST(ICModelNotices, DuplicatesFoldAndOthersQueue)
 {
     REQUIRE_ISOLATION();
     isolated([] {
-        vrt::test::TempDir dir;
-        writeResultList(dir.file("filelist.json"));
-        DatagramPeer service;
-        answerChecks(service, "0");
-        ICModel model(icOptions(service, dir), nullptr);
-        QSignalSpy complete(&model, &ICModel::icComplete);
-        ASSERT_TRUE(spinUntil([&] { return complete.count() == 1; }));
+        CheckedModel checked("0");
+        ICModel &model = *checked.model;
         PopUp &popup = *model.popup();
         const auto show = [&](const char *text, int type) {
             QMetaObject::invokeMethod(&model, "showPopup", Q_ARG(QString, "Title"), Q_ARG(QString, text), Q_ARG(int, type));
@@ -300,10 +296,6 @@ TEST(ICModelCompute, SuccessChecksAgain)
     isolated([] {
         vrt::test::TempDir dir;
         writeResultList(dir.file("filelist.json"));
-        ASSERT_EQ(mkdir(dir.file("boot").c_str(), 0755), 0);
-        writeText(dir.file("boot/vmlinuz"), "kernel");
-        writeText(dir.file("defconfig"), "<CONFIG/>");
-        writeText(dir.file("libstorage.ini"), "[storage]\n");
         struct Case {
             std::string lists;
             bool success;
@@ -312,9 +304,7 @@ TEST(ICModelCompute, SuccessChecksAgain)
             DatagramPeer service;
             answerChecks(service, "0");
             ICModel::Options o = icOptions(service, dir);
-            o.engine.integrityPaths = {c.lists + "/orig",        c.lists + "/system",    c.lists + "/result",
-                                       c.lists + "/current",     dir.file("boot"),       dir.file("defconfig"),
-                                       dir.file("libstorage.ini")};
+            o.engine.integrityPaths = vrt::test::installFixture(dir.path(), c.lists);
             o.engine.integrityPaths.resultList = dir.file("filelist.json");
             ICModel model(o, nullptr);
             QSignalSpy started(&model, &ICModel::icStart);

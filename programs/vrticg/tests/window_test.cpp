@@ -8,6 +8,7 @@
 
 #include "ICModel.h"
 #include "datagram_peer.h"
+#include "executor_test_util.h"
 #include "hui/codes.h"
 #include "integrity/storage.h"
 #include "test_util.h"
@@ -28,19 +29,9 @@
 
 namespace {
 
-constexpr char kDisplay[] = ":91";
+using executor_test::spinUntil;
 
-template <typename Done> bool spinUntil(Done done, int seconds = 60)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+constexpr char kDisplay[] = ":91";
 
 // Lets the panels' slide-in animations end.
 void settle(int ms = 900)

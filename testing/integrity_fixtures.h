@@ -1,11 +1,13 @@
-// Distribution folders for the tests of the distribution check: files with
-// known contents and the ".csum" list that names them, written by the
-// integrity library itself.
+// Installations and distribution folders for the tests of the integrity
+// checks: files with known contents, and the ".csum" list that names them,
+// written by the integrity library itself.
 #pragma once
 
 #include "integrity/installation.h"
 #include "integrity/storage.h"
 #include "test_util.h"
+
+#include <sys/stat.h>
 
 #include <list>
 #include <string>
@@ -32,6 +34,20 @@ inline bool writeDistList(const std::string &folder, const std::vector<std::stri
     vrt::integrity::XmlStorage storage;
     storage.add(container).store(folder + "/" + list);
     return storage.good();
+}
+
+// The system files of an installation in `dir` (a kernel in boot/, the
+// configuration and the storage library's settings), with the reference
+// lists in `lists`: a folder that does not exist makes recomputing fail.
+inline vrt::integrity::InstallPaths installFixture(const std::string &dir, const std::string &lists)
+{
+    mkdir((dir + "/boot").c_str(), 0755);
+    for (const auto &[name, text] : {std::pair<std::string, std::string>{"boot/vmlinuz", "kernel"},
+                                     {"defconfig", "<CONFIG/>"},
+                                     {"libstorage.ini", "[storage]\n"}})
+        writeFile(dir + "/" + name, Bytes(text.begin(), text.end()));
+    return {lists + "/orig",  lists + "/system",       lists + "/result",        lists + "/current",
+            dir + "/boot",    dir + "/defconfig",      dir + "/libstorage.ini"};
 }
 
 } // namespace vrt::test
