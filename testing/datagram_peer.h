@@ -68,6 +68,12 @@ private:
     bool closed = false;
 };
 
+// The payload of a finishing reply: one int32 in the host byte order.
+inline std::string int32Payload(int32_t value)
+{
+    return std::string(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
 // Runs `body` in a forked child as the user `uid` (group `gid`, no
 // supplementary groups); the child's exit status is `body`'s result, 255
 // when the identity could not be taken. Needs root.
