@@ -9,17 +9,22 @@ set(VRT_QT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=softwa
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/qt-runtime)
 file(CHMOD ${CMAKE_BINARY_DIR}/qt-runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
-# vrt_qt_gtest(<target> <sources>... [LIBRARIES <libs>...])
+# vrt_qt_gtest(<target> <sources>... [LIBRARIES <libs>...] [ENVIRONMENT <NAME=value>])
 # A GoogleTest program with a QApplication main (testing/qt_gtest_main.cpp,
 # which chooses the offscreen platform and the software scene graph unless
 # the environment names others) and QtTest's QSignalSpy and model tester,
-# its cases discovered into CTest.
+# its cases discovered into CTest (run with the one ENVIRONMENT variable when
+# given).
 function(vrt_qt_gtest target)
-  cmake_parse_arguments(ARG "" "" "LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBRARIES;ENVIRONMENT" ${ARGN})
   add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
   set_target_properties(${target} PROPERTIES AUTOMOC ON)
   target_link_libraries(${target} PRIVATE ${ARG_LIBRARIES} vrt_qt_gtest_main vrt_qt_sanitizer_suppressions Qt5::Test)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  if(ARG_ENVIRONMENT)
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${ARG_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # vrt_qt_quick_test(<name> <folder of tst_*.qml> <main source> [LIBRARIES <libs>...])
