@@ -128,6 +128,9 @@ TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject
     installPlain(SIGSEGV, onCrashSignal, 0);
     installPlain(SIGUSR1, SIG_IGN, 0);
     installPlain(SIGHUP, SIG_IGN, 0);
+    // A second start asks with SIGUSR2, whose default ends the process: a
+    // client still starting or showing the attention window stays.
+    installPlain(SIGUSR2, SIG_IGN, 0);
 }
 
 TerminationSignals::~TerminationSignals() = default;

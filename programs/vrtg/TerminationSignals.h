@@ -21,7 +21,8 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers (SIGUSR1 and SIGHUP ignored); the first signal
+    // Installs the handlers (SIGUSR1, SIGHUP and, until the main window
+    // takes it, SIGUSR2 ignored); the first signal
     // that arrives calls `onSignal` on this object's thread.
     explicit TerminationSignals(std::function<void(int)> onSignal, QObject *parent = nullptr);
     ~TerminationSignals() override;

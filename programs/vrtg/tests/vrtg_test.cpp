@@ -5,6 +5,7 @@
 // command socket that answers the integrity check.
 #include "GuiClient.h"
 #include "InstanceLock.h"
+#include "client_runner.h"
 
 #include "datagram_peer.h"
 #include "sandbox.h"
@@ -25,47 +26,11 @@
 
 namespace {
 
-using vrt::test::readText;
+using vrtg::test::Client;
+using vrtg::test::rootHome;
+using vrtg::test::start;
 
 constexpr uid_t kOtherUid = 4711;
-
-std::string rootHome()
-{
-    const passwd *entry = getpwuid(0);
-    return entry && entry->pw_dir ? entry->pw_dir : "/root";
-}
-
-struct Client {
-    pid_t pid = -1;
-    std::string out;
-
-    std::string output() const { return readText(out); }
-    bool waitFor(const std::string &text, int seconds = 120) const
-    {
-        return vrt::test::waitForFileText(out, text, seconds);
-    }
-    bool running() const
-    {
-        int status = 0;
-        return pid > 0 && waitpid(pid, &status, WNOHANG) == 0;
-    }
-    int finish() const { return vrt::test::childExitStatus(pid, 120); }
-};
-
-Client start(const std::vector<std::string> &args, const std::vector<std::string> &environment = {})
-{
-    static int count = 0;
-    Client client;
-    client.out = "/tmp/vrtg-output-" + std::to_string(count++);
-    std::vector<std::string> argv{"vrtg"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
-                                 "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR, "QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR,
-                                 "XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR, "HOME=" + rootHome(), "LANGUAGE=", "LC_ALL=C"};
-    env.insert(env.end(), environment.begin(), environment.end());
-    client.pid = vrt::test::spawnProgram(VRTG_STAND_IN, argv, env, client.out);
-    return client;
-}
 
 bool exists(const std::string &path)
 {
@@ -98,7 +63,8 @@ TEST(Vrtg, MainModeAndASecondStart)
 {
     withService("0", [] {
         Client first = start({"debug"});
-        ASSERT_TRUE(first.waitFor(kMainUp)) << first.output();
+        // Past its start: the tray answers a second start from here on.
+        ASSERT_TRUE(first.waitFor("stand-in: event loop running")) << first.output();
         EXPECT_NE(first.output().find(std::string(kStarting)), std::string::npos) << first.output();
         EXPECT_NE(first.output().find("mode: administrator"), std::string::npos);
         EXPECT_TRUE(exists(vrtg::kLockFile));
@@ -148,6 +114,10 @@ TEST(Vrtg, FailedIntegrityShowsTheAttentionWindowOnly)
     withService("1032", [] {
         Client client = start({"-debug"});
         ASSERT_TRUE(client.waitFor("stand-in: attention view up, tray undefined")) << client.output();
+        // A second start is refused and leaves this window alone.
+        Client second = start({});
+        EXPECT_EQ(second.finish(), 255);
+        EXPECT_EQ(second.output(), std::string(vrtg::kAlreadyRunning) + "\n");
         // The window closes itself as the user would: the normal end.
         EXPECT_EQ(client.finish(), 0) << client.output();
         EXPECT_NE(client.output().find("Varmonde VQR GUI Client terminated\n"), std::string::npos) << client.output();
