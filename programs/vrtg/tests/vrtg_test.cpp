@@ -56,7 +56,8 @@ void withService(const std::string &integrity, const std::function<void()> &body
     EXPECT_EQ(status, 0);
 }
 
-constexpr char kMainUp[] = "stand-in: main view up";
+// The stand-in's event loop runs: the client's start is over.
+constexpr char kRunning[] = "stand-in: event loop running";
 constexpr char kStarting[] = "Varmonde VQR GUI Client is starting, version: ";
 
 TEST(Vrtg, MainModeAndASecondStart)
@@ -64,7 +65,7 @@ TEST(Vrtg, MainModeAndASecondStart)
     withService("0", [] {
         Client first = start({"debug"});
         // Past its start: the tray answers a second start from here on.
-        ASSERT_TRUE(first.waitFor("stand-in: event loop running")) << first.output();
+        ASSERT_TRUE(first.waitFor(kRunning)) << first.output();
         EXPECT_NE(first.output().find(std::string(kStarting)), std::string::npos) << first.output();
         EXPECT_NE(first.output().find("mode: administrator"), std::string::npos);
         EXPECT_TRUE(exists(vrtg::kLockFile));
@@ -96,7 +97,7 @@ TEST(Vrtg, TerminationSignalEndsWithItsNumber)
         ASSERT_EQ(sem_wait(semaphore), 0);
 
         Client client = start({"--debug"});
-        ASSERT_TRUE(client.waitFor(kMainUp)) << client.output();
+        ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
         kill(client.pid, SIGTERM);
         EXPECT_EQ(client.finish(), 15) << client.output();
         EXPECT_NE(client.output().find("Varmonde VQR GUI Client terminated on signal 15"), std::string::npos)
@@ -144,7 +145,7 @@ TEST(Vrtg, OnlyTheWordDebugSwitchesTheConsoleOn)
     }
     withService("0", [] {
         Client client = start({"Debug"});
-        ASSERT_TRUE(client.waitFor(kMainUp)) << client.output();
+        ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
         kill(client.pid, SIGINT);
         EXPECT_EQ(client.finish(), 2);
         EXPECT_EQ(client.output().find(kStarting), std::string::npos) << client.output();
@@ -162,9 +163,9 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
             return std::string(name);
         }() << "\n";
         Client client = start({"debug"});
-        ASSERT_TRUE(client.waitFor(kMainUp)) << client.output();
+        ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
         kill(client.pid, SIGTERM);
-        EXPECT_EQ(client.finish(), 15);
+        EXPECT_EQ(client.finish(), 15) << client.output();
 
         // Another user's lock naming that user's process: nothing is sent
         // and nothing removed.

@@ -46,7 +46,7 @@ TEST(VrtgWithService, AnIntactInstallationOpensTheMainWindow)
 {
     withService(true, [](vrt::test::VrtdSandbox &) {
         Client client = start({"debug"});
-        ASSERT_TRUE(client.waitFor("stand-in: main view up")) << client.output();
+        ASSERT_TRUE(client.waitFor("stand-in: event loop running")) << client.output();
         EXPECT_NE(client.output().find("Integrity check has been done (No error)"), std::string::npos)
             << client.output();
         EXPECT_TRUE(exists(vrtg::kLockFile));
