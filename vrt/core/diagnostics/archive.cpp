@@ -92,13 +92,34 @@ bool Archive::open(const std::string &path) {
         putError(zipErrorText(ZIP_ER_OPEN, errno), path);
         return false;
     }
+    // The zip library gives its output the mode of the file it replaces:
+    // a file made here first, for the owner alone, keeps the logs and
+    // settings of the machine from other users. An earlier file of ours
+    // becomes the owner's alone too.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        placeholder = path;
+    } else if (errno == EEXIST) {
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat st;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && fchmod(fd, 0600) != 0) {
+            // Left as it was: the zip library replaces it all the same.
+        }
+    }
+    if (fd >= 0) ::close(fd);
     int code = 0;
     handle = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
     if (!handle) {
         putError(zipErrorText(code), path);
+        dropPlaceholder();
         return false;
     }
     return true;
+}
+
+void Archive::dropPlaceholder() {
+    if (!placeholder.empty()) ::unlink(placeholder.c_str());
+    placeholder.clear();
 }
 
 Archive &Archive::withProgressCallback(void (*callback)(double)) {
@@ -185,6 +206,7 @@ bool Archive::save() {
     try {
         if (zip_close(handle) == 0) {
             handle = nullptr;
+            placeholder.clear();
             return true;
         }
         putError(zip_strerror(handle), {});
@@ -195,7 +217,10 @@ bool Archive::save() {
 }
 
 void Archive::discard() {
-    if (handle) zip_discard(handle);
+    if (handle) {
+        zip_discard(handle);
+        dropPlaceholder();
+    }
     handle = nullptr;
 }
 

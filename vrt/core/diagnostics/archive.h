@@ -53,8 +53,11 @@ public:
 private:
     friend bool gather(Archive &, bool, const Sources &);
     bool addDirEntry(const std::string &source, const std::string &entry);
+    void dropPlaceholder();
 
     zip_t *handle = nullptr;
+    // The empty file open made for the archive, until save has written it.
+    std::string placeholder;
     std::vector<std::string> errors;
 };
 

@@ -72,6 +72,9 @@ TEST(DiagnosticsArchive, FilesTreesAndErrors) {
         EXPECT_TRUE(archive.save());
     }
     EXPECT_EQ(lastProgress, 1.0);
+    struct stat st {};
+    ASSERT_EQ(stat(zip.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(entries(zip), (std::set<std::string>{"a", "t/", "t/sub/", "t/sub/b.txt"}));
     EXPECT_EQ(entryText(zip, "t/sub/b.txt"), "beta");
 }

@@ -1,0 +1,158 @@
+#include "diagnostics_tool.h"
+
+#include "certreq/validation.h"
+#include "cli/interpreter.h"
+#include "diagnostics/archive.h"
+#include "messages/catalogue.h"
+#include "settings/personals.h"
+
+#include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <stdexcept>
+
+namespace vrtdiagnostics {
+
+namespace {
+
+const char *tr(const char *text) { return dgettext(vrt::messages::kTextDomain, text); }
+
+// Set by Ctrl+C, read by the progress report; never reset: one run, one archive.
+std::atomic<bool> canceled{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the interrupt handler sets the flag");
+
+// "Canceling..." and a line end, looked up before the handler is installed:
+// the handler itself may only write it.
+std::string cancelLine;
+
+void onInterrupt(int)
+{
+    canceled = true;
+    ssize_t written = ::write(STDOUT_FILENO, cancelLine.data(), cancelLine.size());
+    (void)written;
+}
+
+std::string homeFolder() { return Personals().home; }
+
+cli::Argument rootArgument()
+{
+    return cli::Argument(kRoot, {"vrtdiagnostics"}, tr("The utility for gathering Varmonde VQR Client diagnostics data"))
+        .active(createArchive);
+}
+
+} // namespace
+
+std::string ArchiveValidator::amend(const char *text) const
+{
+    std::string path = text ? text : "";
+    if (path.empty() || path.front() != '/')
+        path = homeFolder() + "/" + path;
+    if (path.back() == '/')
+        return path + kDefaultArchiveName;
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
+        return path + "/" + kDefaultArchiveName;
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && path.compare(dot, std::string::npos, ".zip") == 0)
+        return path;
+    return path + ".zip";
+}
+
+std::string defaultArchivePath() { return homeFolder() + "/" + kDefaultArchiveName; }
+
+std::list<cli::Argument> usage(const cli::Argument &parent)
+{
+    if (parent.id() != kRoot)
+        return {};
+    std::list<cli::Argument> children;
+    children.push_back(cli::Argument(kHelp, {"-h", "--help", "help", "?"}, tr("Print usage of the program"))
+                           .with_no_value()
+                           .active([]() {
+                               cli::Interpreter::print(rootArgument(), usage, std::cout);
+                               std::cout.flush();
+                               return 0;
+                           }));
+    children.push_back(cli::Argument(kArchive, {"-a", "--archive"},
+                                     tr("A file path to create an archive with diagnostics data"))
+                           .with_validator<ArchiveValidator>(cli::Validator().nonempty().string("PATH"))
+                           .by_default(defaultArchivePath()));
+    children.push_back(cli::Argument(kIncludeDumps, {"-d", "--include-dumps"}, tr("Include dump files into the archive"))
+                           .with_no_value()
+                           .disabled(!Personals::IsRoot()));
+    return children;
+}
+
+void showProgress(double fraction)
+{
+    if (canceled)
+        throw std::runtime_error(tr("Canceled by user"));
+    constexpr int kWidth = 64;
+    int filled = static_cast<int>(kWidth * fraction);
+    filled = filled < 0 ? 0 : filled > kWidth ? kWidth : filled;
+    const std::string bar = std::string(static_cast<size_t>(filled), '|') + std::string(kWidth - filled, ' ');
+    std::fputc('\r', stdout);
+    std::printf(tr("Archiving: [%s] %d%%"), bar.c_str(), static_cast<int>(fraction * 100));
+    if (fraction == 1.0)
+        std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int createArchive(const cli::Argument &, const cli::Context &context)
+{
+    const auto value = context.find(kArchive);
+    const std::string path = value != context.end() ? value->second.asString() : defaultArchivePath();
+    // The constructor opens the archive: an error now is the open's.
+    vrt::diagnostics::Archive archive(path);
+    if (archive.hasErrors()) {
+        std::printf(tr("Failed to create the archive: %s\n"), archive.getLastError().c_str());
+        return 1;
+    }
+    // Whatever cannot be added is in the archive's error list.
+    vrt::diagnostics::gather(archive, context.count(kIncludeDumps) != 0);
+    if (!archive.withProgressCallback(showProgress).save()) {
+        std::printf(tr("Failed to save the archive: %s\n"), archive.getLastError().c_str());
+        archive.discard();
+        return 2;
+    }
+    if (archive.hasErrors()) {
+        std::printf(tr("The archive %s was created but without some files:\n"), path.c_str());
+        for (const std::string &error : archive.getErrors())
+            std::printf(" - %s\n", error.c_str());
+        return 3;
+    }
+    std::printf(tr("The archive %s was successfully created\n"), path.c_str());
+    return 0;
+}
+
+int run(int argc, const char **argv)
+{
+    std::setlocale(LC_ALL, "");
+    std::setlocale(LC_CTYPE, "");
+    cancelLine = std::string(tr("Canceling...")) + "\n";
+    struct sigaction action = {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaddset(&action.sa_mask, SIGINT);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+
+    int status = -1;
+    try {
+        cli::Interpreter interpreter(argv, argc, cli::Interpreter::Options{false, false, "?"});
+        status = interpreter.run(rootArgument(), usage);
+    } catch (const cli::Error &error) {
+        validation::print_error(error);
+    } catch (const std::exception &error) {
+        std::printf("%s: %s", tr("Error"), error.what());
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+} // namespace vrtdiagnostics

@@ -1,0 +1,3 @@
+#include "DiagnosticsProgram.h"
+
+int main(int argc, char **argv) { return vrt::programs::runGuiProgram(argc, argv, vrtdiagnosticsg::program()); }

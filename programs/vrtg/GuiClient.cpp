@@ -1,0 +1,245 @@
+#include "GuiClient.h"
+
+#include "ConsoleTarget.h"
+#include "TerminationSignals.h"
+#include "gui_frame.h"
+
+#include "EntropyModel.h"
+#include "Enums.h"
+#include "Executor.h"
+#include "MyDevice.h"
+#include "PinCodeBridge.h"
+#include "QmlExecutor.h"
+#include "SystemTray.h"
+#include "models/CdpModel.h"
+#include "models/CertificateModel.h"
+#include "models/ProfilesModel.h"
+#include "models/StoragesModel.h"
+#include "models/TlsResourcesModel.h"
+// The settings and request models join the table as libvrtgui gains them.
+#if __has_include("models/GeneralSettingsModel.h")
+#include "models/GeneralSettingsModel.h"
+#define VRTG_HAS_GENERAL_SETTINGS_MODEL 1
+#endif
+#if __has_include("models/ProxySettingsModel.h")
+#include "models/ProxySettingsModel.h"
+#define VRTG_HAS_PROXY_SETTINGS_MODEL 1
+#endif
+#if __has_include("models/RequestModel.h")
+#include "models/RequestModel.h"
+#define VRTG_HAS_REQUEST_MODEL 1
+#endif
+#if __has_include("models/TlsSettingsModel.h")
+#include "models/TlsSettingsModel.h"
+#define VRTG_HAS_TLS_SETTINGS_MODEL 1
+#endif
+
+#include "log/log.h"
+#include "messages/catalogue.h"
+#include "settings/personals.h"
+#include "storage_loader/storage_loader.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QStyleFactory>
+#include <QtQml>
+
+#include <spdlog/logger.h>
+
+#include <clocale>
+#include <iostream>
+#include <memory>
+#include <optional>
+
+namespace vrtg {
+
+namespace {
+
+// Lives until the process ends; unlocked by the exit clean-up.
+std::unique_ptr<InstanceLock> pidFile;
+
+template <class T>
+void creatable(QStringList &names, const char *name)
+{
+    qmlRegisterType<T>(name, 1, 0, name);
+    names << name;
+}
+
+// The controller goes first: its destructor also gives back the command
+// semaphore when this process holds it. A zero value that another client
+// holds is theirs and is left alone.
+void exitCleanUp()
+{
+    Executor::deleteInstance();
+    UnloadStorageLibrary();
+    if (pidFile)
+        pidFile->release();
+}
+
+void setUpLogging(bool debug)
+{
+    vrt::log::reset_external_logger();
+    std::shared_ptr<spdlog::logger> logger = vrt::programs::setUpLogging("vrt_cli");
+    if (debug) {
+        logger->set_level(spdlog::level::debug);
+        vrt::log::options().threshold = 7;
+        vrt::log::add_target(std::make_shared<vrt::log::targets::Console>());
+    }
+}
+
+// Steps from the application to the end of its event loop: its value, or
+// nothing when no window could be made. `endedBy` is the termination
+// signal that ended the loop, 0 for none.
+std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &options, int &endedBy)
+{
+    if (QStyle *style = QStyleFactory::create("gtk"))
+        QApplication::setStyle(style);
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setDesktopSettingsAware(false);
+    QApplication app(argc, argv);
+
+    const QLocale locale = QLocale::system();
+    vrt::programs::Translators translators(locale, "vrtg_");
+
+    TerminationSignals terminations([&endedBy](int sig) {
+        endedBy = sig;
+        QCoreApplication::exit(sig);
+    });
+
+    setUpLogging(debugRequested(argc, argv));
+    vrt::log::info("Varmonde VQR GUI Client is starting, version: %s, mode: %s") % vrt::messages::version() %
+        (Personals::IsRoot() ? "administrator" : "user");
+
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    applicationEngineGui = engine.get();
+    vrt::programs::addKitImportPath(*engine);
+
+    std::unique_ptr<SystemTray> tray;
+    QUrl view = options.attentionView;
+    if (Executor::instance()->checkOrComputeIntegrity() != 0) {
+        registerAttentionTypes();
+    } else {
+        tray = std::make_unique<SystemTray>();
+        registerMainTypes(*engine, tray.get());
+        view = options.mainView;
+    }
+    if (!vrt::programs::loadMainView(*engine, locale, view)) {
+        vrt::log::error("Cannot load application main view");
+        UnloadStorageLibrary();
+        // The controller's threads must not outlive the program's objects.
+        Executor::deleteInstance();
+        tray.reset();
+        applicationEngineGui = nullptr;
+        engine.reset();
+        return std::nullopt;
+    }
+    if (tray)
+        TerminationSignals::installShowRequestHandler();
+    vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
+
+    // A signal that came during the start (the integrity check may ask a
+    // question in a loop of its own) ends the program before the window runs.
+    const int result = endedBy != 0 ? endedBy : app.exec();
+    tray.reset();
+    applicationEngineGui = nullptr;
+    engine.reset();
+    return result;
+}
+
+} // namespace
+
+bool debugRequested(int argc, char **argv)
+{
+    for (int i = 0; i < argc && argv[i]; ++i) {
+        const char *word = argv[i];
+        while (*word == '-')
+            ++word;
+        if (std::string(word) == "debug")
+            return true;
+    }
+    return false;
+}
+
+QStringList registerAttentionTypes()
+{
+    QStringList names;
+    creatable<MyDevice>(names, "MyDevice");
+    qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
+    names << "Executor";
+    return names;
+}
+
+QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray *tray)
+{
+    QStringList names;
+    engine.rootContext()->setContextProperty("systemTray", tray);
+    names << "systemTray";
+    creatable<MyDevice>(names, "MyDevice");
+    qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "Enums", 1, 0, "Enums",
+                                     "You cannot create an instance of the Enums.");
+    names << "Enums";
+    qRegisterMetaType<Enums::ConnectionState>("Enums::ConnectionState");
+    names << "Enums::ConnectionState";
+    creatable<CdpModel>(names, "CdpModel");
+    creatable<CertificateModel>(names, "CertificateModel");
+    creatable<EntropyModel>(names, "EntropyModel");
+#ifdef VRTG_HAS_GENERAL_SETTINGS_MODEL
+    creatable<GeneralSettingsModel>(names, "GeneralSettingsModel");
+#endif
+    creatable<ProfilesModel>(names, "ProfilesModel");
+#ifdef VRTG_HAS_PROXY_SETTINGS_MODEL
+    creatable<ProxySettingsModel>(names, "ProxySettingsModel");
+#endif
+    qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
+    names << "Executor";
+#ifdef VRTG_HAS_REQUEST_MODEL
+    creatable<RequestModel>(names, "RequestModel");
+#endif
+    creatable<StoragesModel>(names, "StoragesModel");
+#ifdef VRTG_HAS_TLS_SETTINGS_MODEL
+    creatable<TlsSettingsModel>(names, "TlsSettingsModel");
+#endif
+    creatable<TlsResourcesModel>(names, "TlsResourcesModel");
+    return names;
+}
+
+int runClient(int &argc, char **argv, const ClientOptions &options)
+{
+    int endedBy = 0;
+    try {
+        pidFile = std::make_unique<InstanceLock>(options.lockPath);
+        std::setlocale(LC_TIME, "en_US");
+        // Written into the lock, so that a later start knows a live client
+        // from another program that took over a dead client's pid.
+        QCoreApplication::setApplicationName(kProgramName);
+        if (!pidFile->acquire()) {
+            std::cout << kAlreadyRunning << std::endl;
+            return -1;
+        }
+        if (!vrt::programs::openKeyStorage()) {
+            vrt::log::error("Failed to load Storage library");
+            return -1;
+        }
+        const std::optional<int> result = runApplication(argc, argv, options, endedBy);
+        if (!result)
+            return -1;
+        if (endedBy != 0) {
+            vrt::log::info("Varmonde VQR GUI Client terminated on signal %d") % endedBy;
+            exitCleanUp();
+            return endedBy;
+        }
+        vrt::log::info("Varmonde VQR GUI Client terminated");
+        exitCleanUp();
+        return *result;
+    } catch (const std::exception &error) {
+        vrt::log::error("Runtime exception detected: %s") % error.what();
+    } catch (...) {
+        vrt::log::error("Runtime exception detected");
+    }
+    vrt::log::info("Varmonde VQR GUI Client terminated");
+    exitCleanUp();
+    return -1;
+}
+
+} // namespace vrtg

@@ -1,0 +1,151 @@
+#include "TerminationSignals.h"
+
+#include "SystemTray.h"
+
+#include <QSocketNotifier>
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace vrtg {
+
+namespace {
+
+int pipeEnds[2] = {-1, -1};
+
+constexpr int kBacktraceDepth = 25;
+
+void writeAll(int fd, const char *text, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, text, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+// "Varmonde VQR GUI Client terminated on signal N", with only what a
+// handler may call.
+void writeTerminationLine(int sig)
+{
+    char line[80] = "Varmonde VQR GUI Client terminated on signal ";
+    size_t length = std::strlen(line);
+    char digits[12];
+    int count = 0;
+    unsigned value = static_cast<unsigned>(sig);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < 11);
+    while (count > 0)
+        line[length++] = digits[--count];
+    line[length++] = '\n';
+    writeAll(STDERR_FILENO, line, length);
+}
+
+[[noreturn]] void crash(int sig)
+{
+    void *frames[kBacktraceDepth];
+    const int depth = backtrace(frames, kBacktraceDepth);
+    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+    writeTerminationLine(sig);
+    _exit(sig);
+}
+
+// True for a signal the processor raised on an instruction: returning
+// would run that instruction again.
+bool raisedByFault(int sig, const siginfo_t *info)
+{
+    switch (sig) {
+    case SIGILL:
+    case SIGTRAP:
+    case SIGFPE:
+    case SIGBUS:
+    case SIGSYS:
+        return info && info->si_code > 0 && info->si_code != SI_KERNEL;
+    default:
+        return false;
+    }
+}
+
+void onTerminationSignal(int sig, siginfo_t *info, void *)
+{
+    if (raisedByFault(sig, info))
+        crash(sig);
+    const int saved = errno;
+    const unsigned char number = static_cast<unsigned char>(sig);
+    writeAll(pipeEnds[1], reinterpret_cast<const char *>(&number), 1);
+    errno = saved;
+}
+
+void onCrashSignal(int sig) { crash(sig); }
+
+void install(int sig, void (*handler)(int, siginfo_t *, void *))
+{
+    struct sigaction action = {};
+    action.sa_sigaction = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_SIGINFO;
+    sigaction(sig, &action, nullptr);
+}
+
+void installPlain(int sig, void (*handler)(int), int flags)
+{
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(sig, &action, nullptr);
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject *parent)
+    : QObject(parent), onSignal(std::move(handler))
+{
+    if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
+        pipeEnds[0] = pipeEnds[1] = -1;
+    if (pipeEnds[0] >= 0) {
+        notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
+        connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
+    }
+    // The first back-trace loads the unwinder, which allocates: done now,
+    // not in a crash.
+    void *frame[1];
+    backtrace(frame, 1);
+    for (int sig : kTerminationSignals)
+        install(sig, onTerminationSignal);
+    installPlain(SIGABRT, onCrashSignal, 0);
+    installPlain(SIGSEGV, onCrashSignal, 0);
+    installPlain(SIGUSR1, SIG_IGN, 0);
+    installPlain(SIGHUP, SIG_IGN, 0);
+    // A second start asks with SIGUSR2, whose default ends the process: a
+    // client still starting or showing the attention window stays.
+    installPlain(SIGUSR2, SIG_IGN, 0);
+}
+
+TerminationSignals::~TerminationSignals() = default;
+
+void TerminationSignals::installShowRequestHandler() { installPlain(SIGUSR2, SystemTray::usr2SignalHandler, SA_RESTART); }
+
+void TerminationSignals::readSignal()
+{
+    unsigned char number = 0;
+    if (::read(pipeEnds[0], &number, 1) != 1)
+        return;
+    // One ending: later signals find the program already on its way out.
+    notifier->setEnabled(false);
+    if (onSignal)
+        onSignal(number);
+}
+
+} // namespace vrtg
