@@ -1,10 +1,13 @@
 #include "QmlExecutor.h"
 
+#include "EntropyModel.h"
 #include "Executor.h"
+#include "MyDevice.h"
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
 #include "models/ProfilesModel.h"
 #include "models/StoragesModel.h"
+#include "models/TlsResourcesModel.h"
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -55,6 +58,9 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");
+    qmlRegisterType<EntropyModel>("EntropyModel", 1, 0, "EntropyModel");
+    qmlRegisterType<MyDevice>("MyDevice", 1, 0, "MyDevice");
+    qmlRegisterType<TlsResourcesModel>("TlsResourcesModel", 1, 0, "TlsResourcesModel");
 }
 
 void QmlExecutor::relay()
