@@ -8,6 +8,9 @@
 #include "models/ProfilesModel.h"
 #include "models/StoragesModel.h"
 #include "models/TlsResourcesModel.h"
+#include "models/GeneralSettingsModel.h"
+#include "models/ProxySettingsModel.h"
+#include "models/TlsSettingsModel.h"
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -61,6 +64,9 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterType<EntropyModel>("EntropyModel", 1, 0, "EntropyModel");
     qmlRegisterType<MyDevice>("MyDevice", 1, 0, "MyDevice");
     qmlRegisterType<TlsResourcesModel>("TlsResourcesModel", 1, 0, "TlsResourcesModel");
+    qmlRegisterType<GeneralSettingsModel>("GeneralSettingsModel", 1, 0, "GeneralSettingsModel");
+    qmlRegisterType<ProxySettingsModel>("ProxySettingsModel", 1, 0, "ProxySettingsModel");
+    qmlRegisterType<TlsSettingsModel>("TlsSettingsModel", 1, 0, "TlsSettingsModel");
 }
 
 void QmlExecutor::relay()

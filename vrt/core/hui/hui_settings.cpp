@@ -175,6 +175,7 @@ int HUI::SetProxyHandler(ParameterBag &bag)
         // From the defaults, not from the file: the request is the whole record.
         ProxySettings settings("");
         ProxySettingsData &d = settings.data;
+        bool passwordGiven = false;
         for (const auto &p : bag.numbers)
             switch (p.id) {
             case PT_PROXY_ENABLED: d.enabled = flag(p.value); break;
@@ -188,9 +189,17 @@ int HUI::SetProxyHandler(ParameterBag &bag)
             case PT_PROXY_AUTH: d.auth_type = p.value; break;
             case PT_PROXY_DOMAIN: d.auth_domain = p.value; break;
             case PT_PROXY_LOGIN: d.auth_login = p.value; break;
-            case PT_PROXY_PASSWORD: d.auth_password = p.value; break;
+            case PT_PROXY_PASSWORD:
+                d.auth_password = p.value;
+                passwordGiven = true;
+                break;
             }
-        return putConfigCommand(CFG_SET_PROXY_SETTINGS, settings.toJson());
+        nlohmann::json record = settings.toJson();
+        // The front ends cannot read the stored password: a request without
+        // one carries none, and the service keeps what it stores.
+        if (!passwordGiven)
+            record.erase("auth_password");
+        return putConfigCommand(CFG_SET_PROXY_SETTINGS, record);
     } catch (const std::exception &) {
         return kCommandFailed;
     }

@@ -88,14 +88,19 @@ TEST_F(SystemSettingsTest, ProxySettingsStartFromTheDefaultsNotTheFile)
     isolated([&] {
         writeFile("/etc/vrt/settings-proxy-vqr.json",
                   R"({"enabled": false, "address": "stored.proxy", "port": 3128, "auth_type": "Basic"})");
-        // Only the enabled flag: everything else is the record's default.
+        // Only the enabled flag: everything else is the record's default,
+        // and without a password the request carries none, so the service
+        // keeps the one it stores.
         Sent only = runAgainstService(options(), 26, bag({{PT_PROXY_ENABLED, 1}}));
         EXPECT_EQ(only.result, 0);
         ASSERT_TRUE(only.sent);
         EXPECT_EQ(only.body["type"], CFG_SET_PROXY_SETTINGS);
         EXPECT_EQ(only.body["data"].dump(),
-                  R"({"address":"","auth_domain":"","auth_login":"","auth_password":"","auth_type":"Automatic",)"
+                  R"({"address":"","auth_domain":"","auth_login":"","auth_type":"Automatic",)"
                   R"("enabled":true,"exceptions":"","port":0,"use_current_session_credentials":false})");
+        // An empty password typed on purpose is sent as given.
+        Sent empty = runAgainstService(options(), 26, bag({}, {{PT_PROXY_PASSWORD, ""}}));
+        EXPECT_EQ(empty.body["data"]["auth_password"], "");
 
         // Every field; a repeated id takes its later value, the port its low
         // 16 bits, and the password travels masked.

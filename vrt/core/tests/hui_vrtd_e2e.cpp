@@ -12,6 +12,7 @@
 #include "keystorage/key_storage.h"
 #include "profile_writers.h"
 #include "sandbox.h"
+#include "settings/proxy_settings.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
 
@@ -402,6 +403,17 @@ TEST(EngineWithService, SettingsCommandsReachTheServicesFilesAndPolicyTool)
                   const std::string proxyFile = readText("/etc/vrt/settings-proxy-vqr.json");
                   EXPECT_NE(proxyFile.find("\"proxy.lan\""), std::string::npos) << proxyFile;
                   EXPECT_NE(proxyFile.find("3128"), std::string::npos) << proxyFile;
+                  // A password sent once outlives the later requests that
+                  // carry none (the front ends cannot read it back).
+                  HUI::ParameterBag withPassword = proxy;
+                  withPassword.strings.emplace_back(PT_PROXY_PASSWORD, "s3cret");
+                  EXPECT_EQ(engine.SendCommand(26, withPassword), 0) << service.log();
+                  proxy.strings.emplace_back(PT_PROXY_LOGIN, "ann");
+                  EXPECT_EQ(engine.SendCommand(26, proxy), 0) << service.log();
+                  ProxySettings stored("");
+                  ASSERT_TRUE(stored.loadConfig());
+                  EXPECT_EQ(stored.data.auth_login, "ann");
+                  EXPECT_EQ(stored.data.auth_password, "s3cret");
 
                   HUI::ParameterBag general;
                   general.numbers.push_back({PT_CRL_UPDATE_PERIOD, 24});
