@@ -8,11 +8,10 @@
 #include "CryptoUtils/CertificateUtils.h"
 #include "Engine/EngineBackend.h"
 #include "Engine/Event.h"
-#include "crypto/system_random.h"
-#include "settings/entropy_seed_settings.h"
 
 #include <gtest/gtest.h>
 
+#include "entropy_seed.h"
 #include "private_network.h"
 #include "test_util.h"
 
@@ -219,14 +218,6 @@ private:
 
 using vrt::test::privateResolver;
 
-// Writes a stored seed of `length` random bytes for root.
-inline void writeSeed(size_t length)
-{
-    EntropySeedSettings seed("root");
-    seed.data.seed.resize(length);
-    crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
-    seed.data.timestamp = 1;
-    ASSERT_TRUE(seed.saveConfig());
-}
+using vrt::test::writeSeed;
 
 } // namespace backend_test

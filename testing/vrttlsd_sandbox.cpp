@@ -1,0 +1,237 @@
+#include "vrttlsd_sandbox.h"
+
+#include "entropy_seed.h"
+#include "key_container_fixtures.h"
+#include "private_network.h"
+#include "sandbox.h"
+#include "tls_pki.h"
+#include "web_stand_in.h"
+
+#include "settings/general_settings.h"
+#include "settings/global_settings.h"
+#include "settings/public_settings.h"
+#include "settings/user_settings.h"
+
+#include <crypto/hlcrypt_random.h>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
+namespace vrt::test {
+
+namespace {
+
+constexpr char kOutput[] = "/tmp/vrttlsd.out";
+// The pid files the service watches: the GUI's and the VPN service's. A
+// real VPN service of the sandbox names itself in its own.
+constexpr char kFrontendPidFile[] = "/tmp/vrtg.pid";
+constexpr char kVpnPidFile[] = "/var/run/vrtd.pid";
+// A sanitizer's report of the daemon would go to its standard error, which
+// a daemon closes: under a sanitizer build the reports go to files of the
+// sandbox ("<prefix>.<pid>") instead, whatever else the caller's options say.
+constexpr char kSanitizerLogName[] = "vrttlsd-sanitizer";
+constexpr char kSanitizerLog[] = "/var/log/vrttlsd-sanitizer";
+
+std::string withSanitizerLog(const char *variable)
+{
+    const char *options = std::getenv(variable);
+    return std::string(variable) + "=" + (options && *options ? std::string(options) + ":" : "") +
+           "log_path=" + kSanitizerLog;
+}
+
+std::optional<pid_t> pidFromFile()
+{
+    const std::string text = readText(VrttlsdSandbox::kPidFile);
+    if (text.empty())
+        return std::nullopt;
+    try {
+        return static_cast<pid_t>(std::stol(text));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// The daemon is no child of the test: a process that ended is a zombie of
+// whoever adopted it, or gone.
+bool alive(pid_t pid)
+{
+    if (pid <= 0)
+        return false;
+    const std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
+    // The state follows the name, which may hold anything but ends at the
+    // last parenthesis.
+    const std::size_t nameEnd = stat.rfind(')');
+    return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+void putIfAbsent(const std::string &path, const std::string &text)
+{
+    if (::access(path.c_str(), F_OK) != 0)
+        std::ofstream(path) << text;
+}
+
+// A certificate into one of root's system stores, as the GUI's import
+// leaves it.
+void store(CertStorage::CertType type, const std::string &derFile)
+{
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open("root", type));
+    ASSERT_NE(storage, nullptr);
+    ASSERT_GE(storage->Add(keytest::sec(readFile(derFile)), nullptr), 0) << derFile;
+}
+
+} // namespace
+
+std::string VrttlsdSandbox::unavailable()
+{
+    if (!canIsolate())
+        return "needs root for the sandbox (network and mount namespaces of its own)";
+    const std::string missing = missingNetworkProgram();
+    if (!missing.empty())
+        return missing + " is not installed";
+    if (!tlsPki())
+        return "openssl has no GOST support";
+    return {};
+}
+
+VrttlsdSandbox::VrttlsdSandbox(const TlsPki &pki) : pki(pki) {}
+
+VrttlsdSandbox::~VrttlsdSandbox()
+{
+    if (alive(daemon))
+        ::kill(daemon, SIGKILL);
+}
+
+void VrttlsdSandbox::prepare()
+{
+    ASSERT_TRUE(privateHosts({{kResource, kAddress}, {kServer, kAddress}}, "/etc/vrt"));
+    const passwd *root = ::getpwuid(0);
+    ASSERT_NE(root, nullptr);
+    // Only the service's own folders of the home are replaced: the
+    // stand-in's python lives in the home too.
+    for (const std::string &dir : {std::string(root->pw_dir) + "/.vrt", std::string(root->pw_dir) + "/.vqr"}) {
+        ::mkdir(dir.c_str(), 0700);
+        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0) << dir;
+    }
+    for (const char *dir : {"/etc/vrt/key", "/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca",
+                            "/etc/vrt/cert/crl"})
+        ASSERT_TRUE(::mkdir(dir, 0755) == 0 || errno == EEXIST) << dir;
+    writeSeed(crypto::gost_seed_len);
+    putIfAbsent(kFrontendPidFile, "1");
+    putIfAbsent(kVpnPidFile, "1");
+
+    for (const char *name : {"root256", "inter256"})
+        ASSERT_NO_FATAL_FAILURE(store(CertStorage::CT_CA, pki.der(name)));
+    ASSERT_NO_FATAL_FAILURE(store(CertStorage::CT_AS, pki.der("server256")));
+    keytest::seedGenerator();
+    const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
+    ASSERT_EQ(scalar.size(), 32u);
+    certificateIndex = keytest::installUserKey(kUser, pki.der("client256"),
+                                               keytest::pkcs15Container(scalar, kKeyPassword), kKeyContainer);
+    ASSERT_GE(certificateIndex, 0);
+
+    GlobalSettings global(kUser);
+    global.data.use_nontransparent_proxy = true;
+    global.data.port = kProxyPort;
+    global.data.simple_mode = false;
+    global.data.auto_update = true;
+    ASSERT_TRUE(global.saveConfig());
+    GeneralSettings general;
+    general.data.cert_check_against_crl = false;
+    general.data.crl_auto_update = false;
+    ASSERT_TRUE(general.saveConfig());
+    PublicSettings pub(kUser);
+    TlsServer server;
+    server.tlsServerId = kServerId;
+    server.name = kServer;
+    server.host = kServer;
+    pub.data.servers = {server};
+    ASSERT_TRUE(pub.saveConfig());
+    UserSettings user(kUser);
+    Resource resource;
+    resource.id = 1;
+    resource.name = kResource;
+    resource.host = kResource;
+    resource.remotePort = 443;
+    resource.tlsServerId = kServerId;
+    user.data.resources = {resource};
+    user.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
+    ASSERT_TRUE(user.saveConfig());
+
+    stand = std::make_unique<WebServiceStandIn>(pki.pem("server256"), pki.key("server256"));
+    ASSERT_TRUE(stand->started());
+    stand->put("/", kPage);
+    stand->setCheckStatus(304);
+    scratch = std::make_unique<TempDir>();
+    relay = relayFrom(kAddress, stand->tlsPort(), scratch->file("relay.log"));
+    ASSERT_TRUE(relay->running());
+}
+
+bool VrttlsdSandbox::startVrttlsd()
+{
+    // The program returns once its daemon has taken the pid file.
+    const pid_t started = spawnProgram(VRTTLSD_SANDBOX_PROGRAM, {"vrttlsd"},
+                                       {std::string("LD_LIBRARY_PATH=") + VRTTLSD_SANDBOX_STORAGE_DIR,
+                                        withSanitizerLog("ASAN_OPTIONS"), withSanitizerLog("UBSAN_OPTIONS")},
+                                       kOutput);
+    if (started <= 0 || childExitStatus(started) != 0)
+        return false;
+    std::optional<pid_t> named;
+    if (!waitUntil([&] { return (named = pidFromFile()).has_value(); }, 60))
+        return false;
+    daemon = *named;
+    return alive(daemon);
+}
+
+bool VrttlsdSandbox::vrttlsdRunning() const
+{
+    return alive(daemon);
+}
+
+int VrttlsdSandbox::stopVrttlsd()
+{
+    const CommandResult stop = runCommand({VRTTLSD_SANDBOX_PROGRAM, "stop"});
+    if (stop.status != 0)
+        return stop.status;
+    if (!waitUntil([&] { return !alive(daemon); }, 60))
+        return -1;
+    daemon = -1;
+    return ::access(kPidFile, F_OK) == 0 ? -1 : 0;
+}
+
+std::string VrttlsdSandbox::vrttlsdOutput() const
+{
+    return readText(kOutput);
+}
+
+std::string VrttlsdSandbox::log() const
+{
+    return readText(kLogFile);
+}
+
+bool VrttlsdSandbox::waitForLog(const std::string &text, int seconds) const
+{
+    return waitForFileText(kLogFile, text, seconds);
+}
+
+std::string VrttlsdSandbox::sanitizerReports() const
+{
+    std::string reports;
+    for (const auto &entry : std::filesystem::directory_iterator("/var/log"))
+        if (entry.path().filename().string().rfind(kSanitizerLogName, 0) == 0)
+            reports += readText(entry.path().string());
+    return reports;
+}
+
+} // namespace vrt::test

@@ -1,0 +1,105 @@
+// The real TLS service (vrttlsd) at work in the daemons' sandbox, for the
+// end-to-end tests of the service and of its clients (the GUI). Made inside
+// the body of runSandboxed (root, own mount and network namespaces), next to
+// a VrtdSandbox or alone (a scripted peer plays the VPN service then):
+//
+//   runSandboxed([](Sandbox &) {
+//       VrttlsdSandbox tls(*tlsPki());   // skip first when unavailable() says why
+//       tls.prepare();                   // network, root's stores, key, settings
+//       tls.startVrttlsd();              // the program from the build tree
+//       ... curl -x kProxy, a GUI on "/tmp/vrtguicmdm.soc" ...
+//       tls.stopVrttlsd();               // `vrttlsd stop`
+//   });
+//
+// The resource kResource and the access server kServer are the GOST
+// web-service stand-in (standIn()) behind a relay on port 443 of kAddress,
+// named in a private hosts file. Root is the GUI's user, with the client
+// certificate kUserCertificate in its user store and its key container
+// kKeyContainer (password kKeyPassword) in its folder key storage; the
+// stores hold the server's chain and the server's own certificate. The
+// service's settings list the one resource and the one server, with an
+// update record the stand-in calls current. Whatever is still running when
+// the object goes is killed.
+#pragma once
+
+#include "test_util.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vrt::test {
+
+struct TlsPki;
+class WebServiceStandIn;
+
+class VrttlsdSandbox {
+public:
+    static constexpr char kAddress[] = "10.78.0.1";
+    static constexpr char kResource[] = "res.test";
+    static constexpr char kServer[] = "srv.test";
+    static constexpr std::uint64_t kServerId = 7;
+    static constexpr std::uint16_t kProxyPort = 15197;
+    static constexpr char kProxy[] = "http://127.0.0.1:15197";
+    // What the service answers a request for its resources with these
+    // settings (both names resolve).
+    static constexpr char kRecognizedResources[] = "Proxy\\res.test:443;Config\\srv.test:80";
+    static constexpr char kUser[] = "root";
+    // The common name of the user's certificate, the name of its key
+    // container and the container's password.
+    static constexpr char kUserCertificate[] = "TLS Client 256";
+    static constexpr char kKeyContainer[] = "update key";
+    static constexpr char kKeyPassword[] = "pw";
+    static constexpr char kLogFile[] = "/var/log/vrttls.log";
+    static constexpr char kPidFile[] = "/var/run/vrttlsd.pid";
+    static constexpr char kStopLine[] = "VQR Client TLS Service stopped";
+    // What the first update check logs when the stand-in says nothing changed.
+    static constexpr char kNotModified[] = "Finished with status \"NotModified\"";
+    // The page the stand-in serves at the resource's "/".
+    static constexpr char kPage[] = "The resource's page, fetched over GOST TLS\n";
+
+    // Why the sandbox cannot run here (no root, a network program missing,
+    // no GOST in openssl); empty when it can.
+    static std::string unavailable();
+
+    explicit VrttlsdSandbox(const TlsPki &pki);
+    ~VrttlsdSandbox();
+    VrttlsdSandbox(const VrttlsdSandbox &) = delete;
+    VrttlsdSandbox &operator=(const VrttlsdSandbox &) = delete;
+
+    // The network, root's service folders, stores, key and settings, the
+    // stand-in and its relay. Failures are fatal failures of the test.
+    void prepare();
+    WebServiceStandIn &standIn() const { return *stand; }
+    // The index of the user's certificate in root's user store.
+    int userCertificateIndex() const { return certificateIndex; }
+
+    // The program as init starts it (it becomes a daemon); true once the
+    // daemon named itself in the pid file.
+    bool startVrttlsd();
+    pid_t vrttlsdPid() const { return daemon; }
+    bool vrttlsdRunning() const;
+    // `vrttlsd stop`: 0 when it ended the daemon, which removed its pid
+    // file; the stopper's status, or -1 when the daemon outlived it.
+    int stopVrttlsd();
+    std::string vrttlsdOutput() const;
+
+    std::string log() const;
+    bool waitForLog(const std::string &text, int seconds = 60) const;
+    // What the sanitizers reported of the daemon (which has no standard
+    // error of its own); empty when nothing.
+    std::string sanitizerReports() const;
+
+private:
+    const TlsPki &pki;
+    std::unique_ptr<WebServiceStandIn> stand;
+    std::unique_ptr<TempDir> scratch;
+    std::unique_ptr<BackgroundProcess> relay;
+    int certificateIndex = -1;
+    pid_t daemon = -1;
+};
+
+} // namespace vrt::test
