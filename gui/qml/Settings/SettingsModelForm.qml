@@ -1,6 +1,8 @@
 // A form over one settings model: a check box, number field or text field
-// for each of its plain properties, written back as it is edited. The
-// model keeps the rules of what a value may be.
+// for each of its plain properties. Edits wait in the form until apply()
+// writes them to the model; discard() drops them and rereads the model.
+// The model keeps the rules of what a value may be; a read-only model
+// (settings the administrator fixed) shows its values without editing.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -8,15 +10,18 @@ import QtQuick.Layouts 1.15
 ScrollView {
     id: form
     property var model: null
+    property var pending: ({})
+    property int revision: 0
+    readonly property bool editable: !!model && !model.readOnly
     // The names the form edits: the model's booleans, numbers and texts.
     readonly property var keys: {
+        revision
         var out = []
         if (!model)
             return out
         for (var key in model) {
-            var value = model[key]
-            var kind = typeof value
-            if (key === "objectName" || kind === "function" || key.indexOf("_") === 0)
+            var kind = typeof model[key]
+            if (key === "objectName" || key === "readOnly" || kind === "function")
                 continue
             if (kind === "boolean" || kind === "number" || kind === "string")
                 out.push(key)
@@ -26,6 +31,23 @@ ScrollView {
     }
     clip: true
 
+    function edit(key, value) { pending[key] = value }
+    function apply() {
+        if (!model)
+            return
+        for (var key in pending)
+            model[key] = pending[key]
+        pending = {}
+        if (typeof model.save === "function")
+            model.save()
+    }
+    function discard() {
+        pending = {}
+        if (model && typeof model.refresh === "function")
+            model.refresh()
+        ++revision
+    }
+
     Label {
         visible: !form.model
         text: qsTr("These settings are not available")
@@ -33,6 +55,7 @@ ScrollView {
     GridLayout {
         width: form.availableWidth
         columns: 2
+        enabled: form.editable
         Repeater {
             model: form.keys.length * 2
             delegate: Loader {
@@ -45,14 +68,14 @@ ScrollView {
                 Component { id: labelComponent; Label { text: key } }
                 Component {
                     id: boolComponent
-                    CheckBox { checked: !!form.model[key]; onToggled: form.model[key] = checked }
+                    CheckBox { checked: !!form.model[key]; onToggled: form.edit(key, checked) }
                 }
                 Component {
                     id: numberComponent
                     TextField {
                         text: String(form.model[key])
-                        validator: IntValidator {}
-                        onEditingFinished: form.model[key] = parseInt(text)
+                        validator: IntValidator { bottom: 0 }
+                        onTextEdited: form.edit(key, parseInt(text) || 0)
                     }
                 }
                 Component {
@@ -60,7 +83,7 @@ ScrollView {
                     TextField {
                         text: form.model[key]
                         echoMode: /password/i.test(key) ? TextInput.Password : TextInput.Normal
-                        onEditingFinished: form.model[key] = text
+                        onTextEdited: form.edit(key, text)
                     }
                 }
             }

@@ -30,6 +30,7 @@ ThemedWindow {
     readonly property alias confirmResetBox: confirmResetBox
     readonly property alias heartbeatBox: heartbeatBox
     readonly property alias exportTypeBox: exportTypeBox
+    readonly property alias generalForm: generalForm
 
     // The controller's settings that "Common" edits: [property, box].
     readonly property var commonSettings: [
@@ -45,9 +46,8 @@ ThemedWindow {
     function restore() {
         for (var i = 0; i < commonSettings.length; ++i)
             commonSettings[i][1].checked = !!controller[commonSettings[i][0]]
-        for (var m of [generalSettings, tlsSettings, proxySettings])
-            if (m && typeof m.reset === "function")
-                m.reset()
+        for (var form of [generalForm, tlsForm, proxyForm])
+            form.discard()
     }
     function save() {
         for (var i = 0; i < commonSettings.length; ++i) {
@@ -55,9 +55,8 @@ ThemedWindow {
             if (!!controller[key] !== value)
                 controller[key] = value
         }
-        for (var m of [generalSettings, tlsSettings, proxySettings])
-            if (m && typeof m.save === "function")
-                m.save()
+        for (var form of [generalForm, tlsForm, proxyForm])
+            form.apply()
         finish()
     }
     function cancel() {
@@ -108,9 +107,9 @@ ThemedWindow {
             CheckBox { id: heartbeatBox; objectName: "heartbeatBox"; text: qsTr("Display connection quality") }
             Item { Layout.fillHeight: true }
         }
-        SettingsModelForm { model: panel.generalSettings }
-        SettingsModelForm { model: panel.tlsSettings }
-        SettingsModelForm { model: panel.proxySettings }
+        SettingsModelForm { id: generalForm; model: panel.generalSettings }
+        SettingsModelForm { id: tlsForm; model: panel.tlsSettings }
+        SettingsModelForm { id: proxyForm; model: panel.proxySettings }
         ColumnLayout {
             Label { text: qsTr("Exported data") }
             ComboBox {

@@ -110,6 +110,18 @@ TestCase {
     }
     Component { id: profilesComponent; FakeProfilesModel {} }
     Component {
+        id: settingsModelComponent
+        QtObject {
+            property int crlUpdatePeriod: 24
+            property bool crlAutoUpdate: false
+            property bool readOnly: false
+            property int saves: 0
+            property int refreshes: 0
+            function save() { ++saves; return true }
+            function refresh() { ++refreshes }
+        }
+    }
+    Component {
         id: windowComponent
         ClientWindow {
             property int quits: 0
@@ -506,5 +518,27 @@ TestCase {
         verify(controller.autoConnect)
         verify(!controller.confirmConnectionReset)
         verify(!panel.visible)
+    }
+
+    function test_settingsModelsChangeOnlyOnSave() {
+        var window = makeWindow()
+        var model = createTemporaryObject(settingsModelComponent, testCase)
+        window.generalSettings = model
+        var panel = window.settingsPanel
+        panel.openPanel()
+        var keys = panel.generalForm.keys
+        verify(keys.indexOf("crlUpdatePeriod") >= 0 && keys.indexOf("crlAutoUpdate") >= 0, keys)
+        verify(keys.indexOf("readOnly") < 0 && keys.indexOf("objectName") < 0, keys)
+        panel.generalForm.edit("crlUpdatePeriod", 6)
+        findChild(panel.contentItem, "cancelButton").clicked()
+        compare(model.crlUpdatePeriod, 24)
+        verify(model.refreshes > 0, "Cancel rereads the model")
+        panel.openPanel()
+        panel.generalForm.edit("crlUpdatePeriod", 6)
+        panel.generalForm.edit("crlAutoUpdate", true)
+        findChild(panel.contentItem, "saveButton").clicked()
+        compare(model.crlUpdatePeriod, 6)
+        verify(model.crlAutoUpdate)
+        compare(model.saves, 1)
     }
 }
