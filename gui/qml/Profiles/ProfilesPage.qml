@@ -477,8 +477,9 @@ Item {
                         color: selected ? page.theme.tableRowSelectColor
                                         : (index % 2 ? page.theme.tableRowBgAlternatingColor : page.theme.tableRowBgColor)
                         readonly property color textColor: selected ? page.theme.defaultWindowColor : page.theme.tableFontColor
-                        readonly property bool current: page.controller && modelData.rowName === page.controller.currentConnection
+                        readonly property bool current: !!page.controller && modelData.rowName === page.controller.currentConnection
                                                         && page.isActive(page.controller.connectionState)
+                        readonly property bool connectedNow: current && page.controller.connectionState === page.stateConnected
                         RowLayout {
                             anchors.fill: parent
                             anchors.leftMargin: 8
@@ -488,14 +489,16 @@ Item {
                             Row {
                                 Layout.preferredWidth: 220
                                 spacing: 6
-                                // Connected, disconnected, or the link quality when it is shown.
+                                // Connected (the link quality when it is shown) or
+                                // disconnected; hollow while a connect is under way.
                                 Rectangle {
+                                    objectName: "stateMark"
                                     width: 10; height: 10; radius: 5
                                     anchors.verticalCenter: parent.verticalCenter
-                                    visible: current
-                                    color: !page.controller || !page.controller.isHeartbeatEnabled
-                                           || page.controller.connectionState !== page.stateConnected ? "#02AB3C"
-                                           : page.controller.statusConnect === "high" ? "#02AB3C"
+                                    border.width: 1
+                                    border.color: page.theme.disabledFontColor
+                                    color: !connectedNow ? (current ? "transparent" : page.theme.disabledFontColor)
+                                           : !page.controller.isHeartbeatEnabled || page.controller.statusConnect === "high" ? "#02AB3C"
                                            : page.controller.statusConnect === "medium" ? "#F1C21B" : "#DA1E28"
                                 }
                                 Label { text: modelData.rowStatus; color: textColor; elide: Text.ElideRight }

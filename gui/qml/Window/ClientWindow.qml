@@ -502,7 +502,7 @@ ApplicationWindow {
         target: window.tray
         ignoreUnknownSignals: true
         function onSignalShow() { window.showWindow() }
-        function onSignalSettings() { window.showWindow(); window.openSettings() }
+        function onSignalSettings() { window.showWindow() }
         function onSignalTrayDoubleClicked() {
             if (window.isActive(window.connState()))
                 window.controller.disconnectLink()
