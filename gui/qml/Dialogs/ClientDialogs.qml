@@ -5,6 +5,7 @@
 // "no" at once, so that nothing waits for a window that cannot show.
 import QtQuick 2.15
 import QtQuick.Window 2.15
+import "../Certificates"
 
 Item {
     id: host
@@ -13,9 +14,14 @@ Item {
     property var controller: null
     // The key storages model.
     property var storages: null
+    // The window's USER certificate model.
+    property var certificateModel: null
     // Gives the user certificates as rows {index, commonName, hasKey,
-    // notRevoked} (the certificate model's view of them).
-    property var certificateSource: null
+    // notRevoked}: by default the certificate model's view of them.
+    property var certificateSource: modelCertificates
+    // The main window: the certificate choice is centred on it while it is
+    // shown.
+    property var mainWindow: null
     // The entropy game's model.
     property var entropy: null
     // Set by the window once it is shown and ready to ask the user.
@@ -86,6 +92,46 @@ Item {
         serverChoiceDialog.open()
     }
 
+    // The user certificates of the certificate model, as the certificate
+    // choice lists them.
+    QtObject {
+        id: modelCertificates
+        function userCertificates() {
+            var model = host.certificateModel
+            var rows = []
+            if (!model)
+                return rows
+            for (var row = 0; row < model.count(); ++row)
+                rows.push({ index: model.getCertIndexInStorage(row), commonName: model.getCertSubjectCN(row),
+                            hasKey: model.certHasKey(row), notRevoked: model.certIsRevoked(row) === 0 })
+            return rows
+        }
+    }
+    // Centred on the main window, or on the desktop while it is hidden;
+    // moved aside when it would cover the configuration-update window
+    // exactly.
+    function placeCertificateChoice() {
+        var w = certificateChoiceDialog
+        var x, y
+        if (mainWindow && mainWindow.visible) {
+            x = mainWindow.x + (mainWindow.width - w.width) / 2
+            y = mainWindow.y + (mainWindow.height - w.height) / 2
+        } else {
+            var screen = Qt.application.screens.length > 0 ? Qt.application.screens[0] : null
+            x = screen ? screen.virtualX + (screen.desktopAvailableWidth - w.width) / 2 : 0
+            y = screen ? screen.virtualY + (screen.desktopAvailableHeight - w.height) / 2 : 0
+        }
+        x = Math.round(x)
+        y = Math.round(y)
+        if (configUpdateDialog.visible && configUpdateDialog.x === x && configUpdateDialog.y === y
+                && configUpdateDialog.width === w.width && configUpdateDialog.height === w.height) {
+            x += 30
+            y += 30
+        }
+        w.x = x
+        w.y = y
+    }
+
     Connections {
         target: host.controller
         ignoreUnknownSignals: true
@@ -135,6 +181,7 @@ Item {
             certificateChoiceDialog.resource = resource
             certificateChoiceDialog.checkCrl = !!host.controller.checkCrl
             certificateChoiceDialog.certificates = host.certificateSource ? host.certificateSource.userCertificates() : []
+            host.placeCertificateChoice()
             certificateChoiceDialog.open()
         }
         function onAskUserToAcceptConfigUpdate() {
@@ -211,11 +258,12 @@ Item {
         onCancelled: host.answer("rejectDeviceContainer")
         onNotice: host.notice(title, text)
     }
-    KeyStorageDialog {
+    KeyStoragePanel {
         id: keyStorageDialog
         storages: host.storages
         onChosen: host.answer("setKeyStorageInfo", deviceId, pin, type)
         onCancelled: host.answer("setKeyStorageInfo", "", "", -3000)
+        onNotice: host.notice(title, text)
     }
     CertificateChoiceDialog {
         id: certificateChoiceDialog

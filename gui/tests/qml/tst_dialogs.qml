@@ -63,8 +63,12 @@ TestCase {
         ListElement { text: "token" }
         property var keys: [{ index: 0, name: "first", fqcn: "PKCS11/T1/0001" },
                             { index: 1, name: "second", fqcn: "PKCS11/T1/0002" }]
+        property string pin: ""
         signal keyListRefreshed()
+        signal modelDataRefreshed()
         function refresh(withoutSystem) {}
+        function asyncRefresh(withoutSystem) { modelDataRefreshed() }
+        function isPinRequired(row) { return false }
         function getUseFsKs() { return false }
         function getStoragePath(row) { return row === 0 ? "T1" : "" }
         function getStorageType(row) { return row === 0 ? 2 : -1 }
@@ -117,7 +121,8 @@ TestCase {
                    dialogs.keyStorageDialog, dialogs.certificateChoiceDialog, dialogs.configUpdateDialog,
                    dialogs.proxyCredentialsDialog, dialogs.yesNoDialog, dialogs.entropyDialog,
                    dialogs.initialEntropyImportDialog, dialogs.serverChoiceDialog, dialogs.testConnectionDialog,
-                   dialogs.resetConnectionsDialog]
+                   dialogs.resetConnectionsDialog, modelDialogs.certificateChoiceDialog,
+                   modelDialogs.configUpdateDialog]
         for (var i = 0; i < all.length; ++i)
             if (all[i].visible)
                 all[i].finish()
@@ -166,7 +171,7 @@ TestCase {
               dialog: "keyContainerDialog", act: function(d) { press(d, "cancelButton") },
               answer: [["rejectDeviceContainer"]] },
             { tag: "key storage", ask: function() { controller.getKeyStorageInfo() },
-              dialog: "keyStorageDialog", act: function(d) { type(d, "pinField", "1234"); press(d, "okButton") },
+              dialog: "keyStorageDialog", act: function(d) { storages.pin = "1234"; d.currentRow = 0; press(d, "okButton") },
               answer: [["setKeyStorageInfo", "T1", "1234", 2]] },
             { tag: "key storage cancelled", ask: function() { controller.getKeyStorageInfo() },
               dialog: "keyStorageDialog", act: function(d) { press(d, "cancelButton") },
@@ -397,5 +402,95 @@ TestCase {
         press(dialogs.resetConnectionsDialog, "okButton")
         compare(JSON.stringify(controller.calls),
                 JSON.stringify([["setTestConnection"], ["rejectTestConnection"], ["resetConnections"]]))
+    }
+    // The certificate choice over the window's certificate model, placed
+    // by the main window.
+    QtObject {
+        id: certificateModel
+        // [storage index, common name, has a key, certIsRevoked's answer]
+        property var rows: [[10, "Ivanov", true, 0], [11, "No key", false, 0], [12, "Revoked", true, 1],
+                            [13, "CRL unknown", true, 2]]
+        function count() { return rows.length }
+        function getCertIndexInStorage(row) { return rows[row][0] }
+        function getCertSubjectCN(row) { return rows[row][1] }
+        function certHasKey(row) { return rows[row][2] }
+        function certIsRevoked(row) { return rows[row][3] }
+    }
+    QtObject {
+        id: mainWindow
+        property int x: 100
+        property int y: 50
+        property int width: 1000
+        property int height: 700
+        property bool visible: true
+    }
+    // A controller of its own: the first host above must not hear these
+    // questions.
+    QtObject {
+        id: choiceController
+        property bool checkCrl: false
+        property var answers: []
+        signal getTlsUserCertInfo(string resource)
+        function tlsUserCertInfoReady(i) { answers.push(i) }
+    }
+    ClientDialogs {
+        id: modelDialogs
+        controller: choiceController
+        certificateModel: certificateModel
+        mainWindow: mainWindow
+        initialised: true
+    }
+
+    function test_certificateChoiceListsTheModelsUsableCertificates_data() {
+        return [
+            { tag: "without CRL checks", checkCrl: false, names: ["Ivanov", "Revoked", "CRL unknown"] },
+            { tag: "with CRL checks", checkCrl: true, names: ["Ivanov"] },
+        ]
+    }
+    function test_certificateChoiceListsTheModelsUsableCertificates(data) {
+        choiceController.checkCrl = data.checkCrl
+        choiceController.answers = []
+        choiceController.getTlsUserCertInfo("portal")
+        var d = modelDialogs.certificateChoiceDialog
+        verify(d.visible)
+        compare(d.eligible.map(function(c) { return c.commonName }), data.names)
+        d.choose(0)
+        press(d, "okButton")
+        // The storage index answers, not the row.
+        compare(choiceController.answers, [10])
+    }
+
+    function test_certificateChoiceIsCentredOnTheMainWindow_data() {
+        return [
+            { tag: "main window shown", shown: true, coverUpdate: false },
+            { tag: "would cover the update question", shown: true, coverUpdate: true },
+            { tag: "main window hidden", shown: false, coverUpdate: false },
+        ]
+    }
+    function test_certificateChoiceIsCentredOnTheMainWindow(data) {
+        mainWindow.visible = data.shown
+        var d = modelDialogs.certificateChoiceDialog
+        var x, y
+        if (data.shown) {
+            x = Math.round(mainWindow.x + (mainWindow.width - d.width) / 2)
+            y = Math.round(mainWindow.y + (mainWindow.height - d.height) / 2)
+        } else {
+            var screen = Qt.application.screens[0]
+            x = Math.round(screen.virtualX + (screen.desktopAvailableWidth - d.width) / 2)
+            y = Math.round(screen.virtualY + (screen.desktopAvailableHeight - d.height) / 2)
+        }
+        var update = modelDialogs.configUpdateDialog
+        if (data.coverUpdate) {
+            update.width = d.width
+            update.height = d.height
+            update.x = x
+            update.y = y
+            update.open()
+        }
+        modelDialogs.placeCertificateChoice()
+        mainWindow.visible = true
+        if (update.visible)
+            update.finish()
+        compare([d.x, d.y], data.coverUpdate ? [x + 30, y + 30] : [x, y])
     }
 }
