@@ -19,7 +19,7 @@
 
 namespace {
 
-const char kScene[] = R"(
+const char kScene[] = R"qml(
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import hlcomponents 2.0
@@ -79,7 +79,7 @@ Window {
         userNeedsRefresh: false
     }
 }
-)";
+)qml";
 
 struct Shot {
     bool dark;

@@ -98,9 +98,9 @@ std::string writeProfile(Executor &engine, uint16_t port)
     PContext ctx(&engine);
     std::unique_ptr<CertStorage, void (*)(CertStorage *)> users(CertStorage::Open(ctx, CertStorage::CT_USER),
                                                                 CertStorage::Close);
-    std::list<int> slots;
+    std::list<int> indexes;
     SecContainer der;
-    if (!users || users->List(slots) < 0 || slots.size() != 1 || users->getContainer(der, slots.front()) < 0)
+    if (!users || users->List(indexes) < 0 || indexes.size() != 1 || users->getContainer(der, indexes.front()) < 0)
         return {};
     const nlohmann::json profile = {
         {"version", 2},
@@ -124,10 +124,10 @@ std::string keySlot(Executor &engine)
     PContext ctx(&engine);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
                                                              KeyStorage::Close);
-    std::list<int> slots;
-    if (!keys || keys->List(slots) < 0 || slots.size() != 1)
+    std::list<int> indexes;
+    if (!keys || keys->List(indexes) < 0 || indexes.size() != 1)
         return {};
-    return std::to_string(slots.front());
+    return std::to_string(indexes.front());
 }
 
 void grab(QObject *window, const QString &folder, const char *name)
@@ -192,6 +192,14 @@ int main(int argc, char **argv)
         return 106;
 
     // The service's questions, answered in their dialogs whenever one shows.
+    if (auto *qmlExecutor = qobject_cast<QmlExecutor *>(controller)) {
+        QObject::connect(qmlExecutor, &QmlExecutor::profileImportStatus,
+                         [](int status) { say("import status " + std::to_string(status)); });
+        QObject::connect(qmlExecutor, &QmlExecutor::getPassword, [](QString title, QString prompt) {
+            say("asked: " + title.toStdString() + " / " + prompt.toStdString());
+        });
+    }
+    QString lastMessage;
     QTimer answers;
     answers.setInterval(50);
     QObject::connect(&answers, &QTimer::timeout, [&] {
@@ -214,6 +222,11 @@ int main(int argc, char **argv)
                                       Q_ARG(QVariant, QStringLiteral("worker key")),
                                       Q_ARG(QVariant, QString::fromStdString(slot)));
         }
+        QObject *shown = objectProperty(window, "messageDialog");
+        if (visible(shown) && shown->property("text").toString() != lastMessage) {
+            lastMessage = shown->property("text").toString();
+            say("message: " + lastMessage.toStdString());
+        }
         QObject *question = objectProperty(window, "connectionQuestion");
         if (visible(question)) {
             say("server accepted");
@@ -223,7 +236,9 @@ int main(int argc, char **argv)
     answers.start();
 
     // Import through the page, as its button does with the chosen file.
-    QMetaObject::invokeMethod(page, "importPath", Q_ARG(QVariant, QString::fromStdString(profilePath)));
+    if (!QMetaObject::invokeMethod(page, "importPath", Q_ARG(QVariant, QString::fromStdString(profilePath))))
+        return 113;
+    say("import asked");
     QObject *message = objectProperty(window, "messageDialog");
     if (!spinUntil([&] { return visible(message); }, 120))
         return 107;

@@ -24,6 +24,8 @@ Item {
     property var storages: null
     // The window's prompt dialogs (server choice).
     property var dialogs: null
+    // The key choice of the profile panel (see ProfilePanel.chooseKey).
+    property var chooseKey: null
     // The window's file dialog: (title, filter) -> a path or "".
     property var chooseFile: function(title, filter) { return "" }
 
@@ -554,6 +556,7 @@ Item {
     ProfilePanel {
         id: profilePanel
         page: page
+        chooseKey: page.chooseKey
     }
     MessageDialog { id: messageDialog }
     ConfirmDialog { id: confirmDialog }

@@ -9,6 +9,7 @@ import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import hlcomponents 2.0
+import "../Certificates"
 import "../Dialogs"
 import "../Profiles"
 import "../Settings"
@@ -30,7 +31,7 @@ ApplicationWindow {
     property var generalSettings: null
     property var tlsSettings: null
     property var proxySettings: null
-    // The certificates page, by file: its owner builds it beside this one.
+    // The certificates page, loaded on its first visit.
     property url certificatesPageSource: "qrc:/Certificates/CertificatesPage.qml"
     // Ends the program; tests count the calls instead.
     property var quitProgram: function() { Qt.quit() }
@@ -332,6 +333,8 @@ ApplicationWindow {
         if (profiles)
             profiles.refresh()
         certificatesNeedRefresh = true
+        if (certificatesLoader.item && certificatesLoader.item.hasOwnProperty("userNeedsRefresh"))
+            certificatesLoader.item.userNeedsRefresh = true
         var text = status === 1 ? qsTr("You must add the certificate to the profile or change the authentication type")
                  : status === 2 ? qsTr("You must fill key information in profile")
                  : qsTr("Profile has been imported")
@@ -590,9 +593,9 @@ ApplicationWindow {
         if (index === 1)
             resourcesLoader.active = true
         if (index === 2) {
+            if (certificatesLoader.active && certificatesLoader.item && typeof certificatesLoader.item.enter === "function")
+                certificatesLoader.item.enter()
             certificatesLoader.active = true
-            if (certificatesLoader.item && typeof certificatesLoader.item.refreshCurrentTab === "function")
-                certificatesLoader.item.refreshCurrentTab()
         }
     }
 
@@ -608,6 +611,7 @@ ApplicationWindow {
             storages: window.storages
             dialogs: dialogs
             chooseFile: function(title, filter) { return window.chooseFile([filter], 1, false) }
+            chooseKey: window.chooseKey
             onNotice: window.notify(title, text, icon)
         }
         Loader {
@@ -623,12 +627,22 @@ ApplicationWindow {
             active: false
             source: window.certificatesPageSource
             onLoaded: {
-                var props = { controller: window.controller, userCertificates: window.userCertificates,
-                              asCertificates: window.asCertificates, caCertificates: window.caCertificates,
-                              storages: window.storages, chooseFile: window.chooseFile }
+                var props = { controller: window.controller, userModel: window.userCertificates,
+                              serverModel: window.asCertificates, rootModel: window.caCertificates,
+                              storages: window.storages,
+                              screenFitForMouseEntropy: !!window.device && window.device.screenParamsValid,
+                              userNeedsRefresh: window.certificatesNeedRefresh,
+                              chooseFile: function(title, filter) { return window.chooseFile([filter], 1, false) } }
                 for (var key in props)
                     if (item.hasOwnProperty(key))
                         item[key] = props[key]
+                if (typeof item.enter === "function")
+                    item.enter()
+            }
+            Connections {
+                target: certificatesLoader.item
+                ignoreUnknownSignals: true
+                function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
             }
         }
     }
@@ -644,17 +658,30 @@ ApplicationWindow {
         preferInitialEntropyImport: !(window.device && window.device.screenParamsValid
                                       && window.controller && window.controller.biorngEnableMode)
         chooseFile: function() { return window.chooseFile([], 1, false) }
-        certificateSource: QtObject {
-            function userCertificates() {
-                var out = []
-                var m = window.userCertificates
-                if (!m)
-                    return out
-                for (var i = 0; i < m.count(); ++i)
-                    out.push({ index: m.getCertIndexInStorage(i), commonName: m.getCertSubjectCN(i),
-                               hasKey: m.certHasKey(i), notRevoked: m.certIsRevoked(i) === 0 })
-                return out
-            }
+        certificateModel: window.userCertificates
+        mainWindow: window
+        onNotice: window.notify(title, text, window.iconInfo)
+    }
+
+    // The key of a certificate for the profile panel: (certificate row,
+    // protocol version, done(key map)).
+    property var keyChosen: null
+    function chooseKey(certificateRow, protocolVersion, done) {
+        keyPanel.storages = storages
+        keyPanel.certificateIndex = userCertificates.get(certificateRow).index
+        keyPanel.protocolVersion = protocolVersion
+        keyChosen = done
+        keyPanel.open()
+    }
+    KeyContainerPanel {
+        id: keyPanel
+        onChosen: {
+            var done = window.keyChosen
+            window.keyChosen = null
+            if (done)
+                done({ storageType: choice.storageType, deviceId: choice.deviceId, container: choice.container,
+                       keyIndex: choice.keyIndex, fqcn: choice.fqcn, keyPath: "", keyPassword: choice.password,
+                       pin: choice.pin, storageName: choice.storageName })
         }
         onNotice: window.notify(title, text, window.iconInfo)
     }

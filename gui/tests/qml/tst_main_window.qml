@@ -45,6 +45,7 @@ TestCase {
             signal profileImportStatus(int status)
             signal importInitialEntropyStatus(int status)
             signal getEntropy(int version)
+            signal getPassword(string title, string prompt, bool hideValue, bool emptyForbidden, string defaultValue)
 
             function record(name, args) { calls.push([name].concat(Array.prototype.slice.call(args))) }
             function named(name) { return calls.filter(function(c) { return c[0] === name }) }
@@ -62,6 +63,8 @@ TestCase {
             function userAction() { record("userAction", arguments) }
             function acceptConnection() { record("acceptConnection", arguments) }
             function disconnectLink() { record("disconnectLink", arguments) }
+            function setImportConfigPassword(p) { record("setImportConfigPassword", arguments) }
+            function rejectPasswordDialog() { record("rejectPasswordDialog", arguments) }
             function errorString(code) { return "error " + code }
             function dsk_password_policy() { return [6, 1] }
             function getShowSaveLabel() { return false }
@@ -126,8 +129,6 @@ TestCase {
         ClientWindow {
             property int quits: 0
             quitProgram: function() { ++quits }
-            // The certificates page is built elsewhere.
-            certificatesPageSource: ""
         }
     }
 
@@ -203,6 +204,8 @@ TestCase {
         var window = makeWindow({ seedValidity: data.seed, updateResult: data.update === undefined ? 0 : data.update,
                                   biorngEnableMode: data.mouse !== false })
         window.start()
+        // The questions outlive the main window's first show.
+        wait(100)
         if (data.question !== "") {
             verify(window.confirmDialog.visible)
             compare(window.confirmDialog.heading, data.question)
@@ -247,6 +250,19 @@ TestCase {
         var window = makeWindow({ autoConnect: data.auto, connectionState: data.state })
         window.start()
         compare(controller.named("connectWithDefaultProfile").length, data.connects)
+        closeAll(window)
+    }
+
+    // An engine question asked as the window first shows (an autoconnect's
+    // password) stays until it is answered.
+    function test_questionAtStartOutlivesTheFirstShow() {
+        var window = makeWindow()
+        window.start()
+        controller.getPassword("Password", "Enter the password", true, true, "")
+        wait(100)
+        verify(window.dialogs.textValueDialog.visible)
+        compare(controller.named("rejectPasswordDialog").length, 0)
+        window.dialogs.textValueDialog.finish()
         closeAll(window)
     }
 
