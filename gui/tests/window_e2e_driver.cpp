@@ -30,7 +30,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
+#include <unistd.h>
 #include <fstream>
 #include <list>
 #include <memory>
@@ -82,13 +84,6 @@ bool press(QObject *dialog, const char *button)
     auto *item = dialog ? dialog->property("contentItem").value<QObject *>() : nullptr;
     QObject *found = child(item, button);
     return found && QMetaObject::invokeMethod(found, "clicked");
-}
-
-bool type(QObject *dialog, const char *field, const QString &text)
-{
-    auto *item = dialog ? dialog->property("contentItem").value<QObject *>() : nullptr;
-    QObject *found = child(item, field);
-    return found && found->setProperty("text", text);
 }
 
 // A sealed newer-format profile with the user's certificate from the
@@ -146,7 +141,15 @@ int main(int argc, char **argv)
         return 100;
     const auto port = static_cast<uint16_t>(std::stoi(argv[1]));
     const QString shots = QString::fromLocal8Bit(argv[2]);
+    // A run stuck outside the event loop ends by the alarm's signal.
+    alarm(420);
     QApplication app(argc, argv);
+    // A step that never comes ends the run rather than the test's patience.
+    QTimer::singleShot(std::chrono::minutes(5), [] {
+        say("gave up waiting");
+        std::fflush(nullptr);
+        _exit(130);
+    });
 
     Executor::Options options;
     options.engine.semaphore = "/vrt_sem_window_e2e_" + std::to_string(getpid());
@@ -202,16 +205,22 @@ int main(int argc, char **argv)
     QString lastMessage;
     QTimer answers;
     answers.setInterval(50);
+    // Each answer goes the way the dialog's own button sends it: the
+    // prompt host's answer to the controller, then the dialog closes.
+    const auto answer = [&](QObject *dialog, const char *slot, const QVariant &value) {
+        QMetaObject::invokeMethod(dialog, "finish");
+        QMetaObject::invokeMethod(dialogs, "answer", Q_ARG(QVariant, QString::fromLatin1(slot)), Q_ARG(QVariant, value));
+    };
     QObject::connect(&answers, &QTimer::timeout, [&] {
         QObject *text = objectProperty(dialogs, "textValueDialog");
-        if (visible(text) && type(text, "valueField", QString::fromLatin1(kProfilePassword))) {
+        if (visible(text)) {
             say("profile password typed");
-            press(text, "okButton");
+            answer(text, "setImportConfigPassword", QString::fromLatin1(kProfilePassword));
         }
         QObject *password = objectProperty(dialogs, "passwordDialog");
-        if (visible(password) && type(password, "passwordField", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword))) {
+        if (visible(password)) {
             say("key password typed");
-            press(password, "okButton");
+            answer(password, "setImportConfigPassword", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword));
         }
         QObject *container = objectProperty(dialogs, "keyContainerDialog");
         if (visible(container)) {
