@@ -1,11 +1,14 @@
 #include "QmlExecutor.h"
 
+#include "EntropyModel.h"
 #include "Executor.h"
+#include "MyDevice.h"
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
 #include "models/ProfilesModel.h"
 #include "models/RequestModel.h"
 #include "models/StoragesModel.h"
+#include "models/TlsResourcesModel.h"
 #include "models/GeneralSettingsModel.h"
 #include "models/ProxySettingsModel.h"
 #include "models/TlsSettingsModel.h"
@@ -61,6 +64,9 @@ void QmlExecutor::registerQmlTypes()
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "QmlExecutor", 1, 0, "Enums",
                                      QStringLiteral("Enums holds enumerations only"));
     qmlRegisterType<StoragesModel>("StoragesModel", 1, 0, "StoragesModel");
+    qmlRegisterType<EntropyModel>("EntropyModel", 1, 0, "EntropyModel");
+    qmlRegisterType<MyDevice>("MyDevice", 1, 0, "MyDevice");
+    qmlRegisterType<TlsResourcesModel>("TlsResourcesModel", 1, 0, "TlsResourcesModel");
     qmlRegisterType<GeneralSettingsModel>("GeneralSettingsModel", 1, 0, "GeneralSettingsModel");
     qmlRegisterType<ProxySettingsModel>("ProxySettingsModel", 1, 0, "ProxySettingsModel");
     qmlRegisterType<TlsSettingsModel>("TlsSettingsModel", 1, 0, "TlsSettingsModel");

@@ -208,6 +208,21 @@ public:
     // Sends the record to the configuration service (command 26).
     bool saveProxySettings(const ProxySettings &settings);
 
+    // ---- the forms' validators, the file dialog and links ----
+    Q_INVOKABLE int validateEmailString(const QString &str) const;
+    Q_INVOKABLE int validateStringEnd(const QString &str) const;
+    Q_INVOKABLE int validatePortNumber(const QString &str) const;
+    Q_INVOKABLE int validateServerAddress(const QString &str) const;
+    // A path, empty when cancelled; the folder of an accepted one is kept
+    // for getdirectory().
+    Q_INVOKABLE QString openFileDialog(const QStringList &filters, int mode, bool isSaveFileMode, const QString &dir);
+    Q_INVOKABLE QString openFileDialog(const QStringList &filters, int mode, bool isSaveFileMode);
+    Q_INVOKABLE QString openFileDialog(const QStringList &filters, int mode);
+    Q_INVOKABLE QString openFileDialog(const QStringList &filters);
+    Q_INVOKABLE QString openFileDialog();
+    Q_INVOKABLE QString getdirectory() const { return lastDirectory; }
+    Q_INVOKABLE void openLink(const QString &link);
+
     Q_INVOKABLE QString getErrorString(int code) const;
     Q_INVOKABLE QString errorString(int error) const;
     Q_INVOKABLE QString applicationTitle() const;
@@ -348,4 +363,5 @@ private:
     bool modifyMode = true;
     bool connectBlocked = false;
     bool heartbeatFlag = true;
+    QString lastDirectory;
 };

@@ -1,8 +1,11 @@
 // The Qt Quick Test program of the QML controller: the singleton "Executor"
 // of "import QmlExecutor 1.0" over an engine without worker or service, and
-// a driver through which the tests make that engine speak.
+// a driver through which the tests make that engine speak. The window's
+// tests also get a profiles model whose rows they set ("import WindowFakes
+// 1.0").
 #include "Executor.h"
 #include "QmlExecutor.h"
+#include "fake_profiles_model.h"
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -58,6 +61,7 @@ public slots:
         options.flags = Executor::kNoWorker;
         Executor::instance(options);
         QmlExecutor::registerQmlTypes();
+        registerFakeProfilesModel();
     }
     void qmlEngineAvailable(QQmlEngine *engine) { engine->rootContext()->setContextProperty("Engine", &driver); }
     void cleanupTestCase()

@@ -24,14 +24,21 @@ ApplicationWindow {
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
 
+    // The `visible` property is set as well as the window shown: a window
+    // declared under a main window that was hidden when it was made takes
+    // that property's value again whenever the main window's visibility
+    // changes, so a prompt opened just before the main window first shows
+    // would otherwise vanish unanswered.
     function open() {
         answered = false
+        visible = true
         show()
         raise()
         requestActivate()
     }
     function finish() {
         answered = true
+        visible = false
         hide()
     }
 

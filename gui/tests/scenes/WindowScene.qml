@@ -1,0 +1,124 @@
+// The client window filled as a user sees it (three profiles, one of them
+// connected and the default), over stand-ins of the controller and the
+// models, for the window screenshots. show(which, dark) opens one view and
+// gives its window.
+import QtQuick 2.15
+import WindowFakes 1.0
+import "qrc:/Window"
+
+Item {
+    id: scene
+
+    QtObject {
+        id: controller
+        property int colorTheme: 0
+        property int connectionState: 2
+        property string currentConnection: "Office"
+        property bool autoConnect: true
+        property bool autoDisconnect: true
+        property bool minimizeOnStart: false
+        property bool confirmConnectionReset: true
+        property bool autoStart: true
+        property bool icBlock: false
+        property bool checkCrl: true
+        property bool isHeartbeatEnabled: true
+        property string statusConnect: "high"
+        property bool biorngEnableMode: true
+        property bool isConnectBlock: false
+        property int ksMode: 0
+        property int userActTimeout: 40
+        property string appVersion: "1.1.0"
+        function applicationTitle() { return "Varmonde VQR Client" }
+        function checkEntropySeedValidity() { return 0 }
+        function setSeedIntoConnectionRandom() { return true }
+        function checkCertKeysOnStart() {}
+        function validateServerAddress(text) { return 2 }
+        function validatePortNumber(text) { return 2 }
+        function dsk_password_policy() { return [6, 1] }
+        function getShowSaveLabel() { return false }
+    }
+    FakeProfilesModel {
+        id: profiles
+        defaultProfile: "Office"
+        rows: [
+            { profileName: "Office", status: "Connected", authenticationType: 0, certificate: "Ivanov Ivan",
+              keyContainer: "System/0001", keyStorageType: 1, protocol: 1, attemptsCount: 5, versionAs: 4,
+              connections: [{ connectionName: "Connection_A1", address: "vpn.example.org", tcpPort: 443,
+                              udpPort: 4433, protocol: 1, note: "main" },
+                            { connectionName: "Connection_B2", address: "vpn2.example.org", tcpPort: 8443,
+                              udpPort: 4433, protocol: 1, note: "reserve" }] },
+            { profileName: "Home", status: "Disconnected", authenticationType: 1, login: "ivanov", protocol: 0,
+              attemptsCount: 3, versionAs: 5,
+              connections: [{ connectionName: "Connection_C3", address: "10.20.30.40", tcpPort: 443,
+                              udpPort: 4433, protocol: 0, note: "" }] },
+            { profileName: "Laboratory", status: "Disconnected", authenticationType: 0, certificate: "",
+              keyContainer: "", protocol: 1, attemptsCount: 5, versionAs: 4, connections: [] },
+        ]
+    }
+    QtObject {
+        id: certificates
+        function count() { return 2 }
+        function getCertSubjectCN(row) { return ["Ivanov Ivan", "Operator 7"][row] }
+        function getCertIndexBySubjectCN(name) { return name === "Ivanov Ivan" ? 0 : name === "Operator 7" ? 1 : -1 }
+        function getKeyNameForCert(row) { return "System/0001" }
+        function get(row) { return { index: "000" + row } }
+        function refresh() { return 0 }
+    }
+    QtObject {
+        id: general
+        property int certWarningExpirationDays: 30
+        property int keysWarningExpirationDays: 14
+        property bool certCheckAgainstCrl: true
+        property bool crlAutoUpdate: true
+        property int crlUpdatePeriod: 24
+        property bool readOnly: false
+        function refresh() {}
+    }
+
+    ClientWindow {
+        id: window
+        controller: controller
+        profiles: profiles
+        userCertificates: certificates
+        generalSettings: general
+        device: ({ dp: 1, screenParamsValid: true })
+        quitProgram: function() {}
+        width: 1100
+        height: 640
+    }
+    property var integrity: null
+
+    function show(which, dark) {
+        window.applyTheme(dark)
+        if (!window.initialized)
+            window.start()
+        window.showNormal()
+        if (which === "profiles") {
+            window.profilesPage.selectedRow = 1
+            return window
+        }
+        if (which === "profilePanel") {
+            window.profilesPage.profilePanel.openFor(0)
+            return window.profilesPage.profilePanel
+        }
+        if (which === "settings") {
+            window.settingsPanel.openPanel()
+            return window.settingsPanel
+        }
+        if (which === "integrity") {
+            if (!integrity)
+                integrity = Qt.createComponent("qrc:/ICAttention.qml").createObject(null, { quitProgram: function() {} })
+            integrity.show()
+            return integrity
+        }
+        return null
+    }
+    function hide(which) {
+        if (which === "profilePanel")
+            window.profilesPage.profilePanel.closePanel()
+        else if (which === "settings")
+            window.settingsPanel.finish()
+        else if (which === "integrity" && integrity)
+            integrity.hide()
+    }
+}
