@@ -16,23 +16,10 @@
 #include "models/ProfilesModel.h"
 #include "models/StoragesModel.h"
 #include "models/TlsResourcesModel.h"
-// The settings and request models join the table as libvrtgui gains them.
-#if __has_include("models/GeneralSettingsModel.h")
 #include "models/GeneralSettingsModel.h"
-#define VRTG_HAS_GENERAL_SETTINGS_MODEL 1
-#endif
-#if __has_include("models/ProxySettingsModel.h")
 #include "models/ProxySettingsModel.h"
-#define VRTG_HAS_PROXY_SETTINGS_MODEL 1
-#endif
-#if __has_include("models/RequestModel.h")
 #include "models/RequestModel.h"
-#define VRTG_HAS_REQUEST_MODEL 1
-#endif
-#if __has_include("models/TlsSettingsModel.h")
 #include "models/TlsSettingsModel.h"
-#define VRTG_HAS_TLS_SETTINGS_MODEL 1
-#endif
 
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -184,22 +171,14 @@ QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray *tray)
     creatable<CdpModel>(names, "CdpModel");
     creatable<CertificateModel>(names, "CertificateModel");
     creatable<EntropyModel>(names, "EntropyModel");
-#ifdef VRTG_HAS_GENERAL_SETTINGS_MODEL
     creatable<GeneralSettingsModel>(names, "GeneralSettingsModel");
-#endif
     creatable<ProfilesModel>(names, "ProfilesModel");
-#ifdef VRTG_HAS_PROXY_SETTINGS_MODEL
     creatable<ProxySettingsModel>(names, "ProxySettingsModel");
-#endif
     qmlRegisterSingletonType<QmlExecutor>("QmlExecutor", 1, 0, "Executor", &QmlExecutor::instance);
     names << "Executor";
-#ifdef VRTG_HAS_REQUEST_MODEL
     creatable<RequestModel>(names, "RequestModel");
-#endif
     creatable<StoragesModel>(names, "StoragesModel");
-#ifdef VRTG_HAS_TLS_SETTINGS_MODEL
     creatable<TlsSettingsModel>(names, "TlsSettingsModel");
-#endif
     creatable<TlsResourcesModel>(names, "TlsResourcesModel");
     return names;
 }
