@@ -29,6 +29,7 @@ vrt::programs::GuiProgram program()
     p.translationPrefix = "vrtgic_";
     p.loggerName = "vrticg";
     p.registerTypes = registerTypes;
+    p.mainView = QUrl(kMainView);
     p.adminIcon = ":/images/vqricadm.ico";
     p.userIcon = ":/images/vqric.ico";
     return p;

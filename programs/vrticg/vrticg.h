@@ -8,6 +8,10 @@ class QQmlApplicationEngine;
 
 namespace vrticg {
 
+// Under a prefix of its own: the client library linked with it brings its
+// own "qrc:/main.qml", which would be found first.
+inline constexpr char kMainView[] = "qrc:/vrticg/main.qml";
+
 // MyDevice, DistICModel, ICModel and ICScheduleSettingsModel, version 1.0,
 // each in a module of its own name.
 void registerTypes(QQmlApplicationEngine &engine);

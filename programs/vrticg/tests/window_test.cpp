@@ -68,7 +68,7 @@ TEST(VrticgWindowProbe, Run)
     QQmlApplicationEngine engine;
     engine.addImportPath(VRT_BINARY_DIR "/qml");
     vrticg::registerTypes(engine);
-    engine.load(QUrl(vrt::programs::kMainQml));
+    engine.load(QUrl(vrticg::kMainView));
     ASSERT_FALSE(engine.rootObjects().isEmpty());
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
     ASSERT_NE(window, nullptr);
