@@ -35,9 +35,17 @@ std::string zipErrorText(int code, int sysError = 0) {
     return text;
 }
 
+// Only a regular file: a FIFO planted in a user's folder would otherwise
+// hold the tool at its read for ever.
 bool readWhole(const std::string &path, std::string &out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        errno = EINVAL;
+        return false;
+    }
     std::string text;
     char buf[65536];
     ssize_t n;

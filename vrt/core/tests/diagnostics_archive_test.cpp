@@ -237,3 +237,22 @@ TEST(DiagnosticsJournal, WritesToTheGivenPath) {
 }
 
 } // namespace
+
+TEST_F(DiagnosticsGather, AFifoWhereTheConfigurationShouldBeIsAnErrorNotAHang) {
+    TempDir out;
+    std::string zip = out.file("fifo.zip");
+    std::string h = home;
+    EXPECT_EQ(isolated([&] {
+                  makeInstallation(h, true, false);
+                  const std::string cfg = h + "/.vrt/cfg";
+                  unlink(cfg.c_str());
+                  ASSERT_EQ(mkfifo(cfg.c_str(), 0600), 0);
+                  Archive archive(zip);
+                  EXPECT_FALSE(vrt::diagnostics::gather(archive, false));
+                  ASSERT_EQ(archive.getErrors().size(), 1u);
+                  EXPECT_EQ(archive.getErrors()[0], "Invalid argument (" + cfg + ")");
+                  EXPECT_TRUE(archive.save());
+              }),
+              0);
+    EXPECT_EQ(entries(zip).count("configuration"), 0u);
+}
