@@ -5,6 +5,7 @@
 #include "settings/personals.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -52,7 +53,16 @@ HUI::HUI() : HUI(Options()) {}
 
 HUI::HUI(const Options &opts) : options(opts)
 {
-    semaphore = sem_open(options.semaphore.c_str(), O_CREAT, 0666, 1);
+    semaphore = sem_open(options.semaphore.c_str(), O_CREAT | O_EXCL, 0666, 1);
+    if (semaphore != SEM_FAILED) {
+        // The mode went through the umask: front ends of every user take
+        // turns on this one lock, so the first one to make it must not shut
+        // the others out.
+        const std::string name = options.semaphore.substr(options.semaphore.find_first_not_of('/'));
+        ::chmod(("/dev/shm/sem." + name).c_str(), 0666);
+    } else if (errno == EEXIST) {
+        semaphore = sem_open(options.semaphore.c_str(), 0);
+    }
     if (semaphore == SEM_FAILED) {
         std::fprintf(stderr, "sem_open: %s\n", std::strerror(errno));
         throw std::runtime_error("sem_open");

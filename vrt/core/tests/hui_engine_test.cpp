@@ -640,6 +640,27 @@ TEST(FormatAsInfo, FieldsInOrder)
     sem_unlink(o.semaphore.c_str());
 }
 
+// The lock every front end takes turns on: the first one to make it, under
+// any umask, leaves it open to the front ends of other users.
+TEST_F(EngineTest, SemaphoreMadeUnderAUmaskStaysOpenToEveryUser)
+{
+    HUI::Options o;
+    o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
+    o.semaphore = "/vrt_sem_test_mode_" + std::to_string(getpid());
+    o.loadCrypto = false;
+    sem_unlink(o.semaphore.c_str());
+    const mode_t previous = umask(077);
+    {
+        Engine first(o);
+        Engine second(o); // opens the existing one
+    }
+    umask(previous);
+    struct stat st {};
+    ASSERT_EQ(stat(("/dev/shm/sem." + o.semaphore.substr(1)).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0666u);
+    sem_unlink(o.semaphore.c_str());
+}
+
 // ---- profile queries ----
 
 TEST_F(EngineTest, ProfileStatusWithoutCertificates)
