@@ -404,7 +404,9 @@ void Executor::runCycle(std::mt19937 &scrambler)
         const bool root = Personals::IsRoot();
         const std::string me = root ? std::string() : Personals().name;
         for (const auto &record : stats.sessions) {
-            states.insert(record.status);
+            // By value: the record is packed, its status not aligned for a
+            // reference.
+            states.insert(int{record.status});
             if (record.status != Enums::STATE_CONNECTED)
                 continue;
             cycleHeartbeat = record.quality;
