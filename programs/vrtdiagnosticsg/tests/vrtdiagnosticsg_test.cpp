@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -68,7 +69,12 @@ void answerSaveDialog(const QString &file)
         if (file.isEmpty()) {
             dialog->reject();
         } else {
-            dialog->selectFile(file);
+            // Typed into the name field: a dialog still reading its first
+            // folder may put its default name over a selectFile() choice.
+            if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
+                name->setText(file);
+            else
+                dialog->selectFile(file);
             // Straight to the answer: the dialog's own checks of the folder
             // are not what is tested here.
             qDebug() << "chosen" << dialog->selectedFiles();
