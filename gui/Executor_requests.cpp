@@ -16,6 +16,7 @@
 
 namespace {
 
+using vrtgui::wipeBag;
 using vrtgui::wipeText;
 
 constexpr int kCmdImportProfile = 17;
@@ -37,13 +38,6 @@ std::string plainText(const std::shared_ptr<VrtPasswd> &secret)
     if (!plain.empty())
         hlc_memreset_s(plain.data(), static_cast<int64_t>(plain.size()));
     return text;
-}
-
-void wipeBag(UserInterface::HUI::ParameterBag &bag)
-{
-    for (auto &p : bag.strings)
-        wipeText(p.value);
-    bag.strings.clear();
 }
 
 std::string pathOf(const std::string &url)

@@ -2,6 +2,7 @@
 
 #include "EntropyModel.h"
 #include "Executor.h"
+#include "IdentifierWait.h"
 #include "MyDevice.h"
 #include "models/CdpModel.h"
 #include "models/CertificateModel.h"
@@ -23,9 +24,6 @@
 #include <QQmlEngine>
 #include <QThread>
 #include <QTimer>
-
-#include <chrono>
-#include <thread>
 
 QmlExecutor::QmlExecutor(QObject *parent) : QmlExecutor(Executor::instance(), parent) {}
 
@@ -285,22 +283,21 @@ int QmlExecutor::askiButtonMessage()
 {
     if (!engine)
         return -1;
-    if (checkiButton() == 0) {
+    // The engine's thread waits for the answer; it goes before the window's
+    // last turn.
+    bool asked = false;
+    const bool present = vrtgui::waitForIdentifier(
+        [this] { return checkiButton() == 0; },
+        [this, &asked] {
+            asked = true;
+            emit showIButtonRequest(tr("Touch identificator..."));
+        },
+        [this](bool found) {
+            emit closeIButtonRequest();
+            engine->setiButtonReadyness(found);
+        });
+    if (!asked)
         engine->setiButtonReadyness(true);
-        return 0;
-    }
-    emit showIButtonRequest(tr("Touch identificator..."));
-    bool present = false;
-    for (int i = 0; i < 10000 && !present; ++i) {
-        QCoreApplication::processEvents();
-        present = checkiButton() == 0;
-        if (!present)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    emit closeIButtonRequest();
-    engine->setiButtonReadyness(present);
-    if (present)
-        QCoreApplication::processEvents();
     return present ? 0 : -1;
 }
 

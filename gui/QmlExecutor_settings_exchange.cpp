@@ -3,6 +3,7 @@
 #include "QmlExecutor.h"
 
 #include "Executor.h"
+#include "SecretText.h"
 #include "models/CertificateModelEngine.h"
 
 #include "config/config.h"
@@ -115,12 +116,6 @@ void proxyOf(Bag &bag, const json &object)
     numberOf(bag, pp, "proxy_port", UserInterface::PT_PROXY_PORT);
 }
 
-void wipe(Bag &bag)
-{
-    for (auto &parameter : bag.strings)
-        std::fill(parameter.value.begin(), parameter.value.end(), '\0');
-}
-
 // Reads `section` into a settings class made fresh and saves it; false
 // when it could not be read or written.
 template <class Settings>
@@ -154,7 +149,7 @@ bool QmlExecutor::saveProxySettings(const ProxySettings &settings)
         addText(bag, UserInterface::PT_PROXY_PASSWORD, d.auth_password);
     addText(bag, UserInterface::PT_PROXY_AUTH, d.auth_type);
     const int result = certmodels::sendCommand(engine, kSetProxy, bag);
-    wipe(bag);
+    vrtgui::wipeBag(bag);
     if (result != 0) {
         vrt::log::error("Failed to save proxy settings to file: %s") % vrt::messages::error_string(result);
         return false;
@@ -297,13 +292,13 @@ void QmlExecutor::importSettings(QString path)
                     if (profile.contains("connections") && !profile.at("connections").is_array())
                         throw std::invalid_argument("\"connections\" is not an array");
                 } catch (const std::exception &e) {
-                    wipe(bag);
+                    vrtgui::wipeBag(bag);
                     vrt::log::error("Cannot read profile \"%s\" of the settings file: %s") % name % e.what();
                     failed << tr("profile \"%1\"").arg(QString::fromStdString(name));
                     continue;
                 }
                 const int added = certmodels::sendCommand(engine, kAddProfile, bag);
-                wipe(bag);
+                vrtgui::wipeBag(bag);
                 if (added < 0) {
                     vrt::log::error("Cannot add profile \"%s\": %s") % name % vrt::messages::error_string(added);
                     failed << tr("profile \"%1\"").arg(QString::fromStdString(name));
@@ -325,14 +320,14 @@ void QmlExecutor::importSettings(QString path)
                         addText(c, UserInterface::PT_OWNER_ACCOUNT, name);
                         proxyOf(c, connection);
                     } catch (const std::exception &e) {
-                        wipe(c);
+                        vrtgui::wipeBag(c);
                         vrt::log::error("Cannot read a connection of profile \"%s\": %s") % name % e.what();
                         failed << tr("connection \"%1\" of profile \"%2\"")
                                       .arg(QString::fromStdString(connectionName), QString::fromStdString(name));
                         continue;
                     }
                     const int result = certmodels::sendCommand(engine, kAddConnection, c);
-                    wipe(c);
+                    vrtgui::wipeBag(c);
                     if (result < 0) {
                         vrt::log::error("Cannot add connection to profile \"%s\": %s") % name %
                             vrt::messages::error_string(result);

@@ -4,6 +4,7 @@
 #include "models/CertificateModel.h"
 
 #include "Executor.h"
+#include "SecretText.h"
 #include "models/CertificateModelEngine.h"
 
 #include "certs/certificate_viewer.h"
@@ -76,12 +77,6 @@ const QStringList &certPatterns()
 {
     static const QStringList patterns{QStringLiteral("*.cer"), QStringLiteral("*.p7b")};
     return patterns;
-}
-
-void wipe(UserInterface::HUI::ParameterBag &bag)
-{
-    for (auto &parameter : bag.strings)
-        std::fill(parameter.value.begin(), parameter.value.end(), '\0');
 }
 
 // The engine's own test of what the certificate command takes, so that the
@@ -287,7 +282,7 @@ void CertificateModel::appendKeyPair(const QByteArray &key_storage_path, const Q
     addNumber(bag, UserInterface::PT_KEY_STORAGE_TYPE, ks_type);
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
     const int stored = certmodels::sendCommand(engine_, kCmdAppendKeyPair, bag);
-    wipe(bag);
+    vrtgui::wipeBag(bag);
     finishKeyImport(stored, certPath, utf8(vrt::messages::import_cert_and_key_success()));
 }
 
@@ -327,7 +322,7 @@ void CertificateModel::appendCertWithKeyMatching(const QString &imported_cert_pa
     addNumber(bag, UserInterface::PT_KEY_INDEX, key_index);
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
     const int stored = certmodels::sendCommand(engine_, kCmdCertWithKey, bag);
-    wipe(bag);
+    vrtgui::wipeBag(bag);
     finishKeyImport(stored, certPath, tr("Certificate successfuly imported"));
 }
 

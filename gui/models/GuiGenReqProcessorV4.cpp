@@ -2,13 +2,13 @@
 
 #include "models/RequestModel.h"
 
+#include "IdentifierWait.h"
+
 #include "keystorage/key_storage.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 
 #include <QCoreApplication>
-
-#include <thread>
 
 namespace {
 
@@ -27,20 +27,15 @@ GuiGenReqProcessorV4::~GuiGenReqProcessorV4() = default;
 
 int GuiGenReqProcessorV4::askiButton() const
 {
-    if (checkiButton() == 0)
-        return 0;
-    emit model->showIButtonRequest(QCoreApplication::translate("GuiGenReqProcessorV4", "Touch identificator..."));
-    for (int i = 0; i < polls; ++i) {
-        QCoreApplication::processEvents();
-        if (checkiButton() == 0) {
-            emit model->closeIButtonRequest();
-            QCoreApplication::processEvents();
-            return 0;
-        }
-        std::this_thread::sleep_for(pause);
-    }
-    emit model->closeIButtonRequest();
-    return -1;
+    return vrtgui::waitForIdentifier(
+               [this] { return checkiButton() == 0; },
+               [this] {
+                   emit model->showIButtonRequest(
+                       QCoreApplication::translate("GuiGenReqProcessorV4", "Touch identificator..."));
+               },
+               [this](bool) { emit model->closeIButtonRequest(); }, polls, pause)
+               ? 0
+               : -1;
 }
 
 void GuiGenReqProcessorV4::result(int code)

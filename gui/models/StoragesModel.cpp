@@ -1,6 +1,7 @@
 #include "models/StoragesModel.h"
 
 #include "Executor.h"
+#include "IdentifierWait.h"
 
 #include "keystorage/context.h"
 
@@ -185,19 +186,10 @@ int StoragesModel::getStorageType(int modelIndex) const
 
 int StoragesModel::askiButton() const
 {
-    if (checkiButton() == 0)
-        return 0;
     auto *self = const_cast<StoragesModel *>(this);
-    emit self->showIButtonRequest(QObject::tr("Touch identificator..."));
-    for (int i = 0; i < 10000; ++i) {
-        QCoreApplication::processEvents();
-        if (checkiButton() == 0) {
-            emit self->closeIButtonRequest();
-            QCoreApplication::processEvents();
-            return 0;
-        }
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    emit self->closeIButtonRequest();
-    return -1;
+    return vrtgui::waitForIdentifier([this] { return checkiButton() == 0; },
+                                     [self] { emit self->showIButtonRequest(QObject::tr("Touch identificator...")); },
+                                     [self](bool) { emit self->closeIButtonRequest(); })
+               ? 0
+               : -1;
 }
