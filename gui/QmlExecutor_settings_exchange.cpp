@@ -23,6 +23,7 @@
 #include <pwd.h>
 
 #include <cstring>
+#include <limits>
 #include <set>
 #include <vector>
 
@@ -101,6 +102,10 @@ void numberOf(Bag &bag, const json &object, const char *key, int id)
     const json &value = object.at(key);
     if (!value.is_number_unsigned() && !(value.is_number_integer() && value.get<int64_t>() >= 0))
         throw std::invalid_argument(std::string("\"") + key + "\" is not an unsigned number");
+    // A parameter holds an int: a larger number would arrive wrapped,
+    // negative or as some other small value.
+    if (value.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int>::max()))
+        throw std::invalid_argument(std::string("\"") + key + "\" is out of range");
     addNumber(bag, id, static_cast<int>(value.get<uint64_t>()));
 }
 

@@ -212,6 +212,60 @@ TEST(SettingsExchange, GuiSectionAloneAndBadFiles)
     });
 }
 
+// Parameters are ints: a number in the file beyond them skips its element,
+// named to the user, instead of reaching the engine wrapped (a port of
+// 4294967739 would arrive as 443, one of 2^31 as a negative number).
+TEST(SettingsExchange, NumbersBeyondAParameterSkipTheirElement)
+{
+    inSession([] {
+        const std::string profile = R"({"name": "P", "connection_type": 1, "remote_address": "a", "ctc": 1,
+            "cti": 2, "dot": 0, "local_port": 7500, "ras_version": 4, "remote_port": %1, "connections": [
+            {"conn_name": "C", "connection_type": 0, "note": "", "remote_address": "b", "tcp_port": %2,
+             "udp_port": 9}]})";
+        const struct {
+            const char *remotePort;
+            const char *tcpPort;
+            size_t profiles;
+            size_t connections;
+            const char *named;
+        } cases[] = {
+            {"2147483647", "2147483647", 1, 1, nullptr},
+            {"4432147483648", "1", 0, 0, "profile \"P\""},
+            {"2147483648", "1", 0, 0, "profile \"P\""},
+            {"4294967739", "1", 0, 0, "profile \"P\""},
+            {"18446744073709551615", "1", 0, 0, "profile \"P\""},
+            {"443", "4294967296", 1, 0, "connection \"C\" of profile \"P\""},
+        };
+        for (const auto &c : cases) {
+            Session s;
+            QmlExecutor controller(&s.engine, nullptr);
+            QSignalSpy imported(&controller, &QmlExecutor::importSettingsEnd);
+            QSignalSpy message(&controller, &QmlExecutor::showMessage);
+            const QString text = QString::fromStdString(profile).arg(c.remotePort, c.tcpPort);
+            write(s.dir.file("numbers.json"), "{\"profiles\": [" + text.toStdString() + "]}");
+            controller.importSettings(QString::fromStdString(s.dir.file("numbers.json")));
+            ASSERT_EQ(imported.size(), 1) << c.remotePort;
+            EXPECT_EQ(imported.at(0).at(0).toBool(), c.named == nullptr) << c.remotePort;
+            const auto profiles = s.engine.commands(6);
+            const auto connections = s.engine.commands(18);
+            ASSERT_EQ(profiles.size(), c.profiles) << c.remotePort;
+            ASSERT_EQ(connections.size(), c.connections) << c.remotePort;
+            if (!profiles.empty()) {
+                EXPECT_GE(profiles[0].number_of(UserInterface::PT_SERVER_PORT), 0);
+            }
+            if (!connections.empty()) {
+                EXPECT_EQ(connections[0].number_of(UserInterface::PT_TCP_PORT), 2147483647);
+            }
+            if (c.named) {
+                ASSERT_EQ(message.size(), 1) << c.remotePort;
+                EXPECT_TRUE(message.at(0).at(1).toString().contains(c.named)) << c.remotePort;
+            } else {
+                EXPECT_TRUE(message.isEmpty()) << c.remotePort;
+            }
+        }
+    });
+}
+
 // Without the right to write the system-wide files (an ordinary user's
 // case), those sections are named and the import does not claim success;
 // the user's own sections are applied.
