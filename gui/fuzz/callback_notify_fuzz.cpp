@@ -4,12 +4,10 @@
 // vouched for the sender, bit 2 the window accepts), the int32 code, then
 // the payload. Beyond not crashing: every prompt ends, so each input
 // returns.
+#include "fuzz_app.h"
 #include "Executor.h"
 
 #include "hui/message.h"
-#include "log/log.h"
-
-#include <QCoreApplication>
 
 #include <cstdint>
 #include <cstring>
@@ -34,11 +32,7 @@ protected:
 StubEngine &engine()
 {
     static StubEngine *made = [] {
-        static int argc = 1;
-        static char name[] = "callback_notify_fuzz";
-        static char *argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        vrt::log::options().threshold = 7;
+        startFuzzApplication("callback_notify_fuzz");
         Executor::Options o;
         // Names nobody binds: every answer is sent into the void.
         o.engine.commandPeer = o.engine.configPeer = "/tmp/vrt_fuzz_no_service";

@@ -2,13 +2,12 @@
 // servers, the manual group, resources of both kinds with hosts the seeds
 // name). Beyond not crashing: a report never adds or removes a row, server
 // rows keep status 1 and every resource item ends with status 1 or 2.
+#include "fuzz_app.h"
 #include "models/ResourcesRecognitionSource.h"
 #include "models/TlsResourcesModel.h"
 
-#include "log/log.h"
 #include "settings/personals.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
 
 #include <sched.h>
@@ -74,11 +73,7 @@ int countRows(const QAbstractItemModel &model, const QModelIndex &parent = {})
 Fixture &fixture()
 {
     static Fixture *made = [] {
-        static int argc = 1;
-        static char name[] = "resources_report_fuzz";
-        static char *argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv);
-        vrt::log::options().threshold = 7; // the skip lines get formatted too
+        startFuzzApplication("resources_report_fuzz");
         const bool own = privateFixture();
         auto *f = new Fixture;
         f->model = new TlsResourcesModel(&f->source);

@@ -56,6 +56,17 @@ public:
         std::lock_guard<std::mutex> lock(seenLock);
         results[number] = {result, std::move(fill)};
     }
+    // Every command, in the order they came.
+    std::vector<Command> all() const
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        return seen;
+    }
+    void forget()
+    {
+        std::lock_guard<std::mutex> lock(seenLock);
+        seen.clear();
+    }
     std::vector<Command> commands(int number) const
     {
         std::lock_guard<std::mutex> lock(seenLock);
