@@ -108,7 +108,7 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         registerAttentionTypes();
     } else {
         tray = std::make_unique<SystemTray>();
-        registerMainTypes(*engine, tray.get());
+        registerMainTypes(*engine, *tray);
         view = options.mainView;
     }
     if (!vrt::programs::loadMainView(*engine, locale, view)) {
@@ -121,8 +121,6 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         engine.reset();
         return std::nullopt;
     }
-    if (tray)
-        TerminationSignals::installShowRequestHandler();
     vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
 
     // A signal that came during the start (the integrity check may ask a
@@ -157,10 +155,14 @@ QStringList registerAttentionTypes()
     return names;
 }
 
-QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray *tray)
+QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray &tray)
 {
     QStringList names;
-    engine.rootContext()->setContextProperty("systemTray", tray);
+    // From here on a second start's SIGUSR2 is queued for the tray, which
+    // reads it on this thread once the event loop runs: a request that
+    // comes while the window loads is kept, not dropped.
+    if (!SystemTray::publish(tray, *engine.rootContext()))
+        vrt::log::warning("The request of a second start to show the window cannot be handled");
     names << "systemTray";
     creatable<MyDevice>(names, "MyDevice");
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "Enums", 1, 0, "Enums",
