@@ -89,9 +89,16 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
     const QLocale locale = QLocale::system();
     vrt::programs::Translators translators(locale, "vrtg_");
 
-    TerminationSignals terminations([&endedBy](int sig) {
+    // Set while the controller lives.
+    Executor *controller = nullptr;
+    TerminationSignals terminations([&endedBy, &controller](int sig) {
         endedBy = sig;
         QCoreApplication::exit(sig);
+        // A question of the engine may hold this thread in a wait of its
+        // own that no event loop's end reaches (the entropy seed's dialog
+        // of a first start, a password): refused, it lets the thread go.
+        if (controller)
+            controller->onApplicationAboutToQuit();
     });
 
     setUpLogging(debugRequested(argc, argv));
@@ -104,7 +111,8 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
 
     std::unique_ptr<SystemTray> tray;
     QUrl view = options.attentionView;
-    if (Executor::instance()->checkOrComputeIntegrity() != 0) {
+    controller = Executor::instance();
+    if (controller->checkOrComputeIntegrity() != 0) {
         registerAttentionTypes();
     } else {
         tray = std::make_unique<SystemTray>();
@@ -115,6 +123,7 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         vrt::log::error("Cannot load application main view");
         UnloadStorageLibrary();
         // The controller's threads must not outlive the program's objects.
+        controller = nullptr;
         Executor::deleteInstance();
         tray.reset();
         applicationEngineGui = nullptr;
