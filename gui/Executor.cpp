@@ -90,11 +90,6 @@ Executor::~Executor()
     // A question on a receiving thread waits for the window: it ends now,
     // refused, so that the threads can be joined.
     onApplicationAboutToQuit();
-    rejectPassword();
-    containerRefused = true;
-    rootCertAnswered = true;
-    storageTypeOrResult = -3000;
-    storageGiven = true;
     stopClients();
     tlsChannel.reset();
     wipeString(answerText);
@@ -894,4 +889,9 @@ void Executor::onApplicationAboutToQuit()
         yesNoAnswer = QStringLiteral("rejected");
     }
     waitUserAction = false;
+    rejectPassword();
+    containerRefused = true;
+    rootCertAnswered = true;
+    storageTypeOrResult = -3000;
+    storageGiven = true;
 }

@@ -179,6 +179,9 @@ public:
     int runEngineCommand(int number, ParameterBag &bag) { return runCommand(number, bag); }
 
 public slots:
+    // The application ends: every question that waits for the window ends
+    // now, refused, and so does the wait of whichever thread asked it (the
+    // GUI thread's own wait included, which no event loop's end reaches).
     void onApplicationAboutToQuit();
 
 signals:

@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -509,6 +510,47 @@ TEST_F(PromptTest, EntropyAnswers)
         EXPECT_EQ(askFromThread([&] { return engine->generateEntropy(out, 4); }), c.result);
         EXPECT_EQ(out, c.seed);
         EXPECT_EQ(version, 4);
+    }
+}
+
+TEST_F(PromptTest, QuittingEndsTheQuestionsTheGuiThreadWaitsOn)
+{
+    // The application ends (a termination signal) while the GUI thread
+    // itself waits for an answer, as it does for a question of the window's
+    // own call such as the entropy seed's dialog of a first start: the wait
+    // ends, refused, or the program never does. Should it not, the window's
+    // own refusal comes after two minutes and the case fails.
+    struct Case {
+        const char *what;
+        std::function<int()> ask;
+        int result;
+        std::function<void()> refuse;
+    };
+    std::string text;
+    HUI::ParameterBag bag;
+    const std::vector<Case> cases = {
+        {"entropy seed", [&] { return engine->generateEntropy(text, 4); }, -3000,
+         [&] { engine->setEntropyCanceled(); }},
+        {"password", [&] { return engine->askPassword(text, "", false, false, 3); }, -3000,
+         [&] { engine->rejectPassword(); }},
+        {"yes or no", [&] { return engine->askYesNo("sure?", false); }, 0,
+         [&] { engine->setYesNoDlgResult("no"); }},
+        {"message", [&] { return engine->displayMessage("Failed", 4); }, 0, [&] { engine->resetWaitUserAction(); }},
+        {"key storage", [&] { return engine->fillImportedProfileParams(bag, 0x1001000); }, -3000,
+         [&] { engine->setKeyStorageInfo("", "", -3000); }},
+    };
+    for (const auto &c : cases) {
+        QTimer::singleShot(0, engine.get(), [this] { engine->onApplicationAboutToQuit(); });
+        bool refusedByWindow = false;
+        QTimer window;
+        window.setSingleShot(true);
+        QObject::connect(&window, &QTimer::timeout, [&] {
+            refusedByWindow = true;
+            c.refuse();
+        });
+        window.start(120000);
+        EXPECT_EQ(c.ask(), c.result) << c.what;
+        EXPECT_FALSE(refusedByWindow) << c.what;
     }
 }
 

@@ -89,9 +89,16 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
     const QLocale locale = QLocale::system();
     vrt::programs::Translators translators(locale, "vrtg_");
 
-    TerminationSignals terminations([&endedBy](int sig) {
+    // Set while the controller lives.
+    Executor *controller = nullptr;
+    TerminationSignals terminations([&endedBy, &controller](int sig) {
         endedBy = sig;
         QCoreApplication::exit(sig);
+        // A question of the engine may hold this thread in a wait of its
+        // own that no event loop's end reaches (the entropy seed's dialog
+        // of a first start, a password): refused, it lets the thread go.
+        if (controller)
+            controller->onApplicationAboutToQuit();
     });
 
     setUpLogging(debugRequested(argc, argv));
@@ -104,25 +111,25 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
 
     std::unique_ptr<SystemTray> tray;
     QUrl view = options.attentionView;
-    if (Executor::instance()->checkOrComputeIntegrity() != 0) {
+    controller = Executor::instance();
+    if (controller->checkOrComputeIntegrity() != 0) {
         registerAttentionTypes();
     } else {
         tray = std::make_unique<SystemTray>();
-        registerMainTypes(*engine, tray.get());
+        registerMainTypes(*engine, *tray);
         view = options.mainView;
     }
     if (!vrt::programs::loadMainView(*engine, locale, view)) {
         vrt::log::error("Cannot load application main view");
         UnloadStorageLibrary();
         // The controller's threads must not outlive the program's objects.
+        controller = nullptr;
         Executor::deleteInstance();
         tray.reset();
         applicationEngineGui = nullptr;
         engine.reset();
         return std::nullopt;
     }
-    if (tray)
-        TerminationSignals::installShowRequestHandler();
     vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
 
     // A signal that came during the start (the integrity check may ask a
@@ -157,10 +164,14 @@ QStringList registerAttentionTypes()
     return names;
 }
 
-QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray *tray)
+QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray &tray)
 {
     QStringList names;
-    engine.rootContext()->setContextProperty("systemTray", tray);
+    // From here on a second start's SIGUSR2 is queued for the tray, which
+    // reads it on this thread once the event loop runs: a request that
+    // comes while the window loads is kept, not dropped.
+    if (!SystemTray::publish(tray, *engine.rootContext()))
+        vrt::log::warning("The request of a second start to show the window cannot be handled");
     names << "systemTray";
     creatable<MyDevice>(names, "MyDevice");
     qmlRegisterUncreatableMetaObject(Enums::staticMetaObject, "Enums", 1, 0, "Enums",

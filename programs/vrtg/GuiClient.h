@@ -28,7 +28,9 @@ bool debugRequested(int argc, char **argv);
 
 // The QML types of each mode; the names registered, in order.
 QStringList registerAttentionTypes();
-QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray *tray);
+// The main mode publishes `tray` (SystemTray::publish: the context property
+// and the SIGUSR2 handler) first.
+QStringList registerMainTypes(QQmlApplicationEngine &engine, SystemTray &tray);
 
 // The whole program: the event loop's value, -1 for a start-up failure or
 // an escaped exception, the signal's number after a termination signal.

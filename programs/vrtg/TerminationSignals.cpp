@@ -1,7 +1,5 @@
 #include "TerminationSignals.h"
 
-#include "SystemTray.h"
-
 #include <QSocketNotifier>
 
 #include <execinfo.h>
@@ -129,13 +127,12 @@ TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject
     installPlain(SIGUSR1, SIG_IGN, 0);
     installPlain(SIGHUP, SIG_IGN, 0);
     // A second start asks with SIGUSR2, whose default ends the process: a
-    // client still starting or showing the attention window stays.
+    // client still starting or showing the attention window stays. The
+    // tray of the main mode takes the signal over (SystemTray::publish).
     installPlain(SIGUSR2, SIG_IGN, 0);
 }
 
 TerminationSignals::~TerminationSignals() = default;
-
-void TerminationSignals::installShowRequestHandler() { installPlain(SIGUSR2, SystemTray::usr2SignalHandler, SA_RESTART); }
 
 void TerminationSignals::readSignal()
 {

@@ -21,14 +21,11 @@ class TerminationSignals : public QObject {
     Q_OBJECT
 
 public:
-    // Installs the handlers (SIGUSR1, SIGHUP and, until the main window
-    // takes it, SIGUSR2 ignored); the first signal
-    // that arrives calls `onSignal` on this object's thread.
+    // Installs the handlers (SIGUSR1, SIGHUP and, until the tray takes it,
+    // SIGUSR2 ignored); the first signal that arrives calls `onSignal` on
+    // this object's thread.
     explicit TerminationSignals(std::function<void(int)> onSignal, QObject *parent = nullptr);
     ~TerminationSignals() override;
-
-    // SIGUSR2 wakes the tray of a client in main-window mode.
-    static void installShowRequestHandler();
 
 private:
     void readSignal();
