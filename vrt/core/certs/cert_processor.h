@@ -107,6 +107,10 @@ public:
 
     // ---- CRL lookup and status ----
     static CertProps parseCrl(const SecContainer &crl);
+    // Drops every remembered CRL decoding and signature check, the core's
+    // and its libraries': the next checks start from nothing, as the first
+    // display of a program's certificates does (benchmarks measure that).
+    static void forgetRememberedChecks();
     static std::vector<std::pair<int, SecContainer>> CRLList(PContext &ctx, bool onlyValid);
     static std::vector<SecContainer> getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent);
     static std::vector<SecContainer> getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer);

@@ -23,9 +23,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace UserInterface {
 
@@ -43,12 +46,20 @@ int64_t graceSeconds(uint32_t days)
 
 namespace {
 
-// What was learnt of the last few CRLs, by their exact bytes: a large CRL
-// costs tens of milliseconds to decode, and one verification reads the
-// same CRL several times (its look-up, the choice of the newest, its
-// status). The answers depend on the bytes alone.
+// What was learnt of the CRLs seen lately, by their exact bytes: a large
+// CRL costs tens of milliseconds to decode and each signature check about as
+// much as a certificate's, and a view of many certificates checks every CRL
+// of each issuer for every row. The answers depend on the bytes alone, so a
+// CRL rewritten in place is new bytes and is worked out afresh. The memo
+// holds a whole CRL store of usual size (so that one display of the
+// certificates decodes and checks each CRL once) within its bounds: at most
+// kMaxEntries CRLs and kMaxBytes of CRL bytes, the least recently used
+// dropped first.
 class CrlMemo {
 public:
+    static constexpr size_t kMaxEntries = 1024;
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+
     struct Facts {
         bool valid = false;
         CertProps props;
@@ -96,15 +107,35 @@ public:
         return ok;
     }
 
-private:
-    static constexpr size_t kEntries = 8;
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index_.clear();
+        entries_.clear();
+        bytes_ = 0;
+    }
 
+    // What the memo holds now: CRLs and their bytes.
+    std::pair<size_t, size_t> load()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {entries_.size(), bytes_};
+    }
+
+private:
     struct Entry {
         std::vector<unsigned char> bytes;
+        size_t hash = 0;
         bool factsKnown = false;
         Facts facts;
         std::vector<std::pair<std::vector<char>, bool>> signers;
     };
+    using Entries = std::list<Entry>;
+
+    static size_t hashOf(const unsigned char *data, size_t size)
+    {
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(data), size));
+    }
 
     static CertProps propsOf(const CrlViewer &viewer)
     {
@@ -136,9 +167,12 @@ private:
     // Under the lock. Moves a hit to the front.
     Entry *find(const unsigned char *data, size_t size)
     {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->bytes.size() == size && (size == 0 || std::memcmp(it->bytes.data(), data, size) == 0)) {
-                entries_.splice(entries_.begin(), entries_, it);
+        const size_t hash = hashOf(data, size);
+        const auto range = index_.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Entries::iterator at = it->second;
+            if (at->bytes.size() == size && (size == 0 || std::memcmp(at->bytes.data(), data, size) == 0)) {
+                entries_.splice(entries_.begin(), entries_, at);
                 return &entries_.front();
             }
         }
@@ -151,14 +185,35 @@ private:
         if (Entry *e = find(data, size))
             return *e;
         entries_.emplace_front();
-        entries_.front().bytes.assign(data, data + size);
-        if (entries_.size() > kEntries)
-            entries_.pop_back();
-        return entries_.front();
+        Entry &made = entries_.front();
+        made.bytes.assign(data, data + size);
+        made.hash = hashOf(data, size);
+        index_.emplace(made.hash, entries_.begin());
+        bytes_ += size;
+        // The newest entry stays even when it alone exceeds the byte bound.
+        while (entries_.size() > 1 && (entries_.size() > kMaxEntries || bytes_ > kMaxBytes))
+            dropOldest();
+        return made;
+    }
+
+    void dropOldest()
+    {
+        const Entries::iterator last = std::prev(entries_.end());
+        const auto range = index_.equal_range(last->hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == last) {
+                index_.erase(it);
+                break;
+            }
+        }
+        bytes_ -= last->bytes.size();
+        entries_.erase(last);
     }
 
     std::mutex mutex_;
-    std::list<Entry> entries_;
+    Entries entries_; // most recently used first
+    std::unordered_multimap<size_t, Entries::iterator> index_;
+    size_t bytes_ = 0;
 };
 
 CrlMemo &crlMemo()
@@ -173,6 +228,10 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
 {
     return crlMemo().signedBy(crlBytes, issuer);
 }
+
+size_t crlMemoMaxEntries() { return CrlMemo::kMaxEntries; }
+size_t crlMemoMaxBytes() { return CrlMemo::kMaxBytes; }
+std::pair<size_t, size_t> crlMemoLoad() { return crlMemo().load(); }
 
 bool crlLoads(const std::vector<char> &crl)
 {
@@ -415,6 +474,12 @@ int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vecto
 } // namespace detail
 
 CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
+
+void CertProcessor::forgetRememberedChecks()
+{
+    crlMemo().clear();
+    crypto::forgetSignatureChecks();
+}
 
 std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
 {

@@ -104,6 +104,11 @@ bool crlSignedBy(const std::vector<char> &crl, crypto::x509Cert &issuer);
 bool crlLoads(const std::vector<char> &crl);
 // parseCrl on plain bytes.
 CertProps crlProps(const std::vector<char> &crl);
+// The memo of CRL facts and signature checks: its bounds, and how many CRLs
+// and bytes it holds now.
+size_t crlMemoMaxEntries();
+size_t crlMemoMaxBytes();
+std::pair<size_t, size_t> crlMemoLoad();
 
 // The CRL storage's slots (index, bytes): CRLs are public, so they are read
 // into plain bytes, not into wiped copies of megabytes.
