@@ -290,19 +290,41 @@ const std::vector<std::string> &CaStorageReading::slots()
     return slots_;
 }
 
+CrlSlots CaStorageReading::crls(bool onlyValid)
+{
+    if (!stores_)
+        return crlSlots(ctx_, onlyValid);
+    CrlSlots out;
+    for (const auto &slot : stores_->crls) {
+        if (onlyValid && !crlLoads(slot.second)) {
+            vrt::log::debug("Skip invalid CRL %d") % slot.first;
+            continue;
+        }
+        out.push_back(slot);
+    }
+    return out;
+}
+
+std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> caSubjectsOf(const std::vector<std::string> &slots)
+{
+    std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> out;
+    for (const std::string &slot : slots) {
+        auto bundle = loadBundle(std::vector<char>(slot.begin(), slot.end()));
+        if (!bundle || bundle->getCerts().empty())
+            continue;
+        const auto &cert = bundle->getCerts().front();
+        crypto::Description subject, issuer;
+        if (cert->info(subject, issuer))
+            out.emplace_back(VrtDn(subject), cert);
+    }
+    return out;
+}
+
 std::vector<std::shared_ptr<crypto::x509Cert>> CaStorageReading::caCertsNamed(const VrtDn &name)
 {
     if (!parsed_) {
         parsed_ = true;
-        for (const std::string &slot : slots()) {
-            auto bundle = loadBundle(std::vector<char>(slot.begin(), slot.end()));
-            if (!bundle || bundle->getCerts().empty())
-                continue;
-            const auto &cert = bundle->getCerts().front();
-            crypto::Description subject, issuer;
-            if (cert->info(subject, issuer))
-                certs_.emplace_back(VrtDn(subject), cert);
-        }
+        certs_ = caSubjectsOf(slots());
     }
     std::vector<std::shared_ptr<crypto::x509Cert>> out;
     for (const auto &entry : certs_)
@@ -440,7 +462,7 @@ int crlStatus(CertProcessor &p, const std::vector<char> &crl, CaStorageReading &
     return 0;
 }
 
-int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
+int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
                 CaStorageReading &cas)
 {
     static const char fn[] = "fillCrlListForChain";
@@ -452,7 +474,7 @@ int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vecto
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
     // The storage is read once for the whole chain.
-    const CrlSlots stored = crlSlots(ctx, onlyCurrent);
+    const CrlSlots stored = cas.crls(onlyCurrent);
     for (const auto &cert : bundle->getCerts()) {
         crypto::Description subject, issuer;
         if (!cert->info(subject, issuer)) {
@@ -474,6 +496,8 @@ int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vecto
 } // namespace detail
 
 CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
+
+CertProps CertProcessor::parseCrl(const std::vector<char> &crl) { return crlProps(crl); }
 
 void CertProcessor::forgetRememberedChecks()
 {
@@ -499,6 +523,28 @@ std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const 
     for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
         out.push_back(toSec(*crl));
     return out;
+}
+
+std::vector<std::vector<char>> CertProcessor::crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent)
+{
+    CaStorageReading cas(ctx, stores.get());
+    const CrlSlots stored = cas.crls(onlyCurrent);
+    std::vector<std::vector<char>> out;
+    for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
+        out.push_back(*crl);
+    return out;
+}
+
+std::shared_ptr<const CertProcessor::StoresReading> CertProcessor::readStores(PContext &ctx)
+{
+    auto reading = std::make_shared<StoresReading>();
+    reading->crls = crlSlots(ctx, false);
+    if (StorageHandle storage = openStorage(ctx, CertStorage::CT_CA))
+        reading->cas = readCaSlots(*storage);
+    for (const std::string &slot : reading->cas)
+        reading->caBundles.push_back(loadBundle(std::vector<char>(slot.begin(), slot.end())));
+    reading->caSubjects = caSubjectsOf(reading->cas);
+    return reading;
 }
 
 std::vector<SecContainer> CertProcessor::getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer)
@@ -541,7 +587,7 @@ int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain,
                                        bool onlyCurrent)
 {
     CaStorageReading cas(ctx);
-    return fillCrlList(ctx, chain, crls, onlyCurrent, cas);
+    return fillCrlList(chain, crls, onlyCurrent, cas);
 }
 
 int CertProcessor::checkCertAgainstCrl(const SecContainer &cert, const SecContainer &crlBytes)
@@ -601,7 +647,7 @@ SecContainer CertProcessor::getCrlForCert(int index, bool onlyCurrent)
 
 int CertProcessor::getCrlStatus(const SecContainer &crl)
 {
-    CaStorageReading cas(ctx);
+    CaStorageReading cas(ctx, stores.get());
     return crlStatus(*this, toChars(crl), cas);
 }
 
