@@ -49,6 +49,10 @@ bool make(const std::string &dir)
     m.issued("user", "user", "Model User", "v3_user", "inter", "inter", "0x20");
     m.issued("server", "server", "Model Server", "v3_server", "inter", "inter", "0x21");
     m.issued("plain", "plain", "Model Plain", "v3_plain", "inter", "inter", "0x22");
+    // A key of a parameter set that key container information blocks can
+    // describe (the token tests put its container on a token).
+    m.key("tokenUser", "gost2012_256", "XA");
+    m.issued("tokenUser", "tokenUser", "Model Token User", "v3_user", "inter", "inter", "0x23");
     m.selfSigned("self", "self", "Model Self", "v3_self", "0x30");
     m.der("self");
     m.selfSigned("impostor", "impostor", "Model Inter", "v3_root", "0x31");

@@ -14,6 +14,8 @@
 //            http://crl.model.test/server.crl
 //  plain     "Model Plain" under inter, serial 22, clientAuth, no
 //            distribution point
+//  tokenUser "Model Token User" under inter, serial 23, as user; its key of
+//            the XA parameter set (the others: A)
 //  self      "Model Self", self-signed clientAuth certificate (no CA)
 //  impostor  "Model Inter" again, self-signed with a key of its own
 // CRLs (DER and PEM), current until a month after now:

@@ -3,11 +3,13 @@
 // verifying the same certificates with CRL checks (X509_verify_cert, every
 // file loaded once). Two passes of the model: a repaint, where the model
 // answers from the results it remembers while the stores and the time allow;
-// and the first display after a refresh (…_cold), where 50 CRLs outrun the
-// core's small memo of CRL checks and every row is worked out afresh.
+// and the first display after a refresh (…_cold), which starts from nothing:
+// the model's answers and every remembered CRL decoding and signature check
+// are dropped before each pass.
 #include "models/CertificateModel.h"
 
 #include "Executor.h"
+#include "certs/cert_processor.h"
 #include "cert_model_pki.h"
 #include "cert_stores.h"
 #include "connection_random.h"
@@ -230,6 +232,7 @@ void guiStatusColumns(benchmark::State &state, bool cold)
         if (cold) {
             state.PauseTiming();
             model.refresh();
+            UserInterface::CertProcessor::forgetRememberedChecks();
             state.ResumeTiming();
         }
         pass();

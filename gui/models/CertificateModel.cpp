@@ -53,6 +53,27 @@ std::string textRecord(const SecContainer &value)
     return std::string(value.begin(), value.end());
 }
 
+// The stores' reading that the cache vouches for, lent to the processor for
+// one check: other calls of the processor read the stores themselves.
+class LentStores {
+public:
+    LentStores(UserInterface::CertProcessor &processor,
+               std::shared_ptr<const UserInterface::CertProcessor::StoresReading> stores)
+        : processor_(processor), before_(std::move(processor.stores))
+    {
+        processor_.stores = std::move(stores);
+        if (processor_.stores)
+            processor_.roots = processor_.stores->cas;
+    }
+    ~LentStores() { processor_.stores = std::move(before_); }
+    LentStores(const LentStores &) = delete;
+    LentStores &operator=(const LentStores &) = delete;
+
+private:
+    UserInterface::CertProcessor &processor_;
+    std::shared_ptr<const UserInterface::CertProcessor::StoresReading> before_;
+};
+
 } // namespace
 
 CertificateModel::CertificateModel(QObject *parent) : CertificateModel(Executor::instance(), parent) {}
@@ -246,6 +267,7 @@ int CertificateModel::statusCode(int storageIndex, const SecContainer &bytes)
 {
     PContext ctx(context_);
     return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::status, ctx, rowTimes_, [&] {
+        const LentStores lent(*processor_, statusCache_->stores(ctx, rowTimes_));
         const int status = processor_->extendedVerify(bytes, checkOnCrl_, true);
         if (checkOnCrl_ && status <= -1210 && status >= -1214)
             return revokedCode(storageIndex, bytes);
@@ -256,15 +278,19 @@ int CertificateModel::statusCode(int storageIndex, const SecContainer &bytes)
 int CertificateModel::crlCode(int storageIndex, const SecContainer &bytes)
 {
     PContext ctx(context_);
-    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::crl, ctx, rowTimes_,
-                                    [&] { return crlcheck::verifyCrlStatus(*processor_, bytes); });
+    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::crl, ctx, rowTimes_, [&] {
+        const LentStores lent(*processor_, statusCache_->stores(ctx, rowTimes_));
+        return crlcheck::verifyCrlStatus(*processor_, bytes);
+    });
 }
 
 int CertificateModel::revokedCode(int storageIndex, const SecContainer &bytes)
 {
     PContext ctx(context_);
-    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::revoked, ctx, rowTimes_,
-                                    [&] { return crlcheck::verifyCert_crl_check_fix(*processor_, bytes); });
+    return statusCache_->remembered(storageIndex, &CertStatusCache::Codes::revoked, ctx, rowTimes_, [&] {
+        const LentStores lent(*processor_, statusCache_->stores(ctx, rowTimes_));
+        return crlcheck::verifyCert_crl_check_fix(*processor_, bytes);
+    });
 }
 
 QVariantMap CertificateModel::get(int row)

@@ -44,8 +44,17 @@ CertStatusCache::~CertStatusCache()
 void CertStatusCache::clear()
 {
     codes_.clear();
+    stores_.reset();
     ++epoch_;
     started_ = false;
+}
+
+std::shared_ptr<const UserInterface::CertProcessor::StoresReading>
+CertStatusCache::stores(PContext &ctx, const std::vector<int64_t> &rowTimes)
+{
+    if (!started_ || (fd_ >= 0 && changed()))
+        restart(ctx, rowTimes);
+    return fd_ >= 0 ? stores_ : nullptr;
 }
 
 bool CertStatusCache::watch(const std::string &folder, bool withSlots)
@@ -95,6 +104,7 @@ bool CertStatusCache::changed()
 void CertStatusCache::restart(PContext &ctx, const std::vector<int64_t> &rowTimes)
 {
     codes_.clear();
+    stores_.reset();
     started_ = true;
     ++epoch_;
     if (fd_ >= 0)
@@ -119,8 +129,11 @@ void CertStatusCache::restart(PContext &ctx, const std::vector<int64_t> &rowTime
             next = std::min(next, t);
     };
     const int64_t grace = graceSeconds();
-    for (const auto &crl : UserInterface::CertProcessor::CRLList(ctx, false)) {
-        const UserInterface::CertProps props = UserInterface::CertProcessor::parseCrl(crl.second);
+    stores_ = UserInterface::CertProcessor::readStores(ctx);
+    for (const auto &crl : stores_->crls) {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(crl.second.data());
+        const UserInterface::CertProps props =
+            UserInterface::CertProcessor::parseCrl(SecContainer(bytes, bytes + crl.second.size()));
         limit(props.notBefore);
         limit(props.notAfter + 1);
         limit(props.notAfter + grace + 1);

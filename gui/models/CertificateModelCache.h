@@ -7,7 +7,8 @@
 // every write in the settings folder (inotify, read before each answer, so
 // a change made a moment ago is seen), and every answer is dropped at the
 // next time at which a CRL or a certificate of the stores starts or stops
-// being current.
+// being current. Under the same watch the two stores are read once for all
+// the rows, not once per cell.
 #pragma once
 
 #include "certs/cert_processor.h"
@@ -15,6 +16,7 @@
 #include <cstdint>
 #include <ctime>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +56,12 @@ public:
     }
     void clear();
 
+    // The CRL and CA stores as read when the answers were last started
+    // afresh, for the checks to read instead of the stores while no change
+    // came; null without a watch (the checks then read the stores).
+    std::shared_ptr<const UserInterface::CertProcessor::StoresReading> stores(PContext &ctx,
+                                                                             const std::vector<int64_t> &rowTimes);
+
     // Whether the kernel watches the folders; without that nothing is kept.
     bool watching() const { return fd_ >= 0; }
 
@@ -74,4 +82,5 @@ private:
     int64_t validUntil_ = 0;
     uint64_t epoch_ = 0;
     std::map<int, Codes> codes_;
+    std::shared_ptr<const UserInterface::CertProcessor::StoresReading> stores_;
 };

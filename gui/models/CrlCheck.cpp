@@ -48,9 +48,36 @@ bool readChain(UserInterface::CertProcessor &processor, const SecContainer &stor
     return true;
 }
 
+// The position of the newest CRL by lastUpdate (the first of equal ones);
+// -1 when none is newer than the epoch.
+template <class Bytes>
+int latestIndex(const std::vector<Bytes> &crls)
+{
+    int64_t best = 0;
+    int chosen = -1;
+    for (size_t i = 0; i < crls.size(); ++i) {
+        const UserInterface::CertProps props = UserInterface::CertProcessor::parseCrl(crls[i]);
+        if (props.notBefore > best) {
+            best = props.notBefore;
+            chosen = static_cast<int>(i);
+        }
+    }
+    return chosen;
+}
+
+// The newest CRL's bytes, empty without one.
+SecContainer latestOf(const std::vector<std::vector<char>> &crls)
+{
+    const int at = latestIndex(crls);
+    if (at < 0)
+        return {};
+    const auto *p = reinterpret_cast<const unsigned char *>(crls[at].data());
+    return SecContainer(p, p + crls[at].size());
+}
+
 // The issuer's current CRLs when the certificate names distribution points
 // and is not its own issuer; `applies` false when there is nothing to check.
-std::vector<SecContainer> issuerCrls(UserInterface::CertProcessor &processor, crypto::x509Cert &cert, bool &applies)
+std::vector<std::vector<char>> issuerCrls(UserInterface::CertProcessor &processor, crypto::x509Cert &cert, bool &applies)
 {
     applies = false;
     if (cert.isSelfSigned())
@@ -61,7 +88,7 @@ std::vector<SecContainer> issuerCrls(UserInterface::CertProcessor &processor, cr
     crypto::Description subject, issuer;
     cert.info(subject, issuer);
     applies = true;
-    return UserInterface::CertProcessor::getCrlsWithIssuer(processor.ctx, UserInterface::VrtDn(issuer), true);
+    return processor.crlsWithIssuer(UserInterface::VrtDn(issuer), true);
 }
 
 template <class Check>
@@ -99,36 +126,28 @@ int checkChain(UserInterface::CertProcessor &processor, const SecContainer &stor
 
 SecContainer latestCrl(const std::vector<SecContainer> &crls)
 {
-    int64_t best = 0;
-    SecContainer chosen;
-    for (const SecContainer &crl : crls) {
-        const UserInterface::CertProps props = UserInterface::CertProcessor::parseCrl(crl);
-        if (props.notBefore > best) {
-            best = props.notBefore;
-            chosen = crl;
-        }
-    }
-    return chosen;
+    const int at = latestIndex(crls);
+    return at < 0 ? SecContainer() : crls[at];
 }
 
 int crlStatusForCert(UserInterface::CertProcessor &processor, crypto::x509Cert &cert)
 {
     bool applies = false;
-    const std::vector<SecContainer> crls = issuerCrls(processor, cert, applies);
+    const std::vector<std::vector<char>> crls = issuerCrls(processor, cert, applies);
     if (!applies)
         return 0;
     if (crls.empty())
         return kNoCrl;
-    return processor.getCrlStatus(latestCrl(crls));
+    return processor.getCrlStatus(latestOf(crls));
 }
 
 int revocationStatusForCert(UserInterface::CertProcessor &processor, const std::shared_ptr<crypto::x509Cert> &cert)
 {
     bool applies = false;
-    const std::vector<SecContainer> crls = issuerCrls(processor, *cert, applies);
+    const std::vector<std::vector<char>> crls = issuerCrls(processor, *cert, applies);
     if (!applies)
         return 0;
-    const SecContainer chosen = latestCrl(crls);
+    const SecContainer chosen = latestOf(crls);
     const int status = processor.getCrlStatus(chosen);
     if (status != 0)
         return status;

@@ -47,9 +47,26 @@ struct Sent {
     }
 };
 
+// An engine that sends nothing to the services: its sockets, log and
+// configuration in `dir`, no worker thread.
+inline Executor::Options engineOptions(const std::string &dir, const std::string &semaphore)
+{
+    Executor::Options o;
+    o.engine.commandPeer = dir + "/cmd.soc";
+    o.engine.configPeer = dir + "/cfg.soc";
+    o.engine.semaphore = semaphore;
+    o.engine.logPath = dir + "/vrt.log";
+    o.engine.configPath = dir + "/cfg.xml";
+    o.engine.loadCrypto = false;
+    o.tlsPeer = dir + "/tls.soc";
+    o.tlsOwn = "";
+    o.flags = Executor::kNoWorker;
+    return o;
+}
+
 class Recorder : public Executor {
 public:
-    explicit Recorder(const std::string &dir) : Executor(options(dir)) {}
+    explicit Recorder(const std::string &dir) : Executor(engineOptions(dir, semaphoreName())) {}
     ~Recorder() override
     {
         stopClients();
@@ -69,20 +86,6 @@ protected:
 
 private:
     static std::string semaphoreName() { return "/vrt_certmodel_" + std::to_string(getpid()); }
-    static Options options(const std::string &dir)
-    {
-        Options o;
-        o.engine.commandPeer = dir + "/cmd.soc";
-        o.engine.configPeer = dir + "/cfg.soc";
-        o.engine.semaphore = semaphoreName();
-        o.engine.logPath = dir + "/vrt.log";
-        o.engine.configPath = dir + "/cfg.xml";
-        o.engine.loadCrypto = false;
-        o.tlsPeer = dir + "/tls.soc";
-        o.tlsOwn = "";
-        o.flags = kNoWorker;
-        return o;
-    }
 };
 
 using vrt::test::addRaw;

@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace {
@@ -110,6 +113,49 @@ TEST(CrlCheck, NewestCrlDecidesAndTheFirstOfEqualOnesWins)
         }
         // The two orders reached both CRLs of time 9.
         EXPECT_EQ(verdicts.size(), 2u);
+    });
+}
+
+// The checks remember what they learnt of each CRL by its exact bytes: a
+// CRL file rewritten in place (same slot, same file) is read and judged
+// afresh, and a CRL replaced by a forged one (the issuer's name, another
+// key) no longer counts.
+TEST(CrlCheck, ACrlRewrittenInPlaceGivesTheNewAnswer)
+{
+    inSession([] {
+        installChainCas();
+        emptyStore(CertStorage::CT_CRL);
+        ASSERT_GE(addRaw(CertStorage::CT_CRL, pki("rootCrl.der")), 0);
+        const int slot = addRaw(CertStorage::CT_CRL, pki("interCrl.der"));
+        ASSERT_GE(slot, 0);
+        PContext ctx(rootContext());
+        std::unique_ptr<CertStorage> crls(CertStorage::Open(ctx, CertStorage::CT_CRL));
+        char folder[16];
+        std::snprintf(folder, sizeof folder, "%04x", slot);
+        const std::string file = crls->baseFolder() + "/" + folder + "/cert";
+        ASSERT_TRUE(std::filesystem::is_regular_file(file));
+        const auto rewrite = [&](const std::string &name) {
+            const std::vector<char> bytes = pki(name + ".der");
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        };
+        const SecContainer user = sec(pki("user.der"));
+        CertProcessor processor = rootProcessor();
+        const struct {
+            const char *crl;
+            int crlStatus, revocation;
+        } steps[] = {
+            {"interCrl", 0, 0},
+            {"interCrl9a", 0, -1030},       // lists the user certificate
+            {"interCrlForeign", -1210, -1210}, // not signed by the stored CA
+            {"interCrl", 0, 0},
+        };
+        for (const auto &step : steps) {
+            SCOPED_TRACE(step.crl);
+            rewrite(step.crl);
+            EXPECT_EQ(crlcheck::verifyCrlStatus(processor, user), step.crlStatus);
+            EXPECT_EQ(crlcheck::verifyCert_crl_check_fix(processor, user), step.revocation);
+        }
     });
 }
 

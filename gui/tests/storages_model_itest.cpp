@@ -9,9 +9,9 @@
 #include "keystorage/key_storage.h"
 #include "log/log.h"
 #include "key_records.h"
-#include "softhsm.h"
 #include "storage_loader/storage_loader.h"
 #include "test_util.h"
+#include "token_keys.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -284,29 +284,14 @@ TEST(StoragesModelIButton, WaitsForTheIdentifierAndGivesUp)
     }
 }
 
-// The storage library asks this for a token's PIN.
-std::atomic<int> g_pinAsked{0};
-std::string g_pin;
-int tokenPin(unsigned long, const char *, char *pin, unsigned int *length)
-{
-    ++g_pinAsked;
-    std::memcpy(pin, g_pin.data(), g_pin.size());
-    *length = static_cast<unsigned int>(g_pin.size());
-    return 0;
-}
-
 TEST(TokenStorage, ARefusedPinIsRetriedABoundedNumberOfTimes)
 {
     TempDir dir;
-    if (vrt::test::softHsmModule().empty() || !vrt::test::softHsmUseFolder(dir.path()))
-        GTEST_SKIP() << "softhsm2 is not installed";
-    ASSERT_EQ(0, vrt::test::softHsmInitToken("gui keys", "1234", "40917253"));
-    LoadStorageLibraryFrom(STORAGE_LIBRARY_FILE);
-    ASSERT_TRUE(isStorageLoaded());
-    const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
-    table->edo_SetParameterValue("DefaultPINCodes", "");
-    table->edo_SetParameterValue("PKCS#11", vrt::test::softHsmModule().c_str());
-    table->edo_SetCallback_GetPINCode(tokenPin, 0);
+    vrt::test::SoftHsmToken hsm(dir.path(), STORAGE_LIBRARY_FILE, "gui keys", "40917253");
+    if (!hsm.skipped.empty())
+        GTEST_SKIP() << hsm.skipped;
+    ASSERT_TRUE(hsm.ready());
+    using vrt::test::g_tokenPin;
 
     Context me;
     {
@@ -322,7 +307,7 @@ TEST(TokenStorage, ARefusedPinIsRetriedABoundedNumberOfTimes)
 
         QSignalSpy warnings(&model, &StoragesModel::showMessage);
         QSignalSpy listed(&model, &StoragesModel::keyListRefreshed);
-        g_pin = "wrong-0001";
+        g_tokenPin = "wrong-0001";
         model.getKeyListAsync(row);
         ASSERT_TRUE(listed.wait(60000));
         EXPECT_EQ(StoragesModel::kMaxPinRefusals, warnings.count());
@@ -331,7 +316,7 @@ TEST(TokenStorage, ARefusedPinIsRetriedABoundedNumberOfTimes)
         EXPECT_TRUE(model.getKeyListWithoutReload(row).isEmpty());
 
         // The right PIN opens the token; a container on it is listed.
-        g_pin = "40917253";
+        g_tokenPin = "40917253";
         void *device = nullptr;
         ASSERT_EQ(STORAGE_SUCCESS, StorageDeviceFindById(model.getStoragePath(row).toStdString().c_str(), &device));
         KeyStorage token("", "", DEVICE_PKCS11);
@@ -347,7 +332,6 @@ TEST(TokenStorage, ARefusedPinIsRetriedABoundedNumberOfTimes)
         EXPECT_EQ("token key", keys[0].toMap()["name"].toString());
         EXPECT_EQ(QString::fromStdString(fqcn), keys[0].toMap()["fqcn"].toString());
     }
-    UnloadStorageLibrary();
 }
 
 } // namespace

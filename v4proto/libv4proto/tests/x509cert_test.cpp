@@ -294,6 +294,31 @@ TEST(X509Cert, SignatureChecks)
     EXPECT_FALSE(tampered.isSelfSigned());
 }
 
+// Signature checks are remembered by the exact bytes of the certificate and
+// of the issuer's key: asked again they answer the same, a certificate one
+// byte of whose signature changed is checked afresh and refused, and
+// forgetting them changes no answer.
+TEST(X509Cert, RememberedSignatureChecksFollowTheBytes)
+{
+    NEED_PKI();
+    auto ca = loaded(fileChars(P->caPem));
+    auto ca512 = loaded(fileChars(P->ca512Pem));
+    auto user = loaded(fileChars(P->userPem));
+    std::vector<char> der = derOf(P->userPem);
+    der.back() = static_cast<char>(der.back() ^ 0x01);
+    auto forged = loaded(der);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        for (int again = 0; again < 2; ++again) {
+            EXPECT_TRUE(user->validateOn(*ca));
+            EXPECT_FALSE(forged->validateOn(*ca));
+            EXPECT_FALSE(user->validateOn(*ca512));
+            EXPECT_TRUE(ca->isSelfSigned());
+        }
+        crypto::forgetSignatureChecks();
+    }
+}
+
 TEST(X509Cert, KeyParametersForP15Records)
 {
     NEED_PKI();

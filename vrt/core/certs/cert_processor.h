@@ -26,6 +26,11 @@
 #include <vector>
 
 class GeneralSettings;
+
+namespace crypto {
+class p7b;
+class x509Cert;
+} // namespace crypto
 struct StoredPrivateKey;
 
 namespace vrt {
@@ -46,6 +51,22 @@ enum filtertype : int {
 
 class VRTCORE_API CertProcessor {
 public:
+    // The CRL and CA storages as a caller read them once and watches them
+    // for changes (the certificate model, through the kernel's notices of
+    // every slot written): while `stores` is set, this processor's CRL
+    // look-ups and CRL checks read it instead of the storages, so that a
+    // view of many certificates reads each CRL file once. The caller drops
+    // it as soon as the storages change.
+    struct StoresReading {
+        std::vector<std::pair<int, std::vector<char>>> crls; // each CRL slot: index, bytes
+        std::vector<std::string> cas;                       // each CA slot's bytes, in list order
+        // `cas` decoded once: each slot's bundle (null when it is none), and
+        // the first certificate of each bundle with its subject.
+        std::vector<std::shared_ptr<crypto::p7b>> caBundles;
+        std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> caSubjects;
+    };
+    static std::shared_ptr<const StoresReading> readStores(PContext &ctx);
+
     // The name field that Filter matches.
     enum PropertiesField : int {
         PF_SUBJECT_CN = 0,
@@ -69,6 +90,8 @@ public:
     bool useCrlGrace = false;
     // Made and loaded on first need, then kept.
     std::shared_ptr<GeneralSettings> settings;
+    // See StoresReading; null: the storages are read by each operation.
+    std::shared_ptr<const StoresReading> stores;
 
     // ---- Info list, filters and the root list ----
     void clearInfoList();
@@ -107,8 +130,16 @@ public:
 
     // ---- CRL lookup and status ----
     static CertProps parseCrl(const SecContainer &crl);
+    static CertProps parseCrl(const std::vector<char> &crl);
+    // Drops every remembered CRL decoding and signature check, the core's
+    // and its libraries': the next checks start from nothing, as the first
+    // display of a program's certificates does (benchmarks measure that).
+    static void forgetRememberedChecks();
     static std::vector<std::pair<int, SecContainer>> CRLList(PContext &ctx, bool onlyValid);
     static std::vector<SecContainer> getCrlsWithIssuer(PContext &ctx, const VrtDn &issuer, bool onlyCurrent);
+    // getCrlsWithIssuer over `stores` when set, else over the storages; CRLs
+    // are public, so they come as plain bytes.
+    std::vector<std::vector<char>> crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent);
     static std::vector<SecContainer> getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer);
     static SecContainer getCrlForCurrentRoot(PContext &ctx, const SecContainer &root, bool onlyCurrent);
     // 0, -1024 or -1210.

@@ -23,9 +23,12 @@
 
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <list>
 #include <map>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 namespace UserInterface {
 
@@ -43,12 +46,20 @@ int64_t graceSeconds(uint32_t days)
 
 namespace {
 
-// What was learnt of the last few CRLs, by their exact bytes: a large CRL
-// costs tens of milliseconds to decode, and one verification reads the
-// same CRL several times (its look-up, the choice of the newest, its
-// status). The answers depend on the bytes alone.
+// What was learnt of the CRLs seen lately, by their exact bytes: a large
+// CRL costs tens of milliseconds to decode and each signature check about as
+// much as a certificate's, and a view of many certificates checks every CRL
+// of each issuer for every row. The answers depend on the bytes alone, so a
+// CRL rewritten in place is new bytes and is worked out afresh. The memo
+// holds a whole CRL store of usual size (so that one display of the
+// certificates decodes and checks each CRL once) within its bounds: at most
+// kMaxEntries CRLs and kMaxBytes of CRL bytes, the least recently used
+// dropped first.
 class CrlMemo {
 public:
+    static constexpr size_t kMaxEntries = 1024;
+    static constexpr size_t kMaxBytes = size_t(64) << 20;
+
     struct Facts {
         bool valid = false;
         CertProps props;
@@ -96,15 +107,35 @@ public:
         return ok;
     }
 
-private:
-    static constexpr size_t kEntries = 8;
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        index_.clear();
+        entries_.clear();
+        bytes_ = 0;
+    }
 
+    // What the memo holds now: CRLs and their bytes.
+    std::pair<size_t, size_t> load()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return {entries_.size(), bytes_};
+    }
+
+private:
     struct Entry {
         std::vector<unsigned char> bytes;
+        size_t hash = 0;
         bool factsKnown = false;
         Facts facts;
         std::vector<std::pair<std::vector<char>, bool>> signers;
     };
+    using Entries = std::list<Entry>;
+
+    static size_t hashOf(const unsigned char *data, size_t size)
+    {
+        return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(data), size));
+    }
 
     static CertProps propsOf(const CrlViewer &viewer)
     {
@@ -136,9 +167,12 @@ private:
     // Under the lock. Moves a hit to the front.
     Entry *find(const unsigned char *data, size_t size)
     {
-        for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-            if (it->bytes.size() == size && (size == 0 || std::memcmp(it->bytes.data(), data, size) == 0)) {
-                entries_.splice(entries_.begin(), entries_, it);
+        const size_t hash = hashOf(data, size);
+        const auto range = index_.equal_range(hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            const Entries::iterator at = it->second;
+            if (at->bytes.size() == size && (size == 0 || std::memcmp(at->bytes.data(), data, size) == 0)) {
+                entries_.splice(entries_.begin(), entries_, at);
                 return &entries_.front();
             }
         }
@@ -151,14 +185,35 @@ private:
         if (Entry *e = find(data, size))
             return *e;
         entries_.emplace_front();
-        entries_.front().bytes.assign(data, data + size);
-        if (entries_.size() > kEntries)
-            entries_.pop_back();
-        return entries_.front();
+        Entry &made = entries_.front();
+        made.bytes.assign(data, data + size);
+        made.hash = hashOf(data, size);
+        index_.emplace(made.hash, entries_.begin());
+        bytes_ += size;
+        // The newest entry stays even when it alone exceeds the byte bound.
+        while (entries_.size() > 1 && (entries_.size() > kMaxEntries || bytes_ > kMaxBytes))
+            dropOldest();
+        return made;
+    }
+
+    void dropOldest()
+    {
+        const Entries::iterator last = std::prev(entries_.end());
+        const auto range = index_.equal_range(last->hash);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == last) {
+                index_.erase(it);
+                break;
+            }
+        }
+        bytes_ -= last->bytes.size();
+        entries_.erase(last);
     }
 
     std::mutex mutex_;
-    std::list<Entry> entries_;
+    Entries entries_; // most recently used first
+    std::unordered_multimap<size_t, Entries::iterator> index_;
+    size_t bytes_ = 0;
 };
 
 CrlMemo &crlMemo()
@@ -173,6 +228,10 @@ bool crlSignedBy(const std::vector<char> &crlBytes, crypto::x509Cert &issuer)
 {
     return crlMemo().signedBy(crlBytes, issuer);
 }
+
+size_t crlMemoMaxEntries() { return CrlMemo::kMaxEntries; }
+size_t crlMemoMaxBytes() { return CrlMemo::kMaxBytes; }
+std::pair<size_t, size_t> crlMemoLoad() { return crlMemo().load(); }
 
 bool crlLoads(const std::vector<char> &crl)
 {
@@ -231,19 +290,41 @@ const std::vector<std::string> &CaStorageReading::slots()
     return slots_;
 }
 
+CrlSlots CaStorageReading::crls(bool onlyValid)
+{
+    if (!stores_)
+        return crlSlots(ctx_, onlyValid);
+    CrlSlots out;
+    for (const auto &slot : stores_->crls) {
+        if (onlyValid && !crlLoads(slot.second)) {
+            vrt::log::debug("Skip invalid CRL %d") % slot.first;
+            continue;
+        }
+        out.push_back(slot);
+    }
+    return out;
+}
+
+std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> caSubjectsOf(const std::vector<std::string> &slots)
+{
+    std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> out;
+    for (const std::string &slot : slots) {
+        auto bundle = loadBundle(std::vector<char>(slot.begin(), slot.end()));
+        if (!bundle || bundle->getCerts().empty())
+            continue;
+        const auto &cert = bundle->getCerts().front();
+        crypto::Description subject, issuer;
+        if (cert->info(subject, issuer))
+            out.emplace_back(VrtDn(subject), cert);
+    }
+    return out;
+}
+
 std::vector<std::shared_ptr<crypto::x509Cert>> CaStorageReading::caCertsNamed(const VrtDn &name)
 {
     if (!parsed_) {
         parsed_ = true;
-        for (const std::string &slot : slots()) {
-            auto bundle = loadBundle(std::vector<char>(slot.begin(), slot.end()));
-            if (!bundle || bundle->getCerts().empty())
-                continue;
-            const auto &cert = bundle->getCerts().front();
-            crypto::Description subject, issuer;
-            if (cert->info(subject, issuer))
-                certs_.emplace_back(VrtDn(subject), cert);
-        }
+        certs_ = caSubjectsOf(slots());
     }
     std::vector<std::shared_ptr<crypto::x509Cert>> out;
     for (const auto &entry : certs_)
@@ -381,7 +462,7 @@ int crlStatus(CertProcessor &p, const std::vector<char> &crl, CaStorageReading &
     return 0;
 }
 
-int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
+int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
                 CaStorageReading &cas)
 {
     static const char fn[] = "fillCrlListForChain";
@@ -393,7 +474,7 @@ int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vecto
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
     // The storage is read once for the whole chain.
-    const CrlSlots stored = crlSlots(ctx, onlyCurrent);
+    const CrlSlots stored = cas.crls(onlyCurrent);
     for (const auto &cert : bundle->getCerts()) {
         crypto::Description subject, issuer;
         if (!cert->info(subject, issuer)) {
@@ -416,6 +497,14 @@ int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vecto
 
 CertProps CertProcessor::parseCrl(const SecContainer &crl) { return crlMemo().facts(crl.data(), crl.size()).props; }
 
+CertProps CertProcessor::parseCrl(const std::vector<char> &crl) { return crlProps(crl); }
+
+void CertProcessor::forgetRememberedChecks()
+{
+    crlMemo().clear();
+    crypto::forgetSignatureChecks();
+}
+
 std::vector<std::pair<int, SecContainer>> CertProcessor::CRLList(PContext &ctx, bool onlyValid)
 {
     std::vector<std::pair<int, SecContainer>> out;
@@ -434,6 +523,28 @@ std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const 
     for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
         out.push_back(toSec(*crl));
     return out;
+}
+
+std::vector<std::vector<char>> CertProcessor::crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent)
+{
+    CaStorageReading cas(ctx, stores.get());
+    const CrlSlots stored = cas.crls(onlyCurrent);
+    std::vector<std::vector<char>> out;
+    for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
+        out.push_back(*crl);
+    return out;
+}
+
+std::shared_ptr<const CertProcessor::StoresReading> CertProcessor::readStores(PContext &ctx)
+{
+    auto reading = std::make_shared<StoresReading>();
+    reading->crls = crlSlots(ctx, false);
+    if (StorageHandle storage = openStorage(ctx, CertStorage::CT_CA))
+        reading->cas = readCaSlots(*storage);
+    for (const std::string &slot : reading->cas)
+        reading->caBundles.push_back(loadBundle(std::vector<char>(slot.begin(), slot.end())));
+    reading->caSubjects = caSubjectsOf(reading->cas);
+    return reading;
 }
 
 std::vector<SecContainer> CertProcessor::getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer)
@@ -476,7 +587,7 @@ int CertProcessor::fillCrlListForChain(PContext &ctx, const SecContainer &chain,
                                        bool onlyCurrent)
 {
     CaStorageReading cas(ctx);
-    return fillCrlList(ctx, chain, crls, onlyCurrent, cas);
+    return fillCrlList(chain, crls, onlyCurrent, cas);
 }
 
 int CertProcessor::checkCertAgainstCrl(const SecContainer &cert, const SecContainer &crlBytes)
@@ -536,7 +647,7 @@ SecContainer CertProcessor::getCrlForCert(int index, bool onlyCurrent)
 
 int CertProcessor::getCrlStatus(const SecContainer &crl)
 {
-    CaStorageReading cas(ctx);
+    CaStorageReading cas(ctx, stores.get());
     return crlStatus(*this, toChars(crl), cas);
 }
 

@@ -104,6 +104,11 @@ bool crlSignedBy(const std::vector<char> &crl, crypto::x509Cert &issuer);
 bool crlLoads(const std::vector<char> &crl);
 // parseCrl on plain bytes.
 CertProps crlProps(const std::vector<char> &crl);
+// The memo of CRL facts and signature checks: its bounds, and how many CRLs
+// and bytes it holds now.
+size_t crlMemoMaxEntries();
+size_t crlMemoMaxBytes();
+std::pair<size_t, size_t> crlMemoLoad();
 
 // The CRL storage's slots (index, bytes): CRLs are public, so they are read
 // into plain bytes, not into wiped copies of megabytes.
@@ -113,21 +118,35 @@ CrlSlots crlSlots(PContext &ctx, bool onlyValid);
 
 // The bytes of each readable slot of the CA storage, in list order.
 std::vector<std::string> readCaSlots(CertStorage &storage);
+// The first certificate of each slot that is a bundle, with its subject.
+std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> caSubjectsOf(const std::vector<std::string> &slots);
 
 // The CA storage's slots as one operation sees them: read on first need and
 // then kept, so that a verification reads the storage once and all its
 // steps judge by the same reading.
 class CaStorageReading {
 public:
-    explicit CaStorageReading(PContext &ctx) : ctx_(ctx) {}
+    // With `stores`, both storages are as the caller read them.
+    explicit CaStorageReading(PContext &ctx, const CertProcessor::StoresReading *stores = nullptr)
+        : ctx_(ctx), stores_(stores)
+    {
+        if (stores_) {
+            adopt(stores_->cas);
+            certs_ = stores_->caSubjects;
+            parsed_ = true;
+        }
+    }
     // Slots this operation has just read (the root list it filled).
     void adopt(const std::vector<std::string> &slots);
     const std::vector<std::string> &slots();
+    // The CRL storage's slots (crlSlots), from the caller's reading if any.
+    CrlSlots crls(bool onlyValid);
     // The first certificate of each slot whose subject is `name`.
     std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const VrtDn &name);
 
 private:
     PContext &ctx_;
+    const CertProcessor::StoresReading *stores_;
     bool read_ = false;
     std::vector<std::string> slots_;
     bool parsed_ = false;
@@ -138,7 +157,7 @@ private:
 // function name goes into the log line of each CRL passed over.
 std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, const char *function);
 // fillCrlListForChain with the operation's reading of the CA storage.
-int fillCrlList(PContext &ctx, const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
+int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls, bool onlyCurrent,
                 CaStorageReading &cas);
 // The time checks of getCrlStatus(CertProps): 0, -1211 or -1212.
 int crlTimeStatus(CertProcessor &p, const CertProps &crlProps);

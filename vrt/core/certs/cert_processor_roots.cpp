@@ -45,8 +45,12 @@ std::vector<char> rootChainOf(CertProcessor &p, const std::vector<char> &cert, s
         return {};
     }
     visited.insert(current->getDer());
-    for (const std::string &root : p.roots) {
-        auto bundle = loadBundle(std::vector<char>(root.begin(), root.end()));
+    // The caller's reading of the stores comes decoded.
+    const bool decoded = p.stores && p.roots == p.stores->cas;
+    for (size_t i = 0; i < p.roots.size(); ++i) {
+        const std::string &root = p.roots[i];
+        std::shared_ptr<crypto::p7b> bundle =
+            decoded ? p.stores->caBundles[i] : loadBundle(std::vector<char>(root.begin(), root.end()));
         if (!bundle) {
             vrt::log::info("CertProcessor::getRootForCert() failed to load root p7b");
             continue;

@@ -106,8 +106,10 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
     static const char fn[] = "extendedVerify";
     // The CRL look-up and the CRL status checks read the CA storage once
     // between them; a root list filled here is that reading.
-    CaStorageReading cas(ctx);
-    if (roots.empty()) {
+    CaStorageReading cas(ctx, stores.get());
+    if (stores) {
+        roots = stores->cas;
+    } else if (roots.empty()) {
         const int filled = fillRootList();
         if (filled < 0)
             return filled;
@@ -133,7 +135,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
             return kInvalidCert;
         const bool doCrl = checkCrl && !selfSigned;
         if (doCrl) {
-            if (fillCrlList(ctx, full, crls, onlyCurrentCrls, cas) != 0)
+            if (fillCrlList(full, crls, onlyCurrentCrls, cas) != 0)
                 return kCrlNotFound;
             found = !crls.empty();
         }
@@ -158,7 +160,7 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
     if (root.empty())
         return kNoRootChain;
     if (checkCrl) {
-        if (fillCrlList(ctx, root, crls, onlyCurrentCrls, cas) != 0)
+        if (fillCrlList(root, crls, onlyCurrentCrls, cas) != 0)
             return kCrlNotFound;
         found = !crls.empty();
     }

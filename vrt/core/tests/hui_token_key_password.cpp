@@ -11,10 +11,9 @@
 #include "hui_home.h"
 #include "key_records.h"
 #include "keystorage/key_storage.h"
-#include "keystorage/storages_manager.h"
-#include "softhsm.h"
 #include "storage_loader/storage_loader.h"
 #include "test_util.h"
+#include "token_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -59,17 +58,6 @@ int enginePin(unsigned long, const char *, char *pin, unsigned int *length)
     return 0;
 }
 
-std::string infoBlock(const char *name)
-{
-    vrt::test::Bytes pub = vrt::test::randomBytes(64, 9);
-    unsigned int alg = 2, params = 0x20002, pubLength = 64, usage = 15, length = 0;
-    unsigned char *info = nullptr;
-    EXPECT_EQ(1, StorageContainerMakeInfo(name, alg, params, pub.data(), pubLength, &usage, &length, &info));
-    std::string out(reinterpret_cast<char *>(info), length);
-    StorageFreeBytes(info);
-    return out;
-}
-
 } // namespace
 
 TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
@@ -83,24 +71,10 @@ TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
     if (vrt::test::softHsmModule().empty())
         GTEST_SKIP() << "softhsm2 is not installed";
     huihome::inFreshHome<TokenFrontEnd>([&](TokenFrontEnd &engine) {
-        ASSERT_TRUE(vrt::test::softHsmUseFolder(tokens.path()));
-        ASSERT_EQ(0, vrt::test::softHsmInitToken("keys", "1234", kUserPin));
-        LoadStorageLibraryFrom(STORAGE_LIBRARY_FILE);
-        ASSERT_TRUE(isStorageLoaded());
-        const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
-        table->edo_SetParameterValue("DefaultPINCodes", "");
-        table->edo_SetParameterValue("PKCS#11", vrt::test::softHsmModule().c_str());
-        table->edo_SetCallback_GetPINCode(enginePin, 0);
+        vrt::test::SoftHsmToken hsm(tokens.path(), STORAGE_LIBRARY_FILE, "keys", kUserPin, enginePin);
+        ASSERT_TRUE(hsm.ready()) << hsm.skipped;
         g_engine = &engine;
-
-        StoragesManager manager;
-        std::vector<StoragesManager::StorageInfo> storages;
-        manager.getStoragesList(storages, true);
-        const StoragesManager::StorageInfo *token = nullptr;
-        for (const auto &s : storages)
-            if (s.type == DEVICE_PKCS11)
-                token = &s;
-        ASSERT_NE(nullptr, token);
+        const StoragesManager::StorageInfo *token = &hsm.info;
 
         PContext ctx(engine);
         const std::vector<char> container = vrt::test::pkcs15ContainerOf(fixtures + "/user.key", kOld);
@@ -112,7 +86,10 @@ TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
         std::string current, legacy;
         engine.setStoragePinForTest(kUserPin);
         SecContainer currentBytes = secOf(std::string(container.begin(), container.end()));
-        ASSERT_EQ(0, keys->Add(currentBytes, infoBlock("current key"), token->device, "cur", current));
+        const vrt::test::Bytes pub = vrt::test::randomBytes(64, 9);
+        const std::string info = vrt::test::containerInfo("current key", pub, 2, 0x20002, 15);
+        ASSERT_FALSE(info.empty());
+        ASSERT_EQ(0, keys->Add(currentBytes, info, token->device, "cur", current));
         SecContainer legacyBytes = secOf(std::string(container.begin(), container.end()) + "legacy key");
         ASSERT_EQ(0, keys->Add(legacyBytes, "", token->device, "leg", legacy));
 
@@ -173,6 +150,5 @@ TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
         keys.reset();
         certs.reset();
         g_engine = nullptr;
-        UnloadStorageLibrary();
     });
 }

@@ -4,9 +4,9 @@
 // mount-point conversion, text helpers and console choice.
 #include "keystorage/key_storage.h"
 #include "keystorage/storages_manager.h"
-#include "softhsm.h"
 #include "storage_loader/storage_loader.h"
 #include "test_util.h"
+#include "token_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -317,36 +317,14 @@ TEST(StoragesManagerText, ReplaceAndOctalEscapes)
 }
 
 // A PKCS#11 token (SoftHSM2) as a type 2 storage through the loader.
-std::string g_pin;
-int tokenPin(unsigned long, const char *, char *pin, unsigned int *length)
-{
-    std::memcpy(pin, g_pin.data(), g_pin.size());
-    *length = static_cast<unsigned int>(g_pin.size());
-    return 0;
-}
-
 TEST(TokenStorage, ListGetUpdateDeleteThroughTheLoader)
 {
     TempDir dir;
-    if (!vrt::test::softHsmUseFolder(dir.path()))
-        GTEST_SKIP() << "softhsm2 is not installed";
-    ASSERT_EQ(0, vrt::test::softHsmInitToken("keys", "1234", "40917253"));
-    LoadStorageLibraryFrom(STORAGE_LIBRARY_FILE);
-    ASSERT_TRUE(isStorageLoaded());
-    const edo_FunctionList_S *table = StorageGetFunctionsPointerList();
-    table->edo_SetParameterValue("DefaultPINCodes", "");
-    table->edo_SetParameterValue("PKCS#11", vrt::test::softHsmModule().c_str());
-    g_pin = "40917253";
-    table->edo_SetCallback_GetPINCode(tokenPin, 0);
-
-    StoragesManager manager;
-    std::vector<StoragesManager::StorageInfo> storages;
-    manager.getStoragesList(storages, true);
-    const StoragesManager::StorageInfo *token = nullptr;
-    for (const auto &s : storages)
-        if (s.type == DEVICE_PKCS11)
-            token = &s;
-    ASSERT_NE(nullptr, token);
+    vrt::test::SoftHsmToken hsm(dir.path(), STORAGE_LIBRARY_FILE, "keys", "40917253");
+    if (!hsm.skipped.empty())
+        GTEST_SKIP() << hsm.skipped;
+    ASSERT_TRUE(hsm.ready());
+    const StoragesManager::StorageInfo *token = &hsm.info;
 
     Context me;
     PContext ctx(&me);
@@ -383,7 +361,6 @@ TEST(TokenStorage, ListGetUpdateDeleteThroughTheLoader)
     EXPECT_EQ("renamed", list[0].name);
     EXPECT_EQ(-1, s->Get(key, fqcn2, -1));
     KeyStorage::Close(s);
-    UnloadStorageLibrary();
 }
 
 } // namespace

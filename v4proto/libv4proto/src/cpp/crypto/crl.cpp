@@ -193,6 +193,12 @@ public:
         return parsed;
     }
 
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        lists_.clear();
+    }
+
 private:
     static constexpr size_t kLists = 4;
     std::mutex mutex_;
@@ -206,6 +212,12 @@ ParsedLists &parsedLists()
     static ParsedLists *lists = new ParsedLists;
     return *lists;
 }
+
+} // namespace
+
+void detail::forgetParsedCrls() { parsedLists().clear(); }
+
+namespace {
 
 bool notRevoked(const ParsedList &parsed, const ASN1_INTEGER *serial, int64_t now)
 {

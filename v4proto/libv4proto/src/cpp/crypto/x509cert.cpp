@@ -14,6 +14,10 @@
 
 #include <chrono>
 #include <ctime>
+#include <list>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <stdexcept>
 
 namespace crypto {
@@ -518,6 +522,81 @@ bool x509Cert::getPublicKey(V4SecContainer &key)
     return true;
 }
 
+namespace {
+
+// Signature checks of certificates by the exact bytes of the certificate and
+// of the issuer's public key: the answer depends on nothing else. Only
+// definite answers are kept (a key the provider cannot use is asked again),
+// for at most kChecks pairs, the least recently used dropped first.
+class CheckedSignatures {
+public:
+    static constexpr size_t kChecks = 1024;
+
+    // The remembered answer for `key`: 1 verified, 0 refused, -1 unknown.
+    int known(const std::string &key)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        const auto found = index_.find(key);
+        if (found == index_.end())
+            return -1;
+        order_.splice(order_.begin(), order_, found->second);
+        return found->second->second ? 1 : 0;
+    }
+
+    void remember(std::string key, bool verified)
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (index_.count(key))
+            return;
+        order_.emplace_front(std::move(key), verified);
+        index_.emplace(order_.front().first, order_.begin());
+        if (order_.size() > kChecks) {
+            index_.erase(order_.back().first);
+            order_.pop_back();
+        }
+    }
+
+    void clear()
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        index_.clear();
+        order_.clear();
+    }
+
+private:
+    using Order = std::list<std::pair<std::string, bool>>;
+    std::mutex mutex_;
+    Order order_; // most recently used first
+    std::unordered_map<std::string, Order::iterator> index_;
+};
+
+CheckedSignatures &checkedSignatures()
+{
+    // Never destroyed: checks may run until the process ends.
+    static auto *checks = new CheckedSignatures;
+    return *checks;
+}
+
+// The certificate's DER and the key's, length-prefixed so that no two pairs
+// give the same text; "" when either cannot be encoded.
+std::string checkKey(X509 *certificate, EVP_PKEY *key)
+{
+    unsigned char *cert = nullptr, *pub = nullptr;
+    const int certLength = i2d_X509(certificate, &cert);
+    const int keyLength = i2d_PUBKEY(key, &pub);
+    std::string out;
+    if (certLength > 0 && keyLength > 0) {
+        out = std::to_string(certLength) + ":";
+        out.append(reinterpret_cast<const char *>(cert), static_cast<size_t>(certLength));
+        out.append(reinterpret_cast<const char *>(pub), static_cast<size_t>(keyLength));
+    }
+    OPENSSL_free(cert);
+    OPENSSL_free(pub);
+    return out;
+}
+
+} // namespace
+
 bool x509Cert::validateOn(const x509Cert &issuer)
 {
     if (!d_->valid || !issuer.d_->valid) {
@@ -529,9 +608,22 @@ bool x509Cert::validateOn(const x509Cert &issuer)
         v4proto::logger()->error("x509Cert validateOn, X509_get_pubkey = NULL, {}", getOpenSSLError());
         return false;
     }
-    bool ok = X509_verify(d_->certificate, pkey) == 1;
+    std::string key = checkKey(d_->certificate, pkey);
+    if (!key.empty()) {
+        if (const int known = checkedSignatures().known(key); known >= 0)
+            return known == 1;
+    }
+    const int verified = X509_verify(d_->certificate, pkey);
     ERR_clear_error();
-    return ok;
+    if (!key.empty() && (verified == 1 || verified == 0))
+        checkedSignatures().remember(std::move(key), verified == 1);
+    return verified == 1;
+}
+
+void forgetSignatureChecks()
+{
+    checkedSignatures().clear();
+    detail::forgetParsedCrls();
 }
 
 bool x509Cert::isSelfSigned()

@@ -81,6 +81,10 @@ public:
     int getKeyParamset();
     std::list<std::string> getCRLDistributionPoints();
     bool getPublicKey(V4SecContainer &key);
+    // Whether `issuer`'s key verifies this certificate's signature. The
+    // answer depends on the two sets of bytes alone and is remembered for
+    // the certificates checked lately (a view of many certificates checks
+    // the same CA certificates for every row).
     bool validateOn(const x509Cert &issuer);
 
     bool isSelfSigned();
@@ -108,5 +112,10 @@ private:
     details *d_;
     bool sameCertificate(const std::vector<char> &der);
 };
+
+// Drops every remembered signature check of certificates and CRLs and every
+// decoded CRL: what follows is checked from nothing, as on a first run
+// (benchmarks measure that).
+V4PROTO_API void forgetSignatureChecks();
 
 } // namespace crypto

@@ -28,6 +28,8 @@ int64_t asn1TimeToUnix(const ASN1_TIME *t);
 // Strings of the distribution points: full names' string values and the
 // entries of names relative to the issuer.
 std::list<std::string> distributionPointNames(CRL_DIST_POINTS *points);
+// Forgets the decoded CRLs and their signature checks.
+void forgetParsedCrls();
 
 } // namespace detail
 
