@@ -58,21 +58,43 @@ bool accepts(int port)
 
 } // namespace
 
-int freeTcpPort()
+namespace {
+
+// A TCP socket bound to a port of 127.0.0.1 that the kernel chose; its
+// port, or 0.
+int boundLoopbackSocket(int &port)
 {
+    port = 0;
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return 0;
+        return -1;
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    int port = 0;
     if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
         getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
         port = ntohs(a.sin_port);
-    close(fd);
+    return fd;
+}
+
+} // namespace
+
+int freeTcpPort()
+{
+    int port = 0;
+    const int fd = boundLoopbackSocket(port);
+    if (fd >= 0)
+        close(fd);
     return port;
+}
+
+RefusingPort::RefusingPort() : fd_(boundLoopbackSocket(port_)) {}
+
+RefusingPort::~RefusingPort()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 std::string squidMissing()

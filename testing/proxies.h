@@ -23,6 +23,24 @@ enum class ProxyAuth { None, Basic, Ntlm };
 // A free TCP port on 127.0.0.1 at the time of the call (0 when none).
 int freeTcpPort();
 
+// A TCP port on 127.0.0.1 that refuses every connect for the holder's
+// lifetime: it stays bound (without SO_REUSEADDR) and never listens, so no
+// other test's server can take it meanwhile, as it could a port that was
+// only free at the time of a look.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // Brings the loopback interface up: in a network namespace of the test's
 // own it starts down.
 void bringLoopbackUp();

@@ -1,4 +1,5 @@
 #include "test_util.h"
+#include "process_lines.h"
 
 #include <algorithm>
 #include <cctype>
@@ -409,11 +410,7 @@ std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &
 
 unsigned short opensslAcceptPort(const BackgroundProcess &server)
 {
-    static const std::string kListening = "ACCEPT 127.0.0.1:";
-    if (!server.waitForOutput(kListening))
-        return 0;
-    const std::string out = server.output();
-    return static_cast<unsigned short>(std::atoi(out.c_str() + out.find(kListening) + kListening.size()));
+    return static_cast<unsigned short>(std::atoi(waitForLineAfter(server, "ACCEPT 127.0.0.1:").c_str()));
 }
 
 bool opensslHasGost()

@@ -63,7 +63,9 @@ struct Events : IStatusMonitor, IDataMonitor {
         cv.notify_all();
     }
 
-    bool waitFor(const std::string &line, int ms = 20000)
+    // Ends as soon as the line has come; the bound is for a loaded machine
+    // under a sanitizer, where an attempt's GOST work alone takes seconds.
+    bool waitFor(const std::string &line, int ms = 120000)
     {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, milliseconds(ms), [&] {
@@ -208,11 +210,11 @@ TEST_F(V3ClientEngine, ConnectCarryDisconnectOverEachTransport)
         EXPECT_EQ(cl.getStatus(), StatusConnected);
         const std::string packet = v3test::ipv4To(0x0A000009, "payload");
         EXPECT_TRUE(cl.sendData(packet.data(), packet.size()));
-        ASSERT_TRUE(server.waitForIpPackets(1, 5000));
+        ASSERT_TRUE(server.waitForIpPackets(1, 60000));
         server.sendIp(v3test::ipv4To(0x0A010203, "from server"));
         {
             std::unique_lock<std::mutex> l(ev.m);
-            ASSERT_TRUE(ev.cv.wait_for(l, milliseconds(5000), [&] { return ev.data.size() >= 2; }));
+            ASSERT_TRUE(ev.cv.wait_for(l, milliseconds(60000), [&] { return ev.data.size() >= 2; }));
             EXPECT_EQ(ev.data[0], packet); // echoed
         }
         EXPECT_EQ(cl.getSessionStat().sentPackets, 1u);
@@ -232,7 +234,9 @@ TEST_F(V3ClientEngine, RetriesFollowTheErrorAndTheCount)
     // Two reconnections after the first attempt, each timing out.
     {
         FullBacklog full;
-        auto c = client();
+        ClientTiming t = testTiming();
+        t.connector.connectTimeoutMs = 300;
+        auto c = client(t);
         connect(*c, v3test::serverParams(Tcp, full.port), 0, 2, 0);
         ASSERT_TRUE(events.waitFor("idle"));
         EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"reconnecting ServerTimeout",

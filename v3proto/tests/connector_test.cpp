@@ -59,13 +59,15 @@ struct Monitor : IConnectorMonitor, IDataMonitor {
         f();
         cv.notify_all();
     }
+    // Ends as soon as the event has come; the bound is for a loaded machine
+    // under a sanitizer, where an attempt's GOST work alone takes seconds.
     template <typename P>
-    bool waitFor(P pred, int ms = 20000)
+    bool waitFor(P pred, int ms = 120000)
     {
         std::unique_lock<std::mutex> l(m);
         return cv.wait_for(l, std::chrono::milliseconds(ms), pred);
     }
-    bool ended(int ms = 20000) { return waitFor([&] { return !ends.empty(); }, ms); }
+    bool ended(int ms = 120000) { return waitFor([&] { return !ends.empty(); }, ms); }
     // Copies taken under the lock: the node's threads may still report.
     std::vector<Error> errorList()
     {
@@ -282,7 +284,7 @@ TEST_P(V3ConnectorTransport, ConnectsCarriesPacketsAndStops)
     EXPECT_TRUE(c.sendData(inside.data(), inside.size()));
     EXPECT_TRUE(c.sendData(big.data(), big.size()));
     EXPECT_FALSE(c.sendData(v3test::ipv4To(0xC0A80101).data(), 24)); // outside the tunnel networks
-    ASSERT_TRUE(server.waitForIpPackets(2, 5000));
+    ASSERT_TRUE(server.waitForIpPackets(2, 60000));
     EXPECT_EQ(server.ipPackets(), (std::vector<std::string>{inside, big}));
     ASSERT_TRUE(mon.waitFor([&] { return mon.data.size() == 2; }));
     EXPECT_EQ(mon.data, (std::vector<std::string>{inside, big})); // echoed

@@ -426,7 +426,7 @@ Through throughProxy(int proxyPort, ProxyAuth auth, const std::string &login, co
 {
     ScriptedPeer server([](int fd) {
         // The client's record comes first; the answer follows.
-        std::string got = ScriptedPeer::readUntil(fd, "ping");
+        std::string got = ScriptedPeer::readUntil(fd, "ping", 60000);
         if (got == std::string("\xAA\x01\x04\x00", 4) + "ping")
             ScriptedPeer::writeAll(fd, std::string("\xAA\x01\x04\x00", 4) + "pong");
     });
@@ -437,7 +437,11 @@ Through throughProxy(int proxyPort, ProxyAuth auth, const std::string &login, co
     ConnRecorder r;
     Through t;
     {
-        Connection c(r, p, 2000, proxyAuthenticatorFactory(5000));
+        // Limits far beyond what a proxy on a loaded machine takes to
+        // answer (it starts its authentication helpers on the first
+        // request): every case here is decided by an answer, none by a
+        // time-out.
+        Connection c(r, p, 30000, proxyAuthenticatorFactory(60000));
         int fd = c.createSocket();
         t.connected = c.bind(fd) && c.connect(fd);
         if (t.connected) {

@@ -18,11 +18,14 @@ using v3server::PkiCreds;
 inline V3Proto::ConnectorTiming fastTiming()
 {
     V3Proto::ConnectorTiming t;
-    // Seven silent waits end a link: long enough for a loaded machine's
-    // GOST work during the authentication.
-    t.selectTimeoutMs = 1000;
+    // Seven silent waits end a link: 35 s, long enough for the GOST work of
+    // the authentication on a loaded machine under a sanitizer. Tests of the
+    // silence limit set their own.
+    t.selectTimeoutMs = 5000;
     t.fakeWaitMs = 200;
-    t.connectTimeoutMs = 300;
+    // The product's TCP connect limit: a loopback handshake whose softirq
+    // waits behind a loaded machine's work must not time out. Tests of the
+    // time-out set their own.
     t.ppp.lcp = lcptest::quietTiming();
     t.ppp.ipcp.restartPeriod = 6000;
     t.ppp.ipcp.slice = std::chrono::milliseconds(10);

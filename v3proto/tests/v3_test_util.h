@@ -82,8 +82,11 @@ public:
         m_port = ntohs(a.sin_port);
         EXPECT_EQ(::listen(m_listen, 4), 0);
         m_thread = std::thread([this] {
+            // Every test connects (a test whose client never did connects
+            // itself to end this wait): the bound only keeps a broken test
+            // from hanging, and a proxy on a loaded machine may take long.
             pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 10000) != 1)
+            if (::poll(&p, 1, 120000) != 1)
                 return;
             int fd = ::accept(m_listen, nullptr, nullptr);
             if (fd < 0)

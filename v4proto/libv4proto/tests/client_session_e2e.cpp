@@ -10,6 +10,7 @@
 #include "connection/connector.h"
 #include "cred_fixtures.h"
 #include "ip_config.h"
+#include "proxies.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,12 @@ struct Recorder {
         std::lock_guard<std::mutex> lock(mutex);
         return std::count(events.begin(), events.end(), e);
     }
+    // Events that begin with `prefix`, whatever follows.
+    size_t countStarting(const std::string &prefix) const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return countStartingLocked(prefix);
+    }
     // Ends as soon as the event has come; the bound is for sanitizer builds
     // on a busy machine, where opening the key container alone takes seconds.
     bool waitFor(const std::string &e, size_t n = 1, std::chrono::milliseconds timeout = 60s) const
@@ -71,10 +78,20 @@ struct Recorder {
         return changed.wait_for(lock, timeout,
                                 [&] { return static_cast<size_t>(std::count(events.begin(), events.end(), e)) >= n; });
     }
+    bool waitForStarting(const std::string &prefix, size_t n, std::chrono::milliseconds timeout = 60s) const
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return countStartingLocked(prefix) >= n; });
+    }
     std::vector<std::string> all() const
     {
         std::lock_guard<std::mutex> lock(mutex);
         return events;
+    }
+    size_t countStartingLocked(const std::string &prefix) const
+    {
+        return std::count_if(events.begin(), events.end(),
+                             [&](const std::string &e) { return e.compare(0, prefix.size(), prefix) == 0; });
     }
     // Position of the n-th (from 0) occurrence, or -1.
     int index(const std::string &e, int n = 0) const
@@ -250,18 +267,6 @@ bool waitThreads(size_t n)
     return threadCount() == n;
 }
 
-uint16_t closedPort()
-{
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a);
-    ::getsockname(s, reinterpret_cast<sockaddr *>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
 
 // One host with its client, every callback recorded.
 struct Host {
@@ -523,7 +528,8 @@ TEST(ClientSession, ReconnectBudgetAndItsRestoration)
     NEED_PKI();
     // Every attempt fails before the upgrade: two reconnects, then the end
     // with the third error; the key material is asked for once.
-    ConnectionParams p = Host::params(closedPort());
+    const vrt::test::RefusingPort refusing;
+    ConnectionParams p = Host::params(static_cast<uint16_t>(refusing.port()));
     p.reconnectCount = 2;
     Host h(*C, p);
     ASSERT_TRUE(h.c->startConnect());
@@ -534,7 +540,10 @@ TEST(ClientSession, ReconnectBudgetAndItsRestoration)
     EXPECT_EQ(h.rec.count("wipe"), 1u);
 
     // Connections that reach the upgrade restore the budget: with a budget
-    // of one, three server drops in a row are all reconnected.
+    // of one, three server drops in a row are all reconnected. A drop shows
+    // as the stream's end, or, when the client's pings met the server's
+    // close first, as the server's reset: the reason depends on timing, the
+    // reconnect does not.
     AccessServer server(serverOptions(*C));
     ConnectionParams q = Host::params(server.port());
     q.reconnectCount = 1;
@@ -543,11 +552,12 @@ TEST(ClientSession, ReconnectBudgetAndItsRestoration)
     for (size_t n = 1; n <= 3; ++n) {
         ASSERT_TRUE(g.rec.waitFor("vpnUp", 2 * n)) << g.dump();
         server.drop();
-        ASSERT_TRUE(g.rec.waitFor("reconnecting Unknow", n)) << g.dump();
+        ASSERT_TRUE(g.rec.waitForStarting("reconnecting ", n)) << g.dump();
     }
     ASSERT_TRUE(g.rec.waitFor("vpnUp", 8)) << g.dump();
+    EXPECT_EQ(g.rec.countStarting("reconnecting "), 3u) << g.dump();
     EXPECT_EQ(g.rec.count("bundle"), 1u);
-    EXPECT_EQ(g.rec.count("disconnected Unknow"), 0u);
+    EXPECT_EQ(g.rec.countStarting("disconnected "), 0u) << g.dump();
 }
 
 TEST(ClientSession, PersistentSessionRetriesUntilAFinalError)
@@ -578,7 +588,8 @@ TEST(ClientSession, PersistentSessionRetriesUntilAFinalError)
 TEST(ClientSession, NoNetworkHoldsTheReconnect)
 {
     NEED_PKI();
-    ConnectionParams p = Host::params(closedPort());
+    const vrt::test::RefusingPort refusing;
+    ConnectionParams p = Host::params(static_cast<uint16_t>(refusing.port()));
     p.reconnectCount = 5;
     Host h(*C, p);
     h.networkAvailable = false;
@@ -719,7 +730,8 @@ TEST(ClientSession, RealTimeReconnectWaitsForTheFirstTick)
     NEED_PKI();
     // The real tick (5 s) and the real clock: a reconnect without delay still
     // waits for the first tick at least a second after the failure.
-    ConnectionParams p = Host::params(closedPort());
+    const vrt::test::RefusingPort refusing;
+    ConnectionParams p = Host::params(static_cast<uint16_t>(refusing.port()));
     p.reconnectCount = 1;
     SessionTimings real;
     const auto built = std::chrono::steady_clock::now();

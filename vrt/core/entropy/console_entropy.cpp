@@ -42,8 +42,9 @@ const char kLeft80[] = "\x1b[80D";
 
 } // namespace
 
-ConsoleEntropyGenerator::ConsoleEntropyGenerator(RdtscReader::Counter counter)
-    : alphabet_("abcdefghijklmnopqrstuvwxyz0123456789"), reader_(std::move(counter))
+ConsoleEntropyGenerator::ConsoleEntropyGenerator(RdtscReader::Counter counter, Seconds seconds)
+    : alphabet_("abcdefghijklmnopqrstuvwxyz0123456789"), reader_(std::move(counter)),
+      seconds_(seconds ? std::move(seconds) : Seconds(&vrt::Time))
 {
     srand(static_cast<unsigned>(time(nullptr)));
 }
@@ -115,7 +116,7 @@ int ConsoleEntropyGenerator::fillEntropyV4(std::string &seed)
             std::cout << vrt::messages::enter_entropy() << std::endl;
             int floor = 0;
             while (!random->isReady()) {
-                long started = vrt::Time();
+                const long started = seconds_();
                 const int percent = random->getReadyPercent();
                 const int shown = percent > floor ? percent : floor;
                 std::cout << tr("Random number generator readiness") << " - " << kGreen << shown << "%"
@@ -126,7 +127,7 @@ int ConsoleEntropyGenerator::fillEntropyV4(std::string &seed)
                         std::cout << std::endl;
                         return kTerminatedByUser;
                     }
-                    if (gathered.empty() || vrt::TimeDiff(started) > kMaxSecondsPerSymbol) {
+                    if (gathered.empty() || seconds_() - started > kMaxSecondsPerSymbol) {
                         random->revokeLastEntropy();
                         if (floor >= kFloorStep)
                             floor -= kFloorStep;

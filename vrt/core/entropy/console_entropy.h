@@ -7,6 +7,7 @@
 #include "vrtcore_export.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,12 @@ namespace ConsoleEntropy {
 
 class VRTCORE_API ConsoleEntropyGenerator {
 public:
-    // The counter is the time-stamp counter unless a test hands in its own.
-    explicit ConsoleEntropyGenerator(RdtscReader::Counter counter = {});
+    // Whole seconds since some fixed moment.
+    using Seconds = std::function<long()>;
+
+    // The counter is the time-stamp counter and the clock the system's,
+    // unless a test hands in its own.
+    explicit ConsoleEntropyGenerator(RdtscReader::Counter counter = {}, Seconds seconds = {});
     ~ConsoleEntropyGenerator();
     ConsoleEntropyGenerator(const ConsoleEntropyGenerator &) = delete;
     ConsoleEntropyGenerator &operator=(const ConsoleEntropyGenerator &) = delete;
@@ -47,6 +52,7 @@ public:
 private:
     std::string alphabet_;
     RdtscReader reader_;
+    Seconds seconds_;
     uint64_t lastValue_ = 0;
     bool cropped_ = false;
     bool secondFlag_ = true;

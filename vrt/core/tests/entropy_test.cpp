@@ -243,11 +243,12 @@ TEST(ConsoleEntropy, WrongKeyDiscardsTheWholeCall)
 
 TEST(ConsoleEntropy, SeedAfterTheGeneratorIsReady)
 {
-    // Every fifth symbol is answered wrongly.
+    // Every fifth symbol is answered wrongly. The clock stands still: no
+    // key counts as slow however long a loaded machine takes to type it.
     std::string seen;
     const PtyRun run = runInPty(
         [] {
-            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
+            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps(), [] { return 0L; });
             std::string seed;
             const int rc = generator.fillEntropyV4(seed);
             if (rc != 0)
@@ -283,6 +284,37 @@ TEST(ConsoleEntropy, SeedAfterTheGeneratorIsReady)
         }
     }
     EXPECT_GT(drops, 0);
+}
+
+TEST(ConsoleEntropy, SlowKeysAreNotCounted)
+{
+    // Three seconds pass between a prompt and its key, one more than a key
+    // may take: right keys add nothing, and the figure never rises. The
+    // keys come through a pipe that the test closes after five symbols.
+    int keys[2];
+    ASSERT_EQ(0, pipe(keys));
+    std::string seen;
+    const PtyRun run = runInPty(
+        [&] {
+            dup2(keys[0], 0);
+            close(keys[0]);
+            close(keys[1]);
+            auto now = std::make_shared<long>(0);
+            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps(), [now] { return *now += 3; });
+            std::string seed = "kept";
+            return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
+        },
+        [&](int master) {
+            close(keys[0]);
+            seen = converse(
+                master, [](int n, char symbol) { return n < 5 ? std::string(1, symbol) : std::string(); }, keys[1]);
+        });
+    EXPECT_EQ(0, run.code) << seen;
+    EXPECT_EQ(6u, symbolsAsked(seen).size()) << seen;
+    const std::vector<int> shown = shownPercentages(seen);
+    ASSERT_EQ(6u, shown.size()) << seen;
+    for (int figure : shown)
+        EXPECT_EQ(0, figure) << seen;
 }
 
 TEST(ConsoleEntropy, SameStepEveryTimeIsRefused)

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -349,22 +351,25 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
     o.commandPeer = name;
     FrontEnd engine(o);
     std::atomic<int> result{1};
-    std::atomic<bool> stop{false};
+    // The connect starts once the fake service has bound its name. Until
+    // then its thread waits in a read, holding nothing: a connect under way
+    // at the fork would leave its locked configuration file to the child
+    // too, whose copy of the descriptor keeps the lock (and the engine's
+    // next connect out) until the child ends.
+    int bound[2];
+    ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
     std::thread connecting([&] {
-        // Until the fake service has bound its name the sends fail.
-        while (!stop) {
-            HUI::ParameterBag bag = connectBag();
-            const int r = engine.SendCommand(1, bag);
-            if (r != -1080) {
-                result = r;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        char ready = 0;
+        if (read(bound[0], &ready, 1) != 1)
+            return;
+        HUI::ParameterBag bag = connectBag();
+        result = engine.SendCommand(1, bag);
     });
     const int child = vrt::test::runAs(65534, 65534, [&] {
         UnixSocket socket(name);
         socket.setTimeout(30000);
+        if (write(bound[1], "b", 1) != 1)
+            return 4;
         for (;;) {
             Container head;
             head.Init(8);
@@ -399,8 +404,10 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
             }
         }
     });
-    stop = true;
+    // A child that ended before binding leaves the thread its end of input.
+    close(bound[1]);
     connecting.join();
+    close(bound[0]);
     EXPECT_EQ(child, 0);
     EXPECT_EQ(result.load(), 0);
     const std::string payload = readFile(seen);

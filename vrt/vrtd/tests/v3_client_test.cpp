@@ -338,7 +338,9 @@ TEST(V3Client, ServerCertificateAcceptance)
             vpnfx::Notices notices;
             auto cl = v3fx::client();
             cl->m_params.generalSettings.cert_ask_for_adding = c.ask;
-            cl->answerPoll = std::chrono::milliseconds(c.answer < 0 ? 1 : 50);
+            // An answered question has 40 rounds of 250 ms, far more than a
+            // loaded machine takes to show it and answer.
+            cl->answerPoll = std::chrono::milliseconds(c.answer < 0 ? 1 : 250);
             std::thread user([&] {
                 if (c.answer < 0)
                     return;

@@ -10,10 +10,12 @@
 #include "vpn_fixture.h"
 
 #include "log/log.h"
+#include "process_lines.h"
 
 #include "v3_scripted_server.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,10 +124,7 @@ public:
         if (silent)
             argv.push_back("silent");
         m_process = std::make_unique<vrt::test::BackgroundProcess>(argv, m_dir.file("server.log"));
-        if (!m_process->waitForOutput("port "))
-            return;
-        const std::string out = log();
-        m_port = std::stoi(out.substr(out.find("port ") + 5));
+        m_port = std::atoi(vrt::test::waitForLineAfter(*m_process, "port ").c_str());
     }
     int port() const { return m_port; }
     // What the server wrote, for a failure's message.

@@ -124,7 +124,9 @@ std::shared_ptr<VrtV4ProtoClient> loginClient(uint16_t port)
     auto p = profile(1, "secret");
     keepInSlot(*p, VrtV4ProtoClient::makeSeedContainer(seedOf(5)));
     auto c = VrtV4ProtoClient::create(account(1), entry("127.0.0.1", port), p);
-    c->answerPoll = 10ms;
+    // 40 rounds of 250 ms: a question the test answers is answered well
+    // inside them on a loaded machine.
+    c->answerPoll = 250ms;
     return c;
 }
 
@@ -675,7 +677,8 @@ TEST(V4ClientStandIn, RefusedServerLearnsNoLoginAndDeclinedIsNamed)
             EXPECT_FALSE(c->m_wasConnected.load());
         }
         EXPECT_TRUE(server.stats().upgradeRequests.empty());
-        EXPECT_FALSE(notices.texts(REPLY_CONNECTION_INFO_TYPE).empty());
+        // The notices reach the GUI on their own, not before the end.
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return !notices.texts(REPLY_CONNECTION_INFO_TYPE).empty(); }));
 
         // Asked and declined: still nothing reaches the server, and the
         // error names the refusal.
@@ -697,10 +700,12 @@ TEST(V4ClientStandIn, RefusedServerLearnsNoLoginAndDeclinedIsNamed)
             ASSERT_TRUE(ended);
         }
         EXPECT_TRUE(server.stats().upgradeRequests.empty());
-        bool named = false;
-        for (const auto &t : notices.texts(REPLY_ERROR_TYPE))
-            named = named || t.find("(User declined the certificate)") != std::string::npos;
-        EXPECT_TRUE(named);
+        EXPECT_TRUE(vrt::test::waitUntil([&] {
+            for (const auto &t : notices.texts(REPLY_ERROR_TYPE))
+                if (t.find("(User declined the certificate)") != std::string::npos)
+                    return true;
+            return false;
+        })) << notices.texts(REPLY_ERROR_TYPE).size() << " errors";
         quillan_fake::reset();
     });
 }

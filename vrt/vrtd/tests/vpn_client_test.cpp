@@ -179,20 +179,25 @@ TEST(VpnClientBase, ServerAcceptanceQuestion)
     ASSERT_TRUE(notices.waitFor(1));
     EXPECT_EQ(std::vector<std::string>{"accept server.test?"}, notices.texts(REPLY_NEED_AS_CERT_ACT_TYPE));
 
+    size_t asked = 1;
     for (int answer : {1, 2}) {
         auto c = client();
-        // 40 rounds of 100 ms: the answer given after 30 ms is taken even
-        // when a loaded machine stretches that wait many times over.
-        c->answerPoll = std::chrono::milliseconds(100);
+        // 40 rounds of 250 ms: the answer is taken at the first look after
+        // it came, far inside the 10 s of all rounds even when a loaded
+        // machine is ten times slower.
+        c->answerPoll = std::chrono::milliseconds(250);
+        ++asked;
+        // The user answers the question once it is shown: an answer before
+        // the question would be one to an earlier question.
         std::thread user([&] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
-            c->setServerAnswer(answer);
+            if (vrt::test::waitUntil([&] { return notices.texts(REPLY_NEED_AS_CERT_ACT_TYPE).size() >= asked; }))
+                c->setServerAnswer(answer);
         });
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(answer, c->askServerAnswer("accept?"));
         user.join();
         // Far fewer than the 40 rounds went by.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100 * 40));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c->answerPoll * VrtVpnClient::kAnswerRounds);
     }
 }
 

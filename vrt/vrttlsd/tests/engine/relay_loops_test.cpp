@@ -16,6 +16,7 @@
 #include "cmd_handler_double.h"
 #include "log_capture.h"
 #include "net_util.h"
+#include "process_lines.h"
 #include "proxies.h"
 #include "proxy/scripted_proxy.h"
 #include "run_main.h"
@@ -24,6 +25,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 #include <memory>
@@ -331,12 +333,9 @@ struct TlsHalfCloseServer {
         if (http)
             command.push_back("http");
         process = std::make_unique<vrt::test::BackgroundProcess>(command, dir.file("server.log"));
-        if (!process->waitForOutput("port ")) {
+        port = static_cast<unsigned short>(std::atoi(vrt::test::waitForLineAfter(*process, "port ").c_str()));
+        if (port == 0)
             ADD_FAILURE() << process->output();
-            return;
-        }
-        const std::string output = process->output();
-        port = static_cast<unsigned short>(std::stoi(output.substr(output.find("port ") + 5)));
     }
 
     static std::string tail()

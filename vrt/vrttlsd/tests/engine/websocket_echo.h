@@ -2,10 +2,12 @@
 // interpreter, and the masked frames a client sends it.
 #pragma once
 
+#include "process_lines.h"
 #include "test_util.h"
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,14 +28,12 @@ public:
         }
         process = std::make_unique<vrt::test::BackgroundProcess>(
             std::vector<std::string>{python, "-c", kScript}, logFile);
-        if (!process->waitForOutput("PORT ", 20)) {
+        port = static_cast<unsigned short>(std::atoi(vrt::test::waitForLineAfter(*process, "PORT ", 20).c_str()));
+        if (port == 0) {
             output = process->output();
             if (output.find("No module named 'websockets'") != std::string::npos)
                 missing = "python3-websockets is missing";
-            return;
         }
-        const std::string text = process->output();
-        port = static_cast<unsigned short>(std::stoi(text.substr(text.find("PORT ") + 5)));
     }
 
     std::string missing;
