@@ -347,22 +347,8 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
     ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
     HUI::Options o = options();
     o.commandPeer = name;
-    FrontEnd engine(o);
-    std::atomic<int> result{1};
-    std::atomic<bool> stop{false};
-    std::thread connecting([&] {
-        // Until the fake service has bound its name the sends fail.
-        while (!stop) {
-            HUI::ParameterBag bag = connectBag();
-            const int r = engine.SendCommand(1, bag);
-            if (r != -1080) {
-                result = r;
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    });
-    const int child = vrt::test::runAs(65534, 65534, [&] {
+    // Forked before the engine and the sender start their threads.
+    const pid_t child = vrt::test::startAs(65534, 65534, [&] {
         UnixSocket socket(name);
         socket.setTimeout(30000);
         for (;;) {
@@ -399,9 +385,26 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
             }
         }
     });
+    ASSERT_GT(child, 0);
+    FrontEnd engine(o);
+    std::atomic<int> result{1};
+    std::atomic<bool> stop{false};
+    std::thread connecting([&] {
+        // Until the fake service has bound its name the sends fail.
+        while (!stop) {
+            HUI::ParameterBag bag = connectBag();
+            const int r = engine.SendCommand(1, bag);
+            if (r != -1080) {
+                result = r;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const int served = vrt::test::finishAs(child);
     stop = true;
     connecting.join();
-    EXPECT_EQ(child, 0);
+    EXPECT_EQ(served, 0);
     EXPECT_EQ(result.load(), 0);
     const std::string payload = readFile(seen);
     EXPECT_FALSE(payload.empty());
