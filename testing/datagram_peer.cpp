@@ -219,6 +219,13 @@ int32_t numberOf(const std::string &text)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent)
         _exit(0);
+    // Nothing of the test's but the channel: an inherited socket would keep
+    // a name bound that the test means to free.
+    if (channel != 3) {
+        dup2(channel, 3);
+        channel = 3;
+    }
+    close_range(4, ~0U, 0);
     // Bound at the first request, as a peer made at that point would be.
     std::unique_ptr<DatagramPeer> bound;
     std::vector<std::string> request;
