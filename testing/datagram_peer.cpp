@@ -1,12 +1,19 @@
 #include "datagram_peer.h"
 
+#include "test_util.h"
+
 #include <grp.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <memory>
 
 namespace vrt::test {
 
@@ -32,7 +39,11 @@ DatagramPeer::DatagramPeer(const std::string &name) : boundName(nameFor(name)), 
 {
     // Short waits, so that close() ends the receiving thread at once.
     socket.setTimeout(100);
-    thread = std::thread([this] { receiveLoop(); });
+    thread = std::thread([this] {
+        quiet.started();
+        receiveLoop();
+    });
+    quiet.waitStarted();
 }
 
 DatagramPeer::~DatagramPeer()
@@ -77,11 +88,15 @@ bool DatagramPeer::send(const std::string &to, int32_t code, const std::string &
 void DatagramPeer::receiveLoop()
 {
     for (;;) {
+        const int ready = socket.waitForData(0, 100 * 1000);
+        auto working = quiet.work();
         {
             std::lock_guard<std::mutex> lock(mutex);
             if (closed)
                 return;
         }
+        if (ready <= 0)
+            continue;
         Container head;
         head.Init(8);
         PeerFrame frame;
@@ -129,27 +144,227 @@ bool DatagramPeer::waitForFrames(size_t count, int seconds) const
     return arrived.wait_for(lock, std::chrono::seconds(seconds), [&] { return received.size() >= count; });
 }
 
-int runAs(uid_t uid, gid_t gid, const std::function<int()> &body)
+namespace {
+
+bool writeAll(int fd, const void *data, size_t size)
+{
+    const char *p = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool readAll(int fd, void *data, size_t size)
+{
+    char *p = static_cast<char *>(data);
+    while (size > 0) {
+        const ssize_t n = read(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A list of byte strings: their count, then each one's length and bytes.
+bool writeList(int fd, const std::vector<std::string> &list)
+{
+    const uint32_t count = static_cast<uint32_t>(list.size());
+    if (!writeAll(fd, &count, sizeof count))
+        return false;
+    for (const std::string &item : list) {
+        const uint32_t size = static_cast<uint32_t>(item.size());
+        if (!writeAll(fd, &size, sizeof size) || !writeAll(fd, item.data(), item.size()))
+            return false;
+    }
+    return true;
+}
+
+bool readList(int fd, std::vector<std::string> &list)
+{
+    uint32_t count = 0;
+    if (!readAll(fd, &count, sizeof count))
+        return false;
+    list.assign(count, {});
+    for (std::string &item : list) {
+        uint32_t size = 0;
+        if (!readAll(fd, &size, sizeof size))
+            return false;
+        item.resize(size);
+        if (!readAll(fd, item.data(), size))
+            return false;
+    }
+    return true;
+}
+
+int32_t numberOf(const std::string &text)
+{
+    return static_cast<int32_t>(std::stol(text));
+}
+
+// The child's side: one request at a time until the pipe closes.
+[[noreturn]] void servePeer(const std::string &name, int channel, pid_t parent)
+{
+    // Ends with the test, even one killed before it could end this.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(0);
+    // Nothing of the test's but the channel: an inherited socket would keep
+    // a name bound that the test means to free.
+    if (channel != 3) {
+        dup2(channel, 3);
+        channel = 3;
+    }
+    close_range(4, ~0U, 0);
+    // Bound at the first request, as a peer made at that point would be.
+    std::unique_ptr<DatagramPeer> bound;
+    std::vector<std::string> request;
+    while (readList(channel, request) && !request.empty()) {
+        if (!bound)
+            bound = std::make_unique<DatagramPeer>(name);
+        DatagramPeer &peer = *bound;
+        std::vector<std::string> answer;
+        if (request[0] == "script" && request.size() % 2 == 0) {
+            std::vector<std::pair<int32_t, std::string>> replies;
+            for (size_t i = 2; i + 1 < request.size(); i += 2)
+                replies.emplace_back(numberOf(request[i]), request[i + 1]);
+            peer.script(numberOf(request[1]), std::move(replies));
+            answer.push_back("1");
+        } else if (request[0] == "send" && request.size() == 4) {
+            answer.push_back(peer.send(request[1], numberOf(request[2]), request[3]) ? "1" : "0");
+        } else if (request[0] == "frames") {
+            for (const PeerFrame &f : peer.frames()) {
+                answer.insert(answer.end(), {std::to_string(f.code), f.payload, f.from, std::to_string(f.sender.pid),
+                                             std::to_string(f.sender.uid), std::to_string(f.sender.gid)});
+            }
+        }
+        if (!writeList(channel, answer))
+            break;
+    }
+    bound.reset();
+    _exit(0);
+}
+
+} // namespace
+
+UserPeer::UserPeer(uid_t uid, gid_t gid, const std::string &name)
+{
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+        return;
+    const pid_t self = getpid();
+    pid = startAs(uid, gid, [&]() -> int {
+        ::close(ends[0]);
+        servePeer(name, ends[1], self);
+    });
+    ::close(ends[1]);
+    channel = ends[0];
+    if (pid < 0) {
+        ::close(channel);
+        channel = -1;
+    }
+}
+
+UserPeer::~UserPeer()
+{
+    // A shutdown, not only a close: children forked later hold copies of
+    // this end, and the child must see the end of its requests all the same.
+    if (channel >= 0) {
+        ::shutdown(channel, SHUT_RDWR);
+        ::close(channel);
+    }
+    finishAs(pid);
+}
+
+std::vector<std::string> UserPeer::call(const std::vector<std::string> &request)
+{
+    std::vector<std::string> answer;
+    if (pid > 0 && !(writeList(channel, request) && readList(channel, answer))) {
+        answer.clear();
+        ::shutdown(channel, SHUT_RDWR);
+        ::close(channel);
+        channel = -1;
+        finishAs(pid);
+        pid = -1;
+    }
+    return answer;
+}
+
+bool UserPeer::script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &replies)
+{
+    std::vector<std::string> request{"script", std::to_string(code)};
+    for (const auto &[replyCode, payload] : replies) {
+        request.push_back(std::to_string(replyCode));
+        request.push_back(payload);
+    }
+    return call(request) == std::vector<std::string>{"1"};
+}
+
+bool UserPeer::send(const std::string &to, int32_t code, const std::string &payload)
+{
+    return call({"send", to, std::to_string(code), payload}) == std::vector<std::string>{"1"};
+}
+
+std::vector<PeerFrame> UserPeer::frames()
+{
+    const std::vector<std::string> fields = call({"frames"});
+    std::vector<PeerFrame> out;
+    for (size_t i = 0; i + 6 <= fields.size(); i += 6) {
+        PeerFrame f;
+        f.code = numberOf(fields[i]);
+        f.payload = fields[i + 1];
+        f.from = fields[i + 2];
+        f.sender.pid = static_cast<pid_t>(std::stol(fields[i + 3]));
+        f.sender.uid = static_cast<uid_t>(std::stoul(fields[i + 4]));
+        f.sender.gid = static_cast<gid_t>(std::stoul(fields[i + 5]));
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+bool UserPeer::waitForFrames(size_t count, int seconds)
+{
+    return waitUntil([&] { return frames().size() >= count || !running(); }, seconds) && frames().size() >= count;
+}
+
+pid_t startAs(uid_t uid, gid_t gid, const std::function<int()> &body)
 {
     std::fflush(nullptr);
     pid_t pid = fork();
-    if (pid < 0)
-        return -1;
-    if (pid == 0) {
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-            _exit(255);
-        int status = 255;
-        try {
-            status = body();
-        } catch (...) {
-        }
-        std::fflush(nullptr);
-        _exit(status);
+    if (pid != 0)
+        return pid;
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
+        _exit(255);
+    int status = 255;
+    try {
+        status = body();
+    } catch (...) {
     }
+    std::fflush(nullptr);
+    _exit(status);
+}
+
+int finishAs(pid_t child)
+{
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+    if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+int runAs(uid_t uid, gid_t gid, const std::function<int()> &body)
+{
+    return finishAs(startAs(uid, gid, body));
 }
 
 } // namespace vrt::test

@@ -2,9 +2,11 @@
 // the GUI, the VPN service or the TLS service. It binds a name of its own
 // (or a fresh one), records every frame it receives with the kernel's word
 // on the sender, answers frames from a script, and sends frames or raw
-// datagrams of any shape. runAs forks it off as another user.
+// datagrams of any shape. runAs forks it off as another user. A process may
+// fork while its peers run: the fork waits until each peer is idle.
 #pragma once
 
+#include "fork_quiet.h"
 #include "ipc/unix_socket.h"
 
 #include <sys/types.h>
@@ -64,6 +66,8 @@ private:
     mutable std::condition_variable arrived;
     std::vector<PeerFrame> received;
     std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> answers;
+    // Forks wait until the receiving thread waits for data.
+    ForkQuiet quiet;
     std::thread thread;
     bool closed = false;
 };
@@ -78,5 +82,42 @@ inline std::string int32Payload(int32_t value)
 // supplementary groups); the child's exit status is `body`'s result, 255
 // when the identity could not be taken. Needs root.
 int runAs(uid_t uid, gid_t gid, const std::function<int()> &body);
+
+// A DatagramPeer of another user, in a child forked when this object is
+// made and driven from here through a socket pair. Made before the test
+// starts threads of its own (a handler, an engine), the child inherits none
+// of their locks; a child forked later, while they run, could inherit one
+// taken (the allocator's, under AddressSanitizer) and stop at it for ever.
+// Needs root. The child ends when this object dies.
+class UserPeer {
+public:
+    UserPeer(uid_t uid, gid_t gid, const std::string &name = {});
+    ~UserPeer();
+    UserPeer(const UserPeer &) = delete;
+    UserPeer &operator=(const UserPeer &) = delete;
+
+    // False when the child could not be made or answers no more.
+    bool running() const { return pid > 0; }
+    // As DatagramPeer's.
+    bool script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &answers);
+    bool send(const std::string &to, int32_t code, const std::string &payload = {});
+    // The frames received so far (the kernel's word on each sender kept).
+    std::vector<PeerFrame> frames();
+    bool waitForFrames(size_t count, int seconds = 20);
+
+private:
+    // One request and its answer: a list of byte strings each way.
+    std::vector<std::string> call(const std::vector<std::string> &request);
+
+    pid_t pid = -1;
+    int channel = -1;
+};
+
+// runAs in two steps: the child is forked at once (its pid, -1 when none)
+// and finishAs waits for it and gives its status as runAs does. For a child
+// that must run while this process starts threads of its own: forked
+// first, it inherits none of their locks.
+pid_t startAs(uid_t uid, gid_t gid, const std::function<int()> &body);
+int finishAs(pid_t child);
 
 } // namespace vrt::test

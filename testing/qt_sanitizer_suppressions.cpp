@@ -1,9 +1,11 @@
 // Linked into every Qt test program (cmake/vrt_qt.cmake).
 //
 // LeakSanitizer (ASan builds): Qt's offscreen platform keeps its screen,
-// cursor and their connections past the application's end. Qt's own frames
+// cursor and their connections past the application's end, and Qt Quick
+// keeps the textures it made itself (their images and pixmaps, allocated in
+// its own frames and in QImageData/createPlatformPixmap). Qt's own frames
 // carry no frame pointers, so the allocation stacks stop in Qt; the
-// suppressions name those frames.
+// suppressions name those frames, never ours.
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
            "leak:QScreen::QScreen\n"
@@ -11,7 +13,10 @@ extern "C" __attribute__((visibility("default"))) const char *__lsan_default_sup
            "leak:QWindowSystemInterface::handleScreenAdded\n"
            "leak:QtSharedPointer::ExternalRefCountData::getAndRef\n"
            "leak:QObject::QObject\n"
-           "leak:QObjectPrivate::addConnection\n";
+           "leak:QObjectPrivate::addConnection\n"
+           "leak:QImageData::create\n"
+           "leak:QPlatformIntegration::createPlatformPixmap\n"
+           "leak:libQt5Quick.so\n";
 }
 
 // ThreadSanitizer: Debian's Qt is not built with it, so it cannot see Qt's

@@ -1,6 +1,7 @@
 #include "sandbox.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -62,8 +63,15 @@ std::vector<std::string> Sandbox::syslogLines() const
 void Sandbox::drain()
 {
     char buffer[8192];
-    for (ssize_t n; (n = recv(listener, buffer, sizeof buffer, 0)) >= 0;) {
-        if (n == 0)
+    for (;;) {
+        pollfd ready{listener, POLLIN, 0};
+        if (poll(&ready, 1, -1) < 0 && errno != EINTR)
+            return;
+        auto working = quiet.work();
+        const ssize_t n = recv(listener, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            continue;
+        if (n <= 0)
             return;
         std::lock_guard<std::mutex> lock(mutex);
         lines.emplace_back(buffer, static_cast<size_t>(n));
@@ -96,7 +104,11 @@ int runSandboxed(const std::function<void(Sandbox &)> &body)
         // /var/run is /run on Debian; a tmpfs over /run covers both. A
         // connection to the machine's system log made before the fork goes.
         closelog();
-        sandbox.reader = std::thread([&sandbox] { sandbox.drain(); });
+        sandbox.reader = std::thread([&sandbox] {
+            sandbox.quiet.started();
+            sandbox.drain();
+        });
+        sandbox.quiet.waitStarted();
         body(sandbox);
         // A zero-length datagram ends the reader.
         int self = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);

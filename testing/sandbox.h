@@ -5,6 +5,7 @@
 // machine) and a system-log listener on /dev/log. Needs root.
 #pragma once
 
+#include "fork_quiet.h"
 #include "test_util.h"
 
 #include <sys/types.h>
@@ -37,6 +38,8 @@ private:
     int listener = -1;
     mutable std::mutex mutex;
     std::vector<std::string> lines;
+    // The body forks its users' processes while the reader runs.
+    ForkQuiet quiet;
     std::thread reader;
 };
 

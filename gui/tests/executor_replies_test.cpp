@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -584,13 +585,24 @@ TEST_F(RepliesTest, ServerCertificateQuestionBusyAndTimeout)
     EXPECT_EQ(tlsFramesSince(before).size(), 1u);
 }
 
+// The impostor's process is forked before the engine starts its threads.
+class ImpostorTest : public RepliesTest {
+protected:
+    void SetUp() override
+    {
+        if (getuid() != 0)
+            GTEST_SKIP() << "needs root to send as another user";
+        impostor = std::make_unique<vrt::test::UserPeer>(65534, 65534, tlsService->name());
+        RepliesTest::SetUp();
+    }
+    std::unique_ptr<vrt::test::UserPeer> impostor;
+};
+
 // The TLS channel hears only the service's name sent by root: a process
 // that takes the name first, or root under another name, asks nothing and
 // is never sent a secret.
-TEST_F(RepliesTest, TlsQuestionsFromAnotherSenderAreIgnored)
+TEST_F(ImpostorTest, TlsQuestionsFromAnotherSenderAreIgnored)
 {
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to send as another user";
     window.answer = [](Executor &e, const Notification &n) {
         if (n.name == "requireKeyPassword" || n.name == "requirePin")
             e.setProfilePassword("secret");
@@ -599,21 +611,13 @@ TEST_F(RepliesTest, TlsQuestionsFromAnotherSenderAreIgnored)
     tlsService->close();
     tlsService.reset();
     const std::string own = tlsOwn;
-    const int child = vrt::test::runAs(65534, 65534, [&] {
-        UnixSocket socket(name);
-        int ok = 0;
-        for (auto [code, payload] : {std::pair<int32_t, std::string>{REPLY_NEED_KEY_PASSWORD, nul("kc")},
-                                     {REPLY_NEED_STORAGE_PIN, nul("Token")},
-                                     {REPLY_TLS_SUCCESS, nul("impostor")}}) {
-            const std::string header = le32(code) + le32(static_cast<int32_t>(payload.size()));
-            Container head, body;
-            head.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(header.data())), 8);
-            body.Init(reinterpret_cast<unsigned char *>(payload.data()), static_cast<unsigned>(payload.size()));
-            ok += socket.sendTo(head, own) == 8 && socket.sendTo(body, own) > 0;
-        }
-        return ok == 3 ? 0 : 1;
-    });
-    EXPECT_EQ(child, 0);
+    // It takes the service's name once the service has let it go.
+    for (auto [code, payload] : {std::pair<int32_t, std::string>{REPLY_NEED_KEY_PASSWORD, nul("kc")},
+                                 {REPLY_NEED_STORAGE_PIN, nul("Token")},
+                                 {REPLY_TLS_SUCCESS, nul("impostor")}})
+        EXPECT_TRUE(impostor->send(own, code, payload));
+    // Its end frees the name.
+    impostor.reset();
     DatagramPeer otherName;
     ASSERT_TRUE(otherName.send(own, REPLY_NEED_KEY_PASSWORD, nul("kc")));
     tlsService = std::make_unique<DatagramPeer>(name);

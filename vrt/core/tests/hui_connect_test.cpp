@@ -349,23 +349,12 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
     ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
     HUI::Options o = options();
     o.commandPeer = name;
-    FrontEnd engine(o);
-    std::atomic<int> result{1};
-    // The connect starts once the fake service has bound its name. Until
-    // then its thread waits in a read, holding nothing: a connect under way
-    // at the fork would leave its locked configuration file to the child
-    // too, whose copy of the descriptor keeps the lock (and the engine's
-    // next connect out) until the child ends.
+    // The fake service is forked before the engine and the sender start
+    // their threads, and the connect starts once it has bound its name: no
+    // send fails for want of it, and no fork copies a held lock.
     int bound[2];
     ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
-    std::thread connecting([&] {
-        char ready = 0;
-        if (read(bound[0], &ready, 1) != 1)
-            return;
-        HUI::ParameterBag bag = connectBag();
-        result = engine.SendCommand(1, bag);
-    });
-    const int child = vrt::test::runAs(65534, 65534, [&] {
+    const pid_t child = vrt::test::startAs(65534, 65534, [&] {
         UnixSocket socket(name);
         socket.setTimeout(30000);
         if (write(bound[1], "b", 1) != 1)
@@ -404,11 +393,22 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
             }
         }
     });
-    // A child that ended before binding leaves the thread its end of input.
+    ASSERT_GT(child, 0);
+    // A child that ends before binding leaves the thread its end of input.
     close(bound[1]);
+    FrontEnd engine(o);
+    std::atomic<int> result{1};
+    std::thread connecting([&] {
+        char ready = 0;
+        if (read(bound[0], &ready, 1) != 1)
+            return;
+        HUI::ParameterBag bag = connectBag();
+        result = engine.SendCommand(1, bag);
+    });
+    const int served = vrt::test::finishAs(child);
     connecting.join();
     close(bound[0]);
-    EXPECT_EQ(child, 0);
+    EXPECT_EQ(served, 0);
     EXPECT_EQ(result.load(), 0);
     const std::string payload = readFile(seen);
     EXPECT_FALSE(payload.empty());

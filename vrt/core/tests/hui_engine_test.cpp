@@ -221,13 +221,18 @@ TEST(CmdIssuerSender, OnlyTheNamedSenderAndUid)
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to send as another user";
     const std::string service = "/tmp/vrt_test_service_" + std::to_string(getpid());
-    CmdIssuer issuer(nullptr, service, "", CmdIssuer::Clock::system(), CmdIssuer::Sender{service, 0});
+    const std::string to = "/tmp/vrt_test_issuer_" + std::to_string(getpid());
+    // The service's name taken by an ordinary user first. Its process is
+    // forked before the issuer starts its thread, and sends once the
+    // issuer's name is bound.
+    const pid_t impostor = vrt::test::startAs(65534, 65534, [&] {
+        return vrt::test::waitUntil([&] { return sendFrameAs(service, to, REPLY_INFO_TYPE, "impostor"); }, 60) ? 0
+                                                                                                               : 1;
+    });
+    CmdIssuer issuer(nullptr, service, to, CmdIssuer::Clock::system(), CmdIssuer::Sender{service, 0});
     EXPECT_FALSE(issuer.peerIsRoot());
-    const std::string to = issuer.ownPath();
-    // The service's name taken by an ordinary user first.
-    EXPECT_EQ(vrt::test::runAs(65534, 65534,
-                               [&] { return sendFrameAs(service, to, REPLY_INFO_TYPE, "impostor") ? 0 : 1; }),
-              0);
+    ASSERT_EQ(issuer.ownPath(), to);
+    EXPECT_EQ(vrt::test::finishAs(impostor), 0);
     DatagramPeer other;
     ASSERT_TRUE(other.send(to, REPLY_INFO_TYPE, "other name"));
     {

@@ -142,8 +142,11 @@ TEST_F(FrontEndTest, StoringASeed)
 
 TEST_F(FrontEndTest, GatheringThatSwitchesTheModuleOff)
 {
-    FakeClock fake;
-    FrontEnd engine(options(fake.clock()));
+    // The system clock: each switch-off waits for the service's real answer.
+    // A fake clock runs the engine's wait out in a few thousand yields, and
+    // on a loaded machine the answer then comes late, to the next command,
+    // which takes it for its own.
+    FrontEnd engine(options());
     configService.script(CFG_DISABLE_ENTROPY, {{REPLY_FINISH_TYPE, le32(0)}});
     for (int answer : {1602, -1602}) {
         SCOPED_TRACE(answer);

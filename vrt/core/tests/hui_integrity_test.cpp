@@ -133,8 +133,16 @@ TEST_F(FrontEndTest, IntegrityRecomputation)
     FrontEnd failing(o);
     EXPECT_EQ(failing.computeIntegrity(true), 1035);
     EXPECT_TRUE(service.frames().empty());
+}
 
-    // Another user is not offered it and does not compute here.
+// Another user is not offered the recomputation and does not compute here.
+// The child is forked before this process has an engine: an engine's
+// receiving thread caught in the allocator by the fork would leave the
+// child's allocator locked.
+TEST_F(FrontEndTest, IntegrityRecomputationIsRootsAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run as another user";
     if (vrt::test::underThreadSanitizer())
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     HUI::Options asOther = options();

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -453,23 +454,34 @@ TEST_F(CmdHandlerTest, AnotherUserCannotAnswerCommandOrRecompute)
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (getuid() != 0)
         GTEST_SKIP() << "needs root for a second uid";
+    // A fresh peer of the other user for each request, each in a process
+    // forked before the handler starts its threads.
+    std::vector<std::unique_ptr<vrt::test::UserPeer>> others;
+    for (int i = 0; i < 6; ++i)
+        others.push_back(std::make_unique<vrt::test::UserPeer>(kOtherUid, kOtherUid));
     start();
     DatagramPeer gui;
     startWaitingConnect(gui);
     const std::string path = options.path;
-    // Each child sends and waits for what the broadcast gives it.
+    // Each peer sends and waits for what the broadcast gives it.
+    size_t used = 0;
     auto asOther = [&](int32_t code, const std::string &payload, bool expectFinish) {
-        return vrt::test::runAs(kOtherUid, kOtherUid, [&] {
-            DatagramPeer peer;
-            if (!peer.send(path, code, payload))
-                return 2;
-            if (!expectFinish)
-                return 0;
-            // A check that the request started may broadcast first.
-            if (!waitUntil([&] { return !framesOf(peer, REPLY_FINISH_TYPE).empty(); }))
-                return 3;
-            return finishCode(framesOf(peer, REPLY_FINISH_TYPE)[0]) == -1 ? 0 : 4;
-        });
+        vrt::test::UserPeer &peer = *others.at(used++);
+        if (!peer.send(path, code, payload))
+            return 2;
+        if (!expectFinish)
+            return 0;
+        auto finishes = [&] {
+            std::vector<PeerFrame> out;
+            for (const PeerFrame &f : peer.frames())
+                if (f.code == REPLY_FINISH_TYPE)
+                    out.push_back(f);
+            return out;
+        };
+        // A check that the request started may broadcast first.
+        if (!waitUntil([&] { return !finishes().empty(); }))
+            return 3;
+        return finishCode(finishes()[0]) == -1 ? 0 : 4;
     };
     EXPECT_EQ(asOther(COMMAND_KEY_PASSWORD_CORRECTED_TYPE, std::string("stolen\1", 7), false), 0);
     EXPECT_EQ(asOther(COMMAND_STORAGE_PIN_DECLINED_TYPE, connectRequest("root"), false), 0);

@@ -75,12 +75,6 @@ std::string describe(const std::pair<bool, std::string> &answer)
     return (answer.first ? "1:" : "0:") + answer.second;
 }
 
-bool exists(const std::string &path)
-{
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // A handler registered for `code` that writes down the sender it was told.
 struct SenderLog {
     void add(CmdHandler &handler, int32_t code)
@@ -258,6 +252,10 @@ TEST_F(CmdHandlerTest, ASecondQuestionMeanwhileFindsTheSemaphoreBusy)
 TEST_F(CmdHandlerTest, IntegrityStatusTextsAndTheResetOfABadOne)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  // Its process is forked before the handler starts threads;
+                  // it takes the GUI's name when first told to.
+                  vrt::test::UserPeer other(kNobody, kNobody, kGui);
+                  ASSERT_TRUE(other.running());
                   CmdHandler &handler = startHandler(20s);
                   std::atomic<int> resets{0};
                   handler.addHandler(68, [&] { ++resets; });
@@ -332,6 +330,10 @@ TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
     if (vrt::test::underThreadSanitizer())
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  // Its process is forked before the handler starts threads;
+                  // it takes the GUI's name when first told to.
+                  vrt::test::UserPeer other(kNobody, kNobody, kGui);
+                  ASSERT_TRUE(other.running());
                   CmdHandler &handler = startHandler(20s);
                   std::atomic<int> resets{0};
                   handler.addHandler(68, [&] { ++resets; });
@@ -350,18 +352,11 @@ TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
                   EXPECT_EQ(updates.seen().back(), 0);
 
                   // The GUI socket held by another account.
-                  std::thread other([] {
-                      EXPECT_EQ(vrt::test::runAs(kNobody, kNobody, [] {
-                                    DatagramPeer gui(kGui);
-                                    gui.script(26, {{27, int32Bytes(4)}});
-                                    // A name not its own is refused, its own counts.
-                                    gui.script(34, {{35, "root"}, {35, "nobody\0x"s}, {35, "nobody"}});
-                                    gui.send(kSelf, 66, "1032");
-                                    gui.send(kSelf, 38);
-                                    return eventually([] { return exists("/tmp/done"); }, 60s) ? 0 : 1;
-                                }),
-                                0);
-                  });
+                  ASSERT_TRUE(other.script(26, {{27, int32Bytes(4)}}));
+                  // A name not its own is refused, its own counts.
+                  ASSERT_TRUE(other.script(34, {{35, "root"}, {35, "nobody\0x"s}, {35, "nobody"}}));
+                  ASSERT_TRUE(other.send(kSelf, 66, "1032"));
+                  ASSERT_TRUE(other.send(kSelf, 38));
                   ASSERT_TRUE(eventually([&] { return updates.seen().size() == 2; }));
                   EXPECT_EQ(updates.seen().back(), static_cast<long>(kNobody));
                   EXPECT_EQ(handler.getIntegrityStatus(), 0);
@@ -386,8 +381,6 @@ TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
                   // Now the GUI's user: its answer counts.
                   EXPECT_EQ(handler.getUserCertificateIndex("web"), 4);
 
-                  std::ofstream("/tmp/done") << "";
-                  other.join();
               }),
               0);
 }
