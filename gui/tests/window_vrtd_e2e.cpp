@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,6 +103,13 @@ TEST(WindowWithServices, ImportedProfileConnectsAndDisconnectsFromTheProfilesPag
                   vrt::test::VrttlsdSandbox tls(*vrt::test::tlsPki());
                   ASSERT_NO_FATAL_FAILURE(tls.prepare());
                   ASSERT_TRUE(tls.startVrttlsd());
+                  // The TLS sandbox binds a resolver file of its own over
+                  // /etc/resolv.conf; the tunnel keeps the resolver file by a
+                  // hard link, which a mount point refuses (EXDEV). The same
+                  // text as a plain file of the sandbox's /etc.
+                  const std::string resolver = vrt::test::readText("/etc/resolv.conf");
+                  ASSERT_EQ(umount2("/etc/resolv.conf", MNT_DETACH), 0);
+                  std::ofstream("/etc/resolv.conf") << resolver;
 
                   std::filesystem::create_directories("/tmp/.X11-unix");
                   chmod("/tmp/.X11-unix", 01777);
