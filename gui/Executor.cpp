@@ -625,7 +625,7 @@ int Executor::askDeviceContainerQml()
     return containerRefused ? kCancelled : 0;
 }
 
-int Executor::askDeviceContainer(std::string &name, std::string &fullName, std::string &deviceId, int &deviceType)
+int Executor::askDeviceContainer(std::string &deviceId, std::string &name, std::string &fullName, int &deviceType)
 {
     PromptTurn turn(*this);
     const int result = askDeviceContainerQml();

@@ -107,7 +107,9 @@ public:
     int CallbackNotify(UserInterface::Message &message) override;
     int fillImportedProfileParams(ParameterBag &bag, unsigned flags) override;
     int getRootCertForLogin(ParameterBag &bag) override;
-    int askDeviceContainer(std::string &containerName, std::string &fullContainerName, std::string &deviceId,
+    // The outputs in the engine's order: the device first, then the
+    // container's name and full name.
+    int askDeviceContainer(std::string &deviceId, std::string &containerName, std::string &fullContainerName,
                            int &deviceType) override;
     int askPin(std::string &pin, bool &store, const std::string &storageName) override;
     int askPassword(std::string &password, const std::string &prompt, bool newPassword, bool emptyAllowed,

@@ -552,6 +552,27 @@ TEST_F(PromptTest, QuittingEndsTheQuestionsTheGuiThreadWaitsOn)
         EXPECT_EQ(c.ask(), c.result) << c.what;
         EXPECT_FALSE(refusedByWindow) << c.what;
     }
+
+// The window's answer reaches the engine in the engine's order of outputs:
+// the import opens the device and reads the container by its full name.
+TEST_F(PromptTest, DeviceContainerAnswerFillsTheEnginesOutputs)
+{
+    QObject context;
+    QObject::connect(engine.get(), &Executor::requireDeviceContainer, &context,
+                     [this] { engine->setDeviceContainer("FS/dev", 5, "work key", "FS/dev/work"); });
+    std::string device, container, fqcn;
+    int type = -1;
+    UserInterface::HUI &asked = *engine;
+    EXPECT_EQ(askFromThread([&] { return asked.askDeviceContainer(device, container, fqcn, type); }), 0);
+    EXPECT_EQ(device, "FS/dev");
+    EXPECT_EQ(container, "work key");
+    EXPECT_EQ(fqcn, "FS/dev/work");
+    EXPECT_EQ(type, 5);
+
+    QObject::disconnect(engine.get(), &Executor::requireDeviceContainer, &context, nullptr);
+    QObject::connect(engine.get(), &Executor::requireDeviceContainer, &context,
+                     [this] { engine->rejectDeviceContainer(); });
+    EXPECT_EQ(askFromThread([&] { return asked.askDeviceContainer(device, container, fqcn, type); }), -3000);
 }
 
 TEST_F(PromptTest, RootCertificateAndImportedProfile)

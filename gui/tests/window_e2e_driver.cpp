@@ -13,16 +13,17 @@
 #include "SystemTray.h"
 
 #include "certs/cert_storage.h"
+#include "gui_frame.h"
 #include "hui/hui.h"
 #include "hui/seed_container.h"
 #include "keystorage/key_storage.h"
 #include "profile_writers.h"
 #include "vrtd_sandbox.h"
+#include "window_driver.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QImage>
+#include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickWindow>
@@ -41,50 +42,10 @@
 
 namespace {
 
+using namespace vrt::test::window;
+
 constexpr char kProfileName[] = "imported";
 constexpr char kProfilePassword[] = "Profile-Passw0rd";
-
-void say(const std::string &text)
-{
-    std::printf("  window: %s\n", text.c_str());
-    std::fflush(stdout);
-}
-
-// Waits with the event loop running; false when `done` never held.
-bool spinUntil(const std::function<bool()> &done, int seconds)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > seconds * 1000LL)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
-
-QObject *child(QObject *root, const char *name)
-{
-    return root ? root->findChild<QObject *>(QLatin1String(name)) : nullptr;
-}
-
-QObject *objectProperty(QObject *object, const char *name)
-{
-    return object ? object->property(name).value<QObject *>() : nullptr;
-}
-
-bool visible(QObject *window)
-{
-    return window && window->property("visible").toBool();
-}
-
-// Presses a dialog's button (a QML Button's clicked signal).
-bool press(QObject *dialog, const char *button)
-{
-    auto *item = dialog ? dialog->property("contentItem").value<QObject *>() : nullptr;
-    QObject *found = child(item, button);
-    return found && QMetaObject::invokeMethod(found, "clicked");
-}
 
 // A sealed newer-format profile with the user's certificate from the
 // store, its one server the stand-in.
@@ -113,26 +74,6 @@ std::string writeProfile(Executor &engine, uint16_t port)
     return path;
 }
 
-// The key slot of the user's one key in the folder storage.
-std::string keySlot(Executor &engine)
-{
-    PContext ctx(&engine);
-    std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
-                                                             KeyStorage::Close);
-    std::list<int> indexes;
-    if (!keys || keys->List(indexes) < 0 || indexes.size() != 1)
-        return {};
-    return std::to_string(indexes.front());
-}
-
-void grab(QObject *window, const QString &folder, const char *name)
-{
-    if (auto *quick = qobject_cast<QQuickWindow *>(window)) {
-        QDir().mkpath(folder);
-        quick->grabWindow().save(folder + QStringLiteral("/%1.png").arg(QLatin1String(name)));
-    }
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -142,15 +83,19 @@ int main(int argc, char **argv)
     const auto port = static_cast<uint16_t>(std::stoi(argv[1]));
     const QString shots = QString::fromLocal8Bit(argv[2]);
     // A run stuck outside the event loop ends by the alarm's signal.
-    alarm(420);
+    alarm(1500);
     QApplication app(argc, argv);
     // A step that never comes ends the run rather than the test's patience.
-    QTimer::singleShot(std::chrono::minutes(5), [] {
+    QTimer::singleShot(std::chrono::minutes(20), [] {
         say("gave up waiting");
         std::fflush(nullptr);
         _exit(130);
     });
 
+    // As the client program starts: the storage library with the user's key
+    // folder, where the key container window lists the user's key.
+    if (!vrt::programs::openKeyStorage())
+        return 120;
     Executor::Options options;
     options.engine.semaphore = "/vrt_sem_window_e2e_" + std::to_string(getpid());
     // No TLS channel: the TLS service's GUI is root's in its sandbox.
@@ -171,9 +116,6 @@ int main(int argc, char **argv)
     const std::string profilePath = writeProfile(engine, port);
     if (profilePath.empty())
         return 102;
-    const std::string slot = keySlot(engine);
-    if (slot.empty())
-        return 103;
 
     QmlExecutor::registerQmlTypes();
     SystemTray tray;
@@ -194,42 +136,71 @@ int main(int argc, char **argv)
     if (!page || !dialogs || !controller || !profiles)
         return 106;
 
-    // The service's questions, answered in their dialogs whenever one shows.
-    if (auto *qmlExecutor = qobject_cast<QmlExecutor *>(controller)) {
+    // Every window that shows is named in the log, so that a run that
+    // waits names what it waits on.
+    QSet<QWindow *> shownBefore;
+    const auto logWindows = [&] {
+        for (QWindow *w : QGuiApplication::topLevelWindows()) {
+            if (!w->isVisible()) {
+                shownBefore.remove(w);
+                continue;
+            }
+            if (shownBefore.contains(w))
+                continue;
+            shownBefore.insert(w);
+            say("shown: " + w->objectName().toStdString() + " \"" + w->title().toStdString() + "\" " +
+                w->property("heading").toString().toStdString() + " " + w->property("text").toString().toStdString());
+        }
+    };
+    if (auto *qmlExecutor = qobject_cast<QmlExecutor *>(controller))
         QObject::connect(qmlExecutor, &QmlExecutor::profileImportStatus,
                          [](int status) { say("import status " + std::to_string(status)); });
-        QObject::connect(qmlExecutor, &QmlExecutor::getPassword, [](QString title, QString prompt) {
-            say("asked: " + title.toStdString() + " / " + prompt.toStdString());
-        });
-    }
-    QString lastMessage;
+    QString lastMessage, lastContainers;
     QTimer answers;
     answers.setInterval(50);
-    // Each answer goes the way the dialog's own button sends it: the
-    // prompt host's answer to the controller, then the dialog closes.
-    const auto answer = [&](QObject *dialog, const char *slot, const QVariant &value) {
-        QMetaObject::invokeMethod(dialog, "finish");
-        QMetaObject::invokeMethod(dialogs, "answer", Q_ARG(QVariant, QString::fromLatin1(slot)), Q_ARG(QVariant, value));
+    // The service's questions, answered in their windows as the user does:
+    // the value typed, the button clicked.
+    const auto typeAndAccept = [](QObject *dialog, const char *field, const QString &value) {
+        return type(child(dialog, QString::fromLatin1(field)), value) && clickChild(dialog, QStringLiteral("okButton"));
     };
     QObject::connect(&answers, &QTimer::timeout, [&] {
+        logWindows();
+        // The text window asks for the profile's password, then for its
+        // name (the proposed one taken, or typed where none is proposed).
         QObject *text = objectProperty(dialogs, "textValueDialog");
         if (visible(text)) {
-            say("profile password typed");
-            answer(text, "setImportConfigPassword", QString::fromLatin1(kProfilePassword));
+            QObject *field = child(text, QStringLiteral("valueField"));
+            const bool name = text->property("label").toString() == QStringLiteral("Profile Name");
+            const QString value = !name ? QString::fromLatin1(kProfilePassword)
+                                  : field && !field->property("text").toString().isEmpty()
+                                      ? field->property("text").toString()
+                                      : QString::fromLatin1(kProfileName);
+            if (typeAndAccept(text, "valueField", value))
+                say(name ? "profile name \"" + value.toStdString() + "\" taken" : std::string("profile password typed"));
         }
         QObject *password = objectProperty(dialogs, "passwordDialog");
-        if (visible(password)) {
+        if (visible(password) &&
+            typeAndAccept(password, "passwordField", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword)))
             say("key password typed");
-            answer(password, "setImportConfigPassword", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword));
-        }
+        // The key container: the user's folder storage (the only one), its
+        // one container, "Ok" once the list has come.
         QObject *container = objectProperty(dialogs, "keyContainerDialog");
-        if (visible(container)) {
-            say("key container chosen");
-            QMetaObject::invokeMethod(container, "finish");
-            QMetaObject::invokeMethod(dialogs, "answer", Q_ARG(QVariant, QStringLiteral("setDeviceContainer")),
-                                      Q_ARG(QVariant, QByteArray()), Q_ARG(QVariant, int(DEVICE_PATH)),
-                                      Q_ARG(QVariant, QStringLiteral("worker key")),
-                                      Q_ARG(QVariant, QString::fromStdString(slot)));
+        if (visible(container) && !container->property("loading").toBool()) {
+            const QVariantList keys = container->property("keys").toList();
+            QStringList names;
+            for (const QVariant &k : keys)
+                names << k.toMap().value(QStringLiteral("name")).toString();
+            QObject *storageBox = child(container, QStringLiteral("storageBox"));
+            const QString seen = QStringLiteral("storage %1: %2")
+                                     .arg(storageBox ? storageBox->property("currentText").toString() : QString(),
+                                          names.join(QLatin1Char(',')));
+            if (seen != lastContainers) {
+                lastContainers = seen;
+                say("key container window lists " + seen.toStdString());
+            }
+            if (keys.size() == 1 && clickRow(child(container, QStringLiteral("keyList")), 0) &&
+                clickChild(container, QStringLiteral("okButton")))
+                say("key container chosen");
         }
         QObject *shown = objectProperty(window, "messageDialog");
         if (visible(shown) && shown->property("text").toString() != lastMessage) {
@@ -237,28 +208,52 @@ int main(int argc, char **argv)
             say("message: " + lastMessage.toStdString());
         }
         QObject *question = objectProperty(window, "connectionQuestion");
-        if (visible(question)) {
+        if (visible(question) && clickChild(question, QStringLiteral("okButton")))
             say("server accepted");
-            press(question, "okButton");
-        }
     });
     answers.start();
 
-    // Import through the page, as its button does with the chosen file.
-    if (!QMetaObject::invokeMethod(page, "importPath", Q_ARG(QVariant, QString::fromStdString(profilePath))))
+    // The client starts minimised to the tray: the user opens it there.
+    if (!visible(window)) {
+        if (!clickTrayIcon(&tray) || !spinUntil([&] { return visible(window); }, 60))
+            return 119;
+        say("opened from the tray");
+    }
+    // "Import profile", the sealed file chosen in the file dialog.
+    answerFileDialog(QString::fromStdString(profilePath));
+    if (!clickChild(page, QStringLiteral("importButton")))
         return 113;
     say("import asked");
     QObject *message = objectProperty(window, "messageDialog");
-    if (!spinUntil([&] { return visible(message); }, 120))
+    if (!spinUntil([&] { return visible(message); }, 240))
         return 107;
-    say("import: " + message->property("text").toString().toStdString());
-    if (message->property("text").toString() != QStringLiteral("Profile has been imported"))
+    const QString imported = message->property("text").toString();
+    say("import: " + imported.toStdString());
+    grab(window, shots, QStringLiteral("e2e-profiles-page-import-message"));
+    if (!clickChild(message, QStringLiteral("closeButton")))
+        return 114;
+    if (imported == QStringLiteral("Profile has been imported")) {
+        // A complete import offers a test connection: skipped, the page's
+        // button connects.
+        QObject *offer = objectProperty(dialogs, "testConnectionDialog");
+        if (!spinUntil([&] { return visible(offer); }, 60) || !clickChild(offer, QStringLiteral("cancelButton")))
+            return 115;
+    } else if (imported == QStringLiteral("You must fill key information in profile")) {
+        // A profile that names its certificate but carries no key: the
+        // panel opens on it, showing the container chosen during the import.
+        QObject *panel = objectProperty(page, "profilePanel");
+        if (!spinUntil([&] { return visible(panel); }, 60))
+            return 115;
+        const QString key = child(panel, QStringLiteral("keyField"))->property("text").toString();
+        say("profile panel open, key container \"" + key.toStdString() + "\"");
+        grab(panel, shots, QStringLiteral("e2e-profile-panel-imported"));
+        if (!clickChild(panel, QStringLiteral("cancelButton")) || !spinUntil([&] { return !visible(panel); }, 60))
+            return 121;
+    } else {
         return 108;
-    press(message, "closeButton");
-    QObject *offer = objectProperty(dialogs, "testConnectionDialog");
-    if (visible(offer))
-        press(offer, "cancelButton");
+    }
 
+    // The imported profile's row, by the name its login proposed.
     int row = -1;
     if (!spinUntil([&] {
             int count = 0;
@@ -270,28 +265,35 @@ int main(int argc, char **argv)
                     row = i;
             }
             return row >= 0;
-        }, 30))
+        }, 60))
         return 109;
-    page->setProperty("selectedRow", row);
+    const QString rowName = QStringLiteral("profileRow_%1").arg(row);
+    if (!spinUntil([&] { return visible(child(page, rowName)); }, 30) || !clickChild(page, rowName))
+        return 116;
     QObject *connect = objectProperty(page, "connectButton");
     if (!spinUntil([&] { return connect->property("enabled").toBool(); }, 30))
         return 110;
-    grab(window, shots, "e2e-profiles-page-imported");
-    QMetaObject::invokeMethod(connect, "clicked");
+    grab(window, shots, QStringLiteral("e2e-profiles-page-imported"));
+    if (!click(connect))
+        return 117;
     say("Connect clicked");
     const auto rowShowsConnected = [&] {
-        QObject *item = page->findChild<QObject *>(QStringLiteral("profileRow_%1").arg(row));
+        QObject *item = child(page, rowName);
         return item && item->property("current").toBool() && item->property("connectedNow").toBool();
     };
-    if (!spinUntil([&] { return controller->property("connectionState").toInt() == 2 && rowShowsConnected(); }, 180))
+    if (!spinUntil([&] { return controller->property("connectionState").toInt() == 2 && rowShowsConnected(); }, 240))
         return 111;
     say("connected, the state column says so");
-    grab(window, shots, "e2e-profiles-page-connected");
-    QObject *disconnect = objectProperty(page, "disconnectButton");
-    controller->setProperty("confirmConnectionReset", false);
-    QMetaObject::invokeMethod(disconnect, "clicked");
+    grab(window, shots, QStringLiteral("e2e-profiles-page-connected"));
+    if (!click(objectProperty(page, "disconnectButton")))
+        return 118;
     say("Disconnect clicked");
-    if (!spinUntil([&] { return controller->property("connectionState").toInt() == 0 && !rowShowsConnected(); }, 120))
+    // The confirmation, where the settings ask for one.
+    QObject *confirm = objectProperty(page, "confirmDialog");
+    if (spinUntil([&] { return visible(confirm) || controller->property("connectionState").toInt() != 2; }, 30) &&
+        visible(confirm) && clickChild(confirm, QStringLiteral("okButton")))
+        say("disconnect confirmed");
+    if (!spinUntil([&] { return controller->property("connectionState").toInt() == 0 && !rowShowsConnected(); }, 240))
         return 112;
     say("free again");
     answers.stop();

@@ -5,6 +5,8 @@
 // imports a sealed profile through the profiles page, clicks "Connect",
 // sees the state column connected and clicks "Disconnect".
 #include "datagram_peer.h"
+#include "gost_pki.h"
+#include "key_records.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "tls_pki.h"
@@ -13,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -33,6 +37,24 @@ bool haveXvfb()
     return access("/usr/bin/Xvfb", X_OK) == 0;
 }
 
+// The user's key container on their folder key storage ("~/.vqr", which
+// the service registers as it starts and the key container window lists):
+// the container that a profile naming only its certificate is bound to.
+void keyOnFolderStorage()
+{
+    const v4test::CredPki *pki = v4test::credPki();
+    ASSERT_NE(pki, nullptr);
+    const std::string folder = std::string("/home/") + VrtdSandbox::kUser + "/.vqr";
+    std::filesystem::create_directories(folder);
+    const std::vector<char> container = vrt::test::pkcs15ContainerOf(pki->base->userKey, VrtdSandbox::kKeyPassword);
+    ASSERT_FALSE(container.empty());
+    const std::string file = folder + "/worker.p15";
+    std::ofstream(file, std::ios::binary).write(container.data(), static_cast<std::streamsize>(container.size()));
+    for (const std::string &path : {folder, file})
+        ASSERT_EQ(chown(path.c_str(), VrtdSandbox::kUid, VrtdSandbox::kUid), 0) << path;
+    chmod(file.c_str(), 0600);
+}
+
 // As the user: the driver on the sandbox's display, its exit status.
 int runDriver(uint16_t port)
 {
@@ -43,7 +65,7 @@ int runDriver(uint16_t port)
     std::vector<std::string> environment = {
         "HOME=" + home, std::string("USER=") + VrtdSandbox::kUser, std::string("LOGNAME=") + VrtdSandbox::kUser,
         std::string("DISPLAY=") + kDisplay, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-        "QML2_IMPORT_PATH=" VRTGUI_QML_IMPORT_DIR, "PATH=/usr/bin:/bin"};
+        "QML2_IMPORT_PATH=" VRTGUI_QML_IMPORT_DIR, "LD_LIBRARY_PATH=" VRTGUI_STORAGE_DIR, "PATH=/usr/bin:/bin"};
     std::vector<char *> envp;
     for (auto &e : environment)
         envp.push_back(e.data());
@@ -59,10 +81,7 @@ int runDriver(uint16_t port)
 
 } // namespace
 
-// Disabled: the sealed profile's import does not finish once its password is
-// given in the window (the driver gives up after five minutes); run with
-// --gtest_also_run_disabled_tests while that is looked into.
-TEST(WindowWithServices, DISABLED_ImportedProfileConnectsAndDisconnectsFromTheProfilesPage)
+TEST(WindowWithServices, ImportedProfileConnectsAndDisconnectsFromTheProfilesPage)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the services run in mount and network namespaces of the test's own";
@@ -79,10 +98,18 @@ TEST(WindowWithServices, DISABLED_ImportedProfileConnectsAndDisconnectsFromThePr
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
                   ASSERT_TRUE(vrtd.makeUser());
+                  ASSERT_NO_FATAL_FAILURE(keyOnFolderStorage());
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   vrt::test::VrttlsdSandbox tls(*vrt::test::tlsPki());
                   ASSERT_NO_FATAL_FAILURE(tls.prepare());
                   ASSERT_TRUE(tls.startVrttlsd());
+                  // The TLS sandbox binds a resolver file of its own over
+                  // /etc/resolv.conf; the tunnel keeps the resolver file by a
+                  // hard link, which a mount point refuses (EXDEV). The same
+                  // text as a plain file of the sandbox's /etc.
+                  const std::string resolver = vrt::test::readText("/etc/resolv.conf");
+                  ASSERT_EQ(umount2("/etc/resolv.conf", MNT_DETACH), 0);
+                  std::ofstream("/etc/resolv.conf") << resolver;
 
                   std::filesystem::create_directories("/tmp/.X11-unix");
                   chmod("/tmp/.X11-unix", 01777);
