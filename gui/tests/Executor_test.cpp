@@ -552,6 +552,7 @@ TEST_F(PromptTest, QuittingEndsTheQuestionsTheGuiThreadWaitsOn)
         EXPECT_EQ(c.ask(), c.result) << c.what;
         EXPECT_FALSE(refusedByWindow) << c.what;
     }
+}
 
 // The window's answer reaches the engine in the engine's order of outputs:
 // the import opens the device and reads the container by its full name.
