@@ -237,10 +237,68 @@ std::string systemError(int e)
     return strerror_r(e, buffer, sizeof buffer);
 }
 
+// All of `content` to `fd`, synced: 0, or the errno of the failure.
+int writeAllSynced(int fd, const std::string &content)
+{
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : EIO;
+        done += static_cast<size_t>(n);
+    }
+    return fsync(fd) != 0 ? errno : 0;
+}
+
+// A file bind-mounted over the resolver file (containers do this) can be
+// neither linked under another name nor renamed over: its text is copied
+// and written in place instead. 0, or the errno of the failure.
+int copyResolverText(const std::string &from, const std::string &to, int createFlags)
+{
+    const int in = open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0)
+        return errno;
+    struct stat st;
+    std::string text;
+    int failure = fstat(in, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? EINVAL : 0;
+    char buffer[4096];
+    // A resolver file is a few lines: anything this large is not one.
+    constexpr size_t kLimit = 1 << 20;
+    while (!failure) {
+        const ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failure = errno;
+        if (n <= 0)
+            break;
+        text.append(buffer, static_cast<size_t>(n));
+        if (text.size() > kLimit)
+            failure = EFBIG;
+    }
+    close(in);
+    if (failure)
+        return failure;
+    const int out = open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | createFlags, 0644);
+    if (out < 0)
+        return errno;
+    failure = writeAllSynced(out, text);
+    close(out);
+    return failure;
+}
+
+bool isMountedOver(int e)
+{
+    return e == EXDEV || e == EBUSY;
+}
+
 // Keeps the original under a second name (a hard link: the file, or the
-// link systemd made, comes back as it was) and renames a new file over it.
-// A copy kept by a process that ended without vpn_down is the original and
-// stays.
+// link systemd made, comes back as it was; a copy when a file is mounted
+// over it) and renames a new file over it, or writes in place over a
+// mounted one. A copy kept by a process that ended without vpn_down is the
+// original and stays.
 std::string writeResolverFile(State &s, const char *const *dns, size_t count)
 {
     const std::string &path = s.resolverFile;
@@ -254,6 +312,12 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
                 s.resolverExisted = true;
             else
                 s.resolverExisted = false;
+        } else if (errno == EXDEV) {
+            if (const int e = copyResolverText(path, saved, O_CREAT | O_EXCL); e != 0) {
+                unlink(saved.c_str());
+                return "cannot keep " + path + ": " + systemError(e);
+            }
+            s.resolverExisted = true;
         } else {
             return "cannot keep " + path + ": " + systemError(errno);
         }
@@ -265,28 +329,16 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return "cannot write " + temporary + ": " + systemError(errno);
-    const std::string content = resolverText(dns, count);
-    size_t done = 0;
-    int failure = 0;
-    while (done < content.size()) {
-        const ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            failure = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (!failure && fsync(fd) != 0)
-        failure = errno;
+    int failure = writeAllSynced(fd, resolverText(dns, count));
     close(fd);
-    if (!failure && rename(temporary.c_str(), path.c_str()) != 0)
+    if (!failure && rename(temporary.c_str(), path.c_str()) != 0) {
         failure = errno;
-    if (failure) {
-        unlink(temporary.c_str());
-        return "cannot write " + path + ": " + systemError(failure);
+        if (isMountedOver(failure))
+            failure = copyResolverText(temporary, path, O_TRUNC);
     }
+    unlink(temporary.c_str());
+    if (failure)
+        return "cannot write " + path + ": " + systemError(failure);
     return {};
 }
 
@@ -296,6 +348,10 @@ void restoreResolverFile(State &s)
         return;
     const std::string &path = s.resolverFile;
     int result = s.resolverExisted ? rename(s.savedResolverFile.c_str(), path.c_str()) : unlink(path.c_str());
+    if (result != 0 && s.resolverExisted && isMountedOver(errno)) {
+        errno = copyResolverText(s.savedResolverFile, path, O_TRUNC);
+        result = errno == 0 ? unlink(s.savedResolverFile.c_str()) : -1;
+    }
     if (result != 0 && !(errno == ENOENT && !s.resolverExisted))
         error("vpn_down", "cannot restore " + path + ": " + systemError(errno));
     else

@@ -10,6 +10,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,35 @@ TEST_F(QuillanNetns, AResolverFileThatIsALinkComesBackAsTheLink)
         EXPECT_STREQ(target, "stub-resolv.conf");
         EXPECT_EQ(readAll(stub), "nameserver 127.0.0.53\n");
         vpn_deinit(fd);
+    });
+}
+
+TEST_F(QuillanNetns, AResolverFileMountedOverIsWrittenInPlaceAndRestored)
+{
+    isolated([] {
+        // A container's shape: a file bind-mounted over the resolver file,
+        // which can be neither linked under another name nor renamed over.
+        const std::string source = std::string(kResolverDir) + "/host-resolv.conf";
+        std::ofstream(source) << "nameserver 192.0.2.53\n";
+        ASSERT_EQ(mount(source.c_str(), kResolverFile.c_str(), nullptr, MS_BIND, nullptr), 0) << strerror(errno);
+        char name[128];
+        const int fd = vpn_init(name, sizeof name);
+        ASSERT_GE(fd, 0);
+        const int index = vpn_get_tun_index(name);
+        const char *dns[] = {"10.20.0.53"};
+        g_errors.clear();
+        ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0, dns, 1, ""), 0)
+            << (g_errors.empty() ? "" : g_errors.back());
+        EXPECT_NE(readAll(kResolverFile).find("nameserver 10.20.0.53\n"), std::string::npos);
+        EXPECT_EQ(readAll(source), readAll(kResolverFile)); // the very file, in place
+        EXPECT_EQ(readAll(kResolverFile + ".vpn-saved"), "nameserver 192.0.2.53\n");
+        EXPECT_NE(access((kResolverFile + ".vpn-new").c_str(), F_OK), 0);
+        vpn_down(index);
+        EXPECT_EQ(readAll(kResolverFile), "nameserver 192.0.2.53\n");
+        EXPECT_EQ(readAll(source), "nameserver 192.0.2.53\n");
+        EXPECT_NE(access((kResolverFile + ".vpn-saved").c_str(), F_OK), 0);
+        vpn_deinit(fd);
+        umount(kResolverFile.c_str());
     });
 }
 
