@@ -360,7 +360,9 @@ TEST_F(CmdHandlerTest, StatusRequestsAreAnsweredAfterARunningCheck)
     ASSERT_TRUE(waitFrame(gui, REPLY_SUCCESS_TYPE));
     EXPECT_EQ(framesOf(gui, REPLY_SUCCESS_TYPE)[0].payload, std::string("Integrity check started") + '\0');
     ASSERT_TRUE(tls.send(options.path, REPLY_NEED_INTEGRITY_STATUS));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Once the request is taken the TLS service is a client, which the
+    // check's end must reach: the check goes on until then.
+    ASSERT_TRUE(waitUntil([&] { return handler->copyClients().count(options.tlsServicePath) == 1; }));
     EXPECT_TRUE(tls.frames().empty()) << "no answer while the check runs";
     integrity.hold = false;
     // Having sent a whole frame, the TLS service is a client: the check's
