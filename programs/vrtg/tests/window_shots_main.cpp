@@ -5,7 +5,9 @@
 //
 // Arguments: <screenshot folder> <"main" or "attention">. Exit status 0, or
 // the step that failed (the step is also said on standard output).
+#include "Executor.h"
 #include "GuiClient.h"
+#include "hui/seed_container.h"
 #include "PinCodeBridge.h"
 #include "window_driver.h"
 
@@ -19,6 +21,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <unistd.h>
 
@@ -101,8 +104,10 @@ int mainWindow()
     if (window->objectName() != QLatin1String("clientWindow"))
         return 20;
     QObject *tray = applicationEngineGui->rootContext()->contextProperty(QStringLiteral("systemTray")).value<QObject *>();
+    say("main window loaded");
     if (!spinUntil([&] { return window->property("initialized").toBool(); }, 120))
         return 21;
+    say("initialized");
     // The client starts minimised to the tray: the user opens it there.
     if (!visible(window)) {
         if (!tray || !clickTrayIcon(tray) || !spinUntil([&] { return visible(window); }, 60))
@@ -155,6 +160,16 @@ int mainWindow()
 // starts when the client's window has been loaded.
 void hook()
 {
+    // A fresh entropy seed, as an earlier start of the client leaves it: a
+    // first start's seed question is not what these shots show.
+    if (!attentionMode) {
+        std::string seed(vrt::seed::kSeedLength, '\0');
+        std::random_device random;
+        for (char &c : seed)
+            c = static_cast<char>(random());
+        if (Executor::instance()->updateEntropySeed(seed) != 0)
+            say("the entropy seed could not be written");
+    }
     auto *poll = new QTimer(QCoreApplication::instance());
     poll->setInterval(50);
     QObject::connect(poll, &QTimer::timeout, [poll] {
@@ -167,7 +182,7 @@ void hook()
     });
     poll->start();
     // A step that never comes ends the run rather than the test's patience.
-    QTimer::singleShot(std::chrono::minutes(10), [] {
+    QTimer::singleShot(std::chrono::minutes(5), [] {
         say("gave up waiting");
         std::fflush(nullptr);
         _exit(130);
