@@ -1,0 +1,204 @@
+// The client program itself (vrtg::runClient, its own windows) with the
+// user's hands added: once its window has loaded, a hook clicks through it
+// as the user would and saves a grab of each page it reaches, checking
+// first that the page clicked to is the one shown.
+//
+// Arguments: <screenshot folder> <"main" or "attention">. Exit status 0, or
+// the step that failed (the step is also said on standard output).
+#include "Executor.h"
+#include "GuiClient.h"
+#include "hui/seed_container.h"
+#include "PinCodeBridge.h"
+#include "window_driver.h"
+
+#include <QAbstractItemModel>
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace vrt::test::window;
+
+QString shots;
+bool attentionMode = false;
+
+// The run's end: the step's status through the client's own exit path.
+void finish(int status, const std::string &why)
+{
+    say(why);
+    std::fflush(nullptr);
+    QCoreApplication::exit(status);
+}
+
+// The first visible descendant whose QML type is `type` (its class name
+// starts with it) and, when `model` is given, whose "model" property is it.
+QQuickItem *visibleOfType(QObject *root, const char *type, QObject *model = nullptr)
+{
+    for (QQuickItem *item : root->findChildren<QQuickItem *>()) {
+        if (!QString::fromLatin1(item->metaObject()->className()).startsWith(QLatin1String(type)))
+            continue;
+        if (model && item->property("model").value<QObject *>() != model)
+            continue;
+        if (item->isVisible())
+            return item;
+    }
+    return nullptr;
+}
+
+// The button of a bar (page bar, tab bar) that shows `text`.
+QObject *buttonWithText(QObject *bar, const QString &text)
+{
+    if (!bar)
+        return nullptr;
+    for (QQuickItem *item : bar->findChildren<QQuickItem *>())
+        if (item->property("text").toString() == text && item->property("checkable").isValid())
+            return item;
+    return nullptr;
+}
+
+// A grab once the window is on the screen and has drawn a frame since the
+// click: a grab of a window not yet exposed has no frame to read.
+bool shoot(QObject *window, const char *name)
+{
+    QQuickWindow *quick = windowOf(window);
+    if (!quick)
+        return false;
+    bool drawn = false;
+    const QMetaObject::Connection frames =
+        QObject::connect(quick, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
+    quick->update();
+    const bool ready = spinUntil([&] { return quick->isExposed() && drawn; }, 60);
+    QObject::disconnect(frames);
+    if (!ready) {
+        say(std::string("no frame drawn for ") + name);
+        return false;
+    }
+    const bool saved = grab(window, shots, QString::fromLatin1(name));
+    say(std::string(saved ? "saved " : "could not save ") + name + ".png");
+    return saved;
+}
+
+int attention()
+{
+    QObject *window = applicationEngineGui->rootObjects().first();
+    if (window->objectName() != QLatin1String("integrityFailureWindow"))
+        return 10;
+    if (!spinUntil([&] { return visible(window) && visible(child(window, QStringLiteral("attention"))); }, 120))
+        return 11;
+    return shoot(window, "vrtg-attention") ? 0 : 12;
+}
+
+int mainWindow()
+{
+    QObject *window = applicationEngineGui->rootObjects().first();
+    if (window->objectName() != QLatin1String("clientWindow"))
+        return 20;
+    QObject *tray = applicationEngineGui->rootContext()->contextProperty(QStringLiteral("systemTray")).value<QObject *>();
+    say("main window loaded");
+    if (!spinUntil([&] { return window->property("initialized").toBool(); }, 120))
+        return 21;
+    say("initialized");
+    // The client starts minimised to the tray: the user opens it there.
+    if (!visible(window)) {
+        if (!tray || !clickTrayIcon(tray) || !spinUntil([&] { return visible(window); }, 60))
+            return 22;
+        say("opened from the tray");
+    }
+    QObject *profiles = objectProperty(window, "profilesPage");
+    if (!spinUntil([&] { return visible(profiles) && visible(child(profiles, QStringLiteral("importButton"))); }, 60))
+        return 23;
+    if (!shoot(window, "vrtg-profiles"))
+        return 24;
+
+    QObject *pageBar = child(window, QStringLiteral("pageBar"));
+    if (!click(buttonWithText(pageBar, QStringLiteral("Resources"))))
+        return 30;
+    if (!spinUntil([&] { return visible(child(window, QStringLiteral("resourcesPage"))) && !visible(profiles); }, 60))
+        return 31;
+    // The TLS service's resources, as its model lists them once it answers.
+    auto *resources = qobject_cast<QAbstractItemModel *>(objectProperty(window, "tlsResources"));
+    int rows = 0;
+    spinUntil([&] { return (rows = resources ? resources->rowCount() : 0) > 0; }, 60);
+    say("resources listed: " + std::to_string(rows));
+    if (!shoot(window, "vrtg-tls-resources"))
+        return 32;
+
+    if (!clickChild(window, QStringLiteral("settingsButton")))
+        return 40;
+    QObject *settings = objectProperty(window, "settingsPanel");
+    if (!spinUntil([&] { return visible(settings); }, 60))
+        return 41;
+    QObject *tabs = objectProperty(settings, "tabs");
+    const struct {
+        const char *tab, *model, *shot;
+        int failure;
+    } forms[] = {{"TLS", "tlsSettings", "vrtg-tls-settings", 42}, {"Proxy", "proxySettings", "vrtg-proxy-settings", 45}};
+    for (const auto &form : forms) {
+        QObject *model = objectProperty(window, form.model);
+        if (!model || !click(buttonWithText(tabs, QString::fromLatin1(form.tab))))
+            return form.failure;
+        if (!spinUntil([&] { return visibleOfType(settings, "SettingsModelForm", model) != nullptr; }, 60))
+            return form.failure + 1;
+        if (!shoot(settings, form.shot))
+            return form.failure + 2;
+    }
+    clickChild(settings, QStringLiteral("cancelButton"));
+    return 0;
+}
+
+// Runs on the client's thread once the application exists: the script
+// starts when the client's window has been loaded.
+void hook()
+{
+    // A fresh entropy seed, as an earlier start of the client leaves it: a
+    // first start's seed question is not what these shots show.
+    if (!attentionMode) {
+        std::string seed(vrt::seed::kSeedLength, '\0');
+        std::random_device random;
+        for (char &c : seed)
+            c = static_cast<char>(random());
+        if (Executor::instance()->updateEntropySeed(seed) != 0)
+            say("the entropy seed could not be written");
+    }
+    auto *poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll] {
+        if (!applicationEngineGui || applicationEngineGui->rootObjects().isEmpty())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        const int status = attentionMode ? attention() : mainWindow();
+        finish(status, status == 0 ? "done" : "failed at step " + std::to_string(status));
+    });
+    poll->start();
+    // A step that never comes ends the run rather than the test's patience.
+    QTimer::singleShot(std::chrono::minutes(5), [] {
+        say("gave up waiting");
+        std::fflush(nullptr);
+        _exit(130);
+    });
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(hook)
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 100;
+    shots = QString::fromLocal8Bit(argv[1]);
+    attentionMode = std::string(argv[2]) == "attention";
+    int clientArgc = 1;
+    return vrtg::runClient(clientArgc, argv);
+}
