@@ -377,6 +377,8 @@ ThemedWindow {
             objectName: "subjectStep"
             clip: true
             contentWidth: availableWidth
+            // The list runs past the window: the bar says so.
+            ScrollBar.vertical.policy: ScrollBar.AlwaysOn
             ColumnLayout {
                 width: subjectPage.availableWidth
                 spacing: 2
@@ -397,7 +399,9 @@ ThemedWindow {
                             id: field
                             objectName: "field_" + modelData.name
                             Layout.fillWidth: true
-                            Layout.rightMargin: 12
+                            Layout.rightMargin: 16
+                            placeholderText: modelData.name === "commonName" && !modelData.mandatory
+                                             ? qsTr("By default: surname and given name") : ""
                             onTextEdited: wizard.setSubjectValue(modelData.name, text)
                         }
                         Label {
