@@ -297,7 +297,9 @@ ThemedWindow {
             resetModel()
             finish()
             requestMade(text)
-        } else if (failed.length > 0) {
+        } else if (failed.length > 0 && visible) {
+            // A wizard cancelled meanwhile (while an identifier was
+            // awaited) has nothing to go back to.
             enterStep(stepStorage)
             errorDialog.tell(qsTr("Error"), failed.join("\n"))
         }

@@ -21,6 +21,9 @@ TestCase {
             property bool seed: true
             // What the next generation reports: [ok, text] pairs.
             property var answers: [[true, "Certificate request has been successfully created"]]
+            // What the user does while the generation waits (for an
+            // identifier), events running.
+            property var during: null
 
             property int ksType: 0
             property var ksPath: ""
@@ -84,6 +87,8 @@ TestCase {
                     return
                 record("keyPassword", [keyPassword, ksType, ksPath, kcName, rutokenPin])
                 keyPassword = ""
+                if (during)
+                    during()
                 for (var i = 0; i < answers.length; ++i)
                     if (answers[i][0])
                         message(answers[i][1])
@@ -342,6 +347,21 @@ TestCase {
             verify(!wizard.visible)
             compare(results, ["made"])
         }
+    }
+
+    // Cancelled while the generation waited for an identifier: the failure
+    // that ends it has no step to return to and opens nothing.
+    function test_cancelledWhileTheGenerationWaits() {
+        var wizard = makeWizard()
+        model.answers = [[false, "Error: ID not found"]]
+        model.during = function() { press(wizard, "cancelButton") }
+        fillToPassword(wizard, 1)
+        typePasswords(wizard, "Abcdef1$", "Abcdef1$")
+        press(wizard, "nextButton")
+        compare(model.named("keyPassword").length, 1)
+        verify(!wizard.visible)
+        verify(!wizard.errorDialog.visible)
+        compare(wizard.step, wizard.stepKind)
     }
 
     // A key without a seed: the game first, then the key from its seed;
