@@ -13,6 +13,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QVariantList>
+#include <QVariantMap>
 
 #include <cstdint>
 #include <memory>
@@ -299,6 +301,25 @@ public:
     bool ocspResponses() const { return hasPurpose(kOcspSigning); }
     void setOcspResponses(bool on) { setPurpose(kOcspSigning, on); }
     Q_INVOKABLE void resetOcspResponses() { removePurpose(kOcspSigning, &RequestModel::ocspResponsesChanged); }
+
+    // The subject fields a request for this kind of subject asks for, in
+    // the order the wizard shows them, each a map of "name" (the property),
+    // "label", "type" (the request field type), "maxLength", "exact" (the
+    // length must be maxLength) and "mandatory". Empty for an unknown kind.
+    Q_INVOKABLE QVariantList subjectFields(int subjectType) const;
+    // What keeps `value` (white space at its ends aside) out of a field
+    // that subjectFields describes, in the user's words; empty when nothing.
+    Q_INVOKABLE QString fieldError(const QVariantMap &field, const QString &value) const;
+    // The whole subject of a request for this kind of subject, from
+    // property name -> text: the fields that kind does not ask for are
+    // emptied, the defaults applied (country RU; a person's common name from
+    // the names; a legal entity's ten-digit INN led by "00"). When a value
+    // does not fit its field nothing is stored and the problem is returned;
+    // empty otherwise.
+    Q_INVOKABLE QString setSubject(int subjectType, const QVariantMap &values);
+    // Whether the seed of a new key is at hand; without one the entropy
+    // game comes first.
+    Q_INVOKABLE bool hasSeed() const { return !nextSeed.isEmpty(); }
 
     Q_INVOKABLE bool isFileExist(const QString &path) const;
     // The home folder of the desktop user the GUI runs for; empty when the

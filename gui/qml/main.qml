@@ -24,6 +24,7 @@ ClientWindow {
     generalSettings: optional("GeneralSettingsModel", "GeneralSettingsModel {}")
     tlsSettings: optional("TlsSettingsModel", "TlsSettingsModel {}")
     proxySettings: optional("ProxySettingsModel", "ProxySettingsModel {}")
+    requestModel: optional("RequestModel", "RequestModel {}")
 
     // A model of a module that the program may not register: null then.
     function optional(module, body) {

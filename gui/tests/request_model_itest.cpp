@@ -2,8 +2,9 @@
 // device in a temporary folder, chosen through the storages model as the
 // wizard chooses it; the DER request verified by openssl with the GOST
 // engine, the printable form made with the test stylesheets, a failure that
-// sends the wizard back and its retry, and a touch-memory storage whose
-// identifier never comes.
+// sends the wizard back and its retry, a touch-memory storage whose
+// identifier never comes, and a request made through the wizard's panel.
+#include "PinCodeBridge.h"
 #include "executor_test_util.h"
 #include "models/GuiGenReqProcessorV4.h"
 #include "models/RequestModel.h"
@@ -13,7 +14,11 @@
 #include "storage_loader/storage_loader.h"
 #include "test_util.h"
 
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -240,6 +245,88 @@ TEST_F(RequestWizard, AnIdentifierThatNeverComes)
     EXPECT_EQ(closes.count(), 1);
     EXPECT_EQ(texts(goBacks), std::vector<QString>{QStringLiteral("Error: ID not found")});
     EXPECT_NE(access(out.file("ibutton.req").c_str(), F_OK), 0);
+}
+
+// The panel the window shows, on the real model and storages: the user's
+// choices made through its steps end in a request on the folder device and
+// a panel that closes with the outcome and leaves the model reset.
+TEST_F(RequestWizard, ARequestMadeThroughTheWizardPanel)
+{
+    vrtguiInitResources();
+    QQmlEngine qml;
+    qml.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+    QQmlComponent component(&qml);
+    component.setData("import QtQuick 2.15\nimport \"qrc:/Certificates\"\n"
+                      "RequestWizard {\n"
+                      "  property string requestPath\n"
+                      "  chooseFile: function(filters, mode, save) { return requestPath }\n"
+                      "}\n",
+                      QUrl(QStringLiteral("qrc:/Certificates/wizard_itest.qml")));
+    Wizard model(engine.get());
+    model.gatherEntropy(7);
+    StoragesModel storages;
+    std::unique_ptr<QObject> wizard(component.create());
+    ASSERT_TRUE(wizard) << component.errorString().toStdString();
+    const std::string base = out.file("panel request");
+    wizard->setProperty("model", QVariant::fromValue<QObject *>(&model));
+    wizard->setProperty("storages", QVariant::fromValue<QObject *>(&storages));
+    wizard->setProperty("requestPath", QString::fromStdString(base));
+    QSignalSpy made(wizard.get(), SIGNAL(requestMade(QString)));
+    const auto call = [&](const char *method) { ASSERT_TRUE(QMetaObject::invokeMethod(wizard.get(), method)); };
+    const auto step = [&] { return wizard->property("step").toInt(); };
+    const auto item = [&](const char *name) {
+        QObject *found = wizard->findChild<QObject *>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    };
+
+    call("openWizard");
+    item("kindBox")->setProperty("currentIndex", 1);
+    call("next");
+    ASSERT_EQ(step(), 1);
+    for (const auto &[name, value] : {std::pair{"surname", "Петров"}, {"givenName", "Иван"},
+                                      {"organizationName", "ООО Ромашка"}, {"snils", "11223344595"}})
+        QMetaObject::invokeMethod(wizard.get(), "setSubjectValue", Q_ARG(QVariant, QString::fromLatin1(name)),
+                                  Q_ARG(QVariant, QString::fromUtf8(value)));
+    call("next");
+    ASSERT_EQ(step(), 2);
+    call("next");
+    call("browse");
+    item("pemBox")->setProperty("checked", true);
+    call("next");
+    ASSERT_EQ(step(), 4);
+    // The storage list is read again in the background when the step opens.
+    QTRY_VERIFY_WITH_TIMEOUT(!wizard->property("refreshingStorages").toBool(), 10000);
+    int row = -1;
+    for (int r = 0; r < storages.rowCount(); ++r)
+        if (storages.data(storages.index(r), StoragesModel::TextRole).toString().toStdString() == keys.path())
+            row = r;
+    ASSERT_GE(row, 0) << "the folder device is not listed";
+    wizard->setProperty("storageRow", row);
+    EXPECT_TRUE(item("containerField")->property("text").toString().startsWith(QStringLiteral("Петров Иван (")));
+    call("next");
+    ASSERT_EQ(step(), 5);
+    item("passwordField")->setProperty("text", QStringLiteral("Pa$$w0rd"));
+    item("againField")->setProperty("text", QStringLiteral("Pa$$w0rd"));
+    call("next");
+
+    ASSERT_EQ(made.count(), 1);
+    EXPECT_EQ(made.at(0).at(0).toString().toStdString(),
+              "Certificate request has been successfully created\nPath to request file " + base + ".req");
+    EXPECT_FALSE(wizard->property("visible").toBool());
+    const vrt::test::Bytes pem = vrt::test::readFile(base + ".req");
+    EXPECT_EQ(std::string(pem.begin(), pem.end()).rfind("-----BEGIN ", 0), 0u) << "not in PEM form";
+    const auto verified = vrt::test::runOpenssl(
+        {"req", "-in", base + ".req", "-verify", "-text", "-noout", "-nameopt", "utf8"});
+    ASSERT_EQ(verified.status, 0) << verified.output;
+    for (const char *want : {"CN=Петров Иван", "SN=Петров", "GN=Иван", "O=ООО Ромашка", "C=RU"})
+        EXPECT_NE(verified.output.find(want), std::string::npos) << want << "\n" << verified.output;
+    EXPECT_GT(storedFiles(), 0u);
+    // Nothing of the request is left for the next one.
+    EXPECT_TRUE(model.commonName().isEmpty());
+    EXPECT_TRUE(model.requestFileName().isEmpty());
+    EXPECT_TRUE(model.ksPath().isEmpty());
+    EXPECT_FALSE(model.hasSeed());
 }
 
 } // namespace

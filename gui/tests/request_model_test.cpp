@@ -531,6 +531,152 @@ TEST_F(RequestModelTest, HomeOfTheDesktopUser)
     EXPECT_FALSE(model.isFileExist(QString::fromStdString(dir.file("absent"))));
 }
 
+// The subject each kind of subject is asked for: the fields in order, the
+// mandatory ones marked "*", the lengths fixed where the number has them.
+TEST_F(RequestModelTest, SubjectFieldsByKindOfSubject)
+{
+    RequestModel model(engine.get());
+    const auto describe = [&](int kind) {
+        QStringList out;
+        for (const QVariant &f : model.subjectFields(kind)) {
+            const QVariantMap m = f.toMap();
+            QString text = m.value("name").toString() + (m.value("mandatory").toBool() ? "*" : "");
+            if (m.value("exact").toBool())
+                text += "=" + m.value("maxLength").toString();
+            out << text;
+        }
+        return out.join(' ').toStdString();
+    };
+    const std::string tail = " dnsName uriLink ip_adress emailAlt";
+    EXPECT_EQ(describe(1), "surname givenName commonName* organizationName organizationUnitName position countryName "
+                           "stateName localityName streetAddress email inn=12 snils=11 ogrn=13" + tail);
+    EXPECT_EQ(describe(2), "surname* givenName* commonName organizationName* organizationUnitName position "
+                           "countryName stateName localityName streetAddress email inn=12 snils*=11" + tail);
+    EXPECT_EQ(describe(3), "surname* givenName* commonName* organizationName organizationUnitName position* "
+                           "countryName stateName* localityName* streetAddress* email inn*=12 snils=11 ogrn*=13" +
+                               tail);
+    EXPECT_EQ(describe(4), "surname* givenName* commonName countryName stateName localityName streetAddress email "
+                           "inn=12 snils*=11 ogrnip*=15" + tail);
+    EXPECT_EQ(describe(5), "commonName* organizationName countryName stateName* localityName* streetAddress* "
+                           "inn*=10 ogrn*=13" + tail);
+    EXPECT_EQ(describe(0), "");
+    EXPECT_EQ(describe(6), "");
+    EXPECT_EQ(model.subjectFields(2).at(0).toMap().value("label").toString(), QStringLiteral("Surname"));
+}
+
+TEST_F(RequestModelTest, FieldErrorsInTheUsersWords)
+{
+    RequestModel model(engine.get());
+    // The fields of an arbitrary subject, by name.
+    std::map<QString, QVariantMap> fields;
+    for (const QVariant &f : model.subjectFields(3))
+        fields[f.toMap().value("name").toString()] = f.toMap();
+    struct Case {
+        const char *field;
+        QString value;
+        QString error;
+    };
+    const QString invalidCn = QStringLiteral("Field Common name contains invalid characters");
+    const std::vector<Case> cases = {
+        {"commonName", QStringLiteral("Иванов Иван"), QString()},
+        {"commonName", QStringLiteral("  Иванов Иван "), QString()},
+        {"commonName", QString(), QStringLiteral("This field is required!")},
+        {"commonName", QStringLiteral("   "), QStringLiteral("This field is required!")},
+        {"organizationUnitName", QString(), QString()},
+        {"commonName", QStringLiteral("Иванов  Иван"), invalidCn},
+        {"commonName", QStringLiteral("Иванов (ИП)"), invalidCn},
+        {"commonName", QStringLiteral("Jos\u00e9"), invalidCn},
+        {"commonName", QString(1025, QLatin1Char('a')), QStringLiteral("Value is too long (> 1024 symbols)")},
+        {"organizationUnitName", QStringLiteral("Отдел №5"), QString()},
+        {"position", QStringLiteral("Отдел №5"), QStringLiteral("Field Title contains invalid characters")},
+        {"streetAddress", QStringLiteral("ул. Ленина, д. 1"), QString()},
+        {"countryName", QStringLiteral("RU"), QString()},
+        {"countryName", QStringLiteral("ru"),
+         QStringLiteral("Field Country (use the two-character country code, default is RU) contains invalid characters")},
+        {"countryName", QStringLiteral("RUS"), QStringLiteral("Value is too long (> 2 symbols)")},
+        {"inn", QStringLiteral("500100732259"), QString()},
+        {"inn", QStringLiteral("50010073225"), QStringLiteral("Incorrect symbols count (required 12)")},
+        {"inn", QStringLiteral("50010073225x"), QStringLiteral("Field INN contains invalid characters")},
+        {"snils", QStringLiteral("11223344595"), QString()},
+        {"snils", QStringLiteral("1122-334-59"), QStringLiteral("Field SNILS contains invalid characters")},
+        {"email", QStringLiteral("ivan.petrov@example.ru"), QString()},
+        {"email", QStringLiteral("ivan@@example.ru"), QStringLiteral("E-mail contains invalid characters")},
+        {"email", QStringLiteral("ivan"), QStringLiteral("E-mail contains invalid characters")},
+        {"dnsName", QStringLiteral("vpn.example.ru"), QString()},
+        {"dnsName", QStringLiteral("vpn"), QStringLiteral("Field DNS name contains invalid characters")},
+        {"ip_adress", QStringLiteral("10.0.0.1"), QString()},
+        {"ip_adress", QStringLiteral("10.0.0.256"), QStringLiteral("Field IP adress contains invalid characters")},
+        {"uriLink", QStringLiteral("https://example.ru/a"), QString()},
+        {"uriLink", QStringLiteral("not a link"), QStringLiteral("Field URI link contains invalid characters")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.field) + " '" + c.value.toStdString() + "'");
+        ASSERT_TRUE(fields.count(c.field));
+        EXPECT_EQ(model.fieldError(fields[c.field], c.value), c.error);
+    }
+    // A legal entity gives ten digits.
+    const QVariantMap legalInn = model.subjectFields(5).at(6).toMap();
+    ASSERT_EQ(legalInn.value("name").toString(), QStringLiteral("inn"));
+    EXPECT_EQ(model.fieldError(legalInn, QStringLiteral("7707083893")), QString());
+    EXPECT_EQ(model.fieldError(legalInn, QStringLiteral("007707083893")),
+              QStringLiteral("Incorrect symbols count (required 10)"));
+}
+
+TEST_F(RequestModelTest, SubjectStoredWithItsDefaults)
+{
+    RequestModel model(engine.get());
+    QSignalSpy names(&model, &RequestModel::kcNameChanged);
+    // A person without a common name: the names give it, and the container
+    // its name; the country is Russia unless given.
+    EXPECT_EQ(model.setSubject(2, {{"surname", " Петров "}, {"givenName", "Иван"}, {"organizationName", "Ромашка"},
+                                   {"snils", "11223344595"}, {"email", "ivan@example.ru"}}),
+              QString());
+    EXPECT_EQ(model.subjectType(), 2);
+    EXPECT_EQ(model.rasVersion(), 4);
+    EXPECT_EQ(model.commonName(), QStringLiteral("Петров Иван"));
+    EXPECT_EQ(model.surname(), QStringLiteral("Петров"));
+    EXPECT_EQ(model.countryName(), QStringLiteral("RU"));
+    EXPECT_EQ(model.snils(), QStringLiteral("11223344595"));
+    ASSERT_EQ(names.count(), 1);
+    EXPECT_TRUE(model.kcName().startsWith(QStringLiteral("Петров Иван (")));
+
+    // Another kind of subject: what it is not asked for goes, and a legal
+    // entity's INN gets its leading zeros.
+    EXPECT_EQ(model.setSubject(5, {{"commonName", "ООО Ромашка"}, {"countryName", "KZ"}, {"stateName", "Алматы"},
+                                   {"localityName", "Алматы"}, {"streetAddress", "ул. Абая, 1"},
+                                   {"inn", "7707083893"}, {"ogrn", "1027700132195"}, {"surname", "Петров"}}),
+              QString());
+    EXPECT_EQ(model.inn(), QStringLiteral("007707083893"));
+    EXPECT_EQ(model.countryName(), QStringLiteral("KZ"));
+    EXPECT_TRUE(model.surname().isEmpty());
+    EXPECT_TRUE(model.snils().isEmpty());
+    EXPECT_TRUE(model.email().isEmpty());
+    EXPECT_TRUE(model.organizationName().isEmpty());
+
+    // A value that does not fit, or an unknown kind: the problem, and the
+    // subject stays as it was.
+    EXPECT_EQ(model.setSubject(5, {{"commonName", "ООО Лютик"}, {"stateName", "Алматы"}, {"localityName", "Алматы"},
+                                   {"streetAddress", "ул. Абая, 1"}, {"inn", "77070838"}, {"ogrn", "1027700132195"}}),
+              QStringLiteral("Incorrect symbols count (required 10)"));
+    EXPECT_EQ(model.setSubject(7, {{"commonName", "ООО Лютик"}}), QStringLiteral("Error: Invalid value"));
+    EXPECT_EQ(model.commonName(), QStringLiteral("ООО Ромашка"));
+    EXPECT_EQ(model.inn(), QStringLiteral("007707083893"));
+    EXPECT_EQ(model.subjectType(), 5);
+}
+
+// The wizard plays the entropy game only for a key without a seed; a made
+// request uses its seed up (request_model_itest.cpp).
+TEST_F(RequestModelTest, SeedAtHand)
+{
+    struct Seeded : RequestModel {
+        using RequestModel::RequestModel;
+        void give() { nextSeed = QByteArray(40, '\x5a'); }
+    } model(engine.get());
+    EXPECT_FALSE(model.hasSeed());
+    model.give();
+    EXPECT_TRUE(model.hasSeed());
+}
+
 TEST(RequestModelQml, CreatedWrittenAndResetFromQml)
 {
     QmlExecutor::registerQmlTypes();

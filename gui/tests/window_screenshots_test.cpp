@@ -1,5 +1,5 @@
 // Screenshots of the client window's views (profiles page, profile panel,
-// settings panel, integrity-failure window) in the light and the dark
+// settings panel, integrity-failure window, certificate request wizard) in the light and the dark
 // theme, filled by a scene of stand-ins, saved for review. Window grabs need
 // an X display: the test runs under xvfb-run and skips elsewhere.
 #include "Executor.h"
@@ -76,7 +76,9 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
     const char *views[][2] = {{"profiles", "window-profiles-page"},
                               {"profilePanel", "window-profile-panel"},
                               {"settings", "window-settings-panel"},
-                              {"integrity", "window-integrity-failure"}};
+                              {"integrity", "window-integrity-failure"},
+                              {"requestWizard", "window-request-wizard"},
+                              {"requestSubject", "window-request-subject"}};
     for (const bool dark : {false, true}) {
         for (const auto &view : views) {
             SCOPED_TRACE(std::string(view[0]) + (dark ? " dark" : " light"));

@@ -31,6 +31,8 @@ ApplicationWindow {
     property var generalSettings: null
     property var tlsSettings: null
     property var proxySettings: null
+    // The certificate request model; without it "Request" opens nothing.
+    property var requestModel: null
     // The certificates page, loaded on its first visit.
     property url certificatesPageSource: "qrc:/Certificates/CertificatesPage.qml"
     // Ends the program; tests count the calls instead.
@@ -72,6 +74,8 @@ ApplicationWindow {
     readonly property alias criticalDialog: criticalDialog
     readonly property alias aboutDialog: aboutDialog
     readonly property alias iButtonWindow: iButtonWindow
+    readonly property alias requestWizard: requestWizard
+    readonly property alias requestResultDialog: requestResultDialog
     readonly property alias pages: pages
     property string defaultActionText: ""
     property string trayIconName: ""
@@ -643,6 +647,7 @@ ApplicationWindow {
                 target: certificatesLoader.item
                 ignoreUnknownSignals: true
                 function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
+                function onRequestWizardWanted() { window.openRequestWizard() }
             }
         }
     }
@@ -684,6 +689,37 @@ ApplicationWindow {
                        pin: choice.pin, storageName: choice.storageName })
         }
         onNotice: window.notify(title, text, window.iconInfo)
+    }
+
+    function openRequestWizard() {
+        if (!requestModel) {
+            console.warn("RequestModel is not registered: no certificate request can be made")
+            return
+        }
+        if (!requestWizard.visible)
+            requestWizard.openWizard()
+        else
+            requestWizard.raise()
+    }
+    RequestWizard {
+        id: requestWizard
+        model: window.requestModel
+        storages: window.storages
+        controller: window.controller
+        chooseFile: window.chooseFile
+        onRequestMade: requestResultDialog.tell(qsTr("Certificate request"), text)
+        onNotice: window.notify(title, text, window.iconInfo)
+    }
+    MessageDialog { id: requestResultDialog; objectName: "requestResultDialog" }
+    // A key bound for a touch-memory identifier waits for one meanwhile.
+    Connections {
+        target: window.requestModel
+        ignoreUnknownSignals: true
+        function onShowIButtonRequest(text) {
+            iButtonWindow.text = text
+            iButtonWindow.show()
+        }
+        function onCloseIButtonRequest() { iButtonWindow.hide() }
     }
 
     SettingsPanel {

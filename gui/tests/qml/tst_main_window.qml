@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.2
 import WindowFakes 1.0
+import RequestModel 1.0
 import "qrc:/Window"
 
 // The client window over a recording controller, tray and profiles model:
@@ -37,6 +38,8 @@ TestCase {
             property int seedValidity: 0
             property int updateResult: 0
             property int tlsSessions: 0
+            // The entropy module: a certificate request waits for an integrity check.
+            property bool entropyEnabled: false
 
             signal connectStateChanged(int state)
             signal connectMessageChanged(string text, int type)
@@ -46,6 +49,7 @@ TestCase {
             signal importInitialEntropyStatus(int status)
             signal getEntropy(int version)
             signal getPassword(string title, string prompt, bool hideValue, bool emptyForbidden, string defaultValue)
+            signal integrityCheckFinished(int status)
 
             function record(name, args) { calls.push([name].concat(Array.prototype.slice.call(args))) }
             function named(name) { return calls.filter(function(c) { return c[0] === name }) }
@@ -68,6 +72,8 @@ TestCase {
             function errorString(code) { return "error " + code }
             function dsk_password_policy() { return [6, 1] }
             function getShowSaveLabel() { return false }
+            function isEntropyEnabled() { return entropyEnabled }
+            function startIntegrityCheck() { record("startIntegrityCheck", arguments) }
         }
     }
     Component {
@@ -112,6 +118,7 @@ TestCase {
         }
     }
     Component { id: profilesComponent; FakeProfilesModel {} }
+    Component { id: requestComponent; RequestModel {} }
     Component {
         id: settingsModelComponent
         QtObject {
@@ -154,6 +161,7 @@ TestCase {
         profiles.defaultProfile = options.defaultProfile || ""
         var window = createTemporaryObject(windowComponent, testCase, {
             controller: controller, tray: tray, profiles: profiles, entropy: entropy,
+            requestModel: options.noRequestModel ? null : createTemporaryObject(requestComponent, testCase),
             device: { dp: 1, screenParamsValid: options.screenFit !== false } })
         verify(window !== null)
         return window
@@ -166,7 +174,8 @@ TestCase {
     }
     function closeAll(window) {
         var all = [window.messageDialog, window.confirmDialog, window.connectionQuestion, window.entropyAlert,
-                   window.criticalDialog, window.settingsPanel, window.dialogs.initialEntropyImportDialog]
+                   window.criticalDialog, window.settingsPanel, window.dialogs.initialEntropyImportDialog,
+                   window.requestWizard, window.requestResultDialog]
         for (var i = 0; i < all.length; ++i)
             if (all[i].visible)
                 all[i].finish()
@@ -512,6 +521,65 @@ TestCase {
             compare(window.confirmDialog.heading, data.asks)
         if (data.notice)
             compare(tray.messages[0][1], data.notice)
+        closeAll(window)
+    }
+
+    // ---- the certificate request ----
+
+    // "Request" on the certificates page: with the entropy module on, the
+    // wizard only after an integrity check that passed; the button is
+    // usable again either way.
+    function test_requestOpensTheWizard_data() {
+        return [
+            { tag: "module on, check passed", entropy: true, status: 0, checks: 1, opened: true },
+            { tag: "module on, check failed", entropy: true, status: 3, checks: 1, opened: false },
+            { tag: "module off", entropy: false, checks: 0, opened: true },
+            { tag: "no request model", entropy: false, checks: 0, opened: false, noModel: true },
+        ]
+    }
+    function test_requestOpensTheWizard(data) {
+        var window = makeWindow({ entropyEnabled: data.entropy, noRequestModel: !!data.noModel })
+        if (data.noModel)
+            ignoreWarning("RequestModel is not registered: no certificate request can be made")
+        window.start()
+        window.enterPage(2)
+        var loader = findChild(window.contentItem, "certificatesLoader")
+        tryVerify(function() { return loader.status === Loader.Ready })
+        var button = findChild(loader.item.userTab, "requestButton")
+        verify(button !== null)
+        tryVerify(function() { return button.visible })
+        button.clicked()
+        compare(controller.named("startIntegrityCheck").length, data.checks)
+        if (data.entropy) {
+            verify(!button.enabled, "one check at a time")
+            verify(!window.requestWizard.visible)
+            controller.integrityCheckFinished(data.status)
+        }
+        verify(button.enabled)
+        compare(window.requestWizard.visible, data.opened)
+        if (data.opened) {
+            compare(window.requestWizard.step, window.requestWizard.stepKind)
+            compare(window.requestModel.ras, 4, "the wizard starts from its defaults")
+        }
+        closeAll(window)
+    }
+
+    // The outcome of a made request is told by the window once the wizard
+    // has closed; a touch-memory prompt of the generation is shown meanwhile.
+    function test_requestOutcomeAndIdentifierPrompt() {
+        var window = makeWindow()
+        window.start()
+        window.openRequestWizard()
+        verify(window.requestWizard.visible)
+        window.requestModel.showIButtonRequest("Touch identificator...")
+        verify(window.iButtonWindow.visible)
+        compare(window.iButtonWindow.text, "Touch identificator...")
+        window.requestModel.closeIButtonRequest()
+        verify(!window.iButtonWindow.visible)
+        window.requestModel.message("Certificate request has been successfully created")
+        verify(!window.requestWizard.visible)
+        verify(window.requestResultDialog.visible)
+        compare(window.requestResultDialog.text, "Certificate request has been successfully created")
         closeAll(window)
     }
 

@@ -4,6 +4,7 @@
 // gives its window.
 import QtQuick 2.15
 import WindowFakes 1.0
+import RequestModel 1.0
 import "qrc:/Window"
 
 Item {
@@ -81,6 +82,7 @@ Item {
         profiles: profiles
         userCertificates: certificates
         generalSettings: general
+        requestModel: RequestModel {}
         device: ({ dp: 1, screenParamsValid: true })
         quitProgram: function() {}
         width: 1100
@@ -105,6 +107,20 @@ Item {
             window.settingsPanel.openPanel()
             return window.settingsPanel
         }
+        if (which === "requestWizard" || which === "requestSubject") {
+            var wizard = window.requestWizard
+            window.openRequestWizard()
+            if (which === "requestSubject") {
+                wizard.kindBox.currentIndex = 1
+                wizard.next()
+                var values = { surname: "Петров", givenName: "Иван", organizationName: "ООО Ромашка",
+                               snils: "11223344595", email: "ivan.petrov@example.ru" }
+                for (var name in values)
+                    wizard.setSubjectValue(name, values[name])
+                wizard.showSubject()
+            }
+            return wizard
+        }
         if (which === "integrity") {
             if (!integrity)
                 integrity = Qt.createComponent("qrc:/ICAttention.qml").createObject(null, { quitProgram: function() {} })
@@ -118,6 +134,8 @@ Item {
             window.profilesPage.profilePanel.closePanel()
         else if (which === "settings")
             window.settingsPanel.finish()
+        else if (which === "requestWizard" || which === "requestSubject")
+            window.requestWizard.cancel()
         else if (which === "integrity" && integrity)
             integrity.hide()
     }

@@ -82,7 +82,8 @@ TEST(VrtgWindow, MainWindowPagesByClicks)
         GTEST_SKIP() << why;
     if (const std::string why = vrt::test::VrttlsdSandbox::unavailable(); !why.empty())
         GTEST_SKIP() << why;
-    const auto names = {"vrtg-profiles", "vrtg-tls-resources", "vrtg-tls-settings", "vrtg-proxy-settings"};
+    const auto names = {"vrtg-profiles", "vrtg-tls-resources", "vrtg-tls-settings", "vrtg-proxy-settings",
+                        "vrtg-request-wizard"};
     freshShotFolder(names);
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   VrtdSandbox vrtd;

@@ -153,6 +153,33 @@ int mainWindow()
             return form.failure + 2;
     }
     clickChild(settings, QStringLiteral("cancelButton"));
+
+    // "Request" on the user certificates: with the entropy module on, the
+    // window runs the integrity check first and opens the wizard once it
+    // passed; a check that fails says why in a message instead.
+    if (!click(buttonWithText(pageBar, QStringLiteral("Certificates"))))
+        return 50;
+    QObject *loader = child(window, QStringLiteral("certificatesLoader"));
+    QObject *page = nullptr;
+    if (!spinUntil([&] { return (page = objectProperty(loader, "item")) && visible(page) && !visible(profiles); }, 60))
+        return 51;
+    QObject *request = child(objectProperty(page, "userTab"), QStringLiteral("requestButton"));
+    if (!spinUntil([&] { return visible(request); }, 60))
+        return 52;
+    if (!click(request))
+        return 53;
+    QObject *wizard = objectProperty(window, "requestWizard");
+    QObject *message = objectProperty(window, "messageDialog");
+    if (!spinUntil([&] { return visible(wizard) || visible(message); }, 120))
+        return 54;
+    if (!visible(wizard)) {
+        say("no wizard: " + message->property("text").toString().toStdString());
+        return 55;
+    }
+    if (!spinUntil([&] { return visible(child(wizard, QStringLiteral("kindBox"))); }, 60) ||
+        !shoot(wizard, "vrtg-request-wizard"))
+        return 56;
+    clickChild(wizard, QStringLiteral("cancelButton"));
     return 0;
 }
 
