@@ -13,6 +13,7 @@
 
 #include "log_capture.h"
 #include "test_util.h"
+#include "window_driver.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
@@ -336,20 +337,6 @@ TEST(TlsResourcesModelLoad, PresentationSwitches)
 }
 
 
-// The texts of the visible text items drawn under `item`.
-QStringList shownTexts(QQuickItem *item)
-{
-    QStringList texts;
-    for (QQuickItem *child : item->childItems()) {
-        if (!child->isVisible())
-            continue;
-        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("QQuickText")))
-            texts << child->property("text").toString();
-        texts << shownTexts(child);
-    }
-    return texts;
-}
-
 // The page the user opens to see the resources: whatever presentation the
 // model was left in, each server is shown open with its resources, by name
 // and address.
@@ -362,6 +349,7 @@ TEST(TlsResourcesPage, EachServerIsShownOpenWithItsResources)
         put(userPath(), userFile(resource(1, 1, "wiki", "wiki.example", 443, 1) + "," +
                                      resource(2, 1, "mail", "mail.example", 443, 2),
                                  resource(3, 2, "ssh", "ssh.example", 22, 2)));
+        using vrt::test::window::shownTexts;
         RecognitionDouble source;
         Model model(&source);
         model.switchToList();
