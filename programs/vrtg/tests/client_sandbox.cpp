@@ -29,12 +29,7 @@ std::string ClientSandbox::unavailable(const Options &options)
 
 ClientSandbox::ClientSandbox() = default;
 
-ClientSandbox::~ClientSandbox()
-{
-    // The X server first: the services' objects kill what still runs.
-    x.reset();
-    tlsd.reset();
-}
+ClientSandbox::~ClientSandbox() = default;
 
 void ClientSandbox::open(const Options &options)
 {

@@ -51,6 +51,7 @@ public:
     void close();
 
     vrt::test::VrtdSandbox &vrtd() { return vpn; }
+    // Only once open() has started the TLS service.
     vrt::test::VrttlsdSandbox &tls() { return *tlsd; }
     std::string display() const;
     // What a desktop session gives the user's programs: the user's home and
@@ -59,6 +60,8 @@ public:
     static std::vector<std::string> userEnvironment();
 
 private:
+    // Gone in reverse: the X server, then the services, whose objects kill
+    // what still runs.
     vrt::test::VrtdSandbox vpn;
     std::unique_ptr<vrt::test::VrttlsdSandbox> tlsd;
     std::unique_ptr<vrt::test::XvfbServer> x;
