@@ -1,5 +1,6 @@
-// The stored entropy seed of root's settings, as the GUI's seed import
-// leaves it: the TLS service reads it before it uses a key.
+// The stored entropy seed of a user's settings (root's unless told), as the
+// GUI's seed import leaves it: the TLS service reads the seed of the GUI's
+// user before it uses a key.
 #pragma once
 
 #include "crypto/system_random.h"
@@ -8,13 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <string>
 
 namespace vrt::test {
 
-// Writes a stored seed of `length` random bytes for root.
-inline void writeSeed(size_t length)
+// Writes a stored seed of `length` random bytes for `user`.
+inline void writeSeed(size_t length, const std::string &user = "root")
 {
-    EntropySeedSettings seed("root");
+    EntropySeedSettings seed(user);
     seed.data.seed.resize(length);
     crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
     seed.data.timestamp = 1;

@@ -17,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <linux/magic.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,11 +86,11 @@ void putIfAbsent(const std::string &path, const std::string &text)
         std::ofstream(path) << text;
 }
 
-// A certificate into one of root's system stores, as the GUI's import
+// A certificate into the system's store or `user`'s, as the GUI's import
 // leaves it.
-void store(CertStorage::CertType type, const std::string &derFile)
+void store(const std::string &user, CertStorage::CertType type, const std::string &derFile)
 {
-    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open("root", type));
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(user, type));
     ASSERT_NE(storage, nullptr);
     ASSERT_GE(storage->Add(keytest::sec(readFile(derFile)), nullptr), 0) << derFile;
 }
@@ -118,33 +120,42 @@ VrttlsdSandbox::~VrttlsdSandbox()
 void VrttlsdSandbox::prepare(const Options &options)
 {
     ASSERT_TRUE(privateHosts({{kResource, kResourceAddress}, {kServer, kServerAddress}}, "/etc/vrt"));
-    const passwd *root = ::getpwuid(0);
-    ASSERT_NE(root, nullptr);
-    // Only the service's own folders of the home are replaced: the
-    // stand-in's python lives in the home too.
-    for (const std::string &dir : {std::string(root->pw_dir) + "/.vrt", std::string(root->pw_dir) + "/.vqr"}) {
-        ::mkdir(dir.c_str(), 0700);
-        ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0) << dir;
+    const std::string &user = options.guiUser;
+    const passwd *account = ::getpwnam(user.c_str());
+    ASSERT_NE(account, nullptr) << "no account " << user;
+    const std::string home = account->pw_dir;
+    if (account->pw_uid == 0) {
+        // Only the service's own folders of the home are replaced: the
+        // stand-in's python lives in the home too.
+        for (const std::string &dir : {home + "/.vrt", home + "/.vqr"}) {
+            ::mkdir(dir.c_str(), 0700);
+            ASSERT_EQ(::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0) << dir;
+        }
+    } else {
+        struct statfs where {};
+        ASSERT_EQ(::statfs(home.c_str(), &where), 0) << home;
+        ASSERT_EQ(where.f_type, TMPFS_MAGIC) << home << " is not on the sandbox's tmpfs";
     }
     for (const char *dir : {"/etc/vrt/key", "/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca",
                             "/etc/vrt/cert/crl"})
         ASSERT_TRUE(::mkdir(dir, 0755) == 0 || errno == EEXIST) << dir;
-    writeSeed(crypto::gost_seed_len);
+    writeSeed(crypto::gost_seed_len, user);
     putIfAbsent(kFrontendPidFile, "1");
     putIfAbsent(kVpnPidFile, "1");
 
     for (const char *name : {"root256", "inter256"})
-        ASSERT_NO_FATAL_FAILURE(store(CertStorage::CT_CA, pki.der(name)));
-    ASSERT_NO_FATAL_FAILURE(store(CertStorage::CT_AS, pki.der("server256")));
+        ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_CA, pki.der(name)));
+    ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_AS, pki.der("server256")));
     keytest::seedGenerator();
     const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
     ASSERT_EQ(scalar.size(), 32u);
     const time_t passwordSet = options.keyPasswordExpired ? std::time(nullptr) - 2 * 366 * 24 * 3600 : 0;
     certificateIndex = keytest::installUserKey(
-        kUser, pki.der("client256"), keytest::pkcs15Container(scalar, kKeyPassword, passwordSet), kKeyContainer);
+        user, pki.der("client256"), keytest::pkcs15Container(scalar, kKeyPassword, passwordSet), kKeyContainer);
     ASSERT_GE(certificateIndex, 0);
 
-    GlobalSettings global(kUser);
+    // The global settings are the system's, root's whoever the user is.
+    GlobalSettings global("root");
     global.data.use_nontransparent_proxy = true;
     global.data.port = kProxyPort;
     global.data.simple_mode = false;
@@ -154,23 +165,23 @@ void VrttlsdSandbox::prepare(const Options &options)
     general.data.cert_check_against_crl = false;
     general.data.crl_auto_update = false;
     ASSERT_TRUE(general.saveConfig());
-    PublicSettings pub(kUser);
+    PublicSettings pub(user);
     TlsServer server;
     server.tlsServerId = kServerId;
     server.name = kServer;
     server.host = kServer;
     pub.data.servers = {server};
     ASSERT_TRUE(pub.saveConfig());
-    UserSettings user(kUser);
+    UserSettings userSettings(user);
     Resource resource;
     resource.id = 1;
     resource.name = kResource;
     resource.host = kResource;
     resource.remotePort = 443;
     resource.tlsServerId = kServerId;
-    user.data.resources = {resource};
-    user.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
-    ASSERT_TRUE(user.saveConfig());
+    userSettings.data.resources = {resource};
+    userSettings.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
+    ASSERT_TRUE(userSettings.saveConfig());
 
     stand = std::make_unique<WebServiceStandIn>(pki.pem("server256"), pki.key("server256"));
     ASSERT_TRUE(stand->started());

@@ -13,13 +13,15 @@
 //
 // The resource kResource and the access server kServer are the GOST
 // web-service stand-in (standIn()) behind relays on port 443 of
-// kResourceAddress and kServerAddress, named in a private hosts file. Root
-// is the GUI's user, with the client certificate kUserCertificate in its
-// user store and its key container kKeyContainer (password kKeyPassword) in
-// its folder key storage; the stores hold the server's chain and the
-// server's own certificate. The service's settings list the one resource
-// and the one server, with an update record the stand-in calls current.
-// Whatever is still running when the object goes is killed.
+// kResourceAddress and kServerAddress, named in a private hosts file. The
+// GUI's user (root, or Options::guiUser) has the client certificate
+// kUserCertificate in its user store and its key container kKeyContainer
+// (password kKeyPassword) in its folder key storage; the stores hold the
+// server's chain and the server's own certificate. That user's TLS settings
+// list the one resource and the one server, with an update record the
+// stand-in calls current: the service reads the settings of the user whose
+// GUI answers it, and the GUI its own user's. Whatever is still running
+// when the object goes is killed.
 #pragma once
 
 #include "test_util.h"
@@ -48,6 +50,7 @@ public:
     // What the service answers a request for its resources with these
     // settings (both names resolve).
     static constexpr char kRecognizedResources[] = "Proxy\\res.test:443;Config\\srv.test:80";
+    // The GUI's user unless Options::guiUser names another.
     static constexpr char kUser[] = "root";
     // The common name of the user's certificate, the name of its key
     // container and the container's password.
@@ -78,6 +81,11 @@ public:
         // The container's password was set two years ago: the service asks
         // the GUI for a new one the first time it opens the key.
         bool keyPasswordExpired = false;
+        // The user whose GUI the service serves. Root's service folders get
+        // a tmpfs of their own; another user's home must already be the
+        // sandbox's (VrtdSandbox::makeUser makes one on its /home), so that
+        // nothing is written into a real home.
+        std::string guiUser = kUser;
     };
     // The network, root's service folders, stores, key and settings, the
     // stand-in and its relays. Failures are fatal failures of the test.

@@ -123,6 +123,21 @@ bool visible(QObject *object)
     return object && object->property("visible").toBool();
 }
 
+QStringList shownTexts(QQuickItem *item)
+{
+    QStringList texts;
+    if (!item)
+        return texts;
+    for (QQuickItem *child : item->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("QQuickText")))
+            texts << child->property("text").toString();
+        texts << shownTexts(child);
+    }
+    return texts;
+}
+
 QQuickWindow *windowOf(QObject *object)
 {
     if (auto *quick = qobject_cast<QQuickWindow *>(object))

@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <string>
@@ -35,6 +36,9 @@ QObject *child(QObject *root, const QString &name);
 QObject *objectProperty(QObject *object, const char *name);
 // The shown state of a window or an item.
 bool visible(QObject *object);
+// The texts of the visible text items drawn under `item` (its visual
+// children, the delegates of its views included), in drawing order.
+QStringList shownTexts(QQuickItem *item);
 
 // Presses and releases the left button at the item's centre; false (with
 // a line saying why) when the user could not click it there now.

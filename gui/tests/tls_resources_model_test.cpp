@@ -13,10 +13,16 @@
 
 #include "log_capture.h"
 #include "test_util.h"
+#include "window_driver.h"
 
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QMenu>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -28,6 +34,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <pwd.h>
@@ -326,6 +333,56 @@ TEST(TlsResourcesModelLoad, PresentationSwitches)
         EXPECT_TRUE(model.setProperty("treeMode", false));
         EXPECT_EQ(modeChanged.count(), 1);
         EXPECT_EQ(namesUnder(model), QStringList{"p"});
+    });
+}
+
+
+// The page the user opens to see the resources: whatever presentation the
+// model was left in, each server is shown open with its resources, by name
+// and address.
+TEST(TlsResourcesPage, EachServerIsShownOpenWithItsResources)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        put(publicPath(), publicFile(server(1, "Head office", "head.example") + "," +
+                                     server(2, "Branch", "branch.example")));
+        put(userPath(), userFile(resource(1, 1, "wiki", "wiki.example", 443, 1) + "," +
+                                     resource(2, 1, "mail", "mail.example", 443, 2),
+                                 resource(3, 2, "ssh", "ssh.example", 22, 2)));
+        using vrt::test::window::shownTexts;
+        RecognitionDouble source;
+        Model model(&source);
+        model.switchToList();
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Window/ResourcesPage.qml")));
+        std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(created) << component.errorString().toStdString();
+        created->setProperty("resources", QVariant::fromValue<QObject *>(&model));
+        component.completeCreate();
+        auto *page = qobject_cast<QQuickItem *>(created.get());
+        ASSERT_NE(page, nullptr);
+        QQuickWindow window;
+        window.resize(800, 500);
+        page->setParentItem(window.contentItem());
+        page->setSize(QSizeF(800, 500));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+
+        EXPECT_TRUE(model.treeMode());
+        const QStringList expected{"Head office", "head.example", "wiki",        "wiki.example", "Branch",
+                                   "branch.example", "mail",     "mail.example", "ssh",          "ssh.example"};
+        const auto allShown = [&] {
+            const QStringList shown = shownTexts(page);
+            return std::all_of(expected.begin(), expected.end(), [&](const QString &text) { return shown.contains(text); });
+        };
+        EXPECT_TRUE(QTest::qWaitFor(allShown, 20000)) << shownTexts(page).join(QLatin1Char('|')).toStdString();
+
+        // A refresh rebuilds the rows; the servers are opened again.
+        model.refresh();
+        EXPECT_TRUE(QTest::qWaitFor(allShown, 20000)) << shownTexts(page).join(QLatin1Char('|')).toStdString();
+        created.reset();
     });
 }
 

@@ -1,5 +1,6 @@
-// The resources page: the TLS service's resources as the resources model
-// lists them, refreshed on request.
+// The resources page: the TLS service's access servers, each with the
+// resources reached through it, as the resources model lists them from the
+// user's settings; refreshed on request.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -9,39 +10,48 @@ Item {
     id: page
     objectName: "resourcesPage"
     property var resources: null
-    readonly property var theme: ThemeState.currentTheme
+    readonly property alias tree: tree
+
+    // Every server open: its resources are what the user comes here for.
+    // The model rebuilds its rows on each refresh, which closes them all.
+    function expandServers() {
+        var rows = tree.treeProxyModel
+        for (var row = 0; row < rows.rowCount(tree.rootIndex); ++row)
+            tree.expand(rows.index(row, 0, tree.rootIndex))
+    }
+    function showAsTree() {
+        if (page.resources)
+            page.resources.switchToTree()
+        Qt.callLater(page.expandServers)
+    }
+    onResourcesChanged: showAsTree()
+    Component.onCompleted: showAsTree()
+
+    Connections {
+        target: page.resources
+        ignoreUnknownSignals: true
+        function onModelDataRefreshed() { Qt.callLater(page.expandServers) }
+    }
 
     ColumnLayout {
         anchors.fill: parent
         anchors.margins: 8
         HLButton {
+            objectName: "refreshButton"
             type: HLButtonType.Regular
             text: qsTr("Refresh")
             enabled: !!page.resources
             onClicked: page.resources.refresh()
         }
-        ListView {
+        HLTreeView {
+            id: tree
+            objectName: "resourcesTree"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            model: page.resources
-            delegate: Rectangle {
-                width: ListView.view.width
-                height: 30
-                color: index % 2 ? page.theme.tableRowBgAlternatingColor : page.theme.tableRowBgColor
-                Label {
-                    anchors.verticalCenter: parent.verticalCenter
-                    x: 8
-                    color: page.theme.tableFontColor
-                    text: model.display === undefined ? "" : model.display
-                }
-            }
-            Label {
-                anchors.centerIn: parent
-                visible: parent.count === 0
-                text: qsTr("No Data")
-                color: page.theme.tableFontColor
-            }
+            sourceModel: page.resources
+            emptyDataText: qsTr("No Data")
+            HLTreeViewColumn { role: "name"; title: qsTr("Name"); width: Math.max(160, tree.width / 2) }
+            HLTreeViewColumn { role: "host"; title: qsTr("Address"); width: Math.max(160, tree.width / 2 - 4) }
         }
     }
 }

@@ -8,13 +8,10 @@
 // QML engine takes for an empty window on the same display: figures to
 // read, not to judge (a wall-clock bound is no test's business).
 #include "InstanceLock.h"
+#include "client_sandbox.h"
 
 #include "sandbox.h"
 #include "test_util.h"
-#include "tls_pki.h"
-#include "vrtd_sandbox.h"
-#include "vrttlsd_sandbox.h"
-#include "xvfb_server.h"
 
 #include <gtest/gtest.h>
 
@@ -33,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using vrt::test::VrtdSandbox;
+using vrtg::test::ClientSandbox;
 
 // The client's window title for a user who is not root.
 constexpr char kClientTitle[] = "Varmonde VQR Client";
@@ -79,26 +77,6 @@ struct UserProgram {
     }
 };
 
-std::vector<std::string> userEnvironment()
-{
-    const std::string home = std::string("/home/") + VrtdSandbox::kUser;
-    // The user's own runtime folder, as a desktop session gives it.
-    const std::string runtime = "/tmp/runtime-" + std::string(VrtdSandbox::kUser);
-    mkdir(runtime.c_str(), 0700);
-    EXPECT_EQ(chown(runtime.c_str(), VrtdSandbox::kUid, VrtdSandbox::kUid), 0);
-    // The storage library where the build keeps it (an installation has it
-    // on the loader's path); nothing else of the build tree is named: the
-    // program finds the component kit beside itself.
-    return {"HOME=" + home,
-            std::string("USER=") + VrtdSandbox::kUser,
-            std::string("LOGNAME=") + VrtdSandbox::kUser,
-            "XDG_RUNTIME_DIR=" + runtime,
-            "QT_QPA_PLATFORM=xcb",
-            "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR,
-            "LANGUAGE=",
-            "LC_ALL=C.UTF-8"};
-}
-
 // `program` with `args`, as the user (setpriv keeps the process: the pid is
 // the program's).
 UserProgram startAsUser(const std::string &program, const std::vector<std::string> &args, const std::string &out)
@@ -108,7 +86,7 @@ UserProgram startAsUser(const std::string &program, const std::vector<std::strin
     argv.insert(argv.end(), args.begin(), args.end());
     UserProgram started;
     started.out = out;
-    started.pid = vrt::test::spawnProgram("/usr/bin/setpriv", argv, userEnvironment(), out);
+    started.pid = vrt::test::spawnProgram("/usr/bin/setpriv", argv, ClientSandbox::userEnvironment(), out);
     return started;
 }
 
@@ -145,26 +123,13 @@ bool exists(const std::string &path)
 
 TEST(VrtgBinary, MainWindowComesUpAndSigtermEndsTheClient)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the services and the client run in mount and network namespaces of the test's own";
-    if (access("/usr/bin/Xvfb", X_OK) != 0 || access("/usr/bin/xdotool", X_OK) != 0)
-        GTEST_SKIP() << "needs Xvfb and xdotool (packages xvfb, xdotool)";
-    if (const std::string why = vrt::test::VrttlsdSandbox::unavailable(); !why.empty())
+    if (const std::string why = ClientSandbox::unavailable(); !why.empty())
         GTEST_SKIP() << why;
+    if (access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "needs xdotool (package xdotool)";
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-        VrtdSandbox vrtd;
-        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-        ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
-        ASSERT_TRUE(vrtd.makeUser());
-        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-        vrt::test::VrttlsdSandbox tls(*vrt::test::tlsPki());
-        ASSERT_NO_FATAL_FAILURE(tls.prepare());
-        // The sandbox plants a lock naming a front end for the service's
-        // own tests; here the real client takes the lock itself.
-        ASSERT_EQ(unlink(vrtg::kLockFile), 0);
-        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
-        vrt::test::XvfbServer x;
-        ASSERT_TRUE(x.ready()) << x.output();
+        ClientSandbox sandbox;
+        ASSERT_NO_FATAL_FAILURE(sandbox.open());
 
         // The engine alone first, on the same display and as the same user.
         Clock::time_point started = Clock::now();
@@ -179,7 +144,7 @@ TEST(VrtgBinary, MainWindowComesUpAndSigtermEndsTheClient)
         const double first = secondsToWindow(started, kClientTitle, client);
         ASSERT_GE(first, 0) << "no main window; the client's output:\n"
                             << client.output() << "\nthe service's log:\n"
-                            << vrtd.log();
+                            << sandbox.vrtd().log();
         std::printf("vrtg: time to first frame %.2f s; a bare QQmlApplicationEngine with an empty Window: %.2f s\n",
                     first, bare);
         std::fflush(stdout);
@@ -193,11 +158,11 @@ TEST(VrtgBinary, MainWindowComesUpAndSigtermEndsTheClient)
         ASSERT_EQ(kill(client.pid, SIGTERM), 0);
         EXPECT_EQ(client.finish(), 15) << client.output();
         // Its log reaches the service's log server.
-        EXPECT_TRUE(vrtd.waitForLog("Varmonde VQR GUI Client terminated on signal 15")) << vrtd.log();
+        EXPECT_TRUE(sandbox.vrtd().waitForLog("Varmonde VQR GUI Client terminated on signal 15"))
+            << sandbox.vrtd().log();
         EXPECT_FALSE(exists(vrtg::kLockFile));
 
-        EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
-        EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+        sandbox.close();
     });
     EXPECT_EQ(status, 0);
 }

@@ -3,8 +3,9 @@
 // as the user would and saves a grab of each page it reaches, checking
 // first that the page clicked to is the one shown.
 //
-// Arguments: <screenshot folder> <"main" or "attention">. Exit status 0, or
-// the step that failed (the step is also said on standard output).
+// Arguments: <screenshot folder> <"main" or "attention"> [names...]: in the
+// main window the resources page must show each of the names. Exit status
+// 0, or the step that failed (the step is also said on standard output).
 #include "Executor.h"
 #include "GuiClient.h"
 #include "hui/seed_container.h"
@@ -31,6 +32,10 @@ using namespace vrt::test::window;
 
 QString shots;
 bool attentionMode = false;
+QStringList expectedResources;
+// The TLS service's last answer to the client's question which resources
+// it recognises.
+QString recognised;
 
 // The run's end: the step's status through the client's own exit path.
 void finish(int status, const std::string &why)
@@ -125,13 +130,54 @@ int mainWindow()
         return 30;
     if (!spinUntil([&] { return visible(child(window, QStringLiteral("resourcesPage"))) && !visible(profiles); }, 60))
         return 31;
-    // The TLS service's resources, as its model lists them once it answers.
-    auto *resources = qobject_cast<QAbstractItemModel *>(objectProperty(window, "tlsResources"));
-    int rows = 0;
-    spinUntil([&] { return (rows = resources ? resources->rowCount() : 0) > 0; }, 60);
-    say("resources listed: " + std::to_string(rows));
-    if (!shoot(window, "vrtg-tls-resources"))
+    // The user's servers with their resources, by name, and the TLS
+    // service's word on them once the user asks the page to refresh.
+    auto *page = qobject_cast<QQuickItem *>(child(window, QStringLiteral("resourcesPage")));
+    const auto allShown = [&] {
+        const QStringList shown = shownTexts(page);
+        for (const QString &name : expectedResources)
+            if (!shown.contains(name))
+                return false;
+        return true;
+    };
+    const bool listed = spinUntil(allShown, 60);
+    say("resources page shows: " + shownTexts(page).join(QLatin1Char('|')).toStdString());
+    if (!listed)
         return 32;
+    // Every host of the tree, the servers' and the resources', is one the
+    // service names ("<kind>\\<host>:<port>;...").
+    auto *resources = qobject_cast<QAbstractItemModel *>(objectProperty(window, "tlsResources"));
+    const auto answered = [&] {
+        if (!resources || resources->rowCount() == 0)
+            return false;
+        const int host = resources->roleNames().key("host", -1);
+        QModelIndexList pending{QModelIndex()};
+        while (!pending.isEmpty()) {
+            const QModelIndex parent = pending.takeFirst();
+            for (int row = 0; row < resources->rowCount(parent); ++row) {
+                const QModelIndex index = resources->index(row, 0, parent);
+                const QString name = index.data(host).toString();
+                if (!recognised.contains(QLatin1Char('\\') + name + QLatin1Char(':')))
+                    return false;
+                pending << index;
+            }
+        }
+        return true;
+    };
+    // The service names nothing until it has learnt whose client this is
+    // (it asks every few seconds): the user refreshes again meanwhile.
+    bool recognisedAll = false;
+    for (int attempt = 0; attempt < 12 && !recognisedAll; ++attempt) {
+        recognised.clear();
+        if (!clickChild(page, QStringLiteral("refreshButton")))
+            return 33;
+        recognisedAll = spinUntil([&] { return answered() && allShown(); }, 5);
+    }
+    say("the TLS service recognises: " + recognised.toStdString());
+    if (!recognisedAll)
+        return 34;
+    if (!shoot(window, "vrtg-tls-resources"))
+        return 35;
 
     if (!clickChild(window, QStringLiteral("settingsButton")))
         return 40;
@@ -190,6 +236,8 @@ void hook()
     // A fresh entropy seed, as an earlier start of the client leaves it: a
     // first start's seed question is not what these shots show.
     if (!attentionMode) {
+        QObject::connect(Executor::instance(), &Executor::listOfResourcesAsRecognizedByService,
+                         [](const QString &data) { recognised = data; });
         std::string seed(vrt::seed::kSeedLength, '\0');
         std::random_device random;
         for (char &c : seed)
@@ -226,6 +274,8 @@ int main(int argc, char **argv)
         return 100;
     shots = QString::fromLocal8Bit(argv[1]);
     attentionMode = std::string(argv[2]) == "attention";
+    for (int i = 3; i < argc; ++i)
+        expectedResources << QString::fromLocal8Bit(argv[i]);
     int clientArgc = 1;
     return vrtg::runClient(clientArgc, argv);
 }
