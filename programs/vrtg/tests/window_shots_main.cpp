@@ -206,10 +206,10 @@ int mainWindow()
     if (!click(buttonWithText(pageBar, QStringLiteral("Certificates"))))
         return 50;
     QObject *loader = child(window, QStringLiteral("certificatesLoader"));
-    QObject *page = nullptr;
-    if (!spinUntil([&] { return (page = objectProperty(loader, "item")) && visible(page) && !visible(profiles); }, 60))
+    QObject *certificates = nullptr;
+    if (!spinUntil([&] { return (certificates = objectProperty(loader, "item")) && visible(certificates) && !visible(profiles); }, 60))
         return 51;
-    QObject *request = child(objectProperty(page, "userTab"), QStringLiteral("requestButton"));
+    QObject *request = child(objectProperty(certificates, "userTab"), QStringLiteral("requestButton"));
     if (!spinUntil([&] { return visible(request); }, 60))
         return 52;
     if (!click(request))
