@@ -5,7 +5,7 @@
 #include "models/GuiGenReqProcessorV4.h"
 
 #include "certreq/gen_request.h"
-#include "certreq/validation.h"
+#include "certreq/subject_fields.h"
 #include "log/log.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
@@ -32,27 +32,14 @@ void wipeBytes(QByteArray &bytes)
 }
 
 // One subject field as the wizard shows it.
-QVariantMap field(const char *name, const std::string &label, RequestFieldType type, int maxLength, bool mandatory,
-                  bool exact = false)
+QVariantMap fieldMap(const SubjectField &f)
 {
-    return {{QStringLiteral("name"), QString::fromLatin1(name)},
-            {QStringLiteral("label"), QString::fromStdString(label)},
-            {QStringLiteral("type"), static_cast<int>(type)},
-            {QStringLiteral("maxLength"), maxLength},
-            {QStringLiteral("exact"), exact},
-            {QStringLiteral("mandatory"), mandatory}};
-}
-
-// The alternative-name validators throw their complaint; the wizard only
-// needs to know that there is one.
-template <typename Check>
-bool passes(Check check)
-{
-    try {
-        return check();
-    } catch (const std::exception &) {
-        return false;
-    }
+    return {{QStringLiteral("name"), QString::fromLatin1(f.name)},
+            {QStringLiteral("label"), QString::fromStdString(f.label)},
+            {QStringLiteral("type"), static_cast<int>(f.type)},
+            {QStringLiteral("maxLength"), f.maxLength},
+            {QStringLiteral("exact"), f.exact},
+            {QStringLiteral("mandatory"), f.mandatory}};
 }
 
 } // namespace
@@ -160,96 +147,35 @@ void RequestModel::resetClientAuthentication()
     emit clientAuthenticationChanged();
 }
 
-// The questions of the console's request dialogue, with the same rules, so
-// that both make the same requests for a kind of subject.
 QVariantList RequestModel::subjectFields(int t) const
 {
-    namespace msg = vrt::messages;
     QVariantList out;
-    if (!CertRequestData::isSupportedType(t))
-        return out;
-    const bool person = t == 2 || t == 4;
-    if (t != 5) {
-        out << field("surname", msg::request_surname(), RF_SURNAME, 1024, person || t == 3)
-            << field("givenName", msg::request_given_name(), RF_GIVEN_NAME, 1024, person || t == 3);
-    }
-    // A person's common name defaults to the names.
-    out << field("commonName", msg::request_common_name(std::string()), RF_COMMON_NAME, 1024, !person);
-    if (t != 4) {
-        out << field("organizationName", msg::request_org_name(), RF_ORGANIZATION, 1024, t == 2);
-        if (t != 5) {
-            out << field("organizationUnitName", msg::request_org_unit_name(), RF_ORG_UNIT, 128, false)
-                << field("position", msg::request_title(), RF_TITLE, 128, t == 3);
-        }
-    }
-    out << field("countryName", msg::request_country(), RF_COUNTRY, 2, false);
-    const bool address = t == 3 || t == 5;
-    out << field("stateName", msg::request_state_or_province_name(), RF_STATE, 128, address)
-        << field("localityName", msg::request_locality(), RF_LOCALITY, 128, address)
-        << field("streetAddress", msg::request_street_address(), RF_STREET, 128, address);
-    if (t != 5)
-        out << field("email", msg::request_email(), RF_EMAIL, 128, false);
-    // A legal entity gives the ten digits of its INN; "00" makes them twelve.
-    out << (t == 5 ? field("inn", msg::request_inn(), RF_INN, 10, true, true)
-                   : field("inn", msg::request_inn(), RF_INN, 12, t == 3, true));
-    if (t != 5)
-        out << field("snils", msg::request_snils(), RF_SNILS, 11, person, true);
-    if (t == 4)
-        out << field("ogrnip", msg::request_ogrnip(), RF_OGRNIP, 15, true, true);
-    else if (t != 2)
-        out << field("ogrn", msg::request_ogrn(), RF_OGRN, 13, t != 1, true);
-    out << field("dnsName", msg::request_dns_name(), RF_DNS_NAME, 128, false)
-        << field("uriLink", msg::request_uri_link(), RF_URI_LINK, 1024, false)
-        << field("ip_adress", msg::request_ip_adress(), RF_IP_ADDRESS, 15, false)
-        << field("emailAlt", msg::request_email_alt(), RF_EMAIL_ALT, 128, false);
+    for (const SubjectField &f : ::subjectFields(t))
+        out << fieldMap(f);
     return out;
 }
 
 QString RequestModel::fieldError(const QVariantMap &f, const QString &value) const
 {
-    namespace msg = vrt::messages;
-    const QString text = value.trimmed();
-    const auto type = static_cast<RequestFieldType>(f.value(QStringLiteral("type")).toInt());
-    const int maxLength = f.value(QStringLiteral("maxLength")).toInt();
-    const std::string label = f.value(QStringLiteral("label")).toString().toStdString();
-    const std::string utf8 = text.toStdString();
-    if (text.isEmpty())
-        return f.value(QStringLiteral("mandatory")).toBool() ? QString::fromUtf8(msg::request_mandatory_field())
-                                                             : QString();
-    if (type == RF_EMAIL || type == RF_EMAIL_ALT) {
-        const bool fits = passes([&] {
-            validation::Email email;
-            email.string("ivan.petrov@example.ru").min(3).max(128).no_duplicates_of("@").no_repeats_of(".").trim(
-                " \t\r\n");
-            return email.check(utf8);
-        });
-        return fits ? QString() : QString::fromUtf8(msg::email_address_invalid());
-    }
-    const auto count = text.toUcs4().size();
-    if (f.value(QStringLiteral("exact")).toBool() && count != maxLength)
-        return QString::fromStdString(msg::error_value_size_not_equal(maxLength));
-    if (count > maxLength)
-        return QString::fromStdString(msg::error_value_too_long(maxLength));
-    bool fits = passes([&] { return CertRequestData::isValidField(utf8, type); });
-    if (fits && type == RF_DNS_NAME)
-        fits = passes([&] { return validation::DNSName().check(utf8); });
-    else if (fits && type == RF_URI_LINK)
-        fits = passes([&] { return validation::URILink().check(utf8); });
-    else if (fits && type == RF_IP_ADDRESS)
-        fits = passes([&] { return validation::IpAddress().check(utf8); });
-    return fits ? QString() : QString::fromStdString(msg::field_invalid(label));
+    return QString::fromStdString(subjectFieldProblem(
+        f.value(QStringLiteral("label")).toString().toStdString(), value.trimmed().toStdString(),
+        f.value(QStringLiteral("mandatory")).toBool(),
+        static_cast<RequestFieldType>(f.value(QStringLiteral("type")).toInt()),
+        f.value(QStringLiteral("maxLength")).toInt(), f.value(QStringLiteral("exact")).toBool(),
+        ProblemWording::Window));
 }
 
 QString RequestModel::setSubject(int t, const QVariantMap &values)
 {
-    const QVariantList fields = subjectFields(t);
-    if (fields.isEmpty())
+    const std::vector<SubjectField> fields = ::subjectFields(t);
+    if (fields.empty())
         return QString::fromStdString(vrt::messages::titled_error_string(kInvalidValue));
-    for (const QVariant &f : fields) {
-        const QVariantMap map = f.toMap();
-        const QString problem = fieldError(map, values.value(map.value(QStringLiteral("name")).toString()).toString());
-        if (!problem.isEmpty())
-            return problem;
+    for (const SubjectField &f : fields) {
+        const std::string problem =
+            subjectFieldProblem(f.label, values.value(QString::fromLatin1(f.name)).toString().trimmed().toStdString(),
+                                f.mandatory, f.type, f.maxLength, f.exact, ProblemWording::Window);
+        if (!problem.empty())
+            return QString::fromStdString(problem);
     }
     // A new subject replaces every text of the old one.
     for (std::string *old : {&data.surname, &data.givenName, &data.commonName, &data.organizationName,
@@ -260,18 +186,16 @@ QString RequestModel::setSubject(int t, const QVariantMap &values)
         old->clear();
     data.subjectType = t;
     setRasVersion(4);
-    for (const QVariant &f : fields) {
-        const QString name = f.toMap().value(QStringLiteral("name")).toString();
-        const QString value = values.value(name).toString().trimmed();
+    for (const SubjectField &f : fields) {
+        const QString value = values.value(QString::fromLatin1(f.name)).toString().trimmed();
         if (!value.isEmpty())
-            setProperty(name.toLatin1().constData(), value);
+            setProperty(f.name, value);
     }
-    if (data.countryName.empty())
-        data.countryName = "RU";
-    if ((t == 2 || t == 4) && data.commonName.empty())
-        setCommonName(surname() + QLatin1Char(' ') + givenName());
-    if (t == 5)
-        data.inn = "00" + data.inn;
+    const bool named = !data.commonName.empty();
+    completeSubject(data);
+    // The container's name follows the common name, also a default one.
+    if (!named)
+        setCommonName(QString::fromStdString(data.commonName));
     return QString();
 }
 

@@ -1,5 +1,6 @@
 #include "certreq/gen_request.h"
 
+#include "certreq/subject_fields.h"
 #include "certreq/validation.h"
 #include "console/console.h"
 #include "crypto/hlcrypt_random.h"
@@ -82,12 +83,6 @@ std::string trimmed(const std::string &s)
     if (first == std::string::npos)
         return {};
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
-}
-
-void printError(cli::Error &e, const std::string &prompt)
-{
-    e.argument(prompt);
-    validation::print_error(e);
 }
 
 } // namespace
@@ -182,56 +177,10 @@ bool GenRequest::inputField(const std::string &prompt, std::string &value, bool 
         if (!readLine(value))
             return false;
         value = trimmed(value);
-        if (value.empty()) {
-            if (!mandatory)
-                return true;
-            std::cout << msg::request_mandatory_field() << std::endl;
-            continue;
-        }
-        if (type == RF_EMAIL || type == RF_EMAIL_ALT) {
-            validation::Email email;
-            email.string("ivan.petrov@example.ru").min(3).max(128).no_duplicates_of("@").no_repeats_of(".").trim(
-                " \t\r\n");
-            try {
-                email.check(value);
-                return true;
-            } catch (cli::Error &e) {
-                printError(e, prompt);
-                continue;
-            }
-        }
-        if (!utf8::is_valid(value.begin(), value.end())) {
-            std::cout << msg::field_invalid() << std::endl;
-            continue;
-        }
-        const auto count = static_cast<long>(utf8::distance(value.begin(), value.end()));
-        if (exactLength && count != maxLength) {
-            std::cout << msg::error_value_size_not_equal(maxLength) << std::endl;
-            continue;
-        }
-        if (!exactLength && count > maxLength) {
-            std::cout << msg::error_value_too_long(maxLength) << std::endl;
-            continue;
-        }
-        if (!CertRequestData::isValidField(value, type)) {
-            value.clear();
-            std::cout << (type == RF_TEXT || type == RF_NON_REQUEST ? std::string(msg::field_invalid())
-                                                                   : msg::field_invalid(prompt))
-                      << std::endl;
-            continue;
-        }
-        try {
-            if (type == RF_DNS_NAME)
-                validation::DNSName().check(value);
-            else if (type == RF_URI_LINK)
-                validation::URILink().check(value);
-            else if (type == RF_IP_ADDRESS)
-                validation::IpAddress().check(value);
-        } catch (cli::Error &e) {
-            printError(e, prompt);
-            continue;
-        }
-        return true;
+        const std::string problem = subjectFieldProblem(prompt, value, mandatory, type, maxLength, exactLength);
+        if (problem.empty())
+            return true;
+        std::cout << problem << std::endl;
     }
 }
 
@@ -254,65 +203,17 @@ int GenRequest::askYesNo(const std::string &question, bool mandatory, bool defau
 
 int GenRequest::fillV4Creds(CertRequestData &d)
 {
-    const int t = d.subjectType;
-    auto ask = [&](const std::string &prompt, std::string &value, bool mandatory, RequestFieldType type,
-                   int maxLength, bool exact = false) { return inputField(prompt, value, mandatory, type, maxLength, exact); };
-
-    if (t == 2 || t == 4) {
-        if (!ask(msg::request_surname(), d.surname, true, RF_SURNAME, 1024) ||
-            !ask(msg::request_given_name(), d.givenName, true, RF_GIVEN_NAME, 1024))
-            return kEndOfInput;
-        const std::string byDefault = d.surname + " " + d.givenName;
-        if (!ask(msg::request_common_name(byDefault), d.commonName, false, RF_COMMON_NAME, 1024))
-            return kEndOfInput;
-        if (d.commonName.empty())
-            d.commonName = byDefault;
-    } else {
-        if (t != 5 && (!ask(msg::request_surname(), d.surname, t == 3, RF_SURNAME, 1024) ||
-                       !ask(msg::request_given_name(), d.givenName, t == 3, RF_GIVEN_NAME, 1024)))
-            return kEndOfInput;
-        if (!ask(msg::request_common_name(""), d.commonName, true, RF_COMMON_NAME, 1024))
+    const bool person = d.subjectType == 2 || d.subjectType == 4;
+    for (const SubjectField &f : subjectFields(d.subjectType)) {
+        std::string prompt = f.label;
+        if (person && f.member == &CertRequestData::commonName)
+            prompt = msg::request_common_name(d.surname + " " + d.givenName);
+        if (f.member == &CertRequestData::dnsName)
+            std::cout << msg::request_additional_information() << std::endl;
+        if (!inputField(prompt, d.*f.member, f.mandatory, f.type, f.maxLength, f.exact))
             return kEndOfInput;
     }
-    if (t != 4) {
-        if (!ask(msg::request_org_name(), d.organizationName, t == 2, RF_ORGANIZATION, 1024))
-            return kEndOfInput;
-        if (t != 5 && (!ask(msg::request_org_unit_name(), d.organizationUnitName, false, RF_ORG_UNIT, 128) ||
-                       !ask(msg::request_title(), d.title, t == 3, RF_TITLE, 128)))
-            return kEndOfInput;
-    }
-    if (!ask(msg::request_country(), d.countryName, false, RF_COUNTRY, 2))
-        return kEndOfInput;
-    if (d.countryName.empty())
-        d.countryName = "RU";
-    const bool addressMandatory = t == 3 || t == 5;
-    if (!ask(msg::request_state_or_province_name(), d.stateName, addressMandatory, RF_STATE, 128) ||
-        !ask(msg::request_locality(), d.localityName, addressMandatory, RF_LOCALITY, 128) ||
-        !ask(msg::request_street_address(), d.streetAddress, addressMandatory, RF_STREET, 128))
-        return kEndOfInput;
-    if (t != 5 && !ask(msg::request_email(), d.email, false, RF_EMAIL, 128))
-        return kEndOfInput;
-    if (t == 5) {
-        if (!ask(msg::request_inn(), d.inn, true, RF_INN, 10, true))
-            return kEndOfInput;
-        d.inn = "00" + d.inn;
-    } else if (!ask(msg::request_inn(), d.inn, t == 3, RF_INN, 12, true)) {
-        return kEndOfInput;
-    }
-    if (t != 5 && !ask(msg::request_snils(), d.snils, t == 2 || t == 4, RF_SNILS, 11, true))
-        return kEndOfInput;
-    if (t == 4) {
-        if (!ask(msg::request_ogrnip(), d.ogrnip, true, RF_OGRNIP, 15, true))
-            return kEndOfInput;
-    } else if (t != 2 && !ask(msg::request_ogrn(), d.ogrn, t != 1, RF_OGRN, 13, true)) {
-        return kEndOfInput;
-    }
-    std::cout << msg::request_additional_information() << std::endl;
-    if (!ask(msg::request_dns_name(), d.dnsName, false, RF_DNS_NAME, 128) ||
-        !ask(msg::request_uri_link(), d.uriLink, false, RF_URI_LINK, 1024) ||
-        !ask(msg::request_ip_adress(), d.ipAddress, false, RF_IP_ADDRESS, 15) ||
-        !ask(msg::request_email_alt(), d.emailAlt, false, RF_EMAIL_ALT, 128))
-        return kEndOfInput;
+    completeSubject(d);
     return 0;
 }
 

@@ -117,7 +117,7 @@ bool Email::check(const std::string &value) const
     return true;
 }
 
-void print_error(const cli::Error &error)
+std::string error_text(const cli::Error &error)
 {
     const std::string argument = error.argument(), value = error.value(), help = error.help();
     std::string line;
@@ -181,7 +181,12 @@ void print_error(const cli::Error &error)
         line = text("Failed to parse the argument %s: %s", argument, std::string(error.what()));
         break;
     }
-    std::cout << line << std::endl;
+    return line;
+}
+
+void print_error(const cli::Error &error)
+{
+    std::cout << error_text(error) << std::endl;
 }
 
 } // namespace validation

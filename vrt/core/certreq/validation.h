@@ -39,7 +39,9 @@ public:
     bool check(const std::string &value) const override;
 };
 
-// The error and a newline on standard output, worded by its code.
+// The error in one line, worded by its code.
+VRTCORE_API std::string error_text(const cli::Error &error);
+// That line and a newline on standard output.
 VRTCORE_API void print_error(const cli::Error &error);
 
 } // namespace validation
