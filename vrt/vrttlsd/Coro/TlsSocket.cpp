@@ -4,7 +4,11 @@
 #include "Coro/AsioTask.h"
 #include "Coro/SslError.h"
 
+#include <boost/asio/write.hpp>
+#include <openssl/bio.h>
+
 #include <memory>
+#include <string>
 
 namespace coro {
 
@@ -57,16 +61,33 @@ void TlsSocket::shutdownSend()
     ssl::socket &s = socket();
     SSL *native = s.native_handle();
     // Asio's shutdown sends the close-notify and then reads until the
-    // peer's, throwing away whatever data comes first. Marked as received
-    // already, OpenSSL's shutdown only sends; the mark goes again at once,
-    // so reads go on as before.
-    const int before = SSL_get_shutdown(native);
-    SSL_set_shutdown(native, before | SSL_RECEIVED_SHUTDOWN);
-    AsioTask1 task;
-    s.async_shutdown(task.callback());
-    task.doWait(s);
-    SSL_set_shutdown(native, (before & SSL_RECEIVED_SHUTDOWN) | SSL_SENT_SHUTDOWN);
-    task.wait();
+    // peer's, throwing away whatever data comes first; and any trick that
+    // stops it reading stays in force while its write waits, where the
+    // receiving direction's reads would see the end too early. So OpenSSL
+    // writes the alert into a buffer of its own, at once, and the alert goes
+    // out on the TCP socket like any other bytes: reads go on untouched.
+    BIO *network = SSL_get_wbio(native);
+    BIO *alert = BIO_new(BIO_s_mem());
+    if (!alert || BIO_up_ref(network) != 1) {
+        BIO_free(alert);
+        ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "BIO_new");
+    }
+    SSL_set0_wbio(native, alert);
+    const int result = SSL_shutdown(native);
+    std::string bytes;
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(alert, &data);
+    if (size > 0)
+        bytes.assign(data, static_cast<std::size_t>(size));
+    // Gives the stream its own write side back; the buffer goes with it.
+    SSL_set0_wbio(native, network);
+    if (result < 0)
+        ssl::detail::throwOpensslError(__FILE__, __func__, __LINE__, "SSL_shutdown");
+    boost::asio::ip::tcp::socket &tcp = lowestLayer();
+    AsioTask2<std::size_t> task;
+    boost::asio::async_write(tcp, boost::asio::buffer(bytes), task.callback());
+    task.doWait(tcp);
+    task.analyzeAndGetResult();
 }
 
 void TlsSocket::close()

@@ -406,3 +406,83 @@ TEST(SslSocket, OurClientAndServerCarryDataBothWays)
 }
 
 } // namespace
+
+namespace {
+
+// The client ends its sending direction while the server's data streams
+// in: every byte the server sends, before and after it hears the
+// close-notify, still reaches the client, which then sees the end.
+TEST(SslSocket, HalfCloseWhileDataStreamsInLosesNothing)
+{
+    ASSERT_FALSE(fixtures().empty());
+    runMain([] {
+        coro::Acceptor acceptor({boost::asio::ip::address_v4::loopback(), 0});
+        const unsigned short port = acceptor.native().local_endpoint().port();
+        coro::CoroPool pool;
+        std::size_t received = 0;
+        std::string clientEnd;
+        bool clientDone = false;
+        pool.exec([&] {
+            TlsSocket tls(connectSocket(port), coro::ssl::context(Method::tls_client));
+            tls.handshake();
+            coro::CoroPool directions;
+            directions.exec([&] {
+                std::vector<char> buffer(16384);
+                try {
+                    for (;;)
+                        received += tls.readSome(buffer.data(), buffer.size());
+                } catch (const std::system_error &e) {
+                    clientEnd = e.what();
+                }
+                clientDone = true;
+            });
+            // Half-closes once a good part has come in, the data still flowing.
+            directions.exec([&] {
+                while (received < 256 * 1024)
+                    testing_net::sleepFor(std::chrono::milliseconds(1));
+                tls.shutdownSend();
+            });
+            directions.waitAll();
+            tls.close();
+        });
+        coro::ssl::context ctx(Method::tls_server);
+        Key key = loadKey(fixture("rsa.key"));
+        ctx.use_credentials(loadCertificate(fixture("rsa.crt")), key.get());
+        ServerStream tls(acceptor.accept(), ctx);
+        tls.socket().serverHandshake(nullptr, 0);
+        std::size_t sent = 0;
+        bool heardEnd = false;
+        coro::CoroPool server;
+        server.exec([&] {
+            char byte;
+            try {
+                tls.readSome(&byte, 1);
+            } catch (const std::system_error &) {
+            }
+            heardEnd = true;
+        });
+        const std::string chunk(4096, 'x');
+        // Some more after the end was heard: the answer that follows a
+        // request ended by a half-close.
+        std::string serverEnd;
+        try {
+            for (int after = 0; after < 64;) {
+                sent += tls.write(chunk.data(), chunk.size());
+                if (heardEnd)
+                    ++after;
+            }
+        } catch (const std::system_error &e) {
+            serverEnd = e.what();
+        }
+        EXPECT_EQ(serverEnd, "") << "the client ended with: " << clientEnd;
+        server.waitAll();
+        ASSERT_TRUE(testing_net::waitUntil([&] { return received == sent || clientDone; }));
+        EXPECT_EQ(received, sent);
+        EXPECT_FALSE(clientDone) << clientEnd;
+        tls.close();
+        pool.waitAll();
+        EXPECT_EQ(received, sent);
+    });
+}
+
+} // namespace
