@@ -592,6 +592,9 @@ protected:
     {
         if (getuid() != 0)
             GTEST_SKIP() << "needs root to send as another user";
+        // The fixture's own peers already run when the impostor is forked.
+        if (vrt::test::underThreadSanitizer())
+            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
         impostor = std::make_unique<vrt::test::UserPeer>(65534, 65534, tlsService->name());
         RepliesTest::SetUp();
     }

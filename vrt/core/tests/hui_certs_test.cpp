@@ -328,6 +328,9 @@ TEST_F(HuiCertsEngine, AnotherUsersCertificatesAreForRootOnly)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a command as another user";
+    // The engine's threads start in a child forked while the peers run.
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     configService.script(CFG_DELETE_ROOT_CERT, {{REPLY_FINISH_TYPE, hui_test::le32(0)}});
     HUI::Options o = options();
     o.semaphore = semName + "_nobody";
