@@ -14,7 +14,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace vrt::test::window {
 
@@ -247,14 +249,31 @@ void answerFileDialog(const QString &path)
     poll->start(20);
 }
 
-bool grab(QObject *window, const QString &folder, const QString &name)
+bool grab(QObject *window, const QString &folder, const QString &name, int seconds)
 {
+    const std::string file = name.toStdString() + ".png";
     QQuickWindow *quick = windowOf(window);
-    if (!quick)
+    if (!quick) {
+        say("no window to grab for " + file);
         return false;
+    }
+    // The frame may be reported on the render thread, and after this call
+    // has returned: the flag is shared and atomic.
+    const auto drawn = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection frames =
+        QObject::connect(quick, &QQuickWindow::frameSwapped, [drawn] { *drawn = true; });
+    quick->update();
+    const bool ready = spinUntil([&] { return quick->isExposed() && *drawn; }, seconds);
+    QObject::disconnect(frames);
+    if (!ready) {
+        say("no frame drawn for " + file);
+        return false;
+    }
     QDir().mkpath(folder);
     const QImage image = quick->grabWindow();
-    return !image.isNull() && image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    const bool saved = !image.isNull() && image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    say((saved ? "saved " : "could not save ") + file);
+    return saved;
 }
 
 } // namespace vrt::test::window

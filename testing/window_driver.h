@@ -60,8 +60,11 @@ bool clickTrayIcon(QObject *tray);
 void answerFileDialog(const QString &path);
 
 // Saves a grab of the window (or of the window of an item) as
-// <folder>/<name>.png; false when nothing could be grabbed or saved.
-bool grab(QObject *window, const QString &folder, const QString &name);
+// <folder>/<name>.png once the window is on the screen and has drawn a frame
+// since the call: a window not yet exposed, or changed by a click a moment
+// ago, has no frame to read. False, with a line saying why, when no frame
+// comes within `seconds` or the picture could not be saved.
+bool grab(QObject *window, const QString &folder, const QString &name, int seconds = 60);
 // The window of an object: itself, or the window an item is shown in.
 QQuickWindow *windowOf(QObject *object);
 
