@@ -228,25 +228,37 @@ bool clickTrayIcon(QObject *tray)
     return true;
 }
 
-void answerFileDialog(const QString &path)
+void onNextFileDialog(const std::function<void(QFileDialog &)> &answer)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         poll->stop();
         poll->deleteLater();
-        // Typed into the name field: a dialog still reading its first folder
-        // may put its own choice over a selectFile() one.
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        say("file chosen: " + path.toStdString());
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        answer(*dialog);
     });
     poll->start(20);
+}
+
+void answerFileDialog(const QString &path)
+{
+    onNextFileDialog([path](QFileDialog &dialog) {
+        if (path.isEmpty()) {
+            say("file dialog cancelled");
+            QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
+        // Typed into the name field: a dialog still reading its first folder
+        // may put its own choice over a selectFile() one.
+        if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog.selectFile(path);
+        say("file chosen: " + path.toStdString());
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
 }
 
 bool grab(QObject *window, const QString &folder, const QString &name, int seconds)

@@ -1,10 +1,12 @@
-// The window drivers' grab (window_driver.h), on windows of the test's own.
+// The window drivers' grab and file-dialog answer (window_driver.h), on a
+// window and a dialog of the test's own.
 #include "test_util.h"
 #include "window_driver.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -73,6 +75,43 @@ TEST_F(WindowDriverGrab, GivesUpWithoutAFrameOrAFolder)
     shown.show();
     EXPECT_FALSE(grab(&shown, QString::fromStdString(notAFolder), QStringLiteral("shown")));
     EXPECT_TRUE(QFileInfo(QString::fromStdString(notAFolder)).isFile());
+}
+
+// The dialog answered as the user does: the typed name is the choice, over
+// the name the dialog proposed, in a save dialog and an open one; an empty
+// answer cancels.
+TEST(WindowDriverFileDialog, TypedNameIsChosenAndEmptyCancels)
+{
+    vrt::test::TempDir dir;
+    const QString existing = QString::fromStdString(dir.file("existing.zip"));
+    std::ofstream(existing.toStdString()) << "zip";
+    const QString fresh = QString::fromStdString(dir.file("fresh.zip"));
+    const struct {
+        QFileDialog::AcceptMode mode;
+        QFileDialog::FileMode files;
+        QString answer;
+        int result;
+    } cases[] = {
+        {QFileDialog::AcceptSave, QFileDialog::AnyFile, fresh, QDialog::Accepted},
+        {QFileDialog::AcceptOpen, QFileDialog::ExistingFile, existing, QDialog::Accepted},
+        {QFileDialog::AcceptSave, QFileDialog::AnyFile, QString(), QDialog::Rejected},
+        {QFileDialog::AcceptOpen, QFileDialog::ExistingFile, QString(), QDialog::Rejected},
+    };
+    for (const auto &c : cases) {
+        const std::string label = std::to_string(c.mode) + " " + c.answer.toStdString();
+        QFileDialog dialog;
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(c.mode);
+        dialog.setFileMode(c.files);
+        dialog.setDirectory(QString::fromStdString(dir.path()));
+        dialog.selectFile(QStringLiteral("proposed.zip"));
+        answerFileDialog(c.answer);
+        EXPECT_EQ(dialog.exec(), c.result) << label;
+        if (c.result == QDialog::Accepted) {
+            EXPECT_EQ(dialog.selectedFiles(), QStringList{c.answer}) << label;
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(fresh));
 }
 
 } // namespace
