@@ -14,7 +14,9 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <memory>
 
 namespace vrt::test::window {
 
@@ -226,35 +228,64 @@ bool clickTrayIcon(QObject *tray)
     return true;
 }
 
-void answerFileDialog(const QString &path)
+void onNextFileDialog(const std::function<void(QFileDialog &)> &answer)
 {
     auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, path] {
+    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
         poll->stop();
         poll->deleteLater();
-        // Typed into the name field: a dialog still reading its first folder
-        // may put its own choice over a selectFile() one.
-        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
-            name->setText(path);
-        else
-            dialog->selectFile(path);
-        say("file chosen: " + path.toStdString());
-        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+        answer(*dialog);
     });
     poll->start(20);
 }
 
-bool grab(QObject *window, const QString &folder, const QString &name)
+void answerFileDialog(const QString &path)
 {
+    onNextFileDialog([path](QFileDialog &dialog) {
+        if (path.isEmpty()) {
+            say("file dialog cancelled");
+            QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
+            return;
+        }
+        // Typed into the name field: a dialog still reading its first folder
+        // may put its own choice over a selectFile() one.
+        if (auto *name = dialog.findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        else
+            dialog.selectFile(path);
+        say("file chosen: " + path.toStdString());
+        QMetaObject::invokeMethod(&dialog, "accept", Qt::QueuedConnection);
+    });
+}
+
+bool grab(QObject *window, const QString &folder, const QString &name, int seconds)
+{
+    const std::string file = name.toStdString() + ".png";
     QQuickWindow *quick = windowOf(window);
-    if (!quick)
+    if (!quick) {
+        say("no window to grab for " + file);
         return false;
+    }
+    // The frame may be reported on the render thread, and after this call
+    // has returned: the flag is shared and atomic.
+    const auto drawn = std::make_shared<std::atomic<bool>>(false);
+    const QMetaObject::Connection frames =
+        QObject::connect(quick, &QQuickWindow::frameSwapped, [drawn] { *drawn = true; });
+    quick->update();
+    const bool ready = spinUntil([&] { return quick->isExposed() && *drawn; }, seconds);
+    QObject::disconnect(frames);
+    if (!ready) {
+        say("no frame drawn for " + file);
+        return false;
+    }
     QDir().mkpath(folder);
     const QImage image = quick->grabWindow();
-    return !image.isNull() && image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    const bool saved = !image.isNull() && image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+    say((saved ? "saved " : "could not save ") + file);
+    return saved;
 }
 
 } // namespace vrt::test::window

@@ -2,7 +2,8 @@
 // inside its own process (the window end-to-end drivers): finding the
 // window's items by object name, waiting with the event loop running,
 // clicking an item with the mouse where the user would, typing into a field,
-// choosing a row of a list, and saving a grab of a window.
+// choosing a row of a list, answering a file dialog, and saving a grab of a
+// window.
 //
 // A click is a real press and release at the item's centre, delivered to
 // its window: it reaches the item only when the item is visible, enabled
@@ -16,6 +17,7 @@
 #include <functional>
 #include <string>
 
+class QFileDialog;
 class QQuickItem;
 class QQuickWindow;
 
@@ -55,13 +57,21 @@ bool clickRow(QObject *listView, int row);
 // when the object has no tray icon.
 bool clickTrayIcon(QObject *tray);
 
-// Answers the next modal file dialog with `path`, typed into its name
-// field as the user does.
+// Calls `answer` with the next modal file dialog (a QFileDialog widget)
+// from inside the dialog's own event loop, once it is the active modal one.
+void onNextFileDialog(const std::function<void(QFileDialog &)> &answer);
+// Answers the next modal file dialog as the user does: `path` typed into its
+// name field and the dialog accepted, its own checks of the name included
+// (a save over a file that exists brings its question, left unanswered); an
+// empty path cancels the dialog.
 void answerFileDialog(const QString &path);
 
 // Saves a grab of the window (or of the window of an item) as
-// <folder>/<name>.png; false when nothing could be grabbed or saved.
-bool grab(QObject *window, const QString &folder, const QString &name);
+// <folder>/<name>.png once the window is on the screen and has drawn a frame
+// since the call: a window not yet exposed, or changed by a click a moment
+// ago, has no frame to read. False, with a line saying why, when no frame
+// comes within `seconds` or the picture could not be saved.
+bool grab(QObject *window, const QString &folder, const QString &name, int seconds = 60);
 // The window of an object: itself, or the window an item is shown in.
 QQuickWindow *windowOf(QObject *object);
 

@@ -2,23 +2,21 @@
 #include "Validators.h"
 
 #include "test_util.h"
+#include "window_driver.h"
 
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QString>
-#include <QTimer>
-
-#include <functional>
 
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
 
 using namespace vrt::gui;
+using vrt::test::window::onNextFileDialog;
 
 namespace {
 
@@ -54,21 +52,6 @@ private:
     std::string saved;
 };
 
-// Answers the next modal file dialog with `answer` from inside its own
-// event loop.
-void answerDialog(const std::function<void(QFileDialog &)> &answer)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, answer] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            answer(*dialog);
-        }
-    });
-    poll->start(20);
-}
-
 } // namespace
 
 TEST(FileDialog, FolderChoiceAndCancel)
@@ -78,11 +61,11 @@ TEST(FileDialog, FolderChoiceAndCancel)
     ASSERT_TRUE(QDir().mkpath(sub));
     QString last = "unchanged";
 
-    answerDialog([](QFileDialog &dialog) { dialog.reject(); });
+    onNextFileDialog([](QFileDialog &dialog) { dialog.reject(); });
     EXPECT_TRUE(openFileDialog({"*.json"}, DirectoryOnly, false, QString::fromStdString(dir.path()), last).isEmpty());
     EXPECT_EQ("unchanged", last);
 
-    answerDialog([&](QFileDialog &dialog) {
+    onNextFileDialog([&](QFileDialog &dialog) {
         EXPECT_EQ(QFileDialog::Directory, dialog.fileMode());
         EXPECT_TRUE(dialog.testOption(QFileDialog::ShowDirsOnly));
         dialog.setDirectory(sub);

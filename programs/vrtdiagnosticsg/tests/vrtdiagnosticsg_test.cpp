@@ -9,19 +9,16 @@
 
 #include "sandbox.h"
 #include "test_util.h"
+#include "window_driver.h"
 #include "xvfb_server.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFileDialog>
-#include <QLineEdit>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QTest>
-#include <QTimer>
 
 #include <pwd.h>
 #include <sys/mount.h>
@@ -31,6 +28,8 @@
 #include <fstream>
 
 namespace {
+
+using vrt::test::window::answerFileDialog;
 
 std::string rootHome()
 {
@@ -56,34 +55,6 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Answers the next save dialog: chooses `file`, or cancels when it is empty.
-void answerSaveDialog(const QString &file)
-{
-    auto *poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, file] {
-        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        poll->stop();
-        poll->deleteLater();
-        if (file.isEmpty()) {
-            dialog->reject();
-        } else {
-            // Typed into the name field: a dialog still reading its first
-            // folder may put its default name over a selectFile() choice.
-            if (auto *name = dialog->findChild<QLineEdit *>("fileNameEdit"))
-                name->setText(file);
-            else
-                dialog->selectFile(file);
-            // Straight to the answer: the dialog's own checks of the folder
-            // are not what is tested here.
-            qDebug() << "chosen" << dialog->selectedFiles();
-            QMetaObject::invokeMethod(dialog, "done", Q_ARG(int, QDialog::Accepted));
-        }
-    });
-    poll->start(20);
-}
-
 bool popupShown(QObject *window, const char *name)
 {
     QObject *popup = window->findChild<QObject *>(name);
@@ -98,13 +69,10 @@ void closePopup(QObject *window, const char *name)
     QTest::qWait(200);
 }
 
-void grab(QQuickWindow *window, const QString &name)
+// A grab into the build's screenshot folder.
+bool shoot(QQuickWindow *window, const char *name)
 {
-    QTest::qWait(400);
-    QDir().mkpath(VRTDIAGNOSTICSG_SCREENSHOT_DIR);
-    const QImage image = window->grabWindow();
-    EXPECT_FALSE(image.isNull());
-    EXPECT_TRUE(image.save(QString(VRTDIAGNOSTICSG_SCREENSHOT_DIR "/") + name)) << name.toStdString();
+    return vrt::test::window::grab(window, QStringLiteral(VRTDIAGNOSTICSG_SCREENSHOT_DIR), QString::fromLatin1(name));
 }
 
 TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
@@ -134,10 +102,10 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
         auto *model = window->findChild<DiagnosticModel *>();
         ASSERT_NE(model, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
-        grab(window, "vrtdiagnosticsg-main.png");
+        EXPECT_TRUE(shoot(window, "vrtdiagnosticsg-main"));
 
         // The dialog cancelled: nothing is shown, nothing written.
-        answerSaveDialog({});
+        answerFileDialog({});
         EXPECT_FALSE(model->saveAuditData(false));
         for (const char *popup : {"exportInProgress", "exportSuccess", "exportFailure"})
             EXPECT_FALSE(popupShown(window, popup)) << popup;
@@ -149,7 +117,7 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
             EXPECT_TRUE(popupShown(window, "exportInProgress"));
             QMetaObject::invokeMethod(window->findChild<QObject *>("exportInProgress"), "firstButtonClicked");
         });
-        answerSaveDialog(QString::fromStdString(cancelled));
+        answerFileDialog(QString::fromStdString(cancelled));
         EXPECT_TRUE(model->saveAuditData(false));
         QObject::disconnect(cancel);
         EXPECT_FALSE(popupShown(window, "exportInProgress"));
@@ -160,18 +128,18 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
 
         // The next export runs to its end.
         const std::string written = "/tmp/written.zip";
-        answerSaveDialog(QString::fromStdString(written));
+        answerFileDialog(QString::fromStdString(written));
         EXPECT_TRUE(model->saveAuditData(true));
         EXPECT_TRUE(popupShown(window, "exportSuccess"));
         EXPECT_FALSE(popupShown(window, "exportFailure"));
         EXPECT_TRUE(exists(written));
-        grab(window, "vrtdiagnosticsg-success.png");
+        EXPECT_TRUE(shoot(window, "vrtdiagnosticsg-success"));
         closePopup(window, "exportSuccess");
 
         // A folder nobody may write to.
         mkdir("/tmp/readonly", 0755);
         ASSERT_EQ(mount("tmpfs", "/tmp/readonly", "tmpfs", MS_RDONLY, nullptr), 0);
-        answerSaveDialog("/tmp/readonly/x.zip");
+        answerFileDialog("/tmp/readonly/x.zip");
         EXPECT_TRUE(model->saveAuditData(false));
         EXPECT_TRUE(popupShown(window, "exportFailure"));
         EXPECT_FALSE(popupShown(window, "exportSuccess"));

@@ -17,7 +17,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTimer>
 
 #include <chrono>
@@ -71,27 +70,8 @@ QObject *buttonWithText(QObject *bar, const QString &text)
     return nullptr;
 }
 
-// A grab once the window is on the screen and has drawn a frame since the
-// click: a grab of a window not yet exposed has no frame to read.
-bool shoot(QObject *window, const char *name)
-{
-    QQuickWindow *quick = windowOf(window);
-    if (!quick)
-        return false;
-    bool drawn = false;
-    const QMetaObject::Connection frames =
-        QObject::connect(quick, &QQuickWindow::frameSwapped, [&drawn] { drawn = true; });
-    quick->update();
-    const bool ready = spinUntil([&] { return quick->isExposed() && drawn; }, 60);
-    QObject::disconnect(frames);
-    if (!ready) {
-        say(std::string("no frame drawn for ") + name);
-        return false;
-    }
-    const bool saved = grab(window, shots, QString::fromLatin1(name));
-    say(std::string(saved ? "saved " : "could not save ") + name + ".png");
-    return saved;
-}
+// A grab into the run's screenshot folder.
+bool shoot(QObject *window, const char *name) { return grab(window, shots, QString::fromLatin1(name)); }
 
 int attention()
 {
