@@ -15,13 +15,13 @@
 #include "log_capture.h"
 #include "messages/error_codes.h"
 #include "test_util.h"
+#include "window_driver.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QStorageInfo>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -400,11 +400,9 @@ TEST(DistICModel, FolderDialogPlaces)
 
         DistICModel model;
         QList<QUrl> sidebar;
-        QTimer::singleShot(50, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            ASSERT_NE(dialog, nullptr);
-            sidebar = dialog->sidebarUrls();
-            dialog->reject();
+        vrt::test::window::onNextFileDialog([&](QFileDialog &dialog) {
+            sidebar = dialog.sidebarUrls();
+            dialog.reject();
         });
         EXPECT_EQ(model.selectFolder(), QString());
         ASSERT_FALSE(sidebar.isEmpty());

@@ -1,5 +1,7 @@
-// What the GUI engine's tests share: little-endian words for frames, and
-// waiting on the test thread while the GUI thread's events keep moving.
+// What the GUI engine's tests and the GUI programs' tests share:
+// little-endian words for frames, and waiting on the test thread while the
+// GUI thread's events keep moving. Header-only, for programs that link
+// libvrtgui.
 #pragma once
 
 #include "Executor.h"
