@@ -2,6 +2,7 @@
 // painting in one colour or in the icon's own.
 #include "hl_icon_base.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QIcon>
 #include <QImage>
@@ -49,6 +50,27 @@ TEST_F(IconItem, ThemesInheritDownToTheOldestAndDescribeEveryFolder) {
     // A name found only through the chain: the oldest theme's folder layout.
     QIcon::setThemeName(QStringLiteral("icons_1.0"));
     EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("base-actions_close")));
+}
+
+// Every icon the kit ships has a drawing of its own: a name missing from the
+// drawings' table (a typo, a name added to the list alone) would show the
+// generic frame that the older set's image shows.
+TEST_F(IconItem, EveryShippedIconHasItsOwnDrawing) {
+    const auto render = [](const QString &path) { return QIcon(path).pixmap(24, 24).toImage(); };
+    const QImage generic = render(QStringLiteral(":/images/placeholder.svg"));
+    ASSERT_FALSE(generic.isNull());
+    int icons = 0;
+    for (const QString &root : {QStringLiteral(":/icons"), QStringLiteral(":/components2/icons")}) {
+        QDirIterator it(root, {QStringLiteral("*.svg")}, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            ++icons;
+            const QImage image = render(path);
+            ASSERT_FALSE(image.isNull()) << path.toStdString();
+            EXPECT_NE(image, generic) << path.toStdString();
+        }
+    }
+    EXPECT_GT(icons, 0);
 }
 
 TEST_F(IconItem, ANameTheThemeLacksFallsBackToTheSource) {

@@ -22,6 +22,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -421,26 +422,70 @@ TEST_F(IconGrab, AFillColourPaintsEveryOpaquePixelInThatColour) {
                                              "color: \"#DA1E28\""));
     ASSERT_EQ(image.size(), QSize(32, 32));
     int opaque = 0;
+    int clear = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int alpha = qAlpha(image.pixel(x, y));
+            if (alpha == 255) {
                 ++opaque;
                 ASSERT_EQ(image.pixel(x, y), 0xFFDA1E28u) << x << ',' << y;
             }
+            clear += alpha == 0;
+        }
+    // The colour fills the icon's shape, not its box.
     EXPECT_GT(opaque, 0);
+    EXPECT_GT(clear, 0);
 }
 
 TEST_F(IconGrab, TransparentKeepsTheIconsOwnColours) {
-    const QImage image = grab(QStringLiteral("name: \"base-actions_close\"; pixelSize: 32; width: 32; height: 32; "
-                                             "color: \"transparent\""));
-    ASSERT_EQ(image.size(), QSize(32, 32));
-    std::set<QRgb> colours;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(image.pixel(x, y)) == 255)
-                colours.insert(image.pixel(x, y));
-    EXPECT_TRUE(colours.count(0xFF1A73E8u));
-    EXPECT_TRUE(colours.count(0xFFF9AB00u));
+    struct Case {
+        const char *properties;
+        QRgb own;
+    };
+    // A theme icon is drawn black; the preloader's image is green of its own.
+    const Case cases[] = {
+        {"name: \"base-actions_close\"", 0xFF000000u},
+        {"source: \"qrc:/components2/images/preloader_image.svg\"", 0xFF02AB3Cu},
+    };
+    for (const Case &c : cases) {
+        const QImage image = grab(QStringLiteral("%1; pixelSize: 32; width: 32; height: 32; color: \"transparent\"")
+                                      .arg(QLatin1String(c.properties)));
+        ASSERT_EQ(image.size(), QSize(32, 32)) << c.properties;
+        int opaque = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (qAlpha(image.pixel(x, y)) == 255) {
+                    ++opaque;
+                    ASSERT_EQ(image.pixel(x, y), c.own) << c.properties << ' ' << x << ',' << y;
+                }
+        EXPECT_GT(opaque, 0) << c.properties;
+    }
+}
+
+// Icons show their shapes: drawn at 32, pixels whose middles lie on a stroke
+// are opaque and those well off it clear. The tree's open and closed branches
+// are told apart by these; the status icon's cut-out lets the alert's
+// background show through.
+TEST_F(IconGrab, KnownIconsHaveTheirShapes) {
+    struct Case {
+        const char *name;
+        std::vector<QPoint> on;
+        std::vector<QPoint> off;
+    };
+    const Case cases[] = {
+        {"table_tree_open", {{10, 14}, {21, 14}}, {{14, 10}, {14, 22}, {16, 8}}},   // a chevron down
+        {"table_tree_close", {{14, 10}, {14, 21}}, {{10, 14}, {22, 14}, {8, 16}}},  // a chevron right
+        {"status_error_alt", {{16, 4}, {4, 16}, {26, 16}}, {{16, 16}, {0, 0}}},     // a disc, a cross cut out
+    };
+    for (const Case &c : cases) {
+        const QImage image = grab(QStringLiteral("name: \"%1\"; pixelSize: 32; width: 32; height: 32; color: \"black\"")
+                                      .arg(QLatin1String(c.name)));
+        ASSERT_EQ(image.size(), QSize(32, 32)) << c.name;
+        for (const QPoint &p : c.on)
+            EXPECT_EQ(qAlpha(image.pixel(p)), 255) << c.name << " on " << p.x() << ',' << p.y();
+        for (const QPoint &p : c.off)
+            EXPECT_EQ(qAlpha(image.pixel(p)), 0) << c.name << " off " << p.x() << ',' << p.y();
+    }
 }
 
 // The same icon in a window grabbed whole: Qt Quick's OpenGL scene graph on
@@ -460,8 +505,11 @@ TEST_F(IconGrab, AWindowScreenshotShowsTheColouredIcon) {
     const QImage image = window->grabWindow().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(image.size(), QSize(64, 64) * window->devicePixelRatio());
     EXPECT_EQ(image.pixel(2, 2), 0xFFFFFFFFu);
-    // The placeholder drawing fills the middle half of the icon's box.
+    // The icon, in the window's middle half, is a cross: its strokes meet in
+    // the middle and reach the corners; the window shows between its arms.
     EXPECT_EQ(image.pixel(32, 32), 0xFFDA1E28u);
+    EXPECT_EQ(image.pixel(25, 25), 0xFFDA1E28u);
+    EXPECT_EQ(image.pixel(32, 18), 0xFFFFFFFFu);
 }
 
 TEST_F(Module, HLIconTakesItsPixelSizeAndTheThemeColour) {
