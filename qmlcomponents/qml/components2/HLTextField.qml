@@ -94,9 +94,11 @@ Item {
                 pixelSize: -1
                 width: button.iconWidth
                 height: button.iconHeight
+                // The field's buttons are their icons: the colours are the
+                // icon's, dimmed until the field has the focus.
                 color: field.activeFocus
-                       ? root.token(button.down ? "txtFieldButtonActivePressed" : "txtFieldButtonActiveDefault", "#FFFFFF")
-                       : root.token(button.down ? "txtFieldButtonPressed" : "txtFieldButtonDefault", "#FFFFFF")
+                       ? root.token(button.down ? "txtFieldButtonActivePressed" : "txtFieldButtonActiveDefault", "#161616")
+                       : root.token(button.down ? "txtFieldButtonPressed" : "txtFieldButtonDefault", "#525252")
             }
         }
     }
