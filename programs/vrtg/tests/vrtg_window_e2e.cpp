@@ -39,6 +39,8 @@ int runShots(const std::string &display, const std::string &mode)
         "DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
         "QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR, "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR, "LANGUAGE=", "LC_ALL=C.UTF-8",
         "PATH=/usr/bin:/bin"};
+    for (const std::string &variable : vrt::test::windowGlEnvironment())
+        environment.push_back(variable);
     std::vector<char *> envp;
     for (auto &e : environment)
         envp.push_back(e.data());
