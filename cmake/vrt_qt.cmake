@@ -27,6 +27,20 @@ function(vrt_qt_gtest target)
   endif()
 endfunction()
 
+# vrt_qt_program_suppressions(<target>...)
+# The GUI programs that the tests start carry the test programs' sanitizer
+# suppressions in a sanitizer build of the tests only, so a normal build's
+# programs stay as they are. Taken from the environment instead
+# (LSAN_OPTIONS=suppressions=...), they would not reach a program that a
+# test starts as another user with an environment of its own.
+function(vrt_qt_program_suppressions)
+  if((VRT_SANITIZE OR VRT_TSAN) AND TARGET vrt_qt_sanitizer_suppressions)
+    foreach(target IN LISTS ARGN)
+      target_link_libraries(${target} PRIVATE vrt_qt_sanitizer_suppressions)
+    endforeach()
+  endif()
+endfunction()
+
 # vrt_qt_quick_test(<name> <folder of tst_*.qml> <main source> [LIBRARIES <libs>...])
 # A Qt Quick Test program over the QML test files of a folder, as one CTest test.
 function(vrt_qt_quick_test name folder main)

@@ -1,11 +1,15 @@
-// Linked into every Qt test program (cmake/vrt_qt.cmake).
+// Linked into every Qt test program, and into the GUI programs that the
+// tests start in a sanitizer build (cmake/vrt_qt.cmake).
 //
 // LeakSanitizer (ASan builds): Qt's offscreen platform keeps its screen,
 // cursor and their connections past the application's end, and Qt Quick
 // keeps the textures it made itself (their images and pixmaps, allocated in
-// its own frames and in QImageData/createPlatformPixmap). Qt's own frames
-// carry no frame pointers, so the allocation stacks stop in Qt; the
-// suppressions name those frames, never ours.
+// its own frames and in QImageData/createPlatformPixmap). At exit, libdbus
+// still holds the read buffer it grew in _dbus_read for the bus connection
+// that Qt's D-Bus thread reads (allocated on that thread, in libdbus's own
+// frames below QtDBus's). Qt's and libdbus's frames carry no frame
+// pointers, so the allocation stacks stop in them; the suppressions name
+// those frames, never ours.
 extern "C" __attribute__((visibility("default"))) const char *__lsan_default_suppressions() {
     return "leak:libqoffscreen.so\n"
            "leak:QScreen::QScreen\n"
@@ -16,7 +20,8 @@ extern "C" __attribute__((visibility("default"))) const char *__lsan_default_sup
            "leak:QObjectPrivate::addConnection\n"
            "leak:QImageData::create\n"
            "leak:QPlatformIntegration::createPlatformPixmap\n"
-           "leak:libQt5Quick.so\n";
+           "leak:libQt5Quick.so\n"
+           "leak:libdbus-1.so\n";
 }
 
 // ThreadSanitizer: Debian's Qt is not built with it, so it cannot see Qt's

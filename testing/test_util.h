@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -197,5 +198,25 @@ private:
 
 // The text of what `f` throws, or "no exception".
 std::string errorOf(const std::function<void()> &f);
+
+// What a program that draws with OpenGL on a test's X server gets in its
+// environment besides its display. In an AddressSanitizer build, the
+// dynamic thread-local blocks that glibc's loader allocates for Mesa's
+// driver are left at exit (glibc's bug 12650): LeakSanitizer drops them by
+// their __tls_get_addr frame, which only its slow unwinder finds (the
+// loader and Mesa keep no frame pointers). That unwinder deadlocks in
+// libgcc when llvmpipe registers its JIT code's frames, so Mesa's other
+// software renderer, softpipe, draws instead.
+inline std::vector<std::string> windowGlEnvironment()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char *options = std::getenv("ASAN_OPTIONS");
+    return {"GALLIUM_DRIVER=softpipe",
+            std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
+                "fast_unwind_on_malloc=0"};
+#else
+    return {};
+#endif
+}
 
 } // namespace vrt::test

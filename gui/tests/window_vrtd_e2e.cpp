@@ -66,6 +66,8 @@ int runDriver(uint16_t port)
         "HOME=" + home, std::string("USER=") + VrtdSandbox::kUser, std::string("LOGNAME=") + VrtdSandbox::kUser,
         std::string("DISPLAY=") + kDisplay, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
         "QML2_IMPORT_PATH=" VRTGUI_QML_IMPORT_DIR, "LD_LIBRARY_PATH=" VRTGUI_STORAGE_DIR, "PATH=/usr/bin:/bin"};
+    for (const std::string &variable : vrt::test::windowGlEnvironment())
+        environment.push_back(variable);
     std::vector<char *> envp;
     for (auto &e : environment)
         envp.push_back(e.data());

@@ -78,14 +78,17 @@ std::vector<std::string> ClientSandbox::userEnvironment()
     // The storage library where the build keeps it (an installation has it
     // on the loader's path); nothing else of the build tree is named: the
     // program finds the component kit beside itself.
-    return {"HOME=" + home,
-            std::string("USER=") + VrtdSandbox::kUser,
-            std::string("LOGNAME=") + VrtdSandbox::kUser,
-            "XDG_RUNTIME_DIR=" + runtime,
-            "QT_QPA_PLATFORM=xcb",
-            "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR,
-            "LANGUAGE=",
-            "LC_ALL=C.UTF-8"};
+    std::vector<std::string> environment = {"HOME=" + home,
+                                            std::string("USER=") + VrtdSandbox::kUser,
+                                            std::string("LOGNAME=") + VrtdSandbox::kUser,
+                                            "XDG_RUNTIME_DIR=" + runtime,
+                                            "QT_QPA_PLATFORM=xcb",
+                                            "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR,
+                                            "LANGUAGE=",
+                                            "LC_ALL=C.UTF-8"};
+    for (const std::string &variable : vrt::test::windowGlEnvironment())
+        environment.push_back(variable);
+    return environment;
 }
 
 } // namespace vrtg::test

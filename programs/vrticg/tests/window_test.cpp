@@ -161,8 +161,10 @@ TEST(VrticgWindow, UnderXvfb)
                   vrt::test::DatagramPeer service("/tmp/vrtcmdm.soc");
                   service.script(COMMAND_CHECK_INTEGRITY_TYPE, {{REPLY_FINISH_CHECK_CHECKSUMS, "1032"},
                                                                 {REPLY_FINISH_TYPE, vrt::test::int32Payload(0)}});
-                  const std::vector<std::string> environment = {"env", std::string("DISPLAY=") + kDisplay,
-                                                                "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND="};
+                  std::vector<std::string> environment = {"env", std::string("DISPLAY=") + kDisplay,
+                                                          "QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND="};
+                  for (const std::string &variable : vrt::test::windowGlEnvironment())
+                      environment.push_back(variable);
                   const std::vector<std::string> probe = {self, "--gtest_filter=VrticgWindowProbe.Run"};
                   // The user first: the engine's semaphore is made by the
                   // first process under its umask, and root opens any.

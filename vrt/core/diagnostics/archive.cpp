@@ -131,9 +131,30 @@ void Archive::dropPlaceholder() {
 }
 
 Archive &Archive::withProgressCallback(void (*callback)(double)) {
-    if (handle && callback) zip_register_progress_callback(handle, callback);
+    if (handle && callback) {
+        progress = callback;
+        // The same step as the library's own single-argument registration.
+        zip_register_progress_callback_with_state(handle, 0.001, onProgress, nullptr, this);
+        zip_register_cancel_callback_with_state(handle, onCancel, nullptr, this);
+    }
     return *this;
 }
+
+void Archive::onProgress(zip_t *, double fraction, void *self) {
+    auto *archive = static_cast<Archive *>(self);
+    if (archive->canceled) return;
+    try {
+        archive->progress(fraction);
+    } catch (const std::exception &e) {
+        archive->cancelReason = e.what();
+        archive->canceled = true;
+    } catch (...) {
+        archive->cancelReason = zipErrorText(ZIP_ER_CANCELLED);
+        archive->canceled = true;
+    }
+}
+
+int Archive::onCancel(zip_t *, void *self) { return static_cast<Archive *>(self)->canceled ? 1 : 0; }
 
 bool Archive::exists(const std::string &path) { return ::access(path.c_str(), R_OK) == 0; }
 
@@ -211,16 +232,14 @@ bool Archive::addDir(const std::string &source, const std::string &entry) {
 
 bool Archive::save() {
     if (!handle) return true;
-    try {
-        if (zip_close(handle) == 0) {
-            handle = nullptr;
-            placeholder.clear();
-            return true;
-        }
-        putError(zip_strerror(handle), {});
-    } catch (const std::exception &e) {
-        putError(e.what(), {});
+    canceled = false;
+    cancelReason.clear();
+    if (zip_close(handle) == 0) {
+        handle = nullptr;
+        placeholder.clear();
+        return true;
     }
+    putError(canceled ? cancelReason : std::string(zip_strerror(handle)), {});
     return false;
 }
 

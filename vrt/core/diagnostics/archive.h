@@ -54,8 +54,15 @@ private:
     friend bool gather(Archive &, bool, const Sources &);
     bool addDirEntry(const std::string &source, const std::string &entry);
     void dropPlaceholder();
+    static void onProgress(zip_t *, double fraction, void *self);
+    static int onCancel(zip_t *, void *self);
 
     zip_t *handle = nullptr;
+    void (*progress)(double) = nullptr;
+    // What the progress callback threw: the zip library is C and cannot be
+    // unwound through, so the throw becomes its cancel and save's error.
+    std::string cancelReason;
+    bool canceled = false;
     // The empty file open made for the archive, until save has written it.
     std::string placeholder;
     std::vector<std::string> errors;

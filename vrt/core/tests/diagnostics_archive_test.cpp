@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 using vrt::diagnostics::Archive;
 using vrt::test::TempDir;
@@ -111,6 +113,58 @@ TEST(DiagnosticsArchive, OpenFailureAndDestruction) {
     discarded.discard();
     kept = vrt::test::readFile(dir.file("old.zip"));
     EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+}
+
+std::set<std::string> openDescriptors() {
+    std::set<std::string> out;
+    if (DIR *dir = opendir("/proc/self/fd")) {
+        while (dirent *item = readdir(dir)) out.insert(item->d_name);
+        closedir(dir);
+    }
+    return out;
+}
+
+// A progress callback that throws (how the front ends cancel) stops the
+// save part-way: the zip library is C and cannot be unwound through, so the
+// throw must end its write as a cancel, leaving no source file open, no
+// temporary file, and the old archive as it was once discarded.
+TEST(DiagnosticsArchive, ThrowingProgressCancelsTheSave) {
+    TempDir dir;
+    std::string chunk(1 << 20, '\0');
+    for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>((i * 2654435761u) >> 13);
+    for (int i = 0; i < 6; ++i) writeText(dir.file("f" + std::to_string(i)), chunk);
+    writeText(dir.file("old.zip"), "previous");
+    static bool thrown;
+    static int callsAfterThrow;
+    thrown = false;
+    callsAfterThrow = 0;
+    const std::set<std::string> before = openDescriptors();
+    {
+        Archive archive(dir.file("old.zip"));
+        for (int i = 0; i < 6; ++i) ASSERT_TRUE(archive.addFile(dir.file("f" + std::to_string(i)), "f" + std::to_string(i)));
+        archive.withProgressCallback([](double fraction) {
+            if (thrown) {
+                ++callsAfterThrow;
+            } else if (fraction > 0) {
+                thrown = true;
+                throw std::runtime_error("Stopped by the test");
+            }
+        });
+        EXPECT_FALSE(archive.save());
+        EXPECT_EQ(archive.getLastError(), "Stopped by the test");
+        archive.discard();
+    }
+    EXPECT_TRUE(thrown);
+    EXPECT_EQ(callsAfterThrow, 0);
+    EXPECT_EQ(openDescriptors(), before);
+    auto kept = vrt::test::readFile(dir.file("old.zip"));
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous");
+    std::set<std::string> names;
+    if (DIR *folder = opendir(dir.path().c_str())) {
+        while (dirent *item = readdir(folder)) names.insert(item->d_name);
+        closedir(folder);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{".", "..", "f0", "f1", "f2", "f3", "f4", "f5", "old.zip"}));
 }
 
 // A fixture installation with secrets in every place they can be.
