@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +44,28 @@ protected:
         // The tool's run path names its own folder, but a sanitizer's
         // dlopen interceptor hides the tool as the caller: say it here too.
         setenv("LD_LIBRARY_PATH", kTool.substr(0, kTool.rfind('/')).c_str(), 1);
+        // AddressSanitizer ends a program it reports on with status 1, the
+        // tool's own refusal: its reports get a status of their own.
+        sanitizerOptions("exitcode=86");
     }
-    void TearDown() override { unsetenv("LD_LIBRARY_PATH"); }
+    void TearDown() override
+    {
+        unsetenv("LD_LIBRARY_PATH");
+        if (m_sanitizerOptions)
+            setenv("ASAN_OPTIONS", m_sanitizerOptions->c_str(), 1);
+    }
+    // Adds `options` to the sanitizer's options of the tools this test runs.
+    void sanitizerOptions(const std::string &options)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        const char *now = getenv("ASAN_OPTIONS");
+        if (!m_sanitizerOptions)
+            m_sanitizerOptions = now ? now : "";
+        setenv("ASAN_OPTIONS", (now && *now ? std::string(now) + ":" : std::string()).append(options).c_str(), 1);
+#else
+        (void)options;
+#endif
+    }
     vrt::test::CommandResult run(std::vector<std::string> args)
     {
         args.insert(args.begin(), kTool);
@@ -62,6 +83,7 @@ protected:
         return out;
     }
     TempDir m_home;
+    std::optional<std::string> m_sanitizerOptions;
 };
 
 TEST_F(Tool, CommandLines)
@@ -231,6 +253,9 @@ TEST_F(Tool, WrongPINIsTriedOncePerToken)
     const std::string log = tokens.file("spy.log");
     setenv("PKCS11SPY", vrt::test::softHsmModule().c_str(), 1);
     setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
+    // The spy keeps globals that are lost once the tool unloads it: a leak
+    // of OpenSC's module whose frames are gone by the time it is reported.
+    sanitizerOptions("detect_leaks=0");
     // The creation test lists each token, then creates on it: two logins
     // asked for, both answered with the same wrong PIN.
     auto r = run({"-t", "1", "-p11", spy, "-f", "2", "-nw", "-pin", "00000000"});
