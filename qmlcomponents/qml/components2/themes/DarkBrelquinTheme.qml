@@ -253,7 +253,7 @@ BrelquinTheme {
     alertButtonBgHovered: "#393939"
     alertButtonBgPressed: "#525252"
     alertFontColor: "#FFFFFF"
-    alertAccentBgColor: "#02AB3C"
+    alertAccentBgColor: "#0E3A1F"
     alertAccentColor: "#02AB3C"
     alertInfoBgColor: "#0A2A4A"
     alertInfoColor: "#0067D1"

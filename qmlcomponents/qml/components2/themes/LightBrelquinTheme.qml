@@ -253,7 +253,7 @@ BrelquinTheme {
     alertButtonBgHovered: "#F0F0F0"
     alertButtonBgPressed: "#E0E0E0"
     alertFontColor: "#000000"
-    alertAccentBgColor: "#02AB3C"
+    alertAccentBgColor: "#DEFBE6"
     alertAccentColor: "#02AB3C"
     alertInfoBgColor: "#E5F0FA"
     alertInfoColor: "#0067D1"
