@@ -6,6 +6,7 @@
 
 #include "certs/cert_chain.h"
 #include "certs/cert_storage.h"
+#include "config/cert_metadata.h"
 #include "keystorage/context.h"
 
 #include <filesystem>
@@ -60,6 +61,21 @@ inline void makeStorageFolders()
         if (storage)
             std::filesystem::create_directories(storage->baseFolder());
     }
+}
+
+// The metadata record `type` of the certificate in `slot` of the user
+// storage of `owner`'s user, "<none>" without one.
+inline std::string userMetaRecord(Context &owner, int slot, int32_t type)
+{
+    PContext ctx(owner);
+    std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, CertStorage::CT_USER));
+    CertMetadata meta(std::vector<CertMetadata::Record>{});
+    if (!store || store->GetMeta(meta, slot) != 0)
+        return "<none>";
+    for (const auto &r : meta.records)
+        if (r.type == type)
+            return std::string(r.value.begin(), r.value.end());
+    return "<none>";
 }
 
 } // namespace vrt::test

@@ -6,7 +6,6 @@
 #include "cert_model_session.h"
 #include "models/CertificateModel.h"
 
-#include "config/cert_metadata.h"
 #include "key_records.h"
 #include "keystorage/key_storage.h"
 #include "messages/catalogue.h"
@@ -55,20 +54,6 @@ std::list<int> userSlots()
     if (store)
         store->List(indexes);
     return indexes;
-}
-
-// The metadata record `type` of a user certificate slot, "<none>" without.
-std::string metaRecord(int slot, int32_t type)
-{
-    PContext ctx(rootContext());
-    std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, CertStorage::CT_USER));
-    CertMetadata meta(std::vector<CertMetadata::Record>{});
-    if (!store || store->GetMeta(meta, slot) != 0)
-        return "<none>";
-    for (const auto &r : meta.records)
-        if (r.type == type)
-            return std::string(r.value.begin(), r.value.end());
-    return "<none>";
 }
 
 } // namespace
@@ -143,7 +128,7 @@ TEST(CertificateModelToken, CertificateIsBoundToItsKeyOnTheToken)
         EXPECT_TRUE(model.certHasKey(0));
         EXPECT_EQ(model.getKeyNameForCert(0), "PKCS#11 Device/work key");
         const int slot = userSlots().front();
-        EXPECT_EQ(metaRecord(slot, 4), fqcn);
-        EXPECT_EQ(metaRecord(slot, 1), hsm.info.id);
+        EXPECT_EQ(vrt::test::userMetaRecord(vrt::test::rootContext(), slot, 4), fqcn);
+        EXPECT_EQ(vrt::test::userMetaRecord(vrt::test::rootContext(), slot, 1), hsm.info.id);
     });
 }

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -286,29 +289,46 @@ TEST(ConsoleEntropy, SeedAfterTheGeneratorIsReady)
     EXPECT_GT(drops, 0);
 }
 
-TEST(ConsoleEntropy, SlowKeysAreNotCounted)
+namespace {
+
+// Runs `body` on a pseudo-terminal whose keys come through a pipe instead:
+// each of the first `symbols` prompts is answered with its symbol, then the
+// pipe closes (end of input). `seen`: all the terminal showed.
+PtyRun runWithKeysUntil(int symbols, std::string &seen, const std::function<int()> &body)
 {
-    // Three seconds pass between a prompt and its key, one more than a key
-    // may take: right keys add nothing, and the figure never rises. The
-    // keys come through a pipe that the test closes after five symbols.
     int keys[2];
-    ASSERT_EQ(0, pipe(keys));
-    std::string seen;
-    const PtyRun run = runInPty(
+    if (pipe(keys) != 0) {
+        ADD_FAILURE() << "pipe: " << std::strerror(errno);
+        return PtyRun{};
+    }
+    return runInPty(
         [&] {
             dup2(keys[0], 0);
             close(keys[0]);
             close(keys[1]);
-            auto now = std::make_shared<long>(0);
-            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps(), [now] { return *now += 3; });
-            std::string seed = "kept";
-            return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
+            return body();
         },
         [&](int master) {
             close(keys[0]);
             seen = converse(
-                master, [](int n, char symbol) { return n < 5 ? std::string(1, symbol) : std::string(); }, keys[1]);
+                master, [symbols](int n, char symbol) { return n < symbols ? std::string(1, symbol) : std::string(); },
+                keys[1]);
         });
+}
+
+} // namespace
+
+TEST(ConsoleEntropy, SlowKeysAreNotCounted)
+{
+    // Three seconds pass between a prompt and its key, one more than a key
+    // may take: right keys add nothing, and the figure never rises.
+    std::string seen;
+    const PtyRun run = runWithKeysUntil(5, seen, [] {
+        auto now = std::make_shared<long>(0);
+        ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps(), [now] { return *now += 3; });
+        std::string seed = "kept";
+        return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
+    });
     EXPECT_EQ(0, run.code) << seen;
     EXPECT_EQ(6u, symbolsAsked(seen).size()) << seen;
     const std::vector<int> shown = shownPercentages(seen);
@@ -337,24 +357,12 @@ TEST(ConsoleEntropy, SameStepEveryTimeIsRefused)
 
 TEST(ConsoleEntropy, EndOfInputEndsTheDialogue)
 {
-    // The keys come through a pipe that the test closes after two symbols.
-    int keys[2];
-    ASSERT_EQ(0, pipe(keys));
     std::string seen;
-    const PtyRun run = runInPty(
-        [&] {
-            dup2(keys[0], 0);
-            close(keys[0]);
-            close(keys[1]);
-            ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
-            std::string seed = "kept";
-            return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
-        },
-        [&](int master) {
-            close(keys[0]);
-            seen = converse(
-                master, [](int n, char symbol) { return n < 2 ? std::string(1, symbol) : std::string(); }, keys[1]);
-        });
+    const PtyRun run = runWithKeysUntil(2, seen, [] {
+        ConsoleEntropy::ConsoleEntropyGenerator generator(randomSteps());
+        std::string seed = "kept";
+        return generator.fillEntropyV4(seed) == -3000 && seed == "kept" ? 0 : 1;
+    });
     EXPECT_EQ(0, run.code) << seen;
     EXPECT_EQ(3u, symbolsAsked(seen).size()) << seen;
 }

@@ -4,8 +4,8 @@
 // same name reused only when it holds the same key, another key given the
 // next free name, and a container that cannot be checked left alone.
 #include "cert_fixtures.h"
+#include "cert_stores.h"
 #include "certs/cert_storage.h"
-#include "config/cert_metadata.h"
 #include "hui/hui.h"
 #include "hui_home.h"
 #include "key_records.h"
@@ -68,20 +68,6 @@ std::vector<char> containerBytes(const std::string &fqcn)
     SecContainer key;
     EXPECT_GE(storage.Get(key, fqcn, -1), 0);
     return std::vector<char>(key.begin(), key.end());
-}
-
-std::string metaText(ScriptedFrontEnd &engine, int slot, int32_t type)
-{
-    PContext ctx(engine);
-    std::unique_ptr<CertStorage, void (*)(CertStorage *)> store(CertStorage::Open(ctx, CertStorage::CT_USER),
-                                                                CertStorage::Close);
-    CertMetadata meta(std::vector<CertMetadata::Record>{});
-    if (!store || store->GetMeta(meta, slot) != 0)
-        return "<none>";
-    for (const auto &r : meta.records)
-        if (r.type == type)
-            return std::string(r.value.begin(), r.value.end());
-    return "<none>";
 }
 
 std::list<int> userSlots(ScriptedFrontEnd &engine)
@@ -155,10 +141,10 @@ TEST(HuiKeyPairsDevice, ContainersOfTheSameNameAreReusedOnlyForTheSameKey)
             ASSERT_EQ(onDevice.count("work"), 1u);
             const std::string workFqcn = onDevice["work"];
             EXPECT_TRUE(huihome::opens(containerBytes(workFqcn), kPassword));
-            EXPECT_EQ(metaText(engine, first, 3), "work");
-            EXPECT_EQ(metaText(engine, first, 4), workFqcn);
-            EXPECT_EQ(metaText(engine, first, 1), id);
-            EXPECT_EQ(metaText(engine, first, 2), huihome::le32(DEVICE_PATH_STORAGE));
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, first, 3), "work");
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, first, 4), workFqcn);
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, first, 1), id);
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, first, 2), huihome::le32(DEVICE_PATH_STORAGE));
 
             // The same key again: its container serves, no second one.
             dropCertificate(engine, first);
@@ -167,7 +153,7 @@ TEST(HuiKeyPairsDevice, ContainersOfTheSameNameAreReusedOnlyForTheSameKey)
             ASSERT_GE(again, 0);
             EXPECT_EQ(containers(id).size(), 1u);
             EXPECT_EQ(containerBytes(workFqcn), before);
-            EXPECT_EQ(metaText(engine, again, 4), workFqcn);
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, again, 4), workFqcn);
 
             // Another key of the same name takes the next free name and
             // leaves "work" as it was.
@@ -176,8 +162,8 @@ TEST(HuiKeyPairsDevice, ContainersOfTheSameNameAreReusedOnlyForTheSameKey)
             onDevice = containers(id);
             ASSERT_EQ(onDevice.size(), 2u);
             ASSERT_EQ(onDevice.count("work1"), 1u);
-            EXPECT_EQ(metaText(engine, other, 3), "work1");
-            EXPECT_EQ(metaText(engine, other, 4), onDevice["work1"]);
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, other, 3), "work1");
+            EXPECT_EQ(vrt::test::userMetaRecord(engine, other, 4), onDevice["work1"]);
             EXPECT_EQ(containerBytes(workFqcn), before);
 
             // A container of the name that the password does not open cannot
