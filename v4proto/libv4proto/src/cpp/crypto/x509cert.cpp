@@ -577,8 +577,10 @@ CheckedSignatures &checkedSignatures()
     return *checks;
 }
 
-// The certificate's DER and the key's, length-prefixed so that no two pairs
-// give the same text; "" when either cannot be encoded.
+// The SHA-256 of the certificate's DER and the key's, length-prefixed so
+// that no two pairs give the same input: the pair's exact bytes in 32 of
+// them, whatever size of certificate a server sends. "" when either cannot
+// be encoded.
 std::string checkKey(X509 *certificate, EVP_PKEY *key)
 {
     unsigned char *cert = nullptr, *pub = nullptr;
@@ -586,9 +588,18 @@ std::string checkKey(X509 *certificate, EVP_PKEY *key)
     const int keyLength = i2d_PUBKEY(key, &pub);
     std::string out;
     if (certLength > 0 && keyLength > 0) {
-        out = std::to_string(certLength) + ":";
-        out.append(reinterpret_cast<const char *>(cert), static_cast<size_t>(certLength));
-        out.append(reinterpret_cast<const char *>(pub), static_cast<size_t>(keyLength));
+        const std::string prefix = std::to_string(certLength) + ":";
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+        if (ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx, prefix.data(), prefix.size()) == 1 &&
+            EVP_DigestUpdate(ctx, cert, static_cast<size_t>(certLength)) == 1 &&
+            EVP_DigestUpdate(ctx, pub, static_cast<size_t>(keyLength)) == 1 &&
+            EVP_DigestFinal_ex(ctx, digest, &size) == 1)
+            out.assign(reinterpret_cast<const char *>(digest), size);
+        EVP_MD_CTX_free(ctx);
+        ERR_clear_error();
     }
     OPENSSL_free(cert);
     OPENSSL_free(pub);
