@@ -4,12 +4,17 @@
 // ephemeral ports, with the redirections that send the applications'
 // traffic there. Explicit mode: the proxy port and one port per tunnel.
 // Each operation runs in a coroutine of the engine thread and returns only
-// when cancelled or failed.
+// when cancelled or failed. Every port serves the GUI user's connections
+// (and root's) alone: other local accounts are refused.
 #pragma once
 
 #include "Coro/Stream.h"
 #include "settings/user_settings.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,11 +57,29 @@ public:
 
     static bool isHostResolvable(const std::string &host);
 
+    // How long a refused connection is given to take its answer and end
+    // before it is closed anyway.
+    void setRefusalLinger(std::chrono::milliseconds linger) { refusalLinger = linger; }
+
 private:
+    enum class Answer { Http, Close };
+    // Whether the connection may be served with the GUI user's certificate,
+    // key and proxy credentials: the kernel names that user, or root (the
+    // service's own updater), as its owner. Anyone else's connection is
+    // logged, told why in HTTP where the port speaks it, and closed.
+    bool admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
+    void refuse(boost::asio::ip::tcp::socket &socket, Answer answer);
+
     const EngineState &state;
     RedirectionMap &redirections;
     ConnectionHandlers &handlers;
     std::uint16_t update = 0;
+    std::chrono::milliseconds refusalLinger{1000};
+    // Refusals still lingering; beyond a few, others are closed at once.
+    std::size_t lingering = 0;
+    // One log line per second for refusals, with the count left out.
+    std::chrono::steady_clock::time_point lastRefusalLine{};
+    std::size_t refusalsUnlogged = 0;
 };
 
 } // namespace engine
