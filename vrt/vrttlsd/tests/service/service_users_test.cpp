@@ -17,6 +17,7 @@
 #include "service_peers.h"
 #include "tls_pki.h"
 #include "vrttlsd_sandbox.h"
+#include "web_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ std::vector<std::string> connectionFlood(int count, const std::string &head, int
         "    except OSError:\n"
         "        pass\n"
         "print('closed', closed, flush=True)\n";
-    return {"python3", "-c", program, std::to_string(count), head, std::to_string(seconds)};
+    return {"/usr/bin/python3", "-c", program, std::to_string(count), head, std::to_string(seconds)};
 }
 
 void otherAccounts(VrttlsdSandbox &tls)
@@ -113,7 +114,7 @@ void otherAccounts(VrttlsdSandbox &tls)
     // A plain origin of the test's own: its sessions ask the GUI nothing.
     vrt::test::TempDir originDir;
     std::ofstream(originDir.file("origin.txt")) << kOriginText;
-    vrt::test::BackgroundProcess origin({"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+    vrt::test::BackgroundProcess origin({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                                          originDir.path(), std::to_string(kOriginPort)},
                                         originDir.file("http.log"));
     ASSERT_TRUE(origin.waitForOutput("Serving HTTP", 30)) << origin.output();
@@ -129,17 +130,19 @@ void otherAccounts(VrttlsdSandbox &tls)
             vrt::test::runCommand(asNobody(curl(resource, {"-o", "/dev/null", "-w", "%{http_code}"})));
         EXPECT_EQ(refused.output, "403") << tls.log();
         EXPECT_TRUE(tls.waitForLog("(uid 65534) refused")) << tls.log();
+        EXPECT_EQ(questions(peers.gui, 26), 0u);
         EXPECT_EQ(questions(peers.gui, 28), 0u);
         EXPECT_EQ(tls.standIn().requestLog().find("GET / HTTP"), std::string::npos);
     }
 
     // Nobody opens the service's old semaphore name and empties it; then
-    // one root session asks the key's password while the GUI takes its
-    // time, and a second root session to a plain origin is served
-    // meanwhile.
+    // one root session asks the GUI which certificate to use while the GUI
+    // takes its time, and a second root session to a plain origin is served
+    // meanwhile. The answer comes, the key's password is asked and given,
+    // the first session gets its page.
     {
         const vrt::test::CommandResult held = vrt::test::runCommand(asNobody(
-            {"python3", "-c",
+            {"/usr/bin/python3", "-c",
              "import ctypes, os\n"
              "rt = ctypes.CDLL('libc.so.6', use_errno=True)\n"
              "rt.sem_open.restype = ctypes.c_void_p\n"
@@ -149,12 +152,13 @@ void otherAccounts(VrttlsdSandbox &tls)
         EXPECT_EQ(held.output, "held\n");
         vrt::test::TempDir scratch;
         vrt::test::BackgroundProcess asking(curl(resource), scratch.file("asking.out"));
-        ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(peers.gui, 28) == 1; }, 60)) << tls.log();
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(peers.gui, 26) == 1; }, 60)) << tls.log();
         const vrt::test::CommandResult meanwhile = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(meanwhile.output, kOriginText) << tls.log();
         EXPECT_TRUE(asking.running());
         // The GUI answers at last: the first session goes on.
-        peers.gui.send(service_test::kSelf, 29, std::string(VrttlsdSandbox::kKeyPassword) + '\0');
+        peers.gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
+        peers.gui.send(service_test::kSelf, 27, vrt::test::int32Payload(tls.userCertificateIndex()));
         EXPECT_TRUE(vrt::test::waitUntil([&] { return !asking.running(); }, 60));
         EXPECT_EQ(asking.output(), VrttlsdSandbox::kPage) << tls.log();
     }
@@ -167,7 +171,7 @@ void otherAccounts(VrttlsdSandbox &tls)
         EXPECT_TRUE(flood.waitForOutput("closed 1100", 90)) << flood.output();
         const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(served.output, kOriginText) << tls.log();
-        EXPECT_EQ(questions(peers.gui, 28), 1u);
+        EXPECT_EQ(questions(peers.gui, 26), 1u);
     }
 
     // The GUI's user's own heads that trickle in (and more connections than
