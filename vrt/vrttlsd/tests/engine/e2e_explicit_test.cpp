@@ -454,8 +454,9 @@ void aTricklingHeadIsCutOff()
         pool.cancelAll();
         pool.waitAll(true);
     });
-    EXPECT_EQ(logged(logs, "No request from 127.0.0.1:"), 1u) << logText(logs);
-    EXPECT_EQ(logged(logs, "within 300 ms: connection closed"), 1u) << logText(logs);
+    // The failure as thrown, and as the handler logs it closing.
+    EXPECT_EQ(logged(logs, "throw exception: No request from 127.0.0.1:"), 1u) << logText(logs);
+    EXPECT_EQ(logged(logs, "within 300 ms: connection closed"), 2u) << logText(logs);
 }
 
 TEST(ExplicitProxy, ATricklingHeadIsCutOff)
