@@ -13,6 +13,8 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/algorithm/string/join.hpp>
 
+#include <unistd.h>
+
 #include <array>
 #include <exception>
 #include <string>
@@ -51,7 +53,9 @@ bool Acceptors::admitted(ip::tcp::socket &socket, Answer answer)
 {
     std::string error;
     const std::optional<uid_t> owner = utils::connectionOwner(socket, error);
-    if (owner && (*owner == 0 || (state.frontendUid && *owner == *state.frontendUid)))
+    // Root, the service's own account (its updater comes through these
+    // ports) and the GUI's user.
+    if (owner && (*owner == 0 || *owner == ::geteuid() || (state.frontendUid && *owner == *state.frontendUid)))
         return true;
     const auto now = std::chrono::steady_clock::now();
     if (now - lastRefusalLine >= std::chrono::seconds(1)) {

@@ -64,8 +64,8 @@ public:
 private:
     enum class Answer { Http, Close };
     // Whether the connection may be served with the GUI user's certificate,
-    // key and proxy credentials: the kernel names that user, or root (the
-    // service's own updater), as its owner. Anyone else's connection is
+    // key and proxy credentials: the kernel names that user, root or the
+    // service's own account (its updater) as its owner. Anyone else's connection is
     // logged, told why in HTTP where the port speaks it, and closed.
     bool admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
     void refuse(boost::asio::ip::tcp::socket &socket, Answer answer);

@@ -25,6 +25,10 @@ struct Descriptor {
     }
 };
 
+// SO_ORIGINAL_DST of <linux/netfilter_ipv4.h>, whose headers clash with
+// <netinet/in.h>.
+constexpr int kOriginalDestination = 80;
+
 std::string systemText(const char *step, int error) { return std::string(step) + ": " + std::strerror(error); }
 
 } // namespace
@@ -115,14 +119,24 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
     }
 }
 
-std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::socket &accepted, std::string &error)
+std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std::string &error)
 {
     boost::system::error_code ec;
-    const auto local = accepted.local_endpoint(ec);
+    auto local = accepted.local_endpoint(ec);
     if (ec) {
         error = "local endpoint: " + ec.message();
         return std::nullopt;
     }
+    // A connection the packet filter diverted here (transparent mode) left
+    // its socket for the address it was meant for: the connecting side
+    // knows it by that one.
+    sockaddr_in original{};
+    socklen_t length = sizeof original;
+    if (::getsockopt(accepted.native_handle(), SOL_IP, kOriginalDestination,
+                     &original, &length) == 0 &&
+        original.sin_family == AF_INET)
+        local = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4(ntohl(original.sin_addr.s_addr)),
+                                               ntohs(original.sin_port));
     const auto remote = accepted.remote_endpoint(ec);
     if (ec) {
         error = "remote endpoint: " + ec.message();

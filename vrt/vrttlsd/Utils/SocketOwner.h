@@ -19,8 +19,9 @@ namespace utils {
 std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
                                      const boost::asio::ip::tcp::endpoint &remote, std::string &error);
 
-// The same for an accepted socket.
-std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::socket &accepted, std::string &error);
+// The same for an accepted socket, also when the packet filter diverted it
+// to us (the connecting side knows it by the address it was meant for).
+std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std::string &error);
 
 // "address:port" of the socket's peer, for the log.
 std::string peerText(const boost::asio::ip::tcp::socket &socket);
