@@ -25,7 +25,6 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
-
 #include <atomic>
 #include <cerrno>
 #include <climits>
