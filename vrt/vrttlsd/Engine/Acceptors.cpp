@@ -12,6 +12,7 @@
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/algorithm/string/join.hpp>
+#include <boost/format.hpp>
 
 #include <unistd.h>
 
@@ -45,34 +46,69 @@ std::string refusalAnswer()
 ConnectionHandlers::~ConnectionHandlers() = default;
 
 Acceptors::Acceptors(const EngineState &engineState, RedirectionMap &map, ConnectionHandlers &connectionHandlers)
-    : state(engineState), redirections(map), handlers(connectionHandlers)
+    : state(engineState), redirections(map), handlers(connectionHandlers),
+      perAccount(coro::Acceptor::defaultConnectionLimit() * 3 / 4 + 1)
 {
 }
 
-bool Acceptors::admitted(ip::tcp::socket &socket, Answer answer)
+class Acceptors::AccountSlot {
+public:
+    AccountSlot(std::map<uid_t, std::size_t> &open, uid_t uid) : open(open), uid(uid) { ++open[uid]; }
+    ~AccountSlot()
+    {
+        if (--open[uid] == 0)
+            open.erase(uid);
+    }
+    AccountSlot(const AccountSlot &) = delete;
+    AccountSlot &operator=(const AccountSlot &) = delete;
+
+private:
+    std::map<uid_t, std::size_t> &open;
+    uid_t uid;
+};
+
+void Acceptors::logRefusal(const std::string &line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLine < std::chrono::seconds(1)) {
+        ++refusalsUnlogged;
+        return;
+    }
+    VRTTLS_LOG(warning, "%s") % line;
+    if (refusalsUnlogged > 0)
+        VRTTLS_LOG(warning, "%u more connections refused meanwhile") % refusalsUnlogged;
+    lastRefusalLine = now;
+    refusalsUnlogged = 0;
+}
+
+std::unique_ptr<Acceptors::AccountSlot> Acceptors::admitted(ip::tcp::socket &socket, Answer answer)
 {
     std::string error;
     const std::optional<uid_t> owner = utils::connectionOwner(socket, error);
     // Root, the service's own account (its updater comes through these
     // ports) and the GUI's user.
-    if (owner && (*owner == 0 || *owner == ::geteuid() || (state.frontendUid && *owner == *state.frontendUid)))
-        return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastRefusalLine >= std::chrono::seconds(1)) {
-        if (owner)
-            VRTTLS_LOG(warning, "Connection from %s (uid %u) refused: it is not the client's user's") %
-                utils::peerText(socket) % static_cast<unsigned>(*owner);
-        else
-            VRTTLS_LOG(warning, "Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) % error;
-        if (refusalsUnlogged > 0)
-            VRTTLS_LOG(warning, "%u more connections refused meanwhile") % refusalsUnlogged;
-        lastRefusalLine = now;
-        refusalsUnlogged = 0;
-    } else {
-        ++refusalsUnlogged;
+    const bool known =
+        owner && (*owner == 0 || *owner == ::geteuid() || (state.frontendUid && *owner == *state.frontendUid));
+    if (known) {
+        const auto open = openPerAccount.find(*owner);
+        if (open == openPerAccount.end() || open->second < perAccount)
+            return std::make_unique<AccountSlot>(openPerAccount, *owner);
+        logRefusal((boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
+                    utils::peerText(socket) % static_cast<unsigned>(*owner) % perAccount)
+                       .str());
+        refuse(socket, Answer::Close);
+        return nullptr;
     }
+    if (owner)
+        logRefusal((boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
+                    utils::peerText(socket) % static_cast<unsigned>(*owner))
+                       .str());
+    else
+        logRefusal((boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
+                    error)
+                       .str());
     refuse(socket, answer);
-    return false;
+    return nullptr;
 }
 
 void Acceptors::refuse(ip::tcp::socket &socket, Answer answer)
@@ -130,7 +166,7 @@ void Acceptors::startTransparentHttpAccept()
     redirections.setRulesForType(port, ResourceType::ConfigUpdate);
     VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
     acceptor.run([this](ip::tcp::socket socket) {
-        if (admitted(socket, Answer::Http))
+        if (const auto slot = admitted(socket, Answer::Http))
             handlers.transparentHttpSession(coro::TcpStream(std::move(socket)));
     });
 }
@@ -151,7 +187,7 @@ void Acceptors::startTransparentHttpsAccept(const Resource &resource)
         boost::algorithm::join(addresses, " ");
     const std::uint16_t remotePort = resource.remotePort;
     acceptor.run([this, remotePort, addresses](ip::tcp::socket socket) {
-        if (admitted(socket, Answer::Close))
+        if (const auto slot = admitted(socket, Answer::Close))
             handlers.transparentHttpsSession(coro::TcpStream(std::move(socket)), remotePort, addresses);
     });
 }
@@ -170,7 +206,7 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     VRTTLS_LOG(debug, "Start acceptor on port %u to access %s:%u (%s)") % port % tunnel.host % tunnel.remotePort %
         boost::algorithm::join(addresses, " ");
     acceptor.run([this, tunnel](ip::tcp::socket socket) {
-        if (admitted(socket, Answer::Close))
+        if (const auto slot = admitted(socket, Answer::Close))
             handlers.transparentTunnelSession(coro::TcpStream(std::move(socket)), tunnel);
     });
 }
@@ -190,7 +226,7 @@ void Acceptors::nonTransparentHttp()
         VRTTLS_LOG(debug, "Update port is %u") % port;
         VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
         acceptor.run([this](ip::tcp::socket socket) {
-            if (admitted(socket, Answer::Http))
+            if (const auto slot = admitted(socket, Answer::Http))
                 handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
         });
     } catch (const std::exception &e) {
@@ -214,7 +250,7 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
         coro::Acceptor acceptor(loopback(tunnel.localPort));
         VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
         acceptor.run([this, tunnel](ip::tcp::socket socket) {
-            if (admitted(socket, Answer::Close))
+            if (const auto slot = admitted(socket, Answer::Close))
                 handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
         });
     } catch (const std::exception &e) {

@@ -13,9 +13,13 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -60,14 +64,24 @@ public:
     // How long a refused connection is given to take its answer and end
     // before it is closed anyway.
     void setRefusalLinger(std::chrono::milliseconds linger) { refusalLinger = linger; }
+    // The connections one account may hold open on the pass's ports at
+    // once: neither root's nor the GUI user's can take every one a port
+    // serves.
+    void setConnectionsPerAccount(std::size_t limit) { perAccount = limit; }
 
 private:
     enum class Answer { Http, Close };
+    // One served connection of an account, counted while it lives.
+    class AccountSlot;
     // Whether the connection may be served with the GUI user's certificate,
     // key and proxy credentials: the kernel names that user, root or the
-    // service's own account (its updater) as its owner. Anyone else's connection is
-    // logged, told why in HTTP where the port speaks it, and closed.
-    bool admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
+    // service's own account (its updater) as its owner, and that account
+    // holds fewer than its share of connections. Anyone else's connection
+    // is logged, told why in HTTP where the port speaks it, and closed. The
+    // slot counts the connection while the handler serves it.
+    std::unique_ptr<AccountSlot> admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
+    // One warning a second at most, with the count of those left out.
+    void logRefusal(const std::string &line);
     void refuse(boost::asio::ip::tcp::socket &socket, Answer answer);
 
     const EngineState &state;
@@ -80,6 +94,8 @@ private:
     // One log line per second for refusals, with the count left out.
     std::chrono::steady_clock::time_point lastRefusalLine{};
     std::size_t refusalsUnlogged = 0;
+    std::size_t perAccount;
+    std::map<uid_t, std::size_t> openPerAccount;
 };
 
 } // namespace engine

@@ -435,6 +435,45 @@ TEST(ExplicitProxy, OnlyTheClientsUserIsServed)
         EXPECT_EQ(status, 0);
 }
 
+// One account holds no more than its share of the connections: root's idle
+// ones beyond it are closed at once, and the GUI's user is still served.
+void oneAccountCannotTakeEveryConnection()
+{
+    Origin origin;
+    ExplicitEngine engine;
+    engine.state.frontendUid = 1000;
+    engine.acceptors.setConnectionsPerAccount(2);
+    testing_log::CaptureScope logs;
+    std::string status;
+    runMain([&] {
+        coro::CoroPool pool;
+        ASSERT_TRUE(engine.start(pool));
+        const std::uint16_t port = engine.state.globalSettings.port;
+        coro::TcpStream first = testing_net::connectTo(port);
+        coro::TcpStream second = testing_net::connectTo(port);
+        coro::TcpStream third = testing_net::connectTo(port);
+        char byte = 0;
+        EXPECT_THROW(third.readSome(&byte, 1), utils::LogException<std::system_error>);
+        status = runCurl({"-x", engine.proxyUrl(), origin.url(), "-o", "/dev/null", "-w", "%{http_code}"},
+                         origin.dir.file("curl.log"), 1000);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    EXPECT_EQ(status, "200") << logText(logs);
+    EXPECT_EQ(logged(logs, "(uid 0) closed: that account holds 2 connections already"), 1u) << logText(logs);
+}
+
+TEST(ExplicitProxy, OneAccountCannotTakeEveryConnection)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run curl as another account";
+    const int status = inLoopbackNamespace(oneAccountCannotTakeEveryConnection);
+    if (status == -1)
+        oneAccountCannotTakeEveryConnection();
+    else
+        EXPECT_EQ(status, 0);
+}
+
 // A request head that trickles in holds its connection until the head's
 // deadline, no longer; a whole one in time is served as always.
 void aTricklingHeadIsCutOff()

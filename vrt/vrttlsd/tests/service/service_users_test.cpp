@@ -174,16 +174,16 @@ void otherAccounts(VrttlsdSandbox &tls)
         EXPECT_EQ(questions(peers.gui, 26), 1u);
     }
 
-    // The GUI's user's own heads that trickle in (and more connections than
-    // a port serves at once) are closed by the head's deadline; the port
-    // serves again afterwards.
+    // The GUI's user's own heads that trickle in are closed by the head's
+    // deadline, those beyond the account's share of connections at once;
+    // the port serves again afterwards.
     {
         vrt::test::TempDir scratch;
         const int seconds = static_cast<int>(engine::kRequestHeadDeadline.count() / 1000) * 4;
         vrt::test::BackgroundProcess slow(connectionFlood(1100, "GET http://res.test/ HTTP/1.1\r\nHost: res", seconds),
                                           scratch.file("slow.out"));
         EXPECT_TRUE(slow.waitForOutput("closed 1100", seconds + 30)) << slow.output() << tls.log();
-        EXPECT_TRUE(tls.waitForLog("Too many connections on port 15197")) << tls.log();
+        EXPECT_TRUE(tls.waitForLog("(uid 0) closed: that account holds")) << tls.log();
         EXPECT_TRUE(tls.waitForLog("No request from 127.0.0.1:")) << tls.log();
         const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(served.output, kOriginText) << tls.log();
