@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,8 +51,12 @@ struct HostRoute {
 };
 
 struct State {
-    std::mutex mutex;
+    // Timed: a stop that must end goes ahead when an operation is wedged.
+    std::timed_mutex mutex;
     std::string resolverFile = "/etc/resolv.conf";
+    // A copy of resolverFile for vpn_recover, which may run without `mutex`.
+    std::mutex pathMutex;
+    std::string recoveryPath = "/etc/resolv.conf";
     // The interface of the last vpn_up, let through the blocking.
     std::string tunnel;
     int tunnelIndex = 0;
@@ -342,20 +347,28 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
     return {};
 }
 
+// Puts the kept original back over `path` (or removes the tunnel's file
+// when there was none): true when it is back.
+bool putBackResolverFile(const std::string &path, const std::string &saved, bool existed, const char *what)
+{
+    int result = existed ? rename(saved.c_str(), path.c_str()) : unlink(path.c_str());
+    if (result != 0 && existed && isMountedOver(errno)) {
+        errno = copyResolverText(saved, path, O_TRUNC);
+        result = errno == 0 ? unlink(saved.c_str()) : -1;
+    }
+    if (result != 0 && !(errno == ENOENT && !existed)) {
+        error(what, "cannot restore " + path + ": " + systemError(errno));
+        return false;
+    }
+    info(true, what, "restored " + path);
+    return true;
+}
+
 void restoreResolverFile(State &s)
 {
     if (!s.resolverSaved)
         return;
-    const std::string &path = s.resolverFile;
-    int result = s.resolverExisted ? rename(s.savedResolverFile.c_str(), path.c_str()) : unlink(path.c_str());
-    if (result != 0 && s.resolverExisted && isMountedOver(errno)) {
-        errno = copyResolverText(s.savedResolverFile, path, O_TRUNC);
-        result = errno == 0 ? unlink(s.savedResolverFile.c_str()) : -1;
-    }
-    if (result != 0 && !(errno == ENOENT && !s.resolverExisted))
-        error("vpn_down", "cannot restore " + path + ": " + systemError(errno));
-    else
-        info(true, "vpn_down", "restored " + path);
+    putBackResolverFile(s.resolverFile, s.savedResolverFile, s.resolverExisted, "vpn_down");
     s.resolverSaved = false;
 }
 
@@ -400,10 +413,12 @@ QUILLAN_API int quillan_register_error_clbk(quillan_error_clbk callback)
 QUILLAN_API int quillan_set_resolver_file(const char *path)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     if (s.resolverSaved)
         return -1; // the file of a tunnel that is up comes back where it was
     s.resolverFile = path && *path ? path : "/etc/resolv.conf";
+    std::lock_guard<std::mutex> paths(s.pathMutex);
+    s.recoveryPath = s.resolverFile;
     return 0;
 }
 
@@ -465,7 +480,7 @@ QUILLAN_API int32_t vpn_up(int32_t index, uint32_t client, uint32_t server, cons
     }
 
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     info(false, "vpn_up", std::string(nameBuffer) + " " + dotted(client) + " peer " + dotted(server));
     int e = addPeerAddress(index, client, server);
     if (e) {
@@ -510,7 +525,7 @@ QUILLAN_API int32_t vpn_block_networks(const quillan_net *tunnel, size_t tunnel_
         return -1;
     }
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     const std::string device = plainInterfaceName(s.tunnel) ? s.tunnel : std::string();
     const std::string failure = runNft(
         blockRuleset(device, allowedNetworks(tunnel, tunnel_count, outside, outside_count, s.protectedAddresses)));
@@ -526,7 +541,7 @@ QUILLAN_API int32_t vpn_block_networks(const quillan_net *tunnel, size_t tunnel_
 QUILLAN_API int32_t vpn_unblock_networks(void)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     const std::string failure = runNft(unblockRuleset());
     if (!failure.empty()) {
         error("vpn_unblock_networks", failure);
@@ -540,7 +555,7 @@ QUILLAN_API int32_t vpn_unblock_networks(void)
 QUILLAN_API int32_t vpn_down(int32_t index)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     int32_t result = 0;
     if (index > 0) {
         // Down takes the tunnel's routes with it; its address goes with the
@@ -578,6 +593,56 @@ QUILLAN_API int32_t vpn_read(int32_t fd, int32_t timeout_us)
     return ppoll(&p, 1, &limit, nullptr);
 }
 
+QUILLAN_API int32_t vpn_recover(int32_t wait_ms)
+{
+    State &s = state();
+    std::unique_lock<std::timed_mutex> lock(s.mutex, std::defer_lock);
+    const bool locked = lock.try_lock_for(std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms));
+    std::string path;
+    {
+        std::lock_guard<std::mutex> paths(s.pathMutex);
+        path = s.recoveryPath;
+    }
+    int32_t found = 0;
+    bool failed = false;
+    if (runNft(std::string("list table inet ") + kTable).empty()) {
+        found |= QUILLAN_FOUND_BLOCKING;
+        const std::string failure = runNft(unblockRuleset());
+        if (!failure.empty()) {
+            error("vpn_recover", failure);
+            failed = true;
+        } else {
+            info(false, "vpn_recover", "removed table inet " + std::string(kTable));
+        }
+    }
+    // The kept original is the machine's file whoever kept it: a tunnel of
+    // this process, or one of a process that ended without vpn_down. A
+    // tunnel that had no file to keep leaves none, and its file stays.
+    const std::string saved = path + ".vpn-saved";
+    struct stat st;
+    if (lstat(saved.c_str(), &st) == 0) {
+        found |= QUILLAN_FOUND_RESOLVER;
+        if (!putBackResolverFile(path, saved, true, "vpn_recover"))
+            failed = true;
+    } else if (locked && s.resolverSaved && !s.resolverExisted) {
+        found |= QUILLAN_FOUND_RESOLVER;
+        if (!putBackResolverFile(path, saved, false, "vpn_recover"))
+            failed = true;
+    }
+    unlink((path + ".vpn-new").c_str());
+    if (locked) {
+        if (!failed) {
+            s.blocked = false;
+            s.resolverSaved = false;
+        }
+        for (const HostRoute &r : s.hostRoutes)
+            changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif);
+        s.hostRoutes.clear();
+        s.protectedAddresses.clear();
+    }
+    return failed ? -1 : found;
+}
+
 QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
 {
     in_addr a{};
@@ -588,7 +653,7 @@ QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
     if (isLoopback(a.s_addr))
         return 1;
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     RouteAnswer now;
     if (const int e = currentRoute(a.s_addr, now)) {
         error("vpn_protect_by_ip", std::string(address) + ": " + systemError(e));
