@@ -68,56 +68,71 @@ TEST(ChildProcess, OutputAndTimeAreBounded)
     EXPECT_FALSE(stalled.finished);
 }
 
-// The service killed while its child writes more than a pipe holds: the
-// child dies with it instead of waiting for ever with the service's
-// sockets.
+// The service killed while its child runs: the child dies with it instead
+// of living on with the service's names. Stuck (on a read that never
+// ends), only the parent-death signal can end it; writing more than the
+// pipe holds, it may also meet the pipe's closed end first.
 TEST(ChildProcess, TheChildDiesWithTheService)
 {
     if (vrt::test::underThreadSanitizer())
         GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     // The grandchild comes back to this process to be reaped.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    vrt::test::TempDir dir;
-    const std::string pidFile = dir.file("child.pid");
-    const pid_t service = fork();
-    ASSERT_GE(service, 0);
-    if (service == 0) {
-        const char *path = pidFile.c_str();
-        vrtd::runChild(
-            [path] {
-                char text[32];
-                const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
-                const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-                if (fd < 0 || write(fd, text, static_cast<size_t>(n)) != n)
-                    return 1;
-                close(fd);
-                // More than the pipe holds; the service stops reading.
-                char block[4096] = {};
-                for (;;)
-                    if (write(STDOUT_FILENO, block, sizeof block) < 0)
+    const struct {
+        const char *what;
+        bool writes;
+    } cases[] = {{"stuck", false}, {"writing", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        vrt::test::TempDir dir;
+        const std::string pidFile = dir.file("child.pid");
+        const pid_t service = fork();
+        ASSERT_GE(service, 0);
+        if (service == 0) {
+            const char *path = pidFile.c_str();
+            const bool writes = c.writes;
+            vrtd::runChild(
+                [path, writes] {
+                    char text[32];
+                    const int n = std::snprintf(text, sizeof text, "%d\n", static_cast<int>(getpid()));
+                    const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                    if (fd < 0 || write(fd, text, static_cast<size_t>(n)) != n)
                         return 1;
+                    close(fd);
+                    char block[4096] = {};
+                    for (;;) {
+                        if (!writes)
+                            pause();
+                        else if (write(STDOUT_FILENO, block, sizeof block) < 0)
+                            return 1;
+                    }
+                },
+                1 << 30, 600s);
+            _exit(0);
+        }
+        std::string text;
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                text = vrt::test::readText(pidFile);
+                return !text.empty() && text.back() == '\n';
             },
-            1 << 30, 600s);
-        _exit(0);
+            60));
+        const pid_t grandchild = std::atoi(text.c_str());
+        ASSERT_GT(grandchild, 1);
+        ASSERT_EQ(kill(service, SIGKILL), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(service, &status, 0), service);
+        // Reaped here (the subreaper) once it died; a child that lived on
+        // would hold this wait until the generous bound.
+        int childStatus = 0;
+        ASSERT_TRUE(
+            vrt::test::waitUntil([&] { return waitpid(grandchild, &childStatus, WNOHANG) == grandchild; }, 60));
+        ASSERT_TRUE(WIFSIGNALED(childStatus));
+        if (c.writes)
+            EXPECT_TRUE(WTERMSIG(childStatus) == SIGKILL || WTERMSIG(childStatus) == SIGPIPE);
+        else
+            EXPECT_EQ(WTERMSIG(childStatus), SIGKILL);
     }
-    std::string text;
-    ASSERT_TRUE(vrt::test::waitUntil(
-        [&] {
-            text = vrt::test::readText(pidFile);
-            return !text.empty() && text.back() == '\n';
-        },
-        60));
-    const pid_t grandchild = std::atoi(text.c_str());
-    ASSERT_GT(grandchild, 1);
-    ASSERT_EQ(kill(service, SIGKILL), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(service, &status, 0), service);
-    // Reaped here (the subreaper) once it died; a child that lived on would
-    // hold this wait until the generous bound.
-    int childStatus = 0;
-    ASSERT_TRUE(vrt::test::waitUntil([&] { return waitpid(grandchild, &childStatus, WNOHANG) == grandchild; }, 60));
-    EXPECT_TRUE(WIFSIGNALED(childStatus));
-    EXPECT_EQ(WTERMSIG(childStatus), SIGKILL);
     prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 

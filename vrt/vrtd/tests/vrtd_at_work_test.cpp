@@ -148,12 +148,21 @@ std::string netNamespace(const std::string &process)
 
 } // namespace
 
-TEST(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
+// Root runs the service in mount and network namespaces of the test's
+// own; the users' processes are forked from this threaded process.
+class VrtdAtWork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
+        if (vrt::test::underThreadSanitizer())
+            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    }
+};
+
+TEST_F(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   // No 10.x packet may ever leave this machine: the
                   // tunnel and its route exist only in the sandbox's own
@@ -375,12 +384,8 @@ private:
 
 // SIGTERM, as init sends it, while a blocking tunnel is up: the user hears
 // of the disconnect, and the machine gets its network back as it was.
-TEST(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
+TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
@@ -416,12 +421,8 @@ TEST(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
 
 // A service killed with its blocking tunnel up leaves the machine without
 // its network; the next start finds what it left and gives it back.
-TEST(VrtdAtWork, AStartAfterAKillRestoresWhatTheKilledServiceLeft)
+TEST_F(VrtdAtWork, AStartAfterAKillRestoresWhatTheKilledServiceLeft)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
@@ -460,12 +461,8 @@ TEST(VrtdAtWork, AStartAfterAKillRestoresWhatTheKilledServiceLeft)
 
 // A connect that waits on a server that never answers does not hold the
 // stop: it ends in order (status 0), not by its time limit (status 1).
-TEST(VrtdAtWork, AStopDuringAStalledConnectEndsInOrder)
+TEST_F(VrtdAtWork, AStopDuringAStalledConnectEndsInOrder)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
@@ -487,12 +484,8 @@ TEST(VrtdAtWork, AStopDuringAStalledConnectEndsInOrder)
 // Another local account while a user's connection is up: its disconnect
 // ends nothing of the user's, its statistics request shows nothing of
 // theirs, and it hears none of the user's notices. Root hears them all.
-TEST(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
+TEST_F(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
@@ -561,12 +554,8 @@ TEST(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
 // A connect whose server refuses, resets or answers garbage ends with its
 // failure, while another user's commands keep the service busy: never
 // with a finish of 0 after its error.
-TEST(VrtdAtWork, AConnectThatFailsAtOnceEndsWithItsFailure)
+TEST_F(VrtdAtWork, AConnectThatFailsAtOnceEndsWithItsFailure)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
