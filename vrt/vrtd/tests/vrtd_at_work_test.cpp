@@ -220,12 +220,13 @@ constexpr char kOriginalResolver[] = "# the machine's own\nnameserver 192.0.2.53
 constexpr char kStopLine[] = "Varmonde Terminal Service is stopping";
 constexpr uid_t kOtherUid = 1001;
 
-std::string connectPayload()
+// Without the key password the connect asks for it.
+std::string connectPayload(const std::string &password = VrtdSandbox::kKeyPassword)
 {
     UserInterface::ConnectRequest request;
     request.user = VrtdSandbox::kUser;
     request.profile = VrtdSandbox::kAccount;
-    request.password = VrtdSandbox::kKeyPassword;
+    request.password = password;
     const UserInterface::Message connect = request.toMessage();
     return std::string(reinterpret_cast<const char *>(connect.payload()), connect.payloadSize());
 }
@@ -549,6 +550,62 @@ TEST_F(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
         EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
     });
     EXPECT_EQ(status, 0);
+}
+
+// Another user's disconnect while the user's connect waits for the key
+// password: the question stays open, and the answer that comes after it
+// still brings the connection up.
+TEST_F(VrtdAtWork, AnotherUsersDisconnectLeavesAConnectInProgress)
+{
+    EXPECT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
+                  UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+                  UserPeer other(kOtherUid, kOtherUid);
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload("")));
+                  std::vector<int32_t> asked;
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : user.frames())
+                              if (f.code == REPLY_INCORRECT_KEYPASS_ACT_TYPE || f.code == REPLY_NEED_KEYPASS_UPD_ACT_TYPE)
+                                  return true;
+                          return false;
+                      },
+                      kWait))
+                      << vrtd.log();
+
+                  // No payload: "everything of mine", from a user who has
+                  // nothing.
+                  ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : other.frames())
+                              if (f.code == REPLY_FINISH_TYPE)
+                                  return true;
+                          return false;
+                      },
+                      kWait));
+                  for (const PeerFrame &f : user.frames())
+                      EXPECT_NE(f.code, REPLY_FINISH_TYPE) << "the connect ended: " << finishCode(f);
+
+                  const std::string answer = std::string(VrtdSandbox::kKeyPassword) + '\0';
+                  ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_KEY_PASSWORD_CORRECTED_TYPE, answer));
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : user.frames())
+                              if (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos)
+                                  return true;
+                          return false;
+                      },
+                      kWait))
+                      << vrtd.log();
+                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+              }),
+              0);
 }
 
 // A connect whose server refuses, resets or answers garbage ends with its
