@@ -277,13 +277,6 @@ void printNetwork(const char *when, const VrtdSandbox::Network &n)
     std::fflush(stdout);
 }
 
-// The machine as the tests find it, with a resolver file of its own and the
-// TLS service's chain in the filter table.
-void prepareMachine()
-{
-    vrt::test::writeTextFile("/etc/resolv.conf", kOriginalResolver);
-    ASSERT_TRUE(VrtdSandbox::createRedirectionChain());
-}
 
 // The success text comes as the protocol reports the connection; the
 // tunnel's configuration (addresses, resolver file, blocking, then the
@@ -298,6 +291,22 @@ VrtdSandbox::Network waitForBlockingTunnel()
         },
         kWait);
     return n;
+}
+
+// The machine with a resolver file of its own and the TLS service's chain
+// in the filter table; the service started, and the user's connection up
+// through a tunnel that blocks the networks outside it. What the network
+// looked like before is printed.
+void startBlockingTunnel(VrtdSandbox &vrtd, UserPeer &user)
+{
+    vrt::test::writeTextFile("/etc/resolv.conf", kOriginalResolver);
+    ASSERT_TRUE(VrtdSandbox::createRedirectionChain());
+    ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+    ASSERT_TRUE(vrtd.startStandIn(true)) << vrtd.standInOutput();
+    ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+    ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+    printNetwork("before", VrtdSandbox::network());
+    ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
 }
 
 void expectUp(const VrtdSandbox::Network &n)
@@ -390,13 +399,7 @@ TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
-        ASSERT_NO_FATAL_FAILURE(prepareMachine());
-        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-        ASSERT_TRUE(vrtd.startStandIn(true)) << vrtd.standInOutput();
-        ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-        printNetwork("before", VrtdSandbox::network());
-        ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
+        ASSERT_NO_FATAL_FAILURE(startBlockingTunnel(vrtd, user));
         const VrtdSandbox::Network up = waitForBlockingTunnel();
         printNetwork("with the tunnel up", up);
         expectUp(up);
@@ -427,12 +430,7 @@ TEST_F(VrtdAtWork, AStartAfterAKillRestoresWhatTheKilledServiceLeft)
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
-        ASSERT_NO_FATAL_FAILURE(prepareMachine());
-        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-        ASSERT_TRUE(vrtd.startStandIn(true)) << vrtd.standInOutput();
-        ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-        ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
+        ASSERT_NO_FATAL_FAILURE(startBlockingTunnel(vrtd, user));
         expectUp(waitForBlockingTunnel());
 
         vrtd.killVrtd();
