@@ -11,6 +11,7 @@
 
 #include <boost/format.hpp>
 
+#include <fcntl.h>
 #include <libintl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,12 +21,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <clocale>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -159,6 +162,31 @@ bool registerKeyFolders(const ServiceOptions &options)
     return true;
 }
 
+// Why a start found the pid file in its way, on the terminal (the log is
+// not set up yet): its owner, alive or dead.
+void explainLockFile(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    char text[16] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const std::optional<pid_t> pid = n > 0 ? parsePid(std::string(text, static_cast<size_t>(n))) : std::nullopt;
+    if (!pid)
+        return;
+    const unsigned long owner = static_cast<unsigned long>(*pid);
+    std::printf("\n\n%s\n\n", tr("Error"));
+    if (kill(*pid, 0) == 0 || errno != ESRCH)
+        std::printf("%s\n\n", (boost::format(tr("Detected lock file %s owned by the process %lu")) % path % owner).str().c_str());
+    else
+        std::printf("%s\n%s\n\n",
+                    (boost::format(tr("Detected lock file %s owned by the process %lu which is now dead")) % path % owner)
+                        .str()
+                        .c_str(),
+                    tr("Please delete the lock file and try again"));
+}
+
 int failedStart()
 {
     stop_service();
@@ -207,6 +235,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     if (debug) {
         umask(0);
     } else if (BecomeDaemonProcess(options.pidFile) < 0) {
+        explainLockFile(options.pidFile);
         std::printf("%s\n", tr("Failed to become daemon process"));
         std::fflush(stdout);
         return 255;

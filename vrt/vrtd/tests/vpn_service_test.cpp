@@ -230,6 +230,27 @@ TEST_F(VpnService, AStopThatOverrunsStillRestoresTheNetwork)
               0);
 }
 
+// A second start while the service runs: refused, and the terminal says
+// by whom.
+TEST_F(VpnService, ASecondStartNamesTheRunningService)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out")), 0);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                  const std::string pid = std::to_string(std::stoi(readText(kPidFile)));
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/second")), 255);
+                  const std::string said = readText("/tmp/second");
+                  EXPECT_NE(said.find("\n\nError\n\nDetected lock file /var/run/vrtd.pid owned by the process " + pid +
+                                      "\n\n"),
+                            std::string::npos)
+                      << said;
+                  EXPECT_EQ(exitStatus(startService({"stop"}, "/tmp/stop")), 0);
+                  EXPECT_EQ(exitStatus(std::stoi(pid)), 0);
+              }),
+              0);
+}
+
 TEST_F(VpnService, ACrashEndsWithFailure)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
