@@ -264,11 +264,6 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     setupLibraryLogger(options.loggerName, debug);
     configureLocale(options.locale);
 
-    // A predecessor that was killed while a blocking tunnel was up left the
-    // machine without its network: what carries the tunnel's names goes.
-    if (parts.removeTunnelLeftovers)
-        logLeftovers(parts.removeTunnelLeftovers(0), "Left by an earlier run");
-
     std::shared_ptr<ConfigService> config;
     try {
         if (parts.makeConnectionControl)
@@ -282,6 +277,14 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         vrt::log::error("%s") % e.what();
         return failedStart();
     }
+
+    // A predecessor that was killed while a blocking tunnel was up left the
+    // machine without its network: what carries the tunnel's names goes.
+    // Only now, with the service's sockets bound: a second instance (a
+    // debug run takes no pid file) stops before it could undo the running
+    // one's tunnel.
+    if (parts.removeTunnelLeftovers)
+        logLeftovers(parts.removeTunnelLeftovers(0), "Left by an earlier run");
 
     run_integrity_check();
     if (config) {
