@@ -193,9 +193,9 @@ bool VrtdSandbox::makeUser(uint16_t serverPort)
 std::vector<std::string> VrtdSandbox::serviceEnvironment()
 {
     std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + VRTD_SANDBOX_STORAGE_DIR};
-    // SIGTERM ends the service through _exit while its threads live, as
-    // designed; ThreadSanitizer counts those threads as leaks and would
-    // turn the exit status 0 into 66.
+    // A stop that overruns its time ends the service through _exit while
+    // its threads live, as designed; ThreadSanitizer would count those
+    // threads as leaks and turn the exit status into 66.
     if (underThreadSanitizer()) {
         const char *options = std::getenv("TSAN_OPTIONS");
         environment.push_back(std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
