@@ -148,9 +148,15 @@ int addPeerAddress(int index, uint32_t local, uint32_t peer)
     return netlinkRequest(nlh);
 }
 
+// The routing protocol number of the exemption routes of vpn_protect_by_ip:
+// a process killed while up leaves them, and vpn_recover finds them by it
+// (a number no routing daemon of the system uses).
+constexpr unsigned char kExemptionProtocol = 147;
+
 // Adds (EXCL: a route of the machine is never replaced) or deletes a route
 // of the main table.
-int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oif)
+int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oif,
+                unsigned char protocol = RTPROT_STATIC)
 {
     char buffer[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *nlh = mnl_nlmsg_put_header(buffer);
@@ -161,7 +167,7 @@ int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oi
     rtm->rtm_family = AF_INET;
     rtm->rtm_dst_len = static_cast<unsigned char>(dst.prefix);
     rtm->rtm_table = RT_TABLE_MAIN;
-    rtm->rtm_protocol = RTPROT_STATIC;
+    rtm->rtm_protocol = protocol;
     rtm->rtm_scope = gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     rtm->rtm_type = RTN_UNICAST;
     if (dst.prefix > 0)
@@ -198,6 +204,54 @@ int routeReply(const nlmsghdr *nlh, void *data)
     const auto *rtm = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(nlh));
     static_cast<RouteAnswer *>(data)->type = rtm->rtm_type;
     return mnl_attr_parse(nlh, sizeof(rtmsg), routeAttribute, data) < 0 ? MNL_CB_ERROR : MNL_CB_OK;
+}
+
+int hostRouteAttribute(const nlattr *attr, void *data)
+{
+    auto *route = static_cast<HostRoute *>(data);
+    if (mnl_attr_validate(attr, MNL_TYPE_U32) < 0)
+        return MNL_CB_OK;
+    switch (mnl_attr_get_type(attr)) {
+    case RTA_DST:
+        route->address = mnl_attr_get_u32(attr);
+        break;
+    case RTA_GATEWAY:
+        route->gateway = mnl_attr_get_u32(attr);
+        break;
+    case RTA_OIF:
+        route->oif = mnl_attr_get_u32(attr);
+        break;
+    default:
+        break;
+    }
+    return MNL_CB_OK;
+}
+
+// The exemption routes in the main table now, whoever added them.
+int routeEntry(const nlmsghdr *nlh, void *data)
+{
+    if (nlh->nlmsg_type != RTM_NEWROUTE)
+        return MNL_CB_OK;
+    const auto *rtm = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(nlh));
+    if (rtm->rtm_family != AF_INET || rtm->rtm_table != RT_TABLE_MAIN || rtm->rtm_protocol != kExemptionProtocol ||
+        rtm->rtm_dst_len != 32)
+        return MNL_CB_OK;
+    HostRoute route{0, 0, 0};
+    if (mnl_attr_parse(nlh, sizeof(rtmsg), hostRouteAttribute, &route) < 0)
+        return MNL_CB_ERROR;
+    static_cast<std::vector<HostRoute> *>(data)->push_back(route);
+    return MNL_CB_OK;
+}
+
+int exemptionRoutes(std::vector<HostRoute> &routes)
+{
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *nlh = mnl_nlmsg_put_header(buffer);
+    nlh->nlmsg_type = RTM_GETROUTE;
+    nlh->nlmsg_flags = NLM_F_DUMP;
+    auto *rtm = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+    rtm->rtm_family = AF_INET;
+    return netlinkRequest(nlh, routeEntry, &routes);
 }
 
 // The route the kernel uses now for `address`.
@@ -566,7 +620,7 @@ QUILLAN_API int32_t vpn_down(int32_t index)
         }
     }
     for (const HostRoute &r : s.hostRoutes)
-        changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif);
+        changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif, kExemptionProtocol);
     s.hostRoutes.clear();
     s.protectedAddresses.clear();
     restoreResolverFile(s);
@@ -630,13 +684,27 @@ QUILLAN_API int32_t vpn_recover(int32_t wait_ms)
             failed = true;
     }
     unlink((path + ".vpn-new").c_str());
+    // The exemption routes, this process's and a killed one's: left behind,
+    // one would send the server's traffic to a gateway of an earlier
+    // network.
+    std::vector<HostRoute> routes;
+    if (const int e = exemptionRoutes(routes)) {
+        error("vpn_recover", "routes: " + systemError(e));
+        failed = true;
+    }
+    for (const HostRoute &r : routes) {
+        found |= QUILLAN_FOUND_ROUTES;
+        if (const int e = changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif, kExemptionProtocol);
+            e && e != ESRCH) {
+            error("vpn_recover", "route " + dotted(r.address) + ": " + systemError(e));
+            failed = true;
+        }
+    }
     if (locked) {
         if (!failed) {
             s.blocked = false;
             s.resolverSaved = false;
         }
-        for (const HostRoute &r : s.hostRoutes)
-            changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif);
         s.hostRoutes.clear();
         s.protectedAddresses.clear();
     }
@@ -669,7 +737,7 @@ QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
         error("vpn_protect_by_ip", std::string(address) + ": the route leads into the tunnel");
         return 0;
     }
-    const int e = changeRoute(RTM_NEWROUTE, Network{a.s_addr, 32}, now.gateway, now.oif);
+    const int e = changeRoute(RTM_NEWROUTE, Network{a.s_addr, 32}, now.gateway, now.oif, kExemptionProtocol);
     if (e && e != EEXIST) {
         error("vpn_protect_by_ip", std::string(address) + ": " + systemError(e));
         return 0;

@@ -300,7 +300,7 @@ namespace {
 // Whether the blocking table exists in this namespace.
 bool blockingTable()
 {
-    return runCommand({"nft", "list", "table", "inet", "quillan"}).status == 0;
+    return runCommand({"nft", "list", "tables"}).output.find("table inet quillan\n") != std::string::npos;
 }
 
 } // namespace
@@ -323,7 +323,7 @@ TEST_F(QuillanNetns, RecoverUndoesWhatAKilledProcessLeft)
             const char *dns[] = {"10.20.0.53"};
             const bool up = fd >= 0 &&
                             vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), routes, 1, dns, 1, "") == 0 &&
-                            vpn_block_networks(routes, 1, nullptr, 0) == 0;
+                            vpn_protect_by_ip(-1, "198.51.100.7") == 1 && vpn_block_networks(routes, 1, nullptr, 0) == 0;
             (void)!write(ready[1], up ? "u" : "f", 1);
             pause();
             _exit(0);
@@ -338,10 +338,16 @@ TEST_F(QuillanNetns, RecoverUndoesWhatAKilledProcessLeft)
         ASSERT_TRUE(blockingTable());
         ASSERT_NE(readAll(kResolverFile), original);
         EXPECT_EQ(sendTo("192.0.2.77"), EPERM);
+        // The server's exemption stays too, through a gateway that a later
+        // network may not have.
+        EXPECT_NE(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");
 
         g_errors.clear();
-        EXPECT_EQ(vpn_recover(0), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER)
+        EXPECT_EQ(vpn_recover(0), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER | QUILLAN_FOUND_ROUTES)
             << (g_errors.empty() ? "" : g_errors.back());
+        EXPECT_EQ(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");
+        // The machine's own routes stay.
+        EXPECT_NE(runCommand({"ip", "-j", "route"}).output.find("\"gateway\":\"192.0.2.254\""), std::string::npos);
         EXPECT_FALSE(blockingTable());
         EXPECT_EQ(readAll(kResolverFile), original);
         EXPECT_NE(access((kResolverFile + ".vpn-saved").c_str(), F_OK), 0);
@@ -365,7 +371,7 @@ TEST_F(QuillanNetns, RecoverTakesBackATunnelOfThisProcess)
         ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), routes, 1, dns, 1, ""), 0);
         ASSERT_EQ(vpn_protect_by_ip(-1, "198.51.100.7"), 1);
         ASSERT_EQ(vpn_block_networks(routes, 1, nullptr, 0), 0);
-        EXPECT_EQ(vpn_recover(1000), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER);
+        EXPECT_EQ(vpn_recover(1000), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER | QUILLAN_FOUND_ROUTES);
         EXPECT_FALSE(blockingTable());
         EXPECT_EQ(readAll(kResolverFile), original);
         EXPECT_EQ(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");

@@ -9,9 +9,10 @@ namespace vrtd {
 struct TunnelLeftovers {
     bool blocking = false; // the blocking table was found and removed
     bool resolver = false; // the kept resolver file was found and put back
+    bool routes = false;   // the server's exemption routes were found and removed
     int hooks = 0;         // hooks found and removed
     bool failed = false;   // something found could not be undone
-    bool any() const { return blocking || resolver || hooks > 0; }
+    bool any() const { return blocking || resolver || routes || hooks > 0; }
 };
 
 } // namespace vrtd

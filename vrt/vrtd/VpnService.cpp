@@ -81,6 +81,8 @@ void logLeftovers(const TunnelLeftovers &found, const char *when)
         vrt::log::info("%s: %d iptables hook(s) of the redirection chain removed") % when % found.hooks;
     if (found.resolver)
         vrt::log::info("%s: the resolver file restored") % when;
+    if (found.routes)
+        vrt::log::info("%s: the exemption routes of the access server removed") % when;
     if (found.failed)
         vrt::log::error("%s: the network settings could not all be restored") % when;
 }

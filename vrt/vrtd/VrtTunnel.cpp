@@ -128,6 +128,7 @@ TunnelLeftovers removeTunnelLeftovers(int waitMs, const TunnelSystem &system)
     } else {
         found.blocking = (recovered & QUILLAN_FOUND_BLOCKING) != 0;
         found.resolver = (recovered & QUILLAN_FOUND_RESOLVER) != 0;
+        found.routes = (recovered & QUILLAN_FOUND_ROUTES) != 0;
     }
     // Each up of a blocking tunnel inserts one hook; a few runs killed in a
     // row may have left several. The bound keeps a failing iptables that
