@@ -348,6 +348,13 @@ int copyResolverText(const std::string &from, const std::string &to, int createF
     return failure;
 }
 
+// Beside the resolver file while a tunnel's file stands where the machine
+// had none.
+std::string noneMark(const std::string &path)
+{
+    return path + ".vpn-none";
+}
+
 bool isMountedOver(int e)
 {
     return e == EXDEV || e == EBUSY;
@@ -367,10 +374,17 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
             s.resolverExisted = true;
         } else if (errno == ENOENT) {
             struct stat st;
-            if (lstat(saved.c_str(), &st) == 0)
+            if (lstat(saved.c_str(), &st) == 0) {
                 s.resolverExisted = true;
-            else
+            } else {
+                // The machine had none: a mark says so to a recovery after
+                // a kill, which must then remove the tunnel's file.
+                const int mark = open(noneMark(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (mark < 0)
+                    return "cannot keep " + path + ": " + systemError(errno);
+                close(mark);
                 s.resolverExisted = false;
+            }
         } else if (errno == EXDEV) {
             if (const int e = copyResolverText(path, saved, O_CREAT | O_EXCL); e != 0) {
                 unlink(saved.c_str());
@@ -405,6 +419,8 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
 // when there was none): true when it is back.
 bool putBackResolverFile(const std::string &path, const std::string &saved, bool existed, const char *what)
 {
+    if (!existed)
+        unlink(noneMark(path).c_str());
     int result = existed ? rename(saved.c_str(), path.c_str()) : unlink(path.c_str());
     if (result != 0 && existed && isMountedOver(errno)) {
         errno = copyResolverText(saved, path, O_TRUNC);
@@ -678,7 +694,7 @@ QUILLAN_API int32_t vpn_recover(int32_t wait_ms)
         found |= QUILLAN_FOUND_RESOLVER;
         if (!putBackResolverFile(path, saved, true, "vpn_recover"))
             failed = true;
-    } else if (locked && s.resolverSaved && !s.resolverExisted) {
+    } else if (lstat(noneMark(path).c_str(), &st) == 0) {
         found |= QUILLAN_FOUND_RESOLVER;
         if (!putBackResolverFile(path, saved, false, "vpn_recover"))
             failed = true;

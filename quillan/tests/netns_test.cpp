@@ -358,6 +358,42 @@ TEST_F(QuillanNetns, RecoverUndoesWhatAKilledProcessLeft)
     });
 }
 
+TEST_F(QuillanNetns, RecoverRemovesAResolverFileWhereTheMachineHadNone)
+{
+    isolated([] {
+        ASSERT_EQ(unlink(kResolverFile.c_str()), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char name[128];
+            const int fd = vpn_init(name, sizeof name);
+            const char *dns[] = {"10.20.0.53"};
+            _exit(fd >= 0 && vpn_up(vpn_get_tun_index(name), inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0,
+                                    dns, 1, "") == 0
+                      ? 0
+                      : 1); // ends as a killed process would: nothing undone
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), QUILLAN_FOUND_RESOLVER);
+        EXPECT_NE(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), 0);
+
+        // A tunnel of this process goes down as it came: no file again.
+        char name[128];
+        const int fd = vpn_init(name, sizeof name);
+        const int index = vpn_get_tun_index(name);
+        const char *dns[] = {"10.20.0.53"};
+        ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0, dns, 1, ""), 0);
+        vpn_down(index);
+        EXPECT_NE(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), 0);
+        vpn_deinit(fd);
+    });
+}
+
 TEST_F(QuillanNetns, RecoverTakesBackATunnelOfThisProcess)
 {
     isolated([] {
