@@ -3,6 +3,7 @@
 #include "CmdHandler.h"
 #include "QueryCommand.h"
 
+#include "Daemon/system_user_info.h"
 #include "hui/codes.h"
 #include "log/log.h"
 #include "messages/catalogue.h"
@@ -152,6 +153,12 @@ int CfgHandler::process(const Message &msg, const Sender &sender)
     return result;
 }
 
+bool CfgHandler::isLoggedInUser(const std::string &account) const
+{
+    SystemUserInfo users(options.utmpPath);
+    return users.logged_users.size() == 1 && users.logged_users.count(account) == 1;
+}
+
 int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
 {
     const uid_t uid = sender.credentials.known() ? sender.credentials.uid : static_cast<uid_t>(-1);
@@ -161,10 +168,8 @@ int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
         refusal = (boost::format(tr("Unknown user \"%s\"")) % command.user).str();
     } else if (uid != 0 && command.user != account) {
         refusal = (boost::format(tr("User \"%s\" may not send commands for user \"%s\"")) % account % command.user).str();
-    } else if (uid != 0 && isSystemWide(command.type)) {
-        // The workstation's files concern every account on it: another
-        // local user, logged in or not, changes none of them.
-        refusal = tr("Only root may change system-wide settings");
+    } else if (uid != 0 && isSystemWide(command.type) && !isLoggedInUser(account)) {
+        refusal = (boost::format(tr("Only root or the logged-in user may change system-wide settings"))).str();
     }
     if (refusal.empty())
         return 0;

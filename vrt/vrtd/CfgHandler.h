@@ -6,7 +6,7 @@
 //
 // Who may do what is decided on the kernel's word about the sender: the
 // "user" of a command is the sender's own account unless root sends it, and
-// what changes the whole system's files comes from root only.
+// what changes the whole system comes from root or the logged-in user only.
 #pragma once
 
 #include "SocketHandler/BaseHandler.h"
@@ -30,6 +30,8 @@ public:
     struct Options {
         std::string path = "/tmp/vrtcfgs.soc";
         unsigned timeoutMs = 1000;
+        // The session records that say who is logged in.
+        std::string utmpPath = _PATH_UTMP;
         // The longest run of the query tool and the longest read of a CRL
         // file that a user named.
         std::chrono::milliseconds queryTimeout = std::chrono::seconds(10);
@@ -85,6 +87,7 @@ private:
     int modifyCdps(const CfgCommand &command);
     // A reply of `code` that carries `text`, which also goes to the log.
     void replyLogged(int code, const std::string &text);
+    bool isLoggedInUser(const std::string &account) const;
 
     Options options;
     std::mutex callbackLock;

@@ -360,6 +360,7 @@ struct Service {
         vrt::log::add_target(std::make_shared<vrt::log::targets::File>(kLog));
         vrt::log::options().threshold = 7;
         CfgHandler::Options options;
+        options.utmpPath = kUtmp;
         options.queryTimeout = std::chrono::milliseconds(500);
         handler = std::make_shared<vrtd::CfgHandler>(options);
         vrtd::setCfgHandler(handler);
@@ -428,7 +429,7 @@ TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
                   EXPECT_EQ(e.codes(), (std::vector<int32_t>{REPLY_INFO_TYPE, REPLY_FINISH_TYPE}));
                   EXPECT_EQ(e.finish(), 0);
 
-                  e = w.send(0, CFG_SET_GENERAL_SETTINGS, "a", {{"crl_update_period", 6}});
+                  e = w.send(kLoggedIn, CFG_SET_GENERAL_SETTINGS, "a", {{"crl_update_period", 6}});
                   EXPECT_EQ(e.codes(),
                             (std::vector<int32_t>{REPLY_SUCCESS_TYPE, REPLY_INFO_TYPE, REPLY_FINISH_TYPE}));
                   EXPECT_EQ(e.text(REPLY_SUCCESS_TYPE), "General settings saved");
@@ -488,22 +489,20 @@ TEST_F(CfgSocket, WhoMayGiveWhichCommand)
                       {CFG_DISABLE_ENTROPY, nullptr},
                       {CFG_SET_TLS_GLOBAL_SETTINGS, {{"port", 1234}}},
                   };
-                  // Not even the logged-in user: another account on the
-                  // same machine is not trusted with everyone's files.
-                  for (const Case &c : systemWide)
-                      for (const auto &[uid, name] : {std::pair<uid_t, const char *>{kOther, "b"}, {kLoggedIn, "a"}}) {
-                          Exchange e = w.send(uid, c.type, name, c.data);
-                          EXPECT_EQ(e.finish(), -13) << "type " << c.type << " from " << name;
-                          EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "Only root may change system-wide settings")
-                              << "type " << c.type << " from " << name;
-                      }
+                  for (const Case &c : systemWide) {
+                      Exchange e = w.send(kOther, c.type, "b", c.data);
+                      EXPECT_EQ(e.finish(), -13) << "type " << c.type;
+                      EXPECT_EQ(e.text(REPLY_ERROR_TYPE),
+                                "Only root or the logged-in user may change system-wide settings")
+                          << "type " << c.type;
+                  }
                   EXPECT_TRUE(std::filesystem::is_empty("/etc/vrt/cert/ca")) << "nothing changed";
                   EXPECT_FALSE(std::filesystem::exists(kCdps));
                   EXPECT_FALSE(std::filesystem::exists("/etc/vrt/rng0"));
                   EXPECT_FALSE(std::filesystem::exists(tlsPath));
 
-                  // Root may, for any user.
-                  EXPECT_EQ(w.send(0, CFG_DISABLE_ENTROPY, "a", nullptr).finish(), 0);
+                  // The logged-in user may; so may root.
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_DISABLE_ENTROPY, "a", nullptr).finish(), 0);
                   EXPECT_TRUE(std::filesystem::exists("/etc/vrt/rng0"));
                   EXPECT_NE(readText(kLog).find("Entropy collecting module has been disabled in a moment of user <a>"),
                             std::string::npos);
@@ -627,7 +626,7 @@ TEST_F(CfgSocket, ProxySettingsKeepTheirPasswordOutOfTheLog)
                   const std::string masked = ProxySettings::togglePasswordMask(password);
                   json proxy = {{"enabled", true},     {"address", "proxy.test"},   {"port", 3128},
                                 {"auth_login", "joe"}, {"auth_password", masked}};
-                  Exchange e = w.send(0, CFG_SET_PROXY_SETTINGS, "a", proxy);
+                  Exchange e = w.send(kLoggedIn, CFG_SET_PROXY_SETTINGS, "a", proxy);
                   EXPECT_EQ(e.text(REPLY_SUCCESS_TYPE), "External proxy settings saved");
                   EXPECT_EQ(e.finish(), 0);
                   auto stored = [] {
@@ -642,16 +641,16 @@ TEST_F(CfgSocket, ProxySettingsKeepTheirPasswordOutOfTheLog)
                   // one keep it.
                   proxy.erase("auth_password");
                   proxy["address"] = "proxy2.test";
-                  EXPECT_EQ(w.send(0, CFG_SET_PROXY_SETTINGS, "a", proxy).finish(), 0);
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_SET_PROXY_SETTINGS, "a", proxy).finish(), 0);
                   EXPECT_EQ(stored().address, "proxy2.test");
                   EXPECT_EQ(stored().auth_password, password);
 
                   // Settings the class refuses change nothing.
-                  e = w.send(0, CFG_SET_PROXY_SETTINGS, "a", {{"port", "not a number"}});
+                  e = w.send(kLoggedIn, CFG_SET_PROXY_SETTINGS, "a", {{"port", "not a number"}});
                   EXPECT_EQ(e.finish(), -1);
                   EXPECT_EQ(stored().address, "proxy2.test");
 
-                  EXPECT_EQ(w.send(0, CFG_RESET_PROXY_PASSWORD, "a", nullptr).finish(), 0);
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_RESET_PROXY_PASSWORD, "a", nullptr).finish(), 0);
                   EXPECT_EQ(stored().auth_password, "");
                   EXPECT_EQ(stored().address, "proxy2.test");
 
@@ -677,19 +676,18 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
                   const std::string root = base64(chainFile("root.der"));
                   ASSERT_GT(root.size(), 100u);
 
-                  Exchange e = w.send(0, CFG_ADD_ROOT_CERT, "a", root.substr(0, 64) + "\n" + root.substr(64));
+                  Exchange e = w.send(kLoggedIn, CFG_ADD_ROOT_CERT, "a", root.substr(0, 64) + "\n" + root.substr(64));
                   EXPECT_EQ(e.codes(), (std::vector<int32_t>{REPLY_ADD_ROOT_CERT_ERROR, REPLY_FINISH_TYPE}));
                   EXPECT_EQ(e.text(REPLY_ADD_ROOT_CERT_ERROR), "Failed to add root certificate");
                   EXPECT_LT(e.finish(), 0);
-                  e = w.send(0, CFG_ADD_ROOT_CERT, "a", root);
+                  e = w.send(kLoggedIn, CFG_ADD_ROOT_CERT, "a", root);
                   EXPECT_EQ(e.codes(), (std::vector<int32_t>{REPLY_ADD_ROOT_CERT_SUCCESS, REPLY_FINISH_TYPE}));
                   EXPECT_EQ(e.text(REPLY_ADD_ROOT_CERT_SUCCESS), "Root certificate added");
                   EXPECT_GE(e.finish(), 0);
                   ASSERT_EQ(slots(CertStorage::CT_CA).size(), 1u);
                   EXPECT_NE(readText(kLog).find("Root certificate added"), std::string::npos);
 
-                  // CRL files come from root alone; what is no regular
-                  // file is refused before it is read.
+                  // CRL files are read with the sender's rights.
                   const std::vector<char> crl = chainFile("rootCrl.der");
                   const std::string own = "/tmp/home/a/root.crl";
                   std::ofstream(own, std::ios::binary).write(crl.data(), static_cast<std::streamsize>(crl.size()));
@@ -698,14 +696,15 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
                   std::filesystem::copy_file(own, hidden);
                   chmod(hidden.c_str(), 0600);
                   ASSERT_EQ(mkfifo("/tmp/fifo.crl", 0666), 0);
-                  for (const char *path : {"/tmp/fifo.crl", "/tmp", "/tmp/missing.crl"}) {
-                      e = w.send(0, CFG_IMPORT_CRL, "a", path);
+                  ASSERT_EQ(symlink(hidden.c_str(), "/tmp/home/a/link.crl"), 0);
+                  for (const char *path : {"/tmp/hidden.crl", "/tmp/fifo.crl", "/tmp/home/a/link.crl", "/tmp",
+                                           "/tmp/missing.crl"}) {
+                      e = w.send(kLoggedIn, CFG_IMPORT_CRL, "a", path);
                       EXPECT_EQ(e.codes(), (std::vector<int32_t>{REPLY_ADD_CRL_ERROR, REPLY_FINISH_TYPE})) << path;
                       EXPECT_EQ(e.finish(), -1) << path;
                   }
-                  EXPECT_EQ(w.send(kLoggedIn, CFG_IMPORT_CRL, "a", own).finish(), -13);
                   EXPECT_TRUE(slots(CertStorage::CT_CRL).empty());
-                  e = w.send(0, CFG_IMPORT_CRL, "a", own);
+                  e = w.send(kLoggedIn, CFG_IMPORT_CRL, "a", own);
                   EXPECT_EQ(e.codes(), (std::vector<int32_t>{REPLY_ADD_CRL_SUCCESS, REPLY_FINISH_TYPE}));
                   EXPECT_EQ(e.finish(), 0);
                   // Root reads what root may.
@@ -730,7 +729,7 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
                        {REPLY_DEL_ROOT_CERT_SUCCESS, REPLY_FINISH_TYPE}},
                   };
                   for (const Delete &d : deletes) {
-                      e = w.send(0, d.type, "a", d.index);
+                      e = w.send(kLoggedIn, d.type, "a", d.index);
                       EXPECT_EQ(e.codes(), d.codes) << d.type << " " << d.index.dump();
                       if (d.codes[0] == REPLY_DELETE_CRL_SUCCESS || d.codes[0] == REPLY_DEL_ROOT_CERT_SUCCESS)
                           EXPECT_EQ(e.finish(), 0);
@@ -753,8 +752,8 @@ TEST_F(CfgSocket, DistributionPoints)
                   Service service;
                   Watcher w(users);
                   const std::string one = "http://one.test/1.crl", two = "http://two.test/2.crl";
-                  EXPECT_EQ(w.send(0, CFG_APPEND_CDPS, "a", {one, two}).finish(), 0);
-                  EXPECT_EQ(w.send(0, CFG_APPEND_CDPS, "a", {one}).finish(), 0) << "already listed";
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_APPEND_CDPS, "a", {one, two}).finish(), 0);
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_APPEND_CDPS, "a", {one}).finish(), 0) << "already listed";
                   const std::string listed = readText(kCdps);
                   EXPECT_EQ(listed, one + "\n" + two + "\n");
                   const std::string log = readText(kLog);
@@ -777,7 +776,7 @@ TEST_F(CfgSocket, DistributionPoints)
                       {CFG_APPEND_CDPS, {1, 2}, -1, "type must be string"},
                   };
                   for (const Case &c : refused) {
-                      Exchange e = w.send(0, c.type, "a", c.data);
+                      Exchange e = w.send(kLoggedIn, c.type, "a", c.data);
                       EXPECT_EQ(e.finish(), c.finish) << c.data.dump();
                       EXPECT_NE(e.text(REPLY_ERROR_TYPE).find(c.error), std::string::npos) << c.data.dump();
                       EXPECT_EQ(readText(kCdps), listed) << c.data.dump();
@@ -785,25 +784,25 @@ TEST_F(CfgSocket, DistributionPoints)
 
                   // A number pair wins over an address pair.
                   const std::string three = "http://three.test/3.crl";
-                  EXPECT_EQ(w.send(0, CFG_MODIFY_CDPS, "a",
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_MODIFY_CDPS, "a",
                                    {{1, three}, {two, "http://unused.test"}, "skipped", {1}})
                                 .finish(),
                             0);
                   EXPECT_EQ(readText(kCdps), three + "\n" + two + "\n");
-                  EXPECT_EQ(w.send(0, CFG_MODIFY_CDPS, "a", json::array({json::array({two, one})})).finish(), 0);
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_MODIFY_CDPS, "a", json::array({json::array({two, one})})).finish(), 0);
                   EXPECT_EQ(readText(kCdps), three + "\n" + one + "\n");
                   EXPECT_NE(readText(kLog).find("User a modified CDP from " + two + " to " + one), std::string::npos);
-                  EXPECT_EQ(w.send(0, CFG_REMOVE_CDPS, "a", {three, 2.0, nullptr}).finish(), 0);
+                  EXPECT_EQ(w.send(kLoggedIn, CFG_REMOVE_CDPS, "a", {three, 2.0, nullptr}).finish(), 0);
                   EXPECT_EQ(readText(kCdps), "");
 
                   // A list that cannot be saved is a failure.
                   ASSERT_EQ(mount("tmpfs", "/etc/vrt", "tmpfs", MS_RDONLY, nullptr), 0);
-                  Exchange e = w.send(0, CFG_APPEND_CDPS, "a", {one});
+                  Exchange e = w.send(kLoggedIn, CFG_APPEND_CDPS, "a", {one});
                   EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "Failed to append user CDPs");
                   EXPECT_EQ(e.finish(), -1);
-                  e = w.send(0, CFG_DISABLE_ENTROPY, "a", nullptr);
+                  e = w.send(kLoggedIn, CFG_DISABLE_ENTROPY, "a", nullptr);
                   EXPECT_EQ(e.finish(), -1) << "no marker";
-                  e = w.send(0, CFG_SET_GENERAL_SETTINGS, "a", {{"crl_auto_update", true}});
+                  e = w.send(kLoggedIn, CFG_SET_GENERAL_SETTINGS, "a", {{"crl_auto_update", true}});
                   EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "Failed to save general settings");
                   EXPECT_EQ(e.finish(), -1);
               }),
