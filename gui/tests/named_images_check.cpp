@@ -12,12 +12,15 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTextStream>
 
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <vector>
 
@@ -149,8 +152,21 @@ int differing(const std::vector<bool> &a, const std::vector<bool> &b)
 
 } // namespace
 
+// The kit's images come with its plug-in, which a QML import loads as in
+// the programs.
+static void loadKit(QQmlEngine &engine)
+{
+    engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+    QQmlComponent kit(&engine);
+    kit.setData("import QtQml 2.15\nimport hlcomponents 2.0\nQtObject {}\n", QUrl());
+    std::unique_ptr<QObject> object(kit.create());
+    ASSERT_TRUE(object) << kit.errorString().toStdString();
+}
+
 TEST(NamedImages, EveryNamedImageExistsAndLoads)
 {
+    QQmlEngine engine;
+    loadKit(engine);
     const Named named = walkSources();
     // The walk itself reads the sources: names from each of its kinds are found.
     for (const char *known : {":/images/vqr.ico", ":/images/action-error-circle.svg", ":/images/logs-error.svg",
