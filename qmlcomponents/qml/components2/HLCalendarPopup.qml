@@ -103,8 +103,9 @@ HLPopup {
         if (!("customContentItem" in root))
             return
         root.footerType = HLPopupFooterType.TwoButton
-        root.firstButtonText = qsTr("Apply")
-        root.secondButtonText = qsTr("Cancel")
+        // Bound, so that a retranslation reaches them.
+        root.firstButtonText = Qt.binding(function() { return qsTr("Apply") })
+        root.secondButtonText = Qt.binding(function() { return qsTr("Cancel") })
         root.headerType = HLPopupHeaderType.Custom
         root.customHeader = headerPart
     }

@@ -111,6 +111,8 @@ TestCase {
             ["tabBtnText", "tabBtnDefaultBg", 4.5],
             ["tabBtnText", "tabBtnCheckedBg", 4.5],
             ["sgmBtnDefaultTextColor", "sgmBtnDefaultColor", 4.5],
+            ["sgmBtnDefaultTextColor", "sgmBtnHoverColor", 4.5],
+            ["sgmBtnCheckedTextColor", "sgmBtnCheckedColor", 4.5],
             ["cmbBoxFont", "cmbBoxBgDefault", 4.5],
             ["cmbBoxIndicatorButtonDefault", "cmbBoxBgDefault", 3],
             ["cmbBoxIndicatorButtonPressed", "cmbBoxBgDown", 3],

@@ -325,12 +325,12 @@ BrelquinTheme {
     sgmAccentDisabledColor: "#525252"
     sgmFocusColor: "#02AB3C"
     // HLSegmentButton
-    sgmBtnDefaultColor: "#1A1A1A"
-    sgmBtnHoverColor: "#393939"
-    sgmBtnCheckedColor: "#02AB3C"
+    sgmBtnDefaultColor: "#393939"
+    sgmBtnHoverColor: "#525252"
+    sgmBtnCheckedColor: "#027F36"
     sgmBtnFocusColor: "#02AB3C"
     sgmBtnDefaultTextColor: "#FFFFFF"
-    sgmBtnCheckedTextColor: "#02AB3C"
+    sgmBtnCheckedTextColor: "#FFFFFF"
     // HLSegmentBar
     sgmBarBgColor: "#1A1A1A"
     // HLBreadcrumb

@@ -323,12 +323,12 @@ BrelquinTheme {
     sgmAccentDisabledColor: "#F0F0F0"
     sgmFocusColor: "#02AB3C"
     // HLSegmentButton
-    sgmBtnDefaultColor: "#FFFFFF"
-    sgmBtnHoverColor: "#F0F0F0"
-    sgmBtnCheckedColor: "#02AB3C"
+    sgmBtnDefaultColor: "#F0F0F0"
+    sgmBtnHoverColor: "#E0E0E0"
+    sgmBtnCheckedColor: "#027F36"
     sgmBtnFocusColor: "#02AB3C"
     sgmBtnDefaultTextColor: "#000000"
-    sgmBtnCheckedTextColor: "#02AB3C"
+    sgmBtnCheckedTextColor: "#FFFFFF"
     // HLSegmentBar
     sgmBarBgColor: "#FFFFFF"
     // HLBreadcrumb
