@@ -93,6 +93,15 @@ ApplicationWindow {
     palette.button: theme.alternatingWindowColor
     palette.buttonText: theme.defaultFontColor
     palette.highlight: theme.tableRowSelectColor
+    // The controls' arrows and unchecked tabs take "dark": a mid grey on the
+    // dark theme's grounds (Qt's near-black vanished there), with black text
+    // on the tabs.
+    palette.dark: theme === ThemeState.darkBrelquinTheme ? "#8D8D8D" : "#353637"
+    palette.brightText: theme === ThemeState.darkBrelquinTheme ? "#000000" : "#FFFFFF"
+    // The pages' own texts in the kit's family and table size, as the kit's
+    // tree on the resources page draws them.
+    font.family: theme.defaultFontName
+    font.pixelSize: theme.tableFontSize
 
     function dpScale() { return device && device.dp > 0 ? device.dp : 1 }
     function connState() { return controller ? controller.connectionState : stateFree }
