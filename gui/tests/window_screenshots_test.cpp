@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -60,6 +61,19 @@ QImage settledGrab(QQuickWindow *window)
     return window->grabWindow().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The texts of a shown window that do not fit (elided or clipped to "…"):
+// a label, tab or hint a user cannot read whole.
+void collectCutTexts(QQuickItem *item, QStringList &cut)
+{
+    if (!item || !item->isVisible())
+        return;
+    const QVariant truncated = item->property("truncated");
+    if (truncated.isValid() && truncated.toBool())
+        cut << item->property("text").toString();
+    for (QQuickItem *child : item->childItems())
+        collectCutTexts(child, cut);
+}
+
 TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -98,6 +112,9 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
                 for (int x = 0; x < image.width(); x += 2)
                     colours.insert(image.pixel(x, y));
             EXPECT_GT(colours.size(), 10u);
+            QStringList cut;
+            collectCutTexts(window->contentItem(), cut);
+            EXPECT_TRUE(cut.isEmpty()) << "texts cut short: " << cut.join(QStringLiteral(", ")).toStdString();
             const QString path = folder + QStringLiteral("/%1-%2.png").arg(QLatin1String(view[1]),
                                                                             dark ? QStringLiteral("dark")
                                                                                  : QStringLiteral("light"));
