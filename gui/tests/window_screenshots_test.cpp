@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QColor>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
@@ -20,6 +21,8 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -74,6 +77,33 @@ void collectCutTexts(QQuickItem *item, QStringList &cut)
         collectCutTexts(child, cut);
 }
 
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// Combo boxes whose arrow does not stand out from the box (under 3:1): it
+// vanished on the dark theme's grounds.
+void collectFaintArrows(QQuickItem *item, QStringList &faint)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->inherits("QQuickComboBox")) {
+        auto *indicator = item->property("indicator").value<QQuickItem *>();
+        auto *background = item->property("background").value<QQuickItem *>();
+        if (indicator && background && indicator->property("color").isValid()
+            && background->property("color").isValid()) {
+            const double a = luminance(indicator->property("color").value<QColor>());
+            const double b = luminance(background->property("color").value<QColor>());
+            if ((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 3)
+                faint << item->objectName() + QLatin1Char(' ') + item->property("displayText").toString();
+        }
+    }
+    for (QQuickItem *child : item->childItems())
+        collectFaintArrows(child, faint);
+}
+
 TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -115,6 +145,9 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
             QStringList cut;
             collectCutTexts(window->contentItem(), cut);
             EXPECT_TRUE(cut.isEmpty()) << "texts cut short: " << cut.join(QStringLiteral(", ")).toStdString();
+            QStringList faint;
+            collectFaintArrows(window->contentItem(), faint);
+            EXPECT_TRUE(faint.isEmpty()) << "faint combo box arrows: " << faint.join(QStringLiteral(", ")).toStdString();
             const QString path = folder + QStringLiteral("/%1-%2.png").arg(QLatin1String(view[1]),
                                                                             dark ? QStringLiteral("dark")
                                                                                  : QStringLiteral("light"));
