@@ -117,6 +117,8 @@ TestCase {
             ["cmbBoxIndicatorButtonDefault", "cmbBoxBgDefault", 3],
             ["cmbBoxIndicatorButtonPressed", "cmbBoxBgDown", 3],
             ["defaultFontColor", "defaultWindowColor", 4.5],
+            ["treeFontColor", "treeHeaderBgColor", 4.5],
+            ["tableFontColor", "tableHeaderBgColor", 4.5],
         ]
         var rows = []
         for (var t = 0; t < themes.length; ++t)

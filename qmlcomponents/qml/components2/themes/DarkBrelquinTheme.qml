@@ -421,8 +421,8 @@ BrelquinTheme {
     treeRowBgWarningColor: "#DA1E28"
     treeRowSelectColor: "#02AB3C"
     treeRowSelectAccentColor: "#02AB3C"
-    treeHeaderBgColor: "#1A1A1A"
-    treeHeaderSeparatorColor: "#393939"
+    treeHeaderBgColor: "#000000"
+    treeHeaderSeparatorColor: "#525252"
     treeFocusColor: "#02AB3C"
     // HLCalendar
     calendarDateDefaultBgColor: "#1A1A1A"

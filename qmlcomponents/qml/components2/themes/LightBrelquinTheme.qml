@@ -419,8 +419,8 @@ BrelquinTheme {
     treeRowBgWarningColor: "#DA1E28"
     treeRowSelectColor: "#02AB3C"
     treeRowSelectAccentColor: "#02AB3C"
-    treeHeaderBgColor: "#FFFFFF"
-    treeHeaderSeparatorColor: "#E0E0E0"
+    treeHeaderBgColor: "#C6C6C6"
+    treeHeaderSeparatorColor: "#A8A8A8"
     treeFocusColor: "#02AB3C"
     // HLCalendar
     calendarDateDefaultBgColor: "#FFFFFF"
