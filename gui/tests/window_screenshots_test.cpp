@@ -118,6 +118,7 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
     const QString folder = QStringLiteral(VRTGUI_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
     const char *views[][2] = {{"profiles", "window-profiles-page"},
+                              {"resources", "window-resources-page"},
                               {"profilePanel", "window-profile-panel"},
                               {"settings", "window-settings-panel"},
                               {"integrity", "window-integrity-failure"},

@@ -99,6 +99,10 @@ Item {
             window.profilesPage.selectedRow = 1
             return window
         }
+        if (which === "resources") {
+            pageBar().currentIndex = 1
+            return window
+        }
         if (which === "profilePanel") {
             window.profilesPage.profilePanel.openFor(0)
             return window.profilesPage.profilePanel
@@ -129,8 +133,18 @@ Item {
         }
         return null
     }
+    // The tool bar's page switch, as a click on it changes it.
+    function pageBar() {
+        var row = window.header.contentChildren[0]
+        for (var i = 0; i < row.children.length; ++i)
+            if (row.children[i].objectName === "pageBar")
+                return row.children[i]
+        return null
+    }
     function hide(which) {
-        if (which === "profilePanel")
+        if (which === "resources")
+            pageBar().currentIndex = 0
+        else if (which === "profilePanel")
             window.profilesPage.profilePanel.closePanel()
         else if (which === "settings")
             window.settingsPanel.finish()
