@@ -118,6 +118,9 @@ TestCase {
             ["cmbBoxIndicatorButtonPressed", "cmbBoxBgDown", 3],
             ["defaultFontColor", "defaultWindowColor", 4.5],
             ["treeFontColor", "treeHeaderBgColor", 4.5],
+            ["brcrumbCheckedFontColor", "defaultWindowColor", 4.5],
+            ["listTextDelTextCurrentColor", "defaultWindowColor", 4.5],
+            ["cmbBoxFontSelection", "cmbBoxItemBgDefault", 4.5],
             ["tableFontColor", "tableHeaderBgColor", 4.5],
         ]
         var rows = []

@@ -228,7 +228,7 @@ BrelquinTheme {
     cmbBoxFont: "#000000"
     cmbBoxFontDisabled: "#A8A8A8"
     cmbBoxFontSelected: "#FFFFFF"
-    cmbBoxFontSelection: "#02AB3C"
+    cmbBoxFontSelection: "#027F36"
     cmbBoxPlaceholderFont: "#8D8D8D"
     cmbBoxClearButtonDefault: "#FFFFFF"
     cmbBoxClearButtonPressed: "#E0E0E0"
@@ -333,7 +333,7 @@ BrelquinTheme {
     sgmBarBgColor: "#FFFFFF"
     // HLBreadcrumb
     brcrumbDefaultFontColor: "#000000"
-    brcrumbCheckedFontColor: "#02AB3C"
+    brcrumbCheckedFontColor: "#027F36"
     brcrumbDisabledFontColor: "#A8A8A8"
     brcrumbSeparatorFontColor: "#E0E0E0"
     // HLBreadcrumbBar
@@ -404,7 +404,7 @@ BrelquinTheme {
     listDelAccentColor: "#02AB3C"
     // HLListViewTextDelegate
     listTextDelTextDefaultColor: "#000000"
-    listTextDelTextCurrentColor: "#02AB3C"
+    listTextDelTextCurrentColor: "#027F36"
     listTextDelTextDisabledColor: "#A8A8A8"
     // HLTreeView
     treeFontColor: "#000000"
