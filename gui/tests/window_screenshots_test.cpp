@@ -158,4 +158,36 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
     }
 }
 
+// Every tray icon the window names, asked of the window itself for each
+// connection state, link quality, heartbeat display and warning, is an image
+// of the library's resources. (No window is shown: this runs anywhere.)
+TEST(WindowTrayIcons, EveryStateNamesAnImageThatLoads)
+{
+    registerController();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(VRTGUI_TEST_SCENES "/WindowScene.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    std::set<QString> names;
+    for (int state = 0; state <= 5; ++state)
+        for (const char *quality : {"high", "medium", "low"})
+            for (const bool heartbeat : {false, true})
+                for (const bool icBlock : {false, true})
+                    for (const bool checkCrl : {false, true}) {
+                        QVariant name;
+                        ASSERT_TRUE(QMetaObject::invokeMethod(
+                            scene.get(), "trayIconFor", Q_RETURN_ARG(QVariant, name), Q_ARG(QVariant, state),
+                            Q_ARG(QVariant, QString::fromLatin1(quality)), Q_ARG(QVariant, heartbeat),
+                            Q_ARG(QVariant, icBlock), Q_ARG(QVariant, checkCrl)));
+                        names.insert(name.toString());
+                    }
+    // Not connected and connected, plain and warned, and the three qualities.
+    EXPECT_EQ(names.size(), 10u);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(QImage(name).isNull());
+    }
+}
+
 } // namespace

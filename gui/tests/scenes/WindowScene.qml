@@ -58,6 +58,7 @@ Item {
     }
     QtObject {
         id: certificates
+        property bool check_on_crl: true
         function count() { return 2 }
         function getCertSubjectCN(row) { return ["Ivanov Ivan", "Operator 7"][row] }
         function getCertIndexBySubjectCN(name) { return name === "Ivanov Ivan" ? 0 : name === "Operator 7" ? 1 : -1 }
@@ -133,6 +134,16 @@ Item {
         }
         return null
     }
+    // The tray icon the window names for a state of the controller.
+    function trayIconFor(state, quality, heartbeat, icBlock, checkCrl) {
+        controller.connectionState = state
+        controller.statusConnect = quality
+        controller.isHeartbeatEnabled = heartbeat
+        controller.icBlock = icBlock
+        controller.checkCrl = checkCrl
+        return window.iconName()
+    }
+
     // The tool bar's page switch, as a click on it changes it.
     function pageBar() {
         var row = window.header.contentChildren[0]
