@@ -5,6 +5,7 @@
 // below. A literal that begins an image name and is not in that table fails,
 // so a new built name cannot slip past unchecked.
 #include "PopUp.h"
+#include "kit_resources.h"
 
 #include <QDirIterator>
 #include <QFile>
@@ -12,7 +13,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPixmap>
-#include <QQmlComponent>
 #include <QQmlEngine>
 #include <QRegularExpression>
 #include <QTextStream>
@@ -20,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <memory>
 #include <set>
 #include <vector>
 
@@ -152,21 +151,10 @@ int differing(const std::vector<bool> &a, const std::vector<bool> &b)
 
 } // namespace
 
-// The kit's images come with its plug-in, which a QML import loads as in
-// the programs.
-static void loadKit(QQmlEngine &engine)
-{
-    engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
-    QQmlComponent kit(&engine);
-    kit.setData("import QtQml 2.15\nimport hlcomponents 2.0\nQtObject {}\n", QUrl());
-    std::unique_ptr<QObject> object(kit.create());
-    ASSERT_TRUE(object) << kit.errorString().toStdString();
-}
-
 TEST(NamedImages, EveryNamedImageExistsAndLoads)
 {
     QQmlEngine engine;
-    loadKit(engine);
+    kit_resources::load(engine);
     const Named named = walkSources();
     // The walk itself reads the sources: names from each of its kinds are found.
     for (const char *known : {":/images/vqr.ico", ":/images/action-error-circle.svg", ":/images/logs-error.svg",

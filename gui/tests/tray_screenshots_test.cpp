@@ -5,6 +5,7 @@
 // an X display: the test runs under xvfb-run and skips elsewhere.
 #include "PopUp.h"
 #include "SystemTray.h"
+#include "kit_resources.h"
 #include "settings/user_settings.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QPainter>
+#include <QQmlEngine>
 #include <QStandardItemModel>
 #include <QTest>
 
@@ -76,6 +78,8 @@ TEST(TrayScreenshot, NoticeOfEachKind)
     if (!onX())
         GTEST_SKIP() << "window grabs need an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb";
     ASSERT_TRUE(QDir().mkpath(kFolder));
+    QQmlEngine engine;  // the close button's icon is the kit's
+    kit_resources::load(engine);
     const struct {
         int type;
         const char *title, *text, *file;
