@@ -79,15 +79,16 @@ ThemedWindow {
             controller.importSettings(path)
     }
 
+    // Each tab as wide as its text: equal shares cut "Configuration" short.
     TabBar {
         id: tabs
         objectName: "settingsTabs"
         Layout.fillWidth: true
-        TabButton { text: qsTr("Common") }
-        TabButton { text: qsTr("Certificates") }
-        TabButton { text: qsTr("TLS") }
-        TabButton { text: qsTr("Proxy") }
-        TabButton { text: qsTr("Configuration") }
+        TabButton { text: qsTr("Common"); width: implicitWidth + 24 }
+        TabButton { text: qsTr("Certificates"); width: implicitWidth + 24 }
+        TabButton { text: qsTr("TLS"); width: implicitWidth + 24 }
+        TabButton { text: qsTr("Proxy"); width: implicitWidth + 24 }
+        TabButton { text: qsTr("Configuration"); width: implicitWidth + 24 }
     }
     StackLayout {
         Layout.fillWidth: true

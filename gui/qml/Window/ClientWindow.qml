@@ -93,6 +93,16 @@ ApplicationWindow {
     palette.button: theme.alternatingWindowColor
     palette.buttonText: theme.defaultFontColor
     palette.highlight: theme.tableRowSelectColor
+    // The controls' arrows and unchecked tabs take "dark": Qt's near-black
+    // vanished on the dark theme's grounds and made black tabs on the light
+    // one. A mid grey in each, 3:1 for the arrows at least, with black or
+    // white tab text.
+    palette.dark: theme === ThemeState.darkBrelquinTheme ? "#8D8D8D" : "#6F6F6F"
+    palette.brightText: theme === ThemeState.darkBrelquinTheme ? "#000000" : "#FFFFFF"
+    // The pages' own texts in the kit's family and table size, as the kit's
+    // tree on the resources page draws them.
+    font.family: theme.defaultFontName
+    font.pixelSize: theme.tableFontSize
 
     function dpScale() { return device && device.dp > 0 ? device.dp : 1 }
     function connState() { return controller ? controller.connectionState : stateFree }

@@ -58,6 +58,7 @@ Item {
     }
     QtObject {
         id: certificates
+        property bool check_on_crl: true
         function count() { return 2 }
         function getCertSubjectCN(row) { return ["Ivanov Ivan", "Operator 7"][row] }
         function getCertIndexBySubjectCN(name) { return name === "Ivanov Ivan" ? 0 : name === "Operator 7" ? 1 : -1 }
@@ -99,6 +100,10 @@ Item {
             window.profilesPage.selectedRow = 1
             return window
         }
+        if (which === "resources") {
+            pageBar().currentIndex = 1
+            return window
+        }
         if (which === "profilePanel") {
             window.profilesPage.profilePanel.openFor(0)
             return window.profilesPage.profilePanel
@@ -129,8 +134,28 @@ Item {
         }
         return null
     }
+    // The tray icon the window names for a state of the controller.
+    function trayIconFor(state, quality, heartbeat, icBlock, checkCrl) {
+        controller.connectionState = state
+        controller.statusConnect = quality
+        controller.isHeartbeatEnabled = heartbeat
+        controller.icBlock = icBlock
+        controller.checkCrl = checkCrl
+        return window.iconName()
+    }
+
+    // The tool bar's page switch, as a click on it changes it.
+    function pageBar() {
+        var row = window.header.contentChildren[0]
+        for (var i = 0; i < row.children.length; ++i)
+            if (row.children[i].objectName === "pageBar")
+                return row.children[i]
+        return null
+    }
     function hide(which) {
-        if (which === "profilePanel")
+        if (which === "resources")
+            pageBar().currentIndex = 0
+        else if (which === "profilePanel")
             window.profilesPage.profilePanel.closePanel()
         else if (which === "settings")
             window.settingsPanel.finish()
