@@ -76,6 +76,8 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
     const char *views[][2] = {{"profiles", "window-profiles-page"},
                               {"profilePanel", "window-profile-panel"},
                               {"settings", "window-settings-panel"},
+                              {"settingsCertificates", "window-settings-certificates"},
+                              {"settingsProxy", "window-settings-proxy"},
                               {"integrity", "window-integrity-failure"},
                               {"requestWizard", "window-request-wizard"},
                               {"requestSubject", "window-request-subject"}};
