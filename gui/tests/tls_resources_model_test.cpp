@@ -412,6 +412,8 @@ TEST(TlsResourcesPage, ServerAndResourceAddedEditedFavouredAndRemovedByClicks)
         EXPECT_EQ(guitest::standInMismatches(UpdateCheckProbe::staticMetaObject, QmlExecutor::staticMetaObject,
                                              {"checks"}),
                   QStringList());
+        // The empty file the controller's start makes holds nothing to keep.
+        put(userPath(), "");
         RecognitionDouble source;
         Model model(&source);
         UpdateCheckProbe controller;
