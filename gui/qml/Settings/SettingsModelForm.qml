@@ -17,6 +17,8 @@ ScrollView {
     property var fields: []
     property var pending: ({})
     property int revision: 0
+    // Raised by discard(): the controls are made afresh from the model.
+    property int generation: 0
     // Set while the model's save waits for the service.
     readonly property bool saving: !!model && !!model.saving
     readonly property bool editable: !!model && !model.readOnly
@@ -51,6 +53,7 @@ ScrollView {
         if (model)
             model.refresh()
         ++revision
+        ++generation
     }
     function fieldOf(key) {
         for (var i = 0; i < fields.length; ++i)
@@ -58,9 +61,14 @@ ScrollView {
                 return fields[i]
         return null
     }
-    function valueOf(key) {
+    function shownValue(key) {
         revision
         return pending.hasOwnProperty(key) ? pending[key] : (model ? model[key] : undefined)
+    }
+    // A value as its field shows it.
+    function textOf(key) {
+        var value = shownValue(key)
+        return value === undefined || value === null ? "" : String(value)
     }
     function choiceIndex(field, value) {
         for (var i = 0; i < field.choices.length; ++i)
@@ -88,9 +96,16 @@ ScrollView {
         enabled: form.editable && !form.saving
         visible: !!form.model
         Repeater {
-            model: form.model ? form.fields.length * 2 : 0
+            model: {
+                form.generation
+                var cells = []
+                for (var i = 0; form.model && i < form.fields.length * 2; ++i)
+                    cells.push(i)
+                return cells
+            }
             delegate: Loader {
-                readonly property var field: form.fields[Math.floor(index / 2)]
+                // Empty while a delegate of an older generation goes.
+                readonly property var field: form.fields[Math.floor(index / 2)] || ({ key: "", label: "", kind: "text" })
                 readonly property bool isLabel: index % 2 === 0
                 Layout.fillWidth: !isLabel
                 sourceComponent: isLabel ? labelComponent
@@ -106,7 +121,7 @@ ScrollView {
                     id: boolComponent
                     CheckBox {
                         objectName: field.key + "Field"
-                        checked: !!form.valueOf(field.key)
+                        checked: !!form.shownValue(field.key)
                         onToggled: form.edit(field.key, checked)
                     }
                 }
@@ -114,12 +129,17 @@ ScrollView {
                     id: numberComponent
                     TextField {
                         objectName: field.key + "Field"
-                        text: String(form.valueOf(field.key))
+                        text: form.textOf(field.key)
                         validator: IntValidator {
                             bottom: field.min === undefined ? 0 : field.min
                             top: field.max === undefined ? 2147483647 : field.max
                         }
-                        onTextEdited: if (acceptableInput) form.edit(field.key, parseInt(text))
+                        // Whatever changed the text (the user's typing), unless it
+                        // is the value the form shows.
+                        onTextChanged: {
+                            if (acceptableInput && text !== form.textOf(field.key))
+                                form.edit(field.key, parseInt(text))
+                        }
                     }
                 }
                 Component {
@@ -127,7 +147,7 @@ ScrollView {
                     ComboBox {
                         objectName: field.key + "Field"
                         model: field.choices.map(function(c) { return c[1] })
-                        currentIndex: form.choiceIndex(field, form.valueOf(field.key))
+                        currentIndex: form.choiceIndex(field, form.shownValue(field.key))
                         onActivated: form.edit(field.key, field.choices[index][0])
                     }
                 }
@@ -135,9 +155,9 @@ ScrollView {
                     id: textComponent
                     TextField {
                         objectName: field.key + "Field"
-                        text: form.valueOf(field.key)
+                        text: form.textOf(field.key)
                         echoMode: field.kind === "password" ? TextInput.Password : TextInput.Normal
-                        onTextEdited: form.edit(field.key, text)
+                        onTextChanged: if (text !== form.textOf(field.key)) form.edit(field.key, text)
                     }
                 }
             }
