@@ -5,7 +5,10 @@
 // through the profiles page, then "Connect" clicked, the state column seen
 // connected, and "Disconnect". The questions the service asks on the way
 // (profile password, key container, key password, the server) are answered
-// in their dialogs. Exit status 0, or the step that failed.
+// in their dialogs. Then the resources page: a server and a resource added,
+// edited, marked favourite and removed, and the proxy settings tab: a change
+// saved through the service and the saved password reset. Exit status 0,
+// or the step that failed.
 //
 // Arguments: <stand-in port> <screenshot folder>.
 #include "Executor.h"
@@ -26,6 +29,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -33,6 +37,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <list>
@@ -72,6 +77,14 @@ std::string writeProfile(Executor &engine, uint16_t port)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(sealed.data()),
                                                static_cast<std::streamsize>(sealed.size()));
     return path;
+}
+
+// A JSON file as it is now; an empty object when it cannot be read.
+nlohmann::json readJson(const std::string &path)
+{
+    std::ifstream in(path);
+    nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+    return value.is_discarded() ? nlohmann::json::object() : value;
 }
 
 } // namespace
@@ -296,6 +309,119 @@ int main(int argc, char **argv)
     if (!spinUntil([&] { return controller->property("connectionState").toInt() == 0 && !rowShowsConnected(); }, 240))
         return 112;
     say("free again");
+
+    // The resources page: a server and a resource of the user's own added,
+    // edited, marked favourite and removed by clicks, each reaching the
+    // user's settings files.
+    if (!clickChild(window, QStringLiteral("resourcesPageButton")))
+        return 130;
+    QObject *loader = objectProperty(window, "resourcesLoader");
+    QQuickItem *resources = nullptr;
+    if (!spinUntil([&] {
+            resources = qobject_cast<QQuickItem *>(objectProperty(loader, "item"));
+            return resources && visible(resources);
+        }, 60))
+        return 131;
+    const auto userFile = [] { return readJson(QDir::homePath().toStdString() + "/.vrt/settings-tlsUser.json"); };
+    const auto publicFile = [] { return readJson(QDir::homePath().toStdString() + "/.vrt/settings-tlsPublic.json"); };
+    // A row chosen by a click on its text, until the page shows it chosen.
+    const auto select = [&](const char *name) {
+        const QString text = QString::fromUtf8(name);
+        return spinUntil([&] {
+            const auto chosen = [&] { return resources->property("selected").toMap().value("name").toString() == text; };
+            return chosen() || (clickText(resources, text, 1) && chosen());
+        }, 60);
+    };
+    QObject *serverPanel = objectProperty(resources, "serverPanel");
+    QObject *resourcePanel = objectProperty(resources, "resourcePanel");
+    if (!clickChild(resources, QStringLiteral("addServerButton")) || !spinUntil([&] { return visible(serverPanel); }, 60) ||
+        !type(child(serverPanel, QStringLiteral("serverNameField")), QStringLiteral("Head office")) ||
+        !type(child(serverPanel, QStringLiteral("serverHostField")), QStringLiteral("head.example.org")))
+        return 132;
+    grab(serverPanel, shots, QStringLiteral("e2e-server-panel"));
+    if (!clickChild(serverPanel, QStringLiteral("okButton")) || !spinUntil([&] { return !visible(serverPanel); }, 60) ||
+        publicFile()["servers"].size() != 1)
+        return 133;
+    say("server added");
+    if (!clickChild(resources, QStringLiteral("addResourceButton")) ||
+        !spinUntil([&] { return visible(resourcePanel); }, 60) ||
+        !type(child(resourcePanel, QStringLiteral("resourceNameField")), QStringLiteral("Wiki")) ||
+        !type(child(resourcePanel, QStringLiteral("resourceHostField")), QStringLiteral("wiki.example.org")) ||
+        !type(child(resourcePanel, QStringLiteral("resourceRemotePortField")), QStringLiteral("8443")))
+        return 134;
+    grab(resourcePanel, shots, QStringLiteral("e2e-resource-panel"));
+    if (!clickChild(resourcePanel, QStringLiteral("okButton")) ||
+        !spinUntil([&] { return !visible(resourcePanel); }, 60) || userFile()["resources"].size() != 1)
+        return 135;
+    say("resource added");
+    if (!select("Wiki") || !clickChild(resources, QStringLiteral("editButton")) ||
+        !spinUntil([&] { return visible(resourcePanel); }, 60) ||
+        !type(child(resourcePanel, QStringLiteral("resourceNameField")), QStringLiteral("Wiki pages")) ||
+        !clickChild(resourcePanel, QStringLiteral("okButton")) ||
+        userFile()["resources"][0]["name"] != "Wiki pages")
+        return 136;
+    say("resource edited");
+    if (!select("Wiki pages") || !clickChild(resources, QStringLiteral("favoriteButton")) ||
+        userFile()["resources"][0]["isFavourite"] != true ||
+        !spinUntil([&] { return shownNamed(resources, QStringLiteral("favoriteMark")) == 1; }, 60))
+        return 137;
+    say("resource marked favourite");
+    // Both themes (as the user's stored choice sets them).
+    for (const bool dark : {false, true}) {
+        controller->setProperty("colorTheme", dark ? 1 : 0);
+        grab(window, shots, QStringLiteral("e2e-resources-page-%1").arg(dark ? "dark" : "light"));
+    }
+    controller->setProperty("colorTheme", 0);
+    QObject *resourcesConfirm = objectProperty(resources, "confirmDialog");
+    for (const char *row : {"Wiki pages", "Head office"}) {
+        if (!select(row) || !clickChild(resources, QStringLiteral("deleteButton")) ||
+            !spinUntil([&] { return visible(resourcesConfirm); }, 60) ||
+            !clickChild(resourcesConfirm, QStringLiteral("okButton")))
+            return 139;
+    }
+    if (!userFile()["resources"].empty() || !publicFile()["servers"].empty())
+        return 140;
+    say("resource and server removed");
+
+    // The proxy tab: a change saved through the real configuration service
+    // reaches its file, which the reopened panel reads back; the password
+    // reset reaches the service.
+    QObject *settings = objectProperty(window, "settingsPanel");
+    const auto openProxyTab = [&] {
+        return clickChild(window, QStringLiteral("settingsButton")) && spinUntil([&] { return visible(settings); }, 60) &&
+               clickChild(settings, QStringLiteral("proxyTab"));
+    };
+    if (!openProxyTab() || !type(child(settings, QStringLiteral("proxyAddressField")), QStringLiteral("proxy.lan")) ||
+        !type(child(settings, QStringLiteral("proxyPortField")), QStringLiteral("3128")))
+        return 141;
+    grab(settings, shots, QStringLiteral("e2e-settings-proxy"));
+    if (!clickChild(settings, QStringLiteral("saveButton")))
+        return 142;
+    QObject *settingsMessage = objectProperty(settings, "messageDialog");
+    if (!spinUntil([&] { return !visible(settings) || visible(settingsMessage); }, 120))
+        return 143;
+    if (visible(settingsMessage)) {
+        say("proxy save refused: " + settingsMessage->property("text").toString().toStdString());
+        return 144;
+    }
+    if (readJson("/etc/vrt/settings-proxy-vqr.json").value("address", "") != "proxy.lan")
+        return 145;
+    say("proxy settings saved");
+    if (!openProxyTab())
+        return 146;
+    QObject *addressField = child(settings, QStringLiteral("proxyAddressField"));
+    if (!spinUntil([&] { return addressField->property("text").toString() == QStringLiteral("proxy.lan"); }, 60)) {
+        say("the reopened proxy tab shows \"" + addressField->property("text").toString().toStdString() + "\"");
+        return 149;
+    }
+    QObject *resetLabel = child(settings, QStringLiteral("proxyResetLabel"));
+    if (!clickChild(settings, QStringLiteral("resetProxyPasswordButton")) ||
+        !spinUntil([&] { return !resetLabel->property("text").toString().isEmpty(); }, 120))
+        return 147;
+    say("proxy password reset: " + resetLabel->property("text").toString().toStdString());
+    if (resetLabel->property("text").toString() != QStringLiteral("The saved proxy password was deleted"))
+        return 148;
+    clickChild(settings, QStringLiteral("cancelButton"));
     answers.stop();
     return 0;
 }
