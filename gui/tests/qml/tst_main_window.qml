@@ -319,6 +319,29 @@ TestCase {
         closeAll(window)
     }
 
+    // The connected profile's row says so (not the profile's own "Valid");
+    // the other rows keep their profile's state.
+    function test_connectedRowShowsTheConnectionState() {
+        var window = makeWindow({ currentConnection: "office" })
+        profiles.rows = [{ profileName: "office", status: "Valid", authenticationType: 1, login: "u", connections: [] },
+                         { profileName: "home", status: "Valid", authenticationType: 1, login: "u", connections: [] }]
+        window.show()
+        controller.connectionState = 2
+        controller.connectStateChanged(2)
+        var office = null, home = null
+        tryVerify(function() {
+            office = findChild(window.profilesPage, "profileRow_0")
+            home = findChild(window.profilesPage, "profileRow_1")
+            return office !== null && home !== null
+        }, 5000)
+        compare(findChild(office, "stateText").text, "Connected")
+        compare(findChild(home, "stateText").text, "Valid")
+        controller.connectionState = 1
+        controller.connectStateChanged(1)
+        compare(findChild(office, "stateText").text, "Connecting")
+        closeAll(window)
+    }
+
     // ---- the stand-ins are held to the real types ----
 
     function test_standInsHaveWhatTheRealTypesHave_data() {
