@@ -7,7 +7,8 @@
 // (profile password, key container, key password, the server) are answered
 // in their dialogs. Then the resources page: a server and a resource added,
 // edited, marked favourite and removed, and the proxy settings tab: a change
-// saved through the service and the saved password reset. Exit status 0,
+// saved through the service and the saved password reset; last a connect
+// with a wrong key password, whose failure the window shows. Exit status 0,
 // or the step that failed.
 //
 // Arguments: <stand-in port> <screenshot folder>.
@@ -169,6 +170,7 @@ int main(int argc, char **argv)
         QObject::connect(qmlExecutor, &QmlExecutor::profileImportStatus,
                          [](int status) { say("import status " + std::to_string(status)); });
     QString lastMessage, lastContainers;
+    bool wrongPassword = false;
     QTimer answers;
     answers.setInterval(50);
     // The service's questions, answered in their windows as the user does:
@@ -193,8 +195,10 @@ int main(int argc, char **argv)
         }
         QObject *password = objectProperty(dialogs, "passwordDialog");
         if (visible(password) &&
-            typeAndAccept(password, "passwordField", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword)))
-            say("key password typed");
+            typeAndAccept(password, "passwordField",
+                          wrongPassword ? QStringLiteral("not-the-key-password")
+                                        : QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword)))
+            say(wrongPassword ? "a wrong key password typed" : "key password typed");
         // The key container: the user's folder storage (the only one), its
         // one container, "Ok" once the list has come.
         QObject *container = objectProperty(dialogs, "keyContainerDialog");
@@ -221,8 +225,11 @@ int main(int argc, char **argv)
             say("message: " + lastMessage.toStdString());
         }
         QObject *question = objectProperty(window, "connectionQuestion");
-        if (visible(question) && clickChild(question, QStringLiteral("okButton")))
+        if (visible(question) && !wrongPassword && clickChild(question, QStringLiteral("okButton")))
             say("server accepted");
+        // After a wrong password the user gives up when asked again.
+        if (visible(question) && wrongPassword && clickChild(question, QStringLiteral("cancelButton")))
+            say("question refused: " + question->property("text").toString().toStdString());
     });
     answers.start();
 
@@ -422,6 +429,22 @@ int main(int argc, char **argv)
     if (resetLabel->property("text").toString() != QStringLiteral("The saved proxy password was deleted"))
         return 148;
     clickChild(settings, QStringLiteral("cancelButton"));
+
+    // A connect with a wrong key password fails, and the window says why
+    // (not only the tray).
+    wrongPassword = true;
+    if (!clickChild(window, QStringLiteral("profilesPageButton")) ||
+        !spinUntil([&] { return visible(child(page, rowName)); }, 30) || !clickChild(page, rowName) ||
+        !spinUntil([&] { return connect->property("enabled").toBool(); }, 60) || !click(connect))
+        return 150;
+    say("Connect clicked with a wrong key password ahead");
+    QObject *errorLabel = child(page, QStringLiteral("connectErrorLabel"));
+    if (!spinUntil([&] { return visible(errorLabel) && !errorLabel->property("text").toString().isEmpty(); }, 240))
+        return 151;
+    say("the window says: " + errorLabel->property("text").toString().toStdString());
+    grab(window, shots, QStringLiteral("e2e-profiles-page-failed-connect"));
+    if (!spinUntil([&] { return connect->property("enabled").toBool(); }, 240))
+        return 152;
     answers.stop();
     return 0;
 }

@@ -5,8 +5,9 @@
 // imports a sealed profile through the profiles page, clicks "Connect",
 // sees the state column connected and clicks "Disconnect"; then works the
 // resources page (a server and a resource added, edited, marked favourite,
-// removed) and saves a proxy setting and resets the proxy password through
-// the real configuration service.
+// removed), saves a proxy setting and resets the proxy password through
+// the real configuration service, and sees a connect with a wrong key
+// password fail with its text in the window.
 #include "datagram_peer.h"
 #include "gost_pki.h"
 #include "key_records.h"
