@@ -167,7 +167,7 @@ TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveO
         ASSERT_EQ(done.size(), 1);
         EXPECT_FALSE(done.takeFirst().at(0).toBool()) << "one save at a time";
 
-        ASSERT_TRUE(done.wait(30000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 30000));
         EXPECT_TRUE(ticked) << "the GUI thread's events went on";
         EXPECT_TRUE(service.config.waitForFrames(1));
         EXPECT_FALSE(done.front().at(0).toBool());

@@ -46,7 +46,7 @@ bool resetAndWait(Model &model)
 {
     QSignalSpy done(&model, &Model::proxyPasswordReset);
     model.resetProxyPassword();
-    return (!done.isEmpty() || done.wait(60000)) && done.front().at(0).toBool();
+    return QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000) && done.front().at(0).toBool();
 }
 
 } // namespace

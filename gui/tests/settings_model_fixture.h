@@ -16,6 +16,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -116,7 +117,9 @@ std::pair<bool, QString> saveAndWait(Model &model)
 {
     QSignalSpy done(&model, &Model::saveFinished);
     model.save();
-    if (done.isEmpty() && !done.wait(60000))
+    // Events processed, not a loop of its own: a quit asked for earlier in
+    // this process ends every new loop at once.
+    if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000))
         return {false, QStringLiteral("no end of the save")};
     return {done.front().at(0).toBool(), done.front().at(1).toString()};
 }

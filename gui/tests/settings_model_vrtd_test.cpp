@@ -19,6 +19,7 @@
 #include "settings/proxy_settings.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +121,7 @@ TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
                   EXPECT_EQ(stored.data.auth_password, "s3cret") << "a save without a password keeps the stored one";
                   QSignalSpy reset(&editing, &ProxySettingsModel::proxyPasswordReset);
                   editing.resetProxyPassword();
-                  ASSERT_TRUE(reset.wait(60000)) << vrtd.log();
+                  ASSERT_TRUE(QTest::qWaitFor([&] { return !reset.isEmpty(); }, 60000)) << vrtd.log();
                   EXPECT_TRUE(reset.front().at(0).toBool()) << reset.front().at(1).toString().toStdString();
                   ProxySettings cleared("");
                   ASSERT_TRUE(cleared.loadConfig());

@@ -1005,7 +1005,7 @@ TEST(TlsResourcesModelReport, RequestsAfterRefreshAndAfterAnAddedResource)
         QSignalSpy refreshed(&model, &Model::modelDataRefreshed);
         std::thread receiver([&] { source.reply("Proxy\\b.example:1"); });
         receiver.join();
-        EXPECT_TRUE(refreshed.wait(60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !refreshed.isEmpty(); }, 60000));
         model.switchToList();
         EXPECT_EQ(model.index(0, 0).data(Model::StatusRole).toInt(), Model::ProblemWithResource);
     });
