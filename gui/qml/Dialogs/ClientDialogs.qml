@@ -321,7 +321,8 @@ Item {
     InitialEntropyImportDialog {
         id: initialEntropyImportDialog
         chooseFile: host.chooseFile
-        onImportFile: host.answer("importInitialEntropy", path, 4)
+        // The controller takes the path alone (the engine knows the format).
+        onImportFile: host.answer("importInitialEntropy", path)
         onCancelled: host.answer("entropyCanceled")
     }
     ServerChoiceDialog {

@@ -51,7 +51,7 @@ TestCase {
         function entropyReady(s) { record("entropyReady", arguments) }
         function entropyCanceled() { record("entropyCanceled", arguments) }
         function entropyFailed() { record("entropyFailed", arguments) }
-        function importInitialEntropy(p, v) { record("importInitialEntropy", arguments) }
+        function importInitialEntropy(p) { record("importInitialEntropy", arguments) }
         function setTestConnection() { record("setTestConnection", arguments) }
         function rejectTestConnection() { record("rejectTestConnection", arguments) }
         function resetConnections() { record("resetConnections", arguments) }
@@ -358,6 +358,13 @@ TestCase {
 
     // The dialog first; the game after a pause that lets the user see it,
     // and the seed handed on once the finished game was shown as long.
+    // What the dialogs call on their stand-ins exists on the real types.
+    function test_standInsHaveWhatTheRealTypesHave() {
+        compare(Engine.mismatches(controller, "QmlExecutor", ["calls", "policy", "showSave", "record"]), [])
+        compare(Engine.mismatches(entropy, "EntropyModel", ["started", "cancelled"]), [])
+        compare(Engine.mismatches(certificateModel, "CertificateModel", ["rows"]), [])
+    }
+
     function test_entropyProgressAndResult() {
         dialogs.entropyPauseMs = 50
         var started = entropy.started
@@ -388,7 +395,7 @@ TestCase {
         compare(d.path, "/tmp/seed.bin")
         verify(d.visible)
         press(d, "okButton")
-        compare(JSON.stringify(controller.calls), JSON.stringify([["importInitialEntropy", "/tmp/seed.bin", 4]]))
+        compare(JSON.stringify(controller.calls), JSON.stringify([["importInitialEntropy", "/tmp/seed.bin"]]))
     }
 
     function test_windowsOfTheTrayAndTheProfilesPage() {
