@@ -121,6 +121,8 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
                               {"resources", "window-resources-page"},
                               {"profilePanel", "window-profile-panel"},
                               {"settings", "window-settings-panel"},
+                              {"settingsCertificates", "window-settings-certificates"},
+                              {"settingsProxy", "window-settings-proxy"},
                               {"integrity", "window-integrity-failure"},
                               {"requestWizard", "window-request-wizard"},
                               {"requestSubject", "window-request-subject"}};
