@@ -312,9 +312,10 @@ TEST(VrtDiagnostics, AnOrdinaryUser)
         // The dumps are not the user's: asked for, they are refused with a
         // word on why, and nothing is made.
         for (const char *dumps : {"--include-dumps", "-d"}) {
-            run = runTool({dumps, "-a", "/tmp/elsewhere.zip"}, true);
-            EXPECT_EQ(run.status, 255) << run.output;
-            EXPECT_EQ(run.output, "Only root may include dump files into the archive\n");
+            const auto refused = vrt::test::runCommandCapturingErrors(command({dumps, "-a", "/tmp/elsewhere.zip"}, true));
+            EXPECT_EQ(refused.status, 255) << refused.output;
+            EXPECT_EQ(refused.output, "");
+            EXPECT_EQ(refused.errors, "Only root may include dump files into the archive\n");
             EXPECT_FALSE(exists("/tmp/elsewhere.zip"));
             EXPECT_FALSE(exists(standard));
         }
