@@ -1,6 +1,7 @@
 #include "diagnostics_tool.h"
 
 #include "certreq/validation.h"
+#include "console_text.h"
 #include "cli/interpreter.h"
 #include "diagnostics/archive.h"
 #include "messages/catalogue.h"
@@ -141,8 +142,10 @@ int createArchive(const cli::Argument &, const cli::Context &context)
     }
     if (archive.hasErrors()) {
         std::printf(tr("The archive %s was created but without some files:\n"), path.c_str());
+        // The texts name files of folders others may write in: their names
+        // never act on the terminal.
         for (const std::string &error : archive.getErrors())
-            std::printf(" - %s\n", error.c_str());
+            std::printf(" - %s\n", vrt::programs::printableText(error).c_str());
         return 3;
     }
     std::printf(tr("The archive %s was successfully created\n"), path.c_str());

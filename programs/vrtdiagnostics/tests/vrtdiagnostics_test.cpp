@@ -330,11 +330,20 @@ TEST(VrtDiagnostics, AnOrdinaryUser)
         run = runTool({"--help"}, true);
         EXPECT_EQ(run.output.find("--include-dumps"), std::string::npos) << run.output;
 
-        // A log only root may read: the archive is made without it.
+        // A log only root may read: the archive is made without it. A file
+        // whose name holds control characters is named with them escaped.
         chmod("/var/log/vrt.log", 0600);
+        const std::string planted = std::string(kUserHome) + "/.vrt/cert/\x1b]0;owned\x07.pem";
+        writeText(planted, "not the user's", 0600);
         unlink(standard.c_str());
         run = runTool({}, true);
         EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_NE(run.output.find(" - Permission denied (" + std::string(kUserHome) +
+                                  "/.vrt/cert/\\x1b]0;owned\\x07.pem)\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+        unlink(planted.c_str());
         EXPECT_NE(run.output.find("The archive " + standard + " was created but without some files:\n"
                                   " - Permission denied (/var/log/vrt.log)\n"),
                   std::string::npos)
