@@ -1,6 +1,7 @@
 #include "Application.h"
 
 #include "Device.h"
+#include "DevicePKCS11.h"
 #include "Etc.h"
 #include "Interface.h"
 #include "StorageSettings.h"
@@ -122,9 +123,12 @@ CApplication::CApplication() = default;
 CApplication::~CApplication()
 {
     if (this == &theApp && s_instanceRunning) {
-        // At process exit the statics of the device units may be gone
-        // already: release what this object holds and nothing of theirs.
+        // Process exit (on an unload the library's destructor has stopped
+        // the instance already): the statics of the device units, and the
+        // PKCS#11 modules loaded after this object, may be gone already.
+        // Release what this object holds and call nothing of theirs.
         s_instanceRunning = false;
+        CDevicePKCS11::ForgetModules();
         CDevice::ClearListDevices(m_listDevices);
         closelog();
     }

@@ -19,6 +19,8 @@ CStringA CDevicePKCS11::s_astrApplication;
 CStringA CDevicePKCS11::s_astrApplication2;
 CStringList CDevicePKCS11::s_listRefusedDefaults;
 CStringList CDevicePKCS11::s_listRefusedPINs;
+// A plain flag: it must still read true after the other statics are destroyed.
+bool CDevicePKCS11::s_bModulesGone = false;
 
 namespace {
 
@@ -127,9 +129,16 @@ CDevicePKCS11::CDevicePKCS11(CK_FUNCTION_LIST &functions, unsigned long session,
     theApp.Trace(CApplication::TraceCalls, theApp.TraceTab(-1), "Название:       %s", label);
 }
 
+void CDevicePKCS11::ForgetModules() { s_bModulesGone = true; }
+
 CDevicePKCS11::~CDevicePKCS11()
 {
     ClearListContainers();
+    if (s_bModulesGone) {
+        if (m_pModule && --m_pModule->devices == 0)
+            delete m_pModule;
+        return;
+    }
     Logout();
     m_pFunctions->C_CloseSession(m_hSession);
     CStringA lower = m_strModel;

@@ -63,6 +63,12 @@ public:
     // the same text is never presented to that token twice in this process.
     static CStringList s_listRefusedPINs;
 
+    // The process is exiting: a module's own exit-time clean-up (its static
+    // objects, an exit handler that finalizes it) may have run already, so
+    // devices dropped from now on call nothing of their module; the sessions
+    // end with the process.
+    static void ForgetModules();
+
     // Longest attribute value taken from a token.
     static constexpr unsigned long kMaxAttributeLength = 1u << 20;
 
@@ -82,6 +88,8 @@ private:
     bool PINTriesLow() const;
     CStringA RefusalKey(const CStringA &pin) const;
     void ReadCertificates(SReadPKCS11 &cursor) const;
+
+    static bool s_bModulesGone;
 
     _CK_FUNCTION_LIST *m_pFunctions;
     SModule *m_pModule = nullptr;

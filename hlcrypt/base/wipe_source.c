@@ -15,11 +15,33 @@ static random_ctx_t wipe_random;
 static random_seed_t wipe_seed;
 static int32_t wipe_reseeded;
 static int wipe_ready;
-/* Serialises the recovery of draws; set when a recovery ran out of seeds, so
- * that a broken generator fails every later draw at once until the next
- * start-up instead of re-running three seedings per wipe. */
+/* Serialises the recovery of draws. When a recovery runs out of seeds, the
+ * draws fail at once until wipe_retry_at (monotonic milliseconds) instead of
+ * re-running three seedings per wipe; the first draw after it tries the
+ * kernel again, and each failed try doubles the wait up to its cap. A process
+ * that runs for months so comes back once the kernel gives good seeds. */
 static pthread_mutex_t wipe_recovery_lock = PTHREAD_MUTEX_INITIALIZER;
 static int wipe_broken;
+static uint64_t wipe_retry_at;
+static uint64_t wipe_backoff;
+
+#define WIPE_BACKOFF_FIRST_MS 1000u
+#define WIPE_BACKOFF_MAX_MS 60000u
+
+/* Records the outcome of a seeding from the kernel; under the recovery lock. */
+static void note_recovery(hlcStatus_t st)
+{
+    if (st == HLC_STATUS_OK) {
+        wipe_broken = 0;
+        wipe_backoff = 0;
+        return;
+    }
+    wipe_broken = 1;
+    wipe_backoff = wipe_backoff == 0 ? WIPE_BACKOFF_FIRST_MS
+                   : wipe_backoff >= WIPE_BACKOFF_MAX_MS / 2 ? WIPE_BACKOFF_MAX_MS
+                                                              : wipe_backoff * 2;
+    wipe_retry_at = random_monotonic_ms() + wipe_backoff;
+}
 
 /* A seeding fails its statistical tests about once in 10^5 on a good seed
  * (the tests have fixed significance levels); three seeds from the kernel
@@ -88,30 +110,32 @@ hlcStatus_t hlcp_wipe_source_init(void)
     }
     pthread_mutex_lock(&wipe_recovery_lock);
     hlcStatus_t st = seed_from_kernel();
-    wipe_broken = st != HLC_STATUS_OK;
+    /* A start-up seeds whatever the back-off says; its outcome starts it afresh. */
+    wipe_backoff = 0;
+    note_recovery(st);
     pthread_mutex_unlock(&wipe_recovery_lock);
     return st;
 }
 
 hlcStatus_t hlcp_wipe_source_draw(uint8_t block[32])
 {
-    hlcStatus_t st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+    hlcStatus_t st = random_generate_unrecovered(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
     if (st == HLC_STATUS_OK)
         return st;
     /* The automatic reseed runs the same statistical tests as a start-up and
      * rejects a good seed as often; the generator has locked itself. A
      * long-running process recovers the way a start-up does, from the kernel. */
     pthread_mutex_lock(&wipe_recovery_lock);
-    if (wipe_broken) {
+    if (wipe_broken && random_monotonic_ms() < wipe_retry_at) {
         st = HLC_STATUS_FAIL;
     } else {
         /* Another thread may have recovered while this one waited. */
-        st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+        st = random_generate_unrecovered(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
         if (st != HLC_STATUS_OK) {
             st = seed_from_kernel();
             if (st == HLC_STATUS_OK)
-                st = random_generate(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
-            wipe_broken = st != HLC_STATUS_OK;
+                st = random_generate_unrecovered(&wipe_random, block, 32, &wipe_reseeded, &wipe_seed);
+            note_recovery(st);
         }
     }
     pthread_mutex_unlock(&wipe_recovery_lock);

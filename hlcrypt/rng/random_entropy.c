@@ -48,6 +48,9 @@ void random_restart(random_ctx_t *ctx)
     ctx->failed = 0;
     ctx->test_failures = 0;
     ctx->estimate_failures = 0;
+    ctx->reseed_lost = 0;
+    ctx->recovery_failures = 0;
+    ctx->recovery_at = 0;
     pthread_mutex_unlock(&ctx->lock);
 }
 

@@ -45,6 +45,17 @@ static inline random_ctx_t *random_pick(random_ctx_t *ctx) { return ctx ? ctx : 
  * and all entropy cleared, keeping its lock (other threads may wait on it). */
 void random_restart(random_ctx_t *ctx);
 
+/* Monotonic milliseconds; tests replace the clock. */
+uint64_t random_monotonic_ms(void);
+extern uint64_t (*random_clock_hook)(void);
+/* Tests replace the kernel as the source of the bytes a recovery mixes in;
+ * the hook returns 0 when it has none. */
+extern int (*random_recovery_source_hook)(uint8_t bytes[RANDOM_SEED_LEN]);
+/* random_generate without the recovery of a generator that an automatic
+ * reseed failed: for a generator whose owner recovers it its own way. */
+hlcStatus_t random_generate_unrecovered(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
+                                        random_seed_t *next_seed_out);
+
 /* Everything below runs with the generator's lock held. */
 void random_revoke_all_locked(random_ctx_t *ctx);
 /* Streebog-256 twice over the bytes gives the 40-byte seed, installed with random_seed_state. */

@@ -4,6 +4,8 @@
 #include "random_internal.h"
 
 #include <string.h>
+#include <sys/random.h>
+#include <time.h>
 
 #define BLOCK_ATTEMPTS 5
 #define REGULATION_TRIES 3
@@ -15,6 +17,32 @@
 #define SEEDING_FAILURE_LIMIT 4
 /* Past the default byte limit: forces the reseed check to reseed. */
 #define FORCED_RESEED_BYTES 0xA00001u
+/* A recovery tries this many kernel seeds: a seeding rejects about one good
+ * seed in 10^5, so three rejected in a row means the output is broken. */
+#define RECOVERY_SEEDS 3
+/* The wait after a recovery that found no accepted seed doubles from the
+ * first to the last. */
+#define RECOVERY_WAIT_FIRST_MS 1000u
+#define RECOVERY_WAIT_MAX_MS 60000u
+
+uint64_t (*random_clock_hook)(void);
+int (*random_recovery_source_hook)(uint8_t bytes[RANDOM_SEED_LEN]);
+
+uint64_t random_monotonic_ms(void)
+{
+    if (random_clock_hook)
+        return random_clock_hook();
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return (uint64_t)t.tv_sec * 1000u + (uint64_t)t.tv_nsec / 1000000u;
+}
+
+static int kernel_bytes(uint8_t bytes[RANDOM_SEED_LEN])
+{
+    if (random_recovery_source_hook)
+        return random_recovery_source_hook(bytes);
+    return getrandom(bytes, RANDOM_SEED_LEN, GRND_NONBLOCK) == RANDOM_SEED_LEN;
+}
 
 static uint64_t now_seconds(void) { return time_in_seconds(NULL); }
 
@@ -151,6 +179,11 @@ static hlcStatus_t forced_reseed(random_ctx_t *ctx, int32_t *reseeded, random_se
     if (st != HLC_STATUS_OK) {
         ctx->failed = 1;
         random_revoke_all_locked(ctx);
+        /* The seed the reseed drew from is gone; the kernel can give
+         * another. The next draw tries it, so callers keep drawing. */
+        ctx->reseed_lost = 1;
+        ctx->recovery_at = 0;
+        ctx->ready_percent = 100;
         return st;
     }
     *reseeded |= r;
@@ -223,16 +256,92 @@ hlcStatus_t random_generate_locked(random_ctx_t *ctx, uint8_t *out, uint64_t len
     return st;
 }
 
-hlcStatus_t random_generate(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
-                            random_seed_t *next_seed_out)
+/* A generator an automatic reseed failed: its state mixed with fresh kernel
+ * bytes is seeded anew, through the same tests as any seeding, up to three
+ * times. Without an accepted seed it stays failed, and the next try waits
+ * for a time that doubles with every recovery that failed. */
+static hlcStatus_t recover_locked(random_ctx_t *ctx, random_seed_t *next_seed_out)
+{
+    const uint64_t now = random_monotonic_ms();
+    if (now < ctx->recovery_at)
+        return HLC_STATUS_FAIL;
+    hlcStatus_t st = HLC_STATUS_FAIL;
+    uint8_t fresh[RANDOM_SEED_LEN];
+    random_seed_t material, next;
+    for (int attempt = 0; attempt < RECOVERY_SEEDS && st != HLC_STATUS_OK; ++attempt) {
+        if (!kernel_bytes(fresh))
+            break;
+        memcpy(material.bytes, ctx->key, 32);
+        memcpy(material.bytes + 32, ctx->iv, 8);
+        for (int i = 0; i < RANDOM_SEED_LEN; ++i)
+            material.bytes[i] ^= fresh[i];
+        /* A failed regulation locked it; each seed is tested afresh. */
+        ctx->failed = 0;
+        st = random_seed_state(ctx, &material, &next);
+    }
+    if (st == HLC_STATUS_OK) {
+        ctx->failed = 0;
+        ctx->reseed_lost = 0;
+        ctx->recovery_failures = 0;
+        ctx->recovery_at = 0;
+        if (next_seed_out)
+            *next_seed_out = next;
+    } else {
+        random_revoke_all_locked(ctx);
+        ctx->failed = 1;
+        ctx->ready_percent = 100;
+        uint64_t wait = RECOVERY_WAIT_FIRST_MS;
+        for (int32_t k = 0; k < ctx->recovery_failures && wait < RECOVERY_WAIT_MAX_MS; ++k)
+            wait *= 2;
+        if (wait > RECOVERY_WAIT_MAX_MS)
+            wait = RECOVERY_WAIT_MAX_MS;
+        ctx->recovery_failures += 1;
+        ctx->recovery_at = now + wait;
+        st = HLC_STATUS_FAIL;
+    }
+    random_zero(fresh, sizeof fresh);
+    random_zero(&material, sizeof material);
+    random_zero(&next, sizeof next);
+    return st;
+}
+
+static hlcStatus_t generate(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
+                            random_seed_t *next_seed_out, int recover)
 {
     ctx = random_pick(ctx);
     pthread_mutex_lock(&ctx->lock);
     if (reseeded)
         *reseeded = 0;
-    hlcStatus_t st = ctx->failed ? HLC_STATUS_FAIL : random_generate_locked(ctx, out, len, reseeded, next_seed_out);
+    hlcStatus_t st = HLC_STATUS_OK;
+    if (ctx->failed) {
+        st = HLC_STATUS_FAIL;
+        if (recover && ctx->reseed_lost && out && len > 0) {
+            st = recover_locked(ctx, next_seed_out);
+            if (st == HLC_STATUS_OK && reseeded)
+                *reseeded = 1;
+        }
+    }
+    if (st == HLC_STATUS_OK) {
+        int32_t r = 0;
+        /* A recovery's next seed is the one to keep unless this output reseeds again. */
+        st = random_generate_locked(ctx, out, len, &r, next_seed_out);
+        if (reseeded && r)
+            *reseeded = 1;
+    }
     pthread_mutex_unlock(&ctx->lock);
     return st;
+}
+
+hlcStatus_t random_generate(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
+                            random_seed_t *next_seed_out)
+{
+    return generate(ctx, out, len, reseeded, next_seed_out, 1);
+}
+
+hlcStatus_t random_generate_unrecovered(random_ctx_t *ctx, uint8_t *out, uint64_t len, int32_t *reseeded,
+                                        random_seed_t *next_seed_out)
+{
+    return generate(ctx, out, len, reseeded, next_seed_out, 0);
 }
 
 hlcStatus_t random_set_custom_seed(random_ctx_t *ctx, const random_seed_t *seed, random_seed_t *next_seed_out)

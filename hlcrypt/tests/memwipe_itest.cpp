@@ -12,6 +12,8 @@ extern "C" {
 #include "rng/random_internal.h"
 }
 
+#include "rejected_seeds.h"
+
 namespace {
 
 int draws = 0;
@@ -108,18 +110,8 @@ TEST_F(WipeDraws, HmacContextLosesItsKeyAndState)
 // a bounded number of times; a source that repeats itself, or a generator
 // whose output is broken, still fails the start-up.
 
-// Seeds from the kernel whose seedings fail all three regulation tries.
-const uint8_t UNLUCKY[3][40] = {
-    {0x53, 0x60, 0x32, 0x79, 0x9a, 0xb8, 0xa4, 0xb8, 0xf7, 0xf0, 0x98, 0x10, 0x2c, 0x7c, 0xbf, 0xb7, 0xa7, 0xb1, 0x2b, 0x85,
-     0x60, 0x5b, 0x79, 0x9a, 0xec, 0x2b, 0x87, 0xcf, 0x98, 0xf4, 0x4c, 0x3d, 0xa5, 0x21, 0xd5, 0x25, 0xe3, 0x08, 0xdb, 0xc0},
-    {0x5a, 0xd6, 0xa5, 0xcc, 0x07, 0xab, 0xaf, 0xd5, 0x3f, 0x46, 0xf6, 0x67, 0x1d, 0x9c, 0x4e, 0xe8, 0x1f, 0x69, 0x05, 0x64,
-     0xd5, 0x6b, 0xc6, 0x12, 0x0a, 0xa2, 0x97, 0x4f, 0xda, 0x7e, 0x66, 0x90, 0xe4, 0x35, 0x6d, 0x45, 0xc0, 0xf3, 0x40, 0xe5},
-    {0x69, 0x95, 0xf3, 0xda, 0x13, 0x21, 0xab, 0xc0, 0x36, 0x23, 0x6f, 0x79, 0x44, 0x42, 0xc3, 0x10, 0xa8, 0xd6, 0x08, 0x8a,
-     0xc1, 0x7e, 0x6d, 0x9b, 0xfd, 0xca, 0x37, 0x61, 0x0f, 0x92, 0xf5, 0x2a, 0x88, 0xb0, 0x7e, 0xc5, 0x29, 0xc7, 0xa9, 0xa4},
-};
-
-// The seeds the source hands out, in order: indexes into UNLUCKY, -1 for a
-// fresh kernel seed; past the end, the last entry again.
+// The seeds the source hands out, in order: indexes into kRejectedSeeds, -1
+// for a fresh kernel seed; past the end, the last entry again.
 std::vector<int> script;
 int seedsDrawn = 0;
 
@@ -128,7 +120,7 @@ void scriptedSource(random_seed_t *seed)
     const int pick = script[std::min<size_t>(static_cast<size_t>(seedsDrawn), script.size() - 1)];
     ++seedsDrawn;
     if (pick >= 0)
-        std::memcpy(seed->bytes, UNLUCKY[pick], sizeof seed->bytes);
+        std::memcpy(seed->bytes, kRejectedSeeds[pick], sizeof seed->bytes);
     else
         ASSERT_EQ(getrandom(seed->bytes, sizeof seed->bytes, 0), static_cast<ssize_t>(sizeof seed->bytes));
 }
@@ -202,7 +194,7 @@ TEST_F(WipeSeeding, RejectedReseedIsRecoveredFromTheKernel)
 {
     const struct {
         const char *what;
-        int next_seed; // index into UNLUCKY, -1 for a good one
+        int next_seed; // index into kRejectedSeeds, -1 for a good one
         std::vector<int> seeds;
         bool wipes;
         int drawn;
@@ -224,7 +216,7 @@ TEST_F(WipeSeeding, RejectedReseedIsRecoveredFromTheKernel)
         seedsDrawn = 0;
         pthread_mutex_lock(&ctx->lock);
         if (c.next_seed >= 0)
-            std::memcpy(ctx->next_seed.bytes, UNLUCKY[c.next_seed], sizeof ctx->next_seed.bytes);
+            std::memcpy(ctx->next_seed.bytes, kRejectedSeeds[c.next_seed], sizeof ctx->next_seed.bytes);
         else
             ASSERT_EQ(getrandom(ctx->next_seed.bytes, sizeof ctx->next_seed.bytes, 0), 40);
         ctx->bytes_since_seed = ctx->reseed_bytes + 1;
@@ -240,12 +232,65 @@ TEST_F(WipeSeeding, RejectedReseedIsRecoveredFromTheKernel)
         } else {
             EXPECT_EQ(status, HLC_STATUS_FAIL);
             EXPECT_EQ(buf, std::vector<uint8_t>(64, 0)) << "no secret stays behind";
-            // A generator that ran out of seeds stays failed without drawing
-            // more until the next start-up.
+            // A generator that ran out of seeds fails at once, drawing no
+            // more, until its retry time.
             EXPECT_EQ(hlc_memreset_s(buf.data(), 64), HLC_STATUS_FAIL);
             EXPECT_EQ(seedsDrawn, c.drawn);
         }
     }
+    hlcCleanup();
+}
+
+uint64_t fakeNow = 0;
+uint64_t fakeClock() { return fakeNow; }
+
+// A process that runs for months outlives a bad spell of its seed source:
+// after a failed recovery the wipe retries the kernel on the first draw past
+// a back-off that doubles per failed retry, fails at once in between, and
+// wipes again once a seeding succeeds.
+TEST_F(WipeSeeding, FailedRecoveryIsRetriedAfterABackOff)
+{
+    random_ctx_t *ctx = hlcp_wipe_source_ctx();
+    hlcp_wipe_seed_hook = nullptr;
+    hlcCleanup();
+    ASSERT_EQ(hlcInit(), HLC_STATUS_OK);
+    fakeNow = 1000000;
+    random_clock_hook = fakeClock;
+    hlcp_wipe_seed_hook = scriptedSource;
+    // Two recoveries of three rejected seeds each, then good seeds.
+    script = {0, 1, 2, 0, 1, 2, -1};
+    seedsDrawn = 0;
+    pthread_mutex_lock(&ctx->lock);
+    std::memcpy(ctx->next_seed.bytes, kRejectedSeeds[0], sizeof ctx->next_seed.bytes);
+    ctx->bytes_since_seed = ctx->reseed_bytes + 1;
+    pthread_mutex_unlock(&ctx->lock);
+
+    std::vector<uint8_t> buf(64, 0xAA);
+    const struct {
+        const char *what;
+        uint64_t advance_ms;
+        int status;
+        int drawn;
+    } steps[] = {
+        {"the rejected reseed's recovery runs out of seeds", 0, HLC_STATUS_FAIL, 3},
+        {"inside the first back-off: no seed drawn", 999, HLC_STATUS_FAIL, 3},
+        {"past it: the kernel is tried again, and fails", 1, HLC_STATUS_FAIL, 6},
+        {"the back-off has doubled", 1999, HLC_STATUS_FAIL, 6},
+        {"past it: a good seed, the wipe serves again", 1, 0, 7},
+        {"and goes on serving", 0, 0, 7},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.what);
+        fakeNow += s.advance_ms;
+        std::fill(buf.begin(), buf.end(), 0xAA);
+        EXPECT_EQ(hlc_memreset_s(buf.data(), 64), s.status);
+        EXPECT_EQ(seedsDrawn, s.drawn);
+        if (s.status == 0)
+            EXPECT_NE(buf, std::vector<uint8_t>(64, 0));
+        else
+            EXPECT_EQ(buf, std::vector<uint8_t>(64, 0)) << "no secret stays behind";
+    }
+    random_clock_hook = nullptr;
     hlcCleanup();
 }
 

@@ -7,10 +7,12 @@
 #include "container_fixtures.h"
 #include "StorageErrors.h"
 #include "linux.h"
+#include "storage/edo.h"
 #include "softhsm.h"
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -466,6 +468,83 @@ TEST_F(SoftHsm, ModuleIsFinalizedOnceWhenItsLastDeviceGoes)
     EXPECT_EQ(2, count("C_Finalize"));
     unsetenv("PKCS11_SHIM_TARGET");
     unsetenv("PKCS11_SHIM_LOG");
+}
+
+// The library's clean-up at process exit runs after the exit-time clean-up
+// of the modules it loaded: a module that finalized itself there (or whose
+// static objects are gone) is never called again. An unload of the library in
+// a running process still releases its tokens through their live modules.
+class SoftHsmAtExit : public SoftHsm {
+protected:
+    void SetUp() override
+    {
+        SoftHsm::SetUp();
+        if (IsSkipped())
+            return;
+        m_log = m_dir.file("shim.log");
+        setenv("PKCS11_SHIM_TARGET", m_module.c_str(), 1);
+        setenv("PKCS11_SHIM_LOG", m_log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("PKCS11_SHIM_TARGET");
+        unsetenv("PKCS11_SHIM_LOG");
+        unsetenv("PKCS11_SHIM_FINALIZE_AT_EXIT");
+        SoftHsm::TearDown();
+    }
+    std::string shimLog()
+    {
+        Bytes text = access(m_log.c_str(), R_OK) == 0 ? vrt::test::readFile(m_log) : Bytes();
+        return std::string(text.begin(), text.end());
+    }
+    std::string m_log;
+};
+
+TEST_F(SoftHsmAtExit, ExitCallsNoModuleThatFinalizedItself)
+{
+    setenv("PKCS11_SHIM_FINALIZE_AT_EXIT", "1", 1);
+    EXPECT_EXIT(
+        {
+            edo_Initialize();
+            theApp.m_listPKCS11.RemoveAll();
+            edo_DeviceAddPKCS11(PKCS11_SHIM_FILE);
+            edo_DeviceRefreshList();
+            CDevicePKCS11 *token = nullptr;
+            for (POSITION pos = theApp.m_listDevices.GetHeadPosition(); pos;) {
+                CDevice *device = theApp.m_listDevices.GetNext(pos);
+                if (device->GetType() == CDevice::TypePKCS11)
+                    token = static_cast<CDevicePKCS11 *>(device);
+            }
+            // Logged in: the clean-up would log the token out first.
+            if (!token || token->Login(kUserPIN, true) != 0)
+                _exit(3);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string log = shimLog();
+    EXPECT_NE(log.find("finalized itself"), std::string::npos) << log;
+    EXPECT_EQ(log.find("after finalize"), std::string::npos) << log;
+}
+
+TEST_F(SoftHsmAtExit, UnloadWithoutFinalizeReleasesThroughTheModule)
+{
+    EXPECT_EXIT(
+        {
+            void *lib = dlopen(STORAGE_LIBRARY_FILE, RTLD_NOW | RTLD_LOCAL);
+            auto list = lib ? reinterpret_cast<const edo_FunctionList_S *(*)()>(dlsym(lib, "edo_GetFunctionList")) : nullptr;
+            if (!list)
+                _exit(3);
+            const edo_FunctionList_S *table = list();
+            table->edo_Initialize();
+            table->edo_DeviceAddPKCS11(PKCS11_SHIM_FILE);
+            if (table->edo_DeviceRefreshList() < 1)
+                _exit(4);
+            dlclose(lib);
+            _exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const std::string log = shimLog();
+    EXPECT_EQ(log, "C_Initialize\nC_Finalize\n");
 }
 #endif
 

@@ -1,5 +1,6 @@
 #include "VrtV3ProtoClient.h"
 
+#include "ChildProcess.h"
 #include "Notifications.h"
 
 #include "certs/cert_processor.h"
@@ -12,10 +13,8 @@
 
 #include <core/x509cert.h>
 
-#include <fcntl.h>
 #include <libintl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +43,8 @@ constexpr int kStorageError = 1008;
 // Errors beyond the library's own list: the server requires the trusted-boot
 // module, without or with the right to ignore the requirement.
 constexpr int kModuleRequired = 34;
+// What the module's tool may print on its "-t"; read and dropped.
+constexpr size_t kModuleToolOutputLimit = 64 * 1024;
 
 const char *tr(const char *text) { return dgettext(vrt::messages::kTextDomain, text); }
 
@@ -507,27 +508,21 @@ void VrtV3ProtoClient::onIdle()
 
 bool VrtV3ProtoClient::modulePresent() const
 {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // A tool that hangs (a module that does not answer) must not hold the
+    // library's thread that reported the notice: it gets a few seconds, is
+    // then killed and reaped, and the module counts as absent.
     std::string tool = m_options.moduleTool;
     std::string flag = "-t";
     char *argv[] = {tool.data(), flag.data(), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        vrt::log::debug("%s not started: %s") % tool % std::strerror(spawned);
-        return false;
-    }
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const ChildResult r = runChild(
+        [&] {
+            execve(argv[0], argv, environ);
+            return 127;
+        },
+        kModuleToolOutputLimit, m_options.moduleToolWait);
+    if (!r.finished)
+        vrt::log::debug("%s -t did not end within %d ms") % tool % static_cast<int>(m_options.moduleToolWait.count());
+    return r.finished && r.exitStatus == 0;
 }
 
 void VrtV3ProtoClient::onNotify(V3Proto::Error error)

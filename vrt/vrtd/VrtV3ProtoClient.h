@@ -42,8 +42,10 @@ public:
         int stopRounds = 50;
         std::chrono::milliseconds stopPoll{100};
         // The trusted-boot module's tool; its "-t" tests that the module is
-        // present.
+        // present. A tool that has not ended within `moduleToolWait` is
+        // killed, and the module counts as absent.
         std::string moduleTool = "/usr/bin/tarnvik";
+        std::chrono::milliseconds moduleToolWait{3000};
     };
 
     // Throws the int32 error code of a failed construction.

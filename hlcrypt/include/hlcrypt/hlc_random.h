@@ -67,6 +67,10 @@ typedef struct random_ctx_st {
     int32_t points;                        /* collected entropy points */
     int32_t seeding;                       /* a seeding is in progress */
     uint8_t block[32];                     /* feedback block of the output */
+    /* Appended after the fields above, which keep their order. */
+    int32_t reseed_lost;                   /* failed by an automatic reseed: a draw may recover it */
+    int32_t recovery_failures;             /* recoveries in a row that found no accepted seed */
+    uint64_t recovery_at;                  /* monotonic milliseconds of the next recovery try */
 } random_ctx_t;
 
 /* Per byte value v (bits read least significant first): ones, differing

@@ -137,8 +137,10 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
 
 bool readRegularFile(const std::string &path, std::string &text, size_t limit)
 {
-    // Non-blocking: a fifo planted at the path must not hang the reader.
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // Root reads files in folders a user can write: a link planted at the
+    // path is refused, never followed (ELOOP), and a fifo must not hang the
+    // reader (non-blocking open, then only a regular file is read).
+    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0)
         return false;

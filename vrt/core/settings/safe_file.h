@@ -33,7 +33,8 @@ VRTCORE_API ReplaceFileResult replaceFile(const std::string &path, const std::st
                                           const FileOwner *owner);
 
 // Reads a whole regular file of at most `limit` bytes; false for anything
-// else (missing, unreadable, a device, a fifo, too large).
+// else (missing, unreadable, a link, a device, a fifo, too large), with errno
+// telling which.
 VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit);
 
 } // namespace vrt::settings

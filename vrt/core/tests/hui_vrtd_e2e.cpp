@@ -12,6 +12,7 @@
 #include "keystorage/key_storage.h"
 #include "profile_writers.h"
 #include "sandbox.h"
+#include "settings/general_settings.h"
 #include "settings/proxy_settings.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
@@ -334,6 +335,11 @@ TEST(EngineWithService, CdpCommandsChangeTheServicesListAndCrlUpdateReportsItsOu
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   vrt::test::VrtdSandbox service;
                   ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  // Without the service's own update of every user's CRLs at
+                  // start-up: its outcome, sent to every client, would be
+                  // taken for the outcome of the commands below, and its task
+                  // would hold theirs off ("already being updated").
+                  put(GeneralSettings::kPath, R"({"crl_auto_update": false})");
                   ASSERT_TRUE(service.startVrtd({"debug"})) << service.vrtdOutput() << service.log();
                   SandboxOptions sandbox("cdp");
                   Console engine(sandbox.options);
@@ -364,6 +370,9 @@ TEST(EngineWithService, CdpCommandsChangeTheServicesListAndCrlUpdateReportsItsOu
                   EXPECT_EQ(engine.SendCommand(24, unknown), -1039);
                   EXPECT_EQ(storedCdps(), c + "\n");
 
+                  const std::string log = service.log();
+                  EXPECT_EQ(log.find("Start updating CRLs for all users"), std::string::npos) << log;
+                  EXPECT_EQ(log.find("already being updated"), std::string::npos) << log;
                   EXPECT_EQ(service.terminateVrtd(), 0) << service.log();
               }),
               0);

@@ -1,5 +1,6 @@
 // The settings file template: the typed reading of members, the written
 // form, and what a failed load or save leaves behind.
+#include "settings/safe_file.h"
 #include "settings/settings.h"
 #include "settings_test_util.h"
 #include "test_util.h"
@@ -9,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cerrno>
 #include <cstdint>
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -193,6 +196,57 @@ TEST_F(Settings, LoadKeepsWhatIsMissingOrNull)
     ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
     for (const std::string &path : {dir.path(), dir.file("fifo")})
         EXPECT_FALSE(ProbeSettings(path).loadConfig()) << path;
+}
+
+// Root reads settings and lists in folders a user can write: only a regular
+// file at the path itself is read. A link is refused, never followed (to a
+// secret, or to a fifo that would hold the reader), and nothing blocks.
+TEST_F(Settings, ReadingTakesOnlyARegularFileAtThePath)
+{
+    TempDir dir;
+    writeText(dir.file("plain"), "plain text");
+    writeText(dir.file("secret"), "secret text");
+    writeText(dir.file("big"), std::string(65, 'x'));
+    ASSERT_EQ(0, symlink(dir.file("secret").c_str(), dir.file("to-secret").c_str()));
+    ASSERT_EQ(0, mkfifo(dir.file("fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink(dir.file("fifo").c_str(), dir.file("to-fifo").c_str()));
+    ASSERT_EQ(0, symlink(dir.file("nowhere").c_str(), dir.file("dangling").c_str()));
+    // A fifo with a writer that holds it open and never writes.
+    ASSERT_EQ(0, mkfifo(dir.file("held").c_str(), 0600));
+    const int reader = open(dir.file("held").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int writer = open(dir.file("held").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    const struct {
+        const char *name;
+        bool reads;
+        int error;
+    } cases[] = {
+        {"plain", true, 0},      {"to-secret", false, ELOOP}, {"to-fifo", false, ELOOP},
+        {"dangling", false, ELOOP}, {"fifo", false, EINVAL},  {"held", false, EINVAL},
+        {"", false, EINVAL},     {"big", false, EFBIG},       {"missing", false, ENOENT},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = "untouched";
+        errno = 0;
+        const std::string path = *c.name ? dir.file(c.name) : dir.path();
+        EXPECT_EQ(vrt::settings::readRegularFile(path, text, 64), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(text, "plain text");
+        } else {
+            EXPECT_EQ(errno, c.error);
+            EXPECT_EQ(text, "untouched");
+        }
+    }
+    close(writer);
+    close(reader);
+    // The settings template reads through it: a link to another file loads nothing of it.
+    writeText(dir.file("other.json"), "{\"text\": \"not mine\"}");
+    ASSERT_EQ(0, symlink(dir.file("other.json").c_str(), dir.file("probe.json").c_str()));
+    ProbeSettings linked(dir.file("probe.json"));
+    EXPECT_FALSE(linked.loadConfig());
+    EXPECT_EQ(linked.toJson(), ProbeSettings("").toJson());
 }
 
 TEST_F(Settings, WrongKindStopsTheLoadAfterEarlierMembers)

@@ -13,10 +13,13 @@
 #include "settings/proxy_settings.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <thread>
 
@@ -220,6 +223,45 @@ TEST(V3Connection, TrustedBootModuleRequired)
             quillan_fake::reset();
         });
     }
+}
+
+// A module's tool that never ends is killed after its wait and counts as
+// absent; the thread that reported the notice goes on.
+TEST(V3Connection, TrustedBootToolThatNeverEndsCountsAsAbsent)
+{
+    V3FX_NEED_PKI();
+    vpnfx::isolated([] {
+        const std::string tool = "/root/tarnvik-stalls", pidFile = "/root/tarnvik.pid";
+        const std::string script = "#!/bin/sh\necho $$ > " + pidFile + "\nexec sleep 100000\n";
+        vrt::test::writeFile(tool, vrt::test::Bytes(script.begin(), script.end()));
+        ASSERT_EQ(0, chmod(tool.c_str(), 0755));
+        v3fx::trustChain(true);
+        v3fx::Server server("tcp");
+        ASSERT_GT(server.port(), 0);
+        quillan_fake::reset();
+        vpnfx::Notices notices;
+        auto options = v3fx::options();
+        options.moduleTool = tool;
+        options.moduleToolWait = std::chrono::milliseconds(300);
+        auto cl = v3fx::client(v3fx::entry(server.port()), nullptr, options);
+        connectUp(*cl, notices);
+        std::thread reporter([&] { cl->onNotify(static_cast<V3Proto::Error>(34)); });
+        const bool stopped = vrt::test::waitUntil([&] { return cl->stopping(); }, 60);
+        pid_t pid = 0;
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return access(pidFile.c_str(), R_OK) == 0; }));
+        {
+            const auto text = vrt::test::readFile(pidFile);
+            pid = std::atoi(std::string(text.begin(), text.end()).c_str());
+        }
+        if (!stopped && pid > 0)
+            kill(pid, SIGKILL); // lets a wait without a bound end, so the test can report
+        reporter.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_TRUE(pid > 0 && kill(pid, 0) != 0 && errno == ESRCH) << "the tool was killed and reaped";
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return !cl->isActive(); }));
+        EXPECT_FALSE(cl->tunnel().isUp());
+        quillan_fake::reset();
+    });
 }
 
 TEST(V3Connection, ReleasedWhileConnecting)

@@ -3,6 +3,8 @@
 // containers depend on these values: never change them.
 #pragma once
 
+#include <old_container/old_container_keys.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -38,13 +40,11 @@ static_assert(sizeof(maskingMixText) == 33, "32 letters and digits");
 
 // The old-format key container's signature and built-in keys are those of
 // libcipherkit's converter, the same files being read by both libraries: one
-// definition, included here.
-#include "../../../../v3proto/src/crypto/libcipherkit/src/cipherkit_settings.h"
-
+// definition, shared by both.
 namespace v4proto::settings {
-inline constexpr const uint8_t (&topSecretMagic)[64] = CipherkitSettings::oldContainerMagic;
-inline constexpr const uint8_t (&topSecretContainerKeyMasked)[32] = CipherkitSettings::oldContainerKeyMasked;
-inline constexpr const uint8_t (&topSecretContainerKeyMask)[32] = CipherkitSettings::oldContainerKeyMask;
-inline constexpr const uint8_t (&fixedDerivationKeyMasked)[32] = CipherkitSettings::oldContainerDerivationKeyMasked;
-inline constexpr const uint8_t (&fixedDerivationKeyMask)[32] = CipherkitSettings::oldContainerDerivationKeyMask;
+inline constexpr const uint8_t (&topSecretMagic)[64] = OldContainerKeys::magic;
+inline constexpr const uint8_t (&topSecretContainerKeyMasked)[32] = OldContainerKeys::keyMasked;
+inline constexpr const uint8_t (&topSecretContainerKeyMask)[32] = OldContainerKeys::keyMask;
+inline constexpr const uint8_t (&fixedDerivationKeyMasked)[32] = OldContainerKeys::derivationKeyMasked;
+inline constexpr const uint8_t (&fixedDerivationKeyMask)[32] = OldContainerKeys::derivationKeyMask;
 } // namespace v4proto::settings
