@@ -92,6 +92,79 @@ inline void macWords(uint32_t &n1, uint32_t &n2, const uint32_t *k, Tables t)
     n2 = b;
 }
 
+// Four independent blocks, round by round: each round of one block waits on
+// its table loads, and the other three fill the gaps.
+inline void encryptWords4(uint32_t *w, const uint32_t *k, Tables t)
+{
+    uint32_t a0 = w[0], b0 = w[1], a1 = w[2], b1 = w[3], a2 = w[4], b2 = w[5], a3 = w[6], b3 = w[7];
+#define FK_ROUND(x, y, j)                                                                                        \
+    y##0 ^= f(t, x##0 + k[j]);                                                                                   \
+    y##1 ^= f(t, x##1 + k[j]);                                                                                   \
+    y##2 ^= f(t, x##2 + k[j]);                                                                                   \
+    y##3 ^= f(t, x##3 + k[j])
+    for (int r = 0; r < 3; ++r) {
+        for (int j = 0; j < 8; j += 2) {
+            FK_ROUND(a, b, j);
+            FK_ROUND(b, a, j + 1);
+        }
+    }
+    for (int j = 7; j > 0; j -= 2) {
+        FK_ROUND(a, b, j);
+        FK_ROUND(b, a, j - 1);
+    }
+#undef FK_ROUND
+    w[0] = b0;
+    w[1] = a0;
+    w[2] = b1;
+    w[3] = a1;
+    w[4] = b2;
+    w[5] = a2;
+    w[6] = b3;
+    w[7] = a3;
+}
+
+// Whole payload blocks sealed in one pass: the CFB register (r1, r2)
+// encrypts each block while the imit state (m1, m2) takes the same
+// plaintext. The imit's 16 rounds run beside the first 16 of the
+// encryption (the same key order), two independent chains in step.
+void sealBlocks(uint8_t *buf, size_t blocks, const uint32_t *k, Tables t, uint32_t &r1, uint32_t &r2, uint32_t &m1,
+                uint32_t &m2)
+{
+    uint32_t a = r1, b = r2, c = m1, d = m2;
+    for (; blocks; --blocks, buf += 8) {
+        const uint32_t p1 = load32(buf), p2 = load32(buf + 4);
+        c ^= p1;
+        d ^= p2;
+        for (int r = 0; r < 2; ++r) {
+            for (int j = 0; j < 8; j += 2) {
+                b ^= f(t, a + k[j]);
+                d ^= f(t, c + k[j]);
+                a ^= f(t, b + k[j + 1]);
+                c ^= f(t, d + k[j + 1]);
+            }
+        }
+        for (int j = 0; j < 8; j += 2) {
+            b ^= f(t, a + k[j]);
+            a ^= f(t, b + k[j + 1]);
+        }
+        for (int j = 7; j > 0; j -= 2) {
+            b ^= f(t, a + k[j]);
+            a ^= f(t, b + k[j - 1]);
+        }
+        // The output block is (N2, N1) of the encryption, then the ciphertext
+        // is the next register.
+        const uint32_t o1 = b ^ p1, o2 = a ^ p2;
+        store32(buf, o1);
+        store32(buf + 4, o2);
+        a = o1;
+        b = o2;
+    }
+    r1 = a;
+    r2 = b;
+    m1 = c;
+    m2 = d;
+}
+
 // Streaming CFB; whole blocks go through the words directly when the
 // register is at position 0.
 template <class K>
@@ -223,9 +296,7 @@ void frameKey(const enc_info *s, uint64_t n, uint32_t *w)
     store32(x + 4, n2);
     for (int i = 0; i < 8; ++i)
         w[i] = s->ctab[i][x[i]];
-    const PlainKey k{s->key};
-    for (int i = 0; i < 8; i += 2)
-        encryptWords(w[i], w[i + 1], k, s->sbox);
+    encryptWords4(w, s->key, s->sbox);
     hlc_memreset_s(ck, sizeof ck);
     hlc_memreset_s(x, sizeof x);
 }
@@ -323,12 +394,23 @@ uint32_t EncryptFrame(enc_info *state, uint8_t *buf, size_t L)
     frameKey(state, n, fk);
     for (int i = 0; i < 8; ++i)
         buf[L + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-    uint8_t mac[8] = {};
-    imitInto(buf, L + 8, fk, state->sbox, mac);
+    // The payload's whole blocks are sealed (imit and CFB) in one pass; the
+    // imit then takes the rest of the plaintext and the counter before the
+    // payload's last partial block is encrypted.
+    const size_t whole = L / 8;
+    uint32_t r1 = load32(state->iv), r2 = load32(state->iv + 4), m1 = 0, m2 = 0;
+    sealBlocks(buf, whole, fk, state->sbox, r1, r2, m1, m2);
+    uint8_t mac[8];
+    store32(mac, m1);
+    store32(mac + 4, m2);
+    imitInto(buf + 8 * whole, L + 8 - 8 * whole, fk, state->sbox, mac);
     uint8_t reg[8];
-    std::memcpy(reg, state->iv, 8);
+    store32(reg, r1);
+    store32(reg + 4, r2);
     uint32_t pos = 0;
-    cfb(buf, buf, L, PlainKey{fk}, reg, state->sbox, &pos, false);
+    cfb(buf + 8 * whole, buf + 8 * whole, L - 8 * whole, PlainKey{fk}, reg, state->sbox, &pos, false);
+    hlc_memreset_s(&r1, sizeof r1);
+    hlc_memreset_s(&r2, sizeof r2);
     std::memcpy(buf + L + 8, mac, 8);
     hlc_memreset_s(fk, sizeof fk);
     hlc_memreset_s(reg, sizeof reg);
