@@ -36,6 +36,17 @@ inline uint32_t f(Tables t, uint32_t x)
     return t[0][x & 0xff] ^ t[1][(x >> 8) & 0xff] ^ t[2][(x >> 16) & 0xff] ^ t[3][x >> 24];
 }
 
+// One round's update of the other half: b ^ f(x). A single block waits on
+// every round, so the four loads are combined as a tree with b taken in
+// while they run, not as one chain of XORs after the last of them.
+inline uint32_t mix(Tables t, uint32_t b, uint32_t x)
+{
+    uint32_t u = t[0][x & 0xff] ^ t[1][(x >> 8) & 0xff];
+    uint32_t v = b ^ t[3][x >> 24];
+    __asm__("" : "+r"(u), "+r"(v));
+    return (u ^ v) ^ t[2][(x >> 16) & 0xff];
+}
+
 // The round key source: plain words, or masked words with their mask.
 struct PlainKey {
     const uint32_t *k;
@@ -53,23 +64,23 @@ inline void encryptWords(uint32_t &n1, uint32_t &n2, const K &k, Tables t)
 {
     uint32_t a = n1, b = n2;
     for (int r = 0; r < 3; ++r) {
-        b ^= f(t, a + k[0]);
-        a ^= f(t, b + k[1]);
-        b ^= f(t, a + k[2]);
-        a ^= f(t, b + k[3]);
-        b ^= f(t, a + k[4]);
-        a ^= f(t, b + k[5]);
-        b ^= f(t, a + k[6]);
-        a ^= f(t, b + k[7]);
+        b = mix(t, b, a + k[0]);
+        a = mix(t, a, b + k[1]);
+        b = mix(t, b, a + k[2]);
+        a = mix(t, a, b + k[3]);
+        b = mix(t, b, a + k[4]);
+        a = mix(t, a, b + k[5]);
+        b = mix(t, b, a + k[6]);
+        a = mix(t, a, b + k[7]);
     }
-    b ^= f(t, a + k[7]);
-    a ^= f(t, b + k[6]);
-    b ^= f(t, a + k[5]);
-    a ^= f(t, b + k[4]);
-    b ^= f(t, a + k[3]);
-    a ^= f(t, b + k[2]);
-    b ^= f(t, a + k[1]);
-    a ^= f(t, b + k[0]);
+    b = mix(t, b, a + k[7]);
+    a = mix(t, a, b + k[6]);
+    b = mix(t, b, a + k[5]);
+    a = mix(t, a, b + k[4]);
+    b = mix(t, b, a + k[3]);
+    a = mix(t, a, b + k[2]);
+    b = mix(t, b, a + k[1]);
+    a = mix(t, a, b + k[0]);
     n1 = b;
     n2 = a;
 }
@@ -79,14 +90,14 @@ inline void macWords(uint32_t &n1, uint32_t &n2, const uint32_t *k, Tables t)
 {
     uint32_t a = n1, b = n2;
     for (int r = 0; r < 2; ++r) {
-        b ^= f(t, a + k[0]);
-        a ^= f(t, b + k[1]);
-        b ^= f(t, a + k[2]);
-        a ^= f(t, b + k[3]);
-        b ^= f(t, a + k[4]);
-        a ^= f(t, b + k[5]);
-        b ^= f(t, a + k[6]);
-        a ^= f(t, b + k[7]);
+        b = mix(t, b, a + k[0]);
+        a = mix(t, a, b + k[1]);
+        b = mix(t, b, a + k[2]);
+        a = mix(t, a, b + k[3]);
+        b = mix(t, b, a + k[4]);
+        a = mix(t, a, b + k[5]);
+        b = mix(t, b, a + k[6]);
+        a = mix(t, a, b + k[7]);
     }
     n1 = a;
     n2 = b;
@@ -98,9 +109,9 @@ inline void encryptWords4(uint32_t *w, const uint32_t *k, Tables t)
 {
     uint32_t a0 = w[0], b0 = w[1], a1 = w[2], b1 = w[3], a2 = w[4], b2 = w[5], a3 = w[6], b3 = w[7];
 #define FK_ROUND(x, y, j)                                                                                        \
-    y##0 ^= f(t, x##0 + k[j]);                                                                                   \
-    y##1 ^= f(t, x##1 + k[j]);                                                                                   \
-    y##2 ^= f(t, x##2 + k[j]);                                                                                   \
+    y##0 = mix(t, y##0, x##0 + k[j]);                                                                                   \
+    y##1 = mix(t, y##1, x##1 + k[j]);                                                                                   \
+    y##2 = mix(t, y##2, x##2 + k[j]);                                                                                   \
     y##3 ^= f(t, x##3 + k[j])
     for (int r = 0; r < 3; ++r) {
         for (int j = 0; j < 8; j += 2) {
@@ -137,19 +148,19 @@ void sealBlocks(uint8_t *buf, size_t blocks, const uint32_t *k, Tables t, uint32
         d ^= p2;
         for (int r = 0; r < 2; ++r) {
             for (int j = 0; j < 8; j += 2) {
-                b ^= f(t, a + k[j]);
-                d ^= f(t, c + k[j]);
-                a ^= f(t, b + k[j + 1]);
-                c ^= f(t, d + k[j + 1]);
+                b = mix(t, b, a + k[j]);
+                d = mix(t, d, c + k[j]);
+                a = mix(t, a, b + k[j + 1]);
+                c = mix(t, c, d + k[j + 1]);
             }
         }
         for (int j = 0; j < 8; j += 2) {
-            b ^= f(t, a + k[j]);
-            a ^= f(t, b + k[j + 1]);
+            b = mix(t, b, a + k[j]);
+            a = mix(t, a, b + k[j + 1]);
         }
         for (int j = 7; j > 0; j -= 2) {
-            b ^= f(t, a + k[j]);
-            a ^= f(t, b + k[j - 1]);
+            b = mix(t, b, a + k[j]);
+            a = mix(t, a, b + k[j - 1]);
         }
         // The output block is (N2, N1) of the encryption, then the ciphertext
         // is the next register.
