@@ -307,9 +307,10 @@ void frameKey(const enc_info *s, uint64_t n, uint32_t *w)
     store32(x + 4, n2);
     for (int i = 0; i < 8; ++i)
         w[i] = s->ctab[i][x[i]];
+    // ck is the program's fixed counter key and x its encryption of the
+    // counter that travels in the clear: neither is a secret to wipe (each
+    // wipe draws from the random generator).
     encryptWords4(w, s->key, s->sbox);
-    hlc_memreset_s(ck, sizeof ck);
-    hlc_memreset_s(x, sizeof x);
 }
 
 // Whether counter n may be accepted: above the highest, or up to 15 below it
@@ -420,8 +421,6 @@ uint32_t EncryptFrame(enc_info *state, uint8_t *buf, size_t L)
     store32(reg + 4, r2);
     uint32_t pos = 0;
     cfb(buf + 8 * whole, buf + 8 * whole, L - 8 * whole, PlainKey{fk}, reg, state->sbox, &pos, false);
-    hlc_memreset_s(&r1, sizeof r1);
-    hlc_memreset_s(&r2, sizeof r2);
     std::memcpy(buf + L + 8, mac, 8);
     hlc_memreset_s(fk, sizeof fk);
     hlc_memreset_s(reg, sizeof reg);
