@@ -35,15 +35,19 @@ static inline __attribute__((always_inline)) uint32_t subkey(const hlcpGost89Key
 }
 
 /* A single block waits on every round: the four lookups are combined as a
- * tree, with b taken in while the loads run, not as one chain of XORs that
- * the compiler would otherwise make of them. */
+ * tree, not as one chain of XORs that the compiler would otherwise make of
+ * them. The indices of bytes 0 and 3 take one instruction and those of bytes
+ * 1 and 2 two, so b joins the first pair while the second pair's loads run. */
 #define ROUND(a, b, j)                                                                                     \
     do {                                                                                                   \
         uint32_t t_ = (a) + subkey(k, (j), kind);                                                          \
-        uint32_t u_ = T[0][t_ & 0xFF] ^ T[1][(t_ >> 8) & 0xFF];                                            \
-        uint32_t v_ = (b) ^ T[3][t_ >> 24];                                                                \
+        uint64_t w_ = t_;                                                                                  \
+        uint32_t u_ = T[0][w_ & 0xFF] ^ T[3][w_ >> 24];                                                    \
+        uint32_t v_ = T[1][(w_ >> 8) & 0xFF] ^ T[2][(w_ >> 16) & 0xFF];                                    \
         __asm__("" : "+r"(u_), "+r"(v_));                                                                  \
-        (b) = (u_ ^ v_) ^ T[2][(t_ >> 16) & 0xFF];                                                         \
+        u_ ^= (b);                                                                                         \
+        __asm__("" : "+r"(u_));                                                                            \
+        (b) = u_ ^ v_;                                                                                     \
     } while (0)
 
 /* Eight rounds with subkeys 0..7 and with 7..0; the halves alternate roles. */
@@ -168,6 +172,44 @@ void gost89_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const
             encrypt_run(T, key, KEY_ADD, in, out, blocks);
     } else
         encrypt_run(T, key, KEY_PLAIN, in, out, blocks);
+}
+
+/* CFB encryption feeds each ciphertext block back: the register stays in
+ * two words from block to block instead of going through memory. */
+static inline __attribute__((always_inline)) void cfb_encrypt_run(const uint32_t (*T)[256], const hlcpGost89Key_t *k,
+                                                                  enum key_kind kind, const uint8_t *in, uint8_t *out,
+                                                                  size_t blocks, uint8_t *reg)
+{
+    uint32_t r1 = load_le32(reg), r2 = load_le32(reg + 4);
+    for (; blocks > 0; blocks--, in += 8, out += 8) {
+        uint32_t n1 = r1, n2 = r2;
+        UP8(n1, n2);
+        UP8(n1, n2);
+        UP8(n1, n2);
+        DOWN8(n1, n2);
+        /* The gamma is (N2, N1): no exchange after the 32nd round. */
+        r1 = n2 ^ load_le32(in);
+        r2 = n1 ^ load_le32(in + 4);
+        store_le32(out, r1);
+        store_le32(out + 4, r2);
+    }
+    store_le32(reg, r1);
+    store_le32(reg + 4, r2);
+}
+
+void gost89_cfb_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, uint8_t *reg,
+                               const hlcpGost89Key_t *key, const void *tables)
+{
+    const uint32_t(*T)[256] = (const uint32_t(*)[256])tables;
+    if (key->flags & HLC_GOST89_KEY_XOR_MASK)
+        cfb_encrypt_run(T, key, KEY_XOR, in, out, blocks, reg);
+    else if (key->flags & HLC_GOST89_KEY_ADD_MASK) {
+        if (key->flags & HLC_GOST89_KEY_REVERSED)
+            cfb_encrypt_run(T, key, KEY_ADD_REVERSED, in, out, blocks, reg);
+        else
+            cfb_encrypt_run(T, key, KEY_ADD, in, out, blocks, reg);
+    } else
+        cfb_encrypt_run(T, key, KEY_PLAIN, in, out, blocks, reg);
 }
 
 static const uint32_t (*tables_of(const void *sbox))[256]

@@ -498,14 +498,7 @@ static void run_cfb_decrypt(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, 
  * without the per-block staging of the general loop. */
 static void run_cfb_encrypt(hlcGost89Ctx *ctx, const uint8_t *in, uint8_t *out, uint64_t blocks)
 {
-    uint8_t reg[BLOCK];
-    memcpy(reg, ctx->buf_reg, BLOCK);
-    for (; blocks > 0; --blocks, in += BLOCK, out += BLOCK) {
-        gost89_encrypt_blocks(reg, reg, 1, ctx->keys, ctx->sbox->tables);
-        xor_bytes(reg, in, reg, BLOCK);
-        memcpy(out, reg, BLOCK);
-    }
-    memcpy(ctx->buf_reg, reg, BLOCK);
+    gost89_cfb_encrypt_blocks(in, out, (size_t)blocks, ctx->buf_reg, ctx->keys, ctx->sbox->tables);
 }
 
 static void op_mac(hlcGost89Ctx *ctx, const uint8_t *in)

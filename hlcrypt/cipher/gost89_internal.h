@@ -18,6 +18,11 @@ void gost89_arch_cleanup(hlcpInstance_t *inst);
 void gost89_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, const hlcpGost89Key_t *key,
                            const void *tables);
 
+/* CFB-encrypts `blocks` whole blocks with the 8-byte feedback register reg
+ * (in and out may be the same); reg is left holding the last ciphertext. */
+void gost89_cfb_encrypt_blocks(const uint8_t *in, uint8_t *out, size_t blocks, uint8_t *reg,
+                               const hlcpGost89Key_t *key, const void *tables);
+
 /* The register-resident single-block set that start-up selects. */
 extern const hlcpCipherAlg_t hlcpGost89AlgG1alu;
 

@@ -205,13 +205,13 @@ static hlcStatus_t create_ds(sign2012_ctx_t *ctx, const uint8_t *digest, uint8_t
             if (ctx->flags & SIGN2012_FLAG_BIG_ENDIAN)
                 s->rotate(signature);
         }
+        /* Only this path works k and k e here. */
+        wipe(k, sizeof k);
+        wipe(t, sizeof t);
     }
+    /* e comes from the digest, r and s are the signature: nothing secret to
+     * wipe there (each wipe draws from the random generator). */
     wipe(d, sizeof d);
-    wipe(k, sizeof k);
-    wipe(e, sizeof e);
-    wipe(t, sizeof t);
-    wipe(sv, sizeof sv);
-    wipe(r, sizeof r);
     return st;
 }
 

@@ -350,7 +350,7 @@ hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_by
     x = c.affine_x_ct(Y, &y);
     store_le(out, x);
     store_le(out + L, y);
-    hlc_memreset_s(ub, sizeof ub);
+    // ub holds only the UKM, which the key exchange sends in the clear.
     hlc_memreset_s(&t, sizeof t);
     hlc_memreset_s(&d, sizeof d);
     wipe(&Y, sizeof Y);

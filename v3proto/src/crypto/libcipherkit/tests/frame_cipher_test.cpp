@@ -218,6 +218,46 @@ TEST_F(FrameExchange, CountersAndRoundTrip)
     EXPECT_EQ(in->counter, 3u);
 }
 
+// Sealing works the payload's whole blocks and the imit side by side;
+// opening takes them one after the other. Every length around the block and
+// the tail cases must agree, and a fixed frame keeps its known bytes.
+TEST_F(FrameExchange, SealedFramesOpenAtEveryLength)
+{
+    for (size_t len : {0, 1, 7, 8, 9, 15, 16, 17, 63, 64, 65, 1023, 1024, 1500}) {
+        Bytes payload = randomBytes(len, 20 + static_cast<int>(len));
+        Bytes frame = encryptFrame(out.get(), payload);
+        ASSERT_EQ(frame.size(), len + 16) << len;
+        Bytes plain;
+        EXPECT_EQ(decryptFrame(in.get(), frame, &plain), static_cast<int>(len)) << len;
+        EXPECT_EQ(plain, payload) << len;
+    }
+}
+
+TEST(FrameCipher, KnownFrames)
+{
+    Bytes key(32), iv(8);
+    for (size_t i = 0; i < key.size(); ++i)
+        key[i] = static_cast<uint8_t>(i * 7 + 1);
+    for (size_t i = 0; i < iv.size(); ++i)
+        iv[i] = static_cast<uint8_t>(0xA0 + i);
+    auto s = makeState(key, iv, kCryptoProA);
+    struct Case {
+        size_t len;
+        const char *frame;
+    };
+    const Case cases[] = {
+        {0, "00000000000000013557ba89ac778a25"},
+        {13, "fae284ae1820d74ff2f97126e5000000000000000279ae83704cfc3366"},
+        {24, "1055e37070fd711cdccd49a38c655c163f2db5ef5fb2cb990000000000000003b69b542655a3b6b0"},
+    };
+    for (const Case &c : cases) {
+        Bytes payload(c.len);
+        for (size_t i = 0; i < c.len; ++i)
+            payload[i] = static_cast<uint8_t>(i * 3 + 5);
+        EXPECT_EQ(toHex(encryptFrame(s.get(), payload)), c.frame) << c.len;
+    }
+}
+
 TEST_F(FrameExchange, EveryTamperedByteIsRefusedAndTheStateKept)
 {
     Bytes payload = randomBytes(40, 14);

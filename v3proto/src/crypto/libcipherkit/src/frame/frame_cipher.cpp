@@ -36,6 +36,17 @@ inline uint32_t f(Tables t, uint32_t x)
     return t[0][x & 0xff] ^ t[1][(x >> 8) & 0xff] ^ t[2][(x >> 16) & 0xff] ^ t[3][x >> 24];
 }
 
+// One round's update of the other half: b ^ f(x). A single block waits on
+// every round, so the four loads are combined as a tree with b taken in
+// while they run, not as one chain of XORs after the last of them.
+inline uint32_t mix(Tables t, uint32_t b, uint32_t x)
+{
+    uint32_t u = t[0][x & 0xff] ^ t[1][(x >> 8) & 0xff];
+    uint32_t v = b ^ t[3][x >> 24];
+    __asm__("" : "+r"(u), "+r"(v));
+    return (u ^ v) ^ t[2][(x >> 16) & 0xff];
+}
+
 // The round key source: plain words, or masked words with their mask.
 struct PlainKey {
     const uint32_t *k;
@@ -53,23 +64,23 @@ inline void encryptWords(uint32_t &n1, uint32_t &n2, const K &k, Tables t)
 {
     uint32_t a = n1, b = n2;
     for (int r = 0; r < 3; ++r) {
-        b ^= f(t, a + k[0]);
-        a ^= f(t, b + k[1]);
-        b ^= f(t, a + k[2]);
-        a ^= f(t, b + k[3]);
-        b ^= f(t, a + k[4]);
-        a ^= f(t, b + k[5]);
-        b ^= f(t, a + k[6]);
-        a ^= f(t, b + k[7]);
+        b = mix(t, b, a + k[0]);
+        a = mix(t, a, b + k[1]);
+        b = mix(t, b, a + k[2]);
+        a = mix(t, a, b + k[3]);
+        b = mix(t, b, a + k[4]);
+        a = mix(t, a, b + k[5]);
+        b = mix(t, b, a + k[6]);
+        a = mix(t, a, b + k[7]);
     }
-    b ^= f(t, a + k[7]);
-    a ^= f(t, b + k[6]);
-    b ^= f(t, a + k[5]);
-    a ^= f(t, b + k[4]);
-    b ^= f(t, a + k[3]);
-    a ^= f(t, b + k[2]);
-    b ^= f(t, a + k[1]);
-    a ^= f(t, b + k[0]);
+    b = mix(t, b, a + k[7]);
+    a = mix(t, a, b + k[6]);
+    b = mix(t, b, a + k[5]);
+    a = mix(t, a, b + k[4]);
+    b = mix(t, b, a + k[3]);
+    a = mix(t, a, b + k[2]);
+    b = mix(t, b, a + k[1]);
+    a = mix(t, a, b + k[0]);
     n1 = b;
     n2 = a;
 }
@@ -79,17 +90,90 @@ inline void macWords(uint32_t &n1, uint32_t &n2, const uint32_t *k, Tables t)
 {
     uint32_t a = n1, b = n2;
     for (int r = 0; r < 2; ++r) {
-        b ^= f(t, a + k[0]);
-        a ^= f(t, b + k[1]);
-        b ^= f(t, a + k[2]);
-        a ^= f(t, b + k[3]);
-        b ^= f(t, a + k[4]);
-        a ^= f(t, b + k[5]);
-        b ^= f(t, a + k[6]);
-        a ^= f(t, b + k[7]);
+        b = mix(t, b, a + k[0]);
+        a = mix(t, a, b + k[1]);
+        b = mix(t, b, a + k[2]);
+        a = mix(t, a, b + k[3]);
+        b = mix(t, b, a + k[4]);
+        a = mix(t, a, b + k[5]);
+        b = mix(t, b, a + k[6]);
+        a = mix(t, a, b + k[7]);
     }
     n1 = a;
     n2 = b;
+}
+
+// Four independent blocks, round by round: each round of one block waits on
+// its table loads, and the other three fill the gaps.
+inline void encryptWords4(uint32_t *w, const uint32_t *k, Tables t)
+{
+    uint32_t a0 = w[0], b0 = w[1], a1 = w[2], b1 = w[3], a2 = w[4], b2 = w[5], a3 = w[6], b3 = w[7];
+#define FK_ROUND(x, y, j)                                                                                        \
+    y##0 = mix(t, y##0, x##0 + k[j]);                                                                                   \
+    y##1 = mix(t, y##1, x##1 + k[j]);                                                                                   \
+    y##2 = mix(t, y##2, x##2 + k[j]);                                                                                   \
+    y##3 ^= f(t, x##3 + k[j])
+    for (int r = 0; r < 3; ++r) {
+        for (int j = 0; j < 8; j += 2) {
+            FK_ROUND(a, b, j);
+            FK_ROUND(b, a, j + 1);
+        }
+    }
+    for (int j = 7; j > 0; j -= 2) {
+        FK_ROUND(a, b, j);
+        FK_ROUND(b, a, j - 1);
+    }
+#undef FK_ROUND
+    w[0] = b0;
+    w[1] = a0;
+    w[2] = b1;
+    w[3] = a1;
+    w[4] = b2;
+    w[5] = a2;
+    w[6] = b3;
+    w[7] = a3;
+}
+
+// Whole payload blocks sealed in one pass: the CFB register (r1, r2)
+// encrypts each block while the imit state (m1, m2) takes the same
+// plaintext. The imit's 16 rounds run beside the first 16 of the
+// encryption (the same key order), two independent chains in step.
+void sealBlocks(uint8_t *buf, size_t blocks, const uint32_t *k, Tables t, uint32_t &r1, uint32_t &r2, uint32_t &m1,
+                uint32_t &m2)
+{
+    uint32_t a = r1, b = r2, c = m1, d = m2;
+    for (; blocks; --blocks, buf += 8) {
+        const uint32_t p1 = load32(buf), p2 = load32(buf + 4);
+        c ^= p1;
+        d ^= p2;
+        for (int r = 0; r < 2; ++r) {
+            for (int j = 0; j < 8; j += 2) {
+                b = mix(t, b, a + k[j]);
+                d = mix(t, d, c + k[j]);
+                a = mix(t, a, b + k[j + 1]);
+                c = mix(t, c, d + k[j + 1]);
+            }
+        }
+        for (int j = 0; j < 8; j += 2) {
+            b = mix(t, b, a + k[j]);
+            a = mix(t, a, b + k[j + 1]);
+        }
+        for (int j = 7; j > 0; j -= 2) {
+            b = mix(t, b, a + k[j]);
+            a = mix(t, a, b + k[j - 1]);
+        }
+        // The output block is (N2, N1) of the encryption, then the ciphertext
+        // is the next register.
+        const uint32_t o1 = b ^ p1, o2 = a ^ p2;
+        store32(buf, o1);
+        store32(buf + 4, o2);
+        a = o1;
+        b = o2;
+    }
+    r1 = a;
+    r2 = b;
+    m1 = c;
+    m2 = d;
 }
 
 // Streaming CFB; whole blocks go through the words directly when the
@@ -223,11 +307,10 @@ void frameKey(const enc_info *s, uint64_t n, uint32_t *w)
     store32(x + 4, n2);
     for (int i = 0; i < 8; ++i)
         w[i] = s->ctab[i][x[i]];
-    const PlainKey k{s->key};
-    for (int i = 0; i < 8; i += 2)
-        encryptWords(w[i], w[i + 1], k, s->sbox);
-    hlc_memreset_s(ck, sizeof ck);
-    hlc_memreset_s(x, sizeof x);
+    // ck is the program's fixed counter key and x its encryption of the
+    // counter that travels in the clear: neither is a secret to wipe (each
+    // wipe draws from the random generator).
+    encryptWords4(w, s->key, s->sbox);
 }
 
 // Whether counter n may be accepted: above the highest, or up to 15 below it
@@ -323,12 +406,21 @@ uint32_t EncryptFrame(enc_info *state, uint8_t *buf, size_t L)
     frameKey(state, n, fk);
     for (int i = 0; i < 8; ++i)
         buf[L + i] = static_cast<uint8_t>(n >> (56 - 8 * i));
-    uint8_t mac[8] = {};
-    imitInto(buf, L + 8, fk, state->sbox, mac);
+    // The payload's whole blocks are sealed (imit and CFB) in one pass; the
+    // imit then takes the rest of the plaintext and the counter before the
+    // payload's last partial block is encrypted.
+    const size_t whole = L / 8;
+    uint32_t r1 = load32(state->iv), r2 = load32(state->iv + 4), m1 = 0, m2 = 0;
+    sealBlocks(buf, whole, fk, state->sbox, r1, r2, m1, m2);
+    uint8_t mac[8];
+    store32(mac, m1);
+    store32(mac + 4, m2);
+    imitInto(buf + 8 * whole, L + 8 - 8 * whole, fk, state->sbox, mac);
     uint8_t reg[8];
-    std::memcpy(reg, state->iv, 8);
+    store32(reg, r1);
+    store32(reg + 4, r2);
     uint32_t pos = 0;
-    cfb(buf, buf, L, PlainKey{fk}, reg, state->sbox, &pos, false);
+    cfb(buf + 8 * whole, buf + 8 * whole, L - 8 * whole, PlainKey{fk}, reg, state->sbox, &pos, false);
     std::memcpy(buf + L + 8, mac, 8);
     hlc_memreset_s(fk, sizeof fk);
     hlc_memreset_s(reg, sizeof reg);
