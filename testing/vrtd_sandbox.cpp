@@ -241,6 +241,11 @@ int VrtdSandbox::terminateVrtd()
     return status;
 }
 
+CommandResult VrtdSandbox::stopCommand() const
+{
+    return runCommand({VRTD_SANDBOX_VRTD, "stop"});
+}
+
 std::string VrtdSandbox::vrtdOutput() const
 {
     return readText(kVrtdOutput);

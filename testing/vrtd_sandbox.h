@@ -25,6 +25,8 @@
 // definitions of the vrt_vrtd_sandbox library (CMake).
 #pragma once
 
+#include "test_util.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -81,6 +83,8 @@ public:
     int stopVrtd();
     // SIGTERM: the service's exit status.
     int terminateVrtd();
+    // `vrtd stop` as a user types it, whatever runs: its status and output.
+    CommandResult stopCommand() const;
     std::string vrtdOutput() const;
 
     std::string log() const;

@@ -90,8 +90,9 @@ bool registerKeyFolders(const ServiceOptions &options)
     return true;
 }
 
-int failedStart()
+int failedStart(const std::string &reason)
 {
+    report_start_failure(reason);
     stop_service();
     teardown_signal_handlers();
     return 1;
@@ -136,6 +137,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
     } catch (const std::exception &e) {
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
+        report_start_failure(e.what());
         release_process_files(options.pidFile);
         return 1;
     }
@@ -148,7 +150,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     setup_signal_handlers(signals);
 
     if (!open_service_semaphore(options.semaphore))
-        return failedStart();
+        return failedStart(tr("Failed to create semaphore, error code"));
     setupLibraryLogger(options.loggerName, debug);
     configure_locale(options.locale);
 
@@ -163,7 +165,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
             config = parts.makeConfigService();
     } catch (const std::exception &e) {
         vrt::log::error("%s") % e.what();
-        return failedStart();
+        return failedStart(e.what());
     }
 
     run_integrity_check();
@@ -175,7 +177,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     LoadStorageLibrary();
     if (!isStorageLoaded() || !registerKeyFolders(options)) {
         std::perror(tr("Failed to load Storage library"));
-        int result = failedStart();
+        int result = failedStart(tr("Failed to load Storage library"));
         UnloadStorageLibrary();
         return result;
     }
@@ -190,10 +192,11 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
             config->start();
     } catch (const std::exception &e) {
         vrt::log::error("%s") % e.what();
-        int result = failedStart();
+        int result = failedStart(e.what());
         UnloadStorageLibrary();
         return result;
     }
+    report_ready();
     setpriority(PRIO_PROCESS, 0, -8);
 
     while (!gStopRequested.load()) {
