@@ -304,8 +304,9 @@ TEST_P(BaseHandlerUsers, EachFrameIsBuiltFromItsOwnSendersDatagramsAtOnce)
         EXPECT_EQ(got[i].sender.path.empty(), false) << i;
     }
     // The user whose header stays alone is no client.
-    if (expected.size() == 1)
+    if (expected.size() == 1) {
         EXPECT_EQ(handler.copyClients(), std::set<std::string>{root.name()});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
