@@ -61,13 +61,14 @@ TEST_F(VrtdOtherUsers, AHeaderWithoutPayloadHoldsNeitherSocket)
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  DatagramPeer root;
                   // The TLS service's integrity question on the command
-                  // socket; a malformed command on the configuration socket,
-                  // which still ends with its finishing reply.
+                  // socket (answered to the TLS service's name); a malformed
+                  // command on the configuration socket, which still ends
+                  // with its finishing reply.
+                  DatagramPeer tls("/tmp/vrttlscmdm.soc"), root;
                   ASSERT_TRUE(other.sendDatagram(VrtdSandbox::kCommandSocket, header(REPLY_NEED_INTEGRITY_STATUS, 1000)));
-                  ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, REPLY_NEED_INTEGRITY_STATUS));
-                  EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_CHECK_CHECKSUMS); }, 20))
+                  ASSERT_TRUE(tls.send(VrtdSandbox::kCommandSocket, REPLY_NEED_INTEGRITY_STATUS));
+                  EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(tls, REPLY_FINISH_CHECK_CHECKSUMS); }, 20))
                       << vrtd.log();
                   ASSERT_TRUE(other.sendDatagram(kConfigSocket, header(CFG_SET_GENERAL_SETTINGS, 1000)));
                   ASSERT_TRUE(root.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, "{}"));
