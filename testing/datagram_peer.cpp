@@ -242,6 +242,8 @@ int32_t numberOf(const std::string &text)
             answer.push_back("1");
         } else if (request[0] == "send" && request.size() == 4) {
             answer.push_back(peer.send(request[1], numberOf(request[2]), request[3]) ? "1" : "0");
+        } else if (request[0] == "datagram" && request.size() == 3) {
+            answer.push_back(peer.sendDatagram(request[1], request[2]) ? "1" : "0");
         } else if (request[0] == "frames") {
             for (const PeerFrame &f : peer.frames()) {
                 answer.insert(answer.end(), {std::to_string(f.code), f.payload, f.from, std::to_string(f.sender.pid),
@@ -313,6 +315,11 @@ bool UserPeer::script(int32_t code, const std::vector<std::pair<int32_t, std::st
 bool UserPeer::send(const std::string &to, int32_t code, const std::string &payload)
 {
     return call({"send", to, std::to_string(code), payload}) == std::vector<std::string>{"1"};
+}
+
+bool UserPeer::sendDatagram(const std::string &to, const std::string &bytes)
+{
+    return call({"datagram", to, bytes}) == std::vector<std::string>{"1"};
 }
 
 std::vector<PeerFrame> UserPeer::frames()

@@ -101,6 +101,7 @@ public:
     // As DatagramPeer's.
     bool script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &answers);
     bool send(const std::string &to, int32_t code, const std::string &payload = {});
+    bool sendDatagram(const std::string &to, const std::string &bytes);
     // The frames received so far (the kernel's word on each sender kept).
     std::vector<PeerFrame> frames();
     bool waitForFrames(size_t count, int seconds = 20);

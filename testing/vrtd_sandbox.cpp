@@ -271,6 +271,11 @@ bool VrtdSandbox::createRedirectionChain()
     return runCommand({"iptables", "-t", "filter", "-N", "VQR-REDIRECTOR"}).status == 0;
 }
 
+CommandResult VrtdSandbox::stopCommand() const
+{
+    return runCommand({VRTD_SANDBOX_VRTD, "stop"});
+}
+
 std::string VrtdSandbox::vrtdOutput() const
 {
     return readText(kVrtdOutput);

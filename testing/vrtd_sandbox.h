@@ -25,6 +25,8 @@
 // definitions of the vrt_vrtd_sandbox library (CMake).
 #pragma once
 
+#include "test_util.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -87,6 +89,8 @@ public:
     // SIGKILL, as a crash of the machine's service manager would: nothing
     // of the service's stop runs.
     void killVrtd();
+    // `vrtd stop` as a user types it, whatever runs: its status and output.
+    CommandResult stopCommand() const;
     std::string vrtdOutput() const;
 
     std::string log() const;

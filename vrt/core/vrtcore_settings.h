@@ -21,6 +21,20 @@ inline constexpr size_t kIpcMaxStringLength = 1024 * 1024;
 inline constexpr size_t kLogServerMaxText = 64 * 1024;
 inline constexpr size_t kLogServerMaxHeader = 256;
 
+// What one user's processes may write through a log server: a program logs
+// a few records a second, a start or a debug run a few hundred at once.
+// Beyond the burst, records are dropped at the sustained rate's excess and
+// counted in one summary line.
+inline constexpr unsigned kLogServerRecordsPerSecond = 100;
+inline constexpr unsigned kLogServerRecordBurst = 2000;
+inline constexpr size_t kLogServerBytesPerSecond = 64 * 1024;
+inline constexpr size_t kLogServerByteBurst = 1024 * 1024;
+
+// A log file is renamed to "<name>.1" (replacing the older one) once it
+// holds this much: months of a service's records, and a bound on the disk
+// that its writers can take.
+inline constexpr size_t kLogFileMaxBytes = 16 * 1024 * 1024;
+
 // The key of the masked form of a password that every process shares
 // (128 bytes as base64); the command engine builds its masked password
 // strings with the same text.

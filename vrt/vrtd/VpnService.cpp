@@ -164,33 +164,9 @@ bool registerKeyFolders(const ServiceOptions &options)
     return true;
 }
 
-// Why a start found the pid file in its way, on the terminal (the log is
-// not set up yet): its owner, alive or dead.
-void explainLockFile(const std::string &path)
+int failedStart(const std::string &reason)
 {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0)
-        return;
-    char text[16] = {};
-    const ssize_t n = read(fd, text, sizeof text - 1);
-    close(fd);
-    const std::optional<pid_t> pid = n > 0 ? parsePid(std::string(text, static_cast<size_t>(n))) : std::nullopt;
-    if (!pid)
-        return;
-    const unsigned long owner = static_cast<unsigned long>(*pid);
-    std::printf("\n\n%s\n\n", tr("Error"));
-    if (kill(*pid, 0) == 0 || errno != ESRCH)
-        std::printf("%s\n\n", (boost::format(tr("Detected lock file %s owned by the process %lu")) % path % owner).str().c_str());
-    else
-        std::printf("%s\n%s\n\n",
-                    (boost::format(tr("Detected lock file %s owned by the process %lu which is now dead")) % path % owner)
-                        .str()
-                        .c_str(),
-                    tr("Please delete the lock file and try again"));
-}
-
-int failedStart()
-{
+    report_start_failure(reason);
     stop_service();
     finishStop();
     teardown_signal_handlers();
@@ -237,7 +213,6 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     if (debug) {
         umask(0);
     } else if (BecomeDaemonProcess(options.pidFile) < 0) {
-        explainLockFile(options.pidFile);
         std::printf("%s\n", tr("Failed to become daemon process"));
         std::fflush(stdout);
         return 255;
@@ -248,6 +223,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
     } catch (const std::exception &e) {
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
+        report_start_failure(e.what());
         release_process_files(options.pidFile);
         return 1;
     }
@@ -262,7 +238,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     setup_signal_handlers(signals);
 
     if (!open_service_semaphore(options.semaphore))
-        return failedStart();
+        return failedStart(tr("Failed to create semaphore, error code"));
     setupLibraryLogger(options.loggerName, debug);
     configureLocale(options.locale);
 
@@ -277,7 +253,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
             config = parts.makeConfigService();
     } catch (const std::exception &e) {
         vrt::log::error("%s") % e.what();
-        return failedStart();
+        return failedStart(e.what());
     }
 
     // A predecessor that was killed while a blocking tunnel was up left the
@@ -297,7 +273,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     LoadStorageLibrary();
     if (!isStorageLoaded() || !registerKeyFolders(options)) {
         std::perror(tr("Failed to load Storage library"));
-        int result = failedStart();
+        int result = failedStart(tr("Failed to load Storage library"));
         UnloadStorageLibrary();
         return result;
     }
@@ -312,10 +288,11 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
             config->start();
     } catch (const std::exception &e) {
         vrt::log::error("%s") % e.what();
-        int result = failedStart();
+        int result = failedStart(e.what());
         UnloadStorageLibrary();
         return result;
     }
+    report_ready();
     setpriority(PRIO_PROCESS, 0, -8);
 
     while (!gStopRequested.load()) {

@@ -126,7 +126,7 @@ int UnixSocket::waitForData(unsigned sec, unsigned usec) const
     return r > 0 ? 1 : 0;
 }
 
-int UnixSocket::sendTo(const Container &data, const std::string &path) const
+int UnixSocket::sendTo(const Container &data, const std::string &path, int flags) const
 {
     if (path.empty())
         return -1;
@@ -145,7 +145,7 @@ int UnixSocket::sendTo(const Container &data, const std::string &path) const
     if (n)
         std::memcpy(copy, data.data(), n);
     vrt::ipc::applyMask(copy, n);
-    ssize_t r = sendto(sock, copy, n, 0, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    ssize_t r = sendto(sock, copy, n, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
     // The masked copy is as good as plain: cleared with the library's
     // non-elidable fill (a random wipe would cost more than the send).
     int saved = errno;
@@ -250,13 +250,13 @@ int UnixSocket::receiveDatagram(Container &data, Credentials &sender) const
     return receiveDatagram(data, sender, ignored);
 }
 
-int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::string &path) const
+int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags) const
 {
     sender = Credentials{};
     path.clear();
     sockaddr_un from;
     unsigned char *bytes = data;
-    ssize_t r = receiveOne(sock, bytes, data.size(), MSG_TRUNC, from, sender);
+    ssize_t r = receiveOne(sock, bytes, data.size(), flags | MSG_TRUNC, from, sender);
     if (r < 0)
         return static_cast<int>(r);
     if (from.sun_path[0] == '\0' && from.sun_path[1] != '\0') {
@@ -269,24 +269,33 @@ int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::strin
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
 }
 
+int UnixSocket::nextDatagramSize() const
+{
+    char none;
+    ssize_t r = recv(sock, &none, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
+    if (r < 0)
+        return -1;
+    return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
 int UnixSocket::receive(Container &data) const
 {
     std::string path;
     return receiveFrom(data, path);
 }
 
-int UnixSocket::sendStringTo(const std::string &text, const std::string &path) const
+int UnixSocket::sendStringTo(const std::string &text, const std::string &path, int flags) const
 {
     if (text.size() > static_cast<size_t>(INT32_MAX))
         return -1;
     int32_t len = static_cast<int32_t>(text.size());
     Container head;
     head.Init(reinterpret_cast<unsigned char *>(&len), sizeof len);
-    if (sendTo(head, path) <= 0)
+    if (sendTo(head, path, flags) <= 0)
         return -1;
     Container body;
     body.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(text.data())), static_cast<unsigned>(text.size()));
-    if (sendTo(body, path) <= 0)
+    if (sendTo(body, path, flags) < 0)
         return -1;
     return len;
 }

@@ -37,8 +37,10 @@ public:
     // 1 readable, 0 time-out, -errno on failure.
     int waitForData(unsigned sec, unsigned usec) const;
 
-    // One masked datagram to `path`: the bytes sent, or -1.
-    int sendTo(const Container &data, const std::string &path) const;
+    // One masked datagram to `path`: the bytes sent, or -1. `flags` go to
+    // sendto: MSG_DONTWAIT gives -1 with errno EAGAIN at once when the
+    // receiver's queue is full, instead of waiting out the send time-out.
+    int sendTo(const Container &data, const std::string &path, int flags = 0) const;
     // Fills all of `data` (sized by the caller's Init) from one or more
     // datagrams of one sender (same address and, on a server, same pid, uid
     // and gid) and unmasks it: the size, or the failing call's result. A
@@ -53,10 +55,15 @@ public:
     // sees one that did not fit. 0 or less as receiveFrom.
     int receiveDatagram(Container &data, Credentials &sender) const;
     // As above; `path` is the sender's name ("/..." as sendTo takes it).
-    int receiveDatagram(Container &data, Credentials &sender, std::string &path) const;
+    // `flags` go to recvmsg (MSG_DONTWAIT: -1 with EAGAIN when none waits).
+    int receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags = 0) const;
+    // The whole length of the next queued datagram, which stays queued; -1
+    // with errno EAGAIN at once when none is queued.
+    int nextDatagramSize() const;
 
-    // A 4-byte length datagram, then the bytes: the length, or -1.
-    int sendStringTo(const std::string &text, const std::string &path) const;
+    // A 4-byte length datagram, then the bytes (an empty datagram for an
+    // empty text): the length, or -1. `flags` as sendTo's.
+    int sendStringTo(const std::string &text, const std::string &path, int flags = 0) const;
     // The mirror of sendStringTo, one datagram each for the length and the
     // bytes; `sender` is who sent the bytes. A length datagram that is not 4
     // bytes, a negative length or one above the settings' bound, and a bytes

@@ -1,19 +1,52 @@
 #include "log/server.h"
 #include "ipc/unix_socket.h"
+#include "log/record_format.h"
 #include "log/server_record.h"
+#include "vrtcore_settings.h"
 
 #include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace vrt::log {
 
-Server::Server(const std::string &path, std::shared_ptr<Target> t, unsigned wait)
-    : socket(std::make_shared<UnixSocket>(path)), target(std::move(t)), waitSeconds(wait)
+namespace {
+
+// Records begun and not finished: a sender's five datagrams come back to
+// back, so a few per user and a short life are plenty.
+constexpr size_t kPartialPerUser = 4;
+constexpr size_t kPartialTotal = 64;
+constexpr auto kPartialLife = std::chrono::seconds(2);
+// A user's drops are summed up once none came for this long.
+constexpr auto kQuietBeforeSummary = std::chrono::seconds(1);
+// A flood that goes on is summed up this often.
+constexpr auto kLongestSummary = std::chrono::seconds(60);
+// Users whose budget is tracked; beyond it, full and quiet ones go.
+constexpr size_t kBudgetUsers = 4096;
+
+bool lengthOf(const std::string &bytes, uint32_t &length)
 {
-    socket->setTimeout(60000);
+    int32_t value;
+    if (bytes.size() != sizeof value)
+        return false;
+    std::memcpy(&value, bytes.data(), sizeof value);
+    if (value < 0 || static_cast<size_t>(value) > settings::kIpcMaxStringLength)
+        return false;
+    length = static_cast<uint32_t>(value);
+    return true;
+}
+
+} // namespace
+
+Server::Server(const std::string &path, std::shared_ptr<Target> t, unsigned wait)
+    : socket(std::make_shared<UnixSocket>(path)), target(std::move(t)), waitSeconds(wait),
+      partial(kPartialPerUser, kPartialTotal, kPartialLife)
+{
     running = true;
     thread = std::thread(&Server::run, this);
 }
@@ -27,6 +60,7 @@ Server::~Server()
         pthread_cancel(thread.native_handle());
         thread.join();
     }
+    summarise(Clock::now(), true);
     target.reset();
     socket.reset();
 }
@@ -45,28 +79,146 @@ void Server::run()
             char reason[128];
             debug("Failed to receive log message: #%d (%s)") % r % strerror_r(std::abs(r), reason, sizeof reason);
         }
+        summarise(Clock::now(), false);
     }
 }
 
 void Server::receive()
 {
-    Container head;
-    head.Init(sizeof(int32_t));
-    UnixSocket::Credentials sender;
-    // One datagram: one of another length starts no record, and the next
-    // datagram is taken as the start of a new one.
-    if (socket->receiveDatagram(head, sender) != static_cast<int>(sizeof(int32_t)))
+    partial.expire();
+    for (;;) {
+        const int size = socket->nextDatagramSize();
+        if (size < 0)
+            return;
+        // Nothing longer than the longest text is kept: the rest of a
+        // datagram beyond its room is dropped by the kernel.
+        const size_t room = std::min(static_cast<size_t>(size), settings::kIpcMaxStringLength);
+        Container data;
+        data.Init(static_cast<unsigned>(room));
+        UnixSocket::Credentials who;
+        std::string path;
+        const int got = socket->receiveDatagram(data, who, path, MSG_DONTWAIT);
+        if (got < 0)
+            return;
+        std::string bytes(reinterpret_cast<const char *>(data.data()), room);
+        if (static_cast<size_t>(got) != room)
+            bytes.append(1, '\0'); // longer than allowed: fits no stage
+        take(bytes, vrt::ipc::SenderKey(path, who));
+    }
+}
+
+void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
+{
+    if (Partial *record = partial.find(sender)) {
+        uint32_t length = 0;
+        switch (record->stage) {
+        case Partial::TextLength:
+        case Partial::HeaderLength:
+            if (lengthOf(bytes, length)) {
+                record->length = length;
+                record->stage = record->stage == Partial::TextLength ? Partial::Text : Partial::Header;
+                return;
+            }
+            break;
+        case Partial::Text:
+            if (bytes.size() == record->length) {
+                // More than the file keeps of a text needs no memory here.
+                record->text.assign(bytes, 0, settings::kLogServerMaxText * 2);
+                record->stage = Partial::HeaderLength;
+                return;
+            }
+            break;
+        case Partial::Header:
+            if (bytes.size() == record->length) {
+                Partial whole = std::move(*record);
+                partial.erase(sender);
+                deliver(whole.priority, std::move(whole.text), bytes, sender.pid != 0, sender.uid);
+                return;
+            }
+            break;
+        }
+        // Out of step: the begun record is dropped, and this datagram may
+        // begin the next one.
+        partial.erase(sender);
+    }
+    if (bytes.size() != sizeof(int32_t))
         return;
-    int32_t priority;
-    std::memcpy(&priority, head.data(), sizeof priority);
-    std::string text, header;
-    if (socket->receiveString(text, sender) < 0 || socket->receiveString(header) < 0)
-        return;
+    Partial record;
+    std::memcpy(&record.priority, bytes.data(), sizeof record.priority);
+    partial.begin(sender, std::move(record));
+}
+
+void Server::deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid)
+{
     if (!target)
         return;
-    if (!detail::assembleRecord(text, header, sender.known(), sender.uid))
+    if (!detail::assembleRecord(text, header, known, uid))
+        return;
+    const Clock::time_point now = Clock::now();
+    if (!spend(uid, text.size() + header.size(), now))
         return;
     target->write(priority, text, header);
+}
+
+bool Server::spend(uid_t uid, size_t bytes, Clock::time_point now)
+{
+    if (budgets.size() >= kBudgetUsers && !budgets.count(uid)) {
+        for (auto it = budgets.begin(); it != budgets.end();)
+            it = it->second.droppedRecords == 0 && now - it->second.refilled > std::chrono::seconds(60)
+                     ? budgets.erase(it)
+                     : std::next(it);
+        if (budgets.size() >= kBudgetUsers)
+            return false;
+    }
+    auto [it, made] = budgets.try_emplace(uid);
+    Budget &b = it->second;
+    if (made) {
+        b.records = settings::kLogServerRecordBurst;
+        b.bytes = static_cast<double>(settings::kLogServerByteBurst);
+    } else {
+        const double seconds = std::chrono::duration<double>(now - b.refilled).count();
+        b.records = std::min<double>(settings::kLogServerRecordBurst,
+                                     b.records + seconds * settings::kLogServerRecordsPerSecond);
+        b.bytes = std::min<double>(static_cast<double>(settings::kLogServerByteBurst),
+                                   b.bytes + seconds * static_cast<double>(settings::kLogServerBytesPerSecond));
+    }
+    b.refilled = now;
+    if (b.records >= 1 && b.bytes >= static_cast<double>(bytes)) {
+        b.records -= 1;
+        b.bytes -= static_cast<double>(bytes);
+        return true;
+    }
+    if (b.droppedRecords++ == 0)
+        b.firstDrop = now;
+    b.droppedBytes += bytes;
+    b.lastDrop = now;
+    return false;
+}
+
+void Server::summarise(Clock::time_point now, bool all)
+{
+    for (auto &[uid, budget] : budgets)
+        if (budget.droppedRecords && (all || now - budget.lastDrop >= kQuietBeforeSummary ||
+                                      now - budget.firstDrop >= kLongestSummary))
+            writeSummary(uid, budget);
+}
+
+void Server::writeSummary(uid_t uid, Budget &budget)
+{
+    if (target) {
+        const std::string text =
+            (boost::format("Log server: %u records (%u bytes) from uid %u dropped: over the budget of %u records "
+                           "and %u bytes a second") %
+             budget.droppedRecords % budget.droppedBytes % uid % settings::kLogServerRecordsPerSecond %
+             settings::kLogServerBytesPerSecond)
+                .str();
+        timespec stamp;
+        clock_gettime(CLOCK_REALTIME, &stamp);
+        const int priority = 4 | kFacilityDefault;
+        target->write(priority, text, detail::makeHeader(stamp, static_cast<long>(getpid()), priority));
+    }
+    budget.droppedRecords = 0;
+    budget.droppedBytes = 0;
 }
 
 } // namespace vrt::log

@@ -1,8 +1,10 @@
 #include "log/targets.h"
 #include "ipc/unix_socket.h"
+#include "vrtcore_settings.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
@@ -23,7 +25,7 @@ void System::write(int priority, const std::string &text, const std::string &)
     syslog(priority, "%s", text.c_str());
 }
 
-File::File(const std::string &p) : mode(0644), path(p)
+File::File(const std::string &p) : mode(0644), path(p), maxBytes(settings::kLogFileMaxBytes)
 {
     // Never through a link: the mode is meant for the log file itself.
     (void)fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
@@ -34,14 +36,48 @@ std::string File::id() const
     return "file:" + path;
 }
 
+namespace {
+
+// The log file opened for appending and locked; -1 when it cannot be. A
+// writer that waited for the lock while another renamed the file away
+// opens the new one.
+int openLocked(const std::string &path, int mode)
+{
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        if (fd < 0)
+            return -1;
+        struct stat held, named;
+        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+            close(fd);
+            return -1;
+        }
+        if (lstat(path.c_str(), &named) == 0 && named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            return fd;
+        close(fd);
+    }
+    return -1;
+}
+
+} // namespace
+
 void File::write(int, const std::string &text, const std::string &header)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    int fd = openLocked(path, mode);
     if (fd < 0)
         return;
-    if (flock(fd, LOCK_EX) != 0) {
-        close(fd);
-        return;
+    struct stat st;
+    if (maxBytes && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= maxBytes) {
+        // One older file is kept; the rename happens under the lock, so no
+        // writer appends to a file that is on its way out.
+        const std::string older = path + ".1";
+        if (rename(path.c_str(), older.c_str()) == 0) {
+            close(fd);
+            fd = openLocked(path, mode);
+            if (fd < 0)
+                return;
+            (void)fchmod(fd, static_cast<mode_t>(mode));
+        }
     }
     // Header, text and newline in one append: a short write ends the record.
     iovec parts[3];
@@ -57,7 +93,6 @@ void File::write(int, const std::string &text, const std::string &header)
 
 Daemon::Daemon() : socket(std::make_shared<UnixSocket>(""))
 {
-    socket->setTimeout(60000);
 }
 
 std::string Daemon::id() const
@@ -65,17 +100,42 @@ std::string Daemon::id() const
     return "daemon";
 }
 
+bool Daemon::send(int32_t priority, const std::string &text, const std::string &header)
+{
+    Container head;
+    head.Init(reinterpret_cast<unsigned char *>(&priority), sizeof priority);
+    if (socket->sendTo(head, kDaemonSocket, MSG_DONTWAIT) != static_cast<int>(sizeof priority))
+        return false;
+    // The rest of a begun record follows at once; should the queue fill in
+    // between, the server drops the torn record on its own.
+    if (socket->sendStringTo(text, kDaemonSocket, MSG_DONTWAIT) >= 0)
+        socket->sendStringTo(header, kDaemonSocket, MSG_DONTWAIT);
+    return true;
+}
+
 void Daemon::write(int priority, const std::string &text, const std::string &header)
 {
     if (text.empty())
         return;
-    int32_t value = priority;
-    Container head;
-    head.Init(reinterpret_cast<unsigned char *>(&value), sizeof value);
-    if (socket->sendTo(head, kDaemonSocket) != static_cast<int>(sizeof value))
-        return;
-    if (socket->sendStringTo(text, kDaemonSocket) > 0)
-        socket->sendStringTo(header, kDaemonSocket);
+    std::lock_guard<std::mutex> lock(mutex);
+    if (droppedRecords) {
+        const std::string note = (boost::format("%lu log records dropped: the log server did not take them") %
+                                  droppedRecords)
+                                     .str();
+        if (!send(4 | (priority & kFacilityMask), note, header)) {
+            ++droppedRecords;
+            return;
+        }
+        droppedRecords = 0;
+    }
+    if (!send(priority, text, header))
+        ++droppedRecords;
+}
+
+unsigned long Daemon::dropped() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return droppedRecords;
 }
 
 } // namespace vrt::log::targets

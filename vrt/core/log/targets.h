@@ -4,7 +4,9 @@
 
 #include "log/log.h"
 
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 class UnixSocket;
@@ -21,7 +23,8 @@ public:
 };
 
 // Opens, locks, appends and closes per record, so that several processes
-// and threads append whole lines in turn.
+// and threads append whole lines in turn. A file that reached `maxBytes`
+// becomes "<path>.1" (the older one goes) and a new one starts.
 class VRTCORE_API File final : public Target {
 public:
     explicit File(const std::string &path);
@@ -30,16 +33,29 @@ public:
 
     int mode;
     std::string path;
+    size_t maxBytes;
 };
 
-// Sends each record to the log server at the settings' log socket.
+// Sends each record to the log server at the settings' log socket, never
+// waiting: a server that does not read (or a process that took its name
+// and never reads) costs a program nothing but the records, which are
+// counted and reported in one record when the server takes records again.
 class VRTCORE_API Daemon final : public Target {
 public:
     Daemon();
     std::string id() const override;
     void write(int priority, const std::string &text, const std::string &header) override;
+    // The records dropped so far and not yet reported.
+    unsigned long dropped() const;
 
     std::shared_ptr<UnixSocket> socket;
+
+private:
+    // One record's five datagrams: false when the first found no room.
+    bool send(int32_t priority, const std::string &text, const std::string &header);
+
+    mutable std::mutex mutex;
+    unsigned long droppedRecords = 0;
 };
 
 } // namespace vrt::log::targets

@@ -264,9 +264,9 @@ TEST_F(IpcIsolated, StringWireFormat)
         std::string text;
         EXPECT_EQ(r.receiveString(text), 3);
         EXPECT_EQ(text, "abc");
-        // An empty text sends its length and an empty datagram: -1 here,
-        // an empty string there.
-        EXPECT_EQ(s.sendStringTo("", "/tmp/r"), -1);
+        // An empty text sends its length and an empty datagram: its length
+        // 0 here, an empty string there.
+        EXPECT_EQ(s.sendStringTo("", "/tmp/r"), 0);
         text = "x";
         EXPECT_EQ(r.receiveString(text), 0);
         EXPECT_EQ(text, "");

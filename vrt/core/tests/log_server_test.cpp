@@ -6,6 +6,7 @@
 #include "log/reader.h"
 #include "log/server.h"
 #include "log/targets.h"
+#include "vrtcore_settings.h"
 
 #include "log_capture.h"
 #include "test_util.h"
@@ -15,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -161,6 +163,122 @@ TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
         alice.user = "alice";
         alice.start = std::numeric_limits<time_t>::min();
         EXPECT_TRUE(vl::Reader(in, alice).getLogs().empty());
+    });
+}
+
+// Another user's torn record (a priority datagram, then nothing) neither
+// holds the server nor lends its parts to the next sender's record.
+TEST_F(LogServer, ARecordIsBuiltOnlyFromItsSendersDatagrams)
+{
+    run([] {
+        auto capture = std::make_shared<vrt::test::CaptureTarget>();
+        vl::Server server(vl::targets::kDaemonSocket, capture);
+        asNobody([] {
+            UnixSocket s("");
+            int32_t priority = 3;
+            Container head;
+            head.Init(reinterpret_cast<unsigned char *>(&priority), 4);
+            s.sendTo(head, vl::targets::kDaemonSocket);
+            // A length whose text never comes.
+            s.sendStringTo(std::string(40, 'x'), "/tmp/elsewhere");
+            int32_t length = 1000;
+            head.Init(reinterpret_cast<unsigned char *>(&length), 4);
+            s.sendTo(head, vl::targets::kDaemonSocket);
+        });
+        UnixSocket root("");
+        sendRecord(root, 6 | 128, "root's line", "H| ");
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return !capture->records().empty(); }, 10))
+            << "the record waited behind another user's torn one";
+        auto r = capture->records();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].priority, 6 | 128);
+        EXPECT_EQ(r[0].text, "root's line");
+        EXPECT_EQ(r[0].header, "H| ");
+    });
+}
+
+// A user who floods the server writes no more than its budget into the
+// shared file: the rest is dropped and summed up in one line, and other
+// users' records still pass.
+TEST_F(LogServer, EachUserHasABudgetAndTheExcessIsSummedUpOnce)
+{
+    run([] {
+        auto capture = std::make_shared<vrt::test::CaptureTarget>();
+        vl::Server server(vl::targets::kDaemonSocket, capture, 1);
+        constexpr int kFlood = 20000;
+        const auto start = Clock::now();
+        asNobody([] {
+            UnixSocket s("");
+            for (int i = 0; i < kFlood; ++i)
+                sendRecord(s, 6, "flood " + std::to_string(i), "H| ");
+        });
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        UnixSocket root("");
+        sendRecord(root, 6, "root after the flood", "H| ");
+        auto summaryCount = [&] {
+            int n = 0;
+            for (const auto &rec : capture->records())
+                n += rec.text.find("Log server: ") == 0;
+            return n;
+        };
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return summaryCount() == 1; }, 20));
+        int flood = 0, rootLines = 0;
+        unsigned long long dropped = 0;
+        for (const auto &rec : capture->records()) {
+            if (rec.text.rfind("flood ", 0) == 0)
+                ++flood;
+            else if (rec.text == "root after the flood")
+                ++rootLines;
+            else if (rec.text.find("Log server: ") == 0) {
+                EXPECT_NE(rec.text.find(" from uid 65534 dropped"), std::string::npos) << rec.text;
+                dropped = std::stoull(rec.text.substr(12));
+            }
+        }
+        EXPECT_EQ(rootLines, 1);
+        EXPECT_LE(flood, static_cast<int>(vrt::settings::kLogServerRecordBurst +
+                                          (seconds + 1) * vrt::settings::kLogServerRecordsPerSecond));
+        EXPECT_GE(flood, static_cast<int>(vrt::settings::kLogServerRecordBurst));
+        // Every record is either in the file or in the count.
+        EXPECT_EQ(flood + static_cast<long long>(dropped), kFlood);
+        EXPECT_EQ(summaryCount(), 1);
+    });
+}
+
+// A program's log target never waits for a log server: here a process
+// holds the server's name and never reads. The records that found no room
+// are counted, and the count reaches the real server first.
+TEST_F(LogServer, ADaemonTargetNeverWaitsForAServerThatDoesNotRead)
+{
+    run([] {
+        auto squatter = std::make_unique<UnixSocket>(vl::targets::kDaemonSocket);
+        auto target = std::make_shared<vl::targets::Daemon>();
+        vl::Writer w;
+        w.addTarget(target);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (int i = 0; i < 200; ++i)
+                w.makeMessage(6, "line %d") % i;
+            done = true;
+        });
+        const bool finished = vrt::test::waitUntil([&] { return done.load(); }, 30);
+        if (!finished)
+            squatter.reset(); // frees the blocked send, so the test can end
+        writer.join();
+        ASSERT_TRUE(finished) << "a log line waited for a server that does not read";
+        const unsigned long dropped = target->dropped();
+        EXPECT_GT(dropped, 150u);
+
+        squatter.reset();
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
+        w.makeMessage(6, "back again");
+        auto lines = awaitLines(2);
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(std::to_string(dropped) + " log records dropped: the log server did not take them"),
+                  std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("back again"), std::string::npos) << lines[1];
+        EXPECT_EQ(target->dropped(), 0u);
     });
 }
 

@@ -2,6 +2,7 @@
 #include "ipc/unix_socket.h"
 #include "log/log.h"
 #include "log/targets.h"
+#include "vrtcore_settings.h"
 
 #include "log_capture.h"
 #include "log_impl.h"
@@ -301,6 +302,36 @@ TEST(FileTarget, FourProcessesNeverTearALine)
         ASSERT_TRUE(p >= 0 && p < kProcesses) << l.substr(0, 20);
         ASSERT_EQ(l, "H" + std::to_string(p) + "| " + std::string(3000 + p, static_cast<char>('a' + p)));
     }
+}
+
+// A file at its bound becomes "<name>.1", the one before it goes: what any
+// writer (the log server's senders among them) can take of the disk is two
+// files of the bound.
+TEST(FileTarget, KeepsOneOlderFileAtItsBound)
+{
+    vrt::test::TempDir dir;
+    const std::string path = dir.file("r.log");
+    vl::targets::File f(path);
+    EXPECT_EQ(f.maxBytes, vrt::settings::kLogFileMaxBytes);
+    f.maxBytes = 1000;
+    auto line = [](int i) {
+        std::string number = std::to_string(100 + i);
+        return number + std::string(99 - number.size(), 'a'); // 100 bytes with its newline
+    };
+    auto lines = [&](int from, int to) {
+        std::vector<std::string> out;
+        for (int i = from; i < to; ++i)
+            out.push_back(line(i));
+        return out;
+    };
+    for (int i = 0; i < 25; ++i)
+        f.write(6, line(i), "");
+    EXPECT_EQ(readLines(path + ".1"), lines(10, 20));
+    EXPECT_EQ(readLines(path), lines(20, 25));
+    struct stat st;
+    EXPECT_NE(stat((path + ".2").c_str(), &st), 0);
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 class LogIsolated : public ::testing::Test {

@@ -267,7 +267,10 @@ TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out", "/home/b/.vqr")), 0);
+                  // The starter waits for the daemon's word and says why.
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out", "/home/b/.vqr")), 1);
+                  EXPECT_NE(readText("/tmp/out").find("The service failed to start: "), std::string::npos)
+                      << readText("/tmp/out");
                   ASSERT_TRUE(waitUntil([] { return !exists(kPidFile); }, 60)) << readText(kLogFile);
                   EXPECT_TRUE(waitUntil([] { return exists(kReleased); }, 60));
                   std::string log = readText(kLogFile);

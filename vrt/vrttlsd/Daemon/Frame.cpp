@@ -7,6 +7,7 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <libintl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,7 +16,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -64,34 +67,154 @@ std::optional<pid_t> parsePid(const std::string &text)
 
 namespace {
 
+// How long the starter waits for its daemon to say that it serves: the
+// start includes the integrity question to the other service.
+constexpr int kStartReportSeconds = 120;
+
+// The write end of the pipe on which the daemon tells its starter how the
+// start went; -1 in the starter, in debug mode and once told.
+int gReadyFd = -1;
+// What the pid file check found worth logging once the log is set up.
+std::vector<std::string> gStartNotes;
+
 // At most 15 bytes of the pid file, as the pid it names.
 std::optional<pid_t> readPidFile(int fd)
 {
     char buffer[16] = {};
-    ssize_t n = read(fd, buffer, 15);
+    ssize_t n = pread(fd, buffer, 15, 0);
     if (n <= 0)
         return std::nullopt;
     return parsePid(std::string(buffer, static_cast<size_t>(n)));
 }
 
+// The process that holds the write lock of the pid file, as the kernel
+// reports it: only a running service holds one (a file that a killed
+// service left is not locked), and only a writer of the root-owned file
+// can take one.
+std::optional<pid_t> lockHolder(int fd)
+{
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type != F_WRLCK || probe.l_pid <= 1)
+        return std::nullopt;
+    return probe.l_pid;
+}
+
+void say(const std::string &text)
+{
+    std::printf("%s\n", text.c_str());
+    std::fflush(stdout);
+}
+
+// The starter's side: waits for the daemon's word and ends with 0 when it
+// serves, 1 with the reason when it failed.
+[[noreturn]] void awaitStart(pid_t child, int readFd)
+{
+    std::string word;
+    pollfd p{readFd, POLLIN, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kStartReportSeconds);
+    bool ended = false;
+    while (!ended) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        int r = poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        char buffer[512];
+        ssize_t n = read(readFd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ended = true;
+        else if (word.size() < 4096)
+            word.append(buffer, static_cast<size_t>(n));
+    }
+    close(readFd);
+    if (!word.empty() && word[0] == 'R')
+        _exit(0);
+    if (!word.empty() && word[0] == 'F') {
+        say((boost::format(tr("The service failed to start: %s")) % word.substr(1)).str());
+        _exit(1);
+    }
+    if (!ended) {
+        say((boost::format(tr("The service did not report its start within %d seconds")) % kStartReportSeconds).str());
+        _exit(1);
+    }
+    int status = 0;
+    std::string how;
+    if (waitpid(child, &status, 0) == child && WIFEXITED(status))
+        how = (boost::format(tr("The service ended during its start with status %d")) % WEXITSTATUS(status)).str();
+    else if (WIFSIGNALED(status))
+        how = (boost::format(tr("The service ended during its start by signal %d")) % WTERMSIG(status)).str();
+    else
+        how = tr("The service ended during its start");
+    say(how);
+    _exit(1);
+}
+
+void tellStarter(const std::string &word)
+{
+    if (gReadyFd < 0)
+        return;
+    const char *bytes = word.data();
+    size_t left = word.size();
+    while (left > 0) {
+        ssize_t n = write(gReadyFd, bytes, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        bytes += n;
+        left -= static_cast<size_t>(n);
+    }
+    close(gReadyFd);
+    gReadyFd = -1;
+}
+
 } // namespace
+
+void report_ready()
+{
+    tellStarter("R");
+}
+
+void report_start_failure(const std::string &reason)
+{
+    tellStarter("F" + reason);
+}
+
+std::vector<std::string> take_start_notes()
+{
+    std::vector<std::string> notes;
+    notes.swap(gStartNotes);
+    return notes;
+}
 
 void stop_running_instance(const std::string &pidFile)
 {
     int fd = open(pidFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        std::printf("%s\n", tr("Lock file not found. May be the service is not running?"));
-        std::fflush(stdout);
+        say(tr("Lock file not found. May be the service is not running?"));
         _exit(255);
     }
-    std::optional<pid_t> pid = readPidFile(fd);
+    // Only the process that holds the file's lock is signalled, whatever
+    // the file says: a file a killed service left may name anyone now.
+    std::optional<pid_t> holder = lockHolder(fd);
+    std::optional<pid_t> named = readPidFile(fd);
     close(fd);
-    if (!pid) {
-        std::printf("%s\n", tr("Failed to read lock file"));
-        std::fflush(stdout);
+    if (!holder) {
+        say((boost::format(tr("The lock file %s is stale: the service is not running")) % pidFile).str());
         _exit(255);
     }
-    kill(*pid, SIGUSR1);
+    if (named && *named != *holder)
+        say((boost::format(tr("The lock file names process %ld, but process %ld holds it")) %
+             static_cast<long>(*named) % static_cast<long>(*holder))
+                .str());
+    kill(*holder, SIGUSR1);
     std::fflush(stdout);
     _exit(0);
 }
@@ -119,33 +242,33 @@ bool parse_command_line(int argc, char **argv, const std::string &pidFile, const
 
 int check_if_another_instance_exists(const std::string &path)
 {
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0)
-        return fd;
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) {
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        if (fd >= 0)
+            close(fd);
+        say(tr("Failed to open lockfile"));
         VRTTLS_LOG(error, "%s") % tr("Failed to open lockfile");
         return -1;
     }
-    std::optional<pid_t> pid = readPidFile(fd);
-    close(fd);
-    if (!pid) {
-        VRTTLS_LOG(error, "%s") % tr("Failed to read lock file");
+    if (std::optional<pid_t> holder = lockHolder(fd)) {
+        const std::string text = (boost::format(tr("\n\nError\n\nDetected lock file %s owned by the process %lu\n\n")) %
+                                  path % static_cast<unsigned long>(*holder))
+                                     .str();
+        say(text);
+        VRTTLS_LOG(error, "%s") % text;
+        close(fd);
         return -1;
     }
-    if (kill(*pid, 0) == 0)
-        VRTTLS_LOG(error, "%s") %
-            (boost::format(tr("\n\nError\n\nDetected lock file %s owned by the process %lu\n\n")) % path %
-             static_cast<unsigned long>(*pid))
-                .str();
-    else if (errno == ESRCH)
-        VRTTLS_LOG(error, "%s") % (boost::format(tr("\n\nError\n\nDetected lock file %s owned by the process %lu which "
-                                                    "is now dead\nPlease delete the lock file and try again\n\n")) %
-                                   path % static_cast<unsigned long>(*pid))
-                                      .str();
-    else
-        VRTTLS_LOG(error, "%s") % tr("Failed to acquire exclusive lock on lock file");
-    return -1;
+    if (st.st_size > 0) {
+        // A service killed before it could remove its file: nobody holds
+        // it, so it is replaced.
+        std::optional<pid_t> named = readPidFile(fd);
+        gStartNotes.push_back((boost::format(tr("Replaced the stale lock file %s of process %s, which no longer runs")) %
+                               path % (named ? std::to_string(*named) : std::string("(unreadable)")))
+                                  .str());
+    }
+    return fd;
 }
 
 int BecomeDaemonProcess(const std::string &path)
@@ -153,13 +276,9 @@ int BecomeDaemonProcess(const std::string &path)
     int fd = check_if_another_instance_exists(path);
     if (fd < 0)
         return -1;
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    if (fcntl(fd, F_SETLK, &lock) != 0) {
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) {
         close(fd);
-        unlink(path.c_str());
-        VRTTLS_LOG(error, "%s") % tr("Failed to lock lockfile");
         return -1;
     }
     std::fflush(nullptr);
@@ -167,35 +286,52 @@ int BecomeDaemonProcess(const std::string &path)
     if (child < 0) {
         std::fprintf(stderr, "%s: %s\n", tr("Error: initial fork failed"), std::strerror(errno));
         close(fd);
-        unlink(path.c_str());
+        close(ready[0]);
+        close(ready[1]);
         return -1;
     }
-    if (child > 0)
-        _exit(0);
-    // Record locks are not inherited: the child takes its own as soon as
-    // the parent's ends with it.
-    if (setsid() < 0 || fcntl(fd, F_SETLKW, &lock) != 0 || ftruncate(fd, 0) != 0) {
+    if (child > 0) {
         close(fd);
-        unlink(path.c_str());
+        close(ready[1]);
+        awaitStart(child, ready[0]);
+    }
+    close(ready[0]);
+    gReadyFd = ready[1];
+    // The daemon takes the lock itself: record locks belong to a process,
+    // and the kernel names this one as the holder to "stop".
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (setsid() < 0 || fcntl(fd, F_SETLK, &lock) != 0) {
+        report_start_failure(tr("Failed to lock lockfile"));
+        close(fd);
         return -1;
     }
     char text[24];
     int n = std::snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
-    if (pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
-        close(fd);
+    if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(n), 0) != n) {
+        report_start_failure(tr("Failed to write lock file"));
         unlink(path.c_str());
+        close(fd);
         return -1;
     }
     gLockFileDescriptor = fd;
-    // Every descriptor but the pid file's: the daemon inherits nothing.
-    if (fd > 0)
-        close_range(0, static_cast<unsigned>(fd - 1), 0);
-    close_range(static_cast<unsigned>(fd + 1), ~0u, 0);
+    // Every descriptor but the pid file's and the starter's pipe: the
+    // daemon inherits nothing.
+    const int low = std::min(fd, gReadyFd), high = std::max(fd, gReadyFd);
+    if (low > 0)
+        close_range(0, static_cast<unsigned>(low - 1), 0);
+    if (high > low + 1)
+        close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
+    close_range(static_cast<unsigned>(high + 1), ~0u, 0);
     umask(0);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
-        (void)!dup(null);
-        (void)!dup(null);
+        while (null < 2) {
+            null = dup(null);
+            if (null < 0)
+                break;
+        }
     }
     setpgrp();
     return 0;
@@ -519,8 +655,9 @@ void daemon_cleanup(const std::string &pidFile)
 void release_process_files(const std::string &pidFile)
 {
     if (gLockFileDescriptor != -1) {
-        close(gLockFileDescriptor);
+        // Removed while still locked: no stopper finds it unlocked first.
         unlink(pidFile.c_str());
+        close(gLockFileDescriptor);
         gLockFileDescriptor = -1;
     }
     if (gServiceSemaphore) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vrtdaemon {
 
@@ -24,8 +25,10 @@ extern sem_t *gServiceSemaphore;
 // pid_t, optionally followed by one newline. Anything else names nobody.
 std::optional<pid_t> parsePid(const std::string &text);
 
-// The "stop" command: SIGUSR1 to the pid of `pidFile`. Ends the process:
-// 0 after the signal, 255 when the file is missing or names nobody.
+// The "stop" command: SIGUSR1 to the process that holds the lock of
+// `pidFile` (the running service). Ends the process: 0 after the signal,
+// 255 when the file is missing or nobody holds it (a stale file names a
+// pid that may belong to anyone now: it is never signalled).
 [[noreturn]] void stop_running_instance(const std::string &pidFile);
 
 // The command line "[stop|debug]": true for debug mode. "stop" runs
@@ -33,13 +36,26 @@ std::optional<pid_t> parsePid(const std::string &text);
 // the usage line with the program's name and ends the process with 1.
 bool parse_command_line(int argc, char **argv, const std::string &pidFile, const char *defaultName);
 
-// The descriptor of a newly created pid file at `path`, or -1 (logged) when
-// one exists already.
+// The descriptor of the pid file at `path`, opened but not yet locked, or
+// -1 (said on the standard output and logged) when a running service holds
+// its lock or it is no regular file of this user. A file that nobody holds
+// (left by a killed service) is taken over; take_start_notes tells it.
 int check_if_another_instance_exists(const std::string &path);
 
 // 0 in the daemon child, which holds the locked pid file; -1 on failure. The
-// parent process ends with 0 inside.
+// parent process (the starter) waits inside until the daemon calls
+// report_ready (it ends with 0) or report_start_failure, or ends, or stays
+// silent for two minutes (it ends with 1 and prints the reason).
 int BecomeDaemonProcess(const std::string &path);
+
+// The daemon's word to its starter, once; nothing in debug mode or after
+// the first word. The reason is printed by the starter as it is.
+void report_ready();
+void report_start_failure(const std::string &reason);
+
+// What the start found worth logging before the log was set up (a stale
+// pid file replaced); empty after the first call.
+std::vector<std::string> take_start_notes();
 
 // What the signal set needs of its daemon.
 struct SignalSetup {

@@ -1,10 +1,13 @@
 #include "Daemon/Logging.h"
 
+#include "Daemon/Frame.h"
 #include "Daemon/LogSink.h"
 
 #include <logger.h>
 
 #include <spdlog/logger.h>
+
+#include <exception>
 
 namespace vrtdaemon {
 
@@ -14,7 +17,16 @@ LogTargets setupLogTargets(const LogNames &names)
     vrt::log::add_target(std::make_shared<vrt::log::targets::System>());
     kept.file = std::make_shared<vrt::log::targets::File>(names.logFile);
     vrt::log::add_target(kept.file);
-    kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.file);
+    for (const std::string &note : take_start_notes())
+        vrt::log::warning("%s") % note;
+    try {
+        kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.file);
+    } catch (const std::exception &e) {
+        // Another process holds the name (any local user can bind it
+        // first): the service runs without the records of other programs
+        // rather than not at all.
+        vrt::log::error("The log server did not start, other programs' records are not kept: %s") % e.what();
+    }
     return kept;
 }
 

@@ -23,8 +23,10 @@ struct LogTargets {
     std::unique_ptr<vrt::log::Server> server;
 };
 
-// Registers the system log and the file, and starts the log server whose
-// records go to the file alone. Throws when the log socket cannot be bound.
+// Registers the system log and the file, logs the start notes of the frame,
+// and starts the log server whose records go to the file alone; when the
+// log socket's name is taken, the service goes on without it (logged, and
+// `server` stays null).
 LogTargets setupLogTargets(const LogNames &names);
 
 // Hands the library a logger named `name` whose only sink is the bridge, at

@@ -34,10 +34,12 @@ const char *tr(const char *text)
     return dgettext(vrt::messages::kTextDomain, text);
 }
 
-// A start that fails after daemonising: the pid file this process wrote
-// goes, so that the next start is not blocked, and the exit says failure.
-int failedStart(const ServiceOptions &options)
+// A start that fails after daemonising: the starter hears why, the pid
+// file this process wrote goes, so that the next start is not blocked, and
+// the exit says failure.
+int failedStart(const ServiceOptions &options, const std::string &reason)
 {
+    report_start_failure(reason);
     teardown_signal_handlers();
     daemon_cleanup(options.pidFile);
     return 1;
@@ -96,7 +98,7 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
         logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
     } catch (const std::exception &e) {
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
-        return failedStart(options);
+        return failedStart(options, e.what());
     }
 
     SignalSetup signals;
@@ -117,11 +119,11 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     LoadStorageLibrary();
     if (!isStorageLoaded()) {
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
-        return failedStart(options);
+        return failedStart(options, tr("Failed to load Storage library"));
     }
     if (StorageDeviceAddPath(options.keyFolder.c_str()) != STORAGE_SUCCESS) {
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
-        failedStart(options);
+        failedStart(options, tr("Failed to load Storage library"));
         UnloadStorageLibrary();
         return 1;
     }
@@ -132,20 +134,26 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     try {
         configure_locale(options.locale);
         CryptoLoader::init();
-        if (engine.integrityStatus() != 0) {
+        const bool intact = engine.integrityStatus() == 0;
+        if (!intact) {
             syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to start tls daemon, integrity check failed."));
+            report_start_failure(tr("Failed to start tls daemon, integrity check failed."));
             gStopRequested.store(1);
         }
         engine.start(gStopRequested);
+        if (intact)
+            report_ready();
         setpriority(PRIO_PROCESS, 0, -8);
         do
             std::this_thread::sleep_for(options.loopPeriod);
         while (!gStopRequested.load());
     } catch (const std::exception &e) {
         vrt::log::error("Exception: %s") % e.what();
+        report_start_failure(e.what());
         result = 1;
     } catch (...) {
         vrt::log::error("Exception");
+        report_start_failure("Exception");
         result = 1;
     }
 

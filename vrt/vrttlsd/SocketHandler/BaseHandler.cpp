@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 using UserInterface::Message;
@@ -100,71 +102,122 @@ void BaseHandler::receiveLoop()
         }
         Message msg;
         Sender sender;
-        if (receive(msg, sender) < 0) {
-            onIdle();
-            // A pause after a broken frame, cut short by a stop.
-            pollfd p{wakeFd, POLLIN, 0};
-            poll(&p, 1, 100);
-            continue;
-        }
-        ProcessMsg(msg, sender, false);
+        // What is queued is taken at once: a header whose payload is still
+        // on its way waits in its sender's entry, not in this thread.
+        while (!stopRequested && receive(msg, sender) >= 0)
+            ProcessMsg(msg, sender, false);
+        onIdle();
     }
 }
 
 int BaseHandler::receive(Message &msg, Sender &sender)
 {
-    Container head;
-    head.Init(Message::kHeaderSize);
-    Sender from;
-    if (socket->receiveFrom(head, from.path, from.credentials) != static_cast<int>(Message::kHeaderSize))
-        return -1;
-    int32_t code;
-    uint32_t length;
-    std::memcpy(&code, head.data(), sizeof code);
-    std::memcpy(&length, head.data() + 4, sizeof length);
-    if (length > kMaxPayload)
-        return -1;
-    Container body;
-    if (length) {
-        body.Init(length);
-        std::string bodyPath;
-        UnixSocket::Credentials bodySender;
-        if (socket->receiveFrom(body, bodyPath, bodySender) != static_cast<int>(length))
+    std::lock_guard<std::mutex> lock(receiveLock);
+    pending.expire();
+    for (;;) {
+        const int size = socket->nextDatagramSize();
+        if (size < 0)
             return -1;
-        // A payload is taken only from the process that sent its header:
-        // another client's datagram must not complete someone else's frame.
-        if (bodyPath != from.path || bodySender.pid != from.credentials.pid ||
-            bodySender.uid != from.credentials.uid)
+        // A datagram longer than any part of a frame is taken with no room
+        // for its bytes: the kernel drops the rest.
+        const bool oversize = static_cast<uint32_t>(size) > kMaxPayload;
+        Container data;
+        data.Init(oversize ? 0u : static_cast<unsigned>(size));
+        Sender from;
+        const int got = socket->receiveDatagram(data, from.credentials, from.path, MSG_DONTWAIT);
+        if (got < 0)
             return -1;
+        const vrt::ipc::SenderKey key(from.path, from.credentials);
+        if (const PendingHeader *head = pending.find(key)) {
+            const PendingHeader frame = *head;
+            pending.erase(key);
+            if (!oversize && static_cast<uint32_t>(got) == frame.length) {
+                msg = Message(frame.code, data.data(), frame.length);
+                {
+                    std::lock_guard<std::mutex> clientsLock(clientLock);
+                    clients.insert(from.path);
+                }
+                sender = std::move(from);
+                return got;
+            }
+            // Not the payload its header announced: that frame is dropped,
+            // and the datagram is judged as the start of the next one.
+        }
+        if (oversize || static_cast<size_t>(got) < Message::kHeaderSize)
+            continue;
+        int32_t code;
+        uint32_t length;
+        std::memcpy(&code, data.data(), sizeof code);
+        std::memcpy(&length, data.data() + 4, sizeof length);
+        // The length comes from another process and must not size a buffer
+        // on its word alone.
+        if (length > kMaxPayload)
+            continue;
+        if (length == 0) {
+            msg = Message(code, nullptr, 0);
+            {
+                std::lock_guard<std::mutex> clientsLock(clientLock);
+                clients.insert(from.path);
+            }
+            sender = std::move(from);
+            return 0;
+        }
+        pending.begin(key, PendingHeader{code, length});
     }
-    msg = Message(code, body.data(), length);
-    {
-        std::lock_guard<std::mutex> lock(clientLock);
-        clients.insert(from.path);
-    }
-    sender = std::move(from);
-    return static_cast<int>(length);
 }
 
-long BaseHandler::sendFrame(const Message &msg, const std::string &path) const
+std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<std::string> &paths) const
 {
     Container head;
     head.Init(const_cast<unsigned char *>(msg.data()), Message::kHeaderSize);
-    long sent = socket->sendTo(head, path);
-    if (sent > 0 && msg.payloadSize() > 0) {
-        Container body;
+    Container body;
+    if (msg.payloadSize() > 0)
         body.Init(const_cast<unsigned char *>(msg.payload()), static_cast<unsigned>(msg.payloadSize()));
-        int more = socket->sendTo(body, path);
-        if (more > 0)
-            sent += more;
+    const bool hasBody = msg.payloadSize() > 0;
+
+    // Each client's next datagram: 0 the header, 1 the payload.
+    std::map<std::string, int> next;
+    for (const std::string &path : paths)
+        if (!path.empty())
+            next.emplace(path, 0);
+    std::set<std::string> reached;
+    const auto deadline = std::chrono::steady_clock::now() + kSendGrace;
+    for (;;) {
+        for (auto it = next.begin(); it != next.end();) {
+            bool failed = false;
+            while (it->second < (hasBody ? 2 : 1)) {
+                const Container &part = it->second == 0 ? head : body;
+                if (socket->sendTo(part, it->first, MSG_DONTWAIT) == static_cast<int>(part.size())) {
+                    ++it->second;
+                    continue;
+                }
+                // A full queue may drain soon; anything else (no such name)
+                // will not.
+                failed = errno != EAGAIN && errno != EWOULDBLOCK;
+                break;
+            }
+            if (it->second == (hasBody ? 2 : 1)) {
+                reached.insert(it->first);
+                it = next.erase(it);
+            } else if (failed) {
+                it = next.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (next.empty() || std::chrono::steady_clock::now() >= deadline)
+            return reached;
+        // No event tells when another process's queue has room again.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return sent;
 }
 
 bool BaseHandler::sendToClient(const Message &msg, const std::string &path)
 {
+    if (path.empty())
+        return false;
     std::lock_guard<std::mutex> lock(sendLock);
-    if (sendFrame(msg, path) == static_cast<long>(msg.size()))
+    if (sendFrame(msg, {path}).count(path))
         return true;
     forgetClient(path);
     return false;
@@ -175,14 +228,12 @@ int BaseHandler::broadcast(const Message &msg)
     // Lock order: the send lock, then (inside copyClients and forgetClient)
     // the client lock.
     std::lock_guard<std::mutex> lock(sendLock);
-    int reached = 0;
-    for (const std::string &path : copyClients()) {
-        if (sendFrame(msg, path) == static_cast<long>(msg.size()))
-            ++reached;
-        else
+    const std::set<std::string> all = copyClients();
+    const std::set<std::string> reached = sendFrame(msg, all);
+    for (const std::string &path : all)
+        if (!reached.count(path))
             forgetClient(path);
-    }
-    return reached;
+    return static_cast<int>(reached.size());
 }
 
 int BaseHandler::broadcastTyped(int code, const std::string &text)

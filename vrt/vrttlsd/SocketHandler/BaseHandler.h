@@ -1,13 +1,18 @@
 // The server side of a service daemon's local datagram socket: one receive
 // thread assembles each command frame (header datagram, then payload
-// datagram) and hands it to the subclass; every client that delivered a
-// whole frame is remembered, and frames go back to one client or to all.
+// datagram of the same sender) and hands it to the subclass; every client
+// that delivered a whole frame is remembered, and frames go back to one
+// client or to all. Any local process can send to the name: nothing one
+// sender does (a header without its payload, a name that never reads)
+// delays or consumes another sender's frames.
 #pragma once
 
 #include "hui/message.h"
+#include "ipc/sender_table.h"
 #include "ipc/unix_socket.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -28,9 +33,21 @@ public:
     // from another process and must not size a buffer on its word alone.
     static constexpr uint32_t kMaxPayload = 1u << 20;
 
+    // A header's payload must come from its sender within this time (its
+    // two datagrams are sent back to back); other senders' frames are
+    // served meanwhile.
+    static constexpr std::chrono::milliseconds kPayloadWait{2000};
+    // Headers waiting for their payload: per user, and in all.
+    static constexpr std::size_t kPendingPerUser = 16;
+    static constexpr std::size_t kPendingTotal = 256;
+    // How long a frame to clients whose queues are full may wait for room,
+    // shared by all clients of one send; a client still full then is
+    // forgotten (it reads no more, or not fast enough to be served).
+    static constexpr std::chrono::milliseconds kSendGrace{250};
+
     // Binds the socket to `path`; throws the socket's exception when it
     // cannot. The subclass sets the socket's time-out before startThread:
-    // it bounds each wait for the second half of a frame and paces onIdle.
+    // it paces onIdle.
     explicit BaseHandler(const std::string &path);
     virtual ~BaseHandler();
     BaseHandler(const BaseHandler &) = delete;
@@ -47,15 +64,18 @@ public:
     void stopThread();
     UnixSocket &getSocket();
 
-    // Reads one frame: the payload length, or -1 when no whole frame came
-    // (nothing else changes then). On success `msg` holds the frame, the
-    // sender is remembered as a client and described in `sender`.
+    // Takes the datagrams queued now, without waiting, until one completes
+    // a frame: its payload length, or -1 when none did (a header whose
+    // payload is not queued yet waits in the table of its sender). On
+    // success `msg` holds the frame, the sender is remembered as a client
+    // and described in `sender`.
     int receive(UserInterface::Message &msg, Sender &sender);
 
-    // False, and the path forgotten, unless the whole frame went out.
+    // False, and the path forgotten, unless the whole frame went out. Never
+    // waits longer than kSendGrace for a client that does not read.
     bool sendToClient(const UserInterface::Message &msg, const std::string &path);
     // The number of clients that took the whole frame; the others are
-    // forgotten.
+    // forgotten. As sendToClient, within one kSendGrace in all.
     int broadcast(const UserInterface::Message &msg);
     int broadcastSuccess(const std::string &text);
     int broadcastError(const std::string &text);
@@ -77,11 +97,20 @@ private:
     // Waits until the socket has data (true), or the receive time-out
     // passed or a stop was asked (false).
     bool waitReadable(int timeoutMs) const;
-    // Both datagrams of one frame; the bytes sent.
-    long sendFrame(const UserInterface::Message &msg, const std::string &path) const;
+    // The frame to each of `paths` without blocking, retrying full queues
+    // until kSendGrace has passed; the paths that took the whole frame.
+    std::set<std::string> sendFrame(const UserInterface::Message &msg, const std::set<std::string> &paths) const;
     int broadcastTyped(int code, const std::string &text);
 
+    // A header that waits for its payload.
+    struct PendingHeader {
+        int32_t code;
+        uint32_t length;
+    };
+
     std::unique_ptr<Socket> socket;
+    std::mutex receiveLock;
+    vrt::ipc::SenderTable<PendingHeader> pending{kPendingPerUser, kPendingTotal, kPayloadWait};
     std::set<std::string> clients;
     mutable std::mutex clientLock;
     std::mutex sendLock;

@@ -12,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <set>
 #include <thread>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -41,9 +43,9 @@ struct Got {
 // Records every frame the receive loop hands over.
 class RecordingHandler final : public BaseHandler {
 public:
-    explicit RecordingHandler(const std::string &path) : BaseHandler(path)
+    explicit RecordingHandler(const std::string &path, unsigned timeoutMs = 200) : BaseHandler(path)
     {
-        getSocket().setTimeout(200);
+        getSocket().setTimeout(timeoutMs);
         startThread();
     }
     ~RecordingHandler() override { stopThread(); }
@@ -201,8 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
         WireCase{"NegativeLength", {header(41, -8)}, {}}),
     [](const ::testing::TestParamInfo<WireCase> &info) { return std::string(info.param.name); });
 
-// A payload that never comes drops the frame after the socket's time-out;
-// the sender is not remembered.
+// A payload that never comes drops the frame (at the sender's next
+// datagram, or after a short while); the sender is not remembered.
 TEST_F(BaseHandlerTest, APayloadThatNeverComesDropsTheFrame)
 {
     DatagramPeer client;
@@ -256,6 +258,112 @@ TEST_F(BaseHandlerTest, EachFrameCarriesItsSendersUid)
     EXPECT_EQ(got[1].sender.credentials.uid, nobody->pw_uid);
     EXPECT_EQ(got[1].sender.credentials.gid, nobody->pw_gid);
     EXPECT_EQ(got[1].payload, "root");
+}
+
+// Two local users on one handler with the daemons' 60-second time-out: the
+// other user's datagrams (a header alone, a payload of the right length
+// without a header, a frame of its own interleaved) never take, delay or
+// complete the first user's frames. Each case: who sends what, in order,
+// and the frames that come out, with their senders.
+struct Interleaving {
+    const char *name;
+    // 'o': the other user's datagram, 'r': root's.
+    std::vector<std::pair<char, std::string>> datagrams;
+    std::vector<std::tuple<char, int32_t, std::string>> frames;
+};
+
+class BaseHandlerUsers : public ::testing::TestWithParam<Interleaving> {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root to send as another user";
+    }
+};
+
+TEST_P(BaseHandlerUsers, EachFrameIsBuiltFromItsOwnSendersDatagramsAtOnce)
+{
+    const passwd *nobody = getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    // Forked before any thread of this test runs.
+    vrt::test::UserPeer other(nobody->pw_uid, nobody->pw_gid);
+    const std::string path = uniqueName("users");
+    DatagramPeer root;
+    RecordingHandler handler(path, 60000);
+    for (const auto &[who, bytes] : GetParam().datagrams)
+        ASSERT_TRUE(who == 'o' ? other.sendDatagram(path, bytes) : root.sendDatagram(path, bytes));
+    const auto &expected = GetParam().frames;
+    ASSERT_TRUE(handler.waitFor(expected.size())) << "frames lost or held back";
+    const std::vector<Got> got = handler.frames();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const auto &[who, code, payload] = expected[i];
+        EXPECT_EQ(got[i].code, code) << i;
+        EXPECT_EQ(got[i].payload, payload) << i;
+        EXPECT_EQ(got[i].sender.credentials.uid, who == 'o' ? nobody->pw_uid : 0u) << i;
+        EXPECT_EQ(got[i].sender.path.empty(), false) << i;
+    }
+    // The user whose header stays alone is no client.
+    if (expected.size() == 1) {
+        EXPECT_EQ(handler.copyClients(), std::set<std::string>{root.name()});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BaseHandlerUsers,
+    ::testing::Values(
+        // The command socket's attack: a header announcing 1000 bytes that
+        // never come, then the VPN service's integrity answer.
+        Interleaving{"AHeaderAlone", {{'o', header(58, 1000)}, {'r', header(74, 1)}, {'r', "0"}}, {{'r', 74, "0"}}},
+        // Its payload comes after root's whole frame: both frames pass.
+        Interleaving{"AHeaderWhosePayloadComesLater",
+                     {{'o', header(35, 5)}, {'r', header(74, 1)}, {'r', "0"}, {'o', "alice"}},
+                     {{'r', 74, "0"}, {'o', 35, "alice"}}},
+        Interleaving{"BothFramesInterleaved",
+                     {{'r', header(35, 4)}, {'o', header(36, 4)}, {'o', "evil"}, {'r', "root"}},
+                     {{'o', 36, "evil"}, {'r', 35, "root"}}},
+        // A payload of the announced length from the wrong sender completes
+        // nothing; the owner's own payload still does.
+        Interleaving{"AForeignPayloadOfTheRightLength",
+                     {{'r', header(REPLY_FINISH_PROXY_CREDENTIALS, 4)}, {'o', "evil"}, {'r', "pass"}},
+                     {{'r', REPLY_FINISH_PROXY_CREDENTIALS, "pass"}}}),
+    [](const ::testing::TestParamInfo<Interleaving> &info) { return std::string(info.param.name); });
+
+// A client that registered and never reads: its queue fills, and a send to
+// it must neither wait out the daemons' 60-second send time-out under the
+// send lock nor keep the other clients from their frames. It is forgotten.
+TEST(BaseHandlerSends, AClientThatDoesNotReadIsDroppedWithoutStallingOthers)
+{
+    const std::string path = uniqueName("silent");
+    RecordingHandler handler(path, 60000);
+    DatagramPeer reader;
+    UnixSocket silent("");
+    ASSERT_TRUE(reader.send(path, REPLY_GET_RESOURCES_LIST));
+    Container head;
+    std::string frame = header(REPLY_GET_RESOURCES_LIST, 0);
+    head.Init(reinterpret_cast<unsigned char *>(frame.data()), static_cast<unsigned>(frame.size()));
+    ASSERT_EQ(silent.sendTo(head, path), 8);
+    ASSERT_TRUE(handler.waitFor(2));
+    ASSERT_EQ(handler.copyClients().size(), 2u);
+
+    constexpr int kNotices = 40;
+    std::atomic<bool> done{false};
+    int reachedLast = -1;
+    std::thread sender([&] {
+        for (int i = 0; i < kNotices; ++i)
+            reachedLast = handler.broadcastText("notice " + std::to_string(i));
+        done = true;
+    });
+    const bool finished = vrt::test::waitUntil([&] { return done.load(); }, 30);
+    if (!finished)
+        silent.shutdown(); // frees the blocked send, so the test can end
+    sender.join();
+    ASSERT_TRUE(finished) << "a broadcast waited for a client that does not read";
+    EXPECT_EQ(reachedLast, 1);
+    EXPECT_EQ(handler.copyClients(), std::set<std::string>{reader.name()});
+    ASSERT_TRUE(reader.waitForFrames(kNotices));
+    for (int i = 0; i < kNotices; ++i)
+        EXPECT_EQ(reader.frames()[static_cast<size_t>(i)].payload, "notice " + std::to_string(i) + std::string(1, '\0'));
 }
 
 TEST_F(BaseHandlerTest, StopsAndStartsAgain)

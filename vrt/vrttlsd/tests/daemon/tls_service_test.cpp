@@ -5,6 +5,7 @@
 #include "fake_engine.h"
 
 #include "ipc/unix_socket.h"
+#include "datagram_peer.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
@@ -129,7 +130,12 @@ TEST_F(TlsService, DaemonStartsOnceAndStopsOnTheStopCommand)
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
 
                   EXPECT_EQ(runService({}, "/tmp/second"), 255);
-                  EXPECT_EQ(readText("/tmp/second"), "Failed to become daemon process\n");
+                  const std::string second = readText("/tmp/second");
+                  EXPECT_NE(second.find("Detected lock file /var/run/vrttlsd.pid owned by the process " +
+                                        std::to_string(daemon)),
+                            std::string::npos)
+                      << second;
+                  EXPECT_NE(second.find("Failed to become daemon process\n"), std::string::npos) << second;
 
                   // "stop" runs as soon as it is reached, before "foo" is judged.
                   EXPECT_EQ(runService({"debug", "stop", "foo"}), 0);
@@ -164,31 +170,80 @@ TEST_F(TlsService, DebugModeStaysInTheForegroundAndLogsDebug)
               0);
 }
 
-// The pid file texts that name no process: the start fails, the file stays
-// (it is not this process's), and "stop" signals nobody.
-TEST_F(TlsService, BadPidFilesBlockAndSignalNobody)
+// A pid file that no running service holds (a killed service's, or one
+// with any text at all) names nobody: "stop" signals no one, whatever
+// process the file names now, and a start takes the file over and logs it.
+TEST_F(TlsService, StalePidFilesSignalNobodyAndAreReplaced)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  for (const char *text : {"", "0", "-1", "abc", "1\n", "99999999999"}) {
+                  // A live process that is no service: its pid in the file.
+                  const pid_t bystander = fork();
+                  if (bystander == 0) {
+                      pause();
+                      _exit(0);
+                  }
+                  const std::string named = std::to_string(bystander) + "\n";
+                  for (const std::string &text : {std::string(), std::string("abc"), std::string("1\n"), named}) {
                       std::ofstream(kPidFile) << text;
                       unlink("/tmp/out");
                       EXPECT_EQ(runService({"stop"}), 255) << text;
-                      EXPECT_EQ(readText("/tmp/out"), "Failed to read lock file\n") << text;
-                      unlink("/tmp/out");
-                      EXPECT_EQ(runService({}), 255) << text;
-                      EXPECT_EQ(readText("/tmp/out"), "Failed to become daemon process\n") << text;
-                      EXPECT_EQ(readText(kPidFile), text);
+                      EXPECT_EQ(readText("/tmp/out"),
+                                std::string("The lock file ") + kPidFile + " is stale: the service is not running\n")
+                          << text;
                   }
-                  // A crashed instance's file names a dead process: still blocks.
-                  pid_t dead = fork();
-                  if (dead == 0)
-                      _exit(0);
-                  exitStatus(dead);
-                  std::ofstream(kPidFile) << dead << "\n";
-                  EXPECT_EQ(runService({}), 255);
-                  EXPECT_TRUE(exists(kPidFile));
-                  EXPECT_FALSE(exists(kStarted));
+                  EXPECT_EQ(waitpid(bystander, nullptr, WNOHANG), 0) << "the stop signalled a bystander";
+
+                  // The start replaces the file and logs it.
+                  ASSERT_EQ(runService({}), 0) << readText("/tmp/out");
+                  pid_t daemon = daemonPid();
+                  ASSERT_GT(daemon, 1);
+                  EXPECT_EQ(readText(kPidFile), std::to_string(daemon) + "\n");
+                  EXPECT_TRUE(vrt::test::waitForFileText(
+                      kLogFile, "Replaced the stale lock file /var/run/vrttlsd.pid of process " +
+                                    std::to_string(bystander) + ", which no longer runs"));
+
+                  // Killed without a stop: its file stays, unlocked, and the
+                  // next start takes it over.
+                  ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
+                  kill(daemon, SIGKILL);
+                  EXPECT_EQ(exitStatus(daemon), 128 + SIGKILL);
+                  ASSERT_TRUE(exists(kPidFile));
+                  unlink("/tmp/out");
+                  EXPECT_EQ(runService({"stop"}), 255);
+                  ASSERT_EQ(runService({}), 0) << readText("/tmp/out");
+                  const pid_t next = daemonPid();
+                  ASSERT_TRUE(next != daemon && next > 1);
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "of process " + std::to_string(daemon) +
+                                                                       ", which no longer runs"));
+                  EXPECT_EQ(runService({"stop"}), 0);
+                  EXPECT_EQ(exitStatus(next), 0);
+                  EXPECT_FALSE(exists(kPidFile));
+
+                  kill(bystander, SIGKILL);
+                  exitStatus(bystander);
+              }),
+              0);
+}
+
+// The pid file is no regular file of root's: the start refuses it.
+TEST_F(TlsService, APidFileThatIsALinkOrAFifoIsRefused)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  std::ofstream("/tmp/victim") << "keep";
+                  for (int kind = 0; kind < 2; ++kind) {
+                      unlink(kPidFile);
+                      if (kind == 0)
+                          ASSERT_EQ(symlink("/tmp/victim", kPidFile), 0);
+                      else
+                          ASSERT_EQ(mkfifo(kPidFile, 0644), 0);
+                      unlink("/tmp/out");
+                      EXPECT_EQ(runService({}), 255) << kind;
+                      EXPECT_NE(readText("/tmp/out").find("Failed to open lockfile"), std::string::npos) << kind;
+                      EXPECT_FALSE(exists(kStarted));
+                  }
+                  EXPECT_EQ(readText("/tmp/victim"), "keep");
               }),
               0);
 }
@@ -276,26 +331,43 @@ TEST_F(TlsService, AFailedIntegrityCheckStopsAfterTheEngineStarted)
               0);
 }
 
-// A start that fails after daemonising leaves no pid file of its own and
-// says so in its exit status: here the log server's name is taken.
-TEST_F(TlsService, AFailedStartRemovesItsPidFile)
+// A start that fails after daemonising: the starter waits for the daemon's
+// word and ends with its reason and status 1; no pid file stays behind.
+TEST_F(TlsService, TheStarterReportsAFailedStart)
 {
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  UnixSocket squatter("/tmp/vrttlslogm.soc");
-                  ASSERT_EQ(runService({}), 0);
-                  // The daemon, orphaned to the test, ends at once.
-                  EXPECT_EQ(exitStatus(-1), 1);
+                  const pid_t starter = startService({}, "/tmp/out", 1902);
+                  EXPECT_EQ(exitStatus(starter), 1);
+                  EXPECT_NE(readText("/tmp/out").find(
+                                "The service failed to start: Failed to start tls daemon, integrity check failed."),
+                            std::string::npos)
+                      << readText("/tmp/out");
+                  // The daemon, orphaned to the test, ends too.
+                  EXPECT_EQ(exitStatus(-1), 0);
                   EXPECT_FALSE(exists(kPidFile));
-                  EXPECT_FALSE(exists(kStarted));
-                  EXPECT_TRUE(sandbox.waitForSyslog("failed to bind socket to /tmp/vrttlslogm.soc"));
-                  // The next start is not blocked.
-                  squatter.shutdown();
-                  ASSERT_EQ(runService({}), 0);
+              }),
+              0);
+}
+
+// Another user who holds the log server's name keeps no service from
+// starting: it runs without the server and says so in its log.
+TEST_F(TlsService, ATakenLogNameOnlyCostsTheLogServer)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  vrt::test::UserPeer squatter(65534, 65534, "/tmp/vrttlslogm.soc");
+                  squatter.frames(); // binds the name
+                  ASSERT_TRUE(squatter.running());
+                  ASSERT_EQ(runService({}), 0) << readText("/tmp/out");
                   pid_t daemon = daemonPid();
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
-                  kill(daemon, SIGINT);
+                  EXPECT_TRUE(vrt::test::waitForFileText(
+                      kLogFile, "The log server did not start, other programs' records are not kept: "
+                                "failed to bind socket to /tmp/vrttlslogm.soc"));
+                  EXPECT_EQ(runService({"stop"}), 0);
                   EXPECT_EQ(exitStatus(daemon), 0);
+                  EXPECT_FALSE(exists(kPidFile));
               }),
               0);
 }

@@ -191,4 +191,26 @@ TEST_F(EngineStartTest, AnEngineThatCannotBeMadeEndsTheServiceWithStatus1)
               0);
 }
 
+// Another local user's header that announces a payload and sends none
+// holds the command socket for no one: the GUI's stop right after it is
+// served, and the service ends.
+TEST_F(EngineStartTest, AHeaderWithoutPayloadFromAnotherUserHoldsNoCommand)
+{
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  vrt::test::UserPeer other(kNobody, kNobody);
+                  Peers peers;
+                  const pid_t service = startService(engine_service::kFaked);
+                  ASSERT_TRUE(passRuns()) << readText(kLogFile);
+                  const int32_t header[2] = {75, 1000};
+                  ASSERT_TRUE(other.sendDatagram(kSelf, std::string(reinterpret_cast<const char *>(header), 8)));
+                  ASSERT_TRUE(peers.gui.send(kSelf, 75));
+                  EXPECT_EQ(vrt::test::childExitStatus(service, 30), 0) << readText(kLogFile);
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Shutdown requested", 0));
+              }),
+              0);
+}
+
 } // namespace
