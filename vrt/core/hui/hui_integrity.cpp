@@ -165,7 +165,8 @@ int HUI::importKeyHandler(ParameterBag &bag)
     if (!source.storage)
         return vrt::keystorage::kStorageNotOpened;
     SecContainer keyFile;
-    if (source.storage->GetImportedKey(keyFile, keyName) != 0)
+    // The read gives the number of bytes read: only a negative one fails.
+    if (source.storage->GetImportedKey(keyFile, keyName) < 0)
         return vrt::keystorage::kKeyNotLoaded;
 
     if (destinationType == IBUTTON && !isIButtonReady())
