@@ -336,3 +336,31 @@ TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
         EXPECT_NE(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaOther.pem"), container, pw), 0);
     });
 }
+
+// A front end that fails while command 28 asks it for entropy: the command
+// ends with -4, the process goes on, and the key folder stays as it was.
+TEST(HuiKeyImport, FrontEndExceptionBecomesAFailedCommand)
+{
+    if (!huihome::canRun())
+        GTEST_SKIP() << "needs root and namespaces";
+    const std::string fx = certfx::dir();
+    if (!haveKeys(fx))
+        GTEST_SKIP() << "no GOST fixtures";
+    struct Throwing : ScriptedFrontEnd {
+        using ScriptedFrontEnd::ScriptedFrontEnd;
+        int generateEntropy(std::string &, int) override { throw std::runtime_error("window gone"); }
+    };
+    huihome::inFreshHome<Throwing>([&](Throwing &engine) {
+        const std::string keyFile = topSecretOf(fx, "xaUser", kPassword, "work", "/root/work.key");
+        auto bag = bagWith({{PT_KEY_DEVICE, ""}, {PT_KEY_CONTAINER, keyFile}, {PT_KEY_PASSWORD, kPassword}},
+                           {{PT_KEY_STORAGE_TYPE, DEVICE_PATH}});
+        EXPECT_EQ(engine.SendCommand(28, bag), -4);
+        PContext ctx(engine);
+        std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                 KeyStorage::Close);
+        std::list<int> out;
+        if (keys)
+            keys->List(out);
+        EXPECT_TRUE(out.empty());
+    });
+}
