@@ -817,6 +817,8 @@ TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
 // waiting command never returns to an engine that is gone.
 TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
 {
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
     const pid_t child = fork();
     ASSERT_NE(child, -1);
