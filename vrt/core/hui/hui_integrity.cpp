@@ -28,6 +28,7 @@ constexpr long kIntegrityWait = 10;
 constexpr long kComputeWait = 300;
 constexpr int kComputeFailed = 1035;
 constexpr int kTimeout = -1022;
+constexpr int kFailed = -4;
 
 std::string resultText(int result)
 {
@@ -119,8 +120,10 @@ int HUI::profileDecryptionCodeToStatus(int error)
     }
 }
 
+// Whatever throws on the way (the front end's entropy window, the storages)
+// ends this command alone, with -4, once the body has wiped its secrets.
 int HUI::importKeyHandler(ParameterBag &bag)
-{
+try {
     std::string sourceName, keyName, sourcePin, destinationName, destinationPin;
     VrtPasswd password;
     for (const auto &p : bag.strings) {
@@ -165,7 +168,8 @@ int HUI::importKeyHandler(ParameterBag &bag)
     if (!source.storage)
         return vrt::keystorage::kStorageNotOpened;
     SecContainer keyFile;
-    if (source.storage->GetImportedKey(keyFile, keyName) != 0)
+    // The read gives the number of bytes read: only a negative one fails.
+    if (source.storage->GetImportedKey(keyFile, keyName) < 0)
         return vrt::keystorage::kKeyNotLoaded;
 
     if (destinationType == IBUTTON && !isIButtonReady())
@@ -238,6 +242,12 @@ int HUI::importKeyHandler(ParameterBag &bag)
     if (destination.storage->Add(record) < 0)
         return vrt::keystorage::kKeyNotSaved;
     return 0;
+} catch (const std::exception &e) {
+    vrt::log::error("Key import failed: %s") % e.what();
+    return kFailed;
+} catch (...) {
+    vrt::log::error("Key import failed");
+    return kFailed;
 }
 
 // ---- password trials ----

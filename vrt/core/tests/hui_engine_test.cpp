@@ -19,6 +19,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <semaphore.h>
 #include <unistd.h>
 
@@ -937,6 +938,58 @@ TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
     EXPECT_EQ(engine.SendCommand(12, bag), -4);
     EXPECT_EQ(semValue(s), 1);
     sem_close(s);
+}
+
+// A front end that quits while one of its commands waits for the user (a
+// window closed during a connect): destroying its engine gives the
+// semaphore back, so the next engine's command takes it at once. The
+// quitting front end is a process of its own, as it is for real: the
+// waiting command never returns to an engine that is gone.
+TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
+{
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        struct Waiting : Engine {
+            using Engine::Engine;
+            int displayMessage(const std::string &, int) override
+            {
+                inPrompt.store(true);
+                for (;;)
+                    pause();
+            }
+            std::atomic<bool> inPrompt{false};
+        };
+        auto *quitting = new Waiting(options());
+        std::thread command([quitting] {
+            HUI::ParameterBag bag;
+            bag.strings.emplace_back(PT_PIN, "1234");
+            quitting->SendCommand(12, bag);
+        });
+        command.detach();
+        sem_t *s = sem_open(semName.c_str(), 0);
+        while (!quitting->inPrompt.load())
+            std::this_thread::yield();
+        const bool heldDuringPrompt = semValue(s) == 0;
+        delete quitting;
+        const bool freeAfterwards = semValue(s) == 1;
+        _exit(heldDuringPrompt && freeAfterwards ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    FakeClock fake;
+    Engine next(options(fake.clock()));
+    const long before = fake.ms.load();
+    HUI::ParameterBag bag;
+    bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
+    EXPECT_EQ(next.SendCommand(2, bag), -1004);
+    EXPECT_EQ(fake.ms.load(), before) << "the command waited for the semaphore";
 }
 
 TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)

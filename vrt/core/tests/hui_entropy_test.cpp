@@ -1,9 +1,11 @@
 // The entropy seed file and its age on a fake clock, gathering with the
 // switch-off answer, and fresh seeds for a key container.
 #include "config/secret_text.h"
+#include "connection_random.h"
 #include "hui/codes.h"
 #include "hui_front_end.h"
 
+#include <crypto/hlcrypt_random.h>
 #include <crypto/pkey_container.h>
 
 #include <gtest/gtest.h>
@@ -216,4 +218,38 @@ TEST_F(FrontEndTest, ConnectionRandomRefusesAMissingSeed)
     writeText(path, seedJson(std::string(39, 'q'), 1));
     EXPECT_FALSE(engine.setSeedIntoConnectionRandom());
     EXPECT_TRUE(log.contains("Operation failed"));
+}
+
+// A stored whole seed makes a fresh connection generator draw, and draw
+// from that seed: the same seed gives the same bytes, another seed others.
+TEST_F(FrontEndTest, ConnectionRandomDrawsFromTheStoredSeed)
+{
+    FrontEnd engine(options());
+    const std::string path = dir.file("entropySeedConfig.json");
+    auto drawAfterInstalling = [&](const std::string &seed) {
+        auto random = crypto::getConnectionRandom(true);
+        V4SecContainer out, next;
+        EXPECT_FALSE(random->isReady());
+        EXPECT_FALSE(random->generate(out, 32, next));
+        writeText(path, seedJson(seed, 1));
+        EXPECT_TRUE(engine.setSeedIntoConnectionRandom());
+        // The engine seeds the process-wide source, not a copy of its own.
+        EXPECT_EQ(crypto::getConnectionRandom(false), random);
+        EXPECT_TRUE(random->isReady());
+        out.bytes.clear();
+        EXPECT_TRUE(random->generate(out, 32, next));
+        EXPECT_EQ(out.bytes.size(), 32u);
+        return std::string(out.bytes.begin(), out.bytes.end());
+    };
+    std::string seed(40, 0);
+    for (size_t i = 0; i < seed.size(); ++i)
+        seed[i] = static_cast<char>(i * 7 + 1);
+    const std::string first = drawAfterInstalling(seed);
+    EXPECT_EQ(drawAfterInstalling(seed), first);
+    seed[0] ^= 1;
+    EXPECT_NE(drawAfterInstalling(seed), first);
+    EXPECT_NE(first, std::string(32, 0));
+    // Later tests of this program draw from a seeded source again.
+    crypto::getConnectionRandom(true);
+    ASSERT_TRUE(vrt::test::seedConnectionRandom());
 }

@@ -9,17 +9,23 @@
 #include "hui_front_end.h"
 #include "hui_home.h"
 #include "key_records.h"
+#include "keystorage/key_blob.h"
 #include "keystorage/key_storage.h"
 #include "profile_writers.h"
 #include "scripted_front_end.h"
 #include "test_util.h"
 
+#include <crypto/custom_validation.h>
+
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -259,5 +265,102 @@ TEST(HuiKeyPairs, KeyPairStopsAtTheEntropyWindow)
             EXPECT_EQ(engine.asked, std::vector<std::string>{"entropy"});
             EXPECT_TRUE(userSlots(engine).empty());
         }
+    });
+}
+
+// Command 28: a top-secret key file made from the certificate's key is
+// converted with the user's entropy into a container of the user's key
+// folder, under the key's name, holding the certificate's key.
+TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
+{
+    if (!huihome::canRun())
+        GTEST_SKIP() << "needs root and namespaces";
+    const std::string fx = certfx::dir();
+    if (!haveKeys(fx))
+        GTEST_SKIP() << "no GOST fixtures";
+    huihome::inFreshHome([&](ScriptedFrontEnd &engine) {
+        const std::string keyFile = topSecretOf(fx, "xaUser", kPassword, "work", "/root/work.key");
+        const auto importBag = [&](const std::string &password) {
+            return bagWith({{PT_KEY_DEVICE, ""}, {PT_KEY_CONTAINER, keyFile}, {PT_KEY_PASSWORD, password}},
+                           {{PT_KEY_STORAGE_TYPE, DEVICE_PATH}, {PT_DESTINATION_STORAGE_TYPE, DEVICE_PATH},
+                            {PT_RAS_VERSION, 4}});
+        };
+        PContext ctx(engine);
+        const auto slots = [&] {
+            std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                     KeyStorage::Close);
+            std::list<int> out;
+            if (keys)
+                keys->List(out);
+            return out;
+        };
+
+        // A wrong password and a refused entropy window write nothing.
+        auto wrong = importBag("Wrong-pass2!");
+        EXPECT_EQ(engine.SendCommand(28, wrong), -1086);
+        engine.entropies.assign({Answer{vrt::test::kCancelled, ""}});
+        auto cancelled = importBag(kPassword);
+        EXPECT_EQ(engine.SendCommand(28, cancelled), vrt::test::kCancelled);
+        EXPECT_TRUE(slots().empty());
+
+        engine.entropies.assign({Answer{0, std::string(40, 'e')}});
+        auto good = importBag(kPassword);
+        ASSERT_EQ(engine.SendCommand(28, good), 0);
+        const std::list<int> stored = slots();
+        ASSERT_EQ(stored.size(), 1u);
+        const int keySlot = stored.front();
+        SecContainer blob;
+        {
+            std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                     KeyStorage::Close);
+            ASSERT_GE(keys->Get(blob, keySlot, -1), 0);
+        }
+        // The converted container (the tail format with its key usage)
+        // followed by the key's name.
+        ASSERT_GT(blob.size(), keyFile.size());
+        const size_t containerSize = blob.size() - keyFile.size();
+        EXPECT_EQ(std::string(blob.begin() + static_cast<long>(containerSize), blob.end()), keyFile);
+        const std::vector<char> container(blob.begin(), blob.begin() + static_cast<long>(containerSize));
+        EXPECT_EQ(container.size(), 1045u);
+        EXPECT_TRUE(huihome::opens(container, kPassword));
+        EXPECT_FALSE(huihome::opens(container, "Wrong-pass2!"));
+
+        // The folder the engine wrote is the user's own key folder.
+        struct stat st {};
+        ASSERT_EQ(stat("/root/.vrt/key", &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+
+        // The container holds the certificate's key, and no other's.
+        const std::vector<char> pw(kPassword, kPassword + std::strlen(kPassword));
+        EXPECT_EQ(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaUser.pem"), container, pw), 0);
+        EXPECT_NE(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaOther.pem"), container, pw), 0);
+    });
+}
+
+// A front end that fails while command 28 asks it for entropy: the command
+// ends with -4, the process goes on, and the key folder stays as it was.
+TEST(HuiKeyImport, FrontEndExceptionBecomesAFailedCommand)
+{
+    if (!huihome::canRun())
+        GTEST_SKIP() << "needs root and namespaces";
+    const std::string fx = certfx::dir();
+    if (!haveKeys(fx))
+        GTEST_SKIP() << "no GOST fixtures";
+    struct Throwing : ScriptedFrontEnd {
+        using ScriptedFrontEnd::ScriptedFrontEnd;
+        int generateEntropy(std::string &, int) override { throw std::runtime_error("window gone"); }
+    };
+    huihome::inFreshHome<Throwing>([&](Throwing &engine) {
+        const std::string keyFile = topSecretOf(fx, "xaUser", kPassword, "work", "/root/work.key");
+        auto bag = bagWith({{PT_KEY_DEVICE, ""}, {PT_KEY_CONTAINER, keyFile}, {PT_KEY_PASSWORD, kPassword}},
+                           {{PT_KEY_STORAGE_TYPE, DEVICE_PATH}});
+        EXPECT_EQ(engine.SendCommand(28, bag), -4);
+        PContext ctx(engine);
+        std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                 KeyStorage::Close);
+        std::list<int> out;
+        if (keys)
+            keys->List(out);
+        EXPECT_TRUE(out.empty());
     });
 }

@@ -111,16 +111,17 @@ TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
         // The next refresh logs in again and asks for the PIN.
         StorageDeviceLogoutById(token->id.c_str());
 
-        // A wrong PIN first: the token refuses it (library error 26) and the
-        // engine asks again until the PIN is right.
-        engine.pins = {{0, "11111111"}, {0, kUserPin}};
+        // Wrong PINs first: the token refuses each (library error 26) and
+        // the engine asks again, as often as it takes, until one is right.
+        engine.pins = {{0, "11111111"}, {0, "22222222"}, {0, "33333333"}, {0, "44444444"}, {0, kUserPin}};
         auto renewCurrent = bagOf({{PT_ACCOUNT_NAME, "token"},
                                    {PT_PIN, "00000000"},
                                    {PT_KEY_PASSWORD, kOld},
                                    {PT_NEW_KEY_PASSWORD, kNew}},
                                   {{PT_CERT_INDEX, slots[0]}});
         ASSERT_EQ(engine.SendCommand(21, renewCurrent), 0);
-        EXPECT_EQ(engine.asked.size(), 2u);
+        EXPECT_EQ(engine.asked.size(), 5u);
+        EXPECT_TRUE(engine.pins.empty());
         SecContainer stored;
         ASSERT_GE(keys->Get(stored, current, -1), 0);
         const std::vector<char> renewed(stored.begin(), stored.end());

@@ -6,8 +6,10 @@
 // engine's own update port and a check session, the download through a
 // download session; what came is merged into the user's settings file with
 // its hash, also when the lists did not change, so that the next check is
-// answered "not modified". A server presenting another certificate than
-// the stored one gets no request at all.
+// answered "not modified". The check carries the user's certificate found
+// by name in the user's store; a name the store does not hold sends no
+// check. A server presenting another certificate than the stored one gets
+// no request at all.
 #include "Engine/ConfigUpdater.h"
 #include "Engine/Updater.h"
 #include "backend_netns.h"
@@ -24,7 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -68,6 +77,36 @@ std::size_t logCount(const testing_log::CaptureScope &log, const std::string &pa
     for (const std::string &line : log.texts())
         n += line.find(part) != std::string::npos;
     return n;
+}
+
+std::string fileText(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The base64 text of a PEM certificate: no armour, no line breaks (nor the
+// escaped ones that the web service's log shows as a backslash and "n").
+std::string bareBase64(std::string pem)
+{
+    for (const char *piece : {"-----BEGIN CERTIFICATE-----", "-----END CERTIFICATE-----", "\\n"})
+        for (std::size_t at; (at = pem.find(piece)) != std::string::npos;)
+            pem.erase(at, std::strlen(piece));
+    pem.erase(std::remove_if(pem.begin(), pem.end(), [](unsigned char c) { return std::isspace(c); }), pem.end());
+    return pem;
+}
+
+// The JSON body of the first POST in the web service's log (only a POST
+// logs a body, ahead of its request line).
+nlohmann::json firstPostBody(const std::string &requests)
+{
+    const std::string marker = "Body: ";
+    const std::size_t at = requests.find(marker);
+    if (at == std::string::npos)
+        return nullptr;
+    const std::size_t from = at + marker.size();
+    const std::string line = requests.substr(from, requests.find('\n', from) - from);
+    return nlohmann::json::parse(line, nullptr, false);
 }
 
 UserSettingsData savedUser()
@@ -168,6 +207,13 @@ TEST(UpdateEndToEnd, AcceptedUpdatesAreMergedAndRecorded)
         EXPECT_EQ(occurrences(requests, "Host: vqr-update.tls-server-noverify"), 1u) << requests;
         EXPECT_EQ(occurrences(requests, "Host: vqr-update.tls-server\n"), 2u) << requests;
         EXPECT_TRUE(tlsErrorTexts().empty());
+        // The check carried the user's certificate found by its name in the
+        // user's store, without its armour, and the stored hash in hex.
+        const nlohmann::json checkBody = firstPostBody(requests);
+        ASSERT_TRUE(checkBody.is_object()) << requests;
+        ASSERT_EQ(checkBody.size(), 2u) << requests;
+        EXPECT_EQ(bareBase64(checkBody.value("cert", "")), bareBase64(fileText(pki->pem("client256"))));
+        EXPECT_EQ(checkBody.value("hash", ""), "7374616C65");
 
         // Each save restarts the engine's pass, which drops a request that
         // came meanwhile: the user asks again until the answer comes.
@@ -218,6 +264,19 @@ TEST(UpdateEndToEnd, AcceptedUpdatesAreMergedAndRecorded)
         EXPECT_EQ(changed.requestLog().find("\"GET "), std::string::npos) << changed.requestLog();
         EXPECT_EQ(changed.requestLog().find("\"POST "), std::string::npos) << changed.requestLog();
         EXPECT_TRUE(log.contains("is not the one installed for")) << logText();
+
+        // A certificate name the user's store does not hold: no check goes
+        // out for that server.
+        const std::size_t posts = occurrences(stand.requestLog(), "\"POST ");
+        {
+            UserSettings renamed("root");
+            ASSERT_TRUE(renamed.loadConfig());
+            renamed.data.updateUserInfo = {{7, "Nobody Here", "stale"}};
+            ASSERT_TRUE(renamed.saveConfig());
+        }
+        saveServers({server(7, "srv.test")});
+        ASSERT_TRUE(askUntil([&] { return log.contains("Certificate Nobody Here not found"); })) << logText();
+        EXPECT_EQ(occurrences(stand.requestLog(), "\"POST "), posts) << stand.requestLog();
     });
 }
 
