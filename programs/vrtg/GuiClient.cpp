@@ -30,6 +30,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QStyleFactory>
+#include <QWindow>
 #include <QtQml>
 
 #include <spdlog/logger.h>
@@ -37,14 +38,16 @@
 #include <clocale>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vrtg {
 
 namespace {
 
-// Lives until the process ends; unlocked by the exit clean-up.
+// Live until the process ends; unlocked by the exit clean-up.
 std::unique_ptr<InstanceLock> pidFile;
+std::unique_ptr<InstanceLock> frontendMarker;
 
 template <class T>
 void creatable(QStringList &names, const char *name)
@@ -60,6 +63,8 @@ void exitCleanUp()
 {
     Executor::deleteInstance();
     UnloadStorageLibrary();
+    if (frontendMarker)
+        frontendMarker->release();
     if (pidFile)
         pidFile->release();
 }
@@ -73,6 +78,27 @@ void setUpLogging(bool debug)
         vrt::log::options().threshold = 7;
         vrt::log::add_target(std::make_shared<vrt::log::targets::Console>());
     }
+}
+
+// The integrity check failed: the attention window takes the main
+// window's place, and the tray goes. False when it cannot be shown.
+bool showAttention(QQmlApplicationEngine &engine, SystemTray *tray, const QUrl &view)
+{
+    const QList<QObject *> mainWindows = engine.rootObjects();
+    engine.rootContext()->setContextProperty(QStringLiteral("systemTray"), QVariant());
+    engine.load(view);
+    if (engine.rootObjects().size() <= mainWindows.size())
+        return false;
+    // Hidden before it goes, so that its end is not taken for the user
+    // closing the last window.
+    for (QObject *window : mainWindows) {
+        if (auto *shown = qobject_cast<QWindow *>(window))
+            shown->hide();
+        window->deleteLater();
+    }
+    if (tray)
+        tray->hideTray();
+    return true;
 }
 
 // Steps from the application to the end of its event loop: its value, or
@@ -89,41 +115,51 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
     const QLocale locale = QLocale::system();
     vrt::programs::Translators translators(locale, "vrtg_");
 
-    // Set while the controller lives.
+    // Set while the controller lives; the signals' reading thread reaches
+    // it under the lock.
+    std::mutex controllerLock;
     Executor *controller = nullptr;
-    TerminationSignals terminations([&endedBy, &controller](int sig) {
-        endedBy = sig;
-        QCoreApplication::exit(sig);
-        // A question of the engine may hold this thread in a wait of its
-        // own that no event loop's end reaches (the entropy seed's dialog
-        // of a first start, a password): refused, it lets the thread go.
-        if (controller)
-            controller->onApplicationAboutToQuit();
-    });
+    TerminationSignals terminations(
+        [&endedBy](int sig) {
+            endedBy = sig;
+            QCoreApplication::exit(sig);
+        },
+        // Whatever holds the main thread ends at once: a command to a
+        // stalled service, the integrity check, a question of the engine
+        // in a wait of its own that no event loop's end reaches.
+        [&controllerLock, &controller](int) {
+            std::lock_guard<std::mutex> lock(controllerLock);
+            if (controller)
+                controller->stopAllWaits();
+        });
 
     setUpLogging(debugRequested(argc, argv));
     vrt::log::info("Varmonde VQR GUI Client is starting, version: %s, mode: %s") % vrt::messages::version() %
         (Personals::IsRoot() ? "administrator" : "user");
+    if (frontendMarker && !frontendMarker->held())
+        vrt::log::warning("\"%s\" belongs to another client: the TLS service is not told of this one") %
+            options.frontendMarkerPath;
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     applicationEngineGui = engine.get();
     vrt::programs::addKitImportPath(*engine);
 
-    std::unique_ptr<SystemTray> tray;
-    QUrl view = options.attentionView;
-    controller = Executor::instance();
-    if (controller->checkOrComputeIntegrity() != 0) {
-        registerAttentionTypes();
-    } else {
-        tray = std::make_unique<SystemTray>();
-        registerMainTypes(*engine, *tray);
-        view = options.mainView;
+    {
+        std::lock_guard<std::mutex> lock(controllerLock);
+        controller = Executor::instance();
     }
-    if (!vrt::programs::loadMainView(*engine, locale, view)) {
+    // The window comes first; the integrity check's answer when it comes
+    // (a stalled service does not hold the window back).
+    auto tray = std::make_unique<SystemTray>();
+    registerMainTypes(*engine, *tray);
+    if (!vrt::programs::loadMainView(*engine, locale, options.mainView)) {
         vrt::log::error("Cannot load application main view");
         UnloadStorageLibrary();
         // The controller's threads must not outlive the program's objects.
-        controller = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(controllerLock);
+            controller = nullptr;
+        }
         Executor::deleteInstance();
         tray.reset();
         applicationEngineGui = nullptr;
@@ -131,13 +167,25 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         return std::nullopt;
     }
     vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
+    QObject::connect(controller, &Executor::integrityChecked, engine.get(), [&](int result) {
+        if (result == 0)
+            return;
+        vrt::log::error("Application file integrity check failed (%d)") % result;
+        if (!showAttention(*engine, tray.get(), options.attentionView)) {
+            vrt::log::error("Cannot load application main view");
+            QCoreApplication::exit(-1);
+        }
+    });
+    controller->startIntegrityCheck();
 
-    // A signal that came during the start (the integrity check may ask a
-    // question in a loop of its own) ends the program before the window runs.
     const int result = endedBy != 0 ? endedBy : app.exec();
     tray.reset();
     applicationEngineGui = nullptr;
     engine.reset();
+    {
+        std::lock_guard<std::mutex> lock(controllerLock);
+        controller = nullptr;
+    }
     return result;
 }
 
@@ -198,7 +246,8 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
 {
     int endedBy = 0;
     try {
-        pidFile = std::make_unique<InstanceLock>(options.lockPath);
+        pidFile = std::make_unique<InstanceLock>(options.lockPath.empty() ? InstanceLock::userLockPath()
+                                                                          : options.lockPath);
         std::setlocale(LC_TIME, "en_US");
         // Written into the lock, so that a later start knows a live client
         // from another program that took over a dead client's pid.
@@ -207,6 +256,10 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
             std::cout << kAlreadyRunning << std::endl;
             return -1;
         }
+        // Another user's client (or a file planted there) keeps only the
+        // TLS service's notice from this one, not the client itself.
+        frontendMarker = std::make_unique<InstanceLock>(options.frontendMarkerPath);
+        frontendMarker->acquire();
         if (!vrt::programs::openKeyStorage()) {
             vrt::log::error("Failed to load Storage library");
             return -1;

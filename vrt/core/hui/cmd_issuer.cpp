@@ -125,7 +125,7 @@ int CmdIssuer::Put(const Message &message, long seconds)
         const unsigned long seen = arrivalCount();
         if (Get(reply, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, start))
             break;
-        if (clock.now() - start > seconds)
+        if (waitsStopped || clock.now() - start > seconds)
             return -1022;
         if (connect)
             MaintainConnection(message);
@@ -208,7 +208,21 @@ void CmdIssuer::pause(std::chrono::milliseconds limit, unsigned long seen)
         return;
     }
     std::unique_lock<std::mutex> lock(replyMutex);
-    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running; });
+    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running || waitsStopped; });
+}
+
+void CmdIssuer::stopWaiting()
+{
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        waitsStopped = true;
+    }
+    arrived.notify_all();
+}
+
+void CmdIssuer::resumeWaiting()
+{
+    waitsStopped = false;
 }
 
 bool CmdIssuer::Get(Reply &reply, const std::set<int> &codes, long since)
@@ -231,7 +245,7 @@ int CmdIssuer::WaitFor(const std::set<int> &codes, Message &message, long second
         const unsigned long seen = arrivalCount();
         if (Get(reply, codes, 0))
             break;
-        if (clock.now() - start > seconds)
+        if (waitsStopped || clock.now() - start > seconds)
             return -1022;
         pause(kPollInterval, seen);
     }
