@@ -34,6 +34,8 @@ bool attentionMode = false;
 // The window's answer to clicks while the VPN service takes requests and
 // never answers them.
 bool responsiveMode = false;
+// When the application was made: the window must follow within a bound.
+std::chrono::steady_clock::time_point started;
 QStringList expectedResources;
 // The TLS service's last answer to the client's question which resources
 // it recognises.
@@ -102,8 +104,14 @@ int responsiveWindow()
     QObject *window = applicationEngineGui->rootObjects().first();
     if (window->objectName() != QLatin1String("clientWindow"))
         return 60;
-    if (!spinUntil([&] { return visible(window); }, 30))
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30))
+        return 68;
+    if (!spinUntil([&] { return window->property("initialized").toBool(); }, 30))
         return 61;
+    // Started minimised to the tray: the user opens it there.
+    QObject *tray = applicationEngineGui->rootContext()->contextProperty(QStringLiteral("systemTray")).value<QObject *>();
+    if (!visible(window) && (!tray || !clickTrayIcon(tray) || !spinUntil([&] { return visible(window); }, 30)))
+        return 67;
     say("window shown");
     QObject *pageBar = child(window, QStringLiteral("pageBar"));
     QObject *profiles = objectProperty(window, "profilesPage");
@@ -252,6 +260,7 @@ int mainWindow()
 // starts when the client's window has been loaded.
 void hook()
 {
+    started = std::chrono::steady_clock::now();
     // A fresh entropy seed, as an earlier start of the client leaves it: a
     // first start's seed question is not what these shots show.
     if (!attentionMode) {
