@@ -29,12 +29,15 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QEventLoop>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QWindow>
 #include <QtQml>
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <memory>
@@ -44,6 +47,10 @@
 namespace vrtg {
 
 namespace {
+
+// How long the start waits for the integrity check's answer before the
+// main window comes anyway.
+constexpr std::chrono::milliseconds kIntegrityGrace{2000};
 
 // Live until the process ends; unlocked by the exit clean-up.
 std::unique_ptr<InstanceLock> pidFile;
@@ -80,25 +87,37 @@ void setUpLogging(bool debug)
     }
 }
 
-// The integrity check failed: the attention window takes the main
-// window's place, and the tray goes. False when it cannot be shown.
-bool showAttention(QQmlApplicationEngine &engine, SystemTray *tray, const QUrl &view)
+// Every window but `keep` hidden and gone; hidden before it goes, so that
+// its end is not taken for the user closing the last window.
+void retireAllBut(QQmlApplicationEngine &engine, QObject *keep)
 {
-    const QList<QObject *> mainWindows = engine.rootObjects();
-    engine.rootContext()->setContextProperty(QStringLiteral("systemTray"), QVariant());
-    engine.load(view);
-    if (engine.rootObjects().size() <= mainWindows.size())
-        return false;
-    // Hidden before it goes, so that its end is not taken for the user
-    // closing the last window.
-    for (QObject *window : mainWindows) {
+    for (QObject *window : engine.rootObjects()) {
+        if (window == keep)
+            continue;
         if (auto *shown = qobject_cast<QWindow *>(window))
             shown->hide();
         window->deleteLater();
     }
+}
+
+// The integrity check failed after the main window came: the attention
+// window takes its place, and the tray goes. The attention window, or null
+// when it cannot be shown.
+QObject *showAttention(QQmlApplicationEngine &engine, SystemTray *tray, const QUrl &view)
+{
+    const QList<QObject *> before = engine.rootObjects();
+    engine.rootContext()->setContextProperty(QStringLiteral("systemTray"), QVariant());
+    engine.load(view);
+    QObject *attention = nullptr;
+    for (QObject *window : engine.rootObjects())
+        if (!before.contains(window))
+            attention = window;
+    if (!attention)
+        return nullptr;
+    retireAllBut(engine, attention);
     if (tray)
         tray->hideTray();
-    return true;
+    return attention;
 }
 
 // Steps from the application to the end of its event loop: its value, or
@@ -148,11 +167,47 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         std::lock_guard<std::mutex> lock(controllerLock);
         controller = Executor::instance();
     }
-    // The window comes first; the integrity check's answer when it comes
-    // (a stalled service does not hold the window back).
-    auto tray = std::make_unique<SystemTray>();
-    registerMainTypes(*engine, *tray);
-    if (!vrt::programs::loadMainView(*engine, locale, options.mainView)) {
+    // The check is asked off this thread. A service that answers at once
+    // chooses the window as before; one that does not answer within a
+    // moment does not hold the window back: the main window comes, and a
+    // failure answered later puts the attention window in its place.
+    controller->startIntegrityCheck();
+    std::optional<int> early;
+    {
+        QEventLoop wait;
+        QObject::connect(controller, &Executor::integrityChecked, &wait, [&](int result) {
+            early = result;
+            wait.quit();
+        });
+        QTimer::singleShot(kIntegrityGrace, &wait, &QEventLoop::quit);
+        if (controller->integrityCheckRunning() && endedBy == 0)
+            wait.exec();
+    }
+    std::unique_ptr<SystemTray> tray;
+    QUrl view = options.attentionView;
+    QObject *attentionWindow = nullptr;
+    if (early && *early != 0) {
+        registerAttentionTypes();
+    } else {
+        tray = std::make_unique<SystemTray>();
+        registerMainTypes(*engine, *tray);
+        view = options.mainView;
+        if (!early) {
+            QObject::connect(controller, &Executor::integrityChecked, engine.get(), [&](int result) {
+                if (result == 0 || attentionWindow)
+                    return;
+                vrt::log::error("Application file integrity check failed (%d)") % result;
+                // What the main window asks the user waits no more.
+                controller->onApplicationAboutToQuit();
+                attentionWindow = showAttention(*engine, tray.get(), options.attentionView);
+                if (!attentionWindow) {
+                    vrt::log::error("Cannot load application main view");
+                    QCoreApplication::exit(-1);
+                }
+            });
+        }
+    }
+    if (!vrt::programs::loadMainView(*engine, locale, view)) {
         vrt::log::error("Cannot load application main view");
         UnloadStorageLibrary();
         // The controller's threads must not outlive the program's objects.
@@ -166,17 +221,11 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
         engine.reset();
         return std::nullopt;
     }
+    // An answer that came while the main window was still loading (its
+    // start may ask the user) found it not yet made: it goes now.
+    if (attentionWindow)
+        retireAllBut(*engine, attentionWindow);
     vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
-    QObject::connect(controller, &Executor::integrityChecked, engine.get(), [&](int result) {
-        if (result == 0)
-            return;
-        vrt::log::error("Application file integrity check failed (%d)") % result;
-        if (!showAttention(*engine, tray.get(), options.attentionView)) {
-            vrt::log::error("Cannot load application main view");
-            QCoreApplication::exit(-1);
-        }
-    });
-    controller->startIntegrityCheck();
 
     const int result = endedBy != 0 ? endedBy : app.exec();
     tray.reset();
