@@ -31,6 +31,9 @@ QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent),
 {
     modifyMode = Personals::IsModifyMode();
     relay();
+    const std::string user = guiUser();
+    const Personals account(user, std::string());
+    createUserFiles(user);
     refreshGUISettings();
     onCheckAgainstCrlModeChanged();
     // The window learns a connection that was up before it started.
@@ -38,8 +41,8 @@ QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent),
         if (engine)
             onChangeConnectState(engine->connectionState());
     });
-    vrt::log::info("QmlExecutor: \"%s\", \"%s\", autoconnect is \"%s\"") %
-        (engine ? engine->username : std::string()) % "КС1" % (autoConnectFlag ? "true" : "false");
+    vrt::log::info("QmlExecutor: \"%s\", \"%s\", \"%s\", \"%s\", autoconnect is \"%s\"") % user % "КС1" %
+        account.cfgPath % account.guiSettingsPath % (autoConnectFlag ? "true" : "false");
 }
 
 QmlExecutor::~QmlExecutor() = default;

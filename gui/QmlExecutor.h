@@ -195,6 +195,9 @@ public:
     // Reloads the GUI settings file into the properties and brings the
     // user's autostart entry in line with its "auto_start".
     Q_INVOKABLE void refreshGUISettings();
+    // Whether the desktop shows a system tray: the window starts minimised
+    // only where one can bring it back.
+    Q_INVOKABLE bool isSystemTrayAvailable() const;
     // 1 enabled, 0 disabled, -1 unreadable.
     int checkAutostartIsEnabledInDesktopFile(const std::string &path) const;
     bool copyApplicationDesktopFileToLocalConfig();
@@ -344,6 +347,10 @@ private:
     std::string guiUser() const;
     // Command 29 with one GUI setting; its result is not looked at.
     void sendGuiSetting(int parameter, int value);
+    // The user's TLS user settings file and log file, made empty (0644,
+    // the user's) where they do not exist; a link or a folder of another
+    // user is left alone.
+    static void createUserFiles(const std::string &user);
 
     Executor *engine = nullptr;
     int messageType = 0;

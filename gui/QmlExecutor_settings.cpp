@@ -10,12 +10,15 @@
 #include "settings/personals.h"
 #include "settings/safe_file.h"
 
+#include <QSystemTrayIcon>
+
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <vector>
 
@@ -108,6 +111,40 @@ std::vector<std::string> lines(const std::string &text)
 
 } // namespace
 
+void QmlExecutor::createUserFiles(const std::string &user)
+{
+    const Personals account(user, std::string());
+    const passwd *entry = user.empty() ? nullptr : getpwnam(user.c_str());
+    if (!entry)
+        return;
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
+    for (const std::string &path : {account.tlsUserPath, account.logPath}) {
+        const size_t slash = path.rfind('/');
+        if (path.empty() || slash == std::string::npos)
+            continue;
+        // The folder as it is, never through a link, and only the user's
+        // (or root's): a folder another user planted is not written in.
+        const int folder = open(path.substr(0, slash).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folder < 0)
+            continue;
+        struct stat info {};
+        if (fstat(folder, &info) != 0 || (info.st_uid != uid && info.st_uid != 0)) {
+            close(folder);
+            continue;
+        }
+        // O_EXCL: a file or a link already there is left as it is.
+        const int file = openat(folder, path.c_str() + slash + 1,
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        close(folder);
+        if (file < 0)
+            continue;
+        if (fchmod(file, 0644) != 0 || (geteuid() == 0 && fchown(file, uid, gid) != 0))
+            vrt::log::warning("Cannot give \"%s\" to its user: %s") % path % std::strerror(errno);
+        close(file);
+    }
+}
+
 std::string QmlExecutor::guiUser() const
 {
     return engine && !engine->username.empty() ? engine->username : Personals::getGUIUsername();
@@ -155,6 +192,11 @@ void QmlExecutor::setAutoDisconnect(bool value)
     sendGuiSetting(UserInterface::PT_GUI_AUTO_DISCONNECT, value ? 1 : 0);
     autoDisconnectFlag = value;
     emit autoDisconnectChanged(value);
+}
+
+bool QmlExecutor::isSystemTrayAvailable() const
+{
+    return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void QmlExecutor::setMinimizeOnStart(bool value)

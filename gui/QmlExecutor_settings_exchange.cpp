@@ -127,7 +127,10 @@ template <class Settings>
 bool applySection(Settings &&settings, const json &section, const char *key)
 {
     try {
-        settings.fromJson(section);
+        if (!settings.fromJson(section)) {
+            vrt::log::error("Cannot read \"%s\" of the settings file: not a settings object") % key;
+            return false;
+        }
     } catch (const std::exception &e) {
         vrt::log::error("Cannot read \"%s\" of the settings file: %s") % key % e.what();
         return false;
@@ -243,6 +246,24 @@ void QmlExecutor::importSettings(QString path)
         emit importSettingsEnd(false);
         return;
     }
+    // Every section's kind first: a file with a section of the wrong kind
+    // changes nothing at all.
+    QStringList wrongKind;
+    for (auto member = root.begin(); member != root.end(); ++member) {
+        const std::string &key = member.key();
+        const bool object = key == "gui" || key == "general" || key == "tls" || key == "userSettings" ||
+                            key == "publicSettings" || key == "proxy";
+        if ((object && !member.value().is_object()) || (key == "profiles" && !member.value().is_array()))
+            wrongKind << QString::fromStdString(key);
+    }
+    if (!wrongKind.isEmpty()) {
+        vrt::log::error("The settings file \"%s\" was not imported: sections of the wrong kind: %s") %
+            path.toStdString() % wrongKind.join(QStringLiteral(", ")).toStdString();
+        emit showMessage(tr("Settings import"), tr("The file was not imported: these parts are not settings: %1")
+                                                    .arg(wrongKind.join(QStringLiteral(", "))));
+        emit importSettingsEnd(false);
+        return;
+    }
     const std::string user = guiUser();
     // What could not be applied, named to the user.
     QStringList failed;
@@ -275,10 +296,6 @@ void QmlExecutor::importSettings(QString path)
                 ok = false;
             }
         } else if (key == "profiles") {
-            if (!value.is_array()) {
-                failed << QStringLiteral("profiles");
-                continue;
-            }
             for (const json &profile : value) {
                 std::string name;
                 Bag bag;

@@ -1077,8 +1077,11 @@ int main(int argc, char **argv)
                     printf("   - %s;\n", GetTypeDevice(bit));
         }
         result = linked ? BeginByStatic(testMask, deviceMask, parameters) : BeginByShared(testMask, deviceMask, parameters);
+        // The failure's text goes where errors go: a script that keeps only
+        // standard output still sees why the session failed.
+        fflush(stdout);
         if (result != 0 && static_cast<unsigned int>(result) != kCancelled)
-            printf("\nОшибка, код: %u (0x%08X)\n\t[%s]\n", static_cast<unsigned int>(result), static_cast<unsigned int>(result),
+            fprintf(stderr, "\nОшибка, код: %u (0x%08X)\n\t[%s]\n", static_cast<unsigned int>(result), static_cast<unsigned int>(result),
                    edo_GetErrorDescription(static_cast<unsigned int>(result)));
         if (!g_mapContainers.empty()) {
             printf("FQCN:\n");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <cerrno>
 #include <fstream>
 #include <ftw.h>
 #include <random>
@@ -241,7 +243,9 @@ std::vector<char *> argvOf(const std::vector<std::string> &argv)
 
 } // namespace
 
-CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile)
+namespace {
+
+CommandResult runWithPipes(const std::vector<std::string> &argv, const std::string &inputFile, bool captureErrors)
 {
     CommandResult r;
     // Built before the fork: the child of a threaded test may not allocate,
@@ -251,16 +255,31 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
     int pipefd[2];
     if (pipe(pipefd) != 0)
         return r;
+    int errfd[2] = {-1, -1};
+    if (captureErrors && pipe(errfd) != 0) {
+        close(pipefd[0]);
+        close(pipefd[1]);
+        return r;
+    }
     pid_t pid = fork();
     if (pid < 0) {
         close(pipefd[0]);
         close(pipefd[1]);
+        if (captureErrors) {
+            close(errfd[0]);
+            close(errfd[1]);
+        }
         return r;
     }
     if (pid == 0) {
         dup2(pipefd[1], STDOUT_FILENO);
         close(pipefd[0]);
         close(pipefd[1]);
+        if (captureErrors) {
+            dup2(errfd[1], STDERR_FILENO);
+            close(errfd[0]);
+            close(errfd[1]);
+        }
         int in = open(inputFile.empty() ? "/dev/null" : inputFile.c_str(), O_RDONLY);
         if (in >= 0) {
             dup2(in, STDIN_FILENO);
@@ -271,15 +290,49 @@ CommandResult runCommand(const std::vector<std::string> &argv, const std::string
         _exit(127);
     }
     close(pipefd[1]);
+    if (captureErrors)
+        close(errfd[1]);
+    // Both pipes read as they fill: a child that writes much to one while
+    // the other is unread must not stall.
+    pollfd ends[2] = {{pipefd[0], POLLIN, 0}, {captureErrors ? errfd[0] : -1, POLLIN, 0}};
+    std::string *into[2] = {&r.output, &r.errors};
+    int live = captureErrors ? 2 : 1;
     char buf[4096];
-    ssize_t n;
-    while ((n = read(pipefd[0], buf, sizeof buf)) > 0)
-        r.output.append(buf, static_cast<size_t>(n));
-    close(pipefd[0]);
+    while (live > 0) {
+        if (poll(ends, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (ends[i].fd < 0 || !(ends[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const ssize_t n = read(ends[i].fd, buf, sizeof buf);
+            if (n > 0) {
+                into[i]->append(buf, static_cast<size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                close(ends[i].fd);
+                ends[i].fd = -1;
+                --live;
+            }
+        }
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return r;
+}
+
+} // namespace
+
+CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile)
+{
+    return runWithPipes(argv, inputFile, false);
+}
+
+CommandResult runCommandCapturingErrors(const std::vector<std::string> &argv, const std::string &inputFile)
+{
+    return runWithPipes(argv, inputFile, true);
 }
 
 CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile)

@@ -46,9 +46,12 @@ Bytes readFile(const std::string &path);
 struct CommandResult {
     int status = -1;      // exit status, or -1 when it did not run
     std::string output;   // standard output
+    std::string errors;   // standard error, when captured
 };
 // Runs argv without a shell, standard input from inputFile when given.
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile = {});
+// As runCommand, with standard error captured apart into `errors`.
+CommandResult runCommandCapturingErrors(const std::vector<std::string> &argv, const std::string &inputFile = {});
 // Runs the openssl command with the GOST engine and provider loaded.
 CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile = {});
 // A program started without a shell and left running: its standard input is

@@ -137,7 +137,7 @@ void VrtdSandbox::installClient()
     mkdir("/etc/vrt/key", 0755);
 }
 
-bool VrtdSandbox::startStandIn()
+bool VrtdSandbox::startStandIn(bool block)
 {
     const v4test::CredPki *pki = v4test::credPki();
     if (!pki) {
@@ -145,8 +145,10 @@ bool VrtdSandbox::startStandIn()
         return false;
     }
     std::remove(kStandInPortFile);
-    standIn = spawnProgram(VRTD_SANDBOX_STANDIN, {"v4_standin", pki->serverPem, pki->serverKey, kStandInPortFile},
-                           {}, kStandInOutput);
+    std::vector<std::string> args = {"v4_standin", pki->serverPem, pki->serverKey, kStandInPortFile};
+    if (block)
+        args.push_back("block");
+    standIn = spawnProgram(VRTD_SANDBOX_STANDIN, args, {}, kStandInOutput);
     if (standIn <= 0 || !waitUntil([] { return !readText(kStandInPortFile).empty(); }, 60))
         return false;
     port = static_cast<uint16_t>(std::atoi(readText(kStandInPortFile).c_str()));
@@ -158,11 +160,12 @@ std::string VrtdSandbox::standInOutput() const
     return readText(kStandInOutput);
 }
 
-bool VrtdSandbox::makeUser()
+bool VrtdSandbox::makeUser(uint16_t serverPort)
 {
     const v4test::CredPki *pki = v4test::credPki();
     const std::string certificate = pki ? userCertificate(*pki) : std::string();
-    if (certificate.empty() || port == 0)
+    const uint16_t server = serverPort ? serverPort : port;
+    if (certificate.empty() || server == 0)
         return false;
     // A session of the user that lives as long as the test does.
     utmp record{};
@@ -181,7 +184,7 @@ bool VrtdSandbox::makeUser()
         return false;
     const pid_t maker =
         spawnProgram(VRTD_SANDBOX_MAKE_FIXTURE,
-                     {"make_fixture", std::to_string(port), certificate, pki->base->userKey, pki->bundle("ca"),
+                     {"make_fixture", std::to_string(server), certificate, pki->base->userKey, pki->bundle("ca"),
                       pki->serverPem},
                      {}, "/tmp/make_fixture.out");
     return maker > 0 && childExitStatus(maker) == 0;
@@ -190,9 +193,9 @@ bool VrtdSandbox::makeUser()
 std::vector<std::string> VrtdSandbox::serviceEnvironment()
 {
     std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + VRTD_SANDBOX_STORAGE_DIR};
-    // SIGTERM ends the service through _exit while its threads live, as
-    // designed; ThreadSanitizer counts those threads as leaks and would
-    // turn the exit status 0 into 66.
+    // A stop that overruns its time ends the service through _exit while
+    // its threads live, as designed; ThreadSanitizer would count those
+    // threads as leaks and turn the exit status into 66.
     if (underThreadSanitizer()) {
         const char *options = std::getenv("TSAN_OPTIONS");
         environment.push_back(std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
@@ -205,6 +208,8 @@ bool VrtdSandbox::startVrtd(const std::vector<std::string> &args)
 {
     std::vector<std::string> argv = {"vrtd"};
     argv.insert(argv.end(), args.begin(), args.end());
+    // A service started again logs its start line after the earlier one's.
+    const size_t earlier = log().size();
     const pid_t started = spawnProgram(VRTD_SANDBOX_VRTD, argv, serviceEnvironment(), kVrtdOutput);
     if (started <= 0)
         return false;
@@ -217,7 +222,7 @@ bool VrtdSandbox::startVrtd(const std::vector<std::string> &args)
     } else {
         service = started;
     }
-    return waitForLog(kStartLine);
+    return waitUntil([&] { return log().find(kStartLine, earlier) != std::string::npos; }, 60);
 }
 
 int VrtdSandbox::stopVrtd()
@@ -239,6 +244,31 @@ int VrtdSandbox::terminateVrtd()
     const int status = childExitStatus(service);
     service = -1;
     return status;
+}
+
+void VrtdSandbox::killVrtd()
+{
+    stop(service, SIGKILL);
+}
+
+VrtdSandbox::Network VrtdSandbox::network()
+{
+    Network now;
+    now.blockingTable = runCommand({"nft", "list", "tables"}).output.find("table inet quillan\n") != std::string::npos;
+    const std::string output = runCommand({"iptables", "-t", "filter", "-S", "OUTPUT"}).output;
+    for (size_t at = output.find("-j VQR-REDIRECTOR"); at != std::string::npos;
+         at = output.find("-j VQR-REDIRECTOR", at + 1))
+        ++now.hooks;
+    const std::string links = runCommand({"ip", "-o", "link", "show"}).output;
+    for (size_t at = links.find(": vrt"); at != std::string::npos; at = links.find(": vrt", at + 1))
+        now.tunnels.push_back(links.substr(at + 2, links.find(':', at + 2) - at - 2));
+    now.resolver = readText("/etc/resolv.conf");
+    return now;
+}
+
+bool VrtdSandbox::createRedirectionChain()
+{
+    return runCommand({"iptables", "-t", "filter", "-N", "VQR-REDIRECTOR"}).status == 0;
 }
 
 std::string VrtdSandbox::vrtdOutput() const

@@ -10,7 +10,7 @@
 //       vrtd.makeUser();                // kUser with the account kAccount
 //       vrtd.startVrtd();               // the service from the build tree
 //       ... DatagramPeer or HUI as kUser (runAs(kUid, kUid, ...)) ...
-//       vrtd.stopVrtd();                // `vrtd stop`
+//       vrtd.stopVrtd();                // `vrtd stop`, or terminateVrtd()
 //   });
 //
 // The account connects in certificate mode: the connect request names
@@ -62,15 +62,18 @@ public:
     void writeAccounts(const std::string &moreLines = {});
 
     // The stand-in on kStandInAddress with the fixture PKI; false when it
-    // did not come up (standInOutput() says why).
-    bool startStandIn();
+    // did not come up (standInOutput() says why). With `block` its tunnel
+    // configuration asks for the blocking of unprotected networks.
+    bool startStandIn(bool block = false);
     uint16_t standInPort() const { return port; }
     std::string standInOutput() const;
 
     // kUser in the account database and utmp, with the account kAccount
     // (the stand-in as its server, its CA trusted, the user's certificate
-    // and key container in the user's storages). After startStandIn.
-    bool makeUser();
+    // and key container in the user's storages). After startStandIn. A
+    // `serverPort` other than 0 names another server on kStandInAddress
+    // (a stalled or broken one of the test's own).
+    bool makeUser(uint16_t serverPort = 0);
 
     // The service from the build tree: daemon mode as init starts it (no
     // argument), or {"debug"} in the foreground. True once it logged its
@@ -81,6 +84,9 @@ public:
     int stopVrtd();
     // SIGTERM: the service's exit status.
     int terminateVrtd();
+    // SIGKILL, as a crash of the machine's service manager would: nothing
+    // of the service's stop runs.
+    void killVrtd();
     std::string vrtdOutput() const;
 
     std::string log() const;
@@ -88,6 +94,19 @@ public:
 
     // The environment the service programs run with.
     static std::vector<std::string> serviceEnvironment();
+
+    // What a blocking tunnel changes on the machine, as it is now: the
+    // nftables table, the hook in the filter table's OUTPUT chain (whose
+    // chain the TLS service keeps: createRedirectionChain makes it), the
+    // tun interfaces and the resolver file.
+    struct Network {
+        bool blockingTable = false;
+        int hooks = 0;
+        std::vector<std::string> tunnels;
+        std::string resolver;
+    };
+    static Network network();
+    static bool createRedirectionChain();
 
 private:
     pid_t standIn = -1;

@@ -140,6 +140,42 @@ QStringList shownTexts(QQuickItem *item)
     return texts;
 }
 
+QQuickItem *shownText(QQuickItem *item, const QString &text)
+{
+    if (!item)
+        return nullptr;
+    for (QQuickItem *child : item->childItems()) {
+        if (!child->isVisible())
+            continue;
+        if (QString::fromLatin1(child->metaObject()->className()).startsWith(QLatin1String("QQuickText")) &&
+            child->property("text").toString() == text)
+            return child;
+        if (QQuickItem *found = shownText(child, text))
+            return found;
+    }
+    return nullptr;
+}
+
+int shownNamed(QQuickItem *item, const QString &name)
+{
+    if (!item || !item->isVisible())
+        return 0;
+    int count = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        count += shownNamed(child, name);
+    return count;
+}
+
+bool clickText(QQuickItem *root, const QString &text, int seconds)
+{
+    QQuickItem *item = nullptr;
+    if (!spinUntil([&] { return (item = shownText(root, text)) != nullptr; }, seconds)) {
+        say("no \"" + text.toStdString() + "\" is shown");
+        return false;
+    }
+    return click(item);
+}
+
 QQuickWindow *windowOf(QObject *object)
 {
     if (auto *quick = qobject_cast<QQuickWindow *>(object))

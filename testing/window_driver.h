@@ -42,6 +42,15 @@ bool visible(QObject *object);
 // children, the delegates of its views included), in drawing order.
 QStringList shownTexts(QQuickItem *item);
 
+// The visible text item under `item` (its visual children, the delegates
+// of its views included) that shows exactly `text`; nullptr when none does.
+QQuickItem *shownText(QQuickItem *item, const QString &text);
+// The count of the visible items named `name` under `item`.
+int shownNamed(QQuickItem *item, const QString &name);
+// Clicks the text `text` where the item under `root` shows it (a row of a
+// table or a tree chosen by its text), once it is shown within `seconds`.
+bool clickText(QQuickItem *root, const QString &text, int seconds = 20);
+
 // Presses and releases the left button at the item's centre; false (with
 // a line saying why) when the user could not click it there now.
 bool click(QObject *item);

@@ -3,6 +3,7 @@
 #include "Executor.h"
 #include "models/CertificateModel.h"
 #include "models/CertificateModelEngine.h"
+#include "models/ModelCommand.h"
 
 #include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
@@ -48,8 +49,10 @@ using Storage = std::unique_ptr<CertStorage, StorageCloser>;
 CdpModel::CdpModel(QObject *parent) : CdpModel(Executor::instance(), parent) {}
 
 CdpModel::CdpModel(Executor *engine, QObject *parent)
-    : QAbstractTableModel(parent), engine_(engine), user_(engine ? engine->username : std::string())
+    : QAbstractTableModel(parent), engine_(engine), command_(new ModelCommand(this)),
+      user_(engine ? engine->username : std::string())
 {
+    connect(command_, &ModelCommand::busyChanged, this, &CdpModel::busyChanged);
     if (engine)
         connect(engine, &Executor::crlLoadingComplete, this, &CdpModel::onCrlLoadingComplete, Qt::AutoConnection);
     QTimer::singleShot(0, this, &CdpModel::refresh);
@@ -235,11 +238,12 @@ void CdpModel::set(int row, const QString &url)
     certmodels::Bag bag;
     addText(bag, UserInterface::PT_CDP_URL, *current);
     addText(bag, UserInterface::PT_CDP_URL, next);
-    const int result = certmodels::sendCommand(engine_, kCmdModifyCdps, bag);
-    if (result < 0)
-        emit showMessage(tr("Editing CDP url"), utf8(vrt::messages::titled_error_string(result)));
-    else
-        refresh();
+    send(kCmdModifyCdps, std::move(bag), tr("Editing CDP url"), [this](int result) {
+        if (result < 0)
+            emit showMessage(tr("Editing CDP url"), utf8(vrt::messages::titled_error_string(result)));
+        else
+            refresh();
+    });
 }
 
 void CdpModel::remove(int row)
@@ -249,11 +253,12 @@ void CdpModel::remove(int row)
         return;
     certmodels::Bag bag;
     addText(bag, UserInterface::PT_CDP_URL, *url);
-    const int result = certmodels::sendCommand(engine_, kCmdRemoveCdps, bag);
-    if (result < 0)
-        emit showMessage(QStringLiteral("Remove CDP"), utf8(vrt::messages::titled_error_string(result)));
-    else
-        refresh();
+    send(kCmdRemoveCdps, std::move(bag), QStringLiteral("Remove CDP"), [this](int result) {
+        if (result < 0)
+            emit showMessage(QStringLiteral("Remove CDP"), utf8(vrt::messages::titled_error_string(result)));
+        else
+            refresh();
+    });
 }
 
 void CdpModel::addCdpUrl(const QString &url)
@@ -264,11 +269,12 @@ void CdpModel::addCdpUrl(const QString &url)
     }
     certmodels::Bag bag;
     addText(bag, UserInterface::PT_CDP_URL, url.toStdString());
-    const int result = certmodels::sendCommand(engine_, kCmdAppendCdps, bag);
-    if (result < 0)
-        emit showMessage(tr("Adding CDP url"), utf8(vrt::messages::titled_error_string(result)));
-    else
-        refresh();
+    send(kCmdAppendCdps, std::move(bag), tr("Adding CDP url"), [this](int result) {
+        if (result < 0)
+            emit showMessage(tr("Adding CDP url"), utf8(vrt::messages::titled_error_string(result)));
+        else
+            refresh();
+    });
 }
 
 void CdpModel::importCrlFromFile(const QString &path)
@@ -277,23 +283,40 @@ void CdpModel::importCrlFromFile(const QString &path)
     addText(bag, UserInterface::PT_CERT_PATH, CertificateModel::localPath(path).toStdString());
     addText(bag, UserInterface::PT_STORE_KIND, "crl");
     addText(bag, UserInterface::PT_USER_NAME, user_);
-    if (certmodels::sendCommand(engine_, kCmdAddCert, bag) == 0)
-        refresh();
+    send(kCmdAddCert, std::move(bag), tr("Importing CRL"), [this](int result) {
+        if (result == 0)
+            refresh();
+    });
 }
 
 void CdpModel::loadCrls()
 {
+    if (busy()) {
+        emit showMessage(tr("Loading CRLs"), tr("Another change is still waiting for the service"));
+        return;
+    }
     loading_ = true;
     if (!rows_.empty())
         emit dataChanged(index(0, 0), index(static_cast<int>(rows_.size()) - 1, 0), {StatusCRL});
-    certmodels::Bag bag;
-    const int result = certmodels::sendCommand(engine_, kCmdLoadCrls, bag);
-    if (result < 0) {
-        // No completion will come for a download that never started: the
-        // column must not wait for it.
-        emit showMessage(tr("Loading CRLs"), utf8(vrt::messages::titled_error_string(result)));
-        onCrlLoadingComplete();
-    }
+    send(kCmdLoadCrls, certmodels::Bag(), tr("Loading CRLs"), [this](int result) {
+        if (result < 0) {
+            // No completion will come for a download that never started:
+            // the column must not wait for it.
+            emit showMessage(tr("Loading CRLs"), utf8(vrt::messages::titled_error_string(result)));
+            onCrlLoadingComplete();
+        }
+    });
+}
+
+bool CdpModel::busy() const
+{
+    return command_->busy();
+}
+
+void CdpModel::send(int number, certmodels::Bag bag, const QString &title, std::function<void(int)> done)
+{
+    if (!command_->start(engine_, number, std::move(bag), std::move(done)))
+        emit showMessage(title, tr("Another change is still waiting for the service"));
 }
 
 void CdpModel::onCrlLoadingComplete()

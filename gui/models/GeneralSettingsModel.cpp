@@ -1,6 +1,7 @@
 #include "models/GeneralSettingsModel.h"
 
 #include "Executor.h"
+#include "models/ModelCommand.h"
 #include "models/SettingsModelFields.h"
 
 #include "settings/general_settings.h"
@@ -17,8 +18,9 @@ constexpr int kCmdSetGeneralSettings = 27;
 GeneralSettingsModel::GeneralSettingsModel(QObject *parent) : GeneralSettingsModel(Executor::instance(), parent) {}
 
 GeneralSettingsModel::GeneralSettingsModel(Executor *commandEngine, QObject *parent)
-    : QObject(parent), readOnly(!Personals::IsRoot()), engine(commandEngine)
+    : QObject(parent), readOnly(!Personals::IsRoot()), engine(commandEngine), command(new ModelCommand(this))
 {
+    connect(command, &ModelCommand::busyChanged, this, &GeneralSettingsModel::savingChanged);
     refresh();
 }
 
@@ -43,7 +45,17 @@ void GeneralSettingsModel::refresh()
     load(this, updatePeriod, record.crl_update_period, &GeneralSettingsModel::setCrlUpdatePeriodChanged);
 }
 
+bool GeneralSettingsModel::saving() const
+{
+    return command->busy();
+}
+
 void GeneralSettingsModel::onSave()
+{
+    save();
+}
+
+void GeneralSettingsModel::save()
 {
     Bag bag;
     addNumber(bag, UserInterface::PT_KEY_EXPIRY_DAYS, keysWarningDays);
@@ -53,8 +65,13 @@ void GeneralSettingsModel::onSave()
     addNumber(bag, UserInterface::PT_CRL_EXPIRY_DAYS, crlAllowedDays);
     addNumber(bag, UserInterface::PT_CRL_AUTO_UPDATE, autoUpdate);
     addNumber(bag, UserInterface::PT_CRL_UPDATE_PERIOD, updatePeriod);
-    if (sendCommand(engine, kCmdSetGeneralSettings, bag) != 0)
-        refresh();
-    if (engine)
-        engine->checkAgainstCrlModeSet(checkAgainstCrl);
+    const bool started = command->start(engine, kCmdSetGeneralSettings, std::move(bag), [this](int result) {
+        if (result != 0)
+            refresh();
+        if (engine)
+            engine->checkAgainstCrlModeSet(checkAgainstCrl);
+        emit saveFinished(result == 0, ModelCommand::resultText(result));
+    });
+    if (!started)
+        emit saveFinished(false, tr("A save is already in progress"));
 }

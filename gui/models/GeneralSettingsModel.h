@@ -1,8 +1,8 @@
 // The certificate and CRL options of "/etc/vrt/settings-general.json" for
 // the certificate settings screen and the screens that hide revoked
 // certificates. The main window keeps the one instance for the whole run.
-// The model reads the file; onSave() goes through the command engine, and a
-// save the service refuses brings the stored values back.
+// The model reads the file; save() goes through the command engine off the
+// GUI thread, and a save the service refuses brings the stored values back.
 #pragma once
 
 #include "vrtgui_export.h"
@@ -11,6 +11,7 @@
 #include <QPointer>
 
 class Executor;
+class ModelCommand;
 
 class VRTGUI_API GeneralSettingsModel : public QObject {
     Q_OBJECT
@@ -26,6 +27,7 @@ class VRTGUI_API GeneralSettingsModel : public QObject {
     Q_PROPERTY(bool crlAutoUpdate READ crlAutoUpdate WRITE setCrlAutoUpdate NOTIFY setCrlAutoUpdateChanged)
     Q_PROPERTY(int crlUpdatePeriod READ crlUpdatePeriod WRITE setCrlUpdatePeriod NOTIFY setCrlUpdatePeriodChanged)
     Q_PROPERTY(bool readOnly MEMBER readOnly NOTIFY readOnlyModeChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
     // Saves through the program's command engine (Executor::instance()).
@@ -54,13 +56,18 @@ public:
 
     // Reloads the file; a file that cannot be loaded gives the defaults.
     Q_INVOKABLE void refresh();
+    // Sends the seven values; saveFinished tells the result. Refused, the
+    // stored ones come back. Either way the engine then tells the GUI the
+    // CRL checking mode.
+    Q_INVOKABLE void save();
+    // While a save waits for the service.
+    bool saving() const;
 
     // Advisory: the screen disables its controls for a user who is not root.
     bool readOnly = true;
 
 public slots:
-    // Sends the seven values; refused, the stored ones come back. Either
-    // way the engine then tells the GUI the CRL checking mode.
+    // The same as save().
     void onSave();
 
 signals:
@@ -72,9 +79,13 @@ signals:
     void setCrlAutoUpdateChanged();
     void setCrlUpdatePeriodChanged();
     void readOnlyModeChanged();
+    void savingChanged();
+    // `error`: the user's text of why the save failed, empty on success.
+    void saveFinished(bool ok, QString error);
 
 private:
     QPointer<Executor> engine;
+    ModelCommand *command;
     int keysWarningDays = 14;
     int certWarningDays = 14;
     bool askForAdding = true;

@@ -2,6 +2,7 @@
 
 #include "Executor.h"
 #include "SecretText.h"
+#include "models/ModelCommand.h"
 #include "models/SettingsModelFields.h"
 
 #include "log/log.h"
@@ -62,9 +63,10 @@ QString authTextOf(int type)
 ProxySettingsModel::ProxySettingsModel(QObject *parent) : ProxySettingsModel(Executor::instance(), parent) {}
 
 ProxySettingsModel::ProxySettingsModel(Executor *commandEngine, QObject *parent)
-    : QObject(parent), engine(commandEngine), watcher(new QFileSystemWatcher(this)),
+    : QObject(parent), engine(commandEngine), command(new ModelCommand(this)), watcher(new QFileSystemWatcher(this)),
       path(utf8(ProxySettings("").getPath()))
 {
+    connect(command, &ModelCommand::busyChanged, this, &ProxySettingsModel::savingChanged);
     // The folder too: a file that is missing now is watched once it appears.
     watcher->addPath(QFileInfo(path).absolutePath());
     rearm();
@@ -116,7 +118,12 @@ void ProxySettingsModel::refresh()
     load(this, proxyAuthType, authTypeOf(utf8(record.auth_type)), &ProxySettingsModel::proxyAuthTypeChanged);
 }
 
-bool ProxySettingsModel::save()
+bool ProxySettingsModel::saving() const
+{
+    return command->busy();
+}
+
+void ProxySettingsModel::save()
 {
     Bag bag;
     addNumber(bag, UserInterface::PT_PROXY_ENABLED, useExternalProxy);
@@ -130,25 +137,33 @@ bool ProxySettingsModel::save()
     if (!proxyPassword.isEmpty())
         addText(bag, UserInterface::PT_PROXY_PASSWORD, utf8(proxyPassword));
     addText(bag, UserInterface::PT_PROXY_AUTH, utf8(authTextOf(proxyAuthType)));
-    const int result = sendCommand(engine, kCmdSetProxy, bag);
-    for (auto &parameter : bag.strings)
-        if (parameter.id == UserInterface::PT_PROXY_PASSWORD)
-            vrtgui::wipeText(parameter.value);
-    if (result != 0) {
-        vrt::log::error("Cannot save proxy settings: %s") % vrt::messages::error_string(result);
-        return false;
-    }
-    // Sent once, not kept: the next save keeps what the service stored.
-    proxyPassword.fill(QChar(0));
-    proxyPassword = QString();
-    return true;
+    // The bag (the typed password in it) is wiped by the command's thread.
+    const bool started = command->start(engine, kCmdSetProxy, std::move(bag), [this](int result) {
+        if (result != 0) {
+            // The stored values come back; a typed password stays for
+            // another try.
+            vrt::log::error("Cannot save proxy settings: %s") % vrt::messages::error_string(result);
+            refresh();
+        } else {
+            // Sent once, not kept: the next save keeps what the service stored.
+            proxyPassword.fill(QChar(0));
+            proxyPassword = QString();
+        }
+        emit saveFinished(result == 0, ModelCommand::resultText(result));
+    });
+    if (!started)
+        emit saveFinished(false, tr("A save is already in progress"));
 }
 
-bool ProxySettingsModel::resetProxyPassword()
+void ProxySettingsModel::resetProxyPassword()
 {
-    Bag bag;
-    if (sendCommand(engine, kCmdResetProxyPassword, bag) != 0)
-        return false;
-    proxyPassword = QString();
-    return true;
+    const bool started = command->start(engine, kCmdResetProxyPassword, Bag(), [this](int result) {
+        if (result == 0) {
+            proxyPassword.fill(QChar(0));
+            proxyPassword = QString();
+        }
+        emit proxyPasswordReset(result == 0, ModelCommand::resultText(result));
+    });
+    if (!started)
+        emit proxyPasswordReset(false, tr("A save is already in progress"));
 }

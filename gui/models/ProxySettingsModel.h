@@ -13,6 +13,7 @@
 #include <QString>
 
 class Executor;
+class ModelCommand;
 class QFileSystemWatcher;
 
 class VRTGUI_API ProxySettingsModel : public QObject {
@@ -27,6 +28,7 @@ class VRTGUI_API ProxySettingsModel : public QObject {
     Q_PROPERTY(QString proxyPassword READ getProxyPassword WRITE setProxyPassword NOTIFY proxyPasswordChanged)
     Q_PROPERTY(bool useCurrentSessionCredentials READ getUseCurrentSessionCredentials
                    WRITE setUseCurrentSessionCredentials NOTIFY useCurrentSessionCredentialsChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
     enum ProxyAuthType { NO_AUTHENTICATION = 0, BASIC = 1, NTLM = 2, AUTOMATIC = 3, NEGOTIATE = 4 };
@@ -63,11 +65,15 @@ public:
 
     // Reloads the file; a file that cannot be loaded gives the defaults.
     Q_INVOKABLE void refresh();
-    // Sends every property (the password only when one was typed): true when
-    // the service stored them. What it stored comes back through the file.
-    Q_INVOKABLE bool save();
-    // Asks the service to forget the stored password: true when it did.
-    Q_INVOKABLE bool resetProxyPassword();
+    // Sends every property (the password only when one was typed) off the
+    // GUI thread; saveFinished tells the result. What the service stored
+    // comes back through the file; refused, the stored values come back.
+    Q_INVOKABLE void save();
+    // Asks the service to forget the stored password; proxyPasswordReset
+    // tells the result.
+    Q_INVOKABLE void resetProxyPassword();
+    // While a save or a reset waits for the service.
+    bool saving() const;
 
 signals:
     void useExternalProxyChanged();
@@ -79,6 +85,10 @@ signals:
     void proxyDomainChanged();
     void proxyLoginChanged();
     void proxyPasswordChanged();
+    void savingChanged();
+    // `error`: the user's text of why it failed, empty on success.
+    void saveFinished(bool ok, QString error);
+    void proxyPasswordReset(bool ok, QString error);
 
 private slots:
     void onFileChanged(QString fileName);
@@ -91,6 +101,7 @@ private:
     bool rearm();
 
     QPointer<Executor> engine;
+    ModelCommand *command;
     QFileSystemWatcher *watcher = nullptr;
     QString path;
     bool useExternalProxy = false;

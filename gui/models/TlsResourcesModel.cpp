@@ -414,7 +414,11 @@ TlsResourcesModel::FileResult TlsResourcesModel::rewrite(Change &&change)
     if (!settings.loadConfig()) {
         const std::string path = settings.getPath();
         struct stat status {};
-        if (lstat(path.c_str(), &status) == 0 || errno != ENOENT) {
+        // Missing, or the empty file the controller's start makes: nothing
+        // to lose. Anything else that does not load is kept as it is.
+        const bool present = lstat(path.c_str(), &status) == 0;
+        const bool empty = present && S_ISREG(status.st_mode) && status.st_size == 0;
+        if ((present && !empty) || (!present && errno != ENOENT)) {
             vrt::log::warning("Cannot change settings file \"%s\": it cannot be read, so it is left as it is") %
                 path;
             return FileResult::Unloadable;

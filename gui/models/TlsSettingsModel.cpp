@@ -1,6 +1,7 @@
 #include "models/TlsSettingsModel.h"
 
 #include "Executor.h"
+#include "models/ModelCommand.h"
 #include "models/SettingsModelFields.h"
 
 #include "log/log.h"
@@ -41,8 +42,9 @@ enum TlsParameter : int {
 TlsSettingsModel::TlsSettingsModel(QObject *parent) : TlsSettingsModel(Executor::instance(), parent) {}
 
 TlsSettingsModel::TlsSettingsModel(Executor *commandEngine, QObject *parent)
-    : QObject(parent), readOnly(!Personals::IsRoot()), engine(commandEngine)
+    : QObject(parent), readOnly(!Personals::IsRoot()), engine(commandEngine), command(new ModelCommand(this))
 {
+    connect(command, &ModelCommand::busyChanged, this, &TlsSettingsModel::savingChanged);
     refresh();
 }
 
@@ -77,7 +79,12 @@ void TlsSettingsModel::refresh()
     load(this, simpleMode, record.simple_mode, &TlsSettingsModel::simpleModeChanged);
 }
 
-bool TlsSettingsModel::save()
+bool TlsSettingsModel::saving() const
+{
+    return command->busy();
+}
+
+void TlsSettingsModel::save()
 {
     Bag bag;
     addText(bag, kSubject, utf8(defaultCertificateSubject));
@@ -97,9 +104,14 @@ bool TlsSettingsModel::save()
     addNumber(bag, kDisableMagma, disableMagma);
     addNumber(bag, kDisableGrasshopper, disableGrasshopper);
     addNumber(bag, kSimpleMode, simpleMode);
-    const int result = sendCommand(engine, kCmdSetTlsSettings, bag);
-    if (result == 0)
-        return true;
-    vrt::log::error("Cannot save tls client settings: %s") % vrt::messages::error_string(result);
-    return false;
+    const bool started = command->start(engine, kCmdSetTlsSettings, std::move(bag), [this](int result) {
+        if (result != 0) {
+            vrt::log::error("Cannot save tls client settings: %s") % vrt::messages::error_string(result);
+            // The form shows what the service holds, not what it refused.
+            refresh();
+        }
+        emit saveFinished(result == 0, ModelCommand::resultText(result));
+    });
+    if (!started)
+        emit saveFinished(false, tr("A save is already in progress"));
 }

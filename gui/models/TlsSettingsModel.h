@@ -12,6 +12,7 @@
 #include <QString>
 
 class Executor;
+class ModelCommand;
 
 class VRTGUI_API TlsSettingsModel : public QObject {
     Q_OBJECT
@@ -41,6 +42,7 @@ class VRTGUI_API TlsSettingsModel : public QObject {
                    NOTIFY disableGrasshopperChanged)
     Q_PROPERTY(bool simpleMode READ getSimpleMode WRITE setSimpleMode NOTIFY simpleModeChanged)
     Q_PROPERTY(bool readOnly MEMBER readOnly NOTIFY readOnlyModeChanged)
+    Q_PROPERTY(bool saving READ saving NOTIFY savingChanged)
 
 public:
     // The TLS versions the service offers, as bit masks: 3264 is 192 | 3072.
@@ -93,8 +95,11 @@ public:
 
     // Reloads the file; a file that cannot be loaded gives the defaults.
     Q_INVOKABLE void refresh();
-    // Sends every property to the engine: true when the service stored them.
-    Q_INVOKABLE bool save();
+    // Sends every property to the engine off the GUI thread; saveFinished
+    // tells the result. Refused, the stored values come back.
+    Q_INVOKABLE void save();
+    // While a save waits for the service.
+    bool saving() const;
 
     // Advisory: the screen disables its controls for a user who is not root.
     bool readOnly = true;
@@ -118,9 +123,13 @@ signals:
     void disableGrasshopperChanged();
     void simpleModeChanged();
     void readOnlyModeChanged();
+    void savingChanged();
+    // `error`: the user's text of why the save failed, empty on success.
+    void saveFinished(bool ok, QString error);
 
 private:
     QPointer<Executor> engine;
+    ModelCommand *command;
     QString defaultCertificateSubject;
     QString defaultBrowser;
     QString defaultCertificateSerial;

@@ -13,6 +13,7 @@ ClientWindow {
 
     controller: Executor
     tray: typeof systemTray === "undefined" ? null : systemTray
+    trayAvailable: Executor.isSystemTrayAvailable()
     profiles: ProfilesModel {}
     userCertificates: CertificateModel { type: 0; check_on_crl: Executor.checkCrl }
     asCertificates: CertificateModel { type: 1; check_on_crl: Executor.checkCrl }

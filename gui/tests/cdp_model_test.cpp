@@ -12,6 +12,8 @@
 #include <QCoreApplication>
 #include <QUrl>
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -41,6 +43,12 @@ int rowOf(const CdpModel &model, const std::string &url)
 QVariant cell(const CdpModel &model, const std::string &url, int role)
 {
     return model.data(model.index(rowOf(model, url), 0), role);
+}
+
+// Waits, with the event loop running, until the model's command ended.
+bool settled(CdpModel &model)
+{
+    return QTest::qWaitFor([&] { return !model.busy(); }, 60000);
 }
 
 TEST(CdpModel, RowsFromCertificatesCrlsAndTheUsersList)
@@ -118,6 +126,8 @@ TEST(CdpModel, CommandsAndTheirFailures)
         EXPECT_TRUE(engine.sent.empty()); // a duplicate never reaches the service
         EXPECT_EQ(messages.back(), std::make_pair(QString("Adding CDP url"), QString("Address already exist")));
         model.addCdpUrl("http://new.test/a.crl");
+        EXPECT_TRUE(model.busy()) << "the command runs off the GUI thread";
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 23);
         EXPECT_EQ(engine.sent[0].strings(), (std::vector<std::pair<int, std::string>>{{69, "http://new.test/a.crl"}}));
@@ -127,9 +137,12 @@ TEST(CdpModel, CommandsAndTheirFailures)
         engine.sent.clear();
         engine.answer = [](int, Bag &) { return -1; };
         model.set(own, "http://user.test/renamed.crl");
+        ASSERT_TRUE(settled(model));
         model.remove(own);
+        ASSERT_TRUE(settled(model));
         model.set(7, "http://x.test/");
         model.remove(-1);
+        EXPECT_FALSE(model.busy());
         ASSERT_EQ(engine.sent.size(), 2u);
         EXPECT_EQ(engine.sent[0].number, 25);
         EXPECT_EQ(engine.sent[0].strings(),
@@ -144,6 +157,7 @@ TEST(CdpModel, CommandsAndTheirFailures)
         engine.sent.clear();
         const size_t shown = messages.size();
         model.importCrlFromFile(QUrl::fromLocalFile("/tmp/some list.crl").toString());
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 9);
         EXPECT_EQ(engine.sent[0].strings(),
@@ -176,6 +190,7 @@ TEST(CdpModel, LoadingShownUntilTheDownloadEnds)
         // The service refuses the download: no completion will come.
         engine.answer = [](int, Bag &) { return -14; };
         model.loadCrls();
+        ASSERT_TRUE(settled(model));
         EXPECT_FALSE(model.isLoading());
         ASSERT_EQ(messages.size(), 1u);
         EXPECT_EQ(messages.back().second, text(vrt::messages::titled_error_string(-14)));
@@ -185,6 +200,7 @@ TEST(CdpModel, LoadingShownUntilTheDownloadEnds)
         engine.answer = nullptr;
         engine.sent.clear();
         model.loadCrls();
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 22);
         EXPECT_TRUE(engine.sent[0].bag.strings.empty() && engine.sent[0].bag.numbers.empty());

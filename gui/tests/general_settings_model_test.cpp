@@ -1,10 +1,16 @@
 // The general settings model over "/etc/vrt/settings-general.json": the
 // defaults, what refreshes and QML writes announce, the exact command a save
 // makes the engine send, and a refused save that brings the stored values
-// back before the CRL checking mode is reported.
+// back before the CRL checking mode is reported, all without holding up the
+// GUI thread.
 #include "models/GeneralSettingsModel.h"
+#include "models/ModelCommand.h"
 
 #include "settings_model_fixture.h"
+
+#include <QTimer>
+
+#include <chrono>
 
 using namespace settingsmodeltest;
 
@@ -87,7 +93,7 @@ TEST(GeneralSettingsModel, SaveSendsTheSevenValuesAndReportsTheModeEvenWhenItSta
         model.setCrlAllowedExpirationDays(2);
         model.setCrlUpdatePeriod(48);
         Signals spy(&model);
-        model.onSave();
+        EXPECT_EQ(saveAndWait(model), std::make_pair(true, QString()));
         const auto sent = service.received();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_EQ(sent[0], R"({"data":{"cert_ask_for_adding":false,"cert_check_against_crl":true,)"
@@ -118,7 +124,9 @@ TEST(GeneralSettingsModel, ARefusedSaveBringsBackTheStoredValuesThenReportsTheMo
             order.push_back(std::string("mode reported, check ") + (model.certCheckAgainstCrl() ? "true" : "false"));
         });
         Signals spy(&model);
-        model.onSave();
+        const auto [saved, why] = saveAndWait(model);
+        EXPECT_FALSE(saved);
+        EXPECT_FALSE(why.isEmpty());
         EXPECT_EQ(service.received().size(), 1u);
         EXPECT_EQ(order, (std::vector<std::string>{"crl true", "period", "mode reported, check true"}));
         EXPECT_EQ(spy.take(), (std::vector<std::string>{"certCheckAgainstCrlChanged", "setCrlUpdatePeriodChanged"}));
@@ -128,7 +136,45 @@ TEST(GeneralSettingsModel, ARefusedSaveBringsBackTheStoredValuesThenReportsTheMo
         // Without an engine the save is refused the same way.
         Model alone(kNoEngine);
         alone.setCrlUpdatePeriod(1);
-        alone.onSave();
+        EXPECT_FALSE(saveAndWait(alone).first);
         EXPECT_EQ(alone.crlUpdatePeriod(), 6);
+    });
+}
+
+// A configuration service that takes the command and never answers: the
+// save returns at once, the GUI thread goes on meanwhile, a second save is
+// refused with a reason, and the time-out ends the wait with its text and
+// the stored values.
+TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveOpen)
+{
+    SETTINGS_MODEL_ISOLATED([] {
+        // The stalled command still runs in the engine when this process
+        // ends: the service and its engine stay until then.
+        Service &service = *new Service;
+        service.config.script(CFG_SET_GENERAL_SETTINGS, {});
+        ModelCommand::setTimeout(std::chrono::milliseconds(1500));
+        Model model(service.engine.get());
+        QSignalSpy done(&model, &Model::saveFinished);
+        QSignalSpy saving(&model, &Model::savingChanged);
+        model.setCrlUpdatePeriod(48);
+        model.save();
+        EXPECT_TRUE(model.saving());
+        EXPECT_TRUE(done.isEmpty()) << "the save waits on a thread of its own";
+        bool ticked = false;
+        QTimer::singleShot(0, [&] { ticked = true; });
+
+        model.save();
+        ASSERT_EQ(done.size(), 1);
+        EXPECT_FALSE(done.takeFirst().at(0).toBool()) << "one save at a time";
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !done.isEmpty(); }, 30000));
+        EXPECT_TRUE(ticked) << "the GUI thread's events went on";
+        EXPECT_TRUE(service.config.waitForFrames(1));
+        EXPECT_FALSE(done.front().at(0).toBool());
+        EXPECT_EQ(done.front().at(1).toString(), "The service did not answer in time");
+        EXPECT_FALSE(model.saving());
+        EXPECT_EQ(saving.size(), 2);
+        EXPECT_EQ(model.crlUpdatePeriod(), 12) << "the stored value is shown again";
+        ModelCommand::setTimeout(std::chrono::seconds(60));
     });
 }

@@ -41,6 +41,14 @@ ProxySettingsData proxyAt(const std::string &address, const std::string &passwor
     return data;
 }
 
+// Asks for the password reset and waits for its end: whether it was done.
+bool resetAndWait(Model &model)
+{
+    QSignalSpy done(&model, &Model::proxyPasswordReset);
+    model.resetProxyPassword();
+    return QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000) && done.front().at(0).toBool();
+}
+
 } // namespace
 
 TEST(ProxySettingsModel, ShowsTheDefaultsWithoutAFileAndAnnouncesOneKeyEditsAlone)
@@ -143,7 +151,7 @@ TEST(ProxySettingsModel, SaveSendsTheAuthenticationTextOfEveryTypeAndNoPasswordU
         };
         for (const auto &[type, text] : types) {
             model.setProxyAuthType(type);
-            EXPECT_TRUE(model.save()) << text;
+            EXPECT_TRUE(saveAndWait(model).first) << text;
         }
         const auto sent = service.received();
         ASSERT_EQ(sent.size(), types.size());
@@ -168,7 +176,7 @@ TEST(ProxySettingsModel, ATypedPasswordIsSentOnceMaskedAndNeverLogged)
         Signals spy(&model);
         model.setProxyLogin("ann");
         model.setProxyPassword("s3cret");
-        ASSERT_TRUE(model.save());
+        ASSERT_TRUE(saveAndWait(model).first);
         const auto sent = service.received();
         ASSERT_EQ(sent.size(), 1u);
         const auto data = nlohmann::json::parse(sent[0])["data"];
@@ -178,18 +186,22 @@ TEST(ProxySettingsModel, ATypedPasswordIsSentOnceMaskedAndNeverLogged)
         // service stored.
         EXPECT_EQ(model.getProxyPassword(), QString());
         EXPECT_TRUE(spy.take().empty());
-        ASSERT_TRUE(model.save());
+        ASSERT_TRUE(saveAndWait(model).first);
         EXPECT_FALSE(nlohmann::json::parse(service.received().at(1))["data"].contains("auth_password"));
 
-        // Refused: false, an error line without the password, and the typed
-        // password stays for another try.
+        // Refused: why, an error line without the password, the stored
+        // values shown again (the login the scripted service never stored),
+        // and the typed password kept for another try.
         service.answerWith(-13);
         model.setProxyPassword("s3cret");
-        EXPECT_FALSE(model.save());
+        const auto [saved, why] = saveAndWait(model);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(why.toStdString(), vrt::messages::error_string(-13));
         EXPECT_TRUE(service.logged(kError, "Cannot save proxy settings: " + vrt::messages::error_string(-13)));
         EXPECT_EQ(model.getProxyPassword(), "s3cret");
         EXPECT_FALSE(service.logMentions("s3cret"));
-        EXPECT_TRUE(spy.take().empty());
+        EXPECT_EQ(spy.take(), std::vector<std::string>{"proxyLoginChanged"});
+        EXPECT_EQ(model.getProxyLogin(), QString());
     });
 }
 
@@ -200,11 +212,11 @@ TEST(ProxySettingsModel, APasswordResetEmptiesThePropertySilentlyOnlyWhenTheServ
         Model model(service.engine.get());
         Signals spy(&model);
         model.setProxyPassword("typed");
-        EXPECT_FALSE(model.resetProxyPassword());
+        EXPECT_FALSE(resetAndWait(model));
         EXPECT_EQ(model.getProxyPassword(), "typed");
 
         service.answerWith(0);
-        EXPECT_TRUE(model.resetProxyPassword());
+        EXPECT_TRUE(resetAndWait(model));
         EXPECT_EQ(model.getProxyPassword(), QString());
         EXPECT_TRUE(model.getProxyPassword().isNull());
         EXPECT_TRUE(spy.take().empty());

@@ -3,9 +3,22 @@
 // a driver through which the tests make that engine speak. The window's
 // tests also get a profiles model whose rows they set ("import WindowFakes
 // 1.0").
+#include "EntropyModel.h"
 #include "Executor.h"
 #include "QmlExecutor.h"
+#include "SystemTray.h"
 #include "fake_profiles_model.h"
+#include "meta_conformance.h"
+#include "models/CertificateModel.h"
+#include "models/GeneralSettingsModel.h"
+#include "models/ProfilesModel.h"
+#include "models/ProxySettingsModel.h"
+#include "models/RequestModel.h"
+#include "models/StoragesModel.h"
+#include "models/TlsResourcesModel.h"
+#include "models/TlsSettingsModel.h"
+
+#include <QMap>
 
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -44,6 +57,33 @@ public:
     Q_INVOKABLE void getEntropy(int version) { emit Executor::instance()->getEntropy(version); }
     Q_INVOKABLE void askYesNoShow(const QString &question) { emit Executor::instance()->askYesNoShow(question, true); }
     Q_INVOKABLE void requireNewPassword() { emit Executor::instance()->requireNewPassword(); }
+    Q_INVOKABLE void tlsCommandStatusNotify(const QString &text, int type)
+    {
+        emit Executor::instance()->tlsCommandStatusNotify(text, type);
+    }
+    Q_INVOKABLE void changeHeartbeat(int quality) { emit Executor::instance()->changeHeartbeat(quality); }
+
+    // What a stand-in has that the real type `realType` lacks (see
+    // meta_conformance.h); ["no such type"] for a type not listed here.
+    Q_INVOKABLE QStringList mismatches(QObject *standIn, const QString &realType, const QStringList &testOnly) const
+    {
+        static const QMap<QString, const QMetaObject *> types = {
+            {"QmlExecutor", &QmlExecutor::staticMetaObject},
+            {"SystemTray", &SystemTray::staticMetaObject},
+            {"EntropyModel", &EntropyModel::staticMetaObject},
+            {"ProfilesModel", &ProfilesModel::staticMetaObject},
+            {"CertificateModel", &CertificateModel::staticMetaObject},
+            {"StoragesModel", &StoragesModel::staticMetaObject},
+            {"RequestModel", &RequestModel::staticMetaObject},
+            {"TlsResourcesModel", &TlsResourcesModel::staticMetaObject},
+            {"GeneralSettingsModel", &GeneralSettingsModel::staticMetaObject},
+            {"TlsSettingsModel", &TlsSettingsModel::staticMetaObject},
+            {"ProxySettingsModel", &ProxySettingsModel::staticMetaObject},
+        };
+        if (!standIn || !types.contains(realType))
+            return {QStringLiteral("no such type: %1").arg(realType)};
+        return guitest::standInMismatches(*standIn->metaObject(), *types.value(realType), testOnly);
+    }
 };
 
 class Setup : public QObject {

@@ -3,7 +3,10 @@
 // root's session with a home, /etc/vrt and the system's desktop folders of
 // the test's own.
 #include "QmlExecutor.h"
+#include "log_capture.h"
 #include "settings_session.h"
+
+#include "log/log.h"
 
 #include <QSignalSpy>
 
@@ -165,3 +168,61 @@ TEST(SettingsAutostart, SettingsAreSentOnlyWhenTheyChange)
 }
 
 } // namespace
+
+namespace {
+
+using namespace settingstest;
+
+struct stat statOf(const std::string &path)
+{
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+} // namespace
+
+// The controller's start makes the user's empty TLS user settings file and
+// log file (0644, the user's), leaves files that exist as they are, follows
+// no link planted in their place, and logs the start with the user, the
+// protection class, both settings paths and the autoconnect flag.
+TEST(ControllerStart, MakesTheUserFilesAndLogsItsStart)
+{
+    inSession([] {
+        const std::string folder = rootHome() + "/.vrt";
+        const std::string tlsUser = folder + "/settings-tlsUser.json";
+        const std::string log = folder + "/vrt.log";
+        auto capture = std::make_shared<vrt::test::CaptureTarget>("controller-start");
+        vrt::log::add_target(capture);
+        {
+            Session s;
+            QmlExecutor controller(&s.engine, nullptr);
+        }
+        vrt::log::drop_targets();
+        for (const std::string &path : {tlsUser, log}) {
+            const struct stat st = statOf(path);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+            EXPECT_EQ(st.st_mode & 07777, 0644u) << path;
+            EXPECT_EQ(st.st_size, 0) << path;
+            EXPECT_EQ(st.st_uid, 0u) << path;
+        }
+        bool logged = false;
+        for (const auto &record : capture->records())
+            logged |= record.text == "QmlExecutor: \"root\", \"КС1\", \"" + folder + "/cfg\", \"" + folder +
+                                         "/settings.conf\", autoconnect is \"false\"";
+        EXPECT_TRUE(logged);
+
+        // What exists is kept; a link is not followed.
+        write(tlsUser, "{\"resources\": []}");
+        ASSERT_EQ(unlink(log.c_str()), 0);
+        const std::string target = "/etc/vrt/planted";
+        ASSERT_EQ(symlink(target.c_str(), log.c_str()), 0);
+        {
+            Session s;
+            QmlExecutor controller(&s.engine, nullptr);
+        }
+        EXPECT_EQ(slurp(tlsUser), "{\"resources\": []}");
+        EXPECT_TRUE(S_ISLNK(statOf(log).st_mode));
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link's target was made";
+    });
+}

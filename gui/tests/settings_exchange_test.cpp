@@ -180,6 +180,34 @@ TEST(SettingsExchange, GuiSectionAloneAndBadFiles)
         EXPECT_TRUE(s.engine.commands(6).empty());
         EXPECT_TRUE(s.engine.commands(26).empty());
 
+        // A section of the wrong kind refuses the whole file, naming it:
+        // neither the GUI settings nor the good sections beside it change.
+        const GuiSettingsData before = after.data;
+        QSignalSpy refusal(&controller, &QmlExecutor::showMessage);
+        const std::pair<const char *, std::string> wrongKind[] = {
+            {"gui a number", R"({"gui": 5})"},
+            {"gui a list", R"({"gui": [true], "general": {"crl_update_period": 3}})"},
+            {"profiles an object", R"({"gui": {"auto_connect": false}, "profiles": {"name": "x"}})"},
+            {"proxy a text", R"({"proxy": "on"})"},
+        };
+        for (const auto &[name, text] : wrongKind) {
+            write(s.dir.file(name), text);
+            controller.importSettings(QString::fromStdString(s.dir.file(name)));
+            ASSERT_EQ(imported.size(), 1) << name;
+            EXPECT_FALSE(imported.takeFirst().at(0).toBool()) << name;
+            ASSERT_EQ(refusal.size(), 1) << name;
+            const QString said = refusal.takeFirst().at(1).toString();
+            const std::string section = std::string(name).substr(0, std::string(name).find(' '));
+            EXPECT_TRUE(said.contains(QString::fromStdString(section))) << name << ": " << said.toStdString();
+            GuiSettings unchanged("root");
+            ASSERT_TRUE(unchanged.loadConfig());
+            EXPECT_EQ(unchanged.data.auto_connect, before.auto_connect) << name;
+            EXPECT_EQ(unchanged.data.auto_start, before.auto_start) << name;
+            EXPECT_EQ(unchanged.data.color_theme, before.color_theme) << name;
+        }
+        EXPECT_TRUE(s.engine.commands(6).empty());
+        EXPECT_TRUE(s.engine.commands(26).empty());
+
         const std::pair<const char *, std::string> bad[] = {
             {"not JSON", "{\"gui\": "},
             {"an array", "[1, 2]"},

@@ -16,6 +16,7 @@
 #include <QMetaMethod>
 #include <QObject>
 #include <QSignalSpy>
+#include <QTest>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -109,8 +110,23 @@ inline void put(const std::string &path, const std::string &text)
     ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0) << path;
 }
 
-// Counts every signal the object's own class declares: the names emitted
-// since the last take(), in declaration order, one entry per emission.
+// Starts the model's save and waits, with the event loop running, for its
+// end: whether it succeeded and the user's text of why not.
+template <class Model>
+std::pair<bool, QString> saveAndWait(Model &model)
+{
+    QSignalSpy done(&model, &Model::saveFinished);
+    model.save();
+    // Events processed, not a loop of its own: a quit asked for earlier in
+    // this process ends every new loop at once.
+    if (!QTest::qWaitFor([&] { return !done.isEmpty(); }, 60000))
+        return {false, QStringLiteral("no end of the save")};
+    return {done.front().at(0).toBool(), done.front().at(1).toString()};
+}
+
+// Counts every value signal the object's own class declares (not the
+// progress of a save): the names emitted since the last take(), in
+// declaration order, one entry per emission.
 class Signals {
 public:
     explicit Signals(QObject *object)
@@ -119,6 +135,9 @@ public:
         for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
             const QMetaMethod method = meta->method(i);
             if (method.methodType() != QMetaMethod::Signal)
+                continue;
+            if (method.name() == "savingChanged" || method.name() == "saveFinished" ||
+                method.name() == "proxyPasswordReset")
                 continue;
             names.push_back(method.name().toStdString());
             spies.push_back(std::make_unique<QSignalSpy>(object, method));

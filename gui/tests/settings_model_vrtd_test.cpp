@@ -10,6 +10,7 @@
 
 #include "datagram_peer.h"
 #include "executor_test_util.h"
+#include "settings_model_fixture.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
@@ -18,6 +19,7 @@
 #include "settings/proxy_settings.h"
 
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -30,6 +32,7 @@
 
 namespace {
 
+using settingsmodeltest::saveAndWait;
 using vrt::test::VrtdSandbox;
 
 // The GUI engine of this process, without a worker, its log and semaphore
@@ -73,8 +76,8 @@ int refusedGeneralSave()
     QSignalSpy mode(engine.get(), &Executor::checkAgainstCrlModeChanged);
     model.setCertCheckAgainstCrl(true);
     model.setCrlUpdatePeriod(2);
-    model.onSave();
-    if (model.certCheckAgainstCrl() || model.crlUpdatePeriod() != 24)
+    const auto [saved, why] = saveAndWait(model);
+    if (saved || why.isEmpty() || model.certCheckAgainstCrl() || model.crlUpdatePeriod() != 24)
         return 2;
     return announced == std::vector<bool>{true, false} && mode.count() == 1 ? 0 : 3;
 }
@@ -105,28 +108,31 @@ TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
                   editing.setProxyAuthType(ProxySettingsModel::NEGOTIATE);
                   editing.setProxyLogin("ann");
                   editing.setProxyPassword("s3cret");
-                  ASSERT_TRUE(editing.save()) << vrtd.log();
+                  ASSERT_TRUE(saveAndWait(editing).first) << vrtd.log();
                   EXPECT_TRUE(executor_test::spinUntil([&] { return watching.getProxyAddress() == "proxy.lan"; }));
                   EXPECT_EQ(watching.getProxyAuthType(), ProxySettingsModel::NEGOTIATE);
                   EXPECT_EQ(watching.getProxyPassword(), QString());
                   editing.setProxyPort(8080);
-                  ASSERT_TRUE(editing.save()) << vrtd.log();
+                  ASSERT_TRUE(saveAndWait(editing).first) << vrtd.log();
                   EXPECT_TRUE(executor_test::spinUntil([&] { return watching.getProxyPort() == 8080u; }));
                   ProxySettings stored("");
                   ASSERT_TRUE(stored.loadConfig());
                   EXPECT_EQ(stored.data.auth_type, "Negotiate");
                   EXPECT_EQ(stored.data.auth_password, "s3cret") << "a save without a password keeps the stored one";
-                  EXPECT_TRUE(editing.resetProxyPassword()) << vrtd.log();
-                  ProxySettings reset("");
-                  ASSERT_TRUE(reset.loadConfig());
-                  EXPECT_EQ(reset.data.auth_password, "");
+                  QSignalSpy reset(&editing, &ProxySettingsModel::proxyPasswordReset);
+                  editing.resetProxyPassword();
+                  ASSERT_TRUE(QTest::qWaitFor([&] { return !reset.isEmpty(); }, 60000)) << vrtd.log();
+                  EXPECT_TRUE(reset.front().at(0).toBool()) << reset.front().at(1).toString().toStdString();
+                  ProxySettings cleared("");
+                  ASSERT_TRUE(cleared.loadConfig());
+                  EXPECT_EQ(cleared.data.auth_password, "");
                   EXPECT_EQ(vrtd.log().find("s3cret"), std::string::npos);
 
                   // TLS: the stored attempt count survives the save.
                   TlsSettingsModel tlsModel(engine.get());
                   tlsModel.setPort(15300);
                   tlsModel.setProtocolVersion(TlsSettingsModel::TLS1_2);
-                  ASSERT_TRUE(tlsModel.save()) << vrtd.log();
+                  ASSERT_TRUE(saveAndWait(tlsModel).first) << vrtd.log();
                   GlobalSettings global;
                   ASSERT_TRUE(global.loadConfig());
                   EXPECT_EQ(global.data.port, 15300);
@@ -140,7 +146,7 @@ TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
                   QSignalSpy mode(engine.get(), &Executor::checkAgainstCrlModeChanged);
                   general.setCrlUpdatePeriod(24);
                   general.setCertCheckAgainstCrl(false);
-                  general.onSave();
+                  EXPECT_TRUE(saveAndWait(general).first) << vrtd.log();
                   EXPECT_EQ(mode.count(), 1);
                   GeneralSettingsModel reread(engine.get());
                   EXPECT_FALSE(reread.certCheckAgainstCrl());

@@ -3,6 +3,8 @@
 // recognition report. Every case runs as root in a mount namespace of its
 // own with a tmpfs over root's home and /etc/vrt, so the files are the real
 // per-user paths and the machine's own stay untouched.
+#include "QmlExecutor.h"
+#include "meta_conformance.h"
 #include "models/ResourcesRecognitionSource.h"
 #include "models/TlsResourcesModel.h"
 #include "SystemTray.h"
@@ -386,6 +388,159 @@ TEST(TlsResourcesPage, EachServerIsShownOpenWithItsResources)
     });
 }
 
+
+// The controller's side the resources page uses: the update check asked for
+// after a server was saved. Held to the real controller below.
+class UpdateCheckProbe : public QObject {
+    Q_OBJECT
+public:
+    int checks = 0;
+public slots:
+    void checkUpdateOnTlsServer(bool) { ++checks; }
+};
+
+// The resources page as the user works it, over the real model and the
+// user's real files: a server is added (and refused when its address is
+// taken), edited, a resource added to the manual group, edited, marked
+// favourite, drawn with the alert mark when the service does not recognise
+// it, and both removed, each by clicks on the page and its panels.
+TEST(TlsResourcesPage, ServerAndResourceAddedEditedFavouredAndRemovedByClicks)
+{
+    REQUIRE_ISOLATION();
+    inSession([](vrt::test::CaptureTarget &) {
+        using namespace vrt::test::window;
+        EXPECT_EQ(guitest::standInMismatches(UpdateCheckProbe::staticMetaObject, QmlExecutor::staticMetaObject,
+                                             {"checks"}),
+                  QStringList());
+        // The empty file the controller's start makes holds nothing to keep.
+        put(userPath(), "");
+        RecognitionDouble source;
+        Model model(&source);
+        UpdateCheckProbe controller;
+
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Window/ResourcesPage.qml")));
+        std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(created) << component.errorString().toStdString();
+        created->setProperty("resources", QVariant::fromValue<QObject *>(&model));
+        created->setProperty("controller", QVariant::fromValue<QObject *>(&controller));
+        component.completeCreate();
+        auto *page = qobject_cast<QQuickItem *>(created.get());
+        ASSERT_NE(page, nullptr);
+        QQuickWindow window;
+        window.resize(1100, 500);
+        page->setParentItem(window.contentItem());
+        page->setSize(QSizeF(1100, 500));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+
+        // A row chosen by a click on its text, until the page shows it chosen
+        // (rows move while a tree opens).
+        const auto select = [&](const QString &name) {
+            return QTest::qWaitFor([&] {
+                const auto chosen = [&] { return page->property("selected").toMap().value("name").toString() == name; };
+                return chosen() || (clickText(page, name, 1) && chosen());
+            }, 20000);
+        };
+
+        // A server: the panel's fields, "Save", the file, the update check.
+        QObject *serverPanel = objectProperty(page, "serverPanel");
+        ASSERT_TRUE(clickChild(page, "addServerButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(serverPanel); }, 20000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(serverPanel), 30000));
+        ASSERT_TRUE(type(child(serverPanel, "serverNameField"), "Head office"));
+        ASSERT_TRUE(type(child(serverPanel, "serverHostField"), "head.example"));
+        ASSERT_TRUE(clickChild(serverPanel, "okButton"));
+        EXPECT_FALSE(visible(serverPanel));
+        EXPECT_EQ(controller.checks, 1);
+        auto publicFile = nlohmann::json::parse(contentOf(publicPath()).value_or("{}"));
+        ASSERT_EQ(publicFile["servers"].size(), 1u);
+        EXPECT_EQ(publicFile["servers"][0]["host"], "head.example");
+
+        // The same address again: refused with its message, nothing written.
+        ASSERT_TRUE(clickChild(page, "addServerButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(serverPanel); }, 20000));
+        ASSERT_TRUE(type(child(serverPanel, "serverNameField"), "Again"));
+        ASSERT_TRUE(type(child(serverPanel, "serverHostField"), "head.example"));
+        ASSERT_TRUE(clickChild(serverPanel, "okButton"));
+        QObject *message = objectProperty(page, "messageDialog");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(message); }, 20000));
+        EXPECT_EQ(message->property("text").toString(),
+                  "An access server with the address \"head.example\" already exists");
+        QMetaObject::invokeMethod(message, "finish");
+        QMetaObject::invokeMethod(serverPanel, "finish");
+        EXPECT_EQ(nlohmann::json::parse(*contentOf(publicPath()))["servers"].size(), 1u);
+        EXPECT_EQ(controller.checks, 1);
+
+        // Edited from its row.
+        ASSERT_TRUE(select("Head office"));
+        ASSERT_TRUE(clickChild(page, "editButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(serverPanel); }, 20000));
+        EXPECT_EQ(child(serverPanel, "serverHostField")->property("text").toString(), "head.example");
+        ASSERT_TRUE(type(child(serverPanel, "serverHostField"), "hq.example"));
+        ASSERT_TRUE(clickChild(serverPanel, "okButton"));
+        EXPECT_EQ(nlohmann::json::parse(*contentOf(publicPath()))["servers"][0]["host"], "hq.example");
+        EXPECT_EQ(controller.checks, 2);
+
+        // A resource of the user's own.
+        QObject *resourcePanel = objectProperty(page, "resourcePanel");
+        ASSERT_TRUE(clickChild(page, "addResourceButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(resourcePanel); }, 20000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(windowOf(resourcePanel), 30000));
+        ASSERT_TRUE(type(child(resourcePanel, "resourceNameField"), "wiki"));
+        ASSERT_TRUE(type(child(resourcePanel, "resourceHostField"), "wiki.example"));
+        ASSERT_TRUE(type(child(resourcePanel, "resourceRemotePortField"), "8443"));
+        ASSERT_TRUE(clickChild(resourcePanel, "okButton"));
+        EXPECT_FALSE(visible(resourcePanel));
+        auto userFile = nlohmann::json::parse(contentOf(userPath()).value_or("{}"));
+        ASSERT_EQ(userFile["resources"].size(), 1u);
+        EXPECT_EQ(userFile["resources"][0]["host"], "wiki.example");
+        EXPECT_EQ(userFile["resources"][0]["remotePort"], 8443);
+
+        // Edited, then marked favourite.
+        ASSERT_TRUE(select("wiki"));
+        ASSERT_TRUE(clickChild(page, "editButton"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return visible(resourcePanel); }, 20000));
+        ASSERT_TRUE(type(child(resourcePanel, "resourceNameField"), "wiki pages"));
+        ASSERT_TRUE(clickChild(resourcePanel, "okButton"));
+        EXPECT_EQ(nlohmann::json::parse(*contentOf(userPath()))["resources"][0]["name"], "wiki pages");
+        QSignalSpy favourites(&model, &Model::favoritesUpdated);
+        ASSERT_TRUE(select("wiki pages"));
+        ASSERT_TRUE(clickChild(page, "favoriteButton"));
+        EXPECT_EQ(favourites.size(), 1);
+        EXPECT_EQ(nlohmann::json::parse(*contentOf(userPath()))["resources"][0]["isFavourite"], true);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownNamed(page, "favoriteMark") == 1; }, 20000));
+
+        // The service recognises another host only: the alert mark.
+        EXPECT_EQ(shownNamed(page, "statusAlert"), 0);
+        source.reply(QStringLiteral("Proxy\\other.example:443;"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownNamed(page, "statusAlert") == 1; }, 20000));
+        source.reply(QStringLiteral("Proxy\\wiki.example:8443"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownNamed(page, "statusAlert") == 0; }, 20000));
+
+        // The list shows the resource alone; the tree again.
+        ASSERT_TRUE(clickChild(page, "listModeButton"));
+        EXPECT_FALSE(model.treeMode());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return shownText(page, "wiki pages") && !shownText(page, "Head office"); },
+                                    20000));
+        ASSERT_TRUE(clickChild(page, "treeModeButton"));
+        EXPECT_TRUE(model.treeMode());
+
+        // Removed, each after its question.
+        QObject *confirm = objectProperty(page, "confirmDialog");
+        const auto removeRow = [&](const QString &name) {
+            return select(name) && clickChild(page, "deleteButton") &&
+                   QTest::qWaitFor([&] { return visible(confirm); }, 20000) &&
+                   QTest::qWaitForWindowExposed(windowOf(confirm), 30000) && clickChild(confirm, "okButton");
+        };
+        ASSERT_TRUE(removeRow("wiki pages"));
+        EXPECT_TRUE(nlohmann::json::parse(*contentOf(userPath()))["resources"].empty());
+        ASSERT_TRUE(removeRow("Head office"));
+        EXPECT_TRUE(nlohmann::json::parse(*contentOf(publicPath()))["servers"].empty());
+        created.reset();
+    });
+}
 
 // The row of a server (tree) or of a resource's list copy.
 QModelIndex serverRow(Model &model, const QString &name)
@@ -850,7 +1005,7 @@ TEST(TlsResourcesModelReport, RequestsAfterRefreshAndAfterAnAddedResource)
         QSignalSpy refreshed(&model, &Model::modelDataRefreshed);
         std::thread receiver([&] { source.reply("Proxy\\b.example:1"); });
         receiver.join();
-        EXPECT_TRUE(refreshed.wait(60000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !refreshed.isEmpty(); }, 60000));
         model.switchToList();
         EXPECT_EQ(model.index(0, 0).data(Model::StatusRole).toInt(), Model::ProblemWithResource);
     });
@@ -915,3 +1070,5 @@ TEST(TlsResourcesModelReport, TheEngineAsksTheServiceAndRelaysItsAnswer)
 }
 
 } // namespace
+
+#include "tls_resources_model_test.moc"

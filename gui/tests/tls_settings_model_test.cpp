@@ -133,7 +133,7 @@ TEST(TlsSettingsModel, SaveSendsWhatTheScreenShowsAndKeepsTheStoredAttemptCount)
         model.setPort(15300);
         model.setProtocolVersion(Model::TLS1_2);
         model.setDisableMagma(true);
-        ASSERT_TRUE(model.save());
+        ASSERT_TRUE(saveAndWait(model).first);
 
         const auto sent = service.received();
         ASSERT_EQ(sent.size(), 1u);
@@ -152,21 +152,23 @@ TEST(TlsSettingsModel, SaveSendsWhatTheScreenShowsAndKeepsTheStoredAttemptCount)
     });
 }
 
-TEST(TlsSettingsModel, ARefusedSaveReportsFailureLogsItAndKeepsTheEdits)
+TEST(TlsSettingsModel, ARefusedSaveSaysWhyLogsItAndShowsTheStoredValuesAgain)
 {
     SETTINGS_MODEL_ISOLATED([] {
         Service service(-13);
         Model model(service.engine.get());
         model.setPort(15300);
         Signals spy(&model);
-        EXPECT_FALSE(model.save());
-        EXPECT_EQ(model.getPort(), 15300u);
-        EXPECT_TRUE(spy.take().empty());
+        const auto [saved, why] = saveAndWait(model);
+        EXPECT_FALSE(saved);
+        EXPECT_EQ(why.toStdString(), vrt::messages::error_string(-13));
+        EXPECT_EQ(model.getPort(), 15197u);
+        EXPECT_EQ(spy.take(), std::vector<std::string>{"portChanged"});
         EXPECT_TRUE(service.logged(kError, "Cannot save tls client settings: " + vrt::messages::error_string(-13)));
 
         // Without an engine nothing is sent and the save fails the same way.
         Model alone(kNoEngine);
-        EXPECT_FALSE(alone.save());
+        EXPECT_FALSE(saveAndWait(alone).first);
         EXPECT_TRUE(service.logged(kError, "Cannot save tls client settings: " + vrt::messages::error_string(-4)));
     });
 }

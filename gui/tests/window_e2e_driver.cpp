@@ -5,7 +5,11 @@
 // through the profiles page, then "Connect" clicked, the state column seen
 // connected, and "Disconnect". The questions the service asks on the way
 // (profile password, key container, key password, the server) are answered
-// in their dialogs. Exit status 0, or the step that failed.
+// in their dialogs. Then the resources page: a server and a resource added,
+// edited, marked favourite and removed, and the proxy settings tab: a change
+// saved through the service and the saved password reset; last a connect
+// with a wrong key password, whose failure the window shows. Exit status 0,
+// or the step that failed.
 //
 // Arguments: <stand-in port> <screenshot folder>.
 #include "Executor.h"
@@ -26,6 +30,7 @@
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
@@ -33,6 +38,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <fstream>
 #include <list>
@@ -72,6 +78,14 @@ std::string writeProfile(Executor &engine, uint16_t port)
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(sealed.data()),
                                                static_cast<std::streamsize>(sealed.size()));
     return path;
+}
+
+// A JSON file as it is now; an empty object when it cannot be read.
+nlohmann::json readJson(const std::string &path)
+{
+    std::ifstream in(path);
+    nlohmann::json value = nlohmann::json::parse(in, nullptr, false);
+    return value.is_discarded() ? nlohmann::json::object() : value;
 }
 
 } // namespace
@@ -156,6 +170,7 @@ int main(int argc, char **argv)
         QObject::connect(qmlExecutor, &QmlExecutor::profileImportStatus,
                          [](int status) { say("import status " + std::to_string(status)); });
     QString lastMessage, lastContainers;
+    bool wrongPassword = false;
     QTimer answers;
     answers.setInterval(50);
     // The service's questions, answered in their windows as the user does:
@@ -180,8 +195,10 @@ int main(int argc, char **argv)
         }
         QObject *password = objectProperty(dialogs, "passwordDialog");
         if (visible(password) &&
-            typeAndAccept(password, "passwordField", QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword)))
-            say("key password typed");
+            typeAndAccept(password, "passwordField",
+                          wrongPassword ? QStringLiteral("not-the-key-password")
+                                        : QString::fromLatin1(vrt::test::VrtdSandbox::kKeyPassword)))
+            say(wrongPassword ? "a wrong key password typed" : "key password typed");
         // The key container: the user's folder storage (the only one), its
         // one container, "Ok" once the list has come.
         QObject *container = objectProperty(dialogs, "keyContainerDialog");
@@ -208,8 +225,11 @@ int main(int argc, char **argv)
             say("message: " + lastMessage.toStdString());
         }
         QObject *question = objectProperty(window, "connectionQuestion");
-        if (visible(question) && clickChild(question, QStringLiteral("okButton")))
+        if (visible(question) && !wrongPassword && clickChild(question, QStringLiteral("okButton")))
             say("server accepted");
+        // After a wrong password the user gives up when asked again.
+        if (visible(question) && wrongPassword && clickChild(question, QStringLiteral("cancelButton")))
+            say("question refused: " + question->property("text").toString().toStdString());
     });
     answers.start();
 
@@ -296,6 +316,135 @@ int main(int argc, char **argv)
     if (!spinUntil([&] { return controller->property("connectionState").toInt() == 0 && !rowShowsConnected(); }, 240))
         return 112;
     say("free again");
+
+    // The resources page: a server and a resource of the user's own added,
+    // edited, marked favourite and removed by clicks, each reaching the
+    // user's settings files.
+    if (!clickChild(window, QStringLiteral("resourcesPageButton")))
+        return 130;
+    QObject *loader = objectProperty(window, "resourcesLoader");
+    QQuickItem *resources = nullptr;
+    if (!spinUntil([&] {
+            resources = qobject_cast<QQuickItem *>(objectProperty(loader, "item"));
+            return resources && visible(resources);
+        }, 60))
+        return 131;
+    const auto userFile = [] { return readJson(QDir::homePath().toStdString() + "/.vrt/settings-tlsUser.json"); };
+    const auto publicFile = [] { return readJson(QDir::homePath().toStdString() + "/.vrt/settings-tlsPublic.json"); };
+    // A row chosen by a click on its text, until the page shows it chosen.
+    const auto select = [&](const char *name) {
+        const QString text = QString::fromUtf8(name);
+        return spinUntil([&] {
+            const auto chosen = [&] { return resources->property("selected").toMap().value("name").toString() == text; };
+            return chosen() || (clickText(resources, text, 1) && chosen());
+        }, 60);
+    };
+    QObject *serverPanel = objectProperty(resources, "serverPanel");
+    QObject *resourcePanel = objectProperty(resources, "resourcePanel");
+    if (!clickChild(resources, QStringLiteral("addServerButton")) || !spinUntil([&] { return visible(serverPanel); }, 60) ||
+        !type(child(serverPanel, QStringLiteral("serverNameField")), QStringLiteral("Head office")) ||
+        !type(child(serverPanel, QStringLiteral("serverHostField")), QStringLiteral("head.example.org")))
+        return 132;
+    grab(serverPanel, shots, QStringLiteral("e2e-server-panel"));
+    if (!clickChild(serverPanel, QStringLiteral("okButton")) || !spinUntil([&] { return !visible(serverPanel); }, 60) ||
+        publicFile()["servers"].size() != 1)
+        return 133;
+    say("server added");
+    if (!clickChild(resources, QStringLiteral("addResourceButton")) ||
+        !spinUntil([&] { return visible(resourcePanel); }, 60) ||
+        !type(child(resourcePanel, QStringLiteral("resourceNameField")), QStringLiteral("Wiki")) ||
+        !type(child(resourcePanel, QStringLiteral("resourceHostField")), QStringLiteral("wiki.example.org")) ||
+        !type(child(resourcePanel, QStringLiteral("resourceRemotePortField")), QStringLiteral("8443")))
+        return 134;
+    grab(resourcePanel, shots, QStringLiteral("e2e-resource-panel"));
+    if (!clickChild(resourcePanel, QStringLiteral("okButton")) ||
+        !spinUntil([&] { return !visible(resourcePanel); }, 60) || userFile()["resources"].size() != 1)
+        return 135;
+    say("resource added");
+    if (!select("Wiki") || !clickChild(resources, QStringLiteral("editButton")) ||
+        !spinUntil([&] { return visible(resourcePanel); }, 60) ||
+        !type(child(resourcePanel, QStringLiteral("resourceNameField")), QStringLiteral("Wiki pages")) ||
+        !clickChild(resourcePanel, QStringLiteral("okButton")) ||
+        userFile()["resources"][0]["name"] != "Wiki pages")
+        return 136;
+    say("resource edited");
+    if (!select("Wiki pages") || !clickChild(resources, QStringLiteral("favoriteButton")) ||
+        userFile()["resources"][0]["isFavourite"] != true ||
+        !spinUntil([&] { return shownNamed(resources, QStringLiteral("favoriteMark")) == 1; }, 60))
+        return 137;
+    say("resource marked favourite");
+    // Both themes (as the user's stored choice sets them).
+    for (const bool dark : {false, true}) {
+        controller->setProperty("colorTheme", dark ? 1 : 0);
+        grab(window, shots, QStringLiteral("e2e-resources-page-%1").arg(dark ? "dark" : "light"));
+    }
+    controller->setProperty("colorTheme", 0);
+    QObject *resourcesConfirm = objectProperty(resources, "confirmDialog");
+    for (const char *row : {"Wiki pages", "Head office"}) {
+        if (!select(row) || !clickChild(resources, QStringLiteral("deleteButton")) ||
+            !spinUntil([&] { return visible(resourcesConfirm); }, 60) ||
+            !clickChild(resourcesConfirm, QStringLiteral("okButton")))
+            return 139;
+    }
+    if (!userFile()["resources"].empty() || !publicFile()["servers"].empty())
+        return 140;
+    say("resource and server removed");
+
+    // The proxy tab: a change saved through the real configuration service
+    // reaches its file, which the reopened panel reads back; the password
+    // reset reaches the service.
+    QObject *settings = objectProperty(window, "settingsPanel");
+    const auto openProxyTab = [&] {
+        return clickChild(window, QStringLiteral("settingsButton")) && spinUntil([&] { return visible(settings); }, 60) &&
+               clickChild(settings, QStringLiteral("proxyTab"));
+    };
+    if (!openProxyTab() || !type(child(settings, QStringLiteral("proxyAddressField")), QStringLiteral("proxy.lan")) ||
+        !type(child(settings, QStringLiteral("proxyPortField")), QStringLiteral("3128")))
+        return 141;
+    grab(settings, shots, QStringLiteral("e2e-settings-proxy"));
+    if (!clickChild(settings, QStringLiteral("saveButton")))
+        return 142;
+    QObject *settingsMessage = objectProperty(settings, "messageDialog");
+    if (!spinUntil([&] { return !visible(settings) || visible(settingsMessage); }, 120))
+        return 143;
+    if (visible(settingsMessage)) {
+        say("proxy save refused: " + settingsMessage->property("text").toString().toStdString());
+        return 144;
+    }
+    if (readJson("/etc/vrt/settings-proxy-vqr.json").value("address", "") != "proxy.lan")
+        return 145;
+    say("proxy settings saved");
+    if (!openProxyTab())
+        return 146;
+    QObject *addressField = child(settings, QStringLiteral("proxyAddressField"));
+    if (!spinUntil([&] { return addressField->property("text").toString() == QStringLiteral("proxy.lan"); }, 60)) {
+        say("the reopened proxy tab shows \"" + addressField->property("text").toString().toStdString() + "\"");
+        return 149;
+    }
+    QObject *resetLabel = child(settings, QStringLiteral("proxyResetLabel"));
+    if (!clickChild(settings, QStringLiteral("resetProxyPasswordButton")) ||
+        !spinUntil([&] { return !resetLabel->property("text").toString().isEmpty(); }, 120))
+        return 147;
+    say("proxy password reset: " + resetLabel->property("text").toString().toStdString());
+    if (resetLabel->property("text").toString() != QStringLiteral("The saved proxy password was deleted"))
+        return 148;
+    clickChild(settings, QStringLiteral("cancelButton"));
+
+    // A connect with a wrong key password fails, and the window says why
+    // (not only the tray).
+    wrongPassword = true;
+    if (!clickChild(window, QStringLiteral("profilesPageButton")) ||
+        !spinUntil([&] { return visible(child(page, rowName)); }, 30) || !clickChild(page, rowName) ||
+        !spinUntil([&] { return connect->property("enabled").toBool(); }, 60) || !click(connect))
+        return 150;
+    say("Connect clicked with a wrong key password ahead");
+    QObject *errorLabel = child(page, QStringLiteral("connectErrorLabel"));
+    if (!spinUntil([&] { return visible(errorLabel) && !errorLabel->property("text").toString().isEmpty(); }, 240))
+        return 151;
+    say("the window says: " + errorLabel->property("text").toString().toStdString());
+    grab(window, shots, QStringLiteral("e2e-profiles-page-failed-connect"));
+    if (!spinUntil([&] { return connect->property("enabled").toBool(); }, 240))
+        return 152;
     answers.stop();
     return 0;
 }

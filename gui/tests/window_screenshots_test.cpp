@@ -11,6 +11,8 @@
 #include <QImage>
 #include <QQmlComponent>
 #include <QQmlEngine>
+#include <QColor>
+#include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -19,6 +21,8 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <set>
 #include <string>
@@ -60,6 +64,46 @@ QImage settledGrab(QQuickWindow *window)
     return window->grabWindow().convertToFormat(QImage::Format_ARGB32);
 }
 
+// The texts of a shown window that do not fit (elided or clipped to "…"):
+// a label, tab or hint a user cannot read whole.
+void collectCutTexts(QQuickItem *item, QStringList &cut)
+{
+    if (!item || !item->isVisible())
+        return;
+    const QVariant truncated = item->property("truncated");
+    if (truncated.isValid() && truncated.toBool())
+        cut << item->property("text").toString();
+    for (QQuickItem *child : item->childItems())
+        collectCutTexts(child, cut);
+}
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+// Combo boxes whose arrow does not stand out from the box (under 3:1): it
+// vanished on the dark theme's grounds.
+void collectFaintArrows(QQuickItem *item, QStringList &faint)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (item->inherits("QQuickComboBox")) {
+        auto *indicator = item->property("indicator").value<QQuickItem *>();
+        auto *background = item->property("background").value<QQuickItem *>();
+        if (indicator && background && indicator->property("color").isValid()
+            && background->property("color").isValid()) {
+            const double a = luminance(indicator->property("color").value<QColor>());
+            const double b = luminance(background->property("color").value<QColor>());
+            if ((std::max(a, b) + 0.05) / (std::min(a, b) + 0.05) < 3)
+                faint << item->objectName() + QLatin1Char(' ') + item->property("displayText").toString();
+        }
+    }
+    for (QQuickItem *child : item->childItems())
+        collectFaintArrows(child, faint);
+}
+
 TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -74,8 +118,11 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
     const QString folder = QStringLiteral(VRTGUI_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
     const char *views[][2] = {{"profiles", "window-profiles-page"},
+                              {"resources", "window-resources-page"},
                               {"profilePanel", "window-profile-panel"},
                               {"settings", "window-settings-panel"},
+                              {"settingsCertificates", "window-settings-certificates"},
+                              {"settingsProxy", "window-settings-proxy"},
                               {"integrity", "window-integrity-failure"},
                               {"requestWizard", "window-request-wizard"},
                               {"requestSubject", "window-request-subject"}};
@@ -98,12 +145,50 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
                 for (int x = 0; x < image.width(); x += 2)
                     colours.insert(image.pixel(x, y));
             EXPECT_GT(colours.size(), 10u);
+            QStringList cut;
+            collectCutTexts(window->contentItem(), cut);
+            EXPECT_TRUE(cut.isEmpty()) << "texts cut short: " << cut.join(QStringLiteral(", ")).toStdString();
+            QStringList faint;
+            collectFaintArrows(window->contentItem(), faint);
+            EXPECT_TRUE(faint.isEmpty()) << "faint combo box arrows: " << faint.join(QStringLiteral(", ")).toStdString();
             const QString path = folder + QStringLiteral("/%1-%2.png").arg(QLatin1String(view[1]),
                                                                             dark ? QStringLiteral("dark")
                                                                                  : QStringLiteral("light"));
             ASSERT_TRUE(image.save(path)) << path.toStdString();
             QMetaObject::invokeMethod(scene.get(), "hide", Q_ARG(QVariant, QString(view[0])));
         }
+    }
+}
+
+// Every tray icon the window names, asked of the window itself for each
+// connection state, link quality, heartbeat display and warning, is an image
+// of the library's resources. (No window is shown: this runs anywhere.)
+TEST(WindowTrayIcons, EveryStateNamesAnImageThatLoads)
+{
+    registerController();
+    QQmlEngine engine;
+    engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(VRTGUI_TEST_SCENES "/WindowScene.qml")));
+    std::unique_ptr<QObject> scene(component.create());
+    ASSERT_TRUE(scene) << component.errorString().toStdString();
+    std::set<QString> names;
+    for (int state = 0; state <= 5; ++state)
+        for (const char *quality : {"high", "medium", "low"})
+            for (const bool heartbeat : {false, true})
+                for (const bool icBlock : {false, true})
+                    for (const bool checkCrl : {false, true}) {
+                        QVariant name;
+                        ASSERT_TRUE(QMetaObject::invokeMethod(
+                            scene.get(), "trayIconFor", Q_RETURN_ARG(QVariant, name), Q_ARG(QVariant, state),
+                            Q_ARG(QVariant, QString::fromLatin1(quality)), Q_ARG(QVariant, heartbeat),
+                            Q_ARG(QVariant, icBlock), Q_ARG(QVariant, checkCrl)));
+                        names.insert(name.toString());
+                    }
+    // Not connected and connected, plain and warned, and the three qualities.
+    EXPECT_EQ(names.size(), 10u);
+    for (const QString &name : names) {
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(QImage(name).isNull());
     }
 }
 

@@ -3,7 +3,11 @@
 // and the real TLS service run, an X server of the sandbox's own starts (one
 // outside is unreachable there), and the user's side (the driver program)
 // imports a sealed profile through the profiles page, clicks "Connect",
-// sees the state column connected and clicks "Disconnect".
+// sees the state column connected and clicks "Disconnect"; then works the
+// resources page (a server and a resource added, edited, marked favourite,
+// removed), saves a proxy setting and resets the proxy password through
+// the real configuration service, and sees a connect with a wrong key
+// password fail with its text in the window.
 #include "datagram_peer.h"
 #include "gost_pki.h"
 #include "key_records.h"

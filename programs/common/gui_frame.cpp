@@ -74,8 +74,11 @@ bool loadMainView(QQmlApplicationEngine &engine, const QLocale &locale, const QU
     engine.load(url);
     if (engine.rootObjects().isEmpty())
         return false;
-    if (HLLanguageChooser::getInstance()->updateTranslation(locale))
-        engine.retranslate();
+    // The kit's plug-in loaded its Russian texts when the view was built; a
+    // locale without a kit translation empties the translator, and without a
+    // retranslation those texts would stay Russian in an English window.
+    HLLanguageChooser::getInstance()->updateTranslation(locale);
+    engine.retranslate();
     return true;
 }
 

@@ -73,8 +73,8 @@ QString kitImportPath(const QString &programDir);
 void addKitImportPath(QQmlApplicationEngine &engine);
 
 // Loads `url`; false when the engine then has no root object. On success the
-// kit's language chooser takes the locale and the engine is retranslated
-// when it changed the texts.
+// kit's language chooser takes the locale and the engine is retranslated,
+// also when the locale has no kit translation (its texts are then English).
 bool loadMainView(QQmlApplicationEngine &engine, const QLocale &locale, const QUrl &url = QUrl(kMainQml));
 
 // The window icon by the user's rights.

@@ -1,6 +1,7 @@
 #include "diagnostics_tool.h"
 
 #include "certreq/validation.h"
+#include "console_text.h"
 #include "cli/interpreter.h"
 #include "diagnostics/archive.h"
 #include "messages/catalogue.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
+#include <string>
 
 namespace vrtdiagnostics {
 
@@ -36,6 +38,24 @@ void onInterrupt(int)
     canceled = true;
     ssize_t written = ::write(STDOUT_FILENO, cancelLine.data(), cancelLine.size());
     (void)written;
+}
+
+// The signals that stop the tool: Ctrl+C, a kill, the terminal's hang-up
+// and the quit key.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// True when the command line names --include-dumps (a word, not the value
+// of --archive).
+bool asksForDumps(int argc, const char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i] ? argv[i] : "";
+        if (word == "-a" || word == "--archive")
+            ++i;
+        else if (word == "-d" || word == "--include-dumps")
+            return true;
+    }
+    return false;
 }
 
 std::string homeFolder() { return Personals().home; }
@@ -122,8 +142,10 @@ int createArchive(const cli::Argument &, const cli::Context &context)
     }
     if (archive.hasErrors()) {
         std::printf(tr("The archive %s was created but without some files:\n"), path.c_str());
+        // The texts name files of folders others may write in: their names
+        // never act on the terminal.
         for (const std::string &error : archive.getErrors())
-            std::printf(" - %s\n", error.c_str());
+            std::printf(" - %s\n", vrt::programs::printableText(error).c_str());
         return 3;
     }
     std::printf(tr("The archive %s was successfully created\n"), path.c_str());
@@ -135,12 +157,22 @@ int run(int argc, const char **argv)
     std::setlocale(LC_ALL, "");
     std::setlocale(LC_CTYPE, "");
     cancelLine = std::string(tr("Canceling...")) + "\n";
+    // A stop by any of these ends the run as Ctrl+C does: killed in the
+    // middle of the save, the tool would leave an empty archive under the
+    // requested name and the zip library's partial temporary file.
     struct sigaction action = {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaddset(&action.sa_mask, SIGINT);
+    for (int signal : kStopSignals)
+        sigaddset(&action.sa_mask, signal);
     action.sa_flags = 0;
-    sigaction(SIGINT, &action, nullptr);
+    for (int signal : kStopSignals)
+        sigaction(signal, &action, nullptr);
+
+    if (asksForDumps(argc, argv) && !Personals::IsRoot()) {
+        std::fprintf(stderr, "%s\n", tr("Only root may include dump files into the archive"));
+        return -1;
+    }
 
     int status = -1;
     try {

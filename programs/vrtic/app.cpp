@@ -1,9 +1,11 @@
 #include "app.h"
 
+#include "console_text.h"
 #include "certreq/validation.h"
 #include "cli/error.h"
 #include "cli/interpreter.h"
 #include "hui/codes.h"
+#include "hui/frames.h"
 #include "integrity/installation.h"
 #include "integrity/storage.h"
 #include "log/log.h"
@@ -15,9 +17,12 @@
 #include "settings/personals.h"
 
 #include <libintl.h>
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <iostream>
 #include <set>
@@ -32,6 +37,18 @@ const char *tr(const char *text) { return dgettext(vrt::messages::kTextDomain, t
 constexpr int kIntegrityFacility = 136;
 // Root rights are needed (the text of code 13).
 constexpr int kRootRequired = -13;
+// The service never took the request or never answered it.
+constexpr int kServiceUnavailable = -1080;
+constexpr int kTimeout = -1022;
+// "File or directory does not exist".
+constexpr int kNoSuchFile = -2;
+
+// The catalogue's text of a code on standard error: the user learns why a
+// command failed without a word on standard output.
+void reportError(int code)
+{
+    std::cerr << vrt::messages::titled_error_string(code) << std::endl;
+}
 
 } // namespace
 
@@ -86,6 +103,11 @@ int App::run(int argc, const char **argv)
         options.call_everything = false;
         options.ignore_unknown = false;
         options.need_help_string = "?";
+        // Without a command the user learns what the tool offers.
+        if (argc < 2) {
+            cli::Interpreter::print(root(), [this](const cli::Argument &a) { return usage(a); }, std::cout);
+            return 0;
+        }
         cli::Interpreter interpreter(argv, argc, options);
         return interpreter.run(root(), [this](const cli::Argument &argument) { return usage(argument); });
     } catch (const cli::Error &e) {
@@ -143,7 +165,13 @@ std::list<cli::Argument> App::usage(const cli::Argument &argument)
 int App::check(const cli::Argument &, const cli::Context &)
 {
     std::cout << tr("Start integrity check") << std::endl;
-    return checkIntegrity();
+    resultShown = false;
+    const int result = checkIntegrity();
+    // The result lines come with the service's answer; without one the
+    // code says what went wrong.
+    if (result != 0 && !resultShown)
+        reportError(result);
+    return result;
 }
 
 int App::compute(const cli::Argument &, const cli::Context &context)
@@ -156,7 +184,9 @@ int App::compute(const cli::Argument &, const cli::Context &context)
         vrt::log::info("%s").facility(kIntegrityFacility) % text;
     } else {
         const std::string text = vrt::messages::titled_error_string(code);
-        std::cout << text << std::endl;
+        // A service that is missing or silent is an error of the run, not a
+        // result of the computation.
+        (code == kServiceUnavailable || code == kTimeout ? std::cerr : std::cout) << text << std::endl;
         vrt::log::error("%s").facility(kIntegrityFacility) % text;
     }
     return code;
@@ -166,6 +196,14 @@ int App::check_dist(const cli::Argument &, const cli::Context &context)
 {
     const auto given = context.find(kDirectory);
     const std::string directory = given == context.end() ? std::string() : given->second.asString();
+    struct stat status;
+    const int error = ::stat(directory.c_str(), &status) != 0 ? errno : (S_ISDIR(status.st_mode) ? 0 : ENOTDIR);
+    if (error) {
+        const std::string why =
+            error == ENOENT ? vrt::messages::error_string(kNoSuchFile) : std::string(std::strerror(error));
+        std::cerr << tr("Error") << ": " << why << " (" << vrt::programs::printableText(directory) << ")" << std::endl;
+        return -1;
+    }
     vrt::integrity::DistControl dist(vrt::integrity::create_computer());
     dist.control.withCheckCallback([](const vrt::integrity::Component &component) {
         // The container's own summary has no file name.
@@ -192,8 +230,11 @@ int App::schedule(const cli::Argument &, const cli::Context &context)
             settings.setScheduleTime(time->second.asString());
         if (days != context.end())
             settings.setScheduleWeekDays(days->second.asString());
-        if (putConfigCommand(CFG_SET_INTEGRITY_SETTINGS, settings.toJson()) != 0) {
+        const int saved = putConfigCommand(CFG_SET_INTEGRITY_SETTINGS, settings.toJson());
+        if (saved != 0) {
             std::cout << tr("Failed to save the new integrity control settings") << std::endl;
+            if (saved == kServiceUnavailable || saved == kTimeout)
+                reportError(saved);
             return -1;
         }
     }
@@ -217,7 +258,7 @@ void App::printCheckResult(int code)
     vrt::integrity::JsonStorage storage;
     storage.restore(options.integrityPaths.resultList).get(container);
     for (const auto &path : container.getBrokenFiles())
-        std::cout << '\t' << path << std::endl;
+        std::cout << '\t' << vrt::programs::printableText(path) << std::endl;
 }
 
 int App::CallbackNotify(UserInterface::Message &message)
@@ -225,9 +266,11 @@ int App::CallbackNotify(UserInterface::Message &message)
     const std::string payload(reinterpret_cast<const char *>(message.payload()), message.payloadSize());
     switch (message.code()) {
     case REPLY_ERROR_TYPE:
-        std::cerr << payload << std::endl;
+        // The service's text, never escape sequences for the terminal.
+        std::cerr << vrt::programs::printableText(UserInterface::payloadText(message)) << std::endl;
         break;
     case REPLY_FINISH_CHECK_CHECKSUMS:
+        resultShown = true;
         try {
             printCheckResult(std::stoi(payload));
         } catch (const std::exception &e) {

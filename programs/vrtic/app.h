@@ -7,6 +7,7 @@
 #include "cli/validator.h"
 #include "quiet_front_end.h"
 
+#include <atomic>
 #include <list>
 #include <string>
 
@@ -65,6 +66,9 @@ public:
 
 private:
     cli::Argument root() const;
+
+    // The lines of a check's answer were printed.
+    std::atomic<bool> resultShown{false};
 };
 
 // The program: locale, log targets, the engine, the command line.

@@ -146,6 +146,14 @@ TEST(CalendarRangeModel, RowsAndLookups) {
     EXPECT_EQ(model.getItemIntervalOffset(3), 3 * 86400000ULL);
     EXPECT_EQ(model.getItemIntervalOffset(99), 0u);
 
+    // A range's new text (a retranslation sets it) reaches its row.
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    qobject_cast<HLCalendarRangeItem *>(model.children().at(2))->setText(QStringLiteral("Les 30 derniers jours"));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 2);
+    EXPECT_EQ(changed.at(0).at(2).value<QVector<int>>(), QVector<int>{HLCalendarRangeModel::TextRole});
+    EXPECT_EQ(model.index(2).data(HLCalendarRangeModel::TextRole).toString(), QStringLiteral("Les 30 derniers jours"));
+
     QSignalSpy endChanged(&model, &HLCalendarRangeModel::intervalEndChanged);
     EXPECT_FALSE(model.intervalEnd().isValid());
     const QDateTime end(QDate(2026, 12, 14), QTime(23, 59, 59));

@@ -93,37 +93,34 @@ TEST(LanguageChooser, OneChooserPerProcessAndItsTranslatorIsInstalled) {
     chooser->updateTranslation(QLocale::c());
 }
 
-// A component never mixes the two languages: one whose texts have Russian
-// forms has them all (the calendar popup showed one range in Russian among
-// four in English). Components left wholly untranslated keep their English
-// defaults for the program to set.
-TEST(LanguageChooser, RussianCoversEachTranslatedComponentWhole) {
-    HLLanguageChooser chooser;
-    ASSERT_TRUE(chooser.updateTranslation(QLocale(QStringLiteral("ru_RU"))));
+// Every text of every component has its entry in both catalogues of the
+// chooser, so neither language shows a text of the other (the calendar popup
+// and the pager showed Russian in an English window, and the pager's texts
+// stayed English in a Russian one). Read from the catalogues themselves: a
+// missing entry translates to an empty text there.
+TEST(LanguageChooser, BothLanguagesCoverEveryText) {
     const QRegularExpression text(QStringLiteral("qsTr\\(\"([^\"]+)\"\\)"));
-    int translatedComponents = 0;
+    QList<QPair<QByteArray, QString>> texts;
     QDirIterator files(QStringLiteral(":/"), {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories);
     while (files.hasNext()) {
         const QString path = files.next();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
         const QString source = QString::fromUtf8(file.readAll());
-        const QByteArray context = QFileInfo(path).completeBaseName().toUtf8();
-        QStringList translated, untranslated;
-        for (auto match = text.globalMatch(source); match.hasNext();) {
-            const QString english = match.next().captured(1);
-            const QString shown = QCoreApplication::translate(context.constData(), english.toUtf8().constData());
-            (shown == english ? untranslated : translated) << english;
-        }
-        if (translated.isEmpty())
-            continue;
-        ++translatedComponents;
-        EXPECT_TRUE(untranslated.isEmpty())
-            << path.toStdString() << " leaves in English: " << untranslated.join(", ").toStdString();
+        for (auto match = text.globalMatch(source); match.hasNext();)
+            texts.append({QFileInfo(path).completeBaseName().toUtf8(), match.next().captured(1)});
     }
-    // The about box and the calendar popup.
-    EXPECT_GE(translatedComponents, 2);
-    chooser.updateTranslation(QLocale::c());
+    ASSERT_FALSE(texts.isEmpty());
+    for (const char *language : {"ru-RU", "en-US"}) {
+        QTranslator catalogue;
+        ASSERT_TRUE(catalogue.load(QStringLiteral(":/translations/pavonex_%1.qm").arg(QLatin1String(language))));
+        for (const auto &entry : texts)
+            EXPECT_FALSE(catalogue.translate(entry.first.constData(), entry.second.toUtf8().constData()).isEmpty())
+                << language << " lacks " << entry.first.constData() << " \"" << entry.second.toStdString() << "\"";
+    }
+    QTranslator russian;
+    ASSERT_TRUE(russian.load(QStringLiteral(":/translations/pavonex_ru-RU.qm")));
+    EXPECT_EQ(russian.translate("HLTableViewPagination", "Page").toStdString(), "Страница");
 }
 
 }  // namespace

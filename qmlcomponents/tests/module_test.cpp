@@ -3,6 +3,7 @@
 // library also linked, as the GUI programs link it for the language chooser.
 #include "hl_language_chooser.h"
 
+#include <QAbstractItemModel>
 #include <QColor>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -347,6 +349,33 @@ TEST_F(Module, ThePlugInAndTheProgramShareOneLanguageChooser) {
     ASSERT_TRUE(chooser->updateTranslation(QLocale(QStringLiteral("ru_RU"))));
     engine.retranslate();
     EXPECT_EQ(about->property("versionHeaderText").toString(), QStringLiteral("Версия"));
+}
+
+// The calendar dialog follows a change of language: its buttons and the
+// ranges of its list (the list kept the texts it was made with, so an
+// English window showed the Russian ranges and buttons).
+TEST_F(Module, TheCalendarDialogFollowsTheLanguage) {
+    const auto popup = create(QStringLiteral("import hlcomponents 2.0\nHLCalendarPopup {}\n"));
+    ASSERT_TRUE(popup);
+    auto *ranges = qvariant_cast<QAbstractItemModel *>(popup->property("predefineRangeModel"));
+    ASSERT_NE(ranges, nullptr);
+    const auto shown = [&] {
+        return std::make_pair(popup->property("firstButtonText").toString().toStdString(),
+                              ranges->index(0, 0).data(Qt::UserRole + 1).toString().toStdString());
+    };
+    HLLanguageChooser *chooser = HLLanguageChooser::getInstance();
+    const struct {
+        QLocale locale;
+        std::pair<std::string, std::string> expected;
+    } languages[] = {{QLocale(QStringLiteral("en_US")), {"Apply", "Last 7 days"}},
+                     {QLocale(QStringLiteral("ru_RU")), {"Применить", "Последние 7 дней"}},
+                     {QLocale::c(), {"Apply", "Last 7 days"}}};
+    for (const auto &language : languages) {
+        chooser->updateTranslation(language.locale);
+        engine.retranslate();
+        EXPECT_EQ(shown(), language.expected) << language.locale.name().toStdString();
+    }
+    chooser->updateTranslation(QLocale(QStringLiteral("ru_RU")));
 }
 
 TEST_F(Module, TheThemeTemplateDeclaresItsTokensByType) {

@@ -2,6 +2,8 @@
 // containers) in the light and the dark theme, saved for review. Window
 // grabs need Qt Quick's OpenGL scene graph on an X display, so the test runs
 // under xvfb-run.
+#include "hl_language_chooser.h"
+
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -57,6 +59,9 @@ TEST_P(SamplerShot, SavesAWindowScreenshotOfThePage) {
     object->setProperty("dark", dark);
     component.completeCreate();
     ASSERT_TRUE(component.errors().isEmpty()) << component.errorString().toStdString();
+    // In English, as a program in an English locale shows the kit.
+    ASSERT_TRUE(HLLanguageChooser::getInstance()->updateTranslation(QLocale(QStringLiteral("en_US"))));
+    engine.retranslate();
     auto *window = qobject_cast<QQuickWindow *>(object.get());
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 30000));

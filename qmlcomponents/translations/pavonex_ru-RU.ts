@@ -51,4 +51,48 @@
         <translation>Отмена</translation>
     </message>
 </context>
+<context>
+    <name>HLPopup</name>
+    <message>
+        <source>First button</source>
+        <translation>Первая кнопка</translation>
+    </message>
+    <message>
+        <source>Second button</source>
+        <translation>Вторая кнопка</translation>
+    </message>
+</context>
+<context>
+    <name>HLTableView</name>
+    <message>
+        <source>No data available</source>
+        <translation>Нет данных</translation>
+    </message>
+</context>
+<context>
+    <name>HLTableViewPagination</name>
+    <message>
+        <source>Number:</source>
+        <translation>Количество:</translation>
+    </message>
+    <message>
+        <source>Page</source>
+        <translation>Страница</translation>
+    </message>
+    <message>
+        <source>%1 - %2 from %3</source>
+        <translation>%1 - %2 из %3</translation>
+    </message>
+    <message>
+        <source>%1 from %2 page.</source>
+        <translation>%1 из %2 стр.</translation>
+    </message>
+</context>
+<context>
+    <name>HLTreeView</name>
+    <message>
+        <source>No data available</source>
+        <translation>Нет данных</translation>
+    </message>
+</context>
 </TS>

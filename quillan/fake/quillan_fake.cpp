@@ -249,6 +249,12 @@ int32_t vpn_deinit(int32_t fd)
     return -1;
 }
 
+int32_t vpn_recover(int32_t wait_ms)
+{
+    record("vpn_recover", {std::to_string(wait_ms)});
+    return script().recoverResult;
+}
+
 int32_t vpn_read(int32_t fd, int32_t timeout_us)
 {
     record("vpn_read", {std::to_string(fd), std::to_string(timeout_us)});

@@ -26,6 +26,7 @@ struct Script {
     int32_t upResult = 0;
     int32_t blockResult = 0;
     int32_t protectResult = 1;
+    int32_t recoverResult = 0;
 };
 
 // Forgets the calls and the callbacks, closes the pair and restores the

@@ -72,6 +72,21 @@ QUILLAN_API int32_t vpn_deinit(int32_t fd);
 /* Waits at most `timeout_us` microseconds for a packet: above 0 when one can
  * be read, 0 on time-out, -1 with errno set on failure. */
 QUILLAN_API int32_t vpn_read(int32_t fd, int32_t timeout_us);
+/* Undoes what a tunnel left behind: the blocking table of
+ * vpn_block_networks is removed, a resolver file that vpn_up kept under its
+ * second name comes back, and the exemption routes of vpn_protect_by_ip
+ * go. For a tunnel of this process that a stop could
+ * not take down in time, and at start-up for what a process that was killed
+ * while up left (its interface went with it). Waits at most `wait_ms` for an
+ * operation of another thread and then goes ahead without it, as a process
+ * that is about to end must. What was found: QUILLAN_FOUND_BLOCKING,
+ * QUILLAN_FOUND_RESOLVER and QUILLAN_FOUND_ROUTES, 0 when nothing; -1
+ * when something found could not
+ * be undone (reported through the error callback). */
+#define QUILLAN_FOUND_BLOCKING 1
+#define QUILLAN_FOUND_RESOLVER 2
+#define QUILLAN_FOUND_ROUTES 4
+QUILLAN_API int32_t vpn_recover(int32_t wait_ms);
 /* Keeps traffic to `address` (dotted IPv4) out of the tunnel: a host route
  * copied from the route used now, and the address let through the blocking.
  * 1 on success (loopback and local addresses need nothing), else 0. */

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -50,8 +51,12 @@ struct HostRoute {
 };
 
 struct State {
-    std::mutex mutex;
+    // Timed: a stop that must end goes ahead when an operation is wedged.
+    std::timed_mutex mutex;
     std::string resolverFile = "/etc/resolv.conf";
+    // A copy of resolverFile for vpn_recover, which may run without `mutex`.
+    std::mutex pathMutex;
+    std::string recoveryPath = "/etc/resolv.conf";
     // The interface of the last vpn_up, let through the blocking.
     std::string tunnel;
     int tunnelIndex = 0;
@@ -143,9 +148,15 @@ int addPeerAddress(int index, uint32_t local, uint32_t peer)
     return netlinkRequest(nlh);
 }
 
+// The routing protocol number of the exemption routes of vpn_protect_by_ip:
+// a process killed while up leaves them, and vpn_recover finds them by it
+// (a number no routing daemon of the system uses).
+constexpr unsigned char kExemptionProtocol = 147;
+
 // Adds (EXCL: a route of the machine is never replaced) or deletes a route
 // of the main table.
-int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oif)
+int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oif,
+                unsigned char protocol = RTPROT_STATIC)
 {
     char buffer[MNL_SOCKET_BUFFER_SIZE];
     nlmsghdr *nlh = mnl_nlmsg_put_header(buffer);
@@ -156,7 +167,7 @@ int changeRoute(uint16_t type, const Network &dst, uint32_t gateway, uint32_t oi
     rtm->rtm_family = AF_INET;
     rtm->rtm_dst_len = static_cast<unsigned char>(dst.prefix);
     rtm->rtm_table = RT_TABLE_MAIN;
-    rtm->rtm_protocol = RTPROT_STATIC;
+    rtm->rtm_protocol = protocol;
     rtm->rtm_scope = gateway ? RT_SCOPE_UNIVERSE : RT_SCOPE_LINK;
     rtm->rtm_type = RTN_UNICAST;
     if (dst.prefix > 0)
@@ -193,6 +204,54 @@ int routeReply(const nlmsghdr *nlh, void *data)
     const auto *rtm = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(nlh));
     static_cast<RouteAnswer *>(data)->type = rtm->rtm_type;
     return mnl_attr_parse(nlh, sizeof(rtmsg), routeAttribute, data) < 0 ? MNL_CB_ERROR : MNL_CB_OK;
+}
+
+int hostRouteAttribute(const nlattr *attr, void *data)
+{
+    auto *route = static_cast<HostRoute *>(data);
+    if (mnl_attr_validate(attr, MNL_TYPE_U32) < 0)
+        return MNL_CB_OK;
+    switch (mnl_attr_get_type(attr)) {
+    case RTA_DST:
+        route->address = mnl_attr_get_u32(attr);
+        break;
+    case RTA_GATEWAY:
+        route->gateway = mnl_attr_get_u32(attr);
+        break;
+    case RTA_OIF:
+        route->oif = mnl_attr_get_u32(attr);
+        break;
+    default:
+        break;
+    }
+    return MNL_CB_OK;
+}
+
+// The exemption routes in the main table now, whoever added them.
+int routeEntry(const nlmsghdr *nlh, void *data)
+{
+    if (nlh->nlmsg_type != RTM_NEWROUTE)
+        return MNL_CB_OK;
+    const auto *rtm = static_cast<const rtmsg *>(mnl_nlmsg_get_payload(nlh));
+    if (rtm->rtm_family != AF_INET || rtm->rtm_table != RT_TABLE_MAIN || rtm->rtm_protocol != kExemptionProtocol ||
+        rtm->rtm_dst_len != 32)
+        return MNL_CB_OK;
+    HostRoute route{0, 0, 0};
+    if (mnl_attr_parse(nlh, sizeof(rtmsg), hostRouteAttribute, &route) < 0)
+        return MNL_CB_ERROR;
+    static_cast<std::vector<HostRoute> *>(data)->push_back(route);
+    return MNL_CB_OK;
+}
+
+int exemptionRoutes(std::vector<HostRoute> &routes)
+{
+    char buffer[MNL_SOCKET_BUFFER_SIZE];
+    nlmsghdr *nlh = mnl_nlmsg_put_header(buffer);
+    nlh->nlmsg_type = RTM_GETROUTE;
+    nlh->nlmsg_flags = NLM_F_DUMP;
+    auto *rtm = static_cast<rtmsg *>(mnl_nlmsg_put_extra_header(nlh, sizeof(rtmsg)));
+    rtm->rtm_family = AF_INET;
+    return netlinkRequest(nlh, routeEntry, &routes);
 }
 
 // The route the kernel uses now for `address`.
@@ -289,6 +348,13 @@ int copyResolverText(const std::string &from, const std::string &to, int createF
     return failure;
 }
 
+// Beside the resolver file while a tunnel's file stands where the machine
+// had none.
+std::string noneMark(const std::string &path)
+{
+    return path + ".vpn-none";
+}
+
 bool isMountedOver(int e)
 {
     return e == EXDEV || e == EBUSY;
@@ -308,10 +374,17 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
             s.resolverExisted = true;
         } else if (errno == ENOENT) {
             struct stat st;
-            if (lstat(saved.c_str(), &st) == 0)
+            if (lstat(saved.c_str(), &st) == 0) {
                 s.resolverExisted = true;
-            else
+            } else {
+                // The machine had none: a mark says so to a recovery after
+                // a kill, which must then remove the tunnel's file.
+                const int mark = open(noneMark(path).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+                if (mark < 0)
+                    return "cannot keep " + path + ": " + systemError(errno);
+                close(mark);
                 s.resolverExisted = false;
+            }
         } else if (errno == EXDEV) {
             if (const int e = copyResolverText(path, saved, O_CREAT | O_EXCL); e != 0) {
                 unlink(saved.c_str());
@@ -342,20 +415,30 @@ std::string writeResolverFile(State &s, const char *const *dns, size_t count)
     return {};
 }
 
+// Puts the kept original back over `path` (or removes the tunnel's file
+// when there was none): true when it is back.
+bool putBackResolverFile(const std::string &path, const std::string &saved, bool existed, const char *what)
+{
+    if (!existed)
+        unlink(noneMark(path).c_str());
+    int result = existed ? rename(saved.c_str(), path.c_str()) : unlink(path.c_str());
+    if (result != 0 && existed && isMountedOver(errno)) {
+        errno = copyResolverText(saved, path, O_TRUNC);
+        result = errno == 0 ? unlink(saved.c_str()) : -1;
+    }
+    if (result != 0 && !(errno == ENOENT && !existed)) {
+        error(what, "cannot restore " + path + ": " + systemError(errno));
+        return false;
+    }
+    info(true, what, "restored " + path);
+    return true;
+}
+
 void restoreResolverFile(State &s)
 {
     if (!s.resolverSaved)
         return;
-    const std::string &path = s.resolverFile;
-    int result = s.resolverExisted ? rename(s.savedResolverFile.c_str(), path.c_str()) : unlink(path.c_str());
-    if (result != 0 && s.resolverExisted && isMountedOver(errno)) {
-        errno = copyResolverText(s.savedResolverFile, path, O_TRUNC);
-        result = errno == 0 ? unlink(s.savedResolverFile.c_str()) : -1;
-    }
-    if (result != 0 && !(errno == ENOENT && !s.resolverExisted))
-        error("vpn_down", "cannot restore " + path + ": " + systemError(errno));
-    else
-        info(true, "vpn_down", "restored " + path);
+    putBackResolverFile(s.resolverFile, s.savedResolverFile, s.resolverExisted, "vpn_down");
     s.resolverSaved = false;
 }
 
@@ -400,10 +483,12 @@ QUILLAN_API int quillan_register_error_clbk(quillan_error_clbk callback)
 QUILLAN_API int quillan_set_resolver_file(const char *path)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     if (s.resolverSaved)
         return -1; // the file of a tunnel that is up comes back where it was
     s.resolverFile = path && *path ? path : "/etc/resolv.conf";
+    std::lock_guard<std::mutex> paths(s.pathMutex);
+    s.recoveryPath = s.resolverFile;
     return 0;
 }
 
@@ -465,7 +550,7 @@ QUILLAN_API int32_t vpn_up(int32_t index, uint32_t client, uint32_t server, cons
     }
 
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     info(false, "vpn_up", std::string(nameBuffer) + " " + dotted(client) + " peer " + dotted(server));
     int e = addPeerAddress(index, client, server);
     if (e) {
@@ -510,7 +595,7 @@ QUILLAN_API int32_t vpn_block_networks(const quillan_net *tunnel, size_t tunnel_
         return -1;
     }
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     const std::string device = plainInterfaceName(s.tunnel) ? s.tunnel : std::string();
     const std::string failure = runNft(
         blockRuleset(device, allowedNetworks(tunnel, tunnel_count, outside, outside_count, s.protectedAddresses)));
@@ -526,7 +611,7 @@ QUILLAN_API int32_t vpn_block_networks(const quillan_net *tunnel, size_t tunnel_
 QUILLAN_API int32_t vpn_unblock_networks(void)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     const std::string failure = runNft(unblockRuleset());
     if (!failure.empty()) {
         error("vpn_unblock_networks", failure);
@@ -540,7 +625,7 @@ QUILLAN_API int32_t vpn_unblock_networks(void)
 QUILLAN_API int32_t vpn_down(int32_t index)
 {
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     int32_t result = 0;
     if (index > 0) {
         // Down takes the tunnel's routes with it; its address goes with the
@@ -551,7 +636,7 @@ QUILLAN_API int32_t vpn_down(int32_t index)
         }
     }
     for (const HostRoute &r : s.hostRoutes)
-        changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif);
+        changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif, kExemptionProtocol);
     s.hostRoutes.clear();
     s.protectedAddresses.clear();
     restoreResolverFile(s);
@@ -578,6 +663,70 @@ QUILLAN_API int32_t vpn_read(int32_t fd, int32_t timeout_us)
     return ppoll(&p, 1, &limit, nullptr);
 }
 
+QUILLAN_API int32_t vpn_recover(int32_t wait_ms)
+{
+    State &s = state();
+    std::unique_lock<std::timed_mutex> lock(s.mutex, std::defer_lock);
+    const bool locked = lock.try_lock_for(std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms));
+    std::string path;
+    {
+        std::lock_guard<std::mutex> paths(s.pathMutex);
+        path = s.recoveryPath;
+    }
+    int32_t found = 0;
+    bool failed = false;
+    if (runNft(std::string("list table inet ") + kTable).empty()) {
+        found |= QUILLAN_FOUND_BLOCKING;
+        const std::string failure = runNft(unblockRuleset());
+        if (!failure.empty()) {
+            error("vpn_recover", failure);
+            failed = true;
+        } else {
+            info(false, "vpn_recover", "removed table inet " + std::string(kTable));
+        }
+    }
+    // The kept original is the machine's file whoever kept it: a tunnel of
+    // this process, or one of a process that ended without vpn_down. A
+    // tunnel that had no file to keep leaves none, and its file stays.
+    const std::string saved = path + ".vpn-saved";
+    struct stat st;
+    if (lstat(saved.c_str(), &st) == 0) {
+        found |= QUILLAN_FOUND_RESOLVER;
+        if (!putBackResolverFile(path, saved, true, "vpn_recover"))
+            failed = true;
+    } else if (lstat(noneMark(path).c_str(), &st) == 0) {
+        found |= QUILLAN_FOUND_RESOLVER;
+        if (!putBackResolverFile(path, saved, false, "vpn_recover"))
+            failed = true;
+    }
+    unlink((path + ".vpn-new").c_str());
+    // The exemption routes, this process's and a killed one's: left behind,
+    // one would send the server's traffic to a gateway of an earlier
+    // network.
+    std::vector<HostRoute> routes;
+    if (const int e = exemptionRoutes(routes)) {
+        error("vpn_recover", "routes: " + systemError(e));
+        failed = true;
+    }
+    for (const HostRoute &r : routes) {
+        found |= QUILLAN_FOUND_ROUTES;
+        if (const int e = changeRoute(RTM_DELROUTE, Network{r.address, 32}, r.gateway, r.oif, kExemptionProtocol);
+            e && e != ESRCH) {
+            error("vpn_recover", "route " + dotted(r.address) + ": " + systemError(e));
+            failed = true;
+        }
+    }
+    if (locked) {
+        if (!failed) {
+            s.blocked = false;
+            s.resolverSaved = false;
+        }
+        s.hostRoutes.clear();
+        s.protectedAddresses.clear();
+    }
+    return failed ? -1 : found;
+}
+
 QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
 {
     in_addr a{};
@@ -588,7 +737,7 @@ QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
     if (isLoopback(a.s_addr))
         return 1;
     State &s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
+    std::lock_guard<std::timed_mutex> lock(s.mutex);
     RouteAnswer now;
     if (const int e = currentRoute(a.s_addr, now)) {
         error("vpn_protect_by_ip", std::string(address) + ": " + systemError(e));
@@ -604,7 +753,7 @@ QUILLAN_API int32_t vpn_protect_by_ip(int /*socket*/, const char *address)
         error("vpn_protect_by_ip", std::string(address) + ": the route leads into the tunnel");
         return 0;
     }
-    const int e = changeRoute(RTM_NEWROUTE, Network{a.s_addr, 32}, now.gateway, now.oif);
+    const int e = changeRoute(RTM_NEWROUTE, Network{a.s_addr, 32}, now.gateway, now.oif, kExemptionProtocol);
     if (e && e != EEXIST) {
         error("vpn_protect_by_ip", std::string(address) + ": " + systemError(e));
         return 0;

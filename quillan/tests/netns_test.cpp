@@ -12,7 +12,9 @@
 #include <netinet/in.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -292,3 +294,129 @@ TEST_F(QuillanNetns, AResolverFileMountedOverIsWrittenInPlaceAndRestored)
 }
 
 } // namespace
+
+namespace {
+
+// Whether the blocking table exists in this namespace.
+bool blockingTable()
+{
+    return runCommand({"nft", "list", "tables"}).output.find("table inet quillan\n") != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(QuillanNetns, RecoverUndoesWhatAKilledProcessLeft)
+{
+    isolated([] {
+        const std::string original = readAll(kResolverFile);
+        // A process killed while its blocking tunnel was up: no vpn_down,
+        // no vpn_unblock_networks. Its interface goes with it.
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char name[128];
+            const int fd = vpn_init(name, sizeof name);
+            const int index = vpn_get_tun_index(name);
+            const quillan_net routes[] = {net("10.20.0.0", 16)};
+            const char *dns[] = {"10.20.0.53"};
+            const bool up = fd >= 0 &&
+                            vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), routes, 1, dns, 1, "") == 0 &&
+                            vpn_protect_by_ip(-1, "198.51.100.7") == 1 && vpn_block_networks(routes, 1, nullptr, 0) == 0;
+            (void)!write(ready[1], up ? "u" : "f", 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char word = 0;
+        ASSERT_EQ(read(ready[0], &word, 1), 1);
+        close(ready[0]);
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        ASSERT_EQ(word, 'u');
+        ASSERT_TRUE(blockingTable());
+        ASSERT_NE(readAll(kResolverFile), original);
+        EXPECT_EQ(sendTo("192.0.2.77"), EPERM);
+        // The server's exemption stays too, through a gateway that a later
+        // network may not have.
+        EXPECT_NE(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");
+
+        g_errors.clear();
+        EXPECT_EQ(vpn_recover(0), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER | QUILLAN_FOUND_ROUTES)
+            << (g_errors.empty() ? "" : g_errors.back());
+        EXPECT_EQ(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");
+        // The machine's own routes stay.
+        EXPECT_NE(runCommand({"ip", "-j", "route"}).output.find("\"gateway\":\"192.0.2.254\""), std::string::npos);
+        EXPECT_FALSE(blockingTable());
+        EXPECT_EQ(readAll(kResolverFile), original);
+        EXPECT_NE(access((kResolverFile + ".vpn-saved").c_str(), F_OK), 0);
+        EXPECT_EQ(sendTo("192.0.2.77"), 0);
+        // Nothing left: a second run finds nothing and changes nothing.
+        EXPECT_EQ(vpn_recover(0), 0);
+        EXPECT_EQ(readAll(kResolverFile), original);
+    });
+}
+
+TEST_F(QuillanNetns, RecoverRemovesAResolverFileWhereTheMachineHadNone)
+{
+    isolated([] {
+        ASSERT_EQ(unlink(kResolverFile.c_str()), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            char name[128];
+            const int fd = vpn_init(name, sizeof name);
+            const char *dns[] = {"10.20.0.53"};
+            _exit(fd >= 0 && vpn_up(vpn_get_tun_index(name), inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0,
+                                    dns, 1, "") == 0
+                      ? 0
+                      : 1); // ends as a killed process would: nothing undone
+        }
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), QUILLAN_FOUND_RESOLVER);
+        EXPECT_NE(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), 0);
+
+        // A tunnel of this process goes down as it came: no file again.
+        char name[128];
+        const int fd = vpn_init(name, sizeof name);
+        const int index = vpn_get_tun_index(name);
+        const char *dns[] = {"10.20.0.53"};
+        ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), nullptr, 0, dns, 1, ""), 0);
+        vpn_down(index);
+        EXPECT_NE(access(kResolverFile.c_str(), F_OK), 0);
+        EXPECT_EQ(vpn_recover(0), 0);
+        vpn_deinit(fd);
+    });
+}
+
+TEST_F(QuillanNetns, RecoverTakesBackATunnelOfThisProcess)
+{
+    isolated([] {
+        const std::string original = readAll(kResolverFile);
+        char name[128];
+        const int fd = vpn_init(name, sizeof name);
+        ASSERT_GE(fd, 0);
+        const int index = vpn_get_tun_index(name);
+        const quillan_net routes[] = {net("10.20.0.0", 16)};
+        const char *dns[] = {"10.20.0.53"};
+        ASSERT_EQ(vpn_up(index, inet_addr("10.8.0.2"), inet_addr("10.8.0.1"), routes, 1, dns, 1, ""), 0);
+        ASSERT_EQ(vpn_protect_by_ip(-1, "198.51.100.7"), 1);
+        ASSERT_EQ(vpn_block_networks(routes, 1, nullptr, 0), 0);
+        EXPECT_EQ(vpn_recover(1000), QUILLAN_FOUND_BLOCKING | QUILLAN_FOUND_RESOLVER | QUILLAN_FOUND_ROUTES);
+        EXPECT_FALSE(blockingTable());
+        EXPECT_EQ(readAll(kResolverFile), original);
+        EXPECT_EQ(runCommand({"ip", "-j", "route", "show", "198.51.100.7/32"}).output, "[]\n");
+        // The tunnel's own down afterwards finds nothing to restore.
+        g_errors.clear();
+        vpn_unblock_networks();
+        vpn_down(index);
+        EXPECT_EQ(readAll(kResolverFile), original);
+        EXPECT_TRUE(g_errors.empty()) << g_errors.front();
+        vpn_deinit(fd);
+    });
+}

@@ -71,6 +71,12 @@ protected:
         args.insert(args.begin(), kTool);
         return runCommand(args, "/dev/null");
     }
+    // Standard error apart.
+    vrt::test::CommandResult runWithErrors(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), kTool);
+        return vrt::test::runCommandCapturingErrors(args, "/dev/null");
+    }
     std::vector<std::string> files(const std::string &dir)
     {
         std::vector<std::string> out;
@@ -126,10 +132,11 @@ TEST_F(Tool, CommandLines)
     // The vendors' modules that are not installed are no error.
     EXPECT_FALSE(has(r.output, "librtpkcs11ecp.so"));
 
-    // No device of the mask: 1248 with its text.
-    r = run({"-t", "1", "-s", "-nw", "-f", "8"});
+    // No device of the mask: 1248 with its text, on standard error.
+    r = runWithErrors({"-t", "1", "-s", "-nw", "-f", "8"});
     EXPECT_TRUE(has(r.output, "Проверено устройств: 0, из них успешно: 0 (SUCCESS)")) << r.output;
-    EXPECT_TRUE(has(r.output, "Ошибка, код: 1248 (0x000004E0)"));
+    EXPECT_FALSE(has(r.output, "Ошибка, код"));
+    EXPECT_TRUE(has(r.errors, "Ошибка, код: 1248 (0x000004E0)")) << r.errors;
     EXPECT_EQ(1, r.status);
 
     // Without -p11 the vendors' default modules are tried; their absence

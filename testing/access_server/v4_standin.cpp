@@ -3,9 +3,10 @@
 // test): listens on 127.0.0.1, hands every client the tunnel configuration
 // client 10.77.0.2, server 10.77.0.1, route 10.77.0.0/24, and answers ICMP
 // echo requests inside the tunnel. Writes its port into PORTFILE once it
-// listens and runs until SIGTERM or SIGINT.
+// listens and runs until SIGTERM or SIGINT. With "block" the configuration
+// asks the client to block the networks outside the tunnel.
 //
-//   v4_standin CERT.pem KEY.pem PORTFILE
+//   v4_standin CERT.pem KEY.pem PORTFILE [block]
 #include "access_server.h"
 #include "connection_random.h"
 
@@ -16,19 +17,25 @@
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <string>
 
 namespace {
 
-const char kConfig[] = R"({"mask":24,"clientAddress":"10.77.0.2","serverAddress":"10.77.0.1",)"
+std::string config(bool block)
+{
+    return std::string(R"({"mask":24,"clientAddress":"10.77.0.2","serverAddress":"10.77.0.1",)"
                        R"("primaryDns":"10.77.0.1","secondaryDns":"0.0.0.0","thirdDns":"0.0.0.0",)"
-                       R"("blockUnprotectedConnections":false,"routes":[{"ip":"10.77.0.0","mask":24}]})";
+                       R"("blockUnprotectedConnections":)") +
+           (block ? "true" : "false") + R"(,"routes":[{"ip":"10.77.0.0","mask":24}]})";
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s CERT.pem KEY.pem PORTFILE\n", argv[0]);
+    const bool block = argc == 5 && std::string(argv[4]) == "block";
+    if (argc != 4 && !block) {
+        std::fprintf(stderr, "usage: %s CERT.pem KEY.pem PORTFILE [block]\n", argv[0]);
         return 2;
     }
     // The signals are taken by sigwait only, on this thread and the
@@ -46,7 +53,7 @@ int main(int argc, char **argv)
         vrt::test::AccessServer::Options options;
         options.certPem = argv[1];
         options.keyPem = argv[2];
-        options.configJson = kConfig;
+        options.configJson = config(block);
         options.recordPayloads = false;
         options.answerIcmpEcho = true;
         vrt::test::AccessServer server(options);

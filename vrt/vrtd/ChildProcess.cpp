@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace vrtd {
@@ -18,15 +20,28 @@ void closeQuietly(int fd)
         close(fd);
 }
 
-[[noreturn]] void childMain(int out, const std::function<int()> &body)
+[[noreturn]] void childMain(int out, pid_t parent, unsigned seconds, const std::function<int()> &body)
 {
+    // The child never outlives the service: it goes with the thread that
+    // made it (and so with the process), even when the service was killed
+    // before this line ran.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent)
+        _exit(126);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     for (int s = 1; s < NSIG; ++s)
         signal(s, SIG_DFL);
+    // Its own bound as well: the parent that would kill it may be gone. An
+    // exec keeps the alarm.
+    alarm(seconds);
     int null = open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(null, STDIN_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0)
+        _exit(126);
+    // Nothing of the service stays open in the child (its sockets, the
+    // pipe's reading end, the pid file): close-on-exec does not help a
+    // child that does not exec.
+    if (close_range(STDERR_FILENO + 1, ~0u, 0) != 0)
         _exit(126);
     _exit(body() & 0xff);
 }
@@ -39,6 +54,9 @@ ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono
     int pipeFds[2];
     if (pipe2(pipeFds, O_CLOEXEC) != 0)
         return result;
+    const pid_t parent = getpid();
+    const auto wholeSeconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
+    const unsigned seconds = static_cast<unsigned>(std::max<long long>(1, wholeSeconds + 1));
     const pid_t pid = fork();
     if (pid < 0) {
         closeQuietly(pipeFds[0]);
@@ -46,7 +64,7 @@ ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono
         return result;
     }
     if (pid == 0)
-        childMain(pipeFds[1], body);
+        childMain(pipeFds[1], parent, seconds, body);
     close(pipeFds[1]);
 
     const auto deadline = std::chrono::steady_clock::now() + timeout;

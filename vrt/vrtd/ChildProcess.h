@@ -20,10 +20,12 @@ struct ChildResult {
 };
 
 // Forks; the child gets the pipe as its standard output, /dev/null as its
-// input and error, default signal handling, and runs `body` (which may
-// exec) and exits with its result. Only what is async-signal-safe may run
-// in `body`: the service has other threads. More than `limit` bytes or
-// more than `timeout` kills the child.
+// input and error, default signal handling, no other descriptor, and runs
+// `body` (which may exec) and exits with its result. Only what is
+// async-signal-safe may run in `body`: the service has other threads. More
+// than `limit` bytes or more than `timeout` kills the child; so does the
+// end of the thread that called (and of the service), and the child's own
+// alarm a second after `timeout`.
 ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono::milliseconds timeout);
 
 } // namespace vrtd

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <set>
 #include <exception>
 #include <vector>
 
@@ -29,6 +31,7 @@ constexpr int32_t kAccessDenied = -1;
 constexpr int32_t kInvalidParameters = -22;
 constexpr int32_t kIntegrityBlock = -1032;
 constexpr int32_t kChecksumsNotComputed = 1035;
+constexpr int32_t kConnectionFailed = -1034;
 constexpr int kNotTaken = 11;
 constexpr size_t kUserFieldSize = 65;
 constexpr size_t kLogHeaderSize = sizeof(int32_t) + kUserFieldSize;
@@ -80,6 +83,41 @@ void copyField(char *field, size_t size, const std::string &text)
     std::memcpy(field, text.data(), std::min(size, text.size()));
 }
 
+// The sender of the command that this thread serves, -1 outside a command:
+// what the thread sends meanwhile goes to that user (and root).
+thread_local long t_requester = -1;
+
+class RequesterScope {
+public:
+    explicit RequesterScope(uid_t uid) : previous(t_requester) { t_requester = static_cast<long>(uid); }
+    ~RequesterScope() { t_requester = previous; }
+    RequesterScope(const RequesterScope &) = delete;
+    RequesterScope &operator=(const RequesterScope &) = delete;
+
+private:
+    long previous;
+};
+
+std::optional<uid_t> uidOfAccount(const std::string &name)
+{
+    if (name.empty())
+        return std::nullopt;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return std::nullopt;
+    return found->pw_uid;
+}
+
+// How the connection control names the sender of a command: "root" for
+// root, else the account name (empty for a uid without one, which commands
+// nothing).
+std::string commanderOf(const BaseHandler::Sender &sender)
+{
+    return sender.credentials.uid == 0 ? std::string("root") : accountName(sender.credentials.uid);
+}
+
 } // namespace
 
 std::string accountName(uid_t uid)
@@ -127,6 +165,8 @@ void CmdHandler::ProcessMsg(const Message &msg, const Sender &sender, bool durin
 int CmdHandler::process(const Message &msg, const Sender &sender, bool duringConnect)
 {
     const int32_t code = msg.code();
+    rememberClient(sender);
+    RequesterScope requester(sender.credentials.uid);
     try {
         if (code == COMMAND_STATS_TYPE) {
             if (duringConnect)
@@ -138,7 +178,7 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
             if (!cc || shape == Shape::Malformed) {
                 SendFinish(kNoControl);
             } else {
-                cc->SendStatistics(shape == Shape::Block ? &params : nullptr);
+                cc->SendStatistics(shape == Shape::Block ? &params : nullptr, commanderOf(sender));
                 SendFinish(0);
             }
             last_result = 0;
@@ -272,7 +312,7 @@ int CmdHandler::dispatch(const Message &msg, const Sender &sender, bool duringCo
         if (shape == Shape::Malformed) {
             SetError(kNoControl);
         } else {
-            cc->UpdateParams(shape == Shape::Block ? &params : nullptr);
+            cc->UpdateParams(shape == Shape::Block ? &params : nullptr, commanderOf(sender));
         }
         SendResult();
         return 0;
@@ -391,7 +431,7 @@ int CmdHandler::disconnect(const Message &msg, const Sender &sender)
         return kNoControl;
     }
     const uid_t uid = sender.credentials.uid;
-    const std::string commander = uid == 0 ? std::string("root") : accountName(uid);
+    const std::string commander = commanderOf(sender);
 
     _session_params params;
     _user_params user;
@@ -416,11 +456,16 @@ int CmdHandler::disconnect(const Message &msg, const Sender &sender)
         return kAccessDenied;
     }
 
-    if (cc->waitingForAnswer())
+    // The connect in progress and its question belong to whoever asked for
+    // it (or root): another user's disconnect leaves them alone.
+    const bool ownsConnect =
+        uid == 0 || uid == connect_uid.load() || (!commander.empty() && commander == cc->connectionOwner());
+    if (ownsConnect && cc->waitingForAnswer())
         cc->setNewPasswdAnswer(false, VrtSecContainer(), false);
     last_result = 0;
     cc->Disconnect(params, user);
-    connect_in_progress = false;
+    if (ownsConnect)
+        connect_in_progress = false;
     return 0;
 }
 
@@ -545,21 +590,60 @@ void CmdHandler::IntegrityCheckThread()
     }
 }
 
+void CmdHandler::rememberClient(const Sender &sender)
+{
+    if (sender.path.empty())
+        return;
+    std::lock_guard<std::mutex> lock(client_uid_lock);
+    client_uids[sender.path] = sender.credentials.uid;
+}
+
+std::optional<uid_t> CmdHandler::audience() const
+{
+    if (t_requester > 0)
+        return static_cast<uid_t>(t_requester);
+    // Root's commands and the other threads (the supervision, the
+    // clients' callbacks) speak of the connection and reach its owner.
+    std::shared_ptr<ConnectionControl> cc = control();
+    return cc ? uidOfAccount(cc->connectionOwner()) : std::nullopt;
+}
+
+int CmdHandler::deliver(const Message &msg)
+{
+    const std::optional<uid_t> to = audience();
+    const std::set<std::string> clients = copyClients();
+    std::vector<std::string> paths;
+    {
+        std::lock_guard<std::mutex> lock(client_uid_lock);
+        // Clients the base forgot are forgotten here too.
+        for (auto it = client_uids.begin(); it != client_uids.end();)
+            it = clients.count(it->first) ? std::next(it) : client_uids.erase(it);
+        for (const auto &[path, uid] : client_uids)
+            if (uid == 0 || (to && uid == *to))
+                paths.push_back(path);
+    }
+    int reached = 0;
+    for (const std::string &path : paths)
+        if (sendToClient(msg, path))
+            ++reached;
+    return reached;
+}
+
 int CmdHandler::sendText(int code, const std::string &text)
 {
-    return broadcast(Message(code, text.c_str(), text.size() + 1));
+    return deliver(Message(code, text.c_str(), text.size() + 1));
 }
 
 void CmdHandler::SendSuccess(const std::string &text)
 {
     vrt::log::debug("SUCCESS %s") % text;
-    broadcastSuccess(text);
+    sendText(REPLY_SUCCESS_TYPE, text);
 }
 
 int CmdHandler::SendError(const std::string &text)
 {
     vrt::log::error("%s") % text;
-    int reached = broadcastError(text);
+    int reached = sendText(REPLY_ERROR_TYPE, text);
     last_result = -1034;
     return reached;
 }
@@ -571,12 +655,12 @@ int CmdHandler::SendWarning(const std::string &text)
 
 int CmdHandler::SendInfo(const std::string &text)
 {
-    return broadcastText(text);
+    return sendText(REPLY_INFO_TYPE, text);
 }
 
 void CmdHandler::SendFinish(int32_t result)
 {
-    broadcastFinish(result);
+    deliver(Message(REPLY_FINISH_TYPE, &result, sizeof result));
 }
 
 void CmdHandler::SendResult()
@@ -585,9 +669,15 @@ void CmdHandler::SendResult()
     SendFinish(blocked < 0 ? blocked : last_result.load());
 }
 
+void CmdHandler::SendFailure()
+{
+    const int32_t blocked = block_error.load();
+    SendFinish(blocked < 0 ? blocked : kConnectionFailed);
+}
+
 int CmdHandler::SendState(const void *record)
 {
-    return broadcast(Message(REPLY_STATE_TYPE, record, kStateRecordSize));
+    return deliver(Message(REPLY_STATE_TYPE, record, kStateRecordSize));
 }
 
 int CmdHandler::SendConnectionInfo(const std::string &text)
@@ -611,7 +701,7 @@ int CmdHandler::SendUserAction(const std::string &text, int code)
 void CmdHandler::SendPinCorrection(const std::string &text, int code)
 {
     if (code == REPLY_INCORRECT_STORAGEPIN_ACT_TYPE)
-        broadcast(Message(code, text.data(), text.size()));
+        deliver(Message(code, text.data(), text.size()));
 }
 
 void CmdHandler::SendPasswordCorrection(const std::string &text, int code, int32_t value)
@@ -623,17 +713,17 @@ void CmdHandler::SendPasswordCorrection(const std::string &text, int code, int32
     frame.Add(&value, sizeof value);
     frame.Add(&length, sizeof length);
     frame.Add(text.c_str(), static_cast<unsigned>(text.size() + 1));
-    broadcast(frame);
+    deliver(frame);
 }
 
 void CmdHandler::LockUserActions()
 {
-    broadcast(Message(REPLY_USER_ACTION_LOCK_TYPE));
+    deliver(Message(REPLY_USER_ACTION_LOCK_TYPE));
 }
 
 void CmdHandler::UnlockUserActions()
 {
-    broadcast(Message(REPLY_USER_ACTION_UNLOCK_TYPE));
+    deliver(Message(REPLY_USER_ACTION_UNLOCK_TYPE));
 }
 
 } // namespace vrtd

@@ -13,8 +13,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -52,8 +54,11 @@ public:
     // connection control.
     int process(const UserInterface::Message &msg, const Sender &sender, bool duringConnect);
 
-    // Send operations: one frame to every client. Those with a result give
-    // the number of clients reached.
+    // Send operations: one frame to the clients it concerns, those with a
+    // result give the number reached. Root's clients get every frame;
+    // another user's clients the frames of that user's own commands and
+    // the notices about that user's own connection (or connect), nothing
+    // about another user's.
     void SendSuccess(const std::string &text);
     int SendError(const std::string &text);
     int SendWarning(const std::string &text);
@@ -61,6 +66,8 @@ public:
     void SendFinish(int32_t result);
     // The block error when it is negative, else the last result.
     void SendResult();
+    // The block error when it is negative, else -1034: a client that failed.
+    void SendFailure();
     // `record` holds the 376-byte state record.
     int SendState(const void *record);
     int SendConnectionInfo(const std::string &text);
@@ -100,6 +107,12 @@ private:
     bool mayAnswer(const Sender &sender) const;
     int sendText(int code, const std::string &text);
     std::shared_ptr<ConnectionControl> control() const;
+    // The one frame to the clients it concerns (see the send operations).
+    int deliver(const UserInterface::Message &msg);
+    // The user besides root whom the frames sent now concern: the sender of
+    // the command this thread serves, else the owner of the connection.
+    std::optional<uid_t> audience() const;
+    void rememberClient(const Sender &sender);
 
     Options options;
     std::atomic<int32_t> last_result{0};
@@ -113,6 +126,9 @@ private:
     // Who asked for the last connect: its answers count from this user or
     // root alone. No connect yet: root alone.
     std::atomic<uid_t> connect_uid{0};
+    // Each client's uid, from the kernel's word on its last frame.
+    std::mutex client_uid_lock;
+    std::map<std::string, uid_t> client_uids;
 };
 
 // The account name of `uid`; empty when the database names none.

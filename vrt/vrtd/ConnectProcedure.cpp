@@ -370,6 +370,7 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
     {
         std::lock_guard<std::mutex> lock(m_listLock);
         m_account = account;
+        updateOwner();
         m_currentConnection = 0;
     }
     account.password.wipe();

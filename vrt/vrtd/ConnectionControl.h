@@ -8,6 +8,8 @@
 #include "hui/user_params.h"
 #include "secrets/sec_container.h"
 
+#include <string>
+
 namespace vrtd {
 
 class ConnectionControl {
@@ -25,11 +27,19 @@ public:
     // Whether a prompt waits for the user's answer.
     virtual bool waitingForAnswer() const = 0;
 
-    // A null `params` selects every client. Returns the clients selected.
-    virtual int SendStatistics(const _session_params *params) = 0;
-    virtual void UpdateParams(const _session_params *params) = 0;
-    // `user` names the commanding user.
+    // A null `params` selects every client; of those, `user`'s own, or all
+    // when `user` is "root". Returns the clients selected.
+    virtual int SendStatistics(const _session_params *params, const std::string &user) = 0;
+    virtual void UpdateParams(const _session_params *params, const std::string &user) = 0;
+    // `user` names the commanding user: "root" stops every selected
+    // connection and a connect in progress, another user only their own.
     virtual void Disconnect(const _session_params &params, const _user_params &user) = 0;
+    // The service stops: a connect in progress and a question waiting for
+    // its answer end at once. Takes no lock, so that any thread may ask.
+    virtual void requestStop() = 0;
+    // The user whose connection (or connect in progress) the notices of the
+    // connection control and its clients concern; empty when none.
+    virtual std::string connectionOwner() const = 0;
     // `request` is the answer frame (10 or 11) that carries a copy of the
     // pending connect request.
     virtual void SetServerAnswer(const UserInterface::Message &request, bool accepted) = 0;

@@ -87,6 +87,11 @@ void send_finish()
     forward([](CmdHandler &h) { return h.SendResult(), 0; });
 }
 
+void send_failure()
+{
+    forward([](CmdHandler &h) { return h.SendFailure(), 0; });
+}
+
 void clear_last_result()
 {
     forward([](CmdHandler &h) { return h.ClearResult(), 0; });

@@ -24,6 +24,9 @@ void unlock_user_actions();
 // `record` holds the 376-byte state record.
 int send_statistics(const void *record);
 void send_finish();
+// REPLY_FINISH_TYPE with the failure of a client that ended: "Connection
+// failed", or the block error when it is set.
+void send_failure();
 void clear_last_result();
 
 } // namespace vrtd

@@ -54,6 +54,15 @@ std::string ownerOf(const VrtVpnClient &client)
     return client.m_params.username;
 }
 
+// Root commands every connection; another user only their own.
+bool commands(const std::string &user, const VrtVpnClient &client)
+{
+    return user == "root" || user == ownerOf(client);
+}
+
+// What a connect ends with when the service stops in the middle of it.
+constexpr int32_t kTerminated = -3000;
+
 } // namespace
 
 VpnConnectionControl::VpnConnectionControl() : VpnConnectionControl(Options()) {}
@@ -123,6 +132,7 @@ void VpnConnectionControl::adoptClient(std::shared_ptr<VrtVpnClient> client, int
     if (channel >= 0 && channel < kChannels)
         m_channels[static_cast<size_t>(channel)] = true;
     m_vclist.push_back(std::move(client));
+    updateOwner();
 }
 
 _Account VpnConnectionControl::account() const
@@ -139,7 +149,26 @@ std::shared_ptr<vrt::ProfileData> VpnConnectionControl::profile() const
 
 void VpnConnectionControl::clearStop()
 {
-    m_stop = false;
+    // A connect that comes while the service stops is stopped too.
+    m_stop = m_serviceStopping.load();
+}
+
+void VpnConnectionControl::requestStop()
+{
+    m_serviceStopping = true;
+    m_stop = true;
+}
+
+std::string VpnConnectionControl::connectionOwner() const
+{
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    return m_owner;
+}
+
+void VpnConnectionControl::updateOwner()
+{
+    std::lock_guard<std::mutex> lock(m_ownerLock);
+    m_owner = m_vclist.empty() ? m_account.user : ownerOf(*m_vclist.front());
 }
 
 bool VpnConnectionControl::waitingForAnswer() const
@@ -254,6 +283,9 @@ int VpnConnectionControl::WaitPreviousDisconnection()
             (state.status == kDisconnected || state.status == kDisconnecting) ? m_options.idlePolls : m_options.busyPolls;
         if (used >= allowed)
             return kPreviousStayed;
+        // The supervision that removes the old client ends with the service.
+        if (m_serviceStopping)
+            return kTerminated;
         ++used;
         lock.unlock();
         pause(m_options.disconnectPoll);
@@ -343,6 +375,7 @@ int VpnConnectionControl::CreateConnection()
             return result;
         m_channels[static_cast<size_t>(channel)] = true;
         m_vclist.push_back(std::move(client));
+        updateOwner();
     }
     std::lock_guard<std::mutex> lock(m_connectedUserLock);
     m_connectedUser = users.size() == 1 ? *users.begin() : std::string();
@@ -360,8 +393,11 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
     {
         std::lock_guard<std::mutex> lock(m_listLock);
         vrt::log::debug("m_vclist size = %d") % static_cast<int>(m_vclist.size());
+        // Another user's disconnect leaves alone what is not theirs: the
+        // connections of others, and a connect that another user started.
+        const bool ownsConnect = commander == "root" || (!commander.empty() && commander == m_account.user);
         for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
-            if (!selects(&params, *client))
+            if (!selects(&params, *client) || !commands(commander, *client))
                 continue;
             vrt::log::debug("searching for %s, found %s") % wanted % client->m_params.serverAddress;
             const int32_t result = client->stop(commander);
@@ -373,10 +409,12 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
                 failures.push_back(result);
             }
         }
-        m_stop = true;
-        m_currentConnection = m_account.connections.size();
-        std::lock_guard<std::mutex> connected(m_connectedUserLock);
-        m_connectedUser.clear();
+        if (ownsConnect) {
+            m_stop = true;
+            m_currentConnection = m_account.connections.size();
+            std::lock_guard<std::mutex> connected(m_connectedUserLock);
+            m_connectedUser.clear();
+        }
     }
     // Sent outside the list lock: a client of the socket may be slow.
     for (const std::string &text : texts)
@@ -387,12 +425,12 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
         send_finish();
 }
 
-int VpnConnectionControl::SendStatistics(const _session_params *params)
+int VpnConnectionControl::SendStatistics(const _session_params *params, const std::string &user)
 {
     std::lock_guard<std::mutex> lock(m_listLock);
     int selected = 0;
     for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
-        if (!selects(params, *client))
+        if (!selects(params, *client) || !commands(user, *client))
             continue;
         client->sendState();
         ++selected;
@@ -400,12 +438,12 @@ int VpnConnectionControl::SendStatistics(const _session_params *params)
     return selected;
 }
 
-void VpnConnectionControl::UpdateParams(const _session_params *params)
+void VpnConnectionControl::UpdateParams(const _session_params *params, const std::string &user)
 {
     const _session_params none;
     std::lock_guard<std::mutex> lock(m_listLock);
     for (const std::shared_ptr<VrtVpnClient> &client : m_vclist)
-        if (selects(params, *client))
+        if (selects(params, *client) && commands(user, *client))
             client->updateParams(params ? *params : none);
 }
 
@@ -567,8 +605,15 @@ void VpnConnectionControl::Tick()
             client->onTick();
     }
     CheckLoggedUsers();
-    if (RemoveFailedClient() && !Reconnect())
-        send_finish();
+    if (RemoveFailedClient() && !Reconnect()) {
+        // A client that failed ends its command with the failure: the
+        // current result may have been cleared meanwhile by another
+        // command, or by the end of the connect that made the client.
+        if (m_lastClientError.load() != 0)
+            send_failure();
+        else
+            send_finish();
+    }
     pause(m_options.tickPause);
 }
 
@@ -592,6 +637,7 @@ bool VpnConnectionControl::RemoveFailedClient()
         m_lastClientError = failed->m_failureClass.load();
         m_lastClientConnected = failed->m_wasConnected.load();
         m_vclist.remove(failed);
+        updateOwner();
     }
     vrt::log::debug("removed vpn_client");
     // The client's own threads may still run: it goes outside the lock.

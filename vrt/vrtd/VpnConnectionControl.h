@@ -91,9 +91,11 @@ public:
     int OnCmdConnect(const UserInterface::Message &frame) override;
     void clearStop() override;
     bool waitingForAnswer() const override;
-    int SendStatistics(const _session_params *params) override;
-    void UpdateParams(const _session_params *params) override;
+    int SendStatistics(const _session_params *params, const std::string &user) override;
+    void UpdateParams(const _session_params *params, const std::string &user) override;
     void Disconnect(const _session_params &params, const _user_params &user) override;
+    void requestStop() override;
+    std::string connectionOwner() const override;
     void SetServerAnswer(const UserInterface::Message &request, bool accepted) override;
     void setNewEntropyAnswer(bool accepted) override;
     void setNewPasswdAnswer(bool accepted, const VrtSecContainer &password, bool store) override;
@@ -146,6 +148,8 @@ private:
     bool ReportIncorrectKeyPassword(int remaining, std::string &password);
     bool ReportIncorrectUserPassword(int remaining, std::string &password);
     void pause(std::chrono::milliseconds period) const;
+    // Under the client-list lock, after the list or the account changed.
+    void updateOwner();
 
     Options m_options;
 
@@ -160,6 +164,10 @@ private:
     std::mutex m_loggedUsersLock;
     std::mutex m_passwdAnswerLock;
     std::mutex m_pinAnswerLock;
+    // Guards m_owner alone and is never held while anything is called: the
+    // notices ask for the owner from under the other locks.
+    mutable std::mutex m_ownerLock;
+    std::string m_owner;
 
     _Account m_account;
     std::shared_ptr<vrt::ProfileData> m_profile;
@@ -175,6 +183,8 @@ private:
     std::unique_ptr<VrtPasswd> m_pinAnswer;
     std::shared_ptr<VrtPasswd> m_storagePin;
     std::atomic<bool> m_stop{false};
+    // Set once when the service stops: m_stop then stays set.
+    std::atomic<bool> m_serviceStopping{false};
     bool m_pinCallbackInstalled = false;
     std::atomic<bool> m_storePassword{false};
     std::atomic<bool> m_storePin{false};

@@ -9,6 +9,9 @@
 #include "messages/catalogue.h"
 #include "storage_loader/storage_loader.h"
 
+#include <boost/format.hpp>
+
+#include <fcntl.h>
 #include <libintl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -18,9 +21,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <clocale>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -37,6 +45,14 @@ const char *tr(const char *text)
 
 std::string gPidFile = "/var/run/vrtd.pid";
 std::atomic<bool> gStopped{false};
+
+// The watch over a stop: the signal's thread waits for the main thread's
+// stop to end, and undoes the tunnels' leftovers itself when it overruns.
+std::mutex gStopLock;
+std::condition_variable gStopDone;
+bool gStopFinished = false;
+std::chrono::milliseconds gStopLimit = std::chrono::seconds(10);
+std::function<TunnelLeftovers(int waitMs)> gRemoveLeftovers;
 
 const char *stoppingText()
 {
@@ -57,19 +73,77 @@ bool beginStop()
     return true;
 }
 
-// The work of each signal, on the frame's thread. SIGTERM does no more than
-// a signal may: no destructor runs while another thread may hold a lock
-// that it would wait for.
+void logLeftovers(const TunnelLeftovers &found, const char *when)
+{
+    if (found.blocking)
+        vrt::log::info("%s: the blocking of unprotected networks removed") % when;
+    if (found.hooks > 0)
+        vrt::log::info("%s: %d iptables hook(s) of the redirection chain removed") % when % found.hooks;
+    if (found.resolver)
+        vrt::log::info("%s: the resolver file restored") % when;
+    if (found.routes)
+        vrt::log::info("%s: the exemption routes of the access server removed") % when;
+    if (found.failed)
+        vrt::log::error("%s: the network settings could not all be restored") % when;
+}
+
+void finishStop()
+{
+    std::lock_guard<std::mutex> lock(gStopLock);
+    gStopFinished = true;
+    gStopDone.notify_all();
+}
+
+// On the frame's signal thread: the stop runs on the main thread; this only
+// watches its time. A stop that overruns still leaves the machine's network
+// as it found it before the process ends.
+void watchStop()
+{
+    if (std::shared_ptr<ConnectionControl> control = connectionControl())
+        control->requestStop();
+    std::unique_lock<std::mutex> lock(gStopLock);
+    if (gStopDone.wait_for(lock, gStopLimit, [] { return gStopFinished; }))
+        return;
+    lock.unlock();
+    vrt::log::error("The stop did not end within %d s: restoring the network and ending") %
+        static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(gStopLimit).count());
+    if (gRemoveLeftovers)
+        logLeftovers(gRemoveLeftovers(1000), "Stop overran");
+    beginStop();
+    release_process_files(gPidFile);
+    _exit(1);
+}
+
+// The work of each signal, on the frame's thread. A stop signal only wakes
+// the main loop (gStopRequested), whose thread stops the service in order.
 void onSignal(int signal)
 {
     vrt::log::info("Signal %d received") % signal;
-    if (signal == SIGTERM) {
-        beginStop();
-        release_process_files(gPidFile);
-        _exit(0);
-    }
-    if (signal == SIGUSR2)
+    switch (signal) {
+    case SIGUSR2:
         run_integrity_check();
+        break;
+    case SIGTERM:
+    case SIGINT:
+    case SIGHUP:
+    case SIGUSR1:
+        gStopRequested.store(1);
+        watchStop();
+        break;
+    default:
+        break;
+    }
+}
+
+// The locale as the frame sets it, with the service's own line (no source
+// prefix).
+void configureLocale(const LocaleSources &sources)
+{
+    const char *current = setlocale(LC_ALL, "");
+    if (!current || std::strcmp(current, "C") == 0)
+        setlocale(LC_ALL, get_system_lang("ru_RU.UTF-8", sources).c_str());
+    const char *now = setlocale(LC_ALL, nullptr);
+    vrt::log::info("%s") % (boost::format(tr("Current locale: %s")) % (now ? now : "")).str();
 }
 
 // Every account whose home lies under "/home/" gets its key folder.
@@ -90,9 +164,35 @@ bool registerKeyFolders(const ServiceOptions &options)
     return true;
 }
 
+// Why a start found the pid file in its way, on the terminal (the log is
+// not set up yet): its owner, alive or dead.
+void explainLockFile(const std::string &path)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return;
+    char text[16] = {};
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    const std::optional<pid_t> pid = n > 0 ? parsePid(std::string(text, static_cast<size_t>(n))) : std::nullopt;
+    if (!pid)
+        return;
+    const unsigned long owner = static_cast<unsigned long>(*pid);
+    std::printf("\n\n%s\n\n", tr("Error"));
+    if (kill(*pid, 0) == 0 || errno != ESRCH)
+        std::printf("%s\n\n", (boost::format(tr("Detected lock file %s owned by the process %lu")) % path % owner).str().c_str());
+    else
+        std::printf("%s\n%s\n\n",
+                    (boost::format(tr("Detected lock file %s owned by the process %lu which is now dead")) % path % owner)
+                        .str()
+                        .c_str(),
+                    tr("Please delete the lock file and try again"));
+}
+
 int failedStart()
 {
     stop_service();
+    finishStop();
     teardown_signal_handlers();
     return 1;
 }
@@ -103,6 +203,17 @@ void stop_service()
 {
     if (!beginStop())
         return;
+    // Every connection is closed towards its server first, and a connect
+    // or question in progress ends, so that the command handler's threads
+    // can end; the clients that go with the connection control take their
+    // tunnels down (blocking, hook and resolver file restored).
+    if (std::shared_ptr<ConnectionControl> control = connectionControl()) {
+        control->requestStop();
+        _session_params all;
+        _user_params root;
+        std::strncpy(root.userName, "root", sizeof root.userName - 1);
+        control->Disconnect(all, root);
+    }
     takeCmdHandler().reset();
     takeConnectionControl().reset();
     release_process_files(gPidFile);
@@ -126,6 +237,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     if (debug) {
         umask(0);
     } else if (BecomeDaemonProcess(options.pidFile) < 0) {
+        explainLockFile(options.pidFile);
         std::printf("%s\n", tr("Failed to become daemon process"));
         std::fflush(stdout);
         return 255;
@@ -140,6 +252,8 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         return 1;
     }
 
+    gStopLimit = options.stopLimit;
+    gRemoveLeftovers = parts.removeTunnelLeftovers;
     SignalSetup signals;
     signals.pidFile = options.pidFile;
     signals.logFile = options.logFile;
@@ -150,7 +264,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     if (!open_service_semaphore(options.semaphore))
         return failedStart();
     setupLibraryLogger(options.loggerName, debug);
-    configure_locale(options.locale);
+    configureLocale(options.locale);
 
     std::shared_ptr<ConfigService> config;
     try {
@@ -165,6 +279,14 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         vrt::log::error("%s") % e.what();
         return failedStart();
     }
+
+    // A predecessor that was killed while a blocking tunnel was up left the
+    // machine without its network: what carries the tunnel's names goes.
+    // Only now, with the service's sockets bound: a second instance (a
+    // debug run takes no pid file) stops before it could undo the running
+    // one's tunnel.
+    if (parts.removeTunnelLeftovers)
+        logLeftovers(parts.removeTunnelLeftovers(0), "Left by an earlier run");
 
     run_integrity_check();
     if (config) {
@@ -210,9 +332,10 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     }
 
     stop_service();
-    teardown_signal_handlers();
     config.reset();
     UnloadStorageLibrary();
+    finishStop();
+    teardown_signal_handlers();
     return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include "CmdHandler.h"
 #include "Daemon/Frame.h"
+#include "TunnelLeftovers.h"
 
 #include <chrono>
 #include <functional>
@@ -35,6 +36,11 @@ public:
 struct ServiceParts {
     std::function<std::shared_ptr<ConnectionControl>()> makeConnectionControl;
     std::function<std::shared_ptr<ConfigService>()> makeConfigService;
+    // Undoes what a tunnel left on the machine, waiting at most the given
+    // milliseconds for a tunnel operation of another thread: at start-up
+    // for a predecessor that was killed, and when a stop overran its time.
+    // Empty: nothing is undone.
+    std::function<TunnelLeftovers(int waitMs)> removeTunnelLeftovers;
 };
 
 struct ServiceOptions {
@@ -50,16 +56,23 @@ struct ServiceOptions {
     std::chrono::microseconds loopPeriod = std::chrono::seconds(1);
     // Registers a key folder with the storage library: 1 on success.
     std::function<int(const std::string &folder)> addKeyFolder;
+    // A stop signal (SIGTERM, SIGINT, SIGHUP, SIGUSR1) only wakes the main
+    // thread, which stops the service in order. A stop still running after
+    // this time restores the network, releases the pid file and the
+    // semaphore and ends the process with 1.
+    std::chrono::milliseconds stopLimit = std::chrono::seconds(10);
 };
 
-// The service's main: 0 after a normal stop, 1 after a failed start, 255
-// when it could not become a daemon. "stop" and a bad argument end the
-// process inside; SIGTERM ends it with 0, a crash with 1.
+// The service's main: 0 after a normal stop (the stop command, SIGTERM,
+// SIGINT, SIGHUP), 1 after a failed start or a stop that overran its time,
+// 255 when it could not become a daemon. "stop" and a bad argument end the
+// process inside; a crash ends it with 1.
 int runVpnService(int argc, char **argv, const ServiceParts &parts, const ServiceOptions &options = {});
 
-// Logs the stopping line, removes the pid file, releases the command
-// handler and then the connection control, closes the semaphore and stops
-// the crypto library. Once per process.
+// Logs the stopping line, removes the pid file, closes every connection
+// towards its server, releases the command handler and then the
+// connection control (whose clients take their tunnels down), closes the
+// semaphore and stops the crypto library. Once per process.
 void stop_service();
 
 // One integrity check through the command handler, waited for; the block

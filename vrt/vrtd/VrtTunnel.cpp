@@ -5,6 +5,7 @@
 #include <logger.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <libintl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,7 +90,7 @@ bool ErrorReceiver::deliver(const std::string &what, const std::string &text)
     return true;
 }
 
-void TunnelSystem::runIptables(const std::vector<std::string> &args)
+int TunnelSystem::runIptables(const std::vector<std::string> &args)
 {
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>("iptables"));
@@ -98,16 +99,44 @@ void TunnelSystem::runIptables(const std::vector<std::string> &args)
     argv.push_back(nullptr);
     // No shell: the arguments reach iptables as they are. Every descriptor
     // of the service is close-on-exec.
+    // Its messages (a hook that is not there) are no business of the
+    // service's terminal.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kIptables, nullptr, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, kIptables, &quiet, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) {
         v4proto::logger()->debug("iptables not started: {}", errnoText(spawned));
-        return;
+        return -1;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     v4proto::logger()->debug("iptables {} ({})", args.size() > 2 ? args[2] : "", status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TunnelLeftovers removeTunnelLeftovers(int waitMs, const TunnelSystem &system)
+{
+    TunnelLeftovers found;
+    const int32_t recovered = vpn_recover(waitMs);
+    if (recovered < 0) {
+        found.failed = true;
+    } else {
+        found.blocking = (recovered & QUILLAN_FOUND_BLOCKING) != 0;
+        found.resolver = (recovered & QUILLAN_FOUND_RESOLVER) != 0;
+        found.routes = (recovered & QUILLAN_FOUND_ROUTES) != 0;
+    }
+    // Each up of a blocking tunnel inserts one hook; a few runs killed in a
+    // row may have left several. The bound keeps a failing iptables that
+    // claims success from holding the caller.
+    constexpr int kMostHooks = 64;
+    while (found.hooks < kMostHooks && system.iptables && system.iptables(kDeleteHook) == 0)
+        ++found.hooks;
+    return found;
 }
 
 VrtTunnel::VrtTunnel(TunnelSystem system) : m_system(std::move(system))

@@ -6,6 +6,7 @@
 // makes its own and calls allocate, setAllowedDomains, up, write and down.
 #pragma once
 
+#include "TunnelLeftovers.h"
 #include "TunnelNet.h"
 
 #include <client.h>
@@ -50,13 +51,21 @@ public:
 // What the tunnel asks of the machine besides libquillan.
 struct TunnelSystem {
     HostLookup lookup = systemLookup;
-    // Runs iptables with these arguments; the result is not looked at.
-    std::function<void(const std::vector<std::string> &args)> iptables = runIptables;
+    // Runs iptables with these arguments: its exit status, -1 when it did
+    // not run.
+    std::function<int(const std::vector<std::string> &args)> iptables = runIptables;
     // vpn_read's wait, in microseconds: how long down may wait for the reader.
     int32_t readWaitUs = 100000;
 
-    static void runIptables(const std::vector<std::string> &args);
+    static int runIptables(const std::vector<std::string> &args);
 };
+
+// Undoes what a tunnel left (see TunnelLeftovers): the blocking table and
+// the resolver file through libquillan, which waits at most `waitMs` for a
+// tunnel operation of another thread, and every hook of the redirection
+// chain in the filter table's OUTPUT chain, which only this service
+// inserts.
+TunnelLeftovers removeTunnelLeftovers(int waitMs, const TunnelSystem &system = {});
 
 class VrtTunnel : public v4proto::Tunnel {
 public:

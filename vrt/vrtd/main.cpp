@@ -3,6 +3,7 @@
 #include "VpnConnectionControl.h"
 #include "VpnService.h"
 #include "VrtV3ProtoClient.h"
+#include "VrtTunnel.h"
 #include "VrtV4ProtoClient.h"
 
 int main(int argc, char **argv)
@@ -25,5 +26,6 @@ int main(int argc, char **argv)
         };
         return std::make_shared<vrtd::VpnConnectionControl>(std::move(options));
     };
+    parts.removeTunnelLeftovers = [](int waitMs) { return vrtd::removeTunnelLeftovers(waitMs); };
     return vrtd::runVpnService(argc, argv, parts);
 }

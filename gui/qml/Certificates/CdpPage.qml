@@ -14,6 +14,8 @@ Item {
 
     // The CdpModel.
     property var model: null
+    // While the model waits for the service.
+    readonly property bool busy: !!model && !!model.busy
     // The QML controller ("Executor"): "Add" and "Import" need its modify mode.
     property var controller: null
     property var chooseFile: function(title, filter) { return "" }
@@ -92,28 +94,28 @@ Item {
                     objectName: "addButton"
                     text: qsTr("Add")
                     contentType: HLTButtonContentType.TextOnly
-                    enabled: cdpPage.modifyMode
+                    enabled: cdpPage.modifyMode && !cdpPage.busy
                     onClicked: cdpPage.add()
                 }
                 HLTButton {
                     objectName: "editButton"
                     text: qsTr("Edit")
                     contentType: HLTButtonContentType.TextOnly
-                    enabled: cdpPage.selectedRow >= 0
+                    enabled: cdpPage.selectedRow >= 0 && !cdpPage.busy
                     onClicked: cdpPage.edit(cdpPage.selectedRow)
                 }
                 HLTButton {
                     objectName: "removeButton"
                     text: qsTr("Remove")
                     contentType: HLTButtonContentType.TextOnly
-                    enabled: cdpPage.selectedRow >= 0
+                    enabled: cdpPage.selectedRow >= 0 && !cdpPage.busy
                     onClicked: cdpPage.askRemove(cdpPage.selectedRow)
                 }
                 HLTButton {
                     objectName: "importButton"
                     text: qsTr("Import")
                     contentType: HLTButtonContentType.TextOnly
-                    enabled: cdpPage.modifyMode
+                    enabled: cdpPage.modifyMode && !cdpPage.busy
                     onClicked: cdpPage.importCrl()
                 }
                 HLTButton {
@@ -126,9 +128,18 @@ Item {
                     objectName: "loadButton"
                     text: qsTr("Load")
                     contentType: HLTButtonContentType.TextOnly
+                    enabled: !cdpPage.busy
                     onClicked: cdpPage.model.loadCrls()
                 }
                 Item { Layout.fillWidth: true }
+                // A change waits for the service; the page stays usable.
+                C1.BusyIndicator {
+                    objectName: "busyIndicator"
+                    visible: cdpPage.busy
+                    running: cdpPage.busy
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
+                }
             }
         }
 

@@ -28,6 +28,8 @@ Item {
     property bool initialised: false
     // The window prefers the initial entropy import to the game.
     property bool preferInitialEntropyImport: false
+    // The pause before the entropy game and after it, in milliseconds.
+    property int entropyPauseMs: 500
     // The window's file dialog: a path or "".
     property var chooseFile: function() { return "" }
 
@@ -205,13 +207,29 @@ Item {
             yesNoDialog.open()
         }
         function onGetEntropy(version) {
-            if (host.preferInitialEntropyImport) {
-                initialEntropyImportDialog.open()
+            // An unfit screen: the window's alert comes first and opens the
+            // file import on "Ok".
+            if (host.preferInitialEntropyImport)
                 return
-            }
             entropyDialog.open()
-            if (host.entropy)
-                host.entropy.generateEntropy()
+            entropyStart.restart()
+        }
+    }
+    // The game starts, and a finished game's dialog closes, after a pause
+    // that lets the user see the dialog first.
+    Timer {
+        id: entropyStart
+        interval: host.entropyPauseMs
+        onTriggered: if (host.entropy && entropyDialog.visible) host.entropy.generateEntropy()
+    }
+    Timer {
+        id: entropyDone
+        property var seed
+        interval: host.entropyPauseMs
+        onTriggered: {
+            entropyDialog.finish()
+            host.answer("entropyReady", seed)
+            seed = undefined
         }
     }
 
@@ -220,8 +238,8 @@ Item {
         ignoreUnknownSignals: true
         function onEntropyUpdate(progress) { entropyDialog.progress = progress }
         function onEntropyReady(seed) {
-            entropyDialog.finish()
-            host.answer("entropyReady", seed)
+            entropyDone.seed = seed
+            entropyDone.restart()
         }
         function onEntropyFailed() {
             entropyDialog.finish()
@@ -294,6 +312,7 @@ Item {
     EntropyDialog {
         id: entropyDialog
         onCancelled: {
+            entropyStart.stop()
             if (host.entropy)
                 host.entropy.cancelEntropyGeneration()
             host.answer("entropyCanceled")
@@ -302,7 +321,8 @@ Item {
     InitialEntropyImportDialog {
         id: initialEntropyImportDialog
         chooseFile: host.chooseFile
-        onImportFile: host.answer("importInitialEntropy", path, 4)
+        // The controller takes the path alone (the engine knows the format).
+        onImportFile: host.answer("importInitialEntropy", path)
         onCancelled: host.answer("entropyCanceled")
     }
     ServerChoiceDialog {

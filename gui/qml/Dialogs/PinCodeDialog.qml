@@ -1,6 +1,8 @@
 // The PIN of a key storage device, asked for the storage library. The bridge
 // sets deviceName and reads inputPass and canceledPin once either signal
-// fired; closing the window without confirming is a cancel.
+// fired; closing the window without confirming is a cancel. A check of the
+// PIN reports back through showCheckResult: the reason it was refused, or 0,
+// which ends the wait.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
@@ -11,7 +13,7 @@ ApplicationWindow {
     objectName: "pinCodeDialog"
     title: qsTr("PIN")
     width: 360
-    height: 160
+    height: 200
     flags: Qt.Dialog
     modality: Qt.ApplicationModal
 
@@ -19,6 +21,8 @@ ApplicationWindow {
     property string inputPass: ""
     property bool canceledPin: false
     property bool confirmed: false
+    // Why the last PIN was refused; empty before any check.
+    property string checkMessage: ""
 
     signal setPassOrPINFromDialog(string pass)
     signal quitLoop()
@@ -29,6 +33,23 @@ ApplicationWindow {
         confirmed = true
         setPassOrPINFromDialog(inputPass)
         close()
+    }
+
+    // -1 wrong PIN, -2 the container cannot be reached, a positive number
+    // the minutes the key stays blocked; 0 the PIN was taken.
+    function showCheckResult(result) {
+        if (result === 0) {
+            checkMessage = ""
+            confirmed = true
+            close()
+            return
+        }
+        confirmed = false
+        checkMessage = result === -1 ? qsTr("Wrong password. Please try again.")
+                     : result === -2 ? qsTr("Container unavailable. Please check device availability.")
+                     : result > 0 ? qsTr("Key has been blocking for %n minute(s).", "", result) : ""
+        if (!visible)
+            show()
     }
 
     function cancel() {
@@ -50,25 +71,46 @@ ApplicationWindow {
         anchors.fill: parent
         anchors.margins: 12
         Label {
+            objectName: "promptLabel"
             Layout.fillWidth: true
             wrapMode: Text.Wrap
-            text: qsTr("Enter the PIN of the key storage \"%1\"").arg(dialog.deviceName)
+            text: dialog.deviceName !== "" ? qsTr("Enter the password for the key:")
+                                           : qsTr("Please enter pincode to device:")
+        }
+        Label {
+            objectName: "deviceLabel"
+            Layout.fillWidth: true
+            visible: dialog.deviceName !== ""
+            elide: Text.ElideMiddle
+            font.bold: true
+            text: "\"" + dialog.deviceName + "\""
         }
         TextField {
             id: pinField
             objectName: "pinField"
             Layout.fillWidth: true
             echoMode: TextInput.Password
+            placeholderText: qsTr("PASSWORD")
             focus: true
             onAccepted: dialog.confirm()
+        }
+        Label {
+            objectName: "checkLabel"
+            Layout.fillWidth: true
+            visible: dialog.checkMessage !== ""
+            wrapMode: Text.Wrap
+            color: "#DA1E28"
+            text: dialog.checkMessage
         }
         RowLayout {
             Layout.alignment: Qt.AlignRight
             Button {
-                text: qsTr("OK")
+                objectName: "confirmButton"
+                text: qsTr("Confirm")
                 onClicked: dialog.confirm()
             }
             Button {
+                objectName: "cancelButton"
                 text: qsTr("Cancel")
                 onClicked: dialog.cancel()
             }

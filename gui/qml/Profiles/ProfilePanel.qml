@@ -381,12 +381,13 @@ ThemedWindow {
                 connectionList.currentIndex = i + 1
             }
         }
-        TextField {
-            id: serverSearch
-            objectName: "serverSearch"
-            Layout.fillWidth: true
-            placeholderText: qsTr("What do you want to find?")
-        }
+    }
+    // A row of its own: beside the five buttons it kept only "What d…".
+    TextField {
+        id: serverSearch
+        objectName: "serverSearch"
+        Layout.fillWidth: true
+        placeholderText: qsTr("What do you want to find?")
     }
     Rectangle {
         Layout.fillWidth: true

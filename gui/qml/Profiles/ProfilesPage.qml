@@ -47,9 +47,34 @@ Item {
     property string searchText: ""
     property int pageSize: 10
     property int pageIndex: 0
-    // Raised by the window whenever the connect rules may have changed: the
-    // block flag of the controller has no change signal of its own.
+    // Raised by the window whenever the connect rules may have changed.
     property int connectRulesTick: 0
+    // The controller's connect block: its flag has no change signal, so the
+    // page follows the block's two signals (and reads the flag once).
+    property bool connectBlocked: false
+    // The text of the last failed connect, shown above the table until the
+    // next connect starts.
+    property string connectError: ""
+    // Whether the link quality of the current connection is known: a fresh
+    // connection has none until its first heartbeat.
+    property bool qualityKnown: false
+    Connections {
+        target: page.controller
+        ignoreUnknownSignals: true
+        function onConnectBlock() { page.connectBlocked = true }
+        function onConnectUnblock() { page.connectBlocked = false }
+        function onStatusConnectChanged() { page.qualityKnown = true }
+        function onConnectStateChanged(s) {
+            if (s !== page.stateConnected)
+                page.qualityKnown = false
+            if (s === page.stateConnecting || s === page.stateConnected)
+                page.connectError = ""
+        }
+    }
+    function readConnectBlock() { connectBlocked = !!controller && !!controller.isConnectBlock }
+    Component.onCompleted: readConnectBlock()
+    onControllerChanged: readConnectBlock()
+    onConnectRulesTickChanged: readConnectBlock()
 
     readonly property alias profilePanel: profilePanel
     readonly property alias messageDialog: messageDialog
@@ -134,12 +159,19 @@ Item {
     readonly property var selectedMap: { rowsRevision; return mapOf(selectedRow) }
     readonly property bool connectAllowed: {
         connectRulesTick
-        return !!controller && !controller.isConnectBlock && controller.connectionState === stateFree
+        return !!controller && !connectBlocked && controller.connectionState === stateFree
             && selectedRow >= 0 && profileReady(selectedMap)
     }
     readonly property bool disconnectAllowed: !!controller && isActive(controller.connectionState)
 
     function message(title, text) { messageDialog.tell(title, text) }
+    function stateName(s) {
+        return s === stateConnecting ? qsTr("Connecting")
+             : s === stateConnected ? qsTr("Connected")
+             : s === stateDisconnecting ? qsTr("Disconnecting")
+             : s === stateReconnecting ? qsTr("Reconnecting")
+             : s === stateFailed ? qsTr("Connection failed") : qsTr("Disconnected")
+    }
 
     // ---- actions ----
 
@@ -435,6 +467,15 @@ Item {
             }
         }
 
+        // The last failed connect's text.
+        Label {
+            objectName: "connectErrorLabel"
+            Layout.fillWidth: true
+            visible: page.connectError !== ""
+            text: page.connectError
+            wrapMode: Text.Wrap
+            color: "#DA1E28"
+        }
         TextField {
             objectName: "searchField"
             Layout.fillWidth: true
@@ -500,10 +541,18 @@ Item {
                                     border.width: 1
                                     border.color: page.theme.disabledFontColor
                                     color: !connectedNow ? (current ? "transparent" : page.theme.disabledFontColor)
-                                           : !page.controller.isHeartbeatEnabled || page.controller.statusConnect === "high" ? "#02AB3C"
+                                           : !page.controller.isHeartbeatEnabled || !page.qualityKnown
+                                             || page.controller.statusConnect === "high" ? "#02AB3C"
                                            : page.controller.statusConnect === "medium" ? "#F1C21B" : "#DA1E28"
                                 }
-                                Label { text: modelData.rowStatus; color: textColor; elide: Text.ElideRight }
+                                // The connection's own state on its row; the
+                                // profile's state on the others.
+                                Label {
+                                    objectName: "stateText"
+                                    text: current ? page.stateName(page.controller.connectionState) : modelData.rowStatus
+                                    color: textColor
+                                    elide: Text.ElideRight
+                                }
                             }
                         }
                         MouseArea {

@@ -47,6 +47,9 @@ ApplicationWindow {
 
     // Set once the start-up sequence has finished.
     property bool initialized: false
+    // Whether the desktop shows a system tray; without one the window never
+    // starts hidden.
+    property bool trayAvailable: true
     property bool certificatesNeedRefresh: true
     property bool wasMaximized: false
 
@@ -77,6 +80,7 @@ ApplicationWindow {
     readonly property alias requestWizard: requestWizard
     readonly property alias requestResultDialog: requestResultDialog
     readonly property alias pages: pages
+    readonly property alias resourcesLoader: resourcesLoader
     property string defaultActionText: ""
     property string trayIconName: ""
     property string trayToolTip: ""
@@ -93,6 +97,16 @@ ApplicationWindow {
     palette.button: theme.alternatingWindowColor
     palette.buttonText: theme.defaultFontColor
     palette.highlight: theme.tableRowSelectColor
+    // The controls' arrows and unchecked tabs take "dark": Qt's near-black
+    // vanished on the dark theme's grounds and made black tabs on the light
+    // one. A mid grey in each, 3:1 for the arrows at least, with black or
+    // white tab text.
+    palette.dark: theme === ThemeState.darkBrelquinTheme ? "#8D8D8D" : "#6F6F6F"
+    palette.brightText: theme === ThemeState.darkBrelquinTheme ? "#000000" : "#FFFFFF"
+    // The pages' own texts in the kit's family and table size, as the kit's
+    // tree on the resources page draws them.
+    font.family: theme.defaultFontName
+    font.pixelSize: theme.tableFontSize
 
     function dpScale() { return device && device.dp > 0 ? device.dp : 1 }
     function connState() { return controller ? controller.connectionState : stateFree }
@@ -166,7 +180,8 @@ ApplicationWindow {
         if (storages)
             storages.asyncRefresh()
         controller.setSeedIntoConnectionRandom()
-        if (!(controller.minimizeOnStart && !visible))
+        // Minimised only where a tray can bring the window back.
+        if (!(controller.minimizeOnStart && trayAvailable && !visible))
             showWindow()
         if (tray)
             tray.showTray()
@@ -227,7 +242,8 @@ ApplicationWindow {
     function iconName() {
         var warn = controller.icBlock || !controller.checkCrl
         if (connState() === stateConnected) {
-            if (controller.isHeartbeatEnabled)
+            // No quality is shown before the first heartbeat tells one.
+            if (controller.isHeartbeatEnabled && profilesPage.qualityKnown)
                 return ":/images/vqr_con_" + controller.statusConnect + (warn ? "_warn" : "") + "_16.ico"
             return warn ? ":/images/vqr_con_warn_16.ico" : ":/images/vqr_con_16.ico"
         }
@@ -296,6 +312,14 @@ ApplicationWindow {
 
     // ---- the controller's messages ----
 
+    // The reply types of the services' messages.
+    readonly property int replyError: -1
+    readonly property int replySuccess: 0
+    readonly property int replyWarning: 1
+    readonly property int replyInfo: 6
+    readonly property int replyConnectionInfo: 9
+    readonly property int replyTlsSuccess: 32
+    readonly property int replyTlsError: 33
     readonly property var questionTypes: [19, 16, 20, 23, 24, 63, 30, 65]
     function routeConnectMessage(text, type) {
         if (!text || text.length <= 1)
@@ -308,11 +332,16 @@ ApplicationWindow {
             return
         }
         switch (type) {
-        case 0: notify(qsTr("Error"), text, iconWarning); break
-        case 1: notify(qsTr("Information"), text, iconSuccess); break
-        case 2: notify(qsTr("Warning"), text, iconWarning); break
-        case 3: notify(qsTr("Information"), text, iconInfo); break
-        case 6:
+        case replyError:
+            // A failed connect: in the window as well, where the user looks
+            // after clicking "Connect".
+            profilesPage.connectError = text
+            notify(qsTr("Error"), text, iconWarning)
+            break
+        case replySuccess: notify(qsTr("Information"), text, iconSuccess); break
+        case replyInfo: notify(qsTr("Information"), text, iconInfo); break
+        case replyWarning: notify(qsTr("Warning"), text, iconWarning); break
+        case replyConnectionInfo:
             if (connState() !== stateConnecting)
                 notify(qsTr("Connecting state"), text, iconInfo)
             break
@@ -367,8 +396,7 @@ ApplicationWindow {
         }
         function onShowTrayMessage(title, text, icon) { window.notify(title, text, icon) }
         function onShowStatusTlsCommand(text, type) {
-            // 24: the TLS service's error replies.
-            window.notify(qsTr("TLS service"), text, type === 24 ? window.iconWarning : window.iconInfo)
+            window.notify(qsTr("TLS service"), text, type === window.replyTlsError ? window.iconWarning : window.iconInfo)
         }
         function onConnectAddressChanged(address) {
             window.notify(qsTr("Connecting"), qsTr("Connecting to") + " " + address, window.iconInfo)
@@ -422,7 +450,10 @@ ApplicationWindow {
             iButtonWindow.show()
         }
         function onCloseIButtonRequest() { iButtonWindow.hide() }
-        function onStatusConnectChanged() { window.refreshTray() }
+        function onStatusConnectChanged() {
+            window.profilesPage.qualityKnown = true
+            window.refreshTray()
+        }
         function onCheckCrlChanged() {
             window.refreshTray()
             for (var m of [window.userCertificates, window.asCertificates, window.caCertificates])
@@ -564,9 +595,9 @@ ApplicationWindow {
             HLSegmentBar {
                 id: pageBar
                 objectName: "pageBar"
-                HLSegmentButton { text: qsTr("Profiles") }
-                HLSegmentButton { text: qsTr("Resources") }
-                HLSegmentButton { text: qsTr("Certificates") }
+                HLSegmentButton { objectName: "profilesPageButton"; text: qsTr("Profiles") }
+                HLSegmentButton { objectName: "resourcesPageButton"; text: qsTr("Resources") }
+                HLSegmentButton { objectName: "certificatesPageButton"; text: qsTr("Certificates") }
                 onCurrentIndexChanged: window.enterPage(currentIndex)
             }
             Item { Layout.fillWidth: true }
@@ -623,6 +654,7 @@ ApplicationWindow {
             active: false
             sourceComponent: ResourcesPage {
                 resources: window.tlsResources
+                controller: window.controller
             }
         }
         Loader {
@@ -662,6 +694,7 @@ ApplicationWindow {
         // otherwise (the alert explains why).
         preferInitialEntropyImport: !(window.device && window.device.screenParamsValid
                                       && window.controller && window.controller.biorngEnableMode)
+        entropyPauseMs: window.entropyPauseMs
         chooseFile: function() { return window.chooseFile([], 1, false) }
         certificateModel: window.userCertificates
         mainWindow: window

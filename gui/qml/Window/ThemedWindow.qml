@@ -19,4 +19,7 @@ PromptWindow {
     palette.highlight: theme.tableRowSelectColor
     palette.highlightedText: theme.defaultWindowColor
     palette.mid: theme.tableHeaderBgColor
+    // Arrows and unchecked tabs (see ClientWindow).
+    palette.dark: theme === ThemeState.darkBrelquinTheme ? "#8D8D8D" : "#6F6F6F"
+    palette.brightText: theme === ThemeState.darkBrelquinTheme ? "#000000" : "#FFFFFF"
 }

@@ -51,7 +51,7 @@ TestCase {
         function entropyReady(s) { record("entropyReady", arguments) }
         function entropyCanceled() { record("entropyCanceled", arguments) }
         function entropyFailed() { record("entropyFailed", arguments) }
-        function importInitialEntropy(p, v) { record("importInitialEntropy", arguments) }
+        function importInitialEntropy(p) { record("importInitialEntropy", arguments) }
         function setTestConnection() { record("setTestConnection", arguments) }
         function rejectTestConnection() { record("rejectTestConnection", arguments) }
         function resetConnections() { record("resetConnections", arguments) }
@@ -356,29 +356,46 @@ TestCase {
         compare(controller.calls.length, 0)
     }
 
+    // The dialog first; the game after a pause that lets the user see it,
+    // and the seed handed on once the finished game was shown as long.
+    // What the dialogs call on their stand-ins exists on the real types.
+    function test_standInsHaveWhatTheRealTypesHave() {
+        compare(Engine.mismatches(controller, "QmlExecutor", ["calls", "policy", "showSave", "record"]), [])
+        compare(Engine.mismatches(entropy, "EntropyModel", ["started", "cancelled"]), [])
+        compare(Engine.mismatches(certificateModel, "CertificateModel", ["rows"]), [])
+    }
+
     function test_entropyProgressAndResult() {
+        dialogs.entropyPauseMs = 50
         var started = entropy.started
         controller.getEntropy(4)
-        compare(entropy.started, started + 1)
+        verify(dialogs.entropyDialog.visible)
+        compare(entropy.started, started)
+        tryCompare(entropy, "started", started + 1, 5000)
         entropy.entropyUpdate(42)
         compare(dialogs.entropyDialog.progress, 42)
         entropy.entropyReady("seed")
-        verify(!dialogs.entropyDialog.visible)
+        verify(dialogs.entropyDialog.visible)
+        tryVerify(function() { return !dialogs.entropyDialog.visible }, 5000)
         compare(JSON.stringify(controller.calls), JSON.stringify([["entropyReady", "seed"]]))
         controller.getEntropy(4)
         compare(dialogs.entropyDialog.progress, 0)
     }
 
+    // On a screen unfit for the game the window's alert comes first (it
+    // opens this dialog): the request alone opens nothing here.
     function test_initialEntropyImportChoosesThenImports() {
         dialogs.preferInitialEntropyImport = true
         controller.getEntropy(4)
         var d = dialogs.initialEntropyImportDialog
-        verify(d.visible)
+        verify(!d.visible)
+        verify(!dialogs.entropyDialog.visible)
+        d.open()
         press(d, "okButton")
         compare(d.path, "/tmp/seed.bin")
         verify(d.visible)
         press(d, "okButton")
-        compare(JSON.stringify(controller.calls), JSON.stringify([["importInitialEntropy", "/tmp/seed.bin", 4]]))
+        compare(JSON.stringify(controller.calls), JSON.stringify([["importInitialEntropy", "/tmp/seed.bin"]]))
     }
 
     function test_windowsOfTheTrayAndTheProfilesPage() {

@@ -125,9 +125,11 @@ TestCase {
             property int crlUpdatePeriod: 24
             property bool crlAutoUpdate: false
             property bool readOnly: false
+            property bool saving: false
             property int saves: 0
             property int refreshes: 0
-            function save() { ++saves; return true }
+            signal saveFinished(bool ok, string error)
+            function save() { ++saves; saveFinished(true, "") }
             function refresh() { ++refreshes }
         }
     }
@@ -283,6 +285,83 @@ TestCase {
         closeAll(window)
     }
 
+    // Without a tray nothing could bring a hidden window back.
+    function test_minimizedStartWithoutTrayShowsTheWindow() {
+        var window = makeWindow({ minimizeOnStart: true })
+        window.trayAvailable = false
+        window.start()
+        verify(window.initialized)
+        verify(window.visible)
+        closeAll(window)
+    }
+
+    // An unfit screen: the alert first, the file import only on its "Ok".
+    // A fit one: the game's dialog first, the game after the pause.
+    function test_entropyRequestOpensOneWindowAtATime() {
+        var window = makeWindow({ screenFit: false })
+        window.entropyPauseMs = 50
+        controller.getEntropy(4)
+        verify(window.entropyAlert.visible)
+        verify(!window.dialogs.initialEntropyImportDialog.visible)
+        press(window.entropyAlert, "okButton")
+        verify(window.dialogs.initialEntropyImportDialog.visible)
+        window.dialogs.initialEntropyImportDialog.finish()
+        closeAll(window)
+
+        window = makeWindow()
+        window.entropyPauseMs = 50
+        controller.getEntropy(4)
+        verify(!window.entropyAlert.visible)
+        verify(window.dialogs.entropyDialog.visible)
+        verify(!entropy.generating, "the game waits for the pause")
+        tryVerify(function() { return entropy.generating }, 5000)
+        window.dialogs.entropyDialog.finish()
+        closeAll(window)
+    }
+
+    // The connected profile's row says so (not the profile's own "Valid");
+    // the other rows keep their profile's state.
+    function test_connectedRowShowsTheConnectionState() {
+        var window = makeWindow({ currentConnection: "office" })
+        profiles.rows = [{ profileName: "office", status: "Valid", authenticationType: 1, login: "u", connections: [] },
+                         { profileName: "home", status: "Valid", authenticationType: 1, login: "u", connections: [] }]
+        window.show()
+        controller.connectionState = 2
+        controller.connectStateChanged(2)
+        var office = null, home = null
+        tryVerify(function() {
+            office = findChild(window.profilesPage, "profileRow_0")
+            home = findChild(window.profilesPage, "profileRow_1")
+            return office !== null && home !== null
+        }, 5000)
+        compare(findChild(office, "stateText").text, "Connected")
+        compare(findChild(home, "stateText").text, "Valid")
+        controller.connectionState = 1
+        controller.connectStateChanged(1)
+        compare(findChild(office, "stateText").text, "Connecting")
+        closeAll(window)
+    }
+
+    // ---- the stand-ins are held to the real types ----
+
+    function test_standInsHaveWhatTheRealTypesHave_data() {
+        return [
+            { tag: "controller", component: controllerComponent, type: "QmlExecutor",
+              testOnly: ["calls", "seedValidity", "updateResult", "tlsSessions", "entropyEnabled", "record", "named"] },
+            { tag: "tray", component: trayComponent, type: "SystemTray", testOnly: ["calls", "messages", "last"] },
+            { tag: "entropy model", component: entropyComponent, type: "EntropyModel",
+              testOnly: ["generating", "cancelled"] },
+            { tag: "general settings model", component: settingsModelComponent, type: "GeneralSettingsModel",
+              testOnly: ["saves", "refreshes"] },
+            { tag: "profiles model", component: profilesComponent, type: "ProfilesModel",
+              testOnly: ["rows", "calls", "setResult", "clearCalls"] },
+        ]
+    }
+    function test_standInsHaveWhatTheRealTypesHave(data) {
+        var standIn = createTemporaryObject(data.component, testCase)
+        compare(Engine.mismatches(standIn, data.type, data.testOnly), [])
+    }
+
     // ---- the tray ----
 
     function test_defaultActionText_data() {
@@ -328,6 +407,8 @@ TestCase {
             { tag: "connected", state: 2, icon: ":/images/vqr_con_16.ico", tip: plain },
             { tag: "connected, quality shown", state: 2, heartbeat: true, quality: "medium",
               icon: ":/images/vqr_con_medium_16.ico", tip: plain },
+            { tag: "connected, quality shown, no heartbeat yet", state: 2, heartbeat: true, quality: "low",
+              noHeartbeat: true, icon: ":/images/vqr_con_16.ico", tip: plain },
             { tag: "connected, quality shown, integrity block", state: 2, heartbeat: true, quality: "low", ic: true,
               icon: ":/images/vqr_con_low_warn_16.ico", tip: plain + ". Integrity check failed" },
             { tag: "connected, CRL off", state: 2, crlOff: true, icon: ":/images/vqr_con_warn_16.ico",
@@ -342,6 +423,8 @@ TestCase {
         window.start()
         controller.connectionState = data.state
         controller.connectStateChanged(data.state)
+        if (data.heartbeat && !data.noHeartbeat)
+            controller.statusConnectChanged()
         controller.icBlock = !!data.ic
         controller.checkCrl = !data.crlOff
         compare(tray.last("icon"), data.icon)
@@ -366,14 +449,14 @@ TestCase {
 
     function test_connectMessageRouting_data() {
         return [
-            { tag: "one character", text: "x", type: 3, shown: false },
-            { tag: "empty", text: "", type: 0, shown: false },
-            { tag: "information", text: "Profile saved", type: 3, title: "Information", icon: 1 },
-            { tag: "success", text: "Done", type: 1, title: "Information", icon: 0 },
-            { tag: "error", text: "Refused", type: 0, title: "Error", icon: 2 },
-            { tag: "warning", text: "Careful", type: 2, title: "Warning", icon: 2 },
-            { tag: "connection information", text: "Handshake", type: 6, title: "Connecting state", icon: 1 },
-            { tag: "connection information while connecting", text: "Handshake", type: 6, state: 1, shown: false },
+            { tag: "one character", text: "x", type: 6, shown: false },
+            { tag: "empty", text: "", type: -1, shown: false },
+            { tag: "information", text: "Profile saved", type: 6, title: "Information", icon: 1 },
+            { tag: "success", text: "Done", type: 0, title: "Information", icon: 0 },
+            { tag: "error", text: "Refused", type: -1, title: "Error", icon: 2, onPage: true },
+            { tag: "warning", text: "Careful", type: 1, title: "Warning", icon: 2 },
+            { tag: "connection information", text: "Handshake", type: 9, title: "Connecting state", icon: 1 },
+            { tag: "connection information while connecting", text: "Handshake", type: 9, state: 1, shown: false },
             { tag: "CRL loaded", text: "CRL updated", type: 54, title: "CRL", icon: 1 },
             { tag: "CRL failed", text: "CRL failed", type: 55, title: "CRL", icon: 2 },
         ]
@@ -386,6 +469,8 @@ TestCase {
         } else {
             compare(tray.messages, [[data.title, data.text, data.icon]])
         }
+        // A failed connect's text stays in the window too.
+        compare(window.profilesPage.connectError, data.onPage ? data.text : "")
         verify(!window.connectionQuestion.visible)
     }
 
@@ -610,9 +695,10 @@ TestCase {
         window.generalSettings = model
         var panel = window.settingsPanel
         panel.openPanel()
-        var keys = panel.generalForm.keys
-        verify(keys.indexOf("crlUpdatePeriod") >= 0 && keys.indexOf("crlAutoUpdate") >= 0, keys)
-        verify(keys.indexOf("readOnly") < 0 && keys.indexOf("objectName") < 0, keys)
+        // Each field under its user text, never its property name.
+        var label = findChild(panel.generalForm, "crlUpdatePeriodLabel")
+        verify(label !== null)
+        compare(label.text, "CRL download period (hours)")
         panel.generalForm.edit("crlUpdatePeriod", 6)
         findChild(panel.contentItem, "cancelButton").clicked()
         compare(model.crlUpdatePeriod, 24)

@@ -133,6 +133,12 @@ TestCase {
 
     // ---- the tool bar ----
 
+    // What the page calls on its stand-ins exists on the real types.
+    function test_standInsHaveWhatTheRealTypesHave() {
+        compare(Engine.mismatches(controller, "QmlExecutor", ["calls", "record", "named"]), [])
+        compare(Engine.mismatches(certificates, "CertificateModel", []), [])
+    }
+
     function test_toolBarRules_data() {
         // state: 0 free, 1 connecting, 2 connected, 3 disconnecting, 4
         // reconnecting, 5 failed.

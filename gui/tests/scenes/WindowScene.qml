@@ -58,6 +58,7 @@ Item {
     }
     QtObject {
         id: certificates
+        property bool check_on_crl: true
         function count() { return 2 }
         function getCertSubjectCN(row) { return ["Ivanov Ivan", "Operator 7"][row] }
         function getCertIndexBySubjectCN(name) { return name === "Ivanov Ivan" ? 0 : name === "Operator 7" ? 1 : -1 }
@@ -68,12 +69,35 @@ Item {
     QtObject {
         id: general
         property int certWarningExpirationDays: 30
-        property int keysWarningExpirationDays: 14
+        property int keysWarningExpirationDays: 30
+        property bool certAskForAdding: true
         property bool certCheckAgainstCrl: true
+        property int crlAllowedExpirationDays: 0
         property bool crlAutoUpdate: true
         property int crlUpdatePeriod: 24
         property bool readOnly: false
+        property bool saving: false
+        signal saveFinished(bool ok, string error)
         function refresh() {}
+        function save() { saveFinished(true, "") }
+    }
+    QtObject {
+        id: proxy
+        property bool useExternalProxy: true
+        property string proxyAddress: "proxy.example.org"
+        property int proxyPort: 3128
+        property string exceptions: "*.example.org;10.0.0.0/8"
+        property int proxyAuthType: 2
+        property bool useCurrentSessionCredentials: false
+        property string proxyDomain: "EXAMPLE"
+        property string proxyLogin: "ivanov"
+        property string proxyPassword: ""
+        property bool saving: false
+        signal saveFinished(bool ok, string error)
+        signal proxyPasswordReset(bool ok, string error)
+        function refresh() {}
+        function save() { saveFinished(true, "") }
+        function resetProxyPassword() { proxyPasswordReset(true, "") }
     }
 
     ClientWindow {
@@ -82,6 +106,7 @@ Item {
         profiles: profiles
         userCertificates: certificates
         generalSettings: general
+        proxySettings: proxy
         requestModel: RequestModel {}
         device: ({ dp: 1, screenParamsValid: true })
         quitProgram: function() {}
@@ -99,12 +124,18 @@ Item {
             window.profilesPage.selectedRow = 1
             return window
         }
+        if (which === "resources") {
+            pageBar().currentIndex = 1
+            return window
+        }
         if (which === "profilePanel") {
             window.profilesPage.profilePanel.openFor(0)
             return window.profilesPage.profilePanel
         }
-        if (which === "settings") {
+        if (which === "settings" || which === "settingsCertificates" || which === "settingsProxy") {
             window.settingsPanel.openPanel()
+            window.settingsPanel.tabs.currentIndex = which === "settingsCertificates" ? 1
+                                                   : which === "settingsProxy" ? 3 : 0
             return window.settingsPanel
         }
         if (which === "requestWizard" || which === "requestSubject") {
@@ -129,10 +160,30 @@ Item {
         }
         return null
     }
+    // The tray icon the window names for a state of the controller.
+    function trayIconFor(state, quality, heartbeat, icBlock, checkCrl) {
+        controller.connectionState = state
+        controller.statusConnect = quality
+        controller.isHeartbeatEnabled = heartbeat
+        controller.icBlock = icBlock
+        controller.checkCrl = checkCrl
+        return window.iconName()
+    }
+
+    // The tool bar's page switch, as a click on it changes it.
+    function pageBar() {
+        var row = window.header.contentChildren[0]
+        for (var i = 0; i < row.children.length; ++i)
+            if (row.children[i].objectName === "pageBar")
+                return row.children[i]
+        return null
+    }
     function hide(which) {
-        if (which === "profilePanel")
+        if (which === "resources")
+            pageBar().currentIndex = 0
+        else if (which === "profilePanel")
             window.profilesPage.profilePanel.closePanel()
-        else if (which === "settings")
+        else if (which === "settings" || which === "settingsCertificates" || which === "settingsProxy")
             window.settingsPanel.finish()
         else if (which === "requestWizard" || which === "requestSubject")
             window.requestWizard.cancel()

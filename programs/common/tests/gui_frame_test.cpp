@@ -114,4 +114,31 @@ TEST(GuiFrame, RunsTheMainViewAndReturnsTheLoopsValue)
     EXPECT_EQ(vrt::programs::runGuiFrame(*QCoreApplication::instance(), program), -1);
 }
 
+// The kit's texts follow the program's language once the main view is
+// loaded: Russian for a Russian locale, English for an English one and for a
+// locale the kit has no translation for (the plug-in loads its Russian texts
+// when the view is built, and they stayed in an English window).
+TEST(GuiFrame, KitTextsFollowTheProgramsLanguage)
+{
+    vrt::test::TempDir dir;
+    const std::string qml = dir.file("main.qml");
+    const std::string text = "import QtQuick 2.15\nimport hlcomponents 2.0\n"
+                             "QtObject { property string apply: qsTranslate(\"HLCalendarPopup\", \"Apply\") }\n";
+    vrt::test::writeFile(qml, vrt::test::Bytes(text.begin(), text.end()));
+    const struct {
+        QLocale locale;
+        const char *shown;
+    } cases[] = {{QLocale(QStringLiteral("ru_RU")), "Применить"},
+                 {QLocale(QStringLiteral("en_US")), "Apply"},
+                 {QLocale(QLocale::German, QLocale::Germany), "Apply"},
+                 {QLocale::c(), "Apply"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QQmlApplicationEngine engine;
+        engine.addImportPath(VRT_BINARY_DIR "/qml");
+        ASSERT_TRUE(vrt::programs::loadMainView(engine, c.locale, QUrl::fromLocalFile(QString::fromStdString(qml))));
+        EXPECT_EQ(engine.rootObjects().first()->property("apply").toString().toStdString(), c.shown);
+    }
+}
+
 } // namespace

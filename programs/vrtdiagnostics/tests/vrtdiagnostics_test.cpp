@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -248,43 +249,50 @@ TEST(VrtDiagnostics, HelpAndCommandLineErrorsCreateNothing)
     });
 }
 
-// Ctrl+C while the archive is written. Standard output is a pipe of one
-// page that the test leaves unread until the signal is sent: the progress
-// line then blocks the tool in the middle of its save, whatever the load.
-TEST(VrtDiagnostics, InterruptDuringSaveDiscardsTheArchive)
+// Ctrl+C while the archive is written, and the other signals that stop a
+// program (a kill, the terminal's hang-up, the quit key): each ends the run
+// the same way. Standard output is a pipe of one page that the test leaves
+// unread until the signal is sent: the progress line then blocks the tool
+// in the middle of its save, whatever the load.
+TEST(VrtDiagnostics, StopSignalDuringSaveDiscardsTheArchive)
 {
     isolated([] {
         makeInstallation(8 << 20);
         mkdir("/tmp/out", 0755);
-        const std::string fifo = "/tmp/tool-fifo";
-        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ASSERT_GE(reader, 0);
-        ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-        const pid_t pid =
-            vrt::test::spawnProgram(VRTDIAGNOSTICS_PROGRAM, command({"-a", "/tmp/out/x"}, false), {"LC_ALL=C"}, fifo);
-        ASSERT_GT(pid, 0);
-        int queued = 0;
-        EXPECT_TRUE(vrt::test::waitUntil([&] { return ioctl(reader, FIONREAD, &queued) == 0 && queued > 4096 - 80; }, 120))
-            << queued;
-        kill(pid, SIGINT);
-        std::string output;
-        char buffer[4096];
-        EXPECT_TRUE(vrt::test::waitUntil(
-            [&] {
-                const ssize_t n = read(reader, buffer, sizeof buffer);
-                if (n > 0)
-                    output.append(buffer, static_cast<size_t>(n));
-                return n == 0;
-            },
-            300));
-        close(reader);
-        EXPECT_EQ(vrt::test::childExitStatus(pid, 120), 2) << output;
-        EXPECT_NE(output.find("Canceling...\n"), std::string::npos) << output;
-        EXPECT_NE(output.find("Failed to save the archive: Canceled by user\n"), std::string::npos) << output;
-        EXPECT_EQ(output.find("successfully"), std::string::npos);
-        // Neither the archive nor the zip library's temporary file is left.
-        EXPECT_EQ(folderListing("/tmp/out"), "");
+        for (int stop : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+            SCOPED_TRACE(strsignal(stop));
+            const std::string fifo = "/tmp/tool-fifo";
+            unlink(fifo.c_str());
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+            const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            ASSERT_GE(reader, 0);
+            ASSERT_GT(fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+            const pid_t pid = vrt::test::spawnProgram(VRTDIAGNOSTICS_PROGRAM, command({"-a", "/tmp/out/x"}, false),
+                                                      {"LC_ALL=C"}, fifo);
+            ASSERT_GT(pid, 0);
+            int queued = 0;
+            EXPECT_TRUE(
+                vrt::test::waitUntil([&] { return ioctl(reader, FIONREAD, &queued) == 0 && queued > 4096 - 80; }, 120))
+                << queued;
+            kill(pid, stop);
+            std::string output;
+            char buffer[4096];
+            EXPECT_TRUE(vrt::test::waitUntil(
+                [&] {
+                    const ssize_t n = read(reader, buffer, sizeof buffer);
+                    if (n > 0)
+                        output.append(buffer, static_cast<size_t>(n));
+                    return n == 0;
+                },
+                300));
+            close(reader);
+            EXPECT_EQ(vrt::test::childExitStatus(pid, 120), 2) << output;
+            EXPECT_NE(output.find("Canceling...\n"), std::string::npos) << output;
+            EXPECT_NE(output.find("Failed to save the archive: Canceled by user\n"), std::string::npos) << output;
+            EXPECT_EQ(output.find("successfully"), std::string::npos);
+            // Neither the archive nor the zip library's temporary file is left.
+            EXPECT_EQ(folderListing("/tmp/out"), "");
+        }
     });
 }
 
@@ -301,13 +309,20 @@ TEST(VrtDiagnostics, AnOrdinaryUser)
         EXPECT_EQ(run.output.find("Failed to create the archive: "), 0u) << run.output;
         EXPECT_EQ(folderListing("/tmp/closed"), "");
 
-        // The dumps flag is not the user's: the parse ends at it, and the
-        // words after it are not read.
-        run = runTool({"--include-dumps", "-a", "/tmp/elsewhere.zip"}, true);
+        // The dumps are not the user's: asked for, they are refused with a
+        // word on why, and nothing is made.
+        for (const char *dumps : {"--include-dumps", "-d"}) {
+            const auto refused = vrt::test::runCommandCapturingErrors(command({dumps, "-a", "/tmp/elsewhere.zip"}, true));
+            EXPECT_EQ(refused.status, 255) << refused.output;
+            EXPECT_EQ(refused.output, "");
+            EXPECT_EQ(refused.errors, "Only root may include dump files into the archive\n");
+            EXPECT_FALSE(exists("/tmp/elsewhere.zip"));
+            EXPECT_FALSE(exists(standard));
+        }
+        run = runTool({}, true);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find("The archive " + standard + " was successfully created\n"), std::string::npos)
             << run.output;
-        EXPECT_FALSE(exists("/tmp/elsewhere.zip"));
         const std::set<std::string> names = entries(standard);
         EXPECT_EQ(names.count("vrt-log"), 1u);
         for (const std::string &name : names)
@@ -315,11 +330,20 @@ TEST(VrtDiagnostics, AnOrdinaryUser)
         run = runTool({"--help"}, true);
         EXPECT_EQ(run.output.find("--include-dumps"), std::string::npos) << run.output;
 
-        // A log only root may read: the archive is made without it.
+        // A log only root may read: the archive is made without it. A file
+        // whose name holds control characters is named with them escaped.
         chmod("/var/log/vrt.log", 0600);
+        const std::string planted = std::string(kUserHome) + "/.vrt/cert/\x1b]0;owned\x07.pem";
+        writeText(planted, "not the user's", 0600);
         unlink(standard.c_str());
         run = runTool({}, true);
         EXPECT_EQ(run.status, 3) << run.output;
+        EXPECT_NE(run.output.find(" - Permission denied (" + std::string(kUserHome) +
+                                  "/.vrt/cert/\\x1b]0;owned\\x07.pem)\n"),
+                  std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+        unlink(planted.c_str());
         EXPECT_NE(run.output.find("The archive " + standard + " was created but without some files:\n"
                                   " - Permission denied (/var/log/vrt.log)\n"),
                   std::string::npos)

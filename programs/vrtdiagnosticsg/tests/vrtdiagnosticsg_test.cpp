@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFileInfo>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickWindow>
 #include <QTest>
 
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <memory>
 
 namespace {
 
@@ -115,6 +117,7 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
         const std::string cancelled = "/tmp/cancelled.zip";
         auto cancel = QObject::connect(model, &DiagnosticModel::startArchiveCreation, [window] {
             EXPECT_TRUE(popupShown(window, "exportInProgress"));
+            EXPECT_TRUE(shoot(window, "vrtdiagnosticsg-in-progress"));
             QMetaObject::invokeMethod(window->findChild<QObject *>("exportInProgress"), "firstButtonClicked");
         });
         answerFileDialog(QString::fromStdString(cancelled));
@@ -143,6 +146,27 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
         EXPECT_TRUE(model->saveAuditData(false));
         EXPECT_TRUE(popupShown(window, "exportFailure"));
         EXPECT_FALSE(popupShown(window, "exportSuccess"));
+        EXPECT_TRUE(shoot(window, "vrtdiagnosticsg-failure"));
+        closePopup(window, "exportFailure");
+
+        // The same window and its three results in the dark theme.
+        QQmlComponent dark(&engine);
+        dark.setData("import QtQml 2.15\nimport hlcomponents 2.0\n"
+                     "QtObject { Component.onCompleted: ThemeState.currentTheme = ThemeState.darkBrelquinTheme }\n",
+                     QUrl());
+        std::unique_ptr<QObject> switcher(dark.create());
+        ASSERT_TRUE(switcher) << dark.errorString().toStdString();
+        QTest::qWait(200);
+        EXPECT_TRUE(shoot(window, "vrtdiagnosticsg-main-dark"));
+        const char *results[][2] = {{"exportInProgress", "vrtdiagnosticsg-in-progress-dark"},
+                                    {"exportSuccess", "vrtdiagnosticsg-success-dark"},
+                                    {"exportFailure", "vrtdiagnosticsg-failure-dark"}};
+        for (const auto &result : results) {
+            QMetaObject::invokeMethod(window->findChild<QObject *>(result[0]), "open");
+            QTest::qWait(300);
+            EXPECT_TRUE(shoot(window, result[1]));
+            closePopup(window, result[0]);
+        }
     });
     EXPECT_EQ(status, 0);
 }

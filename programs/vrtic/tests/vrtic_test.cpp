@@ -95,9 +95,10 @@ TEST(Vrtic, UsageOfTheWholeTree)
         EXPECT_NE(sub.output.find("[-t, --time <hh:mm>]"), std::string::npos) << sub.output;
         EXPECT_EQ(sub.output.find("check-dist"), std::string::npos) << sub.output;
 
+        // Alone, the tool says what it offers.
         const auto none = runCommand({VRTIC_PROGRAM});
         EXPECT_EQ(none.status, 0);
-        EXPECT_EQ(none.output, "");
+        EXPECT_EQ(none.output, usage);
         const auto unknown = runCommand({VRTIC_PROGRAM, "bogus"});
         EXPECT_EQ(unknown.status, 255);
         EXPECT_EQ(unknown.output, "Invalid argument: bogus\n");
@@ -269,12 +270,86 @@ TEST(Vrtic, NotificationsOfTheService)
             logged |= (r.priority & 7) == 3 && r.text == "Failed to parse json: stoi";
         EXPECT_TRUE(logged);
 
-        const std::string text = "Service is busy";
-        UserInterface::Message error(REPLY_ERROR_TYPE, text.data(), text.size());
-        testing::internal::CaptureStderr();
-        app.CallbackNotify(error);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Service is busy\n");
+        // The service's text as it is, up to its terminating NUL; control
+        // characters never reach the terminal.
+        struct Case {
+            std::string payload;
+            std::string shown;
+        } cases[] = {
+            {"Service is busy", "Service is busy\n"},
+            {std::string("Service is busy\0", 16), "Service is busy\n"},
+            {"\x1b]0;owned\x07\x1b[2J\rtext\n", "\\x1b]0;owned\\x07\\x1b[2J\\x0dtext\\x0a\n"},
+            {"\xc2\x9b" "31m and \xff", "\\xc2\\x9b31m and \\xff\n"},
+            {"Ошибка: сервер недоступен", "Ошибка: сервер недоступен\n"},
+            {"\x7f\xc0\xaf\xed\xa0\x80", "\\x7f\\xc0\\xaf\\xed\\xa0\\x80\n"},
+        };
+        for (const auto &c : cases) {
+            UserInterface::Message error(REPLY_ERROR_TYPE, c.payload.data(), c.payload.size());
+            testing::internal::CaptureStderr();
+            app.CallbackNotify(error);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), c.shown);
+        }
         vrt::log::drop_targets();
+    });
+}
+
+// Why a run failed is told on standard error: a service that is not
+// there, a folder that is not there.
+TEST(Vrtic, FailuresAreToldOnStandardError)
+{
+    REQUIRE_ISOLATION();
+    isolated([] {
+        const std::string unavailable = "Error: vrt service is not available\n";
+        struct Case {
+            std::vector<std::string> words;
+            int status;
+            std::string out;
+            std::string errors;
+        } cases[] = {
+            {{VRTIC_PROGRAM, "check"}, 200, "Start integrity check\n", unavailable},
+            {{"runuser", "-u", "nobody", "--", VRTIC_PROGRAM, "compute"}, 200, "Performing checksum calculation\n",
+             unavailable},
+            {{VRTIC_PROGRAM, "schedule", "-t", "7:05"}, 255, "Failed to save the new integrity control settings\n",
+             unavailable},
+            {{VRTIC_PROGRAM, "check-dist", "-d", "/nonexistent"}, 255, "",
+             "Error: File or directory does not exist (/nonexistent)\n"},
+            {{VRTIC_PROGRAM, "check-dist", "-d", "/etc/hostname"}, 255, "", "Error: Not a directory (/etc/hostname)\n"},
+        };
+        for (const auto &c : cases) {
+            const auto run = vrt::test::runCommandCapturingErrors(c.words);
+            EXPECT_EQ(run.status, c.status) << c.words.back();
+            EXPECT_EQ(run.output, c.out) << c.words.back();
+            EXPECT_EQ(run.errors, c.errors) << c.words.back();
+        }
+    });
+}
+
+// Another user's process holds the service's names while the service is
+// down: the tool sends it nothing, believes nothing it says, and tells the
+// user the service is not available.
+TEST(Vrtic, AnotherUsersProcessOnTheServicesNamesIsNotTheService)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to serve as another user";
+    REQUIRE_ISOLATION();
+    isolated([] {
+        vrt::test::UserPeer command(65534, 65534, kCommandSocket);
+        vrt::test::UserPeer config(65534, 65534, kConfigSocket);
+        ASSERT_TRUE(command.running());
+        ASSERT_TRUE(config.running());
+        command.script(COMMAND_CHECK_INTEGRITY_TYPE, {{REPLY_ERROR_TYPE, "\x1b]0;owned\x07"},
+                                                      {REPLY_FINISH_CHECK_CHECKSUMS, "0"},
+                                                      {REPLY_FINISH_TYPE, int32Payload(0)}});
+        config.script(CFG_SET_INTEGRITY_SETTINGS, {{REPLY_FINISH_TYPE, int32Payload(0)}});
+        const auto check = vrt::test::runCommandCapturingErrors({VRTIC_PROGRAM, "check"});
+        EXPECT_EQ(check.status, 200);
+        EXPECT_EQ(check.output, "Start integrity check\n");
+        EXPECT_EQ(check.errors, "Error: vrt service is not available\n");
+        const auto schedule = vrt::test::runCommandCapturingErrors({VRTIC_PROGRAM, "schedule", "-d", "135"});
+        EXPECT_EQ(schedule.status, 255);
+        EXPECT_EQ(schedule.errors, "Error: vrt service is not available\n");
+        EXPECT_TRUE(command.frames().empty());
+        EXPECT_TRUE(config.frames().empty());
     });
 }
 

@@ -22,6 +22,13 @@ T.Control {
     function token(name, fallback) { return currentTheme ? currentTheme[name] : fallback }
     readonly property var typeNames: ["Regular", "Accent", "Info", "InfoDebug", "Attention", "AttentionRemark",
         "Warning", "WarningAlert", "WarningError"]
+    // The theme's badge text suits its plain grounds; on a coloured one
+    // (yellow, green, blue, red) black or white, whichever reads better.
+    function readableOn(ground) {
+        function channel(v) { return v <= 0.03928 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4) }
+        var l = 0.2126 * channel(ground.r) + 0.7152 * channel(ground.g) + 0.0722 * channel(ground.b)
+        return (l + 0.05) / 0.05 >= 1.05 / (l + 0.05) ? "#000000" : "#FFFFFF"
+    }
 
     topPadding: dimen(token("badgeTopPadding", 3))
     bottomPadding: dimen(token("badgeBottomPadding", 3))
@@ -35,7 +42,8 @@ T.Control {
         Text {
             id: label
             anchors.verticalCenter: parent.verticalCenter
-            color: root.token("badgeFont", "#FFFFFF")
+            color: !root.enabled || root.type === HLBadgeType.Regular ? root.token("badgeFont", "#FFFFFF")
+                 : root.readableOn(background.color)
             font.family: root.token("defaultFontName", "")
             font.pixelSize: root.dimen(root.token("badgeFontSize", 12))
         }

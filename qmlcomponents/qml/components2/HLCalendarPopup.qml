@@ -103,8 +103,9 @@ HLPopup {
         if (!("customContentItem" in root))
             return
         root.footerType = HLPopupFooterType.TwoButton
-        root.firstButtonText = qsTr("Apply")
-        root.secondButtonText = qsTr("Cancel")
+        // Bound, so that a retranslation reaches them.
+        root.firstButtonText = Qt.binding(function() { return qsTr("Apply") })
+        root.secondButtonText = Qt.binding(function() { return qsTr("Cancel") })
         root.headerType = HLPopupHeaderType.Custom
         root.customHeader = headerPart
     }
@@ -154,8 +155,11 @@ HLPopup {
             spacing: root.dimen(16)
             ListView {
                 id: rangeList
+                // As wide as the longest range name needs ("Последние 12
+                // месяцев" does not fit the usual 140).
+                property real widest: 0
                 visible: (root.contentType & HLCalendarPopupContentType.PredefineRangeColumn) !== 0
-                width: root.dimen(140)
+                width: Math.max(root.dimen(140), widest)
                 height: leftCalendar.implicitHeight
                 model: root.predefineRangeModel
                 currentIndex: root.predefineRangeCurrentIndex
@@ -164,6 +168,9 @@ HLPopup {
                     size: root.size
                     text: qsTr(textRole)
                     onClicked: root.choosePredefinedRange(index)
+                    readonly property real wanted: Math.ceil(textItem.implicitWidth) + leftPadding + rightPadding
+                    onWantedChanged: rangeList.widest = Math.max(rangeList.widest, wanted)
+                    Component.onCompleted: rangeList.widest = Math.max(rangeList.widest, wanted)
                 }
             }
             Column {

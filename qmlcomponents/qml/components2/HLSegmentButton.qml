@@ -30,16 +30,18 @@ T.TabButton {
         elide: Text.ElideRight
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
-        color: root.checked ? "#FFFFFF" : "#000000"
+        color: root.checked ? root.token("sgmBtnCheckedTextColor", "#FFFFFF") : root.token("sgmBtnDefaultTextColor", "#000000")
         font.family: root.token("defaultFontName", "")
         font.pixelSize: root.dimen(root.token("sgmBtnFontSize", 14))
     }
 
     background: Rectangle {
         id: background
-        // A fixed design in both themes: white on green when checked.
-        color: root.checked ? "#02AB3C" : root.hovered ? "#E0E0E0" : "#F0F0F0"
+        // White on green when checked; the others follow the theme (light
+        // segments on a dark page read as a foreign control).
+        color: root.checked ? root.token("sgmBtnCheckedColor", "#027F36")
+             : root.hovered ? root.token("sgmBtnHoverColor", "#E0E0E0") : root.token("sgmBtnDefaultColor", "#F0F0F0")
         border.width: root.visualFocus ? root.dimen(root.token("sgmBtnFocusBorderWidth", 2)) : 0
-        border.color: root.checked ? "#FFFFFF" : "#02AB3C"
+        border.color: root.checked ? root.token("sgmBtnCheckedTextColor", "#FFFFFF") : root.token("sgmBtnFocusColor", "#02AB3C")
     }
 }

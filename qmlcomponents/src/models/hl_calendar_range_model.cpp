@@ -23,7 +23,21 @@ QQmlListProperty<HLCalendarRangeItem> HLCalendarRangeModel::childrenItems() {
 }
 
 void HLCalendarRangeModel::appendItem(HLCalendarRangeItem *item) {
+    beginInsertRows({}, items_.size(), items_.size());
     items_.append(item);
+    endInsertRows();
+    if (!item)
+        return;
+    // A range's text follows the language: a retranslation sets it anew, and
+    // the list shows the new text.
+    const auto changed = [this, item](int role) {
+        const int row = items_.indexOf(item);
+        if (row >= 0)
+            emit dataChanged(index(row), index(row), {role});
+    };
+    connect(item, &HLCalendarRangeItem::textChanged, this, [changed] { changed(TextRole); });
+    connect(item, &HLCalendarRangeItem::typeChanged, this, [changed] { changed(TypeRole); });
+    connect(item, &HLCalendarRangeItem::intervalOffsetMsChanged, this, [changed] { changed(IntervalOffsetMsRole); });
 }
 
 void HLCalendarRangeModel::setIntervalEnd(const QDateTime &end) {

@@ -164,6 +164,26 @@ TestCase {
         compare(m.getItemType(4), HLCalendarRangeType.ArbitraryRange)
     }
 
+    // Every range name shows whole in the kit's language of the moment
+    // (Russian, which the plug-in starts with, has the longest names).
+    function test_popupRangeNamesFit() {
+        var p = makePopup()
+        p.open()
+        var list = p.rangeListItem
+        tryVerify(function() { return list.count === 5 && list.contentItem.children.length >= 5 })
+        waitForRendering(list)
+        var seen = 0
+        for (var i = 0; i < list.contentItem.children.length; ++i) {
+            var row = list.contentItem.children[i]
+            if (!row.textItem)
+                continue
+            ++seen
+            verify(!row.textItem.truncated, row.textItem.text + " is cut short")
+        }
+        compare(seen, 5)
+        p.close()
+    }
+
     // A predefined range ends at the last millisecond of today.
     function test_popupPredefinedRange() {
         var p = makePopup()

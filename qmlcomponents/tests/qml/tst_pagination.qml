@@ -28,16 +28,19 @@ TestCase {
 
     function test_externalText_data() {
         return [
-            { tag: "page 3 of 5, 10 each", page: 3, size: 10, pages: 5, text: "21 - 30 from 50", choice: "3 from 5 page." },
-            { tag: "first page", page: 1, size: 25, pages: 2, text: "1 - 25 from 50", choice: "1 from 2 page." },
+            { tag: "page 3 of 5, 10 each", page: 3, size: 10, pages: 5, first: 21, last: 30 },
+            { tag: "first page", page: 1, size: 25, pages: 2, first: 1, last: 25 },
         ]
     }
     function test_externalText(data) {
         var p = make({ type: HLTableViewPaginationType.External, currentPage: data.page,
                        elementsInPage: data.size, numberOfPage: data.pages })
-        compare(p.currentPageTextItem.text, data.text)
+        // In the kit's language of the moment (its plug-in starts in Russian).
+        compare(p.currentPageTextItem.text,
+                qsTranslate("HLTableViewPagination", "%1 - %2 from %3").arg(data.first).arg(data.last).arg(50))
         verify(p.currentPageTextItem.visible)
-        compare(p.pageChooserItem.displayText, data.choice)
+        compare(p.pageChooserItem.displayText,
+                qsTranslate("HLTableViewPagination", "%1 from %2 page.").arg(data.page).arg(data.pages))
         verify(!p.firstPageButtonItem.visible && !p.lastPageButtonItem.visible)
     }
 

@@ -60,8 +60,8 @@ TestCase {
         verify(p.modal)
         compare(p.closePolicy, T.Popup.NoAutoClose)
         compare(p.padding, 0)
-        compare(p.firstButtonText, "First button")
-        compare(p.secondButtonText, "Second button")
+        compare(p.firstButtonText, qsTranslate("HLPopup", "First button"))
+        compare(p.secondButtonText, qsTranslate("HLPopup", "Second button"))
         compare(p.firstButtonItem.type, HLButtonType.Accent)
         compare(p.secondButtonItem.type, HLButtonType.Regular)
         compare(p.headerTextItem.type, HLTextType.Heading)
@@ -93,8 +93,8 @@ TestCase {
         var p = show(popupComponent, { footerType: HLPopupFooterType.TwoButton })
         var first = p.firstButtonItem
         var second = p.secondButtonItem
-        compare(first.text, "First button")
-        compare(second.text, "Second button")
+        compare(first.text, qsTranslate("HLPopup", "First button"))
+        compare(second.text, qsTranslate("HLPopup", "Second button"))
         compare(first.width, p.footerItem.width / 2)
         compare(second.width, p.footerItem.width / 2)
         verify(first.mapToItem(p.footerItem, 0, 0).x < second.mapToItem(p.footerItem, 0, 0).x)

@@ -155,7 +155,7 @@ TestCase {
     function test_emptyAndSkeleton(data) {
         var t = makeTable(makeModel(numbered(data.rows)), { isSkeleton: data.skeleton })
         compare(t.emptyTextItem.visible, data.emptyText)
-        compare(t.emptyTextItem.text, "No data available")
+        compare(t.emptyTextItem.text, qsTranslate("HLTableView", "No data available"))
         compare(t.skeletonItem.visible, data.bars)
         if (data.emptyText) {
             // In the stripe nearest the middle.

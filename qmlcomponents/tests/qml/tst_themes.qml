@@ -55,10 +55,10 @@ TestCase {
             { tag: "skeletonDefaultFirstColor", token: "skeletonDefaultFirstColor", light: "#FAFAFA", dark: "#525252" },
             { tag: "skeletonDefaultSecondColor", token: "skeletonDefaultSecondColor", light: "#F0F0F0", dark: "#484848" },
             { tag: "btnAccentText", token: "btnAccentText", light: "#FFFFFF", dark: "#FFFFFF" },
-            { tag: "btnAccentDefaultBg", token: "btnAccentDefaultBg", light: "#02AB3C", dark: "#02AB3C" },
-            { tag: "btnAccentHoverBg", token: "btnAccentHoverBg", light: "#03C947", dark: "#03C947" },
-            { tag: "btnAccentPressedBg", token: "btnAccentPressedBg", light: "#006642", dark: "#006642" },
-            { tag: "btnAccentDisabledBg", token: "btnAccentDisabledBg", light: "#F0F0F0", dark: "#525252" },
+            { tag: "btnAccentDefaultBg", token: "btnAccentDefaultBg", light: "#027F36", dark: "#027F36" },
+            { tag: "btnAccentHoverBg", token: "btnAccentHoverBg", light: "#006642", dark: "#006642" },
+            { tag: "btnAccentPressedBg", token: "btnAccentPressedBg", light: "#07312D", dark: "#07312D" },
+            { tag: "btnAccentDisabledBg", token: "btnAccentDisabledBg", light: "#F0F0F0", dark: "#393939" },
             { tag: "btnRegularText", token: "btnRegularText", light: "#FFFFFF", dark: "#FFFFFF" },
             { tag: "btnRegularDefaultBg", token: "btnRegularDefaultBg", light: "#292A36", dark: "#525252" },
             { tag: "btnRegularHoverBg", token: "btnRegularHoverBg", light: "#54576C", dark: "#6F6F6F" },
@@ -67,7 +67,7 @@ TestCase {
             { tag: "btnInlineDefaultBg", token: "btnInlineDefaultBg", light: "#F0F0F0", dark: "#525252" },
             { tag: "btnInlineHoverBg", token: "btnInlineHoverBg", light: "#E0E0E0", dark: "#6F6F6F" },
             { tag: "btnInlinePressedBg", token: "btnInlinePressedBg", light: "#C6C6C6", dark: "#8D8D8D" },
-            { tag: "btnLinkText", token: "btnLinkText", light: "#0067D1", dark: "#0067D1" },
+            { tag: "btnLinkText", token: "btnLinkText", light: "#0067D1", dark: "#5AA2F0" },
             { tag: "txtFieldBgDefaultColor", token: "txtFieldBgDefaultColor", light: "#F0F0F0", dark: "#525252" },
             { tag: "txtFieldBorderActiveColor", token: "txtFieldBorderActiveColor", light: "#02AB3C", dark: "#02AB3C" },
             { tag: "txtFieldBorderErrorColor", token: "txtFieldBorderErrorColor", light: "#DA1E28", dark: "#DA1E28" },
@@ -115,7 +115,7 @@ TestCase {
         // Set by the template, kept by both themes.
         compare(Qt.colorEqual(theme.btnWarningHoverBg, "#E24B53"), true)
         compare(Qt.colorEqual(ThemeState.lightBrelquinTheme.btnInfoPressedBg, "#0052A7"), true)
-        compare(Qt.colorEqual(theme.tBtnLinkText, "#0067D1"), true)
+        compare(Qt.colorEqual(ThemeState.lightBrelquinTheme.tBtnLinkText, "#0067D1"), true)
     }
 
     function test_switchingTheThemeRecoloursBoundItems() {

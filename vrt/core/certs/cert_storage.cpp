@@ -79,21 +79,6 @@ int openRegular(int dir, const char *name)
     return fd;
 }
 
-// Opens a regular file for writing, made when missing and cut to nothing;
-// a link or another kind of file in its place is refused.
-int openForWrite(int dir, const char *name)
-{
-    int fd = openat(dir, name, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kFileMode);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd, 0) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 bool writeAll(int fd, const SecContainer &bytes)
 {
     size_t done = 0;
@@ -106,6 +91,44 @@ bool writeAll(int fd, const SecContainer &bytes)
         done += static_cast<size_t>(n);
     }
     return true;
+}
+
+// Writes `name` below `dir` whole or not at all: the bytes go to a new
+// file beside it, flushed to the disk, which is then renamed over the old
+// one, so that a kill or a full disk mid-write leaves the old file (or
+// none) and never a fragment. Nothing is written through a link. `prepare` runs on the new file before it is
+// put in place (the owner of a user's copy). 0, or -1 with errno set.
+template <class Prepare>
+int replaceFile(int dir, const char *name, const SecContainer &bytes, Prepare prepare)
+{
+    // Anything but a regular file under the name (a planted link) is
+    // refused rather than replaced, and kept as it is.
+    struct stat st {};
+    if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        return -1;
+    }
+    const std::string temporary = std::string(name) + ".new";
+    // A leftover of an earlier write, or anything planted under the name.
+    if (unlinkat(dir, temporary.c_str(), 0) != 0 && errno != ENOENT)
+        return -1;
+    const int fd = openat(dir, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0)
+        return -1;
+    bool written = writeAll(fd, bytes) && fsync(fd) == 0;
+    if (written)
+        prepare(fd);
+    int saved = errno;
+    close(fd);
+    if (written && renameat(dir, temporary.c_str(), dir, name) == 0) {
+        // The rename itself reaches the disk with its folder.
+        fsync(dir);
+        return 0;
+    }
+    saved = written ? errno : saved;
+    unlinkat(dir, temporary.c_str(), 0);
+    errno = saved;
+    return -1;
 }
 
 // Reads `size` bytes into `out` (a SecContainer or a std::vector<char>).
@@ -360,16 +383,10 @@ int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
     }
     giveToUser(slotFd.get(), ctx);
     const std::string path = slot + "/" + kCertFile;
-    Fd fd(openForWrite(slotFd.get(), kCertFile));
-    if (fd.get() < 0) {
-        vrt::log::debug("cant create file %s") % path;
-        return -14;
-    }
-    if (!writeAll(fd.get(), bytes)) {
+    if (replaceFile(slotFd.get(), kCertFile, bytes, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
         vrt::log::debug("cant write data to file %s") % path;
         return -14;
     }
-    giveToUser(fd.get(), ctx);
     return index;
 }
 
@@ -380,16 +397,14 @@ int CertStorageFS::Replace(int index, const SecContainer &bytes, PContext *ctx)
         return -2;
     Fd baseFd(openBase(m_base));
     Fd slotFd(baseFd.get() >= 0 ? openFolder(baseFd.get(), slotName(index)) : -1);
-    Fd fd(slotFd.get() >= 0 ? openForWrite(slotFd.get(), kCertFile) : -1);
-    if (fd.get() < 0) {
+    if (slotFd.get() < 0) {
         vrt::log::debug("cannot create file %s") % path;
         return -14;
     }
-    if (!writeAll(fd.get(), bytes)) {
+    if (replaceFile(slotFd.get(), kCertFile, bytes, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
         vrt::log::debug("cannot write data to file %s") % path;
         return -14;
     }
-    giveToUser(fd.get(), ctx);
     return index;
 }
 
@@ -435,16 +450,10 @@ int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *ctx)
     if (index < 0 || slotFd.get() < 0)
         return -1;
     const std::string path = m_base + "/" + slotName(index) + "/" + kMetaFile;
-    Fd fd(openForWrite(slotFd.get(), kMetaFile));
-    if (fd.get() < 0) {
-        vrt::log::debug("cant create file %s") % path;
-        return -14;
-    }
-    if (!writeAll(fd.get(), blob)) {
+    if (replaceFile(slotFd.get(), kMetaFile, blob, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
         vrt::log::debug("cant write data to file %s") % path;
         return -14;
     }
-    giveToUser(fd.get(), ctx);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
+#include "ipc/name_owner.h"
 #include "log/log.h"
 #include "vrtcore_settings.h"
 
@@ -113,8 +114,40 @@ int CmdIssuer::SendData(const Message &message)
 
 int CmdIssuer::Put(const Message &message, long seconds)
 {
+    return Put(message, seconds, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE});
+}
+
+int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &finishing)
+{
     if (owner)
         owner->clearForSend();
+    // Another user's process on the service's name: its answers would be
+    // dropped unheard, so the request would only wait for its time-out.
+    if (onlyFrom) {
+        const auto holder = vrt::ipc::socketNameOwner(peer);
+        if (holder && *holder != onlyFrom->uid) {
+            vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
+                static_cast<unsigned>(*holder);
+            return -1080;
+        }
+    }
+    awaitOwedReply();
+    {
+        // A finishing reply queued before the send answers an earlier
+        // request, never this one; while another request of this channel
+        // waits, it may be that one's.
+        std::lock_guard<std::mutex> lock(replyMutex);
+        if (waiting++ == 0)
+            replies.remove_if([&](const Reply &r) { return finishing.count(r.frame.code()) != 0; });
+    }
+    struct Waiting {
+        CmdIssuer &issuer;
+        ~Waiting()
+        {
+            std::lock_guard<std::mutex> lock(issuer.replyMutex);
+            --issuer.waiting;
+        }
+    } waitingMark{*this};
     const long start = clock.now();
     if (Transmit(message) != static_cast<int>(message.size()))
         return -1080;
@@ -123,10 +156,13 @@ int CmdIssuer::Put(const Message &message, long seconds)
     Reply reply;
     for (;;) {
         const unsigned long seen = arrivalCount();
-        if (Get(reply, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, start))
+        if (Get(reply, finishing, start))
             break;
-        if (waitsStopped || clock.now() - start > seconds)
+        if (waitsStopped || clock.now() - start > seconds) {
+            std::lock_guard<std::mutex> lock(replyMutex);
+            owedCode = message.code() ? message.code() : -1;
             return -1022;
+        }
         if (connect)
             MaintainConnection(message);
         pause(kPollInterval, seen);
@@ -134,6 +170,42 @@ int CmdIssuer::Put(const Message &message, long seconds)
     if (auto result = finishResult(reply.frame))
         return *result;
     return 0;
+}
+
+void CmdIssuer::awaitOwedReply()
+{
+    int code;
+    unsigned long seen;
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        code = owedCode;
+        seen = arrivals;
+    }
+    if (!code)
+        return;
+    vrt::log::info("Waiting up to %d s for the late reply to request %d") % kLateReplyGrace % code;
+    const long start = clock.now();
+    bool came = false;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(replyMutex);
+            if (!running || waitsStopped)
+                return;
+            if (!owedCode) {
+                came = true;
+                break;
+            }
+            if (clock.now() - start >= kLateReplyGrace) {
+                owedCode = 0;
+                break;
+            }
+        }
+        pause(kPollInterval, seen);
+        seen = arrivalCount();
+    }
+    vrt::log::info(came ? "The late reply to request %d came: the next request goes"
+                        : "No late reply to request %d: the next request goes") %
+        code;
 }
 
 void CmdIssuer::Post(const Message &message)
@@ -156,16 +228,30 @@ void CmdIssuer::deliver(const Message &message, const UnixSocket::Credentials &s
     }
     const long now = clock.now();
     bool overflow = false;
+    int lateFor = 0;
     {
         std::lock_guard<std::mutex> lock(replyMutex);
-        replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
-        if (replies.size() >= kMaxQueuedReplies) {
-            replies.pop_front();
-            overflow = true;
+        const int code = message.code();
+        if (!waiting && (code == REPLY_FINISH_TYPE || code == REPLY_SUCCESS_TYPE)) {
+            // Nobody waits: the reply of a request given up, or one meant
+            // for another client. Kept, it would answer the next request.
+            if (code == REPLY_FINISH_TYPE) {
+                lateFor = owedCode;
+                owedCode = 0;
+            }
+            ++arrivals;
+        } else {
+            replies.remove_if([&](const Reply &r) { return now - r.time > kReplyMaxAge; });
+            if (replies.size() >= kMaxQueuedReplies) {
+                replies.pop_front();
+                overflow = true;
+            }
+            replies.push_back({now, message});
+            ++arrivals;
         }
-        replies.push_back({now, message});
-        ++arrivals;
     }
+    if (lateFor)
+        vrt::log::debug("Late finishing reply on %s dropped (request %d was given up)") % own % lateFor;
     if (overflow)
         vrt::log::debug("Reply queue of %s full: the oldest frame dropped") % own;
     arrived.notify_all();
@@ -186,6 +272,11 @@ bool CmdIssuer::peerIsRoot() const
 {
     std::lock_guard<std::mutex> lock(senderMutex);
     return lastCredentials.known() && lastCredentials.uid == 0 && lastPath == peer;
+}
+
+bool CmdIssuer::peerHeldByRoot() const
+{
+    return vrt::ipc::socketNameOwner(peer) == std::optional<uid_t>(0);
 }
 
 bool CmdIssuer::accepted(const UnixSocket::Credentials &sender, const std::string &path) const

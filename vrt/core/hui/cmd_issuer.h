@@ -64,6 +64,10 @@ public:
     // they take costs the oldest, never unbounded memory.
     static constexpr size_t kMaxQueuedReplies = 512;
     static constexpr unsigned kSocketTimeoutMs = 60000;
+    // After a request was given up, the next one waits this long for its
+    // late finishing reply before it is sent, so that reply cannot answer
+    // it; the frames carry no request number to tell them apart.
+    static constexpr long kLateReplyGrace = 2;
 
     // `own` empty: a fresh name. A null owner is told nothing (tools and
     // tests that only send and wait). With `onlyFrom`, datagrams of any
@@ -83,9 +87,13 @@ public:
     int SendData(const Message &message);
     // Sends and waits up to `seconds` for REPLY_FINISH_TYPE or
     // REPLY_SUCCESS_TYPE received since the send's second: the int32 of a
-    // 12-byte finishing reply, else 0; -1080 when the send failed, -1022 on
-    // time-out.
+    // 12-byte finishing reply, else 0; -1080 when the send failed or, on a
+    // channel that names its sender, the kernel shows another uid's socket
+    // on the peer's name (nothing is sent then); -1022 on time-out. A
+    // finishing reply queued before the send is not this request's.
     int Put(const Message &message, long seconds);
+    // As Put, waiting for a reply of one of `finishing` only.
+    int Put(const Message &message, long seconds, const std::set<int> &finishing);
 
     // Hands the frame to the owner, drops the aged replies, queues the frame.
     void Post(const Message &message);
@@ -114,6 +122,9 @@ public:
     // True when the last whole frame came from the peer's name and uid 0:
     // the service is the system's, not a process that took its name first.
     bool peerIsRoot() const;
+    // True when the kernel shows root's socket on the peer's name now: what
+    // a secret waits for before it leaves.
+    bool peerHeldByRoot() const;
     // On the receiving thread, inside the owner's CallbackNotify: the frame
     // being handed over; null elsewhere.
     static const Delivery *currentDelivery();
@@ -134,6 +145,9 @@ private:
     // only advanced.
     void pause(std::chrono::milliseconds limit, unsigned long seen);
     unsigned long arrivalCount();
+    // Before a send: waits (at most kLateReplyGrace) for the reply a
+    // given-up request still owes, then forgets it.
+    void awaitOwedReply();
 
     HUI *owner;
     std::string peer;
@@ -148,6 +162,12 @@ private:
     std::atomic<bool> waitsStopped{false};
     std::list<Reply> replies;
     std::mutex replyMutex;
+    // Under the reply mutex: requests waiting for their finishing reply
+    // (a finishing reply that comes while none waits belongs to nobody and
+    // is not kept), and the code of the last request given up while its
+    // reply is still owed (0: none).
+    unsigned waiting = 0;
+    int owedCode = 0;
     // Signalled with every queued frame; `arrivals` counts them.
     std::condition_variable arrived;
     unsigned long arrivals = 0;

@@ -68,8 +68,12 @@ HUI::HUI(const Options &opts) : options(opts)
         throw std::runtime_error("sem_open");
     }
     try {
-        configClient = std::make_shared<CmdIssuer>(this, options.configPeer, std::string(), options.clock);
-        commandClient = std::make_shared<CmdIssuer>(this, options.commandPeer, std::string(), options.clock);
+        // Any local process may send to a client's name: the channels take
+        // frames only from the service's own name, sent by root.
+        configClient = std::make_shared<CmdIssuer>(this, options.configPeer, std::string(), options.clock,
+                                                   CmdIssuer::Sender{options.configPeer, 0});
+        commandClient = std::make_shared<CmdIssuer>(this, options.commandPeer, std::string(), options.clock,
+                                                    CmdIssuer::Sender{options.commandPeer, 0});
         if (options.loadCrypto)
             CryptoLoader::init();
     } catch (...) {

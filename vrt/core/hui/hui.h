@@ -8,6 +8,7 @@
 #include "config/account.h"
 #include "config/config.h"
 #include "config/session_params.h"
+#include "hui/bounded_list.h"
 #include "hui/cmd_issuer.h"
 #include "hui/message.h"
 #include "hui/session_state.h"
@@ -342,11 +343,20 @@ protected:
     // The profile `name`: 0, or the configuration's error.
     int loadAccount(const std::string &name, _Account &account);
 
+    // One record per connection of the workstation: a later record of the
+    // same server, profile and owner replaces the one kept.
+    struct SameConnection {
+        bool operator()(const session_state &a, const session_state &b) const;
+    };
+    // More than the service ever reports at once; past it the oldest go.
+    static constexpr size_t kMaxSessionRecords = 256;
+    static constexpr size_t kMaxResults = 64;
+
     // Guards `sessions` and `results`: the front end appends to them on the
     // receive thread, the commands empty and copy them.
     std::mutex engineLock;
-    std::list<session_state> sessions;
-    std::list<DigitalParameter> results;
+    BoundedList<session_state, kMaxSessionRecords, SameConnection> sessions;
+    BoundedList<DigitalParameter, kMaxResults> results;
 
     std::atomic<bool> cancelFlag{false};
     std::atomic<bool> acceptServer{false};
@@ -494,8 +504,9 @@ protected:
     // A configuration command for `user` (empty: the engine's user): the
     // result in the service's finishing reply, -1080 when the send failed,
     // -1022 when no finishing reply came within 300 seconds. Raises what
-    // building the frame raises (text that is not UTF-8).
-    int putConfigCommand(int type, const nlohmann::json &data, const std::string &user = {});
+    // building the frame raises (text that is not UTF-8). With `secret`,
+    // -1080 and nothing sent unless root holds the service's name.
+    int putConfigCommand(int type, const nlohmann::json &data, const std::string &user = {}, bool secret = false);
 
 private:
     friend class CmdIssuer;

@@ -5,6 +5,9 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
+#include "log/log.h"
+
+#include <hlcrypt/hlc_instance.h>
 
 #include <nlohmann/json.hpp>
 
@@ -26,23 +29,24 @@ constexpr int kSendFailed = -1080;
 
 } // namespace
 
-int HUI::putConfigCommand(int type, const json &data, const std::string &user)
+int HUI::putConfigCommand(int type, const json &data, const std::string &user, bool secret)
 {
-    const auto frame = CfgCommand(type, user.empty() ? username : user, data).toMessage();
-    const Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
-    // The service tells a success in a notice before the finishing reply
-    // that carries the result. Ended at the notice, a command would leave
-    // its finishing reply behind to end the next one early: each waits for
-    // its own finishing reply, and nothing queued before it counts.
-    CmdIssuer::Reply stale;
-    while (configClient->Get(stale, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE}, 0)) {
-    }
-    if (configClient->SendData(message) != static_cast<int>(message.size()))
+    // A secret goes only to root's socket on the service's name, never to a
+    // process that took the name while the service was down.
+    if (secret && !configClient->peerHeldByRoot()) {
+        vrt::log::warning("The configuration service's socket is not root's: command %d is not sent") % type;
         return kSendFailed;
-    Message finish;
-    if (const int waited = configClient->WaitFor({REPLY_FINISH_TYPE}, finish, kCommandWait))
-        return waited;
-    return finishResult(finish).value_or(0);
+    }
+    auto frame = CfgCommand(type, user.empty() ? username : user, data).toMessage();
+    Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
+    // The service tells a success in a notice before the finishing reply
+    // that carries the result: the command waits for the finishing reply.
+    const int result = configClient->Put(message, kCommandWait, {REPLY_FINISH_TYPE});
+    if (secret) {
+        hlc_memreset_s(const_cast<uint8_t *>(message.data()), static_cast<int64_t>(message.size()));
+        hlc_memreset_s(const_cast<uint8_t *>(frame.data()), static_cast<int64_t>(frame.size()));
+    }
+    return result;
 }
 
 int HUI::AppendCdpsHandler(ParameterBag &bag)

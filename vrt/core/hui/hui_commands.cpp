@@ -47,7 +47,19 @@ std::string realUserName()
     return found->pw_name;
 }
 
+template <size_t N>
+bool sameText(const char (&a)[N], const char (&b)[N])
+{
+    return std::strncmp(a, b, N) == 0;
+}
+
 } // namespace
+
+bool HUI::SameConnection::operator()(const session_state &a, const session_state &b) const
+{
+    return sameText(a.serverAddress, b.serverAddress) && sameText(a.accountName, b.accountName) &&
+           sameText(a.ownerName, b.ownerName);
+}
 
 int HUI::DisconnectHandler(ParameterBag &bag)
 {

@@ -17,9 +17,8 @@ namespace UserInterface {
 namespace {
 
 constexpr long kCommandWait = 300;
-// How long a connect waits for the service to answer a no-op when nothing
-// has told the channel yet who the service is.
-constexpr long kProbeWait = 3;
+// "vrt service is not available".
+constexpr int kServiceUnavailable = -1080;
 constexpr std::chrono::milliseconds kCancelPause{900};
 
 void fence()
@@ -128,18 +127,10 @@ int HUI::ConnectHandler(ParameterBag &bag)
             request.connection;
 
         // The names are abstract: any process may hold the service's name.
-        // The secrets go only when the last frame from it came from root;
-        // a channel that has heard nothing yet asks with a no-op first.
-        if (!request.password.empty() || !request.pin.empty()) {
-            if (!commandClient->peerIsRoot())
-                commandClient->Put(Message(COMMAND_NOP_TYPE), kProbeWait);
-            if (!commandClient->peerIsRoot()) {
-                vrt::log::warning("The VPN service's socket is not root's: the connect goes without its secrets");
-                wipe(request.password);
-                wipe(request.pin);
-                request.password.clear();
-                request.pin.clear();
-            }
+        // Secrets go only when the kernel shows root's socket on it.
+        if ((!request.password.empty() || !request.pin.empty()) && !commandClient->peerHeldByRoot()) {
+            vrt::log::warning("The VPN service's socket is not root's: the connect is not sent");
+            return kServiceUnavailable;
         }
 
         Forgive();
@@ -204,6 +195,10 @@ void CmdIssuer::MaintainConnection(const Message &pending)
         auto secret = std::atomic_exchange(&slot, std::shared_ptr<VrtPasswd>());
         if (!secret)
             return false;
+        if (!peerHeldByRoot()) {
+            vrt::log::warning("The VPN service's socket is not root's: the answer is not sent");
+            return false;
+        }
         Message frame = secretAnswer(code, *secret, save);
         Transmit(frame);
         wipe(frame);

@@ -20,9 +20,12 @@
 #include <boost/locale/encoding.hpp>
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -36,6 +39,11 @@ const auto present = profileMemberPresent;
 constexpr int kInvalidParameters = -22;
 constexpr int kNoSuchFile = -2;
 constexpr int kAccessDenied = -1;
+// "File is too large".
+constexpr int kFileTooLarge = -27;
+// Profiles and entropy files are kilobytes; a few megabytes leave room for
+// many certificates and stop a file of any size from being read whole.
+constexpr size_t kMaxCommandFileSize = 4u << 20;
 constexpr int kNoKey = -1085;
 constexpr int kCertNotLoaded = -1098;
 constexpr int kInvalidConfig = -1304;
@@ -92,7 +100,7 @@ std::string cp1251Of(const std::string &utf8)
     }
 }
 
-// The path, the password and the file's bytes: 0, -22, -2 or -1.
+// The path, the password and the file's bytes: 0, -22, -2, -27 or -1.
 int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &password,
                     std::vector<unsigned char> &bytes)
 {
@@ -105,16 +113,44 @@ int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &p
     }
     if (path.empty())
         return kInvalidParameters;
+    // Opened without waiting and checked on the descriptor itself: a FIFO,
+    // a device or a link to one would block the command or feed it without
+    // end, and a name swapped after a look at it must not get past.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno == ENOENT || errno == ENOTDIR ? kNoSuchFile : kAccessDenied;
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closing{fd};
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        return kNoSuchFile;
-    // A FIFO or a device would block the command or feed it without end.
-    if (!S_ISREG(st.st_mode))
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return kAccessDenied;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return kAccessDenied;
-    bytes.assign(std::istreambuf_iterator<char>(in), {});
+    if (st.st_size > static_cast<off_t>(kMaxCommandFileSize))
+        return kFileTooLarge;
+    // Room for all a file may hold at once: growing the vector would leave
+    // copies of the bytes behind unwiped. One byte past the bound tells a
+    // file that grew meanwhile.
+    bytes.clear();
+    bytes.reserve(kMaxCommandFileSize + 1);
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t got = 0;
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() > kMaxCommandFileSize)
+                return kFileTooLarge;
+            bytes.resize(std::min(bytes.size() + 65536, kMaxCommandFileSize + 1));
+        }
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return kAccessDenied;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    bytes.resize(got);
     return 0;
 }
 

@@ -199,7 +199,7 @@ int HUI::SetProxyHandler(ParameterBag &bag)
         // one carries none, and the service keeps what it stores.
         if (!passwordGiven)
             record.erase("auth_password");
-        return putConfigCommand(CFG_SET_PROXY_SETTINGS, record);
+        return putConfigCommand(CFG_SET_PROXY_SETTINGS, record, {}, passwordGiven && !d.auth_password.empty());
     } catch (const std::exception &) {
         return kCommandFailed;
     }

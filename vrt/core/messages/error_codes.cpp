@@ -42,6 +42,7 @@ constexpr ErrorRow kErrors[] = {
     {16, nullptr, same_as<server_busy>},
     {17, N_("Already exists"), nullptr},
     {22, nullptr, same_as<invalid_parameters>},
+    {27, N_("File is too large"), nullptr},
     {36, nullptr, [] { return error_name_too_long(64); }},
     {1000, nullptr, same_as<log_read_error>},
     {1001, nullptr, same_as<error_invalid_username>},

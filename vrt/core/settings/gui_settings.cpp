@@ -47,6 +47,10 @@ nlohmann::json GuiSettings::toJson() const
 
 bool GuiSettings::fromJson(const nlohmann::json &value)
 {
+    // Anything but an object holds no GUI settings: taken as one, it would
+    // put the defaults over the user's choices.
+    if (!value.is_object())
+        return false;
     unjson(value, "color_theme", data.color_theme);
     unjson(value, "auto_connect", data.auto_connect);
     unjson(value, "auto_disconnect", data.auto_disconnect);

@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <memory>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,6 +134,36 @@ TEST(CertStorageTest, SlotsAddReplaceDelList)
     EXPECT_EQ(s->List(indexes), 3);
     indexes.sort();
     EXPECT_EQ(indexes, (std::list<int>{0, 1, 2}));
+}
+
+// A CRL replaced on a full disk (as a kill in the middle of the write would
+// leave it) keeps the stored one whole: the new one is written beside it
+// and renamed over it only once complete.
+TEST(CertStorageTest, AFailedReplaceKeepsTheStoredObjectWhole)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    EXPECT_EQ(vrt::test::runIsolated({"/mnt"},
+                                     [] {
+                                         const std::string base = "/mnt/crl";
+                                         ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
+                                         ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=64k"), 0);
+                                         Storage s(base, false);
+                                         const std::string stored(20000, 'o');
+                                         ASSERT_EQ(s->Add(sc(stored), nullptr), 0);
+                                         EXPECT_EQ(s->Replace(0, sc(std::string(200000, 'n')), nullptr), -14);
+                                         SecContainer got;
+                                         ASSERT_EQ(s->getContainer(got, 0), 0);
+                                         EXPECT_EQ(text(got), stored);
+                                         struct stat st {};
+                                         EXPECT_NE(stat((base + "/0000/cert.new").c_str(), &st), 0);
+                                         // Room again: the replace goes through whole.
+                                         const std::string next(30000, 'x');
+                                         EXPECT_EQ(s->Replace(0, sc(next), nullptr), 0);
+                                         ASSERT_EQ(s->getContainer(got, 0), 0);
+                                         EXPECT_EQ(text(got), next);
+                                     }),
+              0);
 }
 
 TEST(CertStorageTest, ListParsesHexadecimalNames)

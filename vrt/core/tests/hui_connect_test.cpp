@@ -44,14 +44,6 @@ std::vector<vrt::test::PeerFrame> stepFrames(FrontEnd &engine, vrt::test::Datagr
     return framesUpToMarker(engine, peer, before);
 }
 
-// The service speaks first, so the channel knows the kernel's word on it:
-// a connect carries its secrets only to a root service.
-void hearFromService(FrontEnd &engine, vrt::test::DatagramPeer &service)
-{
-    ASSERT_TRUE(service.send(engine.commandClient->ownPath(), REPLY_USER_ACTION_LOCK_TYPE));
-    ASSERT_EQ(engine.commandClient->WaitFor({REPLY_USER_ACTION_LOCK_TYPE}, 20), REPLY_USER_ACTION_LOCK_TYPE);
-}
-
 std::string withSave(const std::string &secret, bool save)
 {
     return secret + std::string(1, save ? '\1' : '\0');
@@ -188,7 +180,6 @@ TEST_F(FrontEndTest, ConnectAsksWhatIsMissingAndAnswersTheServerQuestion)
     };
     service.script(COMMAND_CONNECT_TYPE, {{REPLY_NEED_AS_CERT_ACT_TYPE, "server"}});
     service.script(COMMAND_ACCEPT_SERVER_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
-    hearFromService(engine, service);
 
     // No parameters: the default profile, index -1, the key password asked.
     HUI::ParameterBag bag;
@@ -257,7 +248,6 @@ TEST_F(FrontEndTest, QuestionsDuringAConnectAreAnswered)
     service.script(COMMAND_STORAGE_PIN_CORRECTED_TYPE,
                    {{REPLY_INCORRECT_KEYPASS_ACT_TYPE, le32(2) + le32(4) + "work"}});
     service.script(COMMAND_KEY_PASSWORD_CORRECTED_TYPE, {{REPLY_FINISH_TYPE, le32(-1151)}});
-    hearFromService(engine, service);
 
     HUI::ParameterBag bag;
     bag.setParam(PT_ACCOUNT_NAME, "work");
@@ -312,10 +302,12 @@ TEST_F(FrontEndTest, PinCallbackFillsOnlyWhatFits)
     }
 }
 
-// The service's name is abstract: whoever binds it first receives the
-// connect. A service that is not root gets the connect without its password
-// and PIN; root's gets them, after a no-op when the channel heard nothing.
-TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
+// The service's name is abstract: whoever binds it first receives what is
+// sent to it. The connect's password and PIN, and a secret answered during
+// a connect, go only when the kernel shows root's socket on the name; to
+// another user's socket nothing goes and the connect fails at once with
+// "vrt service is not available".
+TEST_F(FrontEndTest, SecretsGoOnlyToARootService)
 {
     writeAccounts("", "<ACCOUNT><NAME>work</NAME><USER>ann</USER><AUTH_TYPE>0</AUTH_TYPE></ACCOUNT>");
     const auto connectBag = [] {
@@ -327,92 +319,45 @@ TEST_F(FrontEndTest, ConnectSecretsGoOnlyToARootService)
     };
     {
         FrontEnd engine(options());
-        service.script(COMMAND_NOP_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
         service.script(COMMAND_CONNECT_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
         HUI::ParameterBag bag = connectBag();
         EXPECT_EQ(engine.SendCommand(1, bag), 0);
         const auto frames = service.frames();
-        ASSERT_EQ(frames.size(), 2u);
-        EXPECT_EQ(frames[0].code, COMMAND_NOP_TYPE);
-        EXPECT_EQ(frames[1].code, COMMAND_CONNECT_TYPE);
-        EXPECT_NE(frames[1].payload.find("secret-pw"), std::string::npos);
-        EXPECT_NE(frames[1].payload.find("9876"), std::string::npos);
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].code, COMMAND_CONNECT_TYPE);
+        EXPECT_NE(frames[0].payload.find("secret-pw"), std::string::npos);
+        EXPECT_NE(frames[0].payload.find("9876"), std::string::npos);
+        // A corrected password goes to root's service.
+        engine.pendingPassword = secret("corrected");
+        engine.passwordAnswer = 2;
+        const auto answered = stepFrames(engine, service, Message(COMMAND_CONNECT_TYPE));
+        ASSERT_EQ(answered.size(), 1u);
+        EXPECT_EQ(answered[0].code, COMMAND_KEY_PASSWORD_CORRECTED_TYPE);
+        EXPECT_EQ(answered[0].payload, withSave("corrected", false));
     }
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to serve as another user";
-    // An ordinary user's process holds the name: it answers like the
-    // service, without threads (it is forked from this threaded test).
+    // An ordinary user's process holds the name (forked before the engine
+    // starts its threads).
     const std::string name = "/tmp/vrt_test_fake_service_" + std::to_string(getpid());
-    const std::string seen = dir.file("connect-payload");
-    std::ofstream(seen) << "";
-    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
-    ASSERT_EQ(chmod(seen.c_str(), 0666), 0);
+    vrt::test::UserPeer impostor(65534, 65534, name);
+    ASSERT_TRUE(impostor.running());
+    impostor.script(COMMAND_CONNECT_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
     HUI::Options o = options();
     o.commandPeer = name;
-    // The fake service is forked before the engine and the sender start
-    // their threads, and the connect starts once it has bound its name: no
-    // send fails for want of it, and no fork copies a held lock.
-    int bound[2];
-    ASSERT_EQ(pipe2(bound, O_CLOEXEC), 0);
-    const pid_t child = vrt::test::startAs(65534, 65534, [&] {
-        UnixSocket socket(name);
-        socket.setTimeout(30000);
-        if (write(bound[1], "b", 1) != 1)
-            return 4;
-        for (;;) {
-            Container head;
-            head.Init(8);
-            std::string from;
-            UnixSocket::Credentials who;
-            const int got = socket.receiveFrom(head, from, who);
-            if (got == 0)
-                continue;
-            if (got != 8)
-                return 2;
-            int32_t code, length;
-            std::memcpy(&code, head.data(), 4);
-            std::memcpy(&length, head.data() + 4, 4);
-            std::string payload;
-            if (length > 0) {
-                Container body;
-                body.Init(static_cast<unsigned>(length));
-                if (socket.receiveFrom(body, from, who) != length)
-                    return 3;
-                payload.assign(reinterpret_cast<const char *>(body.data()), body.size());
-            }
-            const std::string finish = le32(REPLY_FINISH_TYPE) + le32(4);
-            const std::string zero = le32(0);
-            Container a, b;
-            a.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(finish.data())), 8);
-            b.Init(reinterpret_cast<unsigned char *>(const_cast<char *>(zero.data())), 4);
-            socket.sendTo(a, from);
-            socket.sendTo(b, from);
-            if (code == COMMAND_CONNECT_TYPE) {
-                std::ofstream(seen, std::ios::binary) << payload;
-                return 0;
-            }
-        }
-    });
-    ASSERT_GT(child, 0);
-    // A child that ends before binding leaves the thread its end of input.
-    close(bound[1]);
     FrontEnd engine(o);
-    std::atomic<int> result{1};
-    std::thread connecting([&] {
-        char ready = 0;
-        if (read(bound[0], &ready, 1) != 1)
-            return;
-        HUI::ParameterBag bag = connectBag();
-        result = engine.SendCommand(1, bag);
-    });
-    const int served = vrt::test::finishAs(child);
-    connecting.join();
-    close(bound[0]);
-    EXPECT_EQ(served, 0);
-    EXPECT_EQ(result.load(), 0);
-    const std::string payload = readFile(seen);
-    EXPECT_FALSE(payload.empty());
-    EXPECT_EQ(payload.find("secret-pw"), std::string::npos);
-    EXPECT_EQ(payload.find("9876"), std::string::npos);
-    EXPECT_NE(payload.find("work"), std::string::npos);
+    HUI::ParameterBag bag = connectBag();
+    EXPECT_EQ(engine.SendCommand(1, bag), -1080);
+    // Nor does an answer's secret go.
+    engine.pendingPassword = secret("corrected");
+    engine.passwordAnswer = 2;
+    engine.commandClient->MaintainConnection(Message(COMMAND_CONNECT_TYPE));
+    EXPECT_EQ(engine.passwordAnswer.load(), -1);
+    // Frames of one sender arrive in order: after the marker nothing else
+    // can come.
+    engine.commandClient->Transmit(Message(COMMAND_NOP_TYPE));
+    ASSERT_TRUE(impostor.waitForFrames(1));
+    const auto got = impostor.frames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
 }

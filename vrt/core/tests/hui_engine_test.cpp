@@ -86,6 +86,8 @@ public:
     bool blockingConnect() override { return true; }
 
     using HUI::commandClient;
+    using HUI::configClient;
+    using HUI::kMaxSessionRecords;
     using HUI::storageDisplayName;
 
     std::atomic<int> notified{0};
@@ -108,6 +110,19 @@ int semValue(sem_t *s)
 } // namespace
 
 // ---- the channel ----
+
+namespace {
+
+std::vector<std::string> queuedTexts(CmdIssuer &issuer)
+{
+    std::vector<std::string> texts;
+    CmdIssuer::Reply reply;
+    while (issuer.Pop(reply))
+        texts.push_back(payloadText(reply.frame));
+    return texts;
+}
+
+} // namespace
 
 TEST(CmdIssuerPut, FinishingReplies)
 {
@@ -151,10 +166,59 @@ TEST(CmdIssuerPut, NoPeerAndSilence)
     const long waited = fake.ms / 1000 - start;
     EXPECT_GT(waited, 300);
     EXPECT_LE(waited, 302);
-    // The frame was sent: no withdrawal, the late answer is queued.
+    // The frame was sent: no withdrawal.
     ASSERT_TRUE(silent.waitForFrames(1));
-    ASSERT_TRUE(silent.send(issuer.ownPath(), REPLY_FINISH_TYPE, le32(0)));
-    EXPECT_EQ(issuer.WaitFor({REPLY_FINISH_TYPE}, 300), REPLY_FINISH_TYPE);
+}
+
+// The frames carry no request number: a finishing reply that comes after
+// its request was given up must not answer the next request, whether it
+// comes between the two or while the next one is about to be sent; and a
+// reply that never comes costs the next request a short wait, not its
+// answer.
+TEST(CmdIssuerPut, LateReplyDoesNotAnswerTheNextRequest)
+{
+    enum class Late { BetweenRequests, WhileTheNextWaits, Never };
+    for (Late late : {Late::BetweenRequests, Late::WhileTheNextWaits, Late::Never}) {
+        SCOPED_TRACE(static_cast<int>(late));
+        DatagramPeer peer;
+        CmdIssuer issuer(nullptr, peer.name());
+        // Given up after its second; the peer has not answered.
+        EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 0), -1022);
+        ASSERT_TRUE(peer.waitForFrames(1));
+        peer.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(7)}});
+        if (late == Late::BetweenRequests) {
+            ASSERT_TRUE(peer.send(issuer.ownPath(), REPLY_FINISH_TYPE, le32(-5)));
+            // Frames of one sender arrive in order: the marker's arrival
+            // means the late reply was received before it.
+            ASSERT_TRUE(peer.send(issuer.ownPath(), REPLY_INFO_TYPE, "marker"));
+            ASSERT_EQ(issuer.WaitFor({REPLY_INFO_TYPE}, 20), REPLY_INFO_TYPE);
+            EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 300), 7);
+        } else {
+            std::atomic<int> result{0};
+            std::thread next([&] { result = issuer.Put(Message(COMMAND_STATS_TYPE), 300); });
+            if (late == Late::WhileTheNextWaits) {
+                EXPECT_TRUE(peer.send(issuer.ownPath(), REPLY_FINISH_TYPE, le32(-5)));
+            }
+            next.join();
+            EXPECT_EQ(result.load(), 7);
+        }
+        EXPECT_EQ(peer.frames().size(), 2u);
+    }
+}
+
+// Finishing replies of nobody's request (another client's, a broadcast)
+// that come while no request waits are not kept for the next one; other
+// notices are.
+TEST(CmdIssuerQueue, FinishingRepliesWithoutARequestAreNotKept)
+{
+    FakeClock fake;
+    DatagramPeer peer;
+    CmdIssuer issuer(nullptr, peer.name(), "", fake.clock());
+    issuer.Post(Message(REPLY_FINISH_TYPE, le32(-5).data(), 4));
+    issuer.Post(Message(REPLY_SUCCESS_TYPE, "done", 5));
+    issuer.Post(Message(REPLY_INFO_TYPE, "kept", 5));
+    EXPECT_EQ(queuedTexts(issuer), std::vector<std::string>{"kept"});
+    EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 5), -1022);
 }
 
 TEST(CmdIssuerQueue, AgeingWaitForAndOrder)
@@ -184,11 +248,6 @@ TEST(CmdIssuerQueue, AgeingWaitForAndOrder)
     EXPECT_EQ(got.code(), REPLY_STATE_TYPE);
     EXPECT_EQ(issuer.WaitFor({REPLY_STATE_TYPE}, 10), -1022);
 
-    // A reply from before the send counts when it came in the same second;
-    // Clear() excludes it.
-    issuer.Post(Message(REPLY_SUCCESS_TYPE));
-    issuer.Clear();
-    EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 5), -1022);
 }
 
 // A frame sent from a socket of its own bound to `name`, without threads:
@@ -203,15 +262,6 @@ bool sendFrameAs(const std::string &name, const std::string &to, int32_t code, c
               static_cast<unsigned>(payload.size()));
     return socket.sendTo(head, to) == 8 &&
            (payload.empty() || socket.sendTo(body, to) == static_cast<int>(payload.size()));
-}
-
-std::vector<std::string> queuedTexts(CmdIssuer &issuer)
-{
-    std::vector<std::string> texts;
-    CmdIssuer::Reply reply;
-    while (issuer.Pop(reply))
-        texts.push_back(payloadText(reply.frame));
-    return texts;
 }
 
 // A channel that names its sender hears that name sent by that uid only:
@@ -239,8 +289,8 @@ TEST(CmdIssuerSender, OnlyTheNamedSenderAndUid)
         DatagramPeer real(service);
         ASSERT_TRUE(real.send(to, REPLY_INFO_TYPE, "real"));
         ASSERT_TRUE(other.send(to, REPLY_INFO_TYPE, "other name again"));
-        ASSERT_TRUE(real.send(to, REPLY_SUCCESS_TYPE, "marker"));
-        ASSERT_EQ(issuer.WaitFor({REPLY_SUCCESS_TYPE}, 20), REPLY_SUCCESS_TYPE);
+        ASSERT_TRUE(real.send(to, REPLY_WARNING_TYPE, "marker"));
+        ASSERT_EQ(issuer.WaitFor({REPLY_WARNING_TYPE}, 20), REPLY_WARNING_TYPE);
     }
     EXPECT_EQ(queuedTexts(issuer), std::vector<std::string>{"real"});
     EXPECT_TRUE(issuer.peerIsRoot());
@@ -267,8 +317,8 @@ TEST(CmdIssuerSender, FramesAreOneSendersAndTheLastSenderIsKnown)
     EXPECT_EQ(issuer.lastSender().pid, getpid());
     // Root, but not the peer's name.
     EXPECT_FALSE(issuer.peerIsRoot());
-    ASSERT_TRUE(service.send(to, REPLY_SUCCESS_TYPE, "ok"));
-    ASSERT_EQ(issuer.WaitFor({REPLY_SUCCESS_TYPE}, 20), REPLY_SUCCESS_TYPE);
+    ASSERT_TRUE(service.send(to, REPLY_ERROR_TYPE, "ok"));
+    ASSERT_EQ(issuer.WaitFor({REPLY_ERROR_TYPE}, 20), REPLY_ERROR_TYPE);
     EXPECT_EQ(issuer.peerIsRoot(), getuid() == 0);
 }
 
@@ -309,6 +359,86 @@ TEST_F(EngineTest, ReceivedFramesReachTheOwnerAndTheQueue)
     EXPECT_EQ(reply.frame.code(), REPLY_USER_ACTION_LOCK_TYPE);
     EXPECT_FALSE(client.Pop(reply));
     EXPECT_EQ(engine.notified.load(), 2);
+}
+
+// The engine's channels hear the services' names sent by root only: what
+// another local user sends them is neither handed to the front end nor
+// taken as an answer.
+TEST_F(EngineTest, FramesOfAnotherUserAreNotTheServices)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to send as another user";
+    vrt::test::UserPeer other(65534, 65534);
+    ASSERT_TRUE(other.running());
+    session_state forged{};
+    std::strcpy(forged.serverAddress, "forged");
+    forged.status = 2;
+    const std::string record(reinterpret_cast<const char *>(&forged), sizeof forged);
+    Engine engine(options());
+    struct Channel {
+        CmdIssuer *client;
+        DatagramPeer *service;
+    } channels[] = {{engine.commandClient.get(), &service}, {engine.configClient.get(), &configService}};
+    for (const Channel &c : channels) {
+        ASSERT_TRUE(other.send(c.client->ownPath(), REPLY_STATE_TYPE, record));
+        ASSERT_TRUE(other.send(c.client->ownPath(), REPLY_FINISH_TYPE, le32(-5)));
+        ASSERT_TRUE(other.send(c.client->ownPath(), REPLY_ERROR_TYPE, std::string("\x1b]0;owned\x07", 10)));
+        // Sent after the others' frames reached the channel's queue.
+        ASSERT_TRUE(c.service->send(c.client->ownPath(), REPLY_INFO_TYPE, std::string("service\0", 8)));
+        Message got;
+        ASSERT_EQ(c.client->WaitFor({REPLY_INFO_TYPE}, got, 20), 0);
+        EXPECT_EQ(payloadText(got), "service");
+        EXPECT_TRUE(queuedTexts(*c.client).empty());
+    }
+    EXPECT_EQ(engine.notified.load(), 2);
+    // The statistics hold the service's record only.
+    session_state real{};
+    std::strcpy(real.serverAddress, "as.work");
+    service.script(COMMAND_STATS_TYPE, {{REPLY_STATE_TYPE, std::string(reinterpret_cast<char *>(&real), sizeof real)},
+                                        {REPLY_FINISH_TYPE, le32(0)}});
+    ASSERT_TRUE(other.send(engine.commandClient->ownPath(), REPLY_STATE_TYPE, record));
+    HUI::ParameterBag bag;
+    ASSERT_EQ(engine.SendCommand(4, bag), 0);
+    ASSERT_EQ(bag.sessions.size(), 1u);
+    EXPECT_STREQ(bag.sessions.front().serverAddress, "as.work");
+}
+
+// State records while statistics wait: a later record of one connection
+// replaces the earlier one, and a flood costs the oldest records, never
+// unbounded memory.
+TEST_F(EngineTest, StatisticsRecordsAreCoalescedAndBounded)
+{
+    const auto record = [](const std::string &server, int32_t status) {
+        session_state state{};
+        std::strncpy(state.serverAddress, server.c_str(), sizeof state.serverAddress - 1);
+        std::strcpy(state.accountName, "work");
+        std::strcpy(state.ownerName, "ann");
+        state.status = status;
+        return std::string(reinterpret_cast<const char *>(&state), sizeof state);
+    };
+    Engine engine(options());
+    service.script(COMMAND_STATS_TYPE, {{REPLY_STATE_TYPE, record("as.one", 1)},
+                                        {REPLY_STATE_TYPE, record("as.two", 1)},
+                                        {REPLY_STATE_TYPE, record("as.one", 2)},
+                                        {REPLY_FINISH_TYPE, le32(0)}});
+    HUI::ParameterBag few;
+    ASSERT_EQ(engine.SendCommand(4, few), 0);
+    ASSERT_EQ(few.sessions.size(), 2u);
+    EXPECT_STREQ(few.sessions.front().serverAddress, "as.one");
+    EXPECT_EQ(few.sessions.front().status, 2);
+    EXPECT_STREQ(few.sessions.back().serverAddress, "as.two");
+
+    const size_t limit = Engine::kMaxSessionRecords;
+    std::vector<std::pair<int32_t, std::string>> flood;
+    for (size_t i = 0; i < limit + 10; ++i)
+        flood.push_back({REPLY_STATE_TYPE, record("as" + std::to_string(i), 2)});
+    flood.push_back({REPLY_FINISH_TYPE, le32(0)});
+    service.script(COMMAND_STATS_TYPE, flood);
+    HUI::ParameterBag many;
+    ASSERT_EQ(engine.SendCommand(4, many), 0);
+    ASSERT_EQ(many.sessions.size(), limit);
+    EXPECT_STREQ(many.sessions.front().serverAddress, "as10");
+    EXPECT_EQ(std::string(many.sessions.back().serverAddress), "as" + std::to_string(limit + 9));
 }
 
 // ---- the command frame ----

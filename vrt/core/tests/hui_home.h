@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -110,6 +111,19 @@ inline bool opens(const std::vector<char> &container, const std::string &passwor
     V4SecContainer pw;
     pw.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
     return c->load(container) && c->extractPkey(key, pw) == crypto::Success;
+}
+
+// What a user may hand an import in place of a file, in root's home:
+// "huge" (sparse, 4 GiB: far above any profile), "zero" (a link to an
+// endless device) and "folder".
+inline void makeHostileFiles()
+{
+    const int fd = ::open("/root/huge", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t(4) << 30), 0);
+    ::close(fd);
+    ASSERT_EQ(symlink("/dev/zero", "/root/zero"), 0);
+    ASSERT_EQ(mkdir("/root/folder", 0700), 0);
 }
 
 } // namespace huihome

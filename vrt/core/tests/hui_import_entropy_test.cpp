@@ -98,6 +98,7 @@ TEST_F(InitialEntropy, RefusedInputsSaveNothing)
         writeBytes("/root/noseed.ts4", v4test::sealedProfile(noSeed.dump(), kPassword));
         writeBytes("/root/plain.ts4", Bytes(profile.begin(), profile.end()));
         mkfifo("/root/fifo", 0600);
+        ASSERT_NO_FATAL_FAILURE(huihome::makeHostileFiles());
         struct Case {
             const char *path;
             std::vector<vrt::test::Answer> answers;
@@ -111,6 +112,9 @@ TEST_F(InitialEntropy, RefusedInputsSaveNothing)
             {"/root/plain.ts4", {}, -1085},
             {"/root/missing", {}, -2},
             {"/root/fifo", {}, -1},
+            {"/root/huge", {}, -27},
+            {"/root/zero", {}, -1},
+            {"/root/folder", {}, -1},
         };
         for (const auto &c : cases) {
             engine.passwords.assign(c.answers.begin(), c.answers.end());

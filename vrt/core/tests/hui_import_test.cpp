@@ -258,6 +258,7 @@ TEST_F(ProfileImport, FormatIsTakenFromTheMagicBytesOrParameter56)
         writeBytes("/root/older.pu", v4test::puProfile(older(false, {{"as_address", "a"}}), kProfilePassword));
         writeBytes("/root/sealed.ts4", v4test::sealedProfile("{\"version\": 2}", kProfilePassword));
         mkfifo("/root/fifo", 0600);
+        ASSERT_NO_FATAL_FAILURE(huihome::makeHostileFiles());
         struct Case {
             const char *path;
             int generation; // 0: none
@@ -266,6 +267,9 @@ TEST_F(ProfileImport, FormatIsTakenFromTheMagicBytesOrParameter56)
             {"/root/garbage", 0, -1305}, {"/root/garbage", 3, -1304},   {"/root/garbage", 4, -1304},
             {"/root/garbage", 5, -1305}, {"/root/older.pu", 4, -1304},  {"/root/sealed.ts4", 3, -1304},
             {"/root/missing", 0, -2},    {"/root/fifo", 0, -1},
+            // Refused before a byte is read: far above any profile (sparse,
+            // 4 GiB), a link to an endless device, a folder.
+            {"/root/huge", 0, -27},      {"/root/zero", 0, -1},         {"/root/folder", 0, -1},
         };
         for (const auto &c : cases) {
             HUI::ParameterBag bag;

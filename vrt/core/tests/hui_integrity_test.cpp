@@ -21,7 +21,9 @@ namespace {
 // a request has not reached the peer, and, while the peer answers, until
 // its answer is back. Requests are counted by the engine's log line after
 // each one is answered or timed out (the results come ahead of the start
-// answers, so the wait for them never sleeps).
+// answers, so the wait for them never sleeps). Before the request after a
+// time-out the channel waits a little for the late reply, unsent: time
+// runs then.
 struct PacedClock {
     PacedClock(vrt::test::DatagramPeer &peer, const LogLines &log) : peer(peer), log(log) {}
 
@@ -30,10 +32,13 @@ struct PacedClock {
         return {[this] { return ms.load() / 1000; },
                 [this](std::chrono::milliseconds pause) {
                     const size_t received = peer.frames().size();
-                    const size_t done = count(log.text(), "Requested integrity check");
+                    const std::string text = log.text();
+                    const size_t done = count(text, "Requested integrity check");
+                    const bool inGrace =
+                        count(text, "for the late reply to request") > count(text, ": the next request goes");
                     if (onReceived)
                         onReceived(received);
-                    if (received < done + 1 || (answering && started < received))
+                    if ((received < done + 1 && !inGrace) || (answering && started < received))
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     else
                         ms += pause.count();
@@ -91,8 +96,9 @@ TEST_F(FrontEndTest, IntegrityCheckGivesUpAfterNineAttempts)
     const long start = paced.ms / 1000;
     EXPECT_EQ(engine.checkIntegrity(), -1022);
     EXPECT_EQ(service.frames().size(), 9u);
-    // Nine waits of a little over 10 s.
-    EXPECT_LE(paced.ms / 1000 - start, 9 * 12);
+    // Nine waits of a little over 10 s, each after the first a little
+    // after a short wait for the late reply of the one before.
+    EXPECT_LE(paced.ms / 1000 - start, 9 * 12 + 8 * CmdIssuer::kLateReplyGrace);
 }
 
 TEST_F(FrontEndTest, IntegrityCheckAnswersThatEndIt)

@@ -140,6 +140,32 @@ TEST_F(SystemSettingsTest, ProxySettingsStartFromTheDefaultsNotTheFile)
     });
 }
 
+// The configuration name held by another user's process while the service
+// is down: the proxy password does not go to it, and the save fails at
+// once with "vrt service is not available". Settings without a secret are
+// not held back.
+TEST_F(SystemSettingsTest, ProxyPasswordGoesOnlyToARootService)
+{
+    isolated([&] {
+        const std::string name = "/tmp/vrt_test_fake_config_" + std::to_string(getpid());
+        vrt::test::UserPeer impostor(65534, 65534, name);
+        ASSERT_TRUE(impostor.running());
+        impostor.script(CFG_SET_PROXY_SETTINGS, {{REPLY_FINISH_TYPE, le32(0)}});
+        HUI::Options o = options();
+        o.configPeer = name;
+        FrontEnd engine(o);
+        HUI::ParameterBag withPassword =
+            bag({{PT_PROXY_ENABLED, 1}}, {{PT_PROXY_LOGIN, "ann"}, {PT_PROXY_PASSWORD, "s3cret"}});
+        EXPECT_EQ(engine.SendCommand(26, withPassword), -1080);
+        // Frames of one sender arrive in order: the marker is the first.
+        engine.configClient->Transmit(Message(COMMAND_NOP_TYPE));
+        ASSERT_TRUE(impostor.waitForFrames(1));
+        const auto got = impostor.frames();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
+    });
+}
+
 TEST_F(SystemSettingsTest, GeneralSettingsStartFromTheStoredFile)
 {
     isolated([&] {

@@ -573,3 +573,52 @@ TEST(EngineWithService, RootCertificateImportLandsInTheSystemStore)
               }),
               0);
 }
+
+// While the service is down another user's process holds its
+// configuration name: a user's proxy save sends that process nothing, the
+// password least of all, and fails at once with "vrt service is not
+// available". With the real service up the same save is stored.
+TEST(EngineWithService, UsersProxySaveGoesOnlyToTheRealService)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    if (vrt::test::underThreadSanitizer())
+        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  using vrt::test::VrtdSandbox;
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+                  const auto save = [] {
+                      SandboxOptions sandbox("proxy");
+                      Console engine(sandbox.options);
+                      HUI::ParameterBag proxy;
+                      proxy.numbers.push_back({PT_PROXY_ENABLED, 1});
+                      proxy.numbers.push_back({PT_PROXY_PORT, 3128});
+                      proxy.strings.emplace_back(PT_PROXY_IP, "proxy.lan");
+                      proxy.strings.emplace_back(PT_PROXY_LOGIN, "ann");
+                      proxy.strings.emplace_back(PT_PROXY_PASSWORD, "proxy-s3cret");
+                      return engine.SendCommand(26, proxy);
+                  };
+                  {
+                      vrt::test::UserPeer impostor(65534, 65534, "/tmp/vrtcfgs.soc");
+                      ASSERT_TRUE(impostor.running());
+                      impostor.script(CFG_SET_PROXY_SETTINGS, {{REPLY_FINISH_TYPE, vrt::test::int32Payload(0)}});
+                      EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid,
+                                                 [&] { return save() == -1080 ? 0 : 1; }),
+                                0);
+                      EXPECT_TRUE(impostor.frames().empty());
+                  }
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [&] { return save(); }), 0)
+                      << vrtd.log();
+                  ProxySettings stored("");
+                  ASSERT_TRUE(stored.loadConfig());
+                  EXPECT_EQ(stored.data.address, "proxy.lan");
+                  EXPECT_EQ(stored.data.auth_login, "ann");
+                  EXPECT_EQ(stored.data.auth_password, "proxy-s3cret");
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}

@@ -24,8 +24,13 @@ public:
     }
     void clearStop() override {}
     bool waitingForAnswer() const override { return true; }
-    int SendStatistics(const _session_params *params) override { return params ? params->serverAddress[127] : 0; }
-    void UpdateParams(const _session_params *) override {}
+    int SendStatistics(const _session_params *params, const std::string &) override
+    {
+        return params ? params->serverAddress[127] : 0;
+    }
+    void UpdateParams(const _session_params *, const std::string &) override {}
+    void requestStop() override {}
+    std::string connectionOwner() const override { return "root"; }
     void Disconnect(const _session_params &params, const _user_params &user) override
     {
         // Both records are read whole, as the real one reads them.

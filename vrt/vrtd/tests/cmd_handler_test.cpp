@@ -114,14 +114,25 @@ public:
         std::lock_guard<std::mutex> lock(mutex);
         return answer == 0;
     }
-    int SendStatistics(const _session_params *params) override
+    int SendStatistics(const _session_params *params, const std::string &user) override
     {
-        record(params ? "stats " + std::string(params->serverAddress) : "stats all");
+        record((params ? "stats " + std::string(params->serverAddress) : "stats all") + " by " + user);
         return 0;
     }
-    void UpdateParams(const _session_params *params) override
+    void UpdateParams(const _session_params *params, const std::string &user) override
     {
-        record(params ? "update " + std::string(params->serverAddress) : "update all");
+        record((params ? "update " + std::string(params->serverAddress) : "update all") + " by " + user);
+    }
+    void requestStop() override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        stop = true;
+        changed.notify_all();
+    }
+    std::string connectionOwner() const override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return owner;
     }
     void Disconnect(const _session_params &, const _user_params &user) override
     {
@@ -169,6 +180,7 @@ public:
 
     bool askUser = false;
     int connectResult = 0;
+    std::string owner;
 
 private:
     void record(const std::string &call)
@@ -294,7 +306,7 @@ TEST_F(CmdHandlerTest, StatisticsOutsideAndInsideAConnect)
     EXPECT_EQ(finishCode(finishes[0]), 0);
     EXPECT_EQ(finishCode(finishes[1]), 0);
     EXPECT_EQ(finishCode(finishes[2]), -1035) << "a payload that is no session block";
-    EXPECT_EQ(control->calls(), (std::vector<std::string>{"stats all", "stats vpn.example"}));
+    EXPECT_EQ(control->calls(), (std::vector<std::string>{"stats all by root", "stats vpn.example by root"}));
 
     startWaitingConnect(gui);
     ASSERT_TRUE(gui.send(options.path, COMMAND_STATS_TYPE));
@@ -306,7 +318,7 @@ TEST_F(CmdHandlerTest, StatisticsOutsideAndInsideAConnect)
     finishes = framesOf(gui, REPLY_FINISH_TYPE);
     EXPECT_EQ(finishCode(finishes[3]), kDeclined) << "the connect's own finish, no statistics";
     const auto calls = control->calls();
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stats all"), 1);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "stats all by root"), 1);
 
     vrtd::setConnectionControl(nullptr);
     ASSERT_TRUE(gui.send(options.path, COMMAND_STATS_TYPE));

@@ -5,6 +5,7 @@
 // user, answered by a stand-in for the user interface.
 #include "VpnConnectionControl.h"
 
+#include "Notifications.h"
 #include "ServiceObjects.h"
 #include "vpn_fixture.h"
 
@@ -572,14 +573,44 @@ TEST(ConnectionControl, StatisticsAndParametersGoToTheSelectedClients)
     std::strncpy(other.serverAddress, "b.test", sizeof other.serverAddress);
     _session_params mine;
     std::strncpy(mine.serverAddress, "a.test", sizeof mine.serverAddress);
-    EXPECT_EQ(h.control().SendStatistics(nullptr), 1);
-    EXPECT_EQ(h.control().SendStatistics(&other), 0);
-    EXPECT_EQ(h.control().SendStatistics(&mine), 1);
+    EXPECT_EQ(h.control().SendStatistics(nullptr, "root"), 1);
+    EXPECT_EQ(h.control().SendStatistics(&other, "root"), 0);
+    EXPECT_EQ(h.control().SendStatistics(&mine, "root"), 1);
     ASSERT_TRUE(waitForCode(notices, REPLY_STATE_TYPE, 2));
-    h.control().UpdateParams(&other);
-    h.control().UpdateParams(nullptr);
+    h.control().UpdateParams(&other, "root");
+    h.control().UpdateParams(nullptr, "root");
     const std::vector<std::string> calls = h.script.seen();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "update a.test"), 1);
+}
+
+// A user's commands reach that user's own connection only; root's reach
+// every one. A user who owns nothing ends nobody's connection or connect.
+TEST(ConnectionControl, AnotherUsersCommandsLeaveTheConnectionAlone)
+{
+    vpnfx::Notices notices;
+    Harness h;
+    h.setUsers({"alice"});
+    ASSERT_EQ(h.connect(account(0, {"a.test"}, 4, "alice")), 0);
+    EXPECT_EQ(h.control().connectionOwner(), "alice");
+    EXPECT_EQ(h.control().SendStatistics(nullptr, "bob"), 0);
+    EXPECT_EQ(h.control().SendStatistics(nullptr, ""), 0);
+    EXPECT_EQ(h.control().SendStatistics(nullptr, "alice"), 1);
+    h.control().UpdateParams(nullptr, "bob");
+    std::vector<std::string> calls = h.script.seen();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "update a.test"), 0);
+
+    h.control().Disconnect(everyClient(), commander("bob"));
+    ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE));
+    EXPECT_FALSE(h.control().stopped()) << "a connect of alice's would have ended";
+    EXPECT_TRUE(h.script.last()->isActive());
+    calls = h.script.seen();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string &c) { return c.rfind("stop ", 0) == 0; }),
+              0);
+
+    h.control().Disconnect(everyClient(), commander("alice"));
+    EXPECT_TRUE(h.control().stopped());
+    EXPECT_EQ(h.script.seen().back(), "stop a.test by alice");
 }
 
 // ---- supervision -------------------------------------------------------
@@ -658,14 +689,17 @@ TEST(ConnectionSupervision, FailoverAndWrapAround)
         std::vector<std::pair<int32_t, bool>> ends;
         std::vector<std::string> connects;
         size_t finishesAfter;
+        // The last finish: a failed client's failure whatever the current
+        // result says, which another command may have cleared meanwhile.
+        int32_t lastFinish;
     } cases[] = {
         {"certificate account refused: no prompt", 0, {"a.test", "b.test"}, {{5, false}},
-         {"a.test", "b.test"}, 0},
+         {"a.test", "b.test"}, 0, 0},
         {"never connected: the next entry, then the end", 0, {"a.test", "b.test"}, {{1, false}, {1, false}},
-         {"a.test", "b.test"}, 1},
+         {"a.test", "b.test"}, 1, -1034},
         {"lost after connecting: from the top again", 0, {"a.test", "b.test"}, {{0, true}, {0, true}},
-         {"a.test", "b.test", "a.test"}, 0},
-        {"lost with one entry: no reconnect", 0, {"a.test"}, {{0, true}}, {"a.test"}, 1},
+         {"a.test", "b.test", "a.test"}, 0, 0},
+        {"lost with one entry: no reconnect", 0, {"a.test"}, {{0, true}}, {"a.test"}, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -674,6 +708,7 @@ TEST(ConnectionSupervision, FailoverAndWrapAround)
         ASSERT_EQ(h.connect(account(c.authType, c.servers)), 0);
         for (const auto &e : c.ends) {
             h.script.last()->end(e.first, e.second);
+            vrtd::clear_last_result();
             h.control().Tick();
         }
         std::vector<std::string> connects;
@@ -685,6 +720,9 @@ TEST(ConnectionSupervision, FailoverAndWrapAround)
             ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE, c.finishesAfter));
         }
         EXPECT_EQ(finishes(notices).size(), c.finishesAfter);
+        if (c.finishesAfter) {
+            EXPECT_EQ(finishes(notices).back(), c.lastFinish);
+        }
         EXPECT_TRUE(notices.texts(REPLY_INCORRECT_USERPASS_ACT_TYPE).empty());
     }
 }

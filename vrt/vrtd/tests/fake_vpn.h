@@ -12,5 +12,10 @@ inline constexpr char kIntegrityResult[] = "/tmp/integrity-result";
 inline constexpr char kReleased[] = "/tmp/control-released";
 // A key folder whose registration fails; none when unset.
 inline constexpr char kFailFolderVariable[] = "FAKE_VPN_FAIL_FOLDER";
+// Set: the supervision step never ends, so a stop overruns its time (then
+// one second).
+inline constexpr char kHangVariable[] = "FAKE_VPN_HANG";
+// One line per undoing of a tunnel's leftovers: the wait it was given.
+inline constexpr char kLeftovers[] = "/tmp/leftovers-removed";
 
 } // namespace fake_vpn

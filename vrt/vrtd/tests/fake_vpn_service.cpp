@@ -21,18 +21,24 @@ namespace {
 
 class FakeControl final : public vrtd::ConnectionControl {
 public:
+    explicit FakeControl(bool hang) : hang(hang) {}
     ~FakeControl() override { std::ofstream(fake_vpn::kReleased) << "released"; }
-    void Tick() override { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+    void Tick() override { std::this_thread::sleep_for(hang ? std::chrono::hours(1) : std::chrono::milliseconds(20)); }
     int OnCmdConnect(const UserInterface::Message &) override { return 0; }
     void clearStop() override {}
     bool waitingForAnswer() const override { return false; }
-    int SendStatistics(const _session_params *) override { return 0; }
-    void UpdateParams(const _session_params *) override {}
+    int SendStatistics(const _session_params *, const std::string &) override { return 0; }
+    void UpdateParams(const _session_params *, const std::string &) override {}
+    void requestStop() override {}
+    std::string connectionOwner() const override { return {}; }
     void Disconnect(const _session_params &, const _user_params &) override {}
     void SetServerAnswer(const UserInterface::Message &, bool) override {}
     void setNewEntropyAnswer(bool) override {}
     void setNewPasswdAnswer(bool, const VrtSecContainer &, bool) override {}
     void setNewPinAnswer(bool, const VrtSecContainer &, bool) override {}
+
+private:
+    const bool hang;
 };
 
 int storedIntegrityResult()
@@ -50,9 +56,17 @@ int main(int argc, char **argv)
     const char *failing = std::getenv(fake_vpn::kFailFolderVariable);
     const std::string failFolder = failing ? failing : "";
 
+    const bool hang = std::getenv(fake_vpn::kHangVariable) != nullptr;
+
     vrtd::ServiceParts parts;
-    parts.makeConnectionControl = [] { return std::make_shared<FakeControl>(); };
+    parts.makeConnectionControl = [hang] { return std::make_shared<FakeControl>(hang); };
+    parts.removeTunnelLeftovers = [](int waitMs) {
+        std::ofstream(fake_vpn::kLeftovers, std::ios::app) << waitMs << "\n";
+        return vrtd::TunnelLeftovers{};
+    };
     vrtd::ServiceOptions options;
+    if (hang)
+        options.stopLimit = std::chrono::seconds(1);
     options.loopPeriod = std::chrono::milliseconds(20);
     options.command.integrityPoll = std::chrono::milliseconds(10);
     options.command.checkIntegrity = [] {

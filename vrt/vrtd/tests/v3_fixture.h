@@ -103,7 +103,7 @@ inline bool waitText(const vpnfx::Notices &notices, int32_t code, const std::str
 inline vrtd::VrtV3ProtoClient::Options options()
 {
     vrtd::VrtV3ProtoClient::Options o;
-    o.tunnel.iptables = [](const std::vector<std::string> &) {};
+    o.tunnel.iptables = [](const std::vector<std::string> &) { return 0; };
     o.tunnel.readWaitUs = 2000;
     return o;
 }

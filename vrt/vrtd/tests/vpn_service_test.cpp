@@ -19,6 +19,7 @@
 
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -173,6 +174,79 @@ TEST_F(VpnService, DaemonStopsInOrderOnTheStopCommand)
                   std::string log = readText(kLogFile);
                   EXPECT_NE(log.find("Signal 10 received"), std::string::npos) << log;
                   EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+// Every stop signal stops the service in order on its main thread, once;
+// each start first undoes what a killed predecessor's tunnel left.
+TEST_F(VpnService, EachStopSignalStopsInOrder)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+                      SCOPED_TRACE(signal);
+                      std::remove(kLogFile);
+                      std::remove(kReleased);
+                      std::remove(fake_vpn::kLeftovers);
+                      EXPECT_EQ(exitStatus(startService({}, "/tmp/out")), 0);
+                      ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                      EXPECT_EQ(readText(fake_vpn::kLeftovers), "0\n") << "undone once, before the start line";
+                      const pid_t daemon = std::stoi(readText(kPidFile));
+                      kill(daemon, signal);
+                      EXPECT_EQ(exitStatus(daemon), 0);
+                      EXPECT_FALSE(exists(kPidFile));
+                      EXPECT_TRUE(exists(kReleased));
+                      const std::string log = readText(kLogFile);
+                      EXPECT_NE(log.find("Signal " + std::to_string(signal) + " received"), std::string::npos) << log;
+                      EXPECT_EQ(count(log, kStopLine), 1u) << log;
+                      EXPECT_EQ(readText(fake_vpn::kLeftovers), "0\n") << "an orderly stop leaves nothing to undo";
+                  }
+              }),
+              0);
+}
+
+// A stop that cannot end (here the supervision step never returns) still
+// undoes the tunnels' leftovers, releases the pid file and ends, with 1.
+TEST_F(VpnService, AStopThatOverrunsStillRestoresTheNetwork)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  std::vector<std::string> environment = serviceEnvironment();
+                  environment.push_back(std::string(fake_vpn::kHangVariable) + "=1");
+                  EXPECT_EQ(exitStatus(vrt::test::spawnProgram(FAKE_VPN_SERVICE, {"vrtd"}, environment, "/tmp/out")), 0);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                  const pid_t daemon = std::stoi(readText(kPidFile));
+                  kill(daemon, SIGTERM);
+                  EXPECT_EQ(exitStatus(daemon), 1);
+                  EXPECT_FALSE(exists(kPidFile));
+                  EXPECT_EQ(readText(fake_vpn::kLeftovers), "0\n1000\n");
+                  const std::string log = readText(kLogFile);
+                  EXPECT_NE(log.find("The stop did not end within 1 s: restoring the network and ending"),
+                            std::string::npos)
+                      << log;
+                  EXPECT_EQ(count(log, kStopLine), 1u) << log;
+              }),
+              0);
+}
+
+// A second start while the service runs: refused, and the terminal says
+// by whom.
+TEST_F(VpnService, ASecondStartNamesTheRunningService)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  prepare();
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/out")), 0);
+                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                  const std::string pid = std::to_string(std::stoi(readText(kPidFile)));
+                  EXPECT_EQ(exitStatus(startService({}, "/tmp/second")), 255);
+                  const std::string said = readText("/tmp/second");
+                  EXPECT_NE(said.find("\n\nError\n\nDetected lock file /var/run/vrtd.pid owned by the process " + pid +
+                                      "\n\n"),
+                            std::string::npos)
+                      << said;
+                  EXPECT_EQ(exitStatus(startService({"stop"}, "/tmp/stop")), 0);
+                  EXPECT_EQ(exitStatus(std::stoi(pid)), 0);
               }),
               0);
 }

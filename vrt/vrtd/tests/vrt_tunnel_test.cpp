@@ -81,7 +81,10 @@ struct Lookups {
             }
             return EAI_NONAME;
         };
-        s.iptables = [hooks](const std::vector<std::string> &args) { hooks->push_back(args); };
+        s.iptables = [hooks](const std::vector<std::string> &args) {
+            hooks->push_back(args);
+            return 0;
+        };
         s.readWaitUs = 2000;
         return s;
     }

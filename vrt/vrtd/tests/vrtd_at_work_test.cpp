@@ -3,24 +3,33 @@
 // as a program on 127.0.0.1, and a user who connects through the command
 // socket with the frame the command engine sends. The tunnel comes up, a
 // ping crosses it to the stand-in and back, and the user's disconnect
-// takes it down. The state lines go to the standard output: the setup
-// script shows them.
+// takes it down; SIGTERM ends the service. With a tunnel that blocks the
+// networks outside it, SIGTERM while it is up, a kill and the next start,
+// a stop during a stalled connect, and a second local account. The state
+// lines go to the standard output: the setup script shows them.
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
+#include "pki_maker.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -139,12 +148,21 @@ std::string netNamespace(const std::string &process)
 
 } // namespace
 
-TEST(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
+// Root runs the service in mount and network namespaces of the test's
+// own; the users' processes are forked from this threaded process.
+class VrtdAtWork : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
+        if (vrt::test::underThreadSanitizer())
+            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+    }
+};
+
+TEST_F(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
 {
-    if (!vrt::test::canIsolate())
-        GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   // No 10.x packet may ever leave this machine: the
                   // tunnel and its route exist only in the sandbox's own
@@ -186,7 +204,456 @@ TEST(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
                       close(fd);
                   EXPECT_TRUE(tunnelUp) << vrtd.log();
                   EXPECT_EQ(user, 0) << vrtd.log();
-                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+                  // As init stops it.
+                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// ---- the stop, a killed predecessor, and the other users of the machine ----
+
+namespace {
+
+using vrt::test::UserPeer;
+
+constexpr char kOriginalResolver[] = "# the machine's own\nnameserver 192.0.2.53\n";
+constexpr char kStopLine[] = "Varmonde Terminal Service is stopping";
+constexpr uid_t kOtherUid = 1001;
+
+// Without the key password the connect asks for it.
+std::string connectPayload(const std::string &password = VrtdSandbox::kKeyPassword)
+{
+    UserInterface::ConnectRequest request;
+    request.user = VrtdSandbox::kUser;
+    request.profile = VrtdSandbox::kAccount;
+    request.password = password;
+    const UserInterface::Message connect = request.toMessage();
+    return std::string(reinterpret_cast<const char *>(connect.payload()), connect.payloadSize());
+}
+
+int32_t finishCode(const PeerFrame &f)
+{
+    int32_t code = 0;
+    if (f.payload.size() >= sizeof code)
+        std::memcpy(&code, f.payload.data(), sizeof code);
+    return code;
+}
+
+size_t count(const std::string &text, const std::string &needle)
+{
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+// The user connects through their peer; true once the connection is up.
+bool connectAndWait(UserPeer &user)
+{
+    if (!user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload()))
+        return false;
+    bool up = false;
+    vrt::test::waitUntil(
+        [&] {
+            for (const PeerFrame &f : user.frames()) {
+                if (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos)
+                    up = true;
+                if (f.code == REPLY_FINISH_TYPE && finishCode(f) < 0)
+                    return true;
+            }
+            return up;
+        },
+        kWait);
+    return up;
+}
+
+void printNetwork(const char *when, const VrtdSandbox::Network &n)
+{
+    std::printf("  network %s: blocking table %s, %d hook(s), tun [", when, n.blockingTable ? "present" : "absent",
+                n.hooks);
+    for (const std::string &t : n.tunnels)
+        std::printf(" %s", t.c_str());
+    std::printf(" ], resolver %s\n", n.resolver == kOriginalResolver ? "the original" : "the tunnel's");
+    std::fflush(stdout);
+}
+
+
+// The success text comes as the protocol reports the connection; the
+// tunnel's configuration (addresses, resolver file, blocking, then the
+// hook) completes right after it.
+VrtdSandbox::Network waitForBlockingTunnel()
+{
+    VrtdSandbox::Network n;
+    vrt::test::waitUntil(
+        [&] {
+            n = VrtdSandbox::network();
+            return n.blockingTable && n.hooks > 0 && !n.tunnels.empty() && n.resolver != kOriginalResolver;
+        },
+        kWait);
+    return n;
+}
+
+// The machine with a resolver file of its own and the TLS service's chain
+// in the filter table; the service started, and the user's connection up
+// through a tunnel that blocks the networks outside it. What the network
+// looked like before is printed.
+void startBlockingTunnel(VrtdSandbox &vrtd, UserPeer &user)
+{
+    vrt::test::writeTextFile("/etc/resolv.conf", kOriginalResolver);
+    ASSERT_TRUE(VrtdSandbox::createRedirectionChain());
+    ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+    ASSERT_TRUE(vrtd.startStandIn(true)) << vrtd.standInOutput();
+    ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+    ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+    printNetwork("before", VrtdSandbox::network());
+    ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
+}
+
+void expectUp(const VrtdSandbox::Network &n)
+{
+    EXPECT_TRUE(n.blockingTable);
+    EXPECT_EQ(n.hooks, 1);
+    EXPECT_EQ(n.tunnels.size(), 1u);
+    EXPECT_NE(n.resolver, kOriginalResolver);
+}
+
+void expectRestored(const VrtdSandbox::Network &n)
+{
+    EXPECT_FALSE(n.blockingTable);
+    EXPECT_EQ(n.hooks, 0);
+    EXPECT_TRUE(n.tunnels.empty());
+    EXPECT_EQ(n.resolver, kOriginalResolver);
+}
+
+// A TCP server of the test's own on 127.0.0.1 that does to each connection
+// what `serve` says, on its own thread; the port stays bound until it goes.
+class BrokenServer {
+public:
+    enum class Kind { Refuses, Resets, Garbage, Stalls };
+
+    explicit BrokenServer(Kind kind) : kind(kind)
+    {
+        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        // A port nobody listens on refuses: bound, never listening.
+        if (kind == Kind::Refuses || listen(fd, 16) != 0)
+            return;
+        thread = std::thread([this] { serve(); });
+    }
+    ~BrokenServer()
+    {
+        stopping = true;
+        if (fd >= 0)
+            shutdown(fd, SHUT_RDWR);
+        if (thread.joinable())
+            thread.join();
+        for (int c : held)
+            close(c);
+        if (fd >= 0)
+            close(fd);
+    }
+    uint16_t port = 0;
+    std::atomic<int> accepted{0};
+
+private:
+    void serve()
+    {
+        while (!stopping) {
+            const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0)
+                return;
+            ++accepted;
+            if (kind == Kind::Resets) {
+                const linger reset{1, 0};
+                setsockopt(c, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                close(c);
+            } else if (kind == Kind::Garbage) {
+                const char junk[] = "HTTP/1.1 200 OK\r\n\r\n\x16\x03\x01 not a handshake at all";
+                (void)!write(c, junk, sizeof junk);
+                close(c);
+            } else {
+                held.push_back(c); // stalls: never a byte
+            }
+        }
+    }
+    Kind kind;
+    int fd = -1;
+    std::atomic<bool> stopping{false};
+    std::vector<int> held;
+    std::thread thread;
+};
+
+} // namespace
+
+// SIGTERM, as init sends it, while a blocking tunnel is up: the user hears
+// of the disconnect, and the machine gets its network back as it was.
+TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        ASSERT_NO_FATAL_FAILURE(startBlockingTunnel(vrtd, user));
+        const VrtdSandbox::Network up = waitForBlockingTunnel();
+        printNetwork("with the tunnel up", up);
+        expectUp(up);
+
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+        const VrtdSandbox::Network after = VrtdSandbox::network();
+        printNetwork("after SIGTERM", after);
+        expectRestored(after);
+        const std::string log = vrtd.log();
+        EXPECT_NE(log.find("Signal 15 received"), std::string::npos) << log;
+        EXPECT_EQ(count(log, kStopLine), 1u) << log;
+        EXPECT_FALSE(std::filesystem::exists("/var/run/vrtd.pid"));
+        // The connection was closed by the service, not lost: the user was
+        // told.
+        bool told = false;
+        for (const PeerFrame &f : user.frames())
+            told = told || (f.code == REPLY_CONNECTION_INFO_TYPE &&
+                            textOf(f).find("Disconnecting from the access server") != std::string::npos);
+        EXPECT_TRUE(told);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A service killed with its blocking tunnel up leaves the machine without
+// its network; the next start finds what it left and gives it back.
+TEST_F(VrtdAtWork, AStartAfterAKillRestoresWhatTheKilledServiceLeft)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        ASSERT_NO_FATAL_FAILURE(startBlockingTunnel(vrtd, user));
+        expectUp(waitForBlockingTunnel());
+
+        vrtd.killVrtd();
+        const VrtdSandbox::Network left = VrtdSandbox::network();
+        printNetwork("after kill -9", left);
+        EXPECT_TRUE(left.blockingTable);
+        EXPECT_EQ(left.hooks, 1);
+        EXPECT_NE(left.resolver, kOriginalResolver);
+        // The pid file of the killed service stays; it blocks no start.
+        std::filesystem::remove("/var/run/vrtd.pid");
+
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+        const VrtdSandbox::Network after = VrtdSandbox::network();
+        printNetwork("after the next start", after);
+        expectRestored(after);
+        const std::string log = vrtd.log();
+        EXPECT_NE(log.find("Left by an earlier run: the blocking of unprotected networks removed"), std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Left by an earlier run: 1 iptables hook(s) of the redirection chain removed"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Left by an earlier run: the resolver file restored"), std::string::npos) << log;
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A connect that waits on a server that never answers does not hold the
+// stop: it ends in order (status 0), not by its time limit (status 1).
+TEST_F(VrtdAtWork, AStopDuringAStalledConnectEndsInOrder)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        BrokenServer stalled(BrokenServer::Kind::Stalls);
+        ASSERT_NE(stalled.port, 0);
+        ASSERT_TRUE(vrtd.makeUser(stalled.port)) << readText("/tmp/make_fixture.out");
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+        ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload()));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return stalled.accepted.load() > 0; }, kWait)) << vrtd.log();
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+        const std::string log = vrtd.log();
+        EXPECT_EQ(count(log, kStopLine), 1u) << log;
+        EXPECT_EQ(log.find("The stop did not end"), std::string::npos) << log;
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Another local account while a user's connection is up: its disconnect
+// ends nothing of the user's, its statistics request shows nothing of
+// theirs, and it hears none of the user's notices. Root hears them all.
+TEST_F(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        UserPeer other(kOtherUid, kOtherUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+        ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+        // Both listen from the start, as a GUI of each would.
+        DatagramPeer root;
+        ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+        ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+        ASSERT_TRUE(other.waitForFrames(1));
+        ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
+
+        // The other user: statistics, then a disconnect of everything
+        // (no payload), then one naming the user.
+        ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_STATS_TYPE));
+        ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+        ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE, connectPayload()));
+        int finishes = 0;
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                finishes = 0;
+                for (const PeerFrame &f : other.frames())
+                    finishes += f.code == REPLY_FINISH_TYPE;
+                return finishes >= 4;
+            },
+            kWait));
+        for (const PeerFrame &f : other.frames())
+            EXPECT_TRUE(f.code == REPLY_FINISH_TYPE || f.code == REPLY_FINISH_CHECK_CHECKSUMS)
+                << "the other user heard " << f.code << " " << textOf(f);
+        EXPECT_EQ(VrtdSandbox::network().tunnels.size(), 1u) << "the connection stays";
+        const vrt::test::CommandResult ping = runCommand({"ping", "-c", "1", "-w", "30", "10.77.0.1"});
+        EXPECT_EQ(ping.status, 0) << ping.output;
+
+        // Root hears the user's connection and sees its state.
+        const size_t before = root.frames().size();
+        ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, COMMAND_STATS_TYPE));
+        EXPECT_GE(waitForFrame(root, before, REPLY_STATE_TYPE), 0);
+        bool heard = false;
+        for (const PeerFrame &f : root.frames())
+            heard = heard || (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos);
+        EXPECT_TRUE(heard);
+
+        // The user's own disconnect still works.
+        const size_t mine = user.frames().size();
+        ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] {
+                const std::vector<PeerFrame> frames = user.frames();
+                for (size_t i = mine; i < frames.size(); ++i)
+                    if (frames[i].code == REPLY_SUCCESS_TYPE &&
+                        textOf(frames[i]).find("Disconnection completed") != std::string::npos)
+                        return true;
+                return false;
+            },
+            kWait))
+            << vrtd.log();
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Another user's disconnect while the user's connect waits for the key
+// password: the question stays open, and the answer that comes after it
+// still brings the connection up.
+TEST_F(VrtdAtWork, AnotherUsersDisconnectLeavesAConnectInProgress)
+{
+    EXPECT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
+                  UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+                  UserPeer other(kOtherUid, kOtherUid);
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+                  ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload("")));
+                  std::vector<int32_t> asked;
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : user.frames())
+                              if (f.code == REPLY_INCORRECT_KEYPASS_ACT_TYPE || f.code == REPLY_NEED_KEYPASS_UPD_ACT_TYPE)
+                                  return true;
+                          return false;
+                      },
+                      kWait))
+                      << vrtd.log();
+
+                  // No payload: "everything of mine", from a user who has
+                  // nothing.
+                  ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : other.frames())
+                              if (f.code == REPLY_FINISH_TYPE)
+                                  return true;
+                          return false;
+                      },
+                      kWait));
+                  for (const PeerFrame &f : user.frames())
+                      EXPECT_NE(f.code, REPLY_FINISH_TYPE) << "the connect ended: " << finishCode(f);
+
+                  const std::string answer = std::string(VrtdSandbox::kKeyPassword) + '\0';
+                  ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_KEY_PASSWORD_CORRECTED_TYPE, answer));
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          for (const PeerFrame &f : user.frames())
+                              if (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos)
+                                  return true;
+                          return false;
+                      },
+                      kWait))
+                      << vrtd.log();
+                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// A connect whose server refuses, resets or answers garbage ends with its
+// failure, while another user's commands keep the service busy: never
+// with a finish of 0 after its error.
+TEST_F(VrtdAtWork, AConnectThatFailsAtOnceEndsWithItsFailure)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        UserPeer other(kOtherUid, kOtherUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        const struct {
+            const char *what;
+            BrokenServer::Kind kind;
+        } cases[] = {{"refused", BrokenServer::Kind::Refuses},
+                     {"reset", BrokenServer::Kind::Resets},
+                     {"garbage", BrokenServer::Kind::Garbage}};
+        bool started = false;
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            BrokenServer server(c.kind);
+            ASSERT_NE(server.port, 0);
+            ASSERT_TRUE(vrtd.makeUser(server.port)) << readText("/tmp/make_fixture.out");
+            if (!started) {
+                ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                started = true;
+            }
+            const size_t from = user.frames().size();
+            ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload()));
+            // The other user's statistics requests clear the shared result
+            // all the while.
+            int32_t first = 1;
+            ASSERT_TRUE(vrt::test::waitUntil(
+                [&] {
+                    other.send(VrtdSandbox::kCommandSocket, COMMAND_STATS_TYPE);
+                    const std::vector<PeerFrame> frames = user.frames();
+                    for (size_t i = from; i < frames.size(); ++i)
+                        if (frames[i].code == REPLY_FINISH_TYPE) {
+                            first = finishCode(frames[i]);
+                            return true;
+                        }
+                    return false;
+                },
+                kWait))
+                << vrtd.log();
+            EXPECT_LT(first, 0) << vrtd.log();
+        }
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
     });
     EXPECT_EQ(status, 0);
 }

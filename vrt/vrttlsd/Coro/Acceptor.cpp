@@ -8,6 +8,9 @@
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <memory>
@@ -74,6 +77,20 @@ Acceptor::~Acceptor()
     // The pool's destructor then waits for every handler.
 }
 
+std::size_t Acceptor::defaultConnectionLimit()
+{
+    constexpr std::size_t kMost = 1024;
+    // Kept for the log, the settings, the command socket and the like.
+    constexpr std::size_t kReserve = 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return kMost;
+    const std::size_t open = static_cast<std::size_t>(files.rlim_cur);
+    if (open <= kReserve + 8)
+        return 1;
+    return std::clamp<std::size_t>((open - kReserve) / 8, 1, kMost);
+}
+
 boost::asio::ip::tcp::socket Acceptor::accept()
 {
     boost::asio::ip::tcp::socket socket(IoService::current());
@@ -90,7 +107,10 @@ void Acceptor::run(std::function<void(boost::asio::ip::tcp::socket)> handler)
     // Handlers outlive `run` when it ends by an exception (until the
     // destructor has waited for them): they share the function, not borrow it.
     const auto shared = std::make_shared<std::function<void(boost::asio::ip::tcp::socket)>>(std::move(handler));
+    // Children may end after `run` (until the destructor waited for them).
+    const auto open = std::make_shared<std::size_t>(0);
     bool failing = false;
+    bool full = false;
     for (;;) {
         boost::asio::ip::tcp::socket socket(IoService::current());
         try {
@@ -111,9 +131,29 @@ void Acceptor::run(std::function<void(boost::asio::ip::tcp::socket)> handler)
         if (failing)
             VRTTLS_LOG(info, "Accepting connections again");
         failing = false;
+        if (*open >= _limit) {
+            if (!full) {
+                boost::system::error_code ec;
+                const auto local = _acceptor.local_endpoint(ec);
+                VRTTLS_LOG(error, "Too many connections on port %u (%u): new ones are closed") % local.port() %
+                    _limit;
+            }
+            full = true;
+            boost::system::error_code ignored;
+            socket.close(ignored);
+            continue;
+        }
+        if (full)
+            VRTTLS_LOG(info, "Serving new connections again");
+        full = false;
+        ++*open;
         // The child starts inside exec and moves the socket out before the
         // loop goes on.
-        _pool.exec([shared, &socket] {
+        _pool.exec([shared, open, &socket] {
+            struct Count {
+                std::shared_ptr<std::size_t> open;
+                ~Count() { --*open; }
+            } count{open};
             boost::asio::ip::tcp::socket own(std::move(socket));
             (*shared)(std::move(own));
         });

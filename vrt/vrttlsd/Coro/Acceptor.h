@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 
 namespace coro {
@@ -26,6 +27,15 @@ public:
     Acceptor(const Acceptor &) = delete;
     Acceptor &operator=(const Acceptor &) = delete;
 
+    // The connections served at once. One more is accepted and closed at
+    // once (logged once per spell): it never waits in the listen queue for
+    // a descriptor the process may not have.
+    void setConnectionLimit(std::size_t limit) { _limit = limit; }
+    std::size_t connectionLimit() const { return _limit; }
+    // The default: room for two descriptors per connection on four full
+    // ports within the process's limit of open files, at most 1024.
+    static std::size_t defaultConnectionLimit();
+
     // Accepts for ever, one child coroutine per connection. An accept that
     // fails for want of descriptors, memory or buffers, or for a connection
     // aborted before it was taken, is logged once per spell and tried again
@@ -40,6 +50,7 @@ public:
 private:
     boost::asio::ip::tcp::acceptor _acceptor;
     CoroPool _pool;
+    std::size_t _limit = defaultConnectionLimit();
 };
 
 } // namespace coro

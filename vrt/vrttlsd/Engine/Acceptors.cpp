@@ -2,15 +2,23 @@
 
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
+#include "Coro/ReadDeadline.h"
+#include "Coro/Stream.h"
 #include "Engine/EngineState.h"
 #include "Engine/RedirectionMap.h"
 #include "Utils/Log.h"
 #include "Utils/Resolver.h"
+#include "Utils/SocketOwner.h"
 
 #include <boost/asio/ip/address_v4.hpp>
 #include <boost/algorithm/string/join.hpp>
+#include <boost/format.hpp>
 
+#include <unistd.h>
+
+#include <array>
 #include <exception>
+#include <string>
 
 namespace engine {
 
@@ -23,13 +31,115 @@ ip::tcp::endpoint loopback(std::uint16_t port) { return ip::tcp::endpoint(ip::ad
 
 std::uint16_t boundPort(coro::Acceptor &acceptor) { return acceptor.native().local_endpoint().port(); }
 
+constexpr char kRefusalText[] = "This TLS service serves the connections of the client's user only.\r\n";
+// Refused connections given time to read their answer at once.
+constexpr std::size_t kMostLingering = 16;
+
+std::string refusalAnswer()
+{
+    return "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(sizeof kRefusalText - 1) + "\r\n\r\n" + kRefusalText;
+}
+
 } // namespace
 
 ConnectionHandlers::~ConnectionHandlers() = default;
 
 Acceptors::Acceptors(const EngineState &engineState, RedirectionMap &map, ConnectionHandlers &connectionHandlers)
-    : state(engineState), redirections(map), handlers(connectionHandlers)
+    : state(engineState), redirections(map), handlers(connectionHandlers),
+      perAccount(coro::Acceptor::defaultConnectionLimit() * 3 / 4 + 1)
 {
+}
+
+class Acceptors::AccountSlot {
+public:
+    AccountSlot(std::map<uid_t, std::size_t> &open, uid_t uid) : open(open), uid(uid) { ++open[uid]; }
+    ~AccountSlot()
+    {
+        if (--open[uid] == 0)
+            open.erase(uid);
+    }
+    AccountSlot(const AccountSlot &) = delete;
+    AccountSlot &operator=(const AccountSlot &) = delete;
+
+private:
+    std::map<uid_t, std::size_t> &open;
+    uid_t uid;
+};
+
+void Acceptors::logRefusal(const std::string &line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastRefusalLine < std::chrono::seconds(1)) {
+        ++refusalsUnlogged;
+        return;
+    }
+    VRTTLS_LOG(warning, "%s") % line;
+    if (refusalsUnlogged > 0)
+        VRTTLS_LOG(warning, "%u more connections refused meanwhile") % refusalsUnlogged;
+    lastRefusalLine = now;
+    refusalsUnlogged = 0;
+}
+
+std::unique_ptr<Acceptors::AccountSlot> Acceptors::admitted(ip::tcp::socket &socket, Answer answer)
+{
+    std::string error;
+    const std::optional<uid_t> owner = utils::connectionOwner(socket, error);
+    // Root, the service's own account (its updater comes through these
+    // ports) and the GUI's user.
+    const bool known =
+        owner && (*owner == 0 || *owner == ::geteuid() || (state.frontendUid && *owner == *state.frontendUid));
+    if (known) {
+        const auto open = openPerAccount.find(*owner);
+        if (open == openPerAccount.end() || open->second < perAccount)
+            return std::make_unique<AccountSlot>(openPerAccount, *owner);
+        logRefusal((boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
+                    utils::peerText(socket) % static_cast<unsigned>(*owner) % perAccount)
+                       .str());
+        refuse(socket, Answer::Close);
+        return nullptr;
+    }
+    if (owner)
+        logRefusal((boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
+                    utils::peerText(socket) % static_cast<unsigned>(*owner))
+                       .str());
+    else
+        logRefusal((boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
+                    error)
+                       .str());
+    refuse(socket, answer);
+    return nullptr;
+}
+
+void Acceptors::refuse(ip::tcp::socket &socket, Answer answer)
+{
+    if (answer == Answer::Close || lingering >= kMostLingering) {
+        boost::system::error_code ignored;
+        socket.close(ignored);
+        return;
+    }
+    // The answer, the end of our side, and what the peer still sends is
+    // read and dropped for a moment: closing with unread bytes would reset
+    // the connection before the peer read why.
+    ++lingering;
+    struct Done {
+        std::size_t &count;
+        ~Done() { --count; }
+    } done{lingering};
+    coro::TcpStream stream(std::move(socket));
+    try {
+        const std::string text = refusalAnswer();
+        stream.write(text.data(), text.size());
+        stream.lowestLayer().shutdown(ip::tcp::socket::shutdown_send);
+        coro::ReadDeadline deadline(stream.lowestLayer(), refusalLinger);
+        std::array<char, 4096> sink;
+        for (std::size_t dropped = 0; dropped < 65536;)
+            dropped += stream.readSome(sink.data(), sink.size());
+    } catch (const std::exception &) {
+        // The peer ended, failed, or its time ran out: closed either way.
+    }
+    boost::system::error_code ignored;
+    stream.lowestLayer().close(ignored);
 }
 
 bool Acceptors::isHostResolvable(const std::string &host) { return !resolve_hostname(host).empty(); }
@@ -55,7 +165,10 @@ void Acceptors::startTransparentHttpAccept()
     redirections.setProxyRules(port, false, std::string(), 0);
     redirections.setRulesForType(port, ResourceType::ConfigUpdate);
     VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
-    acceptor.run([this](ip::tcp::socket socket) { handlers.transparentHttpSession(coro::TcpStream(std::move(socket))); });
+    acceptor.run([this](ip::tcp::socket socket) {
+        if (const auto slot = admitted(socket, Answer::Http))
+            handlers.transparentHttpSession(coro::TcpStream(std::move(socket)));
+    });
 }
 
 void Acceptors::startTransparentHttpsAccept(const Resource &resource)
@@ -74,7 +187,8 @@ void Acceptors::startTransparentHttpsAccept(const Resource &resource)
         boost::algorithm::join(addresses, " ");
     const std::uint16_t remotePort = resource.remotePort;
     acceptor.run([this, remotePort, addresses](ip::tcp::socket socket) {
-        handlers.transparentHttpsSession(coro::TcpStream(std::move(socket)), remotePort, addresses);
+        if (const auto slot = admitted(socket, Answer::Close))
+            handlers.transparentHttpsSession(coro::TcpStream(std::move(socket)), remotePort, addresses);
     });
 }
 
@@ -92,7 +206,8 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     VRTTLS_LOG(debug, "Start acceptor on port %u to access %s:%u (%s)") % port % tunnel.host % tunnel.remotePort %
         boost::algorithm::join(addresses, " ");
     acceptor.run([this, tunnel](ip::tcp::socket socket) {
-        handlers.transparentTunnelSession(coro::TcpStream(std::move(socket)), tunnel);
+        if (const auto slot = admitted(socket, Answer::Close))
+            handlers.transparentTunnelSession(coro::TcpStream(std::move(socket)), tunnel);
     });
 }
 
@@ -110,7 +225,10 @@ void Acceptors::nonTransparentHttp()
         update = port;
         VRTTLS_LOG(debug, "Update port is %u") % port;
         VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
-        acceptor.run([this](ip::tcp::socket socket) { handlers.nonTransparentSession(coro::TcpStream(std::move(socket))); });
+        acceptor.run([this](ip::tcp::socket socket) {
+            if (const auto slot = admitted(socket, Answer::Http))
+                handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
+        });
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();
     }
@@ -132,7 +250,8 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
         coro::Acceptor acceptor(loopback(tunnel.localPort));
         VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
         acceptor.run([this, tunnel](ip::tcp::socket socket) {
-            handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
+            if (const auto slot = admitted(socket, Answer::Close))
+                handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
         });
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();

@@ -4,13 +4,22 @@
 // ephemeral ports, with the redirections that send the applications'
 // traffic there. Explicit mode: the proxy port and one port per tunnel.
 // Each operation runs in a coroutine of the engine thread and returns only
-// when cancelled or failed.
+// when cancelled or failed. Every port serves the GUI user's connections
+// (and root's) alone: other local accounts are refused.
 #pragma once
 
 #include "Coro/Stream.h"
 #include "settings/user_settings.h"
 
+#include <boost/asio/ip/tcp.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,11 +61,41 @@ public:
 
     static bool isHostResolvable(const std::string &host);
 
+    // How long a refused connection is given to take its answer and end
+    // before it is closed anyway.
+    void setRefusalLinger(std::chrono::milliseconds linger) { refusalLinger = linger; }
+    // The connections one account may hold open on the pass's ports at
+    // once: neither root's nor the GUI user's can take every one a port
+    // serves.
+    void setConnectionsPerAccount(std::size_t limit) { perAccount = limit; }
+
 private:
+    enum class Answer { Http, Close };
+    // One served connection of an account, counted while it lives.
+    class AccountSlot;
+    // Whether the connection may be served with the GUI user's certificate,
+    // key and proxy credentials: the kernel names that user, root or the
+    // service's own account (its updater) as its owner, and that account
+    // holds fewer than its share of connections. Anyone else's connection
+    // is logged, told why in HTTP where the port speaks it, and closed. The
+    // slot counts the connection while the handler serves it.
+    std::unique_ptr<AccountSlot> admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
+    // One warning a second at most, with the count of those left out.
+    void logRefusal(const std::string &line);
+    void refuse(boost::asio::ip::tcp::socket &socket, Answer answer);
+
     const EngineState &state;
     RedirectionMap &redirections;
     ConnectionHandlers &handlers;
     std::uint16_t update = 0;
+    std::chrono::milliseconds refusalLinger{1000};
+    // Refusals still lingering; beyond a few, others are closed at once.
+    std::size_t lingering = 0;
+    // One log line per second for refusals, with the count left out.
+    std::chrono::steady_clock::time_point lastRefusalLine{};
+    std::size_t refusalsUnlogged = 0;
+    std::size_t perAccount;
+    std::map<uid_t, std::size_t> openPerAccount;
 };
 
 } // namespace engine

@@ -2,6 +2,7 @@
 
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
+#include "Utils/UserAccount.h"
 #include "settings/entropy_seed_settings.h"
 
 #include <hlcrypt/hlc_instance.h>
@@ -49,6 +50,7 @@ void loadEngineState(EngineState &state)
     EntropySeedSettings seedSettings(user);
     seedSettings.loadConfig();
     fresh.entropySeed = seedSettings.data.seed;
+    fresh.frontendUid = utils::uidOfUser(user);
 
     state = fresh;
 

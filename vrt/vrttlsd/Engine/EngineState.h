@@ -10,7 +10,10 @@
 #include "settings/public_settings.h"
 #include "settings/user_settings.h"
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +27,10 @@ struct EngineState {
     ProxySettingsData proxySettings;
     // Raw seed bytes of the connection random generator.
     std::string entropySeed;
+    // The account whose settings these are: the GUI's user. Local
+    // connections are served for it (and for root) alone; none while no
+    // GUI named its user.
+    std::optional<uid_t> frontendUid;
 
     EngineState() = default;
     EngineState(const EngineState &) = default;

@@ -37,10 +37,22 @@ const nlohmann::json &getConfigItems(const nlohmann::json &document, std::uint32
     return document.at("resources");
 }
 
+void checkConfigItemCount(const nlohmann::json &items)
+{
+    const std::size_t count = items.is_structured() ? items.size() : (items.is_null() ? 0 : 1);
+    if (count > kMaxResourceListItems)
+        throw utils::LogException<std::runtime_error>(
+            __FILE__, "parseConfigFromServer", __LINE__,
+            (boost::format("The server's list has %u items, more than the %u allowed") % count %
+             kMaxResourceListItems)
+                .str());
+}
+
 ResourceDownloader::~ResourceDownloader() = default;
 
 std::string ResourceDownloader::getConfigFromServer(const std::string &url)
 {
+    client.setBodyLimit(kMaxResourceListBytes);
     const http::Message answer = client.get(url);
     const std::string status = answer.statusText.toString();
     VRTTLS_LOG(info, "Url: %s, status code: %u, status message: \"%s\"") % url %

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ class HttpClient;
 }
 
 namespace engine {
+
+// What an access server's resource list may be. Real lists are a few
+// hundred kilobytes and some thousands of items; a server that sends more
+// is refused with the old configuration kept, before its list takes the
+// engine's memory and time.
+inline constexpr std::uint64_t kMaxResourceListBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxResourceListItems = 10000;
 
 // The version of a downloaded document: its "version" member when it is an
 // object that has one, else 1. A "version" that is not a number throws the
@@ -33,13 +41,19 @@ std::uint32_t getConfigVersion(const nlohmann::json &document);
 // version without "resources" throws the JSON library's out-of-range error.
 const nlohmann::json &getConfigItems(const nlohmann::json &document, std::uint32_t version);
 
+// Throws utils::LogException<std::runtime_error> for a list of more than
+// kMaxResourceListItems items.
+void checkConfigItemCount(const nlohmann::json &items);
+
 // Parse errors of the text come out as the JSON library's exceptions;
-// mistyped item members only leave error records.
+// mistyped item members only leave error records; a list that is too long
+// throws (checkConfigItemCount).
 template <class Record>
 std::vector<Record> parseConfigFromServer(const std::string &text)
 {
     const nlohmann::json document = nlohmann::json::parse(text);
     const std::uint32_t version = getConfigVersion(document);
+    checkConfigItemCount(getConfigItems(document, version));
     std::vector<Record> records;
     // Array elements, object member values in key order, nothing for null,
     // and a single value counts as one item.
@@ -62,7 +76,8 @@ public:
 
     // The body of a 200 answer; "" for a 301. Any other status throws
     // utils::LogException<std::runtime_error> with the status and, for a
-    // 400, the server's "error" text. Client failures pass through.
+    // 400, the server's "error" text. A body over kMaxResourceListBytes
+    // throws the parser's error. Client failures pass through.
     std::string getConfigFromServer(const std::string &url);
 
 protected:

@@ -1,6 +1,7 @@
 #include "Engine/SessionStart.h"
 
 #include "Coro/Coro.h"
+#include "Coro/ReadDeadline.h"
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateChainVerification.h"
 #include "CryptoUtils/CertificateUtils.h"
@@ -15,6 +16,9 @@
 #include "HttpClient/Parser.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "Utils/SocketOwner.h"
+
+#include <boost/format.hpp>
 
 #include <libintl.h>
 
@@ -222,6 +226,23 @@ SessionHandlers::SessionHandlers(const EngineState &engineState, SessionSelector
 {
 }
 
+template <class Read>
+auto SessionHandlers::readHead(coro::TcpStream &socket, Read read) -> decltype(read())
+{
+    coro::ReadDeadline deadline(socket.lowestLayer(), headDeadline);
+    try {
+        return read();
+    } catch (const std::exception &) {
+        if (!deadline.expired())
+            throw;
+    }
+    throw utils::LogException<std::runtime_error>(
+        __FILE__, "readHead", __LINE__,
+        (boost::format("No request from %s within %u ms: connection closed") % utils::peerText(socket.lowestLayer()) %
+         static_cast<unsigned long long>(headDeadline.count()))
+            .str());
+}
+
 void SessionHandlers::checkHostsNontransparentMode()
 {
     if (checkHosts)
@@ -246,7 +267,7 @@ void SessionHandlers::transparentHttpSession(coro::TcpStream socket)
     http::Parser<coro::TcpStream> parser(socket);
     http::Message request;
     try {
-        request = parser.parse(false);
+        request = readHead(socket, [&parser] { return parser.parse(false); });
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();
         return;
@@ -268,7 +289,7 @@ void SessionHandlers::nonTransparentSession(coro::TcpStream socket)
     VRTTLS_LOG(debug, "%s:\t%s:\t%u:") % __FILE__ % __func__ % __LINE__;
     try {
         http::Parser<coro::TcpStream> parser(socket);
-        http::Message request = parser.parse(false);
+        http::Message request = readHead(socket, [&parser] { return parser.parse(false); });
         const std::string host = request.getHost();
         const std::uint16_t port = requestPort(request);
         VRTTLS_LOG(info, "Initiate session with %s:%u") % host % port;
@@ -297,7 +318,7 @@ void SessionHandlers::transparentHttpsSession(coro::TcpStream socket, std::uint1
     VRTTLS_LOG(debug, "Address: %s, port: %u") % joined % port;
     try {
         std::vector<std::uint8_t> read;
-        const std::string host = GetSNI(socket, read);
+        const std::string host = readHead(socket, [&socket, &read] { return GetSNI(socket, read); });
         http::Bytes bytes(read.begin(), read.end());
         VRTTLS_LOG(debug, "Hostname: %s") % host;
         std::unique_ptr<Session> session = selector.getTransparentHttpsSession(std::move(socket), host, port);

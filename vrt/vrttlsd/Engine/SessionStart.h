@@ -9,6 +9,7 @@
 #include "CryptoUtils/CrlParams.h"
 #include "HttpClient/Message.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,11 @@ namespace engine {
 class Session;
 class SessionSelector;
 struct EngineState;
+
+// How long a local connection may take to send what says where it is
+// headed (its request head, its TLS ClientHello): one that trickles it in
+// holds a connection and a descriptor no longer.
+inline constexpr std::chrono::milliseconds kRequestHeadDeadline = std::chrono::seconds(15);
 
 // The GUI message code of TLS session failures.
 inline constexpr std::int32_t kTlsErrorMessageCode = 33;
@@ -96,7 +102,14 @@ public:
     void startNonTransparentTunnel(coro::TcpStream socket, const Resource &tunnel) override;
     void checkHostsNontransparentMode() override;
 
+    void setRequestHeadDeadline(std::chrono::milliseconds limit) { headDeadline = limit; }
+
 private:
+    // Runs `read` (which reads the head from `socket`) under the head's
+    // deadline; when it runs out, the failure says so.
+    template <class Read>
+    auto readHead(coro::TcpStream &socket, Read read) -> decltype(read());
+
     // The update sessions when the request carries an update header and
     // access servers are configured; null otherwise.
     std::unique_ptr<Session> updateSession(coro::TcpStream &socket, const http::Message &request,
@@ -107,6 +120,7 @@ private:
     SessionStarter &starter;
     std::shared_ptr<crypto_utils::CertificateUtils> certificateUtils;
     std::function<void()> checkHosts;
+    std::chrono::milliseconds headDeadline = kRequestHeadDeadline;
 };
 
 } // namespace engine

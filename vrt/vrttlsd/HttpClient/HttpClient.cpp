@@ -162,6 +162,7 @@ Message HttpBasicClient<Stream>::sendRequest(const std::string &host, const std:
     const std::string request = makeRequest(host, path);
     _stream->write(request.data(), request.size());
     Parser<Stream> parser(*_stream);
+    parser.setBodyLimit(_bodyLimit);
     return parser.parse(readBody);
 }
 
@@ -187,6 +188,7 @@ Message HttpBasicClient<Stream>::post(const std::string &host, const std::string
     const std::string request = makePostRequest(host, path, body, contentType);
     _stream->write(request.data(), request.size());
     Parser<Stream> parser(*_stream);
+    parser.setBodyLimit(_bodyLimit);
     return parser.parse(true);
 }
 
@@ -351,6 +353,11 @@ void HttpClient::setTimeout(std::int64_t seconds)
         _http->setTimeout(kDefaultDownloadTimeout);
     else
         _http->setTimeout(std::chrono::seconds(std::min(seconds, kLargest)));
+}
+
+void HttpClient::setBodyLimit(std::uint64_t limit)
+{
+    _http->setBodyLimit(limit);
 }
 
 void HttpClient::setAttempts(int attempts)

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "HttpClient/Message.h"
+#include "HttpClient/Parser.h"
 #include "HttpClient/TcpClient.h"
 #include "Proxy/ProxyConfig.h"
 
@@ -64,6 +65,9 @@ public:
     void setTimeout(std::chrono::milliseconds timeout) { _timeout = timeout; }
     std::chrono::milliseconds getTimeout() const { return _timeout; }
     void setAttempts(int attempts) { _attempts = attempts; }
+    // The longest answer body read into memory (GET and POST); a longer one
+    // fails the request with the parser's error.
+    void setBodyLimit(std::uint64_t limit) { _bodyLimit = limit; }
     void addHeader(const std::string &name, const std::string &value) { _headers.emplace_back(name, value); }
     Stream &stream() { return *_stream; }
 
@@ -72,6 +76,7 @@ protected:
     int _attempts;
     std::chrono::milliseconds _timeout;
     bool _keepAlive;
+    std::uint64_t _bodyLimit = kDefaultBodyLimit;
     std::vector<std::pair<std::string, std::string>> _headers;
 };
 
@@ -117,6 +122,8 @@ public:
     void setTimeout(std::int64_t seconds);
     // 0 stands for the default, 3.
     void setAttempts(int attempts);
+    // As HttpBasicClient's.
+    void setBodyLimit(std::uint64_t limit);
     int setKeepAliveOptions(bool enable, unsigned milliseconds);
     void addHeader(const std::string &name, const std::string &value);
 

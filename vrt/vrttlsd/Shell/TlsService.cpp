@@ -12,9 +12,12 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -38,6 +41,37 @@ int failedStart(const ServiceOptions &options)
     teardown_signal_handlers();
     daemon_cleanup(options.pidFile);
     return 1;
+}
+
+// The work of each signal, on the frame's thread. SIGTERM stops the service
+// as "vrttlsd stop" does: the main thread, woken by the flag, stops the
+// engine (its connections and its redirection chain go with it) and
+// removes the pid file.
+void onSignal(int signal, const std::function<std::string()> &dumpRules)
+{
+    if (signal == SIGUSR2) {
+        VRTTLS_LOG(info, "Signal %d received") % signal;
+        vrt::log::info("netfilter rules: %s") % (dumpRules ? dumpRules() : std::string());
+        return;
+    }
+    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
+    gStopRequested.store(1);
+}
+
+// Every local connection takes a descriptor, its upstream one more: the
+// soft limit goes up to what the hard one allows (at most 16384), and the
+// acceptors bound their connections below it.
+void raiseOpenFileLimit()
+{
+    constexpr rlim_t kWanted = 16384;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) != 0)
+        return;
+    const rlim_t wanted = files.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, files.rlim_max);
+    if (files.rlim_cur != RLIM_INFINITY && files.rlim_cur < wanted) {
+        files.rlim_cur = wanted;
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
 }
 
 } // namespace
@@ -71,10 +105,12 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     signals.stoppedText = kStoppedText;
     signals.cleanup = [pidFile = options.pidFile] { release_process_files(pidFile); };
     signals.dumpRules = options.dumpRules;
+    signals.onSignal = [dumpRules = options.dumpRules](int signal) { onSignal(signal, dumpRules); };
     setup_signal_handlers(signals);
+    raiseOpenFileLimit();
 
-    if (!open_service_semaphore(options.semaphore))
-        return failedStart(options);
+    // No named semaphore: any local account could open one and hold it.
+    // The questions to the GUI take turns through a lock of this process.
 
     setupLibraryLogger(options.loggerName, debug);
 

@@ -1,5 +1,5 @@
 // The TLS service's process: command line, daemonising, logging, signals,
-// semaphore, storage library, integrity gate, the engine and the one-second
+// storage library, integrity gate, the engine and the one-second
 // main loop, then the orderly shut-down. The program's main is a call of
 // runTlsService.
 #pragma once
@@ -29,7 +29,6 @@ public:
 
 struct ServiceOptions {
     std::string pidFile = "/var/run/vrttlsd.pid";
-    std::string semaphore = "vrt_tls_sem";
     std::string keyFolder = "/etc/vrt/key";
     std::string logFile = "/var/log/vrttls.log";
     std::string logSocket = "/tmp/vrttlslogm.soc";

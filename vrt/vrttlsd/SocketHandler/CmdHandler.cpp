@@ -1,21 +1,29 @@
 // The TLS service's command socket: the questions to the GUI and the
-// integrity requests to the VPN service, one at a time under the named
-// semaphore, each waiting for its own answer code; every other frame runs
-// the handlers the engine registered. An answer counts only when the kernel
-// names its sender: the GUI's socket with root or the GUI's user, the VPN
-// service's socket with root. Anyone can send to a local socket, and these
-// answers carry passwords and decide whether the service runs.
+// integrity requests to the VPN service, one at a time, each waiting for its
+// own answer code; every other frame runs the handlers the engine
+// registered. An answer counts only when the kernel names its sender: the
+// GUI's socket with root or the GUI's user, the VPN service's socket with
+// root. Anyone can send to a local socket, and these answers carry
+// passwords and decide whether the service runs.
+//
+// The questions take their turn through a lock of this process alone: a
+// named semaphore could be opened, and held, by any local account. A
+// session that asks waits in its own coroutine: the engine's thread goes on
+// serving every other session while the user thinks.
 #include "SocketHandler/CmdHandler.h"
 
+#include "Coro/Application.h"
+#include "Coro/AsioTask.h"
+#include "Coro/Coro.h"
 #include "SocketHandler/BaseHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "Utils/UserAccount.h"
 #include "hui/codes.h"
 #include "vrtcore_settings.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <semaphore.h>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
 
 #include <atomic>
 #include <cerrno>
@@ -23,6 +31,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -36,7 +45,6 @@ namespace {
 constexpr const char *kSocketPath = vrt::settings::kTlsCommandSocket;
 constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
 constexpr const char *kVpnSocket = vrt::settings::kVpnCommandSocket;
-constexpr char kSemaphoreName[] = "vrt_tls_sem";
 constexpr unsigned kSocketTimeoutMs = 60000;
 
 constexpr int kNoAnswer = 1902;
@@ -48,18 +56,6 @@ enum class Answerer {
     GuiUserName,  // the GUI socket, and the name it gives is the sender's own
     VpnService,   // the VPN service's socket, root
 };
-
-std::optional<uid_t> uidOfUser(const std::string &name)
-{
-    if (name.empty())
-        return std::nullopt;
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    if (::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return std::nullopt;
-    return found->pw_uid;
-}
 
 std::string payloadText(const Message &msg)
 {
@@ -79,16 +75,134 @@ int parseStatus(const Message &msg)
     return static_cast<int>(value);
 }
 
+using Clock = std::chrono::steady_clock;
+
+// Something a request waits for and another thread hands over: an answer,
+// or its turn to ask. A plain thread blocks on a condition variable. A
+// coroutine is suspended instead, and whoever wakes it posts its
+// resumption on its strand: the other coroutines of that thread run
+// meanwhile.
+class Waiter : public std::enable_shared_from_this<Waiter> {
+public:
+    virtual ~Waiter() = default;
+
+    // Any thread: the waiting side looks at what changed under `mutex`.
+    void wake()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        changed.notify_all();
+        if (strand) {
+            boost::asio::io_context::strand *on = strand;
+            boost::asio::post(*on, [self = shared_from_this(), on] { self->resumeOnStrand(*on); });
+        }
+    }
+
+    // Waits until `ready` (called under `mutex`) holds or `deadline`
+    // passes; true when it holds. A coroutine's cancellation comes out of
+    // it as thrown into the coroutine.
+    template <class Ready>
+    bool waitUntil(Clock::time_point deadline, Ready ready)
+    {
+        coro::Coro *self = nullptr;
+        boost::asio::io_context::strand *own = nullptr;
+        try {
+            self = coro::Coro::current();
+            own = &coro::currentStrand();
+        } catch (const std::logic_error &) {
+            self = nullptr;
+        }
+        if (!self) {
+            std::unique_lock<std::mutex> lock(mutex);
+            return changed.wait_until(lock, deadline, [&] { return ready(); });
+        }
+        return waitInCoroutine(*self, *own, deadline, ready);
+    }
+
+    std::mutex mutex;
+
+private:
+    template <class Ready>
+    bool waitInCoroutine(coro::Coro &self, boost::asio::io_context::strand &own, Clock::time_point deadline,
+                         Ready ready)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (ready())
+                return true;
+            coroutine = &self;
+            strand = &own;
+        }
+        // Whatever way the wait ends, nobody posts for this coroutine
+        // afterwards: the strand may be gone by then.
+        struct Leave {
+            Waiter &waiter;
+            ~Leave()
+            {
+                std::lock_guard<std::mutex> lock(waiter.mutex);
+                waiter.coroutine = nullptr;
+                waiter.strand = nullptr;
+            }
+        } leave{*this};
+        coro::Timer timer;
+        timer.expires_at(deadline);
+        timer.async_wait(boost::asio::bind_executor(
+            own, [self = shared_from_this(), on = &own](const boost::system::error_code &) {
+                self->resumeOnStrand(*on);
+            }));
+        struct StopTimer {
+            coro::Timer &timer;
+            ~StopTimer()
+            {
+                boost::system::error_code ignored;
+                timer.cancel(ignored);
+            }
+        } stopTimer{timer};
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (ready())
+                    return true;
+            }
+            if (Clock::now() >= deadline)
+                return false;
+            // A wake-up posted between the test above and this yield runs
+            // only after it: the strand runs one handler at a time.
+            self.yield({token(), coro::Coro::ExceptionToken});
+        }
+    }
+
+    // On the strand: resumes the coroutine if it still waits here.
+    void resumeOnStrand(boost::asio::io_context::strand &on)
+    {
+        coro::Coro *waiting = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            waiting = coroutine;
+        }
+        if (!waiting)
+            return;
+        coro::detail::StrandScope scope(on);
+        waiting->resume(token());
+    }
+
+    std::size_t token() const { return reinterpret_cast<std::size_t>(this); }
+
+    std::condition_variable changed;
+    // Set while a coroutine waits; changed only on its strand.
+    coro::Coro *coroutine = nullptr;
+    boost::asio::io_context::strand *strand = nullptr;
+};
+
 // The one-shot slot through which the receive thread hands a request its
 // answer.
-struct Slot {
+struct Slot : Waiter {
     explicit Slot(Answerer from) : from(from) {}
 
     // The answer, or none when the wait ended without one.
     std::optional<Message> wait(std::chrono::milliseconds limit)
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        filled.wait_for(lock, limit, [this] { return answer.has_value() || closing; });
+        waitUntil(Clock::now() + limit, [this] { return answer.has_value() || closing; });
+        std::lock_guard<std::mutex> lock(mutex);
         return std::move(answer);
     }
     // The first answer counts; a second one of the same code is dropped.
@@ -100,7 +214,7 @@ struct Slot {
                 return;
             answer = msg;
         }
-        filled.notify_all();
+        wake();
     }
     void close()
     {
@@ -108,14 +222,97 @@ struct Slot {
             std::lock_guard<std::mutex> lock(mutex);
             closing = true;
         }
-        filled.notify_all();
+        wake();
+    }
+    bool isClosing()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return closing;
     }
 
     const Answerer from;
-    std::mutex mutex;
-    std::condition_variable filled;
     std::optional<Message> answer;
     bool closing = false;
+};
+
+// One question at a time: the GUI tells its answers apart by their codes
+// alone, and the user sees one dialog at a time. Those who wait for their
+// turn are served in order.
+class QuestionTurn {
+public:
+    // Throws "Semaphore busy..." when the turn did not come within `limit`
+    // (the text the service has always logged for it).
+    void take(std::chrono::milliseconds limit)
+    {
+        auto ticket = std::make_shared<Ticket>();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!held) {
+                held = true;
+                return;
+            }
+            queue.push_back(ticket);
+        }
+        const auto start = Clock::now();
+        const auto granted = [&ticket] { return ticket->granted; };
+        try {
+            if (!ticket->waitUntil(start + limit / 2, granted)) {
+                VRTTLS_LOG(info, "Waiting for the semaphore...");
+                if (!ticket->waitUntil(start + limit, granted))
+                    VRTTLS_LOG(info, "Waiting for the semaphore...");
+            }
+        } catch (...) {
+            if (leave(ticket))
+                give();
+            throw;
+        }
+        if (!leave(ticket))
+            throw utils::LogException<std::runtime_error>(__FILE__, "lockSem", __LINE__, "Semaphore busy...");
+    }
+
+    // To the first in the queue, or free.
+    void give()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (queue.empty()) {
+            held = false;
+            return;
+        }
+        const std::shared_ptr<Ticket> next = queue.front();
+        queue.pop_front();
+        {
+            std::lock_guard<std::mutex> ticketLock(next->mutex);
+            next->granted = true;
+        }
+        next->wake();
+    }
+
+private:
+    struct Ticket : Waiter {
+        bool granted = false;
+    };
+
+    // Out of the queue; true when the turn had been given to it meanwhile.
+    bool leave(const std::shared_ptr<Ticket> &ticket)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        {
+            std::lock_guard<std::mutex> ticketLock(ticket->mutex);
+            if (ticket->granted)
+                return true;
+        }
+        for (auto it = queue.begin(); it != queue.end(); ++it) {
+            if (*it == ticket) {
+                queue.erase(it);
+                break;
+            }
+        }
+        return false;
+    }
+
+    std::mutex mutex;
+    bool held = false;
+    std::deque<std::shared_ptr<Ticket>> queue;
 };
 
 // Overwrites the payload of an answer that carried a secret.
@@ -153,19 +350,21 @@ void runAll(const std::vector<std::function<void()>> &handlers, std::optional<ui
     }
 }
 
+Message frameOf(int32_t code, const std::string &text = {})
+{
+    return Message(code, text.data(), text.size());
+}
+
+Message frameOf(int32_t code, const std::string &name, int32_t index)
+{
+    Message msg = frameOf(code, name);
+    msg.Add(&index, sizeof index);
+    return msg;
+}
+
 class CommandSocket final : public BaseHandler {
 public:
-    CommandSocket() : BaseHandler(kSocketPath)
-    {
-        semaphore = ::sem_open(kSemaphoreName, O_CREAT, 0666, 1);
-        if (semaphore == SEM_FAILED) {
-            const int error = errno;
-            semaphore = nullptr;
-            VRTTLS_LOG(critical, "Cannot initialize command handler: %s") % std::strerror(error);
-            throw std::runtime_error("sem_open");
-        }
-        getSocket().setTimeout(kSocketTimeoutMs);
-    }
+    CommandSocket() : BaseHandler(kSocketPath) { getSocket().setTimeout(kSocketTimeoutMs); }
 
     ~CommandSocket() override
     {
@@ -173,11 +372,6 @@ public:
         // both end before anything goes.
         stopThread();
         endWaits();
-        if (semaphore) {
-            if (semaphoreHeld.exchange(false))
-                ::sem_post(semaphore);
-            ::sem_close(semaphore);
-        }
     }
 
     void ProcessMsg(const Message &msg, const Sender &sender, bool) override
@@ -227,14 +421,14 @@ public:
             if (sender.path != kGuiSocket)
                 return false;
             if (msg.payloadSize() == 0)
-                return uid == 0 || uidOfUser(frontendName()) == uid;
+                return uid == 0 || utils::uidOfUser(frontendName()) == uid;
             // A zero byte would make the account looked up differ from the
             // name kept.
             if (payloadText(msg).find('\0') != std::string::npos)
                 return false;
-            return uidOfUser(payloadText(msg)) == uid;
+            return utils::uidOfUser(payloadText(msg)) == uid;
         case Answerer::Gui:
-            return sender.path == kGuiSocket && (uid == 0 || uidOfUser(frontendName()) == uid);
+            return sender.path == kGuiSocket && (uid == 0 || utils::uidOfUser(frontendName()) == uid);
         }
         return false;
     }
@@ -284,13 +478,6 @@ public:
         handlers[code].push_back(std::move(handler));
     }
 
-    std::vector<std::function<void()>> handlersOf(int32_t code)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        auto list = handlers.find(code);
-        return list == handlers.end() ? std::vector<std::function<void()>>{} : list->second;
-    }
-
     CmdHandler::Waits currentWaits()
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -305,27 +492,11 @@ public:
 
     void lockSem()
     {
-        if (!semaphore)
-            throw utils::LogException<std::runtime_error>(__FILE__, "lockSem", __LINE__, "Semlock failed...");
         const CmdHandler::Waits w = currentWaits();
-        for (int failed = 1; failed <= w.semaphoreAttempts; ++failed) {
-            if (::sem_trywait(semaphore) == 0) {
-                semaphoreHeld = true;
-                return;
-            }
-            std::this_thread::sleep_for(w.semaphorePause);
-            if (failed % 5 == 0)
-                VRTTLS_LOG(info, "Waiting for the semaphore...");
-        }
-        throw utils::LogException<std::runtime_error>(__FILE__, "lockSem", __LINE__, "Semaphore busy...");
+        turn.take(w.semaphorePause * w.semaphoreAttempts);
     }
 
-    void unlockSem()
-    {
-        if (semaphore)
-            ::sem_post(semaphore);
-        semaphoreHeld = false;
-    }
+    void unlockSem() { turn.give(); }
 
     // The background integrity request: the thread owns its slot and is
     // counted, so that the handler outlives it.
@@ -336,18 +507,20 @@ public:
             ++backgroundThreads;
         }
         std::thread([this, slot, limit] {
-            std::optional<Message> answer = slot->wait(limit);
-            bool closing = false;
-            {
-                std::lock_guard<std::mutex> lock(slot->mutex);
-                closing = slot->closing;
-            }
-            if (answer) {
-                integrityStatus = parseStatus(*answer);
-            } else if (!closing) {
+            // No answer is no verdict: the request goes out again until
+            // the VPN service answers or the handler stops. Meanwhile the
+            // status says "no answer", so no session passes the check.
+            for (;;) {
+                std::optional<Message> answer = slot->wait(limit);
+                if (answer) {
+                    integrityStatus = parseStatus(*answer);
+                    break;
+                }
+                if (slot->isClosing())
+                    break;
                 integrityStatus = kNoAnswer;
-                // The handler stops the service itself: root's authority.
-                runAll(handlersOf(REPLY_SHUTDOWN), uid_t(0));
+                VRTTLS_LOG(warning, "No answer to the integrity request; asking again");
+                sendToClient(frameOf(REPLY_NOBLOCK_NEED_INTEGRITY_STATUS), kVpnSocket);
             }
             backgroundPending = false;
             removeWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, slot);
@@ -361,8 +534,7 @@ public:
     std::atomic<bool> backgroundPending{false};
 
 private:
-    sem_t *semaphore = nullptr;
-    std::atomic<bool> semaphoreHeld{false};
+    QuestionTurn turn;
     std::mutex mutex;
     std::map<int32_t, std::shared_ptr<Slot>> waiters;
     std::map<int32_t, std::vector<std::function<void()>>> handlers;
@@ -378,19 +550,7 @@ CommandSocket &commandSocket()
     return handler;
 }
 
-Message frameOf(int32_t code, const std::string &text = {})
-{
-    return Message(code, text.data(), text.size());
-}
-
-Message frameOf(int32_t code, const std::string &name, int32_t index)
-{
-    Message msg = frameOf(code, name);
-    msg.Add(&index, sizeof index);
-    return msg;
-}
-
-// One question and its answer: holds the semaphore and the waiter from
+// One question and its answer: holds the turn and the waiter from
 // before the send until after the answer has been read.
 class Exchange {
 public:

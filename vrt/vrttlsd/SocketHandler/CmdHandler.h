@@ -19,8 +19,9 @@
 
 class CmdHandler {
 public:
-    // How long each request waits for its answer, and how the semaphore is
-    // tried; the defaults are the service's.
+    // How long each request waits for its answer, and for its turn to ask
+    // (semaphoreAttempts times semaphorePause); the defaults are the
+    // service's.
     struct Waits {
         std::chrono::milliseconds userName = std::chrono::seconds(15);
         std::chrono::milliseconds certificate = std::chrono::seconds(30);
@@ -36,8 +37,13 @@ public:
     };
 
     // The process-wide handler, made on first use; its socket is
-    // "/tmp/vrttlscmdm.soc". Throws when the socket or the semaphore
-    // "vrt_tls_sem" cannot be had; the next call tries again.
+    // "/tmp/vrttlscmdm.soc". Throws when the socket cannot be had; the next
+    // call tries again.
+    //
+    // Every question below waits for its answer without holding up the
+    // engine: called in a coroutine, it suspends that coroutine alone (the
+    // receive thread resumes it on its strand); called on a plain thread, it
+    // blocks that thread.
     static CmdHandler &instance();
 
     // For the requests that start afterwards.
@@ -48,8 +54,9 @@ public:
     // Requests still waiting then end as unanswered.
     void stopThread();
 
-    // The semaphore that lets one request at a time out; lockSem throws
-    // "Semaphore busy..." when the attempts run out.
+    // The turn that lets one request at a time out, a lock of this process
+    // alone (no other account can hold it); lockSem waits in order and
+    // throws "Semaphore busy..." when the wait runs out.
     void lockSem();
     void unlockSem();
 
@@ -57,19 +64,21 @@ public:
     std::string getFrontendUserName();
     void resetFrontendUserName();
     bool isFrontendOnline();
-    // Sends code 34 to the GUI under its semaphore and blocks up to 15 s for
+    // Sends code 34 to the GUI in its turn and waits up to 15 s for
     // the answer 35, whose payload becomes the frontend user name. The answer
     // counts only from a process of that user (SCM_CREDENTIALS).
     void requestFrontendUserName();
 
     // The stored integrity status (0 = intact).
     int getIntegrityStatus();
-    // Sends code 72 to the VPN service and blocks up to 60 s for its answer
+    // Sends code 72 to the VPN service and waits up to 60 s for its answer
     // 66: its decimal text becomes the status, 1032 when it is none, 1902
     // when no answer came.
     void requestIntegrityStatus();
     // Sends code 73 to the VPN service; its answer 74 updates the status
-    // later. No answer within 60 s: status 1902 and the handlers of 75 run.
+    // later. No answer within 60 s: status 1902 and the request goes out
+    // again, until an answer comes or the handler stops. A missing answer
+    // never stops the service.
     // The VPN service's answers count only from root on "/tmp/vrtcmdm.soc".
     void requestIntegrityStatusNonBlock();
 
@@ -106,8 +115,8 @@ public:
     // Request 30, answer 31 within 120 s.
     bool getUpdateContainerEntropy(const std::string &containerName, int index);
 
-    // Asks the GUI for the upstream proxy's credentials and blocks the calling
-    // thread until it answers or the wait times out. `first`: the user chose
+    // Asks the GUI for the upstream proxy's credentials and waits until it
+    // answers or the wait times out. `first`: the user chose
     // to remember them; `second`: the JSON text with "auth_login",
     // "auth_domain" and "auth_password" (empty on time-out). The answer counts
     // only when the kernel names the GUI user's process as its sender

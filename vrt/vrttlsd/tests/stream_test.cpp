@@ -3,6 +3,7 @@
 // and the acceptor's end with live handlers.
 #include "Coro/Acceptor.h"
 #include "Coro/CoroPool.h"
+#include "Coro/ReadDeadline.h"
 #include "Coro/Stream.h"
 #include "log_capture.h"
 #include "net_util.h"
@@ -581,6 +582,105 @@ TEST(Acceptor, AHandlersFailureStopsRun)
         TcpStream client = connectTo(port);
         pool.waitAll();
         EXPECT_EQ(failure, "handler failed");
+    });
+}
+
+// A full port closes new connections at once, with one line for the spell,
+// and takes them again once a served one ended: a flood of idle connections
+// never takes the process's last descriptors.
+TEST(Acceptor, ConnectionsBeyondTheLimitAreClosedAtOnce)
+{
+    testing_log::CaptureScope logs;
+    runMain([] {
+        CoroPool pool;
+        unsigned short port = 0;
+        pool.exec([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            acceptor.setConnectionLimit(2);
+            port = portOf(acceptor);
+            acceptor.run(echo);
+        });
+        const auto echoes = [](TcpStream &stream) {
+            try {
+                stream.write("x", 1);
+                char back = 0;
+                return stream.read(&back, 1) == 1 && back == 'x';
+            } catch (const SystemError &) {
+                return false;
+            }
+        };
+        std::vector<TcpStream> served;
+        served.push_back(connectTo(port));
+        served.push_back(connectTo(port));
+        for (TcpStream &stream : served)
+            EXPECT_TRUE(echoes(stream));
+        for (int extra = 0; extra < 3; ++extra) {
+            TcpStream refused = connectTo(port);
+            EXPECT_FALSE(echoes(refused)) << extra;
+        }
+        served.front().close();
+        // Its handler ends a moment later; then the port serves again.
+        EXPECT_TRUE(waitUntil([&] {
+            TcpStream again = connectTo(port);
+            return echoes(again);
+        }));
+        EXPECT_TRUE(echoes(served.back()));
+        pool.cancelAll();
+        pool.waitAll();
+    });
+    int lines = 0;
+    for (const std::string &text : logs.texts())
+        lines += text.find("Too many connections on port ") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+    EXPECT_TRUE(logs.contains("Serving new connections again"));
+    // Below the process's descriptors, and never none.
+    EXPECT_GE(Acceptor::defaultConnectionLimit(), 1u);
+    EXPECT_LE(Acceptor::defaultConnectionLimit(), 1024u);
+}
+
+// A deadline ends a read that waits too long (the reader meets the end of
+// the stream), and, disarmed in time, leaves the socket alone.
+TEST(ReadDeadline, EndsAStalledReadAndSparesADisarmedOne)
+{
+    runMain([] {
+        CoroPool pool;
+        unsigned short port = 0;
+        std::vector<std::string> outcomes;
+        pool.exec([&] {
+            Acceptor acceptor(AnyLoopbackPort);
+            port = portOf(acceptor);
+            acceptor.run([&outcomes](tcp::socket socket) {
+                TcpStream stream(std::move(socket));
+                char first = 0;
+                std::string outcome;
+                {
+                    coro::ReadDeadline deadline(stream.lowestLayer(), std::chrono::milliseconds(200));
+                    try {
+                        stream.read(&first, 1);
+                        outcome = std::string(1, first);
+                    } catch (const SystemError &) {
+                        outcome = deadline.expired() ? "expired" : "failed";
+                    }
+                }
+                if (first == 'a') {
+                    // Disarmed: a later, slow byte still arrives.
+                    char second = 0;
+                    stream.read(&second, 1);
+                    outcome += second;
+                }
+                outcomes.push_back(outcome);
+            });
+        });
+        TcpStream stalled = connectTo(port);
+        TcpStream quick = connectTo(port);
+        quick.write("a", 1);
+        sleepFor(std::chrono::milliseconds(400));
+        quick.write("b", 1);
+        EXPECT_TRUE(waitUntil([&] { return outcomes.size() == 2; }));
+        std::sort(outcomes.begin(), outcomes.end());
+        EXPECT_EQ(outcomes, (std::vector<std::string>{"ab", "expired"}));
+        pool.cancelAll();
+        pool.waitAll();
     });
 }
 

@@ -1,6 +1,6 @@
 // The TLS service's process as users and init scripts meet it, in the
 // daemons' sandbox as root: the command line, the pid file, daemonising,
-// the signals, the semaphore, the integrity gate and the shut-down, around
+// the signals, the integrity gate and the shut-down, around
 // a fake engine (the program fake_tls_service).
 #include "fake_engine.h"
 
@@ -193,7 +193,10 @@ TEST_F(TlsService, BadPidFilesBlockAndSignalNobody)
               0);
 }
 
-TEST_F(TlsService, SigtermIsAFatalStop)
+// SIGTERM (init's stop, a shut-down of the machine) stops the service as
+// the stop command does: the engine is stopped on the main thread, the pid
+// file goes, the exit is clean.
+TEST_F(TlsService, SigtermStopsInOrderAsTheStopCommand)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
@@ -201,15 +204,12 @@ TEST_F(TlsService, SigtermIsAFatalStop)
                   pid_t daemon = daemonPid();
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
                   kill(daemon, SIGTERM);
-                  EXPECT_EQ(exitStatus(daemon), 1) << readText(kLogFile);
+                  EXPECT_EQ(exitStatus(daemon), 0) << readText(kLogFile);
                   EXPECT_FALSE(exists(kPidFile));
-                  // No orderly shut-down: the engine is not stopped.
-                  EXPECT_FALSE(exists(kStopped));
-                  std::string log = readText(kLogFile);
-                  size_t signal = log.find("Signal 15 received, terminating");
+                  EXPECT_TRUE(exists(kStopped));
+                  const std::string log = readText(kLogFile);
+                  const size_t signal = log.find("Signal 15 received, terminating");
                   ASSERT_NE(signal, std::string::npos) << log;
-                  // Backtrace lines name the program as it was started.
-                  EXPECT_NE(log.find("vrttlsd(+0x"), std::string::npos) << "backtrace lines: " << log;
                   EXPECT_NE(log.find("VQR Client TLS Service stopped", signal), std::string::npos) << log;
               }),
               0);
@@ -239,25 +239,27 @@ TEST_F(TlsService, Sigusr2DumpsTheRulesAndOtherStopsEndInOrder)
     }
 }
 
-TEST_F(TlsService, TheSemaphoreLeavesStartUpAtOne)
+// The service opens no named semaphore: another account could open and
+// hold one. A name another account made before the start is left alone and
+// keeps nothing from starting.
+TEST_F(TlsService, StartsWithoutANamedSemaphore)
 {
-    for (unsigned left : {0u, 3u}) {
-        ASSERT_EQ(vrt::test::runSandboxed([left](vrt::test::Sandbox &sandbox) {
+    for (const bool madeByAnother : {false, true}) {
+        ASSERT_EQ(vrt::test::runSandboxed([madeByAnother](vrt::test::Sandbox &) {
                       prepare();
-                      sem_t *sem = sem_open("vrt_tls_sem", O_CREAT, 0666, left);
-                      ASSERT_NE(sem, SEM_FAILED);
+                      if (madeByAnother) {
+                          sem_t *sem = sem_open("vrt_tls_sem", O_CREAT, 0666, 0);
+                          ASSERT_NE(sem, SEM_FAILED);
+                          sem_close(sem);
+                      }
                       pid_t service = startService({"debug"}, "/tmp/out");
                       ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
-                      int value = -1;
-                      sem_getvalue(sem, &value);
-                      EXPECT_EQ(value, 1);
-                      EXPECT_TRUE(sandbox.waitForSyslog("Freeing semaphore..."));
+                      EXPECT_EQ(exists("/dev/shm/sem.vrt_tls_sem"), madeByAnother);
                       kill(service, SIGINT);
                       EXPECT_EQ(exitStatus(service), 0);
-                      sem_close(sem);
                   }),
                   0)
-            << left;
+            << madeByAnother;
     }
 }
 

@@ -54,6 +54,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -89,6 +90,14 @@ std::string logText(const testing_log::CaptureScope &logs)
     for (const std::string &line : logs.texts())
         out += line + "\n";
     return out;
+}
+
+std::size_t logged(const testing_log::CaptureScope &logs, const std::string &part)
+{
+    std::size_t n = 0;
+    for (const std::string &line : logs.texts())
+        n += line.find(part) != std::string::npos;
+    return n;
 }
 
 // What session start needs of the engine for sessions without TLS: its
@@ -193,9 +202,15 @@ struct Origin {
 
 // curl run to its end while the engine serves it in the calling coroutine;
 // its standard error (with -sS: only failures), or a note that it hung.
-std::string runCurl(const std::vector<std::string> &args, const std::string &log)
+std::string runCurl(const std::vector<std::string> &args, const std::string &log, uid_t as = 0)
 {
     std::vector<std::string> argv{"curl", "-sS", "--max-time", "20"};
+    // Another account's real process: what the kernel says of its
+    // connection is what the engine acts on.
+    if (as != 0) {
+        const std::string id = std::to_string(as);
+        argv.insert(argv.begin(), {"setpriv", "--reuid", id, "--regid", id, "--clear-groups"});
+    }
     argv.insert(argv.end(), args.begin(), args.end());
     vrt::test::BackgroundProcess curl(argv, log);
     if (!waitUntil([&] { return !curl.running(); }, std::chrono::seconds(25)))
@@ -369,6 +384,129 @@ TEST(ExplicitProxy, ThePortServesAgainAfterRunningOutOfDescriptors)
         EXPECT_EQ(status, 0);
 }
 
+// Every port serves the GUI's user (and root) alone: the kernel names the
+// owner of each local connection. Another account's request is answered
+// 403 and never reaches the origin; the GUI's user's goes through.
+void onlyTheClientsUserIsServed()
+{
+    Origin origin;
+    struct Case {
+        const char *what;
+        std::optional<uid_t> frontendUid;  // the GUI's user
+        uid_t curlUid;
+        const char *status;
+    };
+    const Case cases[] = {
+        {"root while no GUI user is known", std::nullopt, 0, "200"},
+        {"the GUI's user", 1000, 1000, "200"},
+        {"another account", 1000, 65534, "403"},
+        {"any account while no GUI user is known", std::nullopt, 65534, "403"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ExplicitEngine engine;
+        engine.state.frontendUid = c.frontendUid;
+        testing_log::CaptureScope logs;
+        const std::size_t before = origin.served();
+        std::string status;
+        runMain([&] {
+            coro::CoroPool pool;
+            ASSERT_TRUE(engine.start(pool));
+            status = runCurl({"-x", engine.proxyUrl(), origin.url(), "-o", "/dev/null", "-w", "%{http_code}"},
+                             origin.dir.file("curl.log"), c.curlUid);
+            pool.cancelAll();
+            pool.waitAll(true);
+        });
+        EXPECT_EQ(status, c.status) << logText(logs);
+        const bool served = std::string(c.status) == "200";
+        EXPECT_EQ(origin.served(), before + (served ? 1 : 0));
+        EXPECT_EQ(logged(logs, "(uid " + std::to_string(c.curlUid) + ") refused"), served ? 0u : 1u) << logText(logs);
+    }
+}
+
+TEST(ExplicitProxy, OnlyTheClientsUserIsServed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run curl as other accounts";
+    const int status = inLoopbackNamespace(onlyTheClientsUserIsServed);
+    if (status == -1)
+        onlyTheClientsUserIsServed();
+    else
+        EXPECT_EQ(status, 0);
+}
+
+// One account holds no more than its share of the connections: root's idle
+// ones beyond it are closed at once, and the GUI's user is still served.
+void oneAccountCannotTakeEveryConnection()
+{
+    Origin origin;
+    ExplicitEngine engine;
+    engine.state.frontendUid = 1000;
+    engine.acceptors.setConnectionsPerAccount(2);
+    testing_log::CaptureScope logs;
+    std::string status;
+    runMain([&] {
+        coro::CoroPool pool;
+        ASSERT_TRUE(engine.start(pool));
+        const std::uint16_t port = engine.state.globalSettings.port;
+        coro::TcpStream first = testing_net::connectTo(port);
+        coro::TcpStream second = testing_net::connectTo(port);
+        coro::TcpStream third = testing_net::connectTo(port);
+        char byte = 0;
+        EXPECT_THROW(third.readSome(&byte, 1), utils::LogException<std::system_error>);
+        status = runCurl({"-x", engine.proxyUrl(), origin.url(), "-o", "/dev/null", "-w", "%{http_code}"},
+                         origin.dir.file("curl.log"), 1000);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    EXPECT_EQ(status, "200") << logText(logs);
+    EXPECT_EQ(logged(logs, "(uid 0) closed: that account holds 2 connections already"), 1u) << logText(logs);
+}
+
+TEST(ExplicitProxy, OneAccountCannotTakeEveryConnection)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run curl as another account";
+    const int status = inLoopbackNamespace(oneAccountCannotTakeEveryConnection);
+    if (status == -1)
+        oneAccountCannotTakeEveryConnection();
+    else
+        EXPECT_EQ(status, 0);
+}
+
+// A request head that trickles in holds its connection until the head's
+// deadline, no longer; a whole one in time is served as always.
+void aTricklingHeadIsCutOff()
+{
+    ExplicitEngine engine;
+    engine.handlers.setRequestHeadDeadline(std::chrono::milliseconds(300));
+    testing_log::CaptureScope logs;
+    runMain([&] {
+        coro::CoroPool pool;
+        ASSERT_TRUE(engine.start(pool));
+        coro::TcpStream slow = testing_net::connectTo(engine.state.globalSettings.port);
+        const std::string part = "GET http://plain.test/ HTTP/1.1\r\nHost: pla";
+        slow.write(part.data(), part.size());
+        char byte = 0;
+        // The service ends the connection: the read meets its end.
+        EXPECT_THROW(slow.readSome(&byte, 1), utils::LogException<std::system_error>);
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    // The failure as thrown, and as the handler logs it closing.
+    EXPECT_EQ(logged(logs, "throw exception: No request from 127.0.0.1:"), 1u) << logText(logs);
+    EXPECT_EQ(logged(logs, "within 300 ms: connection closed"), 2u) << logText(logs);
+}
+
+TEST(ExplicitProxy, ATricklingHeadIsCutOff)
+{
+    const int status = inLoopbackNamespace(aTricklingHeadIsCutOff);
+    if (status == -1)
+        aTricklingHeadIsCutOff();
+    else
+        EXPECT_EQ(status, 0);
+}
+
 // The network of the real pass: "res.test" is the resource and the host of
 // both tunnels (the stand-in's TLS port behind its port 443, an echo
 // service's TLS front behind 444), "plain.test" a host that is no resource,
@@ -399,13 +537,6 @@ std::size_t occurrences(const std::string &text, const std::string &part)
     return n;
 }
 
-std::size_t logged(const testing_log::CaptureScope &logs, const std::string &part)
-{
-    std::size_t n = 0;
-    for (const std::string &line : logs.texts())
-        n += line.find(part) != std::string::npos;
-    return n;
-}
 
 // A blocking TCP client of the test thread (the engine runs on a thread of
 // its own): writes `bytes` to 127.0.0.1:`port` and reads until as many came

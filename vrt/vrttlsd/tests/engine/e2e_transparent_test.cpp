@@ -168,6 +168,15 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
         EXPECT_EQ(check.status, 0);
         EXPECT_EQ(check.output, "no news\n");
         EXPECT_NE(server.requestLog().find("GET /websrv/check/"), std::string::npos) << server.requestLog();
+        // Another account that finds the port is refused: the packet filter
+        // diverts the GUI user's connections alone, and the port serves no
+        // one else.
+        const auto stranger = vrt::test::runCommand(
+            {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "curl", "-sS", "--max-time", "30",
+             "-o", "/dev/null", "-w", "%{http_code}", "-H", "Host: srv.test", "-H",
+             "tls-server-check-update-header: true", "http://127.0.0.1:" + std::to_string(updatePort) + "/websrv/check/"});
+        EXPECT_EQ(stranger.output, "403");
+        EXPECT_TRUE(log.contains("(uid 65534) refused"));
 
         // The tunnel's bytes, whatever they are, go over TLS to its far end.
         const auto tunnelled = curlAsUser({"http://tun.test:" + std::to_string(kTunnelPort) + "/plain.html"});

@@ -3,6 +3,7 @@
 // notes it, and answers as the test scripts per access server, the way the
 // update sessions would relay the server's answers.
 #include "Engine/ConfigUpdater.h"
+#include "Engine/ResourceDownloader.h"
 #include "Engine/Updater.h"
 
 #include "Coro/Acceptor.h"
@@ -281,6 +282,54 @@ TEST(UpdaterDownloadPass, MergesRecordsAndMarks)
         EXPECT_EQ(aRequests,
                   (std::vector<std::string>{"GET /websrv/proxy/proxies/", "GET /websrv/tunnel/client_tunnels/"}));
     });
+}
+
+// A lying access server's list, too many bytes or too many items, is
+// refused with a clear reason before it takes the engine's memory and time;
+// the configuration stays as it was, the other servers' lists are merged.
+TEST(UpdaterDownloadPass, ListsOverTheirBoundsLeaveTheConfigurationAsItWas)
+{
+    testing_log::CaptureScope logs;
+    runMain([] {
+        std::string manyItems = "[";
+        for (std::size_t i = 0; i <= engine::kMaxResourceListItems; ++i)
+            manyItems += std::string(i ? "," : "") + "{\"frontendname\":\"r" + std::to_string(i) + ".test\"}";
+        manyItems += "]";
+        ASSERT_LT(manyItems.size(), engine::kMaxResourceListBytes);
+        const std::string manyBytes(engine::kMaxResourceListBytes + 1, ' ');
+        FakeUpdatePort fake;
+        fake.script["items.test/websrv/proxy/proxies/"] = answer(200, manyItems);
+        fake.script["items.test/websrv/tunnel/client_tunnels/"] = answer(200, "[]");
+        fake.script["bytes.test/websrv/proxy/proxies/"] = answer(200, "[" + manyBytes + "]");
+        fake.script["bytes.test/websrv/tunnel/client_tunnels/"] = answer(200, "[]");
+        fake.script["a.test/websrv/proxy/proxies/"] = answer(200, proxiesV1());
+        fake.script["a.test/websrv/tunnel/client_tunnels/"] = answer(200, tunnelsV1());
+        engine::EngineState state;
+        state.publicSettings.servers = {server(1, "items.test", false), server(2, "bytes.test", false),
+                                        server(3, "a.test", false)};
+        Resource kept;
+        kept.id = 9;
+        kept.host = kept.name = "kept.test";
+        kept.tlsServerId = 1;
+        state.userSettings.resources = {kept};
+        {
+            engine::Updater check(state, fake.port(), shortWait());
+            EXPECT_EQ(check.isNewConfigAvailable(), engine::kNewUpdateAvailable);
+        }
+        engine::Updater download(state, fake.port(), shortWait());
+        const engine::EngineState result = download.downloadConfigUpdates();
+        EXPECT_EQ(download.getLastError(), "Error loading list from server: items.test bytes.test ");
+        // The refused servers' entries as they were, a.test's merged.
+        std::vector<std::string> hosts;
+        for (const Resource &r : result.userSettings.resources)
+            hosts.push_back(r.host + "/" + std::to_string(r.tlsServerId));
+        EXPECT_EQ(hosts, (std::vector<std::string>{"kept.test/1", "web.a.test/3"}));
+        EXPECT_FALSE(result.publicSettings.servers[0].isConfigActual);
+        EXPECT_FALSE(result.publicSettings.servers[1].isConfigActual);
+        EXPECT_TRUE(result.publicSettings.servers[2].isConfigActual);
+    });
+    EXPECT_TRUE(logs.contains("Failed for items.test: The server's list has 10001 items, more than the 10000 allowed"));
+    EXPECT_TRUE(logs.contains("Failed for bytes.test: HTTP message body is larger than 1048576 bytes"));
 }
 
 // A download pass with nothing to download still waits, counted as

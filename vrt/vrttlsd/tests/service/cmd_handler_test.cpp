@@ -1,13 +1,19 @@
 // The TLS service's command socket against scripted GUI and VPN service
 // peers on the real datagram path, each case in the daemons' sandbox (a
-// fresh handler, socket names and semaphore per case), the waits shortened.
+// fresh handler and socket names per case), the waits shortened.
 #include "SocketHandler/CmdHandler.h"
+
+#include "Coro/Application.h"
+#include "Coro/AsioTask.h"
+#include "Coro/CoroPool.h"
 
 #include "datagram_peer.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -290,10 +296,14 @@ TEST_F(CmdHandlerTest, IntegrityStatusTextsAndTheResetOfABadOne)
               0);
 }
 
-TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
+// A background request that the VPN service leaves unanswered (its answer
+// lost, or eaten by another account's half frame) is no verdict: the status
+// says "no answer" meanwhile, the request goes out again, and the service
+// is never stopped for it.
+TEST_F(CmdHandlerTest, AnUnansweredBackgroundRequestIsAskedAgain)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  CmdHandler &handler = startHandler(1s);
+                  CmdHandler &handler = startHandler(300ms);
                   SenderLog shutdowns;
                   shutdowns.add(handler, 75);
                   DatagramPeer vpn(kVpn);
@@ -301,23 +311,114 @@ TEST_F(CmdHandlerTest, BackgroundIntegrityRequestAndItsTimeOut)
                   handler.requestIntegrityStatusNonBlock();
                   EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
 
-                  // Unanswered: the status of the last answer meanwhile, then
-                  // 1902 and one shutdown on the handler's own authority.
+                  // Unanswered: the status of the last answer at first, then
+                  // 1902 and the same request again, several times.
                   vpn.script(73, {});
                   ASSERT_TRUE(eventually([&] { return vpn.frames().size() == 1; }));
                   handler.requestIntegrityStatusNonBlock();
                   EXPECT_EQ(handler.getIntegrityStatus(), 0);
+                  ASSERT_TRUE(vpn.waitForFrames(4));
+                  EXPECT_EQ(handler.getIntegrityStatus(), 1902);
+                  // Pending: a request meanwhile sends nothing of its own.
+                  const std::size_t sent = vpn.frames().size();
                   handler.requestIntegrityStatusNonBlock();
-                  ASSERT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 1902; }));
-                  ASSERT_TRUE(eventually([&] { return shutdowns.seen().size() == 1; }));
-                  std::this_thread::sleep_for(1500ms);
-                  EXPECT_EQ(shutdowns.seen(), std::vector<long>{0});
-                  EXPECT_EQ(vpn.frames().size(), 2u);
-                  // Idle again: the next request goes out.
+                  for (const vrt::test::PeerFrame &frame : vpn.frames())
+                      EXPECT_EQ(frame.code, 73);
+                  EXPECT_LE(vpn.frames().size(), sent + 1);
+
+                  // The VPN service answers at last: the status is its answer.
                   vpn.script(73, {{74, "-1032"}});
-                  handler.requestIntegrityStatusNonBlock();
                   EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == -1032; }));
-                  EXPECT_TRUE(vpn.waitForFrames(3));
+                  EXPECT_EQ(shutdowns.seen(), std::vector<long>{});
+                  // Idle again: the next request goes out and is answered.
+                  vpn.script(73, {{74, "0"}});
+                  handler.requestIntegrityStatusNonBlock();
+                  EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
+                  EXPECT_EQ(shutdowns.seen(), std::vector<long>{});
+              }),
+              0);
+}
+
+// The questions take turns through a lock of the service's own: another
+// account that made (and emptied) the semaphore name the service once used
+// holds nothing the questions wait for.
+TEST_F(CmdHandlerTest, AnotherAccountsSemaphoreHoldsNoQuestionUp)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  ASSERT_EQ(vrt::test::runAs(kNobody, kNobody,
+                                             [] {
+                                                 sem_t *taken = sem_open("vrt_tls_sem", O_CREAT, 0666, 0);
+                                                 return taken == SEM_FAILED ? 1 : 0;
+                                             }),
+                            0);
+                  CmdHandler &handler = startHandler(20s);
+                  CmdHandler::Waits waits = allWaits(20s);
+                  waits.semaphoreAttempts = 2;
+                  waits.semaphorePause = 50ms;
+                  handler.setWaits(waits);
+                  DatagramPeer gui(kGui);
+                  gui.script(28, {{29, "pw\x01"}});
+                  EXPECT_EQ(describe(handler.getKeyContainerPassword("box")), "1:pw");
+                  gui.script(26, {{27, int32Bytes(3)}});
+                  EXPECT_EQ(handler.getUserCertificateIndex("web"), 3);
+              }),
+              0);
+}
+
+// A question asked in a coroutine suspends that coroutine alone: the
+// thread's other coroutines run while the user thinks. A second question
+// waits its turn, suspended too, and goes out once the first is answered; a
+// coroutine cancelled while it waits gives its turn on.
+TEST_F(CmdHandlerTest, AQuestionInACoroutineHoldsUpThatCoroutineAlone)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(20s);
+                  DatagramPeer gui(kGui);
+                  std::atomic<int> ticks{0};
+                  std::atomic<int> first{0};
+                  std::string second, third = "none";
+                  std::atomic<bool> done{false};
+                  std::thread engine([&] {
+                      coro::Application app([&] {
+                          coro::CoroPool pool;
+                          pool.exec([&] { first = handler.getUserCertificateIndex("first"); });
+                          pool.exec([&] { second = describe(handler.getKeyContainerPassword("second")); });
+                          coro::Coro *cancelled =
+                              pool.exec([&] { third = describe(handler.getKeyStoragePin("third")); });
+                          // The thread's other work goes on meanwhile.
+                          pool.exec([&] {
+                              while (!done) {
+                                  coro::Timer timer;
+                                  timer.expires_after(5ms);
+                                  coro::AsioTask::wait(timer);
+                                  ++ticks;
+                              }
+                          });
+                          coro::Timer timer;
+                          timer.expires_after(50ms);
+                          coro::AsioTask::wait(timer);
+                          cancelled->cancel();
+                          pool.waitAll();
+                      });
+                      app.run();
+                  });
+                  ASSERT_TRUE(gui.waitForFrames(1));
+                  // The first question waits for its answer; the clock runs.
+                  const int before = ticks;
+                  EXPECT_TRUE(eventually([&] { return ticks > before + 20; }));
+                  EXPECT_EQ(gui.frames().size(), 1u);
+                  EXPECT_EQ(gui.frames()[0].code, 26);
+                  gui.script(28, {{29, "x\x01"}});
+                  gui.send(kSelf, 27, int32Bytes(2));
+                  EXPECT_TRUE(eventually([&] { return first == 2; }));
+                  ASSERT_TRUE(gui.waitForFrames(2));
+                  done = true;
+                  engine.join();
+                  EXPECT_EQ(second, "1:x");
+                  EXPECT_EQ(third, "none");
+                  // The cancelled one never asked.
+                  ASSERT_EQ(gui.frames().size(), 2u);
+                  EXPECT_EQ(gui.frames()[1].code, 28);
               }),
               0);
 }

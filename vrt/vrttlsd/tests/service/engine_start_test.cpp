@@ -145,18 +145,30 @@ TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
               0);
 }
 
-TEST_F(EngineStartTest, AnUnansweredBackgroundIntegrityRequestStopsTheService)
+// A background integrity request the VPN service leaves unanswered (its
+// answer lost, or eaten by another account's half frame) never stops the
+// service: it is asked again until an answer comes.
+TEST_F(EngineStartTest, AnUnansweredBackgroundIntegrityRequestIsAskedAgain)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
+                  peers.vpn.script(73, {});
                   const pid_t service = startService(engine_service::kBackgroundRequest);
-                  EXPECT_EQ(exitStatus(service), 0);
-                  EXPECT_TRUE(peers.vpn.waitForFrames(2));
+                  // The start-up's 72, then 73 and the same again after each
+                  // wait of a second.
+                  EXPECT_TRUE(peers.vpn.waitForFrames(4, 60));
                   EXPECT_EQ(peers.vpn.frames().back().code, 73);
+                  EXPECT_TRUE(running(service)) << readText(kLogFile);
+                  // Answered at last: no more requests.
+                  peers.vpn.script(73, {{74, "0"}});
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "No answer to the integrity request; asking again"));
+                  peers.gui.send(kSelf, 75);
+                  EXPECT_EQ(exitStatus(service), 0);
                   const std::string log = readText(kLogFile);
+                  // The one stop is the GUI's.
                   EXPECT_NE(log.find("Shutdown requested"), std::string::npos) << log;
-                  EXPECT_EQ(log.find("Shutdown refused"), std::string::npos) << log;
+                  EXPECT_EQ(log.find("Shutdown requested"), log.rfind("Shutdown requested")) << log;
               }),
               0);
 }

@@ -1,6 +1,7 @@
 // The TLS service's neighbours on the local datagram sockets, for the tests
 // that start the service in the daemons' sandbox: the VPN service answers
-// the start-up's integrity request, and the GUI names root as its user.
+// the start-up's integrity request and the sessions' background ones, and
+// the GUI names root as its user.
 #pragma once
 
 #include "datagram_peer.h"
@@ -15,6 +16,7 @@ struct Peers {
     Peers() : vpn(kVpn), gui(kGui)
     {
         vpn.script(72, {{66, "0"}});
+        vpn.script(73, {{74, "0"}});
         gui.script(34, {{35, "root"}});
     }
     vrt::test::DatagramPeer vpn;

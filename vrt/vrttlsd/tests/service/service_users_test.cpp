@@ -1,0 +1,227 @@
+// The real vrttlsd program on a machine it shares with other accounts, in
+// the daemons' sandbox (vrttlsd_sandbox.h): root is the GUI's user, the
+// resource "res.test" asks for the user's certificate (so each session asks
+// the GUI for the key's password), and a second account, nobody (65534),
+// runs real processes of its own beside it. What another account does
+// changes nothing for the GUI's user:
+// - its requests through the proxy port are refused with a 403 and a log
+//   line, and never make the service ask the GUI anything;
+// - it may make and empty the semaphore name the service once used;
+// - a thousand of its idle connections are closed, not kept;
+// while the GUI thinks about one session's question, the service serves
+// other sessions; a request head that trickles in is cut off; SIGTERM stops
+// the service in order.
+#include "Engine/SessionStart.h"
+
+#include "sandbox.h"
+#include "service_peers.h"
+#include "tls_pki.h"
+#include "vrttlsd_sandbox.h"
+#include "web_stand_in.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vrt::test::VrttlsdSandbox;
+
+constexpr char kNobody[] = "65534";
+constexpr unsigned kOriginPort = 18080;
+constexpr char kOriginText[] = "plain origin\n";
+
+// argv run by nobody's own process.
+std::vector<std::string> asNobody(std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), {"setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups"});
+    return argv;
+}
+
+std::vector<std::string> curl(const std::string &url, const std::vector<std::string> &more = {})
+{
+    std::vector<std::string> argv{"curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy};
+    argv.insert(argv.end(), more.begin(), more.end());
+    argv.push_back(url);
+    return argv;
+}
+
+std::string originUrl()
+{
+    return "http://127.0.0.1:" + std::to_string(kOriginPort) + "/origin.txt";
+}
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+std::size_t questions(const vrt::test::DatagramPeer &gui, int32_t code)
+{
+    std::size_t n = 0;
+    for (const vrt::test::PeerFrame &frame : gui.frames())
+        n += frame.code == code;
+    return n;
+}
+
+// A python program that opens `count` connections to the proxy port (as
+// whoever runs it), sends `head` on each, and says how many the service
+// closed within `seconds`: "open N" once they are open, then "closed M".
+std::vector<std::string> connectionFlood(int count, const std::string &head, int seconds)
+{
+    const std::string program =
+        "import resource, socket, sys, time\n"
+        "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+        "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))\n"
+        "count, head, seconds = int(sys.argv[1]), sys.argv[2].encode(), float(sys.argv[3])\n"
+        "conns = [socket.create_connection(('127.0.0.1', " +
+        std::to_string(VrttlsdSandbox::kProxyPort) +
+        ")) for _ in range(count)]\n"
+        "for c in conns:\n"
+        "    if head: c.sendall(head)\n"
+        "print('open', len(conns), flush=True)\n"
+        "end, closed = time.monotonic() + seconds, 0\n"
+        "for c in conns:\n"
+        "    c.settimeout(max(0.01, end - time.monotonic()))\n"
+        "    try:\n"
+        "        while c.recv(4096): pass\n"
+        "        closed += 1\n"
+        "    except ConnectionResetError:\n"
+        "        closed += 1\n"
+        "    except OSError:\n"
+        "        pass\n"
+        "print('closed', closed, flush=True)\n";
+    return {"/usr/bin/python3", "-c", program, std::to_string(count), head, std::to_string(seconds)};
+}
+
+void otherAccounts(VrttlsdSandbox &tls)
+{
+    VrttlsdSandbox::Options options;
+    options.resourceAsksForCertificate = true;
+    ASSERT_NO_FATAL_FAILURE(tls.prepare(options));
+    // A plain origin of the test's own: its sessions ask the GUI nothing.
+    vrt::test::TempDir originDir;
+    std::ofstream(originDir.file("origin.txt")) << kOriginText;
+    vrt::test::BackgroundProcess origin({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                         originDir.path(), std::to_string(kOriginPort)},
+                                        originDir.file("http.log"));
+    ASSERT_TRUE(origin.waitForOutput("Serving HTTP", 30)) << origin.output();
+
+    service_test::Peers peers;
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(tls.waitForLog(VrttlsdSandbox::kNotModified, 120)) << tls.log();
+    const std::string resource = std::string("http://") + VrttlsdSandbox::kResource + "/";
+
+    // Another account's request: refused, logged, and no question asked.
+    {
+        const vrt::test::CommandResult refused =
+            vrt::test::runCommand(asNobody(curl(resource, {"-o", "/dev/null", "-w", "%{http_code}"})));
+        EXPECT_EQ(refused.output, "403") << tls.log();
+        EXPECT_TRUE(tls.waitForLog("(uid 65534) refused")) << tls.log();
+        EXPECT_EQ(questions(peers.gui, 26), 0u);
+        EXPECT_EQ(questions(peers.gui, 28), 0u);
+        EXPECT_EQ(tls.standIn().requestLog().find("GET / HTTP"), std::string::npos);
+    }
+
+    // Nobody opens the service's old semaphore name and empties it; then
+    // one root session asks the GUI which certificate to use while the GUI
+    // takes its time, and a second root session to a plain origin is served
+    // meanwhile. The answer comes, the key's password is asked and given,
+    // the first session gets its page.
+    {
+        const vrt::test::CommandResult held = vrt::test::runCommand(asNobody(
+            {"/usr/bin/python3", "-c",
+             "import ctypes, os\n"
+             "rt = ctypes.CDLL('libc.so.6', use_errno=True)\n"
+             "rt.sem_open.restype = ctypes.c_void_p\n"
+             "s = rt.sem_open(b'/vrt_tls_sem', os.O_CREAT, 0o666, 0)\n"
+             "while s and rt.sem_trywait(ctypes.c_void_p(s)) == 0: pass\n"
+             "print('held' if s else 'none')\n"}));
+        EXPECT_EQ(held.output, "held\n");
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess asking(curl(resource), scratch.file("asking.out"));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(peers.gui, 26) == 1; }, 60)) << tls.log();
+        const vrt::test::CommandResult meanwhile = vrt::test::runCommand(curl(originUrl()));
+        EXPECT_EQ(meanwhile.output, kOriginText) << tls.log();
+        EXPECT_TRUE(asking.running());
+        // The GUI answers at last: the first session goes on.
+        peers.gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
+        peers.gui.send(service_test::kSelf, 27, vrt::test::int32Payload(tls.userCertificateIndex()));
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return !asking.running(); }, 60));
+        EXPECT_EQ(asking.output(), VrttlsdSandbox::kPage) << tls.log();
+    }
+
+    // A thousand and more idle connections of nobody: each is refused and
+    // closed at once, and root is served beside them.
+    {
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess flood(asNobody(connectionFlood(1100, "", 60)), scratch.file("flood.out"));
+        EXPECT_TRUE(flood.waitForOutput("closed 1100", 90)) << flood.output();
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
+        EXPECT_EQ(served.output, kOriginText) << tls.log();
+        EXPECT_EQ(questions(peers.gui, 26), 1u);
+    }
+
+    // The GUI's user's own heads that trickle in are closed by the head's
+    // deadline, those beyond the account's share of connections at once;
+    // the port serves again afterwards.
+    {
+        vrt::test::TempDir scratch;
+        const int seconds = static_cast<int>(engine::kRequestHeadDeadline.count() / 1000) * 4;
+        vrt::test::BackgroundProcess slow(connectionFlood(1100, "GET http://res.test/ HTTP/1.1\r\nHost: res", seconds),
+                                          scratch.file("slow.out"));
+        EXPECT_TRUE(slow.waitForOutput("closed 1100", seconds + 30)) << slow.output() << tls.log();
+        EXPECT_TRUE(tls.waitForLog("(uid 0) closed: that account holds")) << tls.log();
+        EXPECT_TRUE(tls.waitForLog("No request from 127.0.0.1:")) << tls.log();
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
+        EXPECT_EQ(served.output, kOriginText) << tls.log();
+    }
+
+    // SIGTERM as the stop command: the engine stops in order, the pid file
+    // goes.
+    ASSERT_EQ(::kill(tls.vrttlsdPid(), SIGTERM), 0);
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return !tls.vrttlsdRunning(); }, 60));
+    struct stat st;
+    EXPECT_NE(::stat(VrttlsdSandbox::kPidFile, &st), 0);
+    EXPECT_TRUE(tls.waitForLog("Signal 15 received, terminating"));
+    const std::string log = tls.log();
+    EXPECT_NE(log.find(VrttlsdSandbox::kStopLine, log.find("Signal 15 received, terminating")), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("Exception"), std::string::npos) << log;
+    EXPECT_EQ(occurrences(log, "Semaphore busy"), 0u) << log;
+}
+
+TEST(TlsServiceAndOtherAccounts, NothingAnotherAccountDoesReachesTheGuiUser)
+{
+    const std::string unavailable = VrttlsdSandbox::unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    for (const char *program : {"/usr/bin/curl", "/usr/bin/setpriv", "/usr/bin/python3"})
+        if (::access(program, X_OK) != 0)
+            GTEST_SKIP() << program << " is not installed";
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+        VrttlsdSandbox tls(pki);
+        try {
+            otherAccounts(tls);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        }
+        EXPECT_EQ(tls.sanitizerReports(), "");
+    });
+    EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+} // namespace

@@ -1,0 +1,90 @@
+// The owner of a loopback connection as the kernel names it: each local
+// account's own process connects, and the accepting side learns that
+// account; a connection that is no longer there, or is not IPv4, names
+// nobody.
+#include "Utils/SocketOwner.h"
+
+#include "datagram_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+namespace ip = boost::asio::ip;
+
+// In the child: connects to 127.0.0.1:`port`, sends one byte and waits
+// until the test closes its side.
+int connectAndHold(unsigned short port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        return 2;
+    if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+        return 3;
+    char byte;
+    while (::recv(fd, &byte, 1, 0) > 0) {
+    }
+    ::close(fd);
+    return 0;
+}
+
+TEST(ConnectionOwner, NamesTheAccountOfEachConnectingProcess)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as other accounts";
+    boost::asio::io_context io;
+    ip::tcp::acceptor listener(io, {ip::address_v4::loopback(), 0});
+    const unsigned short port = listener.local_endpoint().port();
+    // Root, an account of the system, and a uid no account has.
+    for (const uid_t uid : {uid_t(0), uid_t(65534), uid_t(4321)}) {
+        SCOPED_TRACE(uid);
+        const pid_t child = vrt::test::startAs(uid, uid, [port] { return connectAndHold(port); });
+        ASSERT_GT(child, 0);
+        ip::tcp::socket accepted = listener.accept();
+        char byte;
+        ASSERT_EQ(accepted.receive(boost::asio::buffer(&byte, 1)), 1u);
+        std::string error;
+        const std::optional<uid_t> owner = utils::connectionOwner(accepted, error);
+        ASSERT_TRUE(owner.has_value()) << error;
+        EXPECT_EQ(*owner, uid);
+        EXPECT_EQ(utils::peerText(accepted).rfind("127.0.0.1:", 0), 0u) << utils::peerText(accepted);
+        accepted.close();
+        EXPECT_EQ(vrt::test::finishAs(child), 0);
+    }
+}
+
+TEST(ConnectionOwner, NobodyForAMissingOrForeignConnection)
+{
+    boost::asio::io_context io;
+    ip::tcp::acceptor listener(io, {ip::address_v4::loopback(), 0});
+    const ip::tcp::endpoint local = listener.local_endpoint();
+    struct Case {
+        const char *what;
+        ip::tcp::endpoint remote;
+        std::string error;
+    };
+    const Case cases[] = {
+        // The listener itself matches the port: only the exact connection counts.
+        {"no such connection", {ip::address_v4::loopback(), 1}, "sock_diag"},
+        {"IPv6", {ip::address_v6::loopback(), 1}, "not an IPv4 connection"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string error;
+        EXPECT_FALSE(utils::connectionOwner(local, c.remote, error).has_value());
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+} // namespace
