@@ -54,14 +54,20 @@ class Executor::PromptTurn {
 public:
     explicit PromptTurn(Executor &owner) : owner(owner)
     {
-        owner.waitUntil([&] { return owner.promptMutex.try_lock(); });
+        owner.waitUntil([&] { return held = owner.promptMutex.try_lock(); });
     }
-    ~PromptTurn() { owner.promptMutex.unlock(); }
+    ~PromptTurn()
+    {
+        if (held)
+            owner.promptMutex.unlock();
+    }
     PromptTurn(const PromptTurn &) = delete;
     PromptTurn &operator=(const PromptTurn &) = delete;
 
 private:
     Executor &owner;
+    // False when the engine stopped the wait for the turn.
+    bool held = false;
 };
 
 Executor::Executor(unsigned flags) : Executor([flags] {
@@ -77,6 +83,7 @@ Executor::Executor(const Options &options)
 {
     username = Personals::getGUIUsername();
     openTlsChannel();
+    startQuestionThread();
     if (QCoreApplication::instance())
         connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
                 &Executor::onApplicationAboutToQuit);
@@ -86,9 +93,8 @@ Executor::Executor(const Options &options)
 
 Executor::~Executor()
 {
+    stopAllWaits();
     stopProcThread();
-    // A question on a receiving thread waits for the window: it ends now,
-    // refused, so that the threads can be joined.
     onApplicationAboutToQuit();
     stopClients();
     tlsChannel.reset();
@@ -119,7 +125,7 @@ void Executor::deleteInstance()
 void Executor::ExecuteConnect(const std::string &profile, const std::string &secret, const std::string &pinCode,
                               bool storePass, bool storePinCode, int index)
 {
-    for (int step = 1; connectPending && step <= opts.handOverSteps; ++step) {
+    for (int step = 1; connectPending && step <= opts.handOverSteps && !waitsReleased; ++step) {
         std::this_thread::sleep_for(opts.handOverStep);
         if (step % 5 == 0)
             vrt::log::debug("Waiting for the previous connect to finish...");
@@ -174,7 +180,7 @@ void Executor::clearTestConnectionCredentials()
 void Executor::ExecuteDisconnect(const std::list<std::string> &servers)
 {
     vrt::log::debug("Signal disconnect is needed");
-    for (int step = 1; disconnectPending && step <= opts.handOverSteps; ++step) {
+    for (int step = 1; disconnectPending && step <= opts.handOverSteps && !waitsReleased; ++step) {
         std::this_thread::sleep_for(opts.handOverStep);
         if (step % 5 == 0)
             vrt::log::debug("Waiting for the previous disconnect to finish...");
@@ -217,6 +223,7 @@ void Executor::ClearState()
 
 void Executor::startProcThread()
 {
+    startQuestionThread();
     if (worker.joinable())
         return;
     stopFlag = false;
@@ -227,9 +234,104 @@ void Executor::startProcThread()
 void Executor::stopProcThread()
 {
     stopFlag = true;
+    // The worker may sit in a command to a stalled service or in a question
+    // to the user: both end now rather than at their time-outs.
+    releaseWaits();
     if (worker.joinable())
         worker.join();
+    stopQuestionThread();
+    stopIntegrityCheck();
     workerStopped = true;
+    if (!ending)
+        resumeWaits();
+}
+
+void Executor::stopAllWaits()
+{
+    ending = true;
+    releaseWaits();
+}
+
+void Executor::releaseWaits()
+{
+    waitsReleased = true;
+    tlsSessionCountWaiting = false;
+    stopWaiting();
+    std::lock_guard<std::mutex> lock(integrityLock);
+    if (integrityChannel)
+        integrityChannel->stopWaiting();
+}
+
+void Executor::resumeWaits()
+{
+    waitsReleased = false;
+    resumeWaiting();
+    std::lock_guard<std::mutex> lock(integrityLock);
+    if (integrityChannel)
+        integrityChannel->resumeWaiting();
+}
+
+// ---- questions to the user ----
+
+void Executor::startQuestionThread()
+{
+    std::lock_guard<std::mutex> lock(questionLock);
+    if (questionThread.joinable())
+        return;
+    questionsStopping = false;
+    questionThread = std::thread([this] { runQuestions(); });
+}
+
+void Executor::stopQuestionThread()
+{
+    {
+        std::lock_guard<std::mutex> lock(questionLock);
+        questionsStopping = true;
+        questionsInFlight -= static_cast<int>(questions.size());
+        questions.clear();
+    }
+    questionWake.notify_all();
+    std::thread finished;
+    {
+        std::lock_guard<std::mutex> lock(questionLock);
+        finished.swap(questionThread);
+    }
+    if (finished.joinable())
+        finished.join();
+}
+
+void Executor::askLater(std::function<void()> question)
+{
+    {
+        std::lock_guard<std::mutex> lock(questionLock);
+        if (questionsStopping || !questionThread.joinable())
+            return;
+        if (questions.size() >= kMaxWaitingQuestions) {
+            questions.pop_front();
+            --questionsInFlight;
+            vrt::log::info("Too many questions wait for the user: the oldest one is dropped");
+        }
+        ++questionsInFlight;
+        questions.push_back(std::move(question));
+    }
+    questionWake.notify_one();
+}
+
+void Executor::runQuestions()
+{
+    for (;;) {
+        std::function<void()> question;
+        {
+            std::unique_lock<std::mutex> lock(questionLock);
+            questionWake.wait(lock, [this] { return questionsStopping || !questions.empty(); });
+            if (questionsStopping)
+                return;
+            question = std::move(questions.front());
+            questions.pop_front();
+        }
+        question();
+        --questionsInFlight;
+    }
 }
 
 std::string Executor::currentConnectionName() const

@@ -17,6 +17,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -32,6 +35,10 @@ class VRTGUI_API Executor : public EntropyModel, public Enums, public UserInterf
 public:
     // Construction flag: no worker thread.
     static constexpr unsigned kNoWorker = 1;
+    // The most questions of the services that wait for the user: a flood
+    // costs the oldest, whose services then time out as for an unanswered
+    // question.
+    static constexpr size_t kMaxWaitingQuestions = 16;
 
     struct VRTGUI_API Options {
         UserInterface::HUI::Options engine;
@@ -72,7 +79,14 @@ public:
     // Starts the worker of an engine made without one (a subclass starts it
     // once it is whole); nothing when it runs.
     void startProcThread();
+    // Stops the worker and the thread that asks the services' questions:
+    // the waits they are in (a command, a question) end at once, and the
+    // engine serves the calling thread's commands again afterwards.
     void stopProcThread();
+    // For the program's end, from any thread: every wait of the engine (a
+    // command to a stalled service, the integrity check, a question to the
+    // user) ends now, and every later one at once.
+    void stopAllWaits();
 
     void enableHeartbeat(bool enable) { heartbeatReporting = enable; }
     bool isHeartbeatEnabled() const { return heartbeatReporting; }
@@ -169,6 +183,12 @@ public:
     // Before the window: the integrity check, with recomputing offered while
     // it can cure the failure. The last check's result (0 intact).
     int checkOrComputeIntegrity();
+    // The same without holding the calling (GUI) thread: the service is
+    // asked on a thread and a channel of their own, the recomputing question
+    // is shown when the answer is in, and the last check's result comes as
+    // integrityChecked. Nothing while a check runs.
+    void startIntegrityCheck(bool offerRecomputing = true);
+    bool integrityCheckRunning() const { return integrityRunning.load(); }
     // The key storage type the profile's certificate slot records, 0 when
     // none can be found.
     int profileKeyStorageType(const std::string &profile);
@@ -219,6 +239,7 @@ signals:
     void askUserToAcceptConfigUpdate();
     void askUserToAcceptConfigUpdateTimeout();
     void listOfResourcesAsRecognizedByService(QString data);
+    void integrityChecked(int result);
 
 protected:
     // Every command of the worker passes here; tests stand in for commands
@@ -236,6 +257,9 @@ protected:
     virtual void keyPasswordUpdateRequested(const QString &name, int certificateIndex);
     virtual void keyEntropyUpdateRequested(const QString &name, int certificateIndex);
 
+    // For tests: a question of a service waits to be asked or is being
+    // asked.
+    bool questionsPending() const { return questionsInFlight.load() != 0; }
     // For tests: the secrets of the pending or last connect.
     size_t storedPasswordSize() const;
     size_t storedPinSize() const;
@@ -244,6 +268,36 @@ protected:
 private:
     enum EntropyWait : int { kEntropyReady = 0, kEntropyCancelled = 1, kEntropyFailed = 2, kEntropyImported = 3,
                              kEntropyWaiting = 4 };
+
+    // ---- questions to the user ----
+    // The questions of the services wait for the user on a thread of their
+    // own, one after the other, so that the receiving threads go on
+    // delivering.
+    void askLater(std::function<void()> question);
+    void startQuestionThread();
+    void stopQuestionThread();
+    void runQuestions();
+    std::thread questionThread;
+    std::mutex questionLock;
+    std::condition_variable questionWake;
+    std::deque<std::function<void()>> questions;
+    bool questionsStopping = false;
+    std::atomic<int> questionsInFlight{0};
+    // Set while the engine stops: every wait of a prompt ends at once.
+    std::atomic<bool> waitsReleased{false};
+    // Set for good by stopAllWaits.
+    std::atomic<bool> ending{false};
+    void releaseWaits();
+    void resumeWaits();
+
+    // ---- the integrity check off the GUI thread ----
+    void runIntegrityJob(bool recomputeFirst, int failedResult, bool offerRecomputing);
+    void onIntegrityAnswer(int result, bool recomputed, int failedResult, bool offerRecomputing);
+    void stopIntegrityCheck();
+    std::mutex integrityLock;
+    std::unique_ptr<UserInterface::CmdIssuer> integrityChannel;
+    std::thread integrityThread;
+    std::atomic<bool> integrityRunning{false};
 
     // ---- replies: the VPN service's questions and the TLS channel ----
     // Shows `question` with accept and refuse and waits for the window: true
@@ -359,7 +413,7 @@ private:
 
 template <typename Done> void Executor::waitUntil(Done done) const
 {
-    while (!done()) {
+    while (!done() && !waitsReleased.load()) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(opts.promptPoll);
     }

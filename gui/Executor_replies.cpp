@@ -132,7 +132,7 @@ int Executor::handleFrame(UserInterface::Message &message, bool fromTlsChannel, 
     case REPLY_NEED_AS_CERT_ACT_TYPE:
     case REPLY_NEED_KEYPASS_UPD_ACT_TYPE:
     case REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE:
-        onConnectQuestion(message);
+        askLater([this, message]() mutable { onConnectQuestion(message); });
         break;
     case REPLY_UPDATE_CRLS_SUCCESS:
         emit crlLoadingComplete();
@@ -163,7 +163,7 @@ int Executor::handleFrame(UserInterface::Message &message, bool fromTlsChannel, 
         emit changeConnectMessage(tr("Failed to delete CRL"), code);
         break;
     case REPLY_INCORRECT_STORAGEPIN_ACT_TYPE:
-        onStoragePinQuestion(message);
+        askLater([this, message] { onStoragePinQuestion(message); });
         break;
     default:
         break;
@@ -251,7 +251,7 @@ void Executor::onAccessServerAddress(const UserInterface::Message &message)
     emit changeConnectingAddress(QString::fromStdString(address));
 }
 
-// The accepted key updates run on the receiving thread: the service waits
+// The accepted key updates run on the questions' thread: the service waits
 // for their outcome, which they leave in the answer flags.
 void Executor::keyPasswordUpdateRequested(const QString &name, int certificateIndex)
 {

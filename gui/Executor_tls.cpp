@@ -51,8 +51,15 @@ private:
 
 void Executor::openTlsChannel()
 {
-    tlsChannel = std::make_unique<UserInterface::CmdIssuer>(this, opts.tlsPeer, opts.tlsOwn, opts.engine.clock,
-                                                            UserInterface::CmdIssuer::Sender{opts.tlsPeer, 0});
+    // The name is fixed: a client of another user (or any process) that
+    // holds it first keeps the TLS service from this one, not the client
+    // from running.
+    try {
+        tlsChannel = std::make_unique<UserInterface::CmdIssuer>(this, opts.tlsPeer, opts.tlsOwn, opts.engine.clock,
+                                                                UserInterface::CmdIssuer::Sender{opts.tlsPeer, 0});
+    } catch (const std::exception &e) {
+        vrt::log::warning("The TLS service cannot reach this client (\"%s\" is taken): %s") % opts.tlsOwn % e.what();
+    }
     recognition = new RecognitionSource(*this);
     ResourcesRecognitionSource::setInstance(recognition);
 }
@@ -66,6 +73,8 @@ ResourcesRecognitionSource *Executor::recognitionSource() const
 // the answers of a VPN connect that is waiting at the same time.
 void Executor::sendToTls(int code, const std::string &payload) const
 {
+    if (!tlsChannel)
+        return;
     UserInterface::Message frame(code, payload.data(), payload.size());
     tlsChannel->Transmit(frame);
     if (frame.payloadSize())
@@ -188,7 +197,7 @@ void Executor::onTlsFrame(const UserInterface::Message &message, bool trusted)
         emit tlsResourceDownloadNotify();
         return;
     case REPLY___ASK_USER_TO_ACCEPT_SERVER_CERT_INSTALLATION:
-        onTlsServerCertificate(message);
+        askLater([this, message] { onTlsServerCertificate(message); });
         return;
     case REPLY___ASK_USER_TO_ACCEPT_SERVER_CERT_INSTALLATION_TIMEOUT:
         setYesNoDlgResult(QStringLiteral("timeout"));
@@ -214,7 +223,7 @@ void Executor::onTlsFrame(const UserInterface::Message &message, bool trusted)
         return;
     }
     case REPLY_NEED_TRY_UPDATE_ENTROPY:
-        onTlsKeyEntropyUpdate(message);
+        askLater([this, message] { onTlsKeyEntropyUpdate(message); });
         return;
     default:
         break;
@@ -227,7 +236,7 @@ void Executor::onTlsFrame(const UserInterface::Message &message, bool trusted)
     }
     switch (code) {
     case REPLY_NEED_KEY_PASSWORD:
-        onTlsKeyPassword(message);
+        askLater([this, message] { onTlsKeyPassword(message); });
         break;
     case REPLY_NEED_PROXY_CREDENTIALS: {
         ProxySettings settings("");
@@ -237,10 +246,10 @@ void Executor::onTlsFrame(const UserInterface::Message &message, bool trusted)
         break;
     }
     case REPLY_NEED_STORAGE_PIN:
-        onTlsStoragePin(message);
+        askLater([this, message] { onTlsStoragePin(message); });
         break;
     case REPLY_NEED_KEY_PASSWORD_UPDATE:
-        onTlsKeyPasswordUpdate(message);
+        askLater([this, message] { onTlsKeyPasswordUpdate(message); });
         break;
     default:
         break;

@@ -80,6 +80,15 @@ void QmlExecutor::relay()
         return;
     Executor *e = engine;
     connect(e, &Executor::changeConnectState, this, &QmlExecutor::onChangeConnectState);
+    // Only a check the window asked for is told to it.
+    connect(e, &Executor::integrityChecked, this, [this](int result) {
+        if (!integrityAsked)
+            return;
+        integrityAsked = false;
+        if (result != 0)
+            onShowMessage(getErrorString(result), 3);
+        emit integrityCheckFinished(result);
+    });
     connect(e, &Executor::changeConnectMessage, this, &QmlExecutor::connectionMessageChanged);
     connect(e, &Executor::changeConnectingAddress, this, &QmlExecutor::connectingAddressChanged);
     connect(e, &Executor::requirePin, this, &QmlExecutor::onRequirePin);

@@ -178,7 +178,8 @@ public:
     Q_INVOKABLE void importInitialEntropy(QString configFile);
     Q_INVOKABLE void deleteSavedPassword(QString accountName);
     Q_INVOKABLE void deleteAllSavedPassword();
-    // Checks in a thread of its own; integrityCheckFinished tells the result.
+    // The engine checks off the GUI thread (a check already running serves
+    // the request); integrityCheckFinished tells the result.
     Q_INVOKABLE void startIntegrityCheck();
     Q_INVOKABLE bool getShowSaveLabel() const;
     // The window's status of an engine's profile import result.
@@ -371,4 +372,6 @@ private:
     bool connectBlocked = false;
     bool heartbeatFlag = true;
     QString lastDirectory;
+    // The window asked for the integrity check whose result is awaited.
+    bool integrityAsked = false;
 };

@@ -12,7 +12,6 @@
 #include <hlcrypt/hlc_instance.h>
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QUrl>
 
 #include <thread>
@@ -224,22 +223,8 @@ void QmlExecutor::startIntegrityCheck()
 {
     if (!engine)
         return;
-    Executor *checker = engine;
-    QPointer<QmlExecutor> self(this);
-    std::thread([checker, self] {
-        const int result = checker->checkIntegrity();
-        // The message and the result reach the window on its own thread.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [self, result] {
-                if (!self)
-                    return;
-                if (result != 0)
-                    self->onShowMessage(self->getErrorString(result), 3);
-                emit self->integrityCheckFinished(result);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    integrityAsked = true;
+    engine->startIntegrityCheck(false);
 }
 
 bool QmlExecutor::getShowSaveLabel() const

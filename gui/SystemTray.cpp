@@ -12,6 +12,7 @@
 #include <QQmlContext>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -248,10 +249,10 @@ void SystemTray::sendIconActivatedSignal()
 
 void SystemTray::showMessage(const QString &title, const QString &textIn, int type, bool resizable, bool waitForHide)
 {
-    QString text = textIn;
+    QString text = textIn.left(kMaxMessageLength);
     if (text.startsWith(QLatin1String("Error: ")))
         text.remove(0, 7);
-    const Message message{title, text, type, resizable, waitForHide};
+    const Message message{title.left(kMaxMessageLength), text, type, resizable, waitForHide};
     if (!popup->isVisible()) {
         present(message);
         return;
@@ -260,9 +261,19 @@ void SystemTray::showMessage(const QString &title, const QString &textIn, int ty
         messageTicks = waitForHide ? -45 : 0;
         return;
     }
-    if (!messageQueue.isEmpty() && messageQueue.last().text == text)
-        return;
-    messageQueue.append(message);
+    // A notice already waiting is not queued twice: it keeps its place and
+    // takes the newer one's kind.
+    auto waiting = std::find_if(messageQueue.begin(), messageQueue.end(),
+                                [&](const Message &queued) { return queued.text == text; });
+    if (waiting != messageQueue.end()) {
+        if (!waitForHide)
+            return;
+        *waiting = message;
+    } else {
+        while (messageQueue.size() >= kMaxQueuedMessages)
+            messageQueue.removeFirst();
+        messageQueue.append(message);
+    }
     messageTicks = waitForHide ? 2 : 0;
     if (waitForHide)
         onMessageTimerTimeout();

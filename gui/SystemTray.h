@@ -47,6 +47,14 @@ public:
         std::function<double()> now;
     };
 
+    // The most notices that wait behind the shown one: a service that
+    // sends faster than they are shown costs the oldest waiting ones,
+    // never unbounded memory.
+    static constexpr int kMaxQueuedMessages = 16;
+    // A notice is a line or two; a longer text is cut to this many
+    // characters before it is kept or shown.
+    static constexpr int kMaxMessageLength = 2000;
+
     SystemTray();
     explicit SystemTray(Timing timing);
     ~SystemTray() override;

@@ -610,3 +610,108 @@ TEST_F(PromptTest, RootCertificateAndImportedProfile)
 }
 
 } // namespace
+
+namespace {
+
+constexpr int kStatisticsCommand = 4;
+
+struct IntegrityAnswers : QObject {
+    std::vector<int> results;
+    explicit IntegrityAnswers(Executor &engine)
+    {
+        connect(&engine, &Executor::integrityChecked, this, [this](int r) { results.push_back(r); });
+    }
+};
+
+} // namespace
+
+// The integrity check asks on a channel and a thread of its own: the
+// calling (GUI) thread goes on at once, and a statistics request the
+// service leaves unanswered neither delays the check nor takes its answer.
+TEST_F(EngineTest, IntegrityCheckBesideAStalledStatisticsRequest)
+{
+    service.script(COMMAND_STATS_TYPE, {});
+    service.script(COMMAND_CHECK_INTEGRITY_TYPE,
+                   {{REPLY_FINISH_TYPE, le32(0)}, {REPLY_FINISH_CHECK_CHECKSUMS, "1032"}});
+    Engine engine(options());
+    IntegrityAnswers answers(engine);
+    engine.startProcThread();
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return framesOf(COMMAND_STATS_TYPE) >= 1; }));
+
+    engine.startIntegrityCheck(false);
+    EXPECT_TRUE(engine.integrityCheckRunning());
+    // A second request while one runs is served by the running one.
+    engine.startIntegrityCheck(false);
+    ASSERT_TRUE(spinUntil([&] { return !answers.results.empty(); }));
+    EXPECT_EQ(answers.results, std::vector<int>{1032});
+    EXPECT_FALSE(engine.integrityCheckRunning());
+    EXPECT_EQ(framesOf(COMMAND_CHECK_INTEGRITY_TYPE), 1u);
+    std::string statsFrom;
+    for (const auto &f : service.frames()) {
+        if (f.code == COMMAND_STATS_TYPE)
+            statsFrom = f.from;
+        if (f.code == COMMAND_CHECK_INTEGRITY_TYPE) {
+            EXPECT_NE(f.from, statsFrom);
+        }
+    }
+}
+
+// A stop ends at once what the engine's threads wait for: the worker's
+// command to a service that never answers (300 s), an integrity check the
+// service ignores (9 tries of 10 s) and a question to the user. The bound
+// below is far under those and is only there so that a fault fails.
+TEST_F(EngineTest, StopEndsEveryWaitOfAStalledService)
+{
+    service.script(COMMAND_STATS_TYPE, {});
+    service.script(COMMAND_CHECK_INTEGRITY_TYPE, {});
+    Engine engine(options());
+    IntegrityAnswers answers(engine);
+    bool questionShown = false;
+    QObject window;
+    QObject::connect(&engine, &Executor::askYesNoShow, &window, [&] { questionShown = true; });
+    engine.startProcThread();
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return framesOf(COMMAND_STATS_TYPE) >= 1; }));
+    engine.startIntegrityCheck(false);
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return framesOf(COMMAND_CHECK_INTEGRITY_TYPE) >= 1; }));
+    std::atomic<int> asked{-5};
+    std::thread question([&] { asked = engine.askYesNo("sure?", false); });
+    ASSERT_TRUE(spinUntil([&] { return questionShown; }));
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        engine.stopProcThread();
+        stopped = true;
+    });
+    const bool ended = spinUntil([&] { return stopped.load() && asked.load() != -5; }, 60);
+    stopper.join();
+    question.join();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(asked.load(), 0);
+    ASSERT_TRUE(spinUntil([&] { return !answers.results.empty(); }));
+    EXPECT_EQ(answers.results, std::vector<int>{-1022});
+
+    // The engine serves the caller's commands again afterwards.
+    service.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    HUI::ParameterBag bag;
+    EXPECT_EQ(engine.runEngineCommand(kStatisticsCommand, bag), 0);
+}
+
+// For good (the program's end, from a signal's thread): a command the
+// caller runs on its own thread ends at once, and so does every later one.
+TEST_F(EngineTest, StopAllWaitsEndsTheCallersCommandToo)
+{
+    service.script(COMMAND_STATS_TYPE, {});
+    Engine engine(options(Executor::kNoWorker));
+    std::atomic<int> result{1};
+    std::thread caller([&] {
+        HUI::ParameterBag bag;
+        result = engine.runEngineCommand(kStatisticsCommand, bag);
+    });
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return framesOf(COMMAND_STATS_TYPE) >= 1; }));
+    engine.stopAllWaits();
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return result.load() != 1; }, 60));
+    caller.join();
+    EXPECT_EQ(result.load(), -1022);
+    HUI::ParameterBag bag;
+    EXPECT_LT(engine.runEngineCommand(kStatisticsCommand, bag), 0);
+}

@@ -52,6 +52,7 @@ public:
 
     using HUI::commandClient;
     using HUI::username;
+    using Executor::questionsPending;
     bool serverAccepted() const { return acceptServer.load(); }
     bool serverRefused() const { return refuseServer.load(); }
     int passwordAnswerNow() const { return passwordAnswer.load(); }
@@ -150,22 +151,24 @@ struct Window : QObject {
         connect(&e, &Executor::listOfResourcesAsRecognizedByService, this,
                 [=](QString d) { note("listOfResourcesAsRecognizedByService", {d}); });
     }
-    // The notifications up to the marker status text, which is taken off.
-    std::vector<Notification> upToMarker(const QString &marker)
+    // Every notification until the marker status text has come and no
+    // question waits to be asked, the marker taken off: questions are
+    // asked on a thread of their own, after or beside the marker.
+    std::vector<Notification> settled(const QString &marker, const Executor &engine,
+                                      bool (Executor::*pending)() const)
     {
         const Notification end{"changeConnectMessage", {marker, 0}};
         const Notification tlsEnd{"tlsCommandStatusNotify", {marker, REPLY_TLS_SUCCESS}};
+        const auto hasMarker = [&] { return std::find(seen.begin(), seen.end(), end) != seen.end() ||
+                                            std::find(seen.begin(), seen.end(), tlsEnd) != seen.end(); };
+        if (!spinUntil([&] { return hasMarker() && !(engine.*pending)(); }))
+            ADD_FAILURE() << "the marker did not arrive or a question still waits";
+        QCoreApplication::processEvents();
         std::vector<Notification> got;
-        if (!spinUntil([&] {
-                for (size_t i = 0; i < seen.size(); ++i)
-                    if (seen[i] == end || seen[i] == tlsEnd) {
-                        got.assign(seen.begin(), seen.begin() + static_cast<long>(i));
-                        seen.erase(seen.begin(), seen.begin() + static_cast<long>(i) + 1);
-                        return true;
-                    }
-                return false;
-            }))
-            ADD_FAILURE() << "the marker did not arrive";
+        for (const auto &n : seen)
+            if (!(n == end) && !(n == tlsEnd))
+                got.push_back(n);
+        seen.clear();
         return got;
     }
 };
@@ -209,13 +212,13 @@ protected:
     {
         EXPECT_TRUE(service.send(engine->commandClient->ownPath(), code, payload));
         EXPECT_TRUE(service.send(engine->commandClient->ownPath(), REPLY_SUCCESS_TYPE, "marker"));
-        return window.upToMarker("marker");
+        return window.settled("marker", *engine, &Engine::questionsPending);
     }
     std::vector<Notification> fromTls(int code, const std::string &payload)
     {
         EXPECT_TRUE(tlsService->send(tlsOwn, code, payload));
         EXPECT_TRUE(tlsService->send(tlsOwn, REPLY_TLS_SUCCESS, "marker"));
-        return window.upToMarker("marker");
+        return window.settled("marker", *engine, &Engine::questionsPending);
     }
     // The frames the TLS service got from `from` on, up to now.
     std::vector<vrt::test::PeerFrame> tlsFramesSince(size_t from)
@@ -583,6 +586,68 @@ TEST_F(RepliesTest, ServerCertificateQuestionBusyAndTimeout)
     engine->resetConnections();
     ASSERT_TRUE(tlsService->waitForFrames(before + 1));
     EXPECT_EQ(tlsFramesSince(before).size(), 1u);
+}
+
+// A question waits for the user on a thread of its own: meanwhile the
+// services' status notifications reach the window, and the answer goes out
+// once the user gives it.
+TEST_F(RepliesTest, NotificationsPassWhileAQuestionWaitsForTheUser)
+{
+    const auto shown = [&](const Notification &n) {
+        return std::find(window.seen.begin(), window.seen.end(), n) != window.seen.end();
+    };
+    const size_t before = tlsService->frames().size();
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY___ASK_USER_TO_ACCEPT_SERVER_CERT_INSTALLATION, nul("install?")));
+    ASSERT_TRUE(spinUntil([&] { return shown({"askYesNoShow", {"install?", true}}); }));
+
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY_TLS_SUCCESS, nul("tunnel up")));
+    ASSERT_TRUE(service.send(engine->commandClient->ownPath(), REPLY_WARNING_TYPE, "key expires soon"));
+    EXPECT_TRUE(spinUntil([&] {
+        return shown({"tlsCommandStatusNotify", {"tunnel up", REPLY_TLS_SUCCESS}}) &&
+               shown({"changeConnectMessage", {"key expires soon", REPLY_WARNING_TYPE}});
+    }));
+    EXPECT_TRUE(engine->questionsPending());
+    EXPECT_EQ(tlsService->frames().size(), before);
+
+    engine->setYesNoDlgResult("yes");
+    ASSERT_TRUE(tlsService->waitForFrames(before + 1));
+    const auto sent = tlsFramesSince(before);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, REPLY___ASK_USER_TO_ACCEPT_SERVER_CERT_INSTALLATION_RESULT);
+    EXPECT_EQ(sent[0].payload, "accepted");
+    EXPECT_TRUE(spinUntil([&] { return !engine->questionsPending(); }));
+}
+
+// A service that asks faster than the user answers costs the oldest
+// waiting questions, never unbounded memory or threads.
+TEST_F(RepliesTest, AFloodOfQuestionsKeepsABoundedQueue)
+{
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY___ASK_USER_TO_ACCEPT_SERVER_CERT_INSTALLATION, nul("first")));
+    ASSERT_TRUE(spinUntil([&] { return !window.seen.empty(); }));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(tlsService->send(tlsOwn, REPLY_NEED_TRY_UPDATE_ENTROPY, "kc" + le32(i)));
+    // Frames of one channel are taken in order: once this one is in, the
+    // flood is too.
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY_TLS_ERROR, nul("flood done")));
+    ASSERT_TRUE(spinUntil([&] {
+        return std::find(window.seen.begin(), window.seen.end(),
+                         Notification{"tlsCommandStatusNotify", {"flood done", REPLY_TLS_ERROR}}) != window.seen.end();
+    }));
+    // Each question that is asked is refused at once, the first one too.
+    window.answer = [](Executor &e, const Notification &n) {
+        if (n.name == "changeConnectMessage" && n.args[1].toInt() != 0)
+            e.resetWaitUserAction();
+        if (n.name == "showMessage")
+            e.resetWaitUserAction();
+    };
+    const size_t before = tlsService->frames().size();
+    engine->setYesNoDlgResult("no");
+    ASSERT_TRUE(spinUntil([&] { return !engine->questionsPending(); }));
+    size_t entropyAnswers = 0;
+    for (const auto &f : tlsFramesSince(before))
+        entropyAnswers += f.code == REPLY_FINISH_TRY_UPDATE_ENTROPY;
+    EXPECT_LE(entropyAnswers, Executor::kMaxWaitingQuestions);
+    EXPECT_GE(entropyAnswers, 1u);
 }
 
 // The impostor's process is forked before the engine starts its threads.

@@ -225,6 +225,42 @@ TEST(SystemTray, MessageQueue)
     EXPECT_FALSE(popup->isVisible());
 }
 
+// A service that floods notices while one is shown: the queue keeps the
+// newest few, each text once, and a huge text is cut before it is kept.
+TEST(SystemTray, FloodOfNoticesKeepsABoundedQueue)
+{
+    FakeClock clock;
+    SystemTray tray(fastTiming(clock));
+    tray.showMessage("", "shown");
+    const QString huge(1 << 20, QLatin1Char('x'));
+    for (int i = 0; i < 3000; ++i)
+        tray.showMessage("", QString::number(i) + huge);
+    ASSERT_EQ(SystemTray::kMaxQueuedMessages, tray.queue().size());
+    for (const SystemTray::Message &queued : tray.queue())
+        EXPECT_LE(queued.text.size(), SystemTray::kMaxMessageLength);
+
+    // Equal notices wait once, wherever they wait, in their first place.
+    SystemTray calm(fastTiming(clock));
+    calm.showMessage("", "shown");
+    calm.showMessage("", "a");
+    calm.showMessage("", "b");
+    for (int i = 0; i < 100; ++i) {
+        calm.showMessage("", "a");
+        calm.showMessage("", "b");
+    }
+    ASSERT_EQ(2, calm.queue().size());
+    EXPECT_EQ("a", calm.queue()[0].text);
+    EXPECT_EQ("b", calm.queue()[1].text);
+    // The oldest waiting one goes first when the queue is full.
+    for (int i = 0; i < SystemTray::kMaxQueuedMessages; ++i)
+        calm.showMessage("", QString("n%1").arg(i));
+    ASSERT_EQ(SystemTray::kMaxQueuedMessages, calm.queue().size());
+    EXPECT_EQ("n0", calm.queue().first().text);
+    EXPECT_EQ(QString("n%1").arg(SystemTray::kMaxQueuedMessages - 1), calm.queue().last().text);
+    tick(calm, 2);
+    EXPECT_EQ("n0", calm.popUp()->currentText());
+}
+
 TEST(SystemTray, MessageTimerRunsOnItsTick)
 {
     FakeClock clock;

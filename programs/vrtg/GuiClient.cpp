@@ -29,22 +29,32 @@
 #include <QApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
+#include <QEventLoop>
 #include <QStyleFactory>
+#include <QTimer>
+#include <QWindow>
 #include <QtQml>
 
 #include <spdlog/logger.h>
 
+#include <chrono>
 #include <clocale>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace vrtg {
 
 namespace {
 
-// Lives until the process ends; unlocked by the exit clean-up.
+// How long the start waits for the integrity check's answer before the
+// main window comes anyway.
+constexpr std::chrono::milliseconds kIntegrityGrace{2000};
+
+// Live until the process ends; unlocked by the exit clean-up.
 std::unique_ptr<InstanceLock> pidFile;
+std::unique_ptr<InstanceLock> frontendMarker;
 
 template <class T>
 void creatable(QStringList &names, const char *name)
@@ -60,6 +70,8 @@ void exitCleanUp()
 {
     Executor::deleteInstance();
     UnloadStorageLibrary();
+    if (frontendMarker)
+        frontendMarker->release();
     if (pidFile)
         pidFile->release();
 }
@@ -73,6 +85,39 @@ void setUpLogging(bool debug)
         vrt::log::options().threshold = 7;
         vrt::log::add_target(std::make_shared<vrt::log::targets::Console>());
     }
+}
+
+// Every window but `keep` hidden and gone; hidden before it goes, so that
+// its end is not taken for the user closing the last window.
+void retireAllBut(QQmlApplicationEngine &engine, QObject *keep)
+{
+    for (QObject *window : engine.rootObjects()) {
+        if (window == keep)
+            continue;
+        if (auto *shown = qobject_cast<QWindow *>(window))
+            shown->hide();
+        window->deleteLater();
+    }
+}
+
+// The integrity check failed after the main window came: the attention
+// window takes its place, and the tray goes. The attention window, or null
+// when it cannot be shown.
+QObject *showAttention(QQmlApplicationEngine &engine, SystemTray *tray, const QUrl &view)
+{
+    const QList<QObject *> before = engine.rootObjects();
+    engine.rootContext()->setContextProperty(QStringLiteral("systemTray"), QVariant());
+    engine.load(view);
+    QObject *attention = nullptr;
+    for (QObject *window : engine.rootObjects())
+        if (!before.contains(window))
+            attention = window;
+    if (!attention)
+        return nullptr;
+    retireAllBut(engine, attention);
+    if (tray)
+        tray->hideTray();
+    return attention;
 }
 
 // Steps from the application to the end of its event loop: its value, or
@@ -89,55 +134,107 @@ std::optional<int> runApplication(int &argc, char **argv, const ClientOptions &o
     const QLocale locale = QLocale::system();
     vrt::programs::Translators translators(locale, "vrtg_");
 
-    // Set while the controller lives.
+    // Set while the controller lives; the signals' reading thread reaches
+    // it under the lock.
+    std::mutex controllerLock;
     Executor *controller = nullptr;
-    TerminationSignals terminations([&endedBy, &controller](int sig) {
-        endedBy = sig;
-        QCoreApplication::exit(sig);
-        // A question of the engine may hold this thread in a wait of its
-        // own that no event loop's end reaches (the entropy seed's dialog
-        // of a first start, a password): refused, it lets the thread go.
-        if (controller)
-            controller->onApplicationAboutToQuit();
-    });
+    TerminationSignals terminations(
+        [&endedBy](int sig) {
+            endedBy = sig;
+            QCoreApplication::exit(sig);
+        },
+        // Whatever holds the main thread ends at once: a command to a
+        // stalled service, the integrity check, a question of the engine
+        // in a wait of its own that no event loop's end reaches.
+        [&controllerLock, &controller](int) {
+            std::lock_guard<std::mutex> lock(controllerLock);
+            if (controller)
+                controller->stopAllWaits();
+        });
 
     setUpLogging(debugRequested(argc, argv));
     vrt::log::info("Varmonde VQR GUI Client is starting, version: %s, mode: %s") % vrt::messages::version() %
         (Personals::IsRoot() ? "administrator" : "user");
+    if (frontendMarker && !frontendMarker->held())
+        vrt::log::warning("\"%s\" belongs to another client: the TLS service is not told of this one") %
+            options.frontendMarkerPath;
 
     auto engine = std::make_unique<QQmlApplicationEngine>();
     applicationEngineGui = engine.get();
     vrt::programs::addKitImportPath(*engine);
 
+    {
+        std::lock_guard<std::mutex> lock(controllerLock);
+        controller = Executor::instance();
+    }
+    // The check is asked off this thread. A service that answers at once
+    // chooses the window as before; one that does not answer within a
+    // moment does not hold the window back: the main window comes, and a
+    // failure answered later puts the attention window in its place.
+    controller->startIntegrityCheck();
+    std::optional<int> early;
+    {
+        QEventLoop wait;
+        QObject::connect(controller, &Executor::integrityChecked, &wait, [&](int result) {
+            early = result;
+            wait.quit();
+        });
+        QTimer::singleShot(kIntegrityGrace, &wait, &QEventLoop::quit);
+        if (controller->integrityCheckRunning() && endedBy == 0)
+            wait.exec();
+    }
     std::unique_ptr<SystemTray> tray;
     QUrl view = options.attentionView;
-    controller = Executor::instance();
-    if (controller->checkOrComputeIntegrity() != 0) {
+    QObject *attentionWindow = nullptr;
+    if (early && *early != 0) {
         registerAttentionTypes();
     } else {
         tray = std::make_unique<SystemTray>();
         registerMainTypes(*engine, *tray);
         view = options.mainView;
+        if (!early) {
+            QObject::connect(controller, &Executor::integrityChecked, engine.get(), [&](int result) {
+                if (result == 0 || attentionWindow)
+                    return;
+                vrt::log::error("Application file integrity check failed (%d)") % result;
+                // What the main window asks the user waits no more.
+                controller->onApplicationAboutToQuit();
+                attentionWindow = showAttention(*engine, tray.get(), options.attentionView);
+                if (!attentionWindow) {
+                    vrt::log::error("Cannot load application main view");
+                    QCoreApplication::exit(-1);
+                }
+            });
+        }
     }
     if (!vrt::programs::loadMainView(*engine, locale, view)) {
         vrt::log::error("Cannot load application main view");
         UnloadStorageLibrary();
         // The controller's threads must not outlive the program's objects.
-        controller = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(controllerLock);
+            controller = nullptr;
+        }
         Executor::deleteInstance();
         tray.reset();
         applicationEngineGui = nullptr;
         engine.reset();
         return std::nullopt;
     }
+    // An answer that came while the main window was still loading (its
+    // start may ask the user) found it not yet made: it goes now.
+    if (attentionWindow)
+        retireAllBut(*engine, attentionWindow);
     vrt::programs::setWindowIcon(Personals::IsRoot(), ":/images/vqradm.ico", ":/images/vqr.ico");
 
-    // A signal that came during the start (the integrity check may ask a
-    // question in a loop of its own) ends the program before the window runs.
     const int result = endedBy != 0 ? endedBy : app.exec();
     tray.reset();
     applicationEngineGui = nullptr;
     engine.reset();
+    {
+        std::lock_guard<std::mutex> lock(controllerLock);
+        controller = nullptr;
+    }
     return result;
 }
 
@@ -198,7 +295,8 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
 {
     int endedBy = 0;
     try {
-        pidFile = std::make_unique<InstanceLock>(options.lockPath);
+        pidFile = std::make_unique<InstanceLock>(options.lockPath.empty() ? InstanceLock::userLockPath()
+                                                                          : options.lockPath);
         std::setlocale(LC_TIME, "en_US");
         // Written into the lock, so that a later start knows a live client
         // from another program that took over a dead client's pid.
@@ -207,6 +305,10 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
             std::cout << kAlreadyRunning << std::endl;
             return -1;
         }
+        // Another user's client (or a file planted there) keeps only the
+        // TLS service's notice from this one, not the client itself.
+        frontendMarker = std::make_unique<InstanceLock>(options.frontendMarkerPath);
+        frontendMarker->acquire();
         if (!vrt::programs::openKeyStorage()) {
             vrt::log::error("Failed to load Storage library");
             return -1;

@@ -18,7 +18,11 @@ namespace vrtg {
 inline constexpr char kAlreadyRunning[] = "Клиентское приложение уже запущено";
 
 struct ClientOptions {
-    std::string lockPath = kLockFile;
+    // Empty: the user's own (InstanceLock::userLockPath).
+    std::string lockPath;
+    // Tells the TLS service a client runs; not this user's to take when
+    // another user's client holds it.
+    std::string frontendMarkerPath = kLockFile;
     QUrl mainView = QUrl("qrc:/main.qml");
     QUrl attentionView = QUrl("qrc:/ICAttention.qml");
 };

@@ -1,6 +1,7 @@
 #include "InstanceLock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,6 +87,17 @@ bool InstanceLock::acquire()
         lock->removeStaleLockFile();
     }
     return false;
+}
+
+std::string InstanceLock::userLockPath()
+{
+    const passwd *entry = getpwuid(geteuid());
+    if (entry && entry->pw_dir && entry->pw_dir[0] == '/') {
+        struct stat home;
+        if (::stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) && home.st_uid == geteuid())
+            return std::string(entry->pw_dir) + "/" + kUserLockName;
+    }
+    return "/tmp/vrtg-" + std::to_string(geteuid()) + ".pid";
 }
 
 void InstanceLock::release()

@@ -1,8 +1,10 @@
-// The one-client-per-machine lock "/tmp/vrtg.pid" (the TLS service watches
-// the path to learn whether a client runs). The folder is everyone's: a
-// file that is not this user's own regular file is never taken over nor
-// removed, and a second start asks only a client of the same user, running
-// the client program, to show its window.
+// The client's locks: one per user in a place of the user's own, which
+// keeps a second client of that user from starting, and "/tmp/vrtg.pid",
+// which tells the TLS service that a client runs. The shared folder is
+// everyone's: a file there that is not this user's own regular file is
+// never taken over nor removed (nor does it keep the client from starting),
+// and a second start asks only a client of the same user, running the
+// client program, to show its window.
 #pragma once
 
 #include <QLockFile>
@@ -13,6 +15,8 @@
 namespace vrtg {
 
 inline constexpr char kLockFile[] = "/tmp/vrtg.pid";
+// The per-user lock's name in the user's home folder.
+inline constexpr char kUserLockName[] = ".vrtg.pid";
 // The program whose window a second start brings forward.
 inline constexpr char kProgramName[] = "vrtg";
 
@@ -35,6 +39,10 @@ public:
     // Sends SIGUSR2 to `pid` when it runs the client program as this
     // process's user; true when sent.
     static bool askToShow(long long pid);
+
+    // The lock of this process's user: in the user's home folder, else
+    // (no account entry, no home) in the shared folder under the uid.
+    static std::string userLockPath();
 
 private:
     std::string path;

@@ -1,9 +1,10 @@
 #include "TerminationSignals.h"
 
-#include <QSocketNotifier>
+#include <QMetaObject>
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@ namespace vrtg {
 namespace {
 
 int pipeEnds[2] = {-1, -1};
+// Written by the destructor: the reading thread ends.
+constexpr unsigned char kStopReading = 0;
 
 constexpr int kBacktraceDepth = 25;
 
@@ -107,15 +110,14 @@ void installPlain(int sig, void (*handler)(int), int flags)
 
 } // namespace
 
-TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject *parent)
-    : QObject(parent), onSignal(std::move(handler))
+TerminationSignals::TerminationSignals(std::function<void(int)> handler, std::function<void(int)> urgentPart,
+                                       QObject *parent)
+    : QObject(parent), onSignal(std::move(handler)), urgent(std::move(urgentPart))
 {
     if (pipeEnds[0] < 0 && ::pipe2(pipeEnds, O_CLOEXEC | O_NONBLOCK) != 0)
         pipeEnds[0] = pipeEnds[1] = -1;
-    if (pipeEnds[0] >= 0) {
-        notifier = new QSocketNotifier(pipeEnds[0], QSocketNotifier::Read, this);
-        connect(notifier, &QSocketNotifier::activated, this, &TerminationSignals::readSignal);
-    }
+    if (pipeEnds[0] >= 0)
+        reader = std::thread([this] { readSignals(); });
     // The first back-trace loads the unwinder, which allocates: done now,
     // not in a crash.
     void *frame[1];
@@ -132,17 +134,46 @@ TerminationSignals::TerminationSignals(std::function<void(int)> handler, QObject
     installPlain(SIGUSR2, SIG_IGN, 0);
 }
 
-TerminationSignals::~TerminationSignals() = default;
-
-void TerminationSignals::readSignal()
+TerminationSignals::~TerminationSignals()
 {
-    unsigned char number = 0;
-    if (::read(pipeEnds[0], &number, 1) != 1)
+    if (!reader.joinable())
         return;
-    // One ending: later signals find the program already on its way out.
-    notifier->setEnabled(false);
-    if (onSignal)
-        onSignal(number);
+    writeAll(pipeEnds[1], reinterpret_cast<const char *>(&kStopReading), 1);
+    reader.join();
+}
+
+// The main thread may be held in a command to a stalled service, where no
+// event of its own is looked at: the urgent part ends that wait from here.
+void TerminationSignals::readSignals()
+{
+    bool ended = false;
+    for (;;) {
+        pollfd ready{pipeEnds[0], POLLIN, 0};
+        if (::poll(&ready, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        unsigned char number = 0;
+        const ssize_t n = ::read(pipeEnds[0], &number, 1);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n != 1 || number == kStopReading)
+            return;
+        // One ending: later signals find the program already on its way out.
+        if (ended)
+            continue;
+        ended = true;
+        if (urgent)
+            urgent(number);
+        const int sig = number;
+        QMetaObject::invokeMethod(
+            this, [this, sig] {
+                if (onSignal)
+                    onSignal(sig);
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 } // namespace vrtg

@@ -1,6 +1,8 @@
 // The GUI client's signal handling. A termination signal only writes its
-// number into a pipe: the Qt main thread reads it and ends the program in
-// an ordinary context (its log line, clean-up and exit status). A crash
+// number into a pipe: a thread of this object's reads it, ends at once
+// whatever waits could hold the main thread (a stalled service), and the
+// Qt main thread then ends the program in an ordinary context (its log
+// line, clean-up and exit status). A crash
 // (SIGSEGV, SIGABRT, or a fault the processor raised) cannot wait for the
 // main thread: its handler writes the back-trace and the termination line
 // to standard error and ends the process at once.
@@ -9,8 +11,7 @@
 #include <QObject>
 
 #include <functional>
-
-class QSocketNotifier;
+#include <thread>
 
 namespace vrtg {
 
@@ -22,16 +23,18 @@ class TerminationSignals : public QObject {
 
 public:
     // Installs the handlers (SIGUSR1, SIGHUP and, until the tray takes it,
-    // SIGUSR2 ignored); the first signal that arrives calls `onSignal` on
-    // this object's thread.
-    explicit TerminationSignals(std::function<void(int)> onSignal, QObject *parent = nullptr);
+    // SIGUSR2 ignored); the first signal that arrives calls `urgent` on the
+    // reading thread at once, then `onSignal` on this object's thread.
+    explicit TerminationSignals(std::function<void(int)> onSignal, std::function<void(int)> urgent = {},
+                                QObject *parent = nullptr);
     ~TerminationSignals() override;
 
 private:
-    void readSignal();
+    void readSignals();
 
     std::function<void(int)> onSignal;
-    QSocketNotifier *notifier = nullptr;
+    std::function<void(int)> urgent;
+    std::thread reader;
 };
 
 } // namespace vrtg

@@ -50,7 +50,9 @@ inline Client start(const std::vector<std::string> &args, const std::vector<std:
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
                                  "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR, "QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR,
-                                 "XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR, "HOME=" + rootHome(), "LANGUAGE=", "LC_ALL=C"};
+                                 "XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR, "HOME=" + rootHome(), "LANGUAGE=", "LC_ALL=C",
+                                 // The test's own /tmp, not root's home shared by tests side by side.
+                                 "VRTG_TEST_USER_LOCK=/tmp/vrtg-user.pid"};
     env.insert(env.end(), environment.begin(), environment.end());
     client.pid = vrt::test::spawnProgram(program, argv, env, client.out);
     return client;

@@ -2,7 +2,8 @@
 // start-up, lock, signals and logging while libvrtgui's own windows are not
 // what is tested. Built as "vrtg" in a folder of its own: a second start
 // asks only a program of that name to show its window. The views come from
-// VRTG_TEST_MAIN_VIEW and VRTG_TEST_ATTENTION_VIEW; QML messages go to
+// VRTG_TEST_MAIN_VIEW and VRTG_TEST_ATTENTION_VIEW, the user's lock from
+// VRTG_TEST_USER_LOCK; QML messages go to
 // standard output; any question box is answered No, as a user may.
 #include "GuiClient.h"
 
@@ -51,5 +52,9 @@ int main(int argc, char **argv)
     vrtg::ClientOptions options;
     options.mainView = view("VRTG_TEST_MAIN_VIEW", QUrl::fromLocalFile(VRTG_FIXTURES "/main.qml"));
     options.attentionView = view("VRTG_TEST_ATTENTION_VIEW", QUrl::fromLocalFile(VRTG_FIXTURES "/ICAttention.qml"));
+    // Tests run side by side as root: each keeps the user's lock in a
+    // folder of its own instead of root's home.
+    if (const char *lock = std::getenv("VRTG_TEST_USER_LOCK"))
+        options.lockPath = lock;
     return vrtg::runClient(argc, argv, options);
 }

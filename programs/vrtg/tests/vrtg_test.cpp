@@ -22,6 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -38,9 +39,10 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// The client in the test's namespaces, against a VPN service whose
-// integrity check answers `integrity`.
-void withService(const std::string &integrity, const std::function<void()> &body)
+// The client in the test's namespaces, against a VPN service scripted by
+// `script`.
+void withScriptedService(const std::function<void(vrt::test::DatagramPeer &)> &script,
+                         const std::function<void(vrt::test::DatagramPeer &)> &body)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root for mount and network namespaces";
@@ -48,12 +50,22 @@ void withService(const std::string &integrity, const std::function<void()> &body
         vrt::test::XvfbServer x;
         ASSERT_TRUE(x.ready()) << x.output();
         vrt::test::DatagramPeer service("/tmp/vrtcmdm.soc");
-        service.script(23, {{0, ""}, {66, integrity}});
-        // The controller's worker asks for statistics all along: no tunnel.
-        service.script(3, {{0, ""}});
-        body();
+        script(service);
+        body(service);
     });
     EXPECT_EQ(status, 0);
+}
+
+// A VPN service whose integrity check answers `integrity`.
+void withService(const std::string &integrity, const std::function<void()> &body)
+{
+    withScriptedService(
+        [&](vrt::test::DatagramPeer &service) {
+            service.script(23, {{0, ""}, {66, integrity}});
+            // The controller's worker asks for statistics all along: no tunnel.
+            service.script(3, {{0, ""}});
+        },
+        [&](vrt::test::DatagramPeer &) { body(); });
 }
 
 // The stand-in's event loop runs: the client's start is over.
@@ -167,8 +179,9 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
         kill(client.pid, SIGTERM);
         EXPECT_EQ(client.finish(), 15) << client.output();
 
-        // Another user's lock naming that user's process: nothing is sent
-        // and nothing removed.
+        // Another user's lock there (empty, or naming that user's process)
+        // keeps only the TLS service's notice from this client: the client
+        // runs, says so, sends nothing and removes nothing.
         Client sleeper;
         sleeper.out = "/tmp/sleeper";
         sleeper.pid = vrt::test::spawnProgram(
@@ -180,19 +193,27 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
             struct stat st;
             return stat(("/proc/" + std::to_string(sleeper.pid)).c_str(), &st) == 0 && st.st_uid == kOtherUid;
         }));
-        std::ofstream(vrtg::kLockFile) << sleeper.pid << "\nvrtg\nvm\n";
-        ASSERT_EQ(chown(vrtg::kLockFile, kOtherUid, kOtherUid), 0);
-        Client refused = start({});
-        EXPECT_EQ(refused.finish(), 255);
-        EXPECT_EQ(refused.output(), std::string(vrtg::kAlreadyRunning) + "\n");
-        EXPECT_TRUE(exists(vrtg::kLockFile));
-        EXPECT_TRUE(sleeper.running());
+        for (const std::string &content : {std::string(), std::to_string(sleeper.pid) + "\nvrtg\nvm\n"}) {
+            SCOPED_TRACE(content);
+            std::ofstream(vrtg::kLockFile, std::ios::trunc) << content;
+            ASSERT_EQ(chown(vrtg::kLockFile, kOtherUid, kOtherUid), 0);
+            Client beside = start({"debug"});
+            ASSERT_TRUE(beside.waitFor(kRunning)) << beside.output();
+            EXPECT_NE(beside.output().find("\"/tmp/vrtg.pid\" belongs to another client"), std::string::npos)
+                << beside.output();
+            kill(beside.pid, SIGTERM);
+            EXPECT_EQ(beside.finish(), 15) << beside.output();
+            EXPECT_EQ(vrt::test::readText(vrtg::kLockFile), content);
+            EXPECT_TRUE(sleeper.running());
+        }
 
         // A link planted in its place is never followed nor removed.
         unlink(vrtg::kLockFile);
         ASSERT_EQ(symlink("/etc/vrt/target", vrtg::kLockFile), 0);
-        refused = start({});
-        EXPECT_EQ(refused.finish(), 255);
+        Client linked = start({});
+        ASSERT_TRUE(linked.waitFor(kRunning)) << linked.output();
+        kill(linked.pid, SIGTERM);
+        EXPECT_EQ(linked.finish(), 15);
         EXPECT_FALSE(exists("/etc/vrt/target"));
         EXPECT_TRUE(exists(vrtg::kLockFile));
         unlink(vrtg::kLockFile);
@@ -203,6 +224,91 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
         kill(sleeper.pid, SIGKILL);
         sleeper.finish();
     });
+}
+
+// The name the TLS service reaches the client by, taken first (by another
+// user's client, or any process): the client runs without the TLS
+// service's questions and says so.
+TEST(Vrtg, TheTlsServicesNameTakenFirstIsNotFatal)
+{
+    withService("0", [] {
+        vrt::test::DatagramPeer squatter("/tmp/vrtguicmdm.soc");
+        Client client = start({"debug"});
+        ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
+        EXPECT_NE(client.output().find("The TLS service cannot reach this client"), std::string::npos)
+            << client.output();
+        kill(client.pid, SIGTERM);
+        EXPECT_EQ(client.finish(), 15) << client.output();
+    });
+}
+
+// A VPN service that takes the integrity check and the statistics requests
+// and never answers: the window comes up all the same (the check's answer
+// would come later), and SIGTERM ends the client through its ordinary end
+// far within the service's time-outs (9 tries of 10 s, then 300 s).
+TEST(Vrtg, AStalledServiceHoldsNeitherTheWindowNorTheEnd)
+{
+    withScriptedService(
+        [](vrt::test::DatagramPeer &service) {
+            service.script(23, {});
+            service.script(3, {});
+        },
+        [](vrt::test::DatagramPeer &) {
+            Client client = start({"debug"});
+            ASSERT_TRUE(client.waitFor(kRunning, 60)) << client.output();
+            EXPECT_NE(client.output().find("stand-in: main view up"), std::string::npos) << client.output();
+            kill(client.pid, SIGTERM);
+            EXPECT_EQ(client.finish(), 15) << client.output();
+            EXPECT_NE(client.output().find("Varmonde VQR GUI Client terminated on signal 15"), std::string::npos)
+                << client.output();
+            EXPECT_FALSE(exists(vrtg::kLockFile));
+        });
+}
+
+#ifdef VRTG_WINDOW_SHOTS
+// The client's own window (the clicking client) while the VPN service takes
+// the integrity check and the statistics requests and never answers: the
+// window is up, and each click on a page shows that page in a fresh frame
+// (click to repaint), within bounds far under the service's time-outs.
+TEST(Vrtg, TheWindowAnswersClicksWhileTheServiceStalls)
+{
+    withScriptedService(
+        [](vrt::test::DatagramPeer &service) {
+            service.script(23, {});
+            service.script(3, {});
+        },
+        [](vrt::test::DatagramPeer &service) {
+            std::filesystem::create_directories(VRTG_SCREENSHOT_DIR);
+            Client client = start({VRTG_SCREENSHOT_DIR, "responsive"}, {}, VRTG_WINDOW_SHOTS);
+            EXPECT_EQ(client.finish(), 0) << client.output();
+            EXPECT_NE(client.output().find("pages follow the clicks"), std::string::npos) << client.output();
+            bool statistics = false;
+            for (const auto &f : service.frames())
+                statistics = statistics || f.code == 3;
+            EXPECT_TRUE(statistics);
+        });
+}
+#endif
+
+// The check's answer comes after the window: a failure puts the attention
+// window in the main window's place, without the tray.
+TEST(Vrtg, AFailureAnsweredLateReplacesTheWindow)
+{
+    withScriptedService(
+        [](vrt::test::DatagramPeer &service) {
+            service.script(23, {});
+            service.script(3, {{0, ""}});
+        },
+        [](vrt::test::DatagramPeer &service) {
+            Client client = start({"debug"});
+            ASSERT_TRUE(client.waitFor(kRunning, 60)) << client.output();
+            EXPECT_EQ(client.output().find("attention view up"), std::string::npos);
+            // The next try (every 10 s) is answered.
+            service.script(23, {{0, ""}, {66, "1032"}});
+            ASSERT_TRUE(client.waitFor("stand-in: attention view up, tray undefined", 60)) << client.output();
+            EXPECT_EQ(client.finish(), 0) << client.output();
+            EXPECT_FALSE(exists(vrtg::kLockFile));
+        });
 }
 
 TEST(Vrtg, MissingMainViewEndsTheStart)

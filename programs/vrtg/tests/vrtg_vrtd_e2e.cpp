@@ -47,8 +47,8 @@ TEST(VrtgWithService, AnIntactInstallationOpensTheMainWindow)
     withService(true, [](vrt::test::VrtdSandbox &) {
         Client client = start({"debug"});
         ASSERT_TRUE(client.waitFor("stand-in: event loop running")) << client.output();
-        EXPECT_NE(client.output().find("Integrity check has been done (No error)"), std::string::npos)
-            << client.output();
+        // The check's answer comes beside the window, not before it.
+        EXPECT_TRUE(client.waitFor("Integrity check has been done (No error)")) << client.output();
         EXPECT_TRUE(exists(vrtg::kLockFile));
         kill(client.pid, SIGTERM);
         EXPECT_EQ(client.finish(), 15) << client.output();

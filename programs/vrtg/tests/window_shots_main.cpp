@@ -31,6 +31,11 @@ using namespace vrt::test::window;
 
 QString shots;
 bool attentionMode = false;
+// The window's answer to clicks while the VPN service takes requests and
+// never answers them.
+bool responsiveMode = false;
+// When the application was made: the window must follow within a bound.
+std::chrono::steady_clock::time_point started;
 QStringList expectedResources;
 // The TLS service's last answer to the client's question which resources
 // it recognises.
@@ -75,12 +80,54 @@ bool shoot(QObject *window, const char *name) { return grab(window, shots, QStri
 
 int attention()
 {
-    QObject *window = applicationEngineGui->rootObjects().first();
-    if (window->objectName() != QLatin1String("integrityFailureWindow"))
+    // The main window comes first; the check's answer puts the attention
+    // window in its place.
+    QObject *window = nullptr;
+    const auto failureShown = [&] {
+        for (QObject *root : applicationEngineGui->rootObjects())
+            if (root->objectName() == QLatin1String("integrityFailureWindow"))
+                window = root;
+        return window != nullptr;
+    };
+    if (!spinUntil(failureShown, 120))
         return 10;
     if (!spinUntil([&] { return visible(window) && visible(child(window, QStringLiteral("attention"))); }, 120))
         return 11;
     return shoot(window, "vrtg-attention") ? 0 : 12;
+}
+
+// While the service stalls: the window is up, and a click on another page
+// shows that page in a fresh frame, each within a bound far under the
+// service's time-outs (a check of 9 tries of 10 s, statistics of 300 s).
+int responsiveWindow()
+{
+    QObject *window = applicationEngineGui->rootObjects().first();
+    if (window->objectName() != QLatin1String("clientWindow"))
+        return 60;
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(30))
+        return 68;
+    if (!spinUntil([&] { return window->property("initialized").toBool(); }, 30))
+        return 61;
+    // Started minimised to the tray: the user opens it there.
+    QObject *tray = applicationEngineGui->rootContext()->contextProperty(QStringLiteral("systemTray")).value<QObject *>();
+    if (!visible(window) && (!tray || !clickTrayIcon(tray) || !spinUntil([&] { return visible(window); }, 30)))
+        return 67;
+    say("window shown");
+    QObject *pageBar = child(window, QStringLiteral("pageBar"));
+    QObject *profiles = objectProperty(window, "profilesPage");
+    for (int round = 0; round < 3; ++round) {
+        if (!click(buttonWithText(pageBar, QStringLiteral("Resources"))))
+            return 62;
+        if (!spinUntil([&] { return visible(child(window, QStringLiteral("resourcesPage"))) && !visible(profiles); },
+                       30))
+            return 63;
+        if (!click(buttonWithText(pageBar, QStringLiteral("Profiles"))))
+            return 64;
+        if (!spinUntil([&] { return visible(profiles); }, 30))
+            return 65;
+    }
+    say("pages follow the clicks");
+    return shoot(window, "vrtg-stalled-service") ? 0 : 66;
 }
 
 int mainWindow()
@@ -213,6 +260,7 @@ int mainWindow()
 // starts when the client's window has been loaded.
 void hook()
 {
+    started = std::chrono::steady_clock::now();
     // A fresh entropy seed, as an earlier start of the client leaves it: a
     // first start's seed question is not what these shots show.
     if (!attentionMode) {
@@ -232,7 +280,7 @@ void hook()
             return;
         poll->stop();
         poll->deleteLater();
-        const int status = attentionMode ? attention() : mainWindow();
+        const int status = attentionMode ? attention() : responsiveMode ? responsiveWindow() : mainWindow();
         finish(status, status == 0 ? "done" : "failed at step " + std::to_string(status));
     });
     poll->start();
@@ -254,6 +302,7 @@ int main(int argc, char **argv)
         return 100;
     shots = QString::fromLocal8Bit(argv[1]);
     attentionMode = std::string(argv[2]) == "attention";
+    responsiveMode = std::string(argv[2]) == "responsive";
     for (int i = 3; i < argc; ++i)
         expectedResources << QString::fromLocal8Bit(argv[i]);
     int clientArgc = 1;

@@ -158,7 +158,7 @@ int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &fi
         const unsigned long seen = arrivalCount();
         if (Get(reply, finishing, start))
             break;
-        if (clock.now() - start > seconds) {
+        if (waitsStopped || clock.now() - start > seconds) {
             std::lock_guard<std::mutex> lock(replyMutex);
             owedCode = message.code() ? message.code() : -1;
             return -1022;
@@ -189,7 +189,7 @@ void CmdIssuer::awaitOwedReply()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(replyMutex);
-            if (!running)
+            if (!running || waitsStopped)
                 return;
             if (!owedCode) {
                 came = true;
@@ -299,7 +299,21 @@ void CmdIssuer::pause(std::chrono::milliseconds limit, unsigned long seen)
         return;
     }
     std::unique_lock<std::mutex> lock(replyMutex);
-    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running; });
+    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running || waitsStopped; });
+}
+
+void CmdIssuer::stopWaiting()
+{
+    {
+        std::lock_guard<std::mutex> lock(replyMutex);
+        waitsStopped = true;
+    }
+    arrived.notify_all();
+}
+
+void CmdIssuer::resumeWaiting()
+{
+    waitsStopped = false;
 }
 
 bool CmdIssuer::Get(Reply &reply, const std::set<int> &codes, long since)
@@ -322,7 +336,7 @@ int CmdIssuer::WaitFor(const std::set<int> &codes, Message &message, long second
         const unsigned long seen = arrivalCount();
         if (Get(reply, codes, 0))
             break;
-        if (clock.now() - start > seconds)
+        if (waitsStopped || clock.now() - start > seconds)
             return -1022;
         pause(kPollInterval, seen);
     }

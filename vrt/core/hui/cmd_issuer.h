@@ -106,6 +106,12 @@ public:
     bool Pop(Reply &reply);
     void Clear();
 
+    // Ends every wait of Put and WaitFor at once, with -1022, now and until
+    // resumeWaiting: an engine that stops does not sit out a stalled
+    // service's time-out.
+    void stopWaiting();
+    void resumeWaiting();
+
     // One step of the answers to the service's questions about the pending
     // connect frame: the cancel, the server answer and the recorded
     // password, PIN or entropy answer, each sent once per recording.
@@ -153,6 +159,7 @@ private:
     UnixSocket::Credentials lastCredentials;
     std::string lastPath;
     std::atomic<bool> running{true};
+    std::atomic<bool> waitsStopped{false};
     std::list<Reply> replies;
     std::mutex replyMutex;
     // Under the reply mutex: requests waiting for their finishing reply

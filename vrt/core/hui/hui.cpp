@@ -104,6 +104,24 @@ void HUI::stopClients()
     commandClient.reset();
 }
 
+void HUI::stopWaiting()
+{
+    waitsStopped = true;
+    if (configClient)
+        configClient->stopWaiting();
+    if (commandClient)
+        commandClient->stopWaiting();
+}
+
+void HUI::resumeWaiting()
+{
+    waitsStopped = false;
+    if (configClient)
+        configClient->resumeWaiting();
+    if (commandClient)
+        commandClient->resumeWaiting();
+}
+
 void HUI::Cancel()
 {
     cancelFlag = true;
@@ -137,7 +155,7 @@ void HUI::__semunlock__()
 
 bool HUI::takeSemaphore(int number)
 {
-    for (int attempt = 1; attempt <= options.semaphoreAttempts; ++attempt) {
+    for (int attempt = 1; attempt <= options.semaphoreAttempts && !waitsStopped; ++attempt) {
         if (sem_trywait(semaphore) == 0) {
             semaphoreHeld = true;
             return true;

@@ -240,6 +240,12 @@ public:
     virtual bool isIButtonReady() = 0;
     virtual bool blockingConnect() = 0;
 
+    // Every wait of a command (the semaphore, the service's answer) ends at
+    // once, failed, now and until resumeWaiting: a front end that stops
+    // does not sit out a stalled service.
+    void stopWaiting();
+    void resumeWaiting();
+
     // Turns the pending connect into a cancel.
     void Cancel();
     // Clears the accept and refuse answers.
@@ -280,8 +286,10 @@ public:
     // ---- integrity, entropy, key import, connect answers, saved passwords ----
     enum PasswordType { KeyPassword = 0, LoginPassword = 1, StoragePin = 2 };
 
-    // The service's integrity status (0 good) or a negative error.
+    // The service's integrity status (0 good) or a negative error; the
+    // second form asks on a channel of the caller's own.
     int checkIntegrity();
+    int checkIntegrity(CmdIssuer &channel);
     // As root: 0 or 1035 (computed here); otherwise the service's result.
     int computeIntegrity(bool);
     // Only root may rewrite the reference lists: others are not offered it.
@@ -512,6 +520,7 @@ private:
 
     sem_t *semaphore = SEM_FAILED;
     std::atomic<bool> semaphoreHeld{false};
+    std::atomic<bool> waitsStopped{false};
 };
 
 // The key-storage library's PIN callback: `engine` is the address of the

@@ -45,14 +45,19 @@ struct OpenStorage {
 
 int HUI::checkIntegrity()
 {
+    return checkIntegrity(*commandClient);
+}
+
+int HUI::checkIntegrity(CmdIssuer &channel)
+{
     int result = kTimeout;
-    for (int attempt = 0; attempt < kIntegrityAttempts; ++attempt) {
-        commandClient->Clear();
-        result = commandClient->Put(Message(COMMAND_CHECK_INTEGRITY_TYPE), kIntegrityWait);
+    for (int attempt = 0; attempt < kIntegrityAttempts && !waitsStopped; ++attempt) {
+        channel.Clear();
+        result = channel.Put(Message(COMMAND_CHECK_INTEGRITY_TYPE), kIntegrityWait);
         vrt::log::notice("Requested integrity check (%s)...") % resultText(result);
         if (result == 0) {
             Message finished;
-            result = commandClient->WaitFor({REPLY_FINISH_CHECK_CHECKSUMS}, finished, kIntegrityWait);
+            result = channel.WaitFor({REPLY_FINISH_CHECK_CHECKSUMS}, finished, kIntegrityWait);
             if (result == 0) {
                 // The service always sends a number; anything else is a
                 // damaged answer, not a passed check.
