@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,12 +114,16 @@ protected:
 
 // The real user id becomes another for the scope (the process keeps its
 // saved id 0 to come back with).
+// Only the calling thread takes the other id (the raw system call, not
+// glibc's wrapper that changes every thread): the scripted service's thread
+// stays root, as the real service is, so its frames still count as the
+// service's.
 struct AsOtherUser {
-    explicit AsOtherUser(uid_t uid) { ok = setresuid(uid, uid, 0) == 0; }
+    explicit AsOtherUser(uid_t uid) { ok = syscall(SYS_setresuid, uid, uid, 0) == 0; }
     ~AsOtherUser()
     {
         if (ok) {
-            EXPECT_EQ(setresuid(0, 0, 0), 0);
+            EXPECT_EQ(syscall(SYS_setresuid, 0, 0, 0), 0);
         }
     }
     bool ok = false;
