@@ -339,6 +339,35 @@ TEST(TlsResourcesModelLoad, PresentationSwitches)
 }
 
 
+// The resources page in a window of its own over `model`, and `controller`
+// when one is given; the page goes before its window.
+struct ResourcesPageWindow {
+    QQmlEngine engine;
+    QQuickWindow window;
+    std::unique_ptr<QObject> created;
+    QQuickItem *page = nullptr;
+
+    void open(QObject *model, QObject *controller, int width)
+    {
+        engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
+        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Window/ResourcesPage.qml")));
+        created.reset(component.beginCreate(engine.rootContext()));
+        ASSERT_TRUE(created) << component.errorString().toStdString();
+        created->setProperty("resources", QVariant::fromValue(model));
+        if (controller)
+            created->setProperty("controller", QVariant::fromValue(controller));
+        component.completeCreate();
+        page = qobject_cast<QQuickItem *>(created.get());
+        ASSERT_NE(page, nullptr);
+        window.resize(width, 500);
+        page->setParentItem(window.contentItem());
+        page->setSize(QSizeF(width, 500));
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+    }
+    ~ResourcesPageWindow() { created.reset(); }
+};
+
 // The page the user opens to see the resources: whatever presentation the
 // model was left in, each server is shown open with its resources, by name
 // and address.
@@ -356,21 +385,10 @@ TEST(TlsResourcesPage, EachServerIsShownOpenWithItsResources)
         Model model(&source);
         model.switchToList();
 
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Window/ResourcesPage.qml")));
-        std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
-        ASSERT_TRUE(created) << component.errorString().toStdString();
-        created->setProperty("resources", QVariant::fromValue<QObject *>(&model));
-        component.completeCreate();
-        auto *page = qobject_cast<QQuickItem *>(created.get());
-        ASSERT_NE(page, nullptr);
-        QQuickWindow window;
-        window.resize(800, 500);
-        page->setParentItem(window.contentItem());
-        page->setSize(QSizeF(800, 500));
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+        ResourcesPageWindow shown;
+        shown.open(&model, nullptr, 800);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        QQuickItem *page = shown.page;
 
         EXPECT_TRUE(model.treeMode());
         const QStringList expected{"Head office", "head.example", "wiki",        "wiki.example", "Branch",
@@ -384,7 +402,6 @@ TEST(TlsResourcesPage, EachServerIsShownOpenWithItsResources)
         // A refresh rebuilds the rows; the servers are opened again.
         model.refresh();
         EXPECT_TRUE(QTest::qWaitFor(allShown, 20000)) << shownTexts(page).join(QLatin1Char('|')).toStdString();
-        created.reset();
     });
 }
 
@@ -418,22 +435,10 @@ TEST(TlsResourcesPage, ServerAndResourceAddedEditedFavouredAndRemovedByClicks)
         Model model(&source);
         UpdateCheckProbe controller;
 
-        QQmlEngine engine;
-        engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
-        QQmlComponent component(&engine, QUrl(QStringLiteral("qrc:/Window/ResourcesPage.qml")));
-        std::unique_ptr<QObject> created(component.beginCreate(engine.rootContext()));
-        ASSERT_TRUE(created) << component.errorString().toStdString();
-        created->setProperty("resources", QVariant::fromValue<QObject *>(&model));
-        created->setProperty("controller", QVariant::fromValue<QObject *>(&controller));
-        component.completeCreate();
-        auto *page = qobject_cast<QQuickItem *>(created.get());
-        ASSERT_NE(page, nullptr);
-        QQuickWindow window;
-        window.resize(1100, 500);
-        page->setParentItem(window.contentItem());
-        page->setSize(QSizeF(1100, 500));
-        window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 30000));
+        ResourcesPageWindow shown;
+        shown.open(&model, &controller, 1100);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        QQuickItem *page = shown.page;
 
         // A row chosen by a click on its text, until the page shows it chosen
         // (rows move while a tree opens).
@@ -538,7 +543,6 @@ TEST(TlsResourcesPage, ServerAndResourceAddedEditedFavouredAndRemovedByClicks)
         EXPECT_TRUE(nlohmann::json::parse(*contentOf(userPath()))["resources"].empty());
         ASSERT_TRUE(removeRow("Head office"));
         EXPECT_TRUE(nlohmann::json::parse(*contentOf(publicPath()))["servers"].empty());
-        created.reset();
     });
 }
 
