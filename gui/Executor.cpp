@@ -255,6 +255,7 @@ void Executor::stopAllWaits()
 void Executor::releaseWaits()
 {
     waitsReleased = true;
+    ++releases;
     tlsSessionCountWaiting = false;
     stopWaiting();
     std::lock_guard<std::mutex> lock(integrityLock);

@@ -285,6 +285,9 @@ private:
     std::atomic<int> questionsInFlight{0};
     // Set while the engine stops: every wait of a prompt ends at once.
     std::atomic<bool> waitsReleased{false};
+    // Counts releases: a wait that began before one ends even when the
+    // release is over (resumed) before the wait looks again.
+    std::atomic<unsigned> releases{0};
     // Set for good by stopAllWaits.
     std::atomic<bool> ending{false};
     void releaseWaits();
@@ -413,7 +416,8 @@ private:
 
 template <typename Done> void Executor::waitUntil(Done done) const
 {
-    while (!done() && !waitsReleased.load()) {
+    const unsigned entered = releases.load();
+    while (!done() && !waitsReleased.load() && releases.load() == entered) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(opts.promptPoll);
     }
