@@ -211,7 +211,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrtd");
     vrt::log::reset_external_logger();
     if (debug) {
-        umask(0);
+        umask(kServiceUmask);
     } else if (BecomeDaemonProcess(options.pidFile) < 0) {
         std::printf("%s\n", tr("Failed to become daemon process"));
         std::fflush(stdout);

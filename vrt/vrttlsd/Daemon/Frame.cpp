@@ -324,7 +324,7 @@ int BecomeDaemonProcess(const std::string &path)
     if (high > low + 1)
         close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
     close_range(static_cast<unsigned>(high + 1), ~0u, 0);
-    umask(0);
+    umask(kServiceUmask);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         while (null < 2) {
@@ -628,7 +628,11 @@ void configure_locale(const LocaleSources &sources)
 
 bool open_service_semaphore(const std::string &name)
 {
+    // The clients of every user take and give back this lock: it alone is
+    // created open to all, whatever the service's umask.
+    const mode_t mask = umask(0);
     gServiceSemaphore = sem_open(name.c_str(), O_CREAT, 0666, 1);
+    umask(mask);
     if (gServiceSemaphore == SEM_FAILED) {
         gServiceSemaphore = nullptr;
         syslog(LOG_LOCAL0 | LOG_CRIT, "%s %s", tr("Failed to create semaphore, error code"), std::strerror(errno));

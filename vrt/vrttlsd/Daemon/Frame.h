@@ -42,6 +42,11 @@ bool parse_command_line(int argc, char **argv, const std::string &pidFile, const
 // (left by a killed service) is taken over; take_start_notes tells it.
 int check_if_another_instance_exists(const std::string &path);
 
+// The services run as root on a machine shared with other accounts: what
+// they create is never writable by others unless it says so itself (the
+// writers that share a file give its mode explicitly).
+inline constexpr mode_t kServiceUmask = 022;
+
 // 0 in the daemon child, which holds the locked pid file; -1 on failure. The
 // parent process (the starter) waits inside until the daemon calls
 // report_ready (it ends with 0) or report_start_failure, or ends, or stays

@@ -83,7 +83,7 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrttlsd");
     vrt::log::reset_external_logger();
     if (debug) {
-        umask(0);
+        umask(kServiceUmask);
     } else {
         int result = BecomeDaemonProcess(options.pidFile);
         if (result < 0) {
