@@ -13,6 +13,7 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +61,10 @@ bool accepts(int port)
 
 namespace {
 
+// Below the kernel's ephemeral range (32768 and up by default).
+constexpr int kFirstPort = 20000;
+constexpr int kLastPort = 32000;
+
 // A TCP socket bound to a port of 127.0.0.1 that the kernel chose; its
 // port, or 0.
 int boundLoopbackSocket(int &port)
@@ -82,6 +87,29 @@ int boundLoopbackSocket(int &port)
 
 int freeTcpPort()
 {
+    // A port the kernel picks comes from the ephemeral range, which it also
+    // hands to every outgoing connection and every other test's bind to
+    // port 0 while the caller's server is still starting: the port is
+    // taken before the server binds it. A random port below that range
+    // only meets another test that drew the same number.
+    static std::mt19937 draw(std::random_device{}());
+    std::uniform_int_distribution<int> pick(kFirstPort, kLastPort);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        const int port = pick(draw);
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0)
+            return 0;
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+        close(fd);
+        if (free)
+            return port;
+    }
     int port = 0;
     const int fd = boundLoopbackSocket(port);
     if (fd >= 0)

@@ -99,6 +99,7 @@ void UpdateScheduler::runUpdateScheduler()
 
 void UpdateScheduler::configUpdateScheduler()
 {
+    bool portMissingSaid = false;
     for (;;) {
         coro::reschedule();
         const std::vector<TlsServer> servers = state.publicSettings.servers;
@@ -119,10 +120,20 @@ void UpdateScheduler::configUpdateScheduler()
         coro::waitFirst(waiters);
 
         const std::int32_t request = requests.updateRequest;
+        if (requests.updatePort == 0) {
+            // The acceptor that gets the port starts beside the scheduler
+            // and may come later than the first look: the request waits for
+            // it instead of being lost until the next period.
+            if (!portMissingSaid) {
+                VRTTLS_LOG(info, "%s") % requestName(request);
+                VRTTLS_LOG(info, "%s") % "Update port is not set";
+                portMissingSaid = true;
+            }
+            continue;
+        }
+        portMissingSaid = false;
         VRTTLS_LOG(info, "%s") % requestName(request);
-        if (requests.updatePort == 0)
-            VRTTLS_LOG(info, "%s") % "Update port is not set";
-        else if (state.publicSettings.servers.empty())
+        if (state.publicSettings.servers.empty())
             VRTTLS_LOG(info, "%s") % "List of servers is empty";
         else if (request == kEngineStateReload && !servers.empty() && servers == state.publicSettings.servers)
             VRTTLS_LOG(info, "Restart scheduler");

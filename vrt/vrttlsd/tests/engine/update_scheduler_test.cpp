@@ -204,7 +204,6 @@ TEST(UpdateSchedulerTest, RequestsThatLeadToNoCheck)
         const char *line;
     };
     for (const Case &c : {Case{"reload, same servers", engine::kEngineStateReload, 1, true, "Restart scheduler"},
-                          Case{"no port", engine::kRequestedByUser, 0, true, "Update port is not set"},
                           Case{"no servers", engine::kFrontendStartup, 1, false, "List of servers is empty"}}) {
         SCOPED_TRACE(c.name);
         vrt::test::clearSentFrames();
@@ -222,6 +221,37 @@ TEST(UpdateSchedulerTest, RequestsThatLeadToNoCheck)
         EXPECT_EQ(script.made, 0);
         EXPECT_TRUE(vrt::test::sentFrames().empty());
     }
+}
+
+// The acceptor that sets the update port starts beside the scheduler: a
+// request that comes first is said to wait and is served once the port is
+// there, not dropped until the next period.
+TEST(UpdateSchedulerTest, ARequestBeforeTheUpdatePortWaitsForIt)
+{
+    vrt::test::clearSentFrames();
+    Script script;
+    const EngineState state = stateWithServer();
+    UpdateRequests requests;
+    requests.updatePort = 0;
+    requests.updateRequest = engine::kFrontendStartup;
+    UpdateScheduler scheduler(state, requests, factoryOf(script), kFast);
+    vrt::test::RecordLog log;
+    runMain([&] {
+        coro::CoroPool pool;
+        pool.exec([&] { scheduler.runUpdateScheduler(); });
+        EXPECT_TRUE(waitUntil([&] { return log.has(6, "Update port is not set"); }, 30s));
+        sleepFor(10 * kFast.requestPoll);
+        EXPECT_EQ(script.made, 0);
+        EXPECT_EQ(requests.updateRequest.load(), engine::kFrontendStartup);
+        requests.updatePort = 1;
+        EXPECT_TRUE(waitUntil([&] { return script.checks > 0; }, 30s));
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
+    size_t said = 0;
+    for (const auto &record : log.records())
+        said += record.second.find("Update port is not set") != std::string::npos;
+    EXPECT_EQ(said, 1u);
 }
 
 TEST(UpdateSchedulerTest, PeriodicChecksOnlyWithAutomaticUpdates)
