@@ -52,3 +52,53 @@ function(vrt_qt_quick_test name folder main)
   add_test(NAME ${name} COMMAND ${name} -input ${folder})
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${VRT_QT_TEST_ENVIRONMENT}")
 endfunction()
+
+# vrt_qml_compiled_units(<out> <name> <qrc>...)
+# The QML and JavaScript files of the resource files compiled ahead of time
+# by qmlcachegen, into the sources listed in <out>: a window's first start
+# then loads byte code instead of compiling some hundred files on the main
+# thread (the disk cache helps only a second start). The files stay in the
+# resources as they are (tests and tools read them); a loader registered
+# when the library loads hands the engine each compiled unit by its
+# resource path. <name> names the loader's start-up function and must be
+# unique to the program.
+get_target_property(VRT_QT_QMAKE Qt5::qmake IMPORTED_LOCATION)
+get_filename_component(VRT_QT_BIN ${VRT_QT_QMAKE} DIRECTORY)
+find_program(VRT_QMLCACHEGEN qmlcachegen HINTS ${VRT_QT_BIN} REQUIRED)
+function(vrt_qml_compiled_units out name)
+  get_target_property(rcc Qt5::rcc IMPORTED_LOCATION)
+  set(folder ${CMAKE_CURRENT_BINARY_DIR}/qmlcache_${name})
+  set(units)
+  set(resources)
+  foreach(qrc IN LISTS ARGN)
+    get_filename_component(qrc ${qrc} ABSOLUTE)
+    list(APPEND resources ${qrc})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qrc})
+    execute_process(COMMAND ${rcc} -list ${qrc} OUTPUT_VARIABLE files RESULT_VARIABLE listed)
+    if(NOT listed EQUAL 0)
+      message(FATAL_ERROR "rcc cannot list ${qrc}")
+    endif()
+    string(REGEX REPLACE "[\r\n]+" ";" files "${files}")
+    foreach(file IN LISTS files)
+      if(NOT file MATCHES "\\.(qml|js|mjs)$")
+        continue()
+      endif()
+      string(MD5 key "${qrc}:${file}")
+      get_filename_component(base ${file} NAME)
+      string(REPLACE "." "_" base ${base})
+      set(unit ${folder}/${base}_${key}.cpp)
+      add_custom_command(OUTPUT ${unit}
+        COMMAND ${VRT_QMLCACHEGEN} --resource=${qrc} ${file} -o ${unit}
+        DEPENDS ${file} ${qrc} VERBATIM)
+      list(APPEND units ${unit})
+    endforeach()
+  endforeach()
+  # The loader's file name tells qmlcachegen to write a loader; the mapping
+  # with no new resource gives it a start-up function of its own
+  # (qInitResources_<name>) that registers the units and nothing else.
+  set(loader ${folder}/qmlcache_loader.cpp)
+  add_custom_command(OUTPUT ${loader}
+    COMMAND ${VRT_QMLCACHEGEN} --resource-file-mapping=${name}.qrc= ${resources} -o ${loader}
+    DEPENDS ${resources} VERBATIM)
+  set(${out} ${units} ${loader} PARENT_SCOPE)
+endfunction()

@@ -260,6 +260,47 @@ TEST(CertificateModelRows, RememberedChecksFollowTheCrlStore)
     });
 }
 
+// A certificate's CA chain is found once while the stores stay as they
+// were, and found again once the CA store changes: the status of a row whose
+// intermediate CA went away, then came back, is what a model made afresh
+// shows, at the first answer and at the remembered one.
+TEST(CertificateModelRows, RememberedChainsFollowTheCaStore)
+{
+    inSession([] {
+        installChainCas();
+        crlsAre({"rootCrl", "interCrl"});
+        ASSERT_EQ(addRaw(CertStorage::CT_USER, pki("user.der")), 0);
+        vrt::test::TempDir dir;
+        Recorder engine(dir.path());
+        CertificateModel model(&engine);
+        model.setCheckOnCrl(true);
+        model.refresh();
+        ASSERT_EQ(model.count(), 1);
+        const QModelIndex at = model.index(0, 0);
+        const auto expectAsFresh = [&](const char *what) {
+            CertificateModel fresh(&engine);
+            fresh.setCheckOnCrl(true);
+            fresh.refresh();
+            const QModelIndex there = fresh.index(0, 0);
+            for (int pass = 0; pass < 2; ++pass) {
+                SCOPED_TRACE(testing::Message() << what << ", pass " << pass);
+                EXPECT_EQ(model.data(at, CertificateModel::Status), fresh.data(there, CertificateModel::Status));
+                EXPECT_EQ(model.data(at, CertificateModel::StatusCRL), fresh.data(there, CertificateModel::StatusCRL));
+            }
+            return model.data(at, CertificateModel::Status).toString();
+        };
+        const QString chained = expectAsFresh("both CAs");
+        EXPECT_EQ(chained, text(vrt::messages::cert_status(0)));
+
+        emptyStore(CertStorage::CT_CA);
+        ASSERT_GE(importCa(pki("root.der")), 0);
+        EXPECT_NE(expectAsFresh("the intermediate CA gone"), chained);
+
+        ASSERT_GE(importCa(pki("inter.der")), 0);
+        EXPECT_EQ(expectAsFresh("the intermediate CA back"), chained);
+    });
+}
+
 SecContainer intRecord(int32_t v)
 {
     const uint32_t u = static_cast<uint32_t>(v);

@@ -71,15 +71,14 @@ void addKitImportPath(QQmlApplicationEngine &engine)
 
 bool loadMainView(QQmlApplicationEngine &engine, const QLocale &locale, const QUrl &url)
 {
+    // The kit's texts in the program's language from the start: the plug-in
+    // would load its Russian texts as the view is built, and a retranslation
+    // afterwards re-evaluates every binding of the window (and makes its
+    // models again). A locale without a kit translation empties the
+    // translator: the kit's texts are then English.
+    HLLanguageChooser::getInstance()->setProgramLocale(locale);
     engine.load(url);
-    if (engine.rootObjects().isEmpty())
-        return false;
-    // The kit's plug-in loaded its Russian texts when the view was built; a
-    // locale without a kit translation empties the translator, and without a
-    // retranslation those texts would stay Russian in an English window.
-    HLLanguageChooser::getInstance()->updateTranslation(locale);
-    engine.retranslate();
-    return true;
+    return !engine.rootObjects().isEmpty();
 }
 
 void setWindowIcon(bool root, const QString &adminIcon, const QString &userIcon)

@@ -72,9 +72,9 @@ QString kitImportPath(const QString &programDir);
 // Adds kitImportPath(applicationDirPath()) to the engine.
 void addKitImportPath(QQmlApplicationEngine &engine);
 
-// Loads `url`; false when the engine then has no root object. On success the
-// kit's language chooser takes the locale and the engine is retranslated,
-// also when the locale has no kit translation (its texts are then English).
+// Loads `url` with the kit's language chooser set to the locale first (the
+// kit's texts English when the locale has no kit translation); false when
+// the engine then has no root object.
 bool loadMainView(QQmlApplicationEngine &engine, const QLocale &locale, const QUrl &url = QUrl(kMainQml));
 
 // The window icon by the user's rights.

@@ -25,3 +25,13 @@ bool HLLanguageChooser::updateTranslation(const QLocale &locale) {
     }
     return false;
 }
+
+bool HLLanguageChooser::setProgramLocale(const QLocale &locale) {
+    programLocale_ = locale;
+    programLocaleSet_ = true;
+    return updateTranslation(locale);
+}
+
+void HLLanguageChooser::loadEngineTranslation() {
+    updateTranslation(programLocaleSet_ ? programLocale_ : QLocale(QStringLiteral("ru_RU")));
+}

@@ -171,8 +171,8 @@ void PavonexPlugin::registerTypes(const char *uri) {
 
 void PavonexPlugin::initializeEngine(QQmlEngine *engine, const char *uri) {
     Q_UNUSED(uri);
-    // The program's own language, set after its QML is loaded, replaces this.
-    HLLanguageChooser::getInstance()->updateTranslation(QLocale(QStringLiteral("ru_RU")));
+    // Russian unless the program named its language before loading its view.
+    HLLanguageChooser::getInstance()->loadEngineTranslation();
     engine->retranslate();
 }
 

@@ -21,6 +21,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,13 @@ public:
         // the first certificate of each bundle with its subject.
         std::vector<std::shared_ptr<crypto::p7b>> caBundles;
         std::vector<std::pair<VrtDn, std::shared_ptr<crypto::x509Cert>>> caSubjects;
+        // The chains getRootForCert found over `cas`, by the certificate's
+        // bytes: a view's rows share their issuers, and each row's cells ask
+        // for the same chain again (the status, the CRL status, the
+        // revocation re-check), each time decoding, verifying and encoding
+        // the CAs above it.
+        mutable std::mutex chainsLock;
+        mutable std::map<std::vector<char>, std::vector<char>> chains;
     };
     static std::shared_ptr<const StoresReading> readStores(PContext &ctx);
 

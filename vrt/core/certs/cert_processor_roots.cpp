@@ -79,8 +79,22 @@ std::vector<char> rootChainOf(CertProcessor &p, const std::vector<char> &cert, s
 
 std::vector<char> CertProcessor::getRootForCert(const std::vector<char> &cert)
 {
+    // The answer depends on the certificate and the CA slots alone (no
+    // clock): under the caller's reading of the stores it is kept there.
+    const StoresReading *reading = stores && !roots.empty() && roots == stores->cas ? stores.get() : nullptr;
+    if (reading) {
+        std::lock_guard<std::mutex> lock(reading->chainsLock);
+        const auto known = reading->chains.find(cert);
+        if (known != reading->chains.end())
+            return known->second;
+    }
     std::set<std::vector<char>> visited;
-    return rootChainOf(*this, cert, visited, 0);
+    std::vector<char> chain = rootChainOf(*this, cert, visited, 0);
+    if (reading) {
+        std::lock_guard<std::mutex> lock(reading->chainsLock);
+        reading->chains.emplace(cert, chain);
+    }
+    return chain;
 }
 
 SecContainer CertProcessor::getRootForCert(const SecContainer &cert)
