@@ -270,8 +270,9 @@ TEST(HuiKeyPairs, KeyPairStopsAtTheEntropyWindow)
 
 // Command 28: a top-secret key file made from the certificate's key is
 // converted with the user's entropy into a container of the user's key
-// folder, under the key's name, holding the certificate's key.
-TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
+// folder, under the key's name, holding the certificate's key; that key then
+// binds to its certificate and takes a new password.
+TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderThenBindsAndTakesANewPassword)
 {
     if (!huihome::canRun())
         GTEST_SKIP() << "needs root and namespaces";
@@ -334,6 +335,59 @@ TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
         const std::vector<char> pw(kPassword, kPassword + std::strlen(kPassword));
         EXPECT_EQ(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaUser.pem"), container, pw), 0);
         EXPECT_NE(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaOther.pem"), container, pw), 0);
+
+        // The folder lists the key under its name, not under bytes of the
+        // container's tail.
+        std::vector<KeyStorage::key_param> listed;
+        ASSERT_EQ(KeyStorage::keyContainerList(&engine, "", DEVICE_PATH, "", listed), 1);
+        EXPECT_EQ(listed.front().name, keyFile);
+
+        // The imported key binds to its certificate (34), and only with its
+        // password.
+        const auto bindBag = [&](const std::string &password) {
+            return bagWith({{PT_CERT_PATH, fx + "/xaUser.pem"},
+                            {PT_KEY_DEVICE, ""},
+                            {PT_KEY_CONTAINER, keyFile},
+                            {PT_KEY_FQCN, std::to_string(keySlot)},
+                            {PT_KEY_PASSWORD, password}},
+                           {{PT_KEY_STORAGE_TYPE, DEVICE_PATH}, {PT_KEY_INDEX, 0}});
+        };
+        auto refusedBind = bindBag("Wrong-pass2!");
+        EXPECT_EQ(engine.SendCommand(34, refusedBind), -1086);
+        auto bind = bindBag(kPassword);
+        const int certSlot = engine.SendCommand(34, bind);
+        ASSERT_GE(certSlot, 0);
+        CertMetadata meta(std::vector<CertMetadata::Record>{});
+        ASSERT_EQ(userStore(engine)->GetMeta(meta, certSlot), 0);
+        EXPECT_EQ(metaText(meta, 0), huihome::le32(keySlot));
+        EXPECT_EQ(metaText(meta, 3), keyFile);
+
+        // Its password changes in place (21): the slot keeps the container's
+        // form and length and the name after it.
+        constexpr char kNewPassword[] = "New-pass3!";
+        auto change = vrt::test::bagOf({{PT_ACCOUNT_NAME, "any"}, {PT_KEY_PASSWORD, kPassword},
+                                        {PT_NEW_KEY_PASSWORD, kNewPassword}},
+                                       {{PT_CERT_INDEX, certSlot}});
+        ASSERT_EQ(engine.SendCommand(21, change), 0);
+        SecContainer changed;
+        {
+            std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                     KeyStorage::Close);
+            ASSERT_GE(keys->Get(changed, keySlot, -1), 0);
+        }
+        ASSERT_EQ(changed.size(), blob.size());
+        EXPECT_EQ(std::string(changed.begin() + static_cast<long>(containerSize), changed.end()), keyFile);
+        const std::vector<char> renewed(changed.begin(), changed.begin() + static_cast<long>(containerSize));
+        EXPECT_TRUE(huihome::opens(renewed, kNewPassword));
+        EXPECT_FALSE(huihome::opens(renewed, kPassword));
+        const std::vector<char> newPw(kNewPassword, kNewPassword + std::strlen(kNewPassword));
+        EXPECT_EQ(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaUser.pem"), renewed, newPw), 0);
+
+        // Bound again with the new password: the same certificate entry.
+        auto rebind = bindBag(kNewPassword);
+        EXPECT_EQ(engine.SendCommand(34, rebind), certSlot);
+        auto oldBind = bindBag(kPassword);
+        EXPECT_EQ(engine.SendCommand(34, oldBind), -1086);
     });
 }
 
