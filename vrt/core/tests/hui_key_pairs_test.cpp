@@ -3,6 +3,7 @@
 // storage library (33: its refusals and the cancelled entropy window). The
 // library's device: hui_key_pairs_device.cpp.
 #include "cert_fixtures.h"
+#include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/hui.h"
@@ -14,6 +15,7 @@
 #include "profile_writers.h"
 #include "scripted_front_end.h"
 #include "test_util.h"
+#include "utils/utils.h"
 
 #include <crypto/custom_validation.h>
 
@@ -164,6 +166,26 @@ TEST(HuiKeyPairs, CertificateBoundToAStoredKey)
         // a wrong password leaves the entry and its binding alone.
         auto again = bag(fx + "/user.pem", kPassword, good);
         EXPECT_EQ(engine.SendCommand(34, again), slot);
+        // What the command met there: the processor says the certificate is
+        // bound to that key already (-17), and writes nothing; bound to
+        // another key (here another name for it) it writes the new binding.
+        {
+            CertProcessor processor;
+            processor.ctx = PContext(engine);
+            processor.certType = CertStorage::CT_USER;
+            processor.protocol = 4;
+            const auto bindAs = [&](const std::string &name) {
+                return processor.Add(std::string(), "", DEVICE_PATH, std::to_string(keySlot), keys.path(), name,
+                                     kPassword, vrt::indexToString(slot));
+            };
+            EXPECT_EQ(bindAs("my key"), -17);
+            EXPECT_EQ(bindAs("renamed key"), slot);
+            CertMetadata renamed(std::vector<CertMetadata::Record>{});
+            ASSERT_EQ(userStore(engine)->GetMeta(renamed, slot), 0);
+            EXPECT_EQ(metaText(renamed, 3), "renamed key");
+            EXPECT_EQ(bindAs("my key"), slot);
+            EXPECT_EQ(bindAs("my key"), -17);
+        }
         auto wrong = bag(fx + "/user.der", "Wrong-pass2!", good);
         EXPECT_EQ(engine.SendCommand(34, wrong), -1086);
         EXPECT_EQ(userSlots(engine), std::list<int>{slot});
