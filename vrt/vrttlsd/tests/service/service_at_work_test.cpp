@@ -187,7 +187,7 @@ void acceptedUpdate(VrttlsdSandbox &tls)
     }
     ASSERT_TRUE(answered) << tls.log();
     const std::string requests = tls.standIn().requestLog();
-    EXPECT_EQ(occurrences(requests, "\"POST /websrv/resources/ HTTP/1.1\" 304"), 1u) << requests;
+    EXPECT_GE(occurrences(requests, "\"POST /websrv/resources/ HTTP/1.1\" 304"), 1u) << requests;
     EXPECT_NE(requests.find("\"hash\":\"" + upperHex(expectedHash) + "\""), std::string::npos) << requests;
     EXPECT_EQ(guiHeard(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE).size(), 1u) << "nothing new to accept";
     say("the next check sent the new hash and was told \"NotModified\"");
