@@ -153,7 +153,7 @@ size_t headerLength(const unsigned char *part, size_t partBytes)
 
 bool startsTail(const unsigned char *tail, size_t tailBytes)
 {
-    return tail && tailBytes >= kTailLength && std::memcmp(tail, kTailMagic, sizeof kTailMagic) == 0;
+    return tail && tailBytes >= sizeof kTailMagic && std::memcmp(tail, kTailMagic, sizeof kTailMagic) == 0;
 }
 
 } // namespace crypto::pkcs15

@@ -61,8 +61,9 @@ size_t storedContainerLength(const unsigned char *data, size_t length)
     const size_t part = pkcs15::headerLength(data, length);
     if (part == 0)
         return 0;
+    // A tail cut short is no container (nor one of the shorter form).
     if (pkcs15::startsTail(data + part, length - part))
-        return part + pkcs15_tail_get_size();
+        return length - part >= pkcs15_tail_get_size() ? part + pkcs15_tail_get_size() : 0;
     // The stored-info record sits at a fixed offset behind the only part
     // length it fits.
     if (part == kInfoAt && length >= kInfoStoredSize)
