@@ -13,6 +13,8 @@
 #include "linux.h"
 #include "storage/edo.h"
 
+#include <console_text.h>
+
 #include <dlfcn.h>
 #include <strings.h>
 #include <sys/times.h>
@@ -28,6 +30,13 @@
 #include <string>
 
 namespace {
+
+// Names, labels, paths and subjects come from devices and files: shown with
+// their control characters escaped, they cannot act on the terminal.
+std::string safeText(const char *text)
+{
+    return text ? vrt::programs::printableText(text) : std::string();
+}
 
 constexpr unsigned int kCancelled = 1223;
 constexpr unsigned int kNoDevices = 1248;
@@ -153,7 +162,7 @@ int ChooseItem(const CStringList &items, POSITION &chosen)
     unsigned int count = 0;
     for (POSITION pos = items.GetHeadPosition(); pos && count < kMaxMenuItems; ++count) {
         shown[count] = pos;
-        printf("       %c - %s\n", keys[count], static_cast<const char *>(items.GetNext(pos)));
+        printf("       %c - %s\n", keys[count], safeText(static_cast<const char *>(items.GetNext(pos))).c_str());
     }
     printf("  Escape - отмена\n");
     for (;;) {
@@ -198,7 +207,7 @@ int GetPINCode(bool new_pin, const char *device_name, char *pin, unsigned int *l
         return static_cast<int>(ERROR_INVALID_PARAMETER);
     printf("\n%s ПИН-код для доступа к устройству:\n", new_pin ? "Задайте новый" : "Введите");
     if (device_name)
-        printf("    Устройство: '%s'\n", device_name);
+        printf("    Устройство: '%s'\n", safeText(device_name).c_str());
     char first[kMaxPINLength + 1] = {}, second[kMaxPINLength + 1] = {};
     unsigned int n = 0, m = 0;
     int result = 0;
@@ -281,7 +290,7 @@ void OutputCertificateInfo(const unsigned char *der, unsigned int length)
     CStringA owner;
     if (CTlv::FindField(der, 0, length, "30/30/30[4]", t, vo, vl, nullptr))
         CTlv::asn1Name2str(der + vo, static_cast<unsigned int>(vl), CTlv::NameCommonOnly, owner);
-    printf("    Владелец:             '%s'\n", static_cast<const char *>(owner));
+    printf("    Владелец:             '%s'\n", safeText(static_cast<const char *>(owner)).c_str());
     if (!CTlv::FindField(der, 0, length, "30/30/30[3]", t, vo, vl, nullptr))
         return;
     const char *labels[] = {"    Действителен с:       '%s'\n", "    Действителен по:      '%s'\n"};
@@ -490,9 +499,9 @@ namespace {
 void ShowContainer(edo_FunctionList_S &table, void *device, void *container)
 {
     printf("\nКонтейнер:            %s '%s'\n", GetTypeContainer(table.edo_ContainerGetType(device, container)),
-           static_cast<const char *>(CEtc::txtUtf8ToText(table.edo_ContainerGetName(device, container), kWholeText)));
+           safeText(CEtc::txtUtf8ToText(table.edo_ContainerGetName(device, container), kWholeText)).c_str());
     char *path = table.edo_ContainerGetPath(device, container);
-    printf("    Полный путь:          '%s'\n", path ? path : "");
+    printf("    Полный путь:          '%s'\n", safeText(path).c_str());
     table.edo_Free(path);
     unsigned int length = 0;
     const unsigned char *certificate = table.edo_ContainerGetCertificate(device, container, &length);
@@ -503,8 +512,8 @@ void ShowContainer(edo_FunctionList_S &table, void *device, void *container)
             if (table.edo_ContainerFindByPublicKey(properties->pbtPublicKey, properties->nPublicKeyLength, &d, &c) != 0)
                 printf("    Warning: - Сертификат не соответствует ключевому контейнеру!\n");
             else if (c != container)
-                printf("    Warning: - Для данного сертификата найден контейнер '%s' на устройстве '%s'\n", table.edo_ContainerGetName(d, c),
-                       table.edo_DeviceGetName(d));
+                printf("    Warning: - Для данного сертификата найден контейнер '%s' на устройстве '%s'\n",
+                       safeText(table.edo_ContainerGetName(d, c)).c_str(), safeText(table.edo_DeviceGetName(d)).c_str());
         }
         table.edo_Free(properties);
         OutputCertificateInfo(certificate, length);
@@ -610,7 +619,7 @@ int Work(edo_FunctionList_S &table, unsigned int device_mask)
             return result;
         CStringA label;
         label.Format("%s:", GetTypeDevice(table.edo_DeviceGetType(device)));
-        printf("%-21s '%s'\n", static_cast<const char *>(label), table.edo_DeviceGetName(device));
+        printf("%-21s '%s'\n", static_cast<const char *>(label), safeText(table.edo_DeviceGetName(device)).c_str());
         if (edo_DeviceInfo_S *info = table.edo_DeviceGetInfo(device)) {
             if (info->nFlags & EDO_DEVICE_READ_ONLY)
                 printf("    Warning: - Устройство работает в режиме \"только для чтения\"\n");
@@ -677,7 +686,7 @@ int AutoTest(edo_FunctionList_S &table, unsigned int device_mask)
         if (!(type & device_mask))
             continue;
         ++tested;
-        printf("*** %s '%s' ***\n", GetTypeDevice(type), table.edo_DeviceGetName(device));
+        printf("*** %s '%s' ***\n", GetTypeDevice(type), safeText(table.edo_DeviceGetName(device)).c_str());
         unsigned int error = 0;
         printf("   Создание ключевого контейнера...\n");
         void *container = table.edo_ContainerCreate(device, name, key.data, key.length, info, infoLength);
@@ -688,7 +697,7 @@ int AutoTest(edo_FunctionList_S &table, unsigned int device_mask)
         } else {
             table.edo_DeviceLogout(device);
             printf("      ...успешно создан контейнер: %s '%s'\n", GetTypeContainer(table.edo_ContainerGetType(device, container)),
-                   table.edo_ContainerGetName(device, container));
+                   safeText(table.edo_ContainerGetName(device, container)).c_str());
         }
         if (!error) {
             printf("   Запись сертификата в контейнер...\n");
@@ -774,7 +783,7 @@ int AutoTestCheckContainers(edo_FunctionList_S &table, unsigned int device_mask)
         if (!(type & device_mask))
             continue;
         ++devices;
-        printf("%2u. Устройство %s: '%s'\n", devices, GetTypeDevice(type), table.edo_DeviceGetName(device));
+        printf("%2u. Устройство %s: '%s'\n", devices, GetTypeDevice(type), safeText(table.edo_DeviceGetName(device)).c_str());
         unsigned int number = 0;
         bool lastOk = true;
         for (void *container = table.edo_ContainerGetNext(device, nullptr); container;
@@ -783,13 +792,13 @@ int AutoTestCheckContainers(edo_FunctionList_S &table, unsigned int device_mask)
             ++containers;
             char *path = table.edo_ContainerGetPath(device, container);
             printf("    %2u. Контейнер %s: '%s' [%s]\n", number, GetTypeContainer(table.edo_ContainerGetType(device, container)),
-                   table.edo_ContainerGetName(device, container), path ? path : "");
+                   safeText(table.edo_ContainerGetName(device, container)).c_str(), safeText(path).c_str());
             table.edo_Free(path);
             unsigned int length = 0;
             const unsigned char *certificate = table.edo_ContainerGetCertificate(device, container, &length);
             if (certificate) {
                 edo_Certificate_S *properties = table.edo_GetCertificateProperties(certificate, length, kSubjectValueFormat);
-                printf("        Владелец: '%s'\n", properties ? properties->pszSubject : "");
+                printf("        Владелец: '%s'\n", safeText(properties ? properties->pszSubject : "").c_str());
                 table.edo_Free(properties);
             } else {
                 printf("        Warning: - Сертификат в ключевом контейнере отсутствует!\n");
@@ -1086,7 +1095,7 @@ int main(int argc, char **argv)
         if (!g_mapContainers.empty()) {
             printf("FQCN:\n");
             for (const auto &entry : g_mapContainers)
-                printf("    %s [%s]\n", entry.first.c_str(), entry.second.c_str());
+                printf("    %s [%s]\n", safeText(entry.first.c_str()).c_str(), safeText(entry.second.c_str()).c_str());
             g_mapContainers.clear();
         }
     }

@@ -230,6 +230,43 @@ TEST_F(Tool, ContainerCheckOnAToken)
     }
 }
 
+// A token's label and a container's name are anyone's text: the tool shows
+// their control characters as escapes, so they cannot retitle the window,
+// clear the screen or make the terminal answer back.
+TEST_F(Tool, TokenLabelAndContainerNameCannotDriveTheTerminal)
+{
+    TempDir tokens;
+    if (!vrt::test::softHsmUseFolder(tokens.path()))
+        GTEST_SKIP() << "softhsm2 is not installed";
+    const std::string label = "t\x1b]0;owned\x07\x1b[2J";
+    ASSERT_EQ(0, vrt::test::softHsmInitToken(label, "1234", "40917253"));
+    const std::string module = vrt::test::softHsmModule();
+    const edo_FunctionList_S &table = *edo_GetFunctionList();
+    table.edo_SetParameterValue("PKCS#11", module.c_str());
+    table.edo_SetParameterValue("DefaultPINCodes", "~default~=40917253");
+    table.edo_DeviceRefreshList();
+    void *token = nullptr;
+    for (void *d = table.edo_DeviceGetNext(nullptr); d; d = table.edo_DeviceGetNext(d))
+        if (table.edo_DeviceGetType(d) == 2)
+            token = d;
+    ASSERT_NE(nullptr, token);
+    const Bytes key = {0x30, 0x03, 0x02, 0x01, 0x01};
+    ASSERT_NE(nullptr, table.edo_ContainerCreate(token, "k\x1b[31mred\x9b", key.data(), 5, nullptr, 0));
+    table.edo_Finalize();
+
+    for (const char *scenario : {"1", "2"}) {
+        auto r = run({"-t", scenario, "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
+        SCOPED_TRACE(r.output);
+        EXPECT_EQ(std::string::npos, r.output.find('\x1b'));
+        EXPECT_EQ(std::string::npos, r.output.find('\x07'));
+        EXPECT_TRUE(has(r.output, "[t\\x1b]0;owned\\x07\\x1b[2J]")) << "the label is shown, escaped";
+        if (std::string(scenario) == "2") {
+            EXPECT_TRUE(has(r.output, "'k\\x1b[31mred\\x9b'")) << "the container's name is shown, escaped";
+        }
+        EXPECT_EQ(0, r.status);
+    }
+}
+
 TEST_F(Tool, CreationTestOnATokenCleansUp)
 {
     TempDir tokens;

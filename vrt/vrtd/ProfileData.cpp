@@ -6,6 +6,7 @@
 #include "config/config.h"
 #include "config/secret_text.h"
 #include "entropy/hardware_hooks.h"
+#include "keystorage/key_blob.h"
 #include "keystorage/key_storage.h"
 #include "keystorage/storages_manager.h"
 #include "log/log.h"
@@ -101,6 +102,17 @@ ProfileData::~ProfileData()
 int ProfileData::requestedKeyLength() const
 {
     return account.params.rasVersion == 3 ? kStoredKeyLength : kContainerLength;
+}
+
+size_t ProfileData::keyLengthIn(const SecContainer &data, bool bySlot) const
+{
+    const auto asked = static_cast<size_t>(requestedKeyLength());
+    if (account.params.rasVersion == 3 || data.size() < asked)
+        return asked;
+    if (bySlot)
+        return vrt::keystorage::splitKeyBlob(data.data(), data.size()).recordSize;
+    const size_t container = crypto::storedContainerLength(data.data(), data.size());
+    return container != 0 ? container : asked;
 }
 
 SecContainer ProfileData::pinText() const
@@ -363,15 +375,18 @@ int ProfileData::loadKey()
         int r = 0;
         size_t keyLength = static_cast<size_t>(length);
         if (byIndex) {
-            r = storage->Get(read, keyIndex, length);
+            // The slot keeps the key's name after the key.
+            r = storage->Get(read, keyIndex, keyStorageType == DEVICE_PATH ? -1 : length);
+            if (keyStorageType == DEVICE_PATH)
+                keyLength = keyLengthIn(read, true);
         } else {
             std::string name;
             unsigned flag = 1;
             storage->TakeNameByFQCN(name, fqcn, flag);
             r = storage->Get(read, fqcn, length);
             // Without a name in a container information block the name follows
-            // the key in the data: the key is the length asked for.
-            keyLength = flag == 0 ? read.size() : static_cast<size_t>(length);
+            // the key in the data.
+            keyLength = flag == 0 ? read.size() : keyLengthIn(read, false);
         }
         if (r >= 0 && read.size() >= keyLength && keyLength > 0) {
             keyContainer.wipe();

@@ -63,6 +63,10 @@ public:
 
     // The key length that loadKey asks the storage for.
     int requestedKeyLength() const;
+    // The length of the key in data read from the storage when the key's
+    // name follows it: a container says its own length (an imported key's
+    // is longer than 905 bytes), other records have the length asked for.
+    size_t keyLengthIn(const SecContainer &data, bool bySlot) const;
 
     _Account account;
     SecContainer certificate;

@@ -227,7 +227,7 @@ int ProfileData::updateKey(const SecContainer &newKey)
     if (!storage)
         return kStorageNotOpened;
     try {
-        const int length = requestedKeyLength();
+        int length = requestedKeyLength();
         SecContainer current, tail;
         std::string name;
         unsigned flag = 1;
@@ -235,6 +235,7 @@ int ProfileData::updateKey(const SecContainer &newKey)
             // The slot file keeps the key's name after the container.
             if (storage->Get(current, keyIndex, -1) < 0 || current.size() < static_cast<size_t>(length))
                 return kKeyNotLoaded;
+            length = static_cast<int>(keyLengthIn(current, true));
             tail.assign(current.data() + length, current.size() - length);
         } else {
             storage->TakeNameByFQCN(name, fqcn, flag);

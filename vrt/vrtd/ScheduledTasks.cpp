@@ -13,10 +13,18 @@
 #include "settings/safe_file.h"
 #include "vrtcore_settings.h"
 
+#include <fcntl.h>
 #include <libintl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
 #include <list>
+#include <memory>
 
 namespace vrtd {
 
@@ -35,21 +43,75 @@ bool isEmptyData(const json &data)
     return data.is_null() || ((data.is_object() || data.is_array()) && data.empty());
 }
 
-void updateCrls(const std::list<std::string> &users)
+// Updates the CRLs of the users; what the clients are told of it.
+Message updateCrls(const std::list<std::string> &users)
 {
     CrlManager manager;
     const std::list<std::string> failed = manager.updateCrls(users);
-    std::shared_ptr<CfgHandler> handler = cfgHandler();
-    if (!handler)
-        return;
-    if (failed.empty()) {
-        handler->broadcast(Message(REPLY_UPDATE_CRLS_SUCCESS));
-        return;
-    }
+    if (failed.empty())
+        return Message(REPLY_UPDATE_CRLS_SUCCESS);
     std::string text = tr("Failed to update one or more CRLs");
     if (failed.size() == 1)
         text += ": " + failed.front();
-    handler->broadcast(Message(REPLY_UPDATE_CRLS_FAILURE, text.data(), text.size()));
+    return Message(REPLY_UPDATE_CRLS_FAILURE, text.data(), text.size());
+}
+
+void broadcast(const Message &message)
+{
+    if (std::shared_ptr<CfgHandler> handler = cfgHandler())
+        handler->broadcast(message);
+}
+
+Message crlsOfAllUsers()
+{
+    vrt::log::info("Start updating CRLs for all users");
+    const std::vector<std::string> users = Personals::Users();
+    return updateCrls(std::list<std::string>(users.begin(), users.end()));
+}
+
+Message crlsOfUser(const std::string &user)
+{
+    vrt::log::info("Start updating CRLs for user %s") % user;
+    return updateCrls({user});
+}
+
+// A task whose outcome goes to the clients once the task has left the
+// scheduler's queue: a request that the outcome prompts is then taken.
+Scheduler::Task reportingTask(const std::string &name, std::function<Message()> run)
+{
+    auto outcome = std::make_shared<Message>();
+    Scheduler::Task task;
+    task.name = name;
+    task.action = [outcome, run = std::move(run)] { *outcome = run(); };
+    task.report = [outcome] {
+        if (outcome->code() != 0)
+            broadcast(*outcome);
+        *outcome = Message();
+    };
+    return task;
+}
+
+// The time in a root-owned file that only root may write, read without
+// following a link or waiting on a FIFO; false for anything else.
+bool readClockFile(const std::string &path, std::time_t &time)
+{
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    char text[32] = {};
+    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
+    const ssize_t n = trusted ? read(fd, text, sizeof text - 1) : -1;
+    close(fd);
+    if (n <= 0)
+        return false;
+    char *end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || value <= 0)
+        return false;
+    time = static_cast<std::time_t>(value);
+    return true;
 }
 
 CfgCommand emptyCommand()
@@ -61,15 +123,12 @@ CfgCommand emptyCommand()
 
 void update_crls_for_all_users()
 {
-    vrt::log::info("Start updating CRLs for all users");
-    const std::vector<std::string> users = Personals::Users();
-    updateCrls(std::list<std::string>(users.begin(), users.end()));
+    broadcast(crlsOfAllUsers());
 }
 
 void update_crls_for_user(const std::string &user)
 {
-    vrt::log::info("Start updating CRLs for user %s") % user;
-    updateCrls({user});
+    broadcast(crlsOfUser(user));
 }
 
 Scheduler::Task integrityTask(const IntegritySettings &settings)
@@ -86,9 +145,7 @@ Scheduler::Task integrityTask(const IntegritySettings &settings)
 
 Scheduler::Task crlUpdateTask(const GeneralSettingsData &settings)
 {
-    Scheduler::Task task;
-    task.name = "UpdateCRL";
-    task.action = update_crls_for_all_users;
+    Scheduler::Task task = reportingTask("UpdateCRL", crlsOfAllUsers);
     // A period of 0 would download every CRL in every minute, and one that
     // does not fit 16 bits would wrap to a short one: both are held to the
     // range of the period's field.
@@ -152,9 +209,7 @@ void on_update_crls_command(const CfgCommand &command)
     if (!tasks || !handler)
         return;
     const std::string user = command.user;
-    Scheduler::Task task;
-    task.name = user + ".UpdateCRL";
-    task.action = [user] { update_crls_for_user(user); };
+    const Scheduler::Task task = reportingTask(user + ".UpdateCRL", [user] { return crlsOfUser(user); });
     if (tasks->runNow(task)) {
         vrt::log::info(tr("User %s started to download CRLs from CDPs")) % user;
         return;
@@ -162,6 +217,21 @@ void on_update_crls_command(const CfgCommand &command)
     const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
     vrt::log::info("%s") % text;
     handler->broadcastText(text);
+}
+
+Scheduler::Options serviceTiming(const std::string &clockFile)
+{
+    Scheduler::Options options;
+    std::time_t now = 0;
+    if (!readClockFile(clockFile, now))
+        return options;
+    vrt::log::notice("The scheduler takes its time from \"%s\"") % clockFile;
+    options.clock = [clockFile] {
+        std::time_t set = 0;
+        return readClockFile(clockFile, set) ? set : std::time(nullptr);
+    };
+    options.timerWait = std::chrono::seconds(1);
+    return options;
 }
 
 VpnConfigService::VpnConfigService(CfgHandler::Options handler, Scheduler::Options timing)

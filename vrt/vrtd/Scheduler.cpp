@@ -14,13 +14,13 @@ uint16_t valueOf(const Scheduler::TimePoint &point, Scheduler::TimeUnit unit)
     return it == point.end() ? 0 : it->second;
 }
 
-void runAction(const Scheduler::Task &task)
+void runStep(const Scheduler::Task &task, const std::function<void()> &step)
 {
-    if (!task.action)
+    if (!step)
         return;
     // A failing task must not end the runner: the tasks after it still run.
     try {
-        task.action();
+        step();
     } catch (const std::exception &e) {
         vrt::log::error("Scheduled task \"%s\" failed: %s") % task.name % e.what();
     } catch (...) {
@@ -72,6 +72,7 @@ void Scheduler::schedule(const Task &task)
         if (existing.name != task.name)
             continue;
         existing.action = task.action;
+        existing.report = task.report;
         existing.periods = task.periods;
         existing.times = task.times;
         replaced = true;
@@ -170,12 +171,18 @@ void Scheduler::runnerLoop()
             continue;
         }
         // The task keeps its place at the front while it runs, so that
-        // runNow refuses its name until it has ended.
+        // runNow refuses its name until it has ended; it leaves before it
+        // reports, so that a request the report prompts is taken.
         Task front = queue.front();
         lock.unlock();
-        runAction(front);
+        runStep(front, front.action);
         lock.lock();
         queue.pop_front();
+        if (front.report) {
+            lock.unlock();
+            runStep(front, front.report);
+            lock.lock();
+        }
     }
 }
 

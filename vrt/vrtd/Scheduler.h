@@ -31,6 +31,9 @@ public:
     struct Task {
         std::string name;
         std::function<void()> action;
+        // Runs after the action, once the task has left the queue: a
+        // request that its report prompts is then queued, not refused.
+        std::function<void()> report;
         std::list<TimePoint> periods;
         std::list<TimePoint> times;
         // The calendar point of the minute the timer last queued the task.

@@ -107,6 +107,36 @@ TEST(Pkcs15Container, EachKindAndSizeRoundTrips)
     }
 }
 
+// A store keeps a key's name right after its container: the container says
+// where it ends, in each of its forms, and nothing else is taken for one.
+TEST(Pkcs15Container, StoredLengthOfEachFormWithANameBehind)
+{
+    struct {
+        size_t keyLength;
+        unsigned short usage;
+        unsigned int flags;
+        size_t size;
+    } forms[] = {{32, 0x80, 0, 905}, {32, 0x80, 1, 1045}, {32, 0x40, 1, 1046}, {64, 0x80, 1, 1077}, {64, 0x40, 1, 1078}};
+    uint64_t s = 500;
+    const std::string name = "work key \xd0\x9a";
+    for (const auto &f : forms) {
+        SCOPED_TRACE(f.size);
+        const std::vector<char> bytes = generated(material(f.keyLength, s += 10), "pw", f.usage, f.flags)->getBinary();
+        ASSERT_EQ(bytes.size(), f.size);
+        Bytes stored(bytes.begin(), bytes.end());
+        EXPECT_EQ(crypto::storedContainerLength(stored.data(), stored.size()), f.size);
+        stored.insert(stored.end(), name.begin(), name.end());
+        EXPECT_EQ(crypto::storedContainerLength(stored.data(), stored.size()), f.size) << "a name behind";
+        // Cut inside its tail or record: no container.
+        EXPECT_EQ(crypto::storedContainerLength(stored.data(), f.size - 1), 0u);
+    }
+    // Bytes that are no container of ours: an older record, a name, zeros.
+    const Bytes record = randomBytes(905, 7), zeros(1100, 0);
+    EXPECT_EQ(crypto::storedContainerLength(record.data(), record.size()), 0u);
+    EXPECT_EQ(crypto::storedContainerLength(zeros.data(), zeros.size()), 0u);
+    EXPECT_EQ(crypto::storedContainerLength(nullptr, 1100), 0u);
+}
+
 TEST(Pkcs15Container, TimesOfBothFormats)
 {
     Material m = material(32, 200);

@@ -201,16 +201,18 @@ public:
     static int getCertRemainingSeconds(const SecContainer &cert);
 
     // Proves the key against the chain's one certificate, stores the chain
-    // when asked and writes the key binding; the slot index or a negative
-    // error code.
+    // when asked and writes the key binding; the slot index, -17 when the
+    // stored certificate is bound to that key already, or a negative error
+    // code.
     int SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store, const std::string &pin, int storageType,
                     const std::string &fqcn, const std::string &storagePath, const std::string &name,
                     const std::string &password);
     // A slot index, or a negative error code.
     int Add(const SecContainer &bytes);
     // Imports the certificate file, or binds the key to the stored slot
-    // certIndexHex (hexadecimal; empty for none). -22 for a malformed
-    // certIndexHex or folder-slot fqcn.
+    // certIndexHex (hexadecimal; empty for none; -17 when it is bound to
+    // that key already). -22 for a malformed certIndexHex or folder-slot
+    // fqcn.
     int Add(const std::string &path, const std::string &pin, int storageType, const std::string &fqcn,
             const std::string &storagePath, const std::string &name, const std::string &password,
             const std::string &certIndexHex);

@@ -3,6 +3,7 @@
 #include "certs/cert_keys_internal.h"
 #include "certs/cert_processor_internal.h"
 #include "certs/certificate_viewer.h"
+#include "keystorage/key_blob.h"
 #include "keystorage/key_storage.h"
 #include "log/log.h"
 
@@ -25,7 +26,8 @@ using namespace detail;
 
 namespace {
 
-// A newer key container; what a storage keeps behind it is the key's name.
+// The shortest newer key container; what a storage keeps behind one is the
+// key's name.
 constexpr int kContainerSize = 905;
 constexpr size_t kStoredRecordSize = sizeof(StoredPrivateKey);
 
@@ -92,13 +94,18 @@ int CertProcessor::getPrivateKey(VrtSecContainer &key, const std::string &storag
         return kKeyStorageNotOpened;
     SecContainer data;
     int result = 0;
-    size_t keep = kContainerSize;
+    size_t keep = 0;
     if (storageType == DEVICE_PATH) {
-        result = storage->Get(data, slot, kContainerSize);
+        // The slot holds the key's record and its name after it.
+        result = storage->Get(data, slot, -1);
+        if (result >= 0 && data.size() < static_cast<size_t>(kContainerSize))
+            result = kKeyNotLoaded;
+        keep = vrt::keystorage::splitKeyBlob(data.data(), data.size()).recordSize;
     } else {
-        result = storage->Get(data, fqcn, kContainerSize);
-        keep = data.size();
-        if (result > 0) {
+        result = storage->Get(data, fqcn, -1);
+        keep = crypto::storedContainerLength(data.data(), data.size());
+        if (result > 0 && keep == 0) {
+            keep = data.size();
             // A container whose older-style MAC opens with this password
             // ends at 905 bytes: the rest is the key's name.
             V4SecContainer dataCopy = v4Copy(data.data(), data.size());

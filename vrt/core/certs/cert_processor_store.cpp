@@ -17,6 +17,7 @@
 #include "log/log.h"
 #include "settings/personals.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <cstdlib>
@@ -39,6 +40,8 @@ constexpr int32_t kMetaStoragePath = 1;
 constexpr int32_t kMetaStorageType = 2;
 constexpr int32_t kMetaName = 3;
 constexpr int32_t kMetaFqcn = 4;
+// What binding a certificate to the key it is bound to already gives.
+constexpr int kBindingExists = -17;
 
 // A whole hexadecimal number that fits an int; the configuration is read
 // from a file, so a bad value is passed over instead of stopping the caller.
@@ -59,6 +62,20 @@ SecContainer textRecord(const std::string &text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(text.data());
     return SecContainer(p, p + text.size());
+}
+
+// The same records, in the same order, with the same values.
+bool sameRecords(const CertMetadata &a, const CertMetadata &b)
+{
+    if (a.records.size() != b.records.size())
+        return false;
+    for (size_t i = 0; i < a.records.size(); ++i) {
+        const CertMetadata::Record &x = a.records[i], &y = b.records[i];
+        if (x.type != y.type || x.value.size() != y.value.size() ||
+            !std::equal(x.value.begin(), x.value.end(), y.value.begin()))
+            return false;
+    }
+    return true;
 }
 
 SecContainer intRecord(int32_t value)
@@ -212,7 +229,16 @@ int CertProcessor::SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store,
         {kMetaName, textRecord(name)},
     });
     StorageHandle storage = openStorage(ctx, certType);
-    if (!storage || storage->SetMeta(meta, idx, &ctx) != 0)
+    if (!storage)
+        return kKeyNotLoaded;
+    // A stored certificate that is bound to this very key already: the
+    // binding exists, and the caller hears so.
+    if (!store) {
+        CertMetadata held(std::vector<CertMetadata::Record>{});
+        if (storage->GetMeta(held, idx) == 0 && sameRecords(held, meta))
+            return kBindingExists;
+    }
+    if (storage->SetMeta(meta, idx, &ctx) != 0)
         return kKeyNotLoaded;
     return idx;
 }

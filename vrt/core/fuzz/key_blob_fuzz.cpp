@@ -8,6 +8,7 @@
 #include "log/log.h"
 
 #include <cipherkit_settings.h>
+#include <crypto/pkey_container.h>
 #include <hlcrypt/hlc_instance.h>
 
 #include <cstddef>
@@ -32,7 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     --size;
     if (pick == 0) {
         const auto parts = vrt::keystorage::splitKeyBlob(data, size);
-        if (parts.recordSize != 0 && parts.recordSize != 120 && parts.recordSize != 905)
+        if (parts.recordSize != 0 && parts.recordSize != 120 && parts.recordSize != 905 &&
+            parts.recordSize != crypto::storedContainerLength(data, size))
+            __builtin_trap();
+        if (parts.recordSize > size)
             __builtin_trap();
         if (parts.recordSize ? parts.recordSize + parts.name.size() != size : !parts.name.empty())
             __builtin_trap();

@@ -318,8 +318,8 @@ struct StoredCertificate {
     }
 
     // Stores the certificate file, or binds the key to the stored slot
-    // `index`: the slot, -17 when the certificate is stored already, or
-    // another negative code.
+    // `index`: the slot, -17 when the certificate is bound to that key
+    // already, or another negative code.
     int add(const std::string &file, const std::string &index, const AccountInput &in) const
     {
         CertProcessor processor;
@@ -492,7 +492,7 @@ int HUI::ModifyAccountHandler(ParameterBag &bag)
                     if (a.cert.empty())
                         return kCertNotBound;
                     const int r = storedCert.add("", a.cert, in);
-                    if (r < 0)
+                    if (r < 0 && r != kAlreadyExists)
                         return r;
                 }
             } else {
@@ -508,7 +508,7 @@ int HUI::ModifyAccountHandler(ParameterBag &bag)
                     a.cert = in.certIndex;
                     if (bindKey) {
                         const int r = storedCert.add("", in.certIndex, in);
-                        if (r < 0)
+                        if (r < 0 && r != kAlreadyExists)
                             return r;
                     }
                 }

@@ -10,12 +10,14 @@
 #include "hui/helpers.h"
 #include "hui/hui.h"
 #include "hui/hui_import_internal.h"
+#include "keystorage/key_blob.h"
 #include "log/log.h"
 #include "messages/error_codes.h"
 #include "storage_loader/storage_loader.h"
 #include "utils/utils.h"
 
 #include <crypto/p7b.h>
+#include <crypto/pkey_container.h>
 #include <crypto/x509cert.h>
 #include <ras_profile/profile_params.h>
 #include <logger.h>
@@ -750,13 +752,23 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
                         wipeText(password);
                         return r;
                     }
+                    // A folder slot holds the key's record and its name
+                    // after it; a device's data may hold a name after the
+                    // container too.
                     SecContainer bytes;
-                    if (storageType == kFolderStorage)
-                        storage->Get(bytes, std::atoi(fqcn.c_str()), 905);
-                    else
-                        storage->Get(bytes, fqcn, 905);
+                    size_t record = 0;
+                    if (storageType == kFolderStorage) {
+                        storage->Get(bytes, std::atoi(fqcn.c_str()), -1);
+                        record = vrt::keystorage::splitKeyBlob(bytes.data(), bytes.size()).recordSize;
+                    } else {
+                        storage->Get(bytes, fqcn, -1);
+                        record = crypto::storedContainerLength(bytes.data(), bytes.size());
+                        if (record == 0)
+                            record = bytes.size();
+                    }
                     const int checked = checkPrivateKeyPassword(
-                        certificate, std::vector<char>(bytes.begin(), bytes.end()), password, kNewerProtocol);
+                        certificate, std::vector<char>(bytes.begin(), bytes.begin() + static_cast<long>(record)),
+                        password, kNewerProtocol);
                     if (checked == 0)
                         break;
                     wipeText(password);

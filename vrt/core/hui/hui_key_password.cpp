@@ -329,8 +329,9 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
                 return kKeyNotLoaded;
         }
 
-        // Read the container: a folder slot holds the 905-byte record and
-        // the key's name after it.
+        // Read the container: a folder slot holds the key's record and the
+        // key's name after it; the record is as long as the container says
+        // (905 bytes, or the longer tail form of an imported key).
         SecContainer blob;
         const int got = key.storage_type == DEVICE_PATH ? storage->Get(blob, key.index, -1)
                                                        : storage->Get(blob, key.fqcn, -1);
@@ -339,12 +340,13 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         const bool fixedRecord = key.storage_type == DEVICE_PATH || kind == 1;
         if (fixedRecord && blob.size() < vrt::keystorage::kContainerKeySize)
             return kKeyNotLoaded;
+        const vrt::keystorage::KeyBlobParts parts = vrt::keystorage::splitKeyBlob(blob.data(), blob.size());
         if (key.storage_type == DEVICE_PATH) {
-            name = vrt::keystorage::splitKeyBlob(blob.data(), blob.size()).name;
+            name = parts.name;
             if (name.empty())
                 name = vrt::keystorage::kUnnamedKey;
         }
-        const size_t recordSize = fixedRecord ? vrt::keystorage::kContainerKeySize : blob.size();
+        const size_t recordSize = fixedRecord ? parts.recordSize : blob.size();
         std::vector<char> data(blob.begin(), blob.begin() + static_cast<long>(recordSize));
         const std::string storedName(blob.begin() + static_cast<long>(recordSize), blob.end());
         blob.wipe();
@@ -369,7 +371,9 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         if (!container || !container->load(data))
             return kKeyNotLoaded;
 
-        int format = fixedRecord ? 1 : 0;
+        // A record keeps its form: the 905-byte one its stored-info record,
+        // any other container the tail form.
+        int format = fixedRecord && recordSize == vrt::keystorage::kContainerKeySize ? 1 : 0;
         changedKeyPassword.clear();
         wipes.texts.push_back(&changedKeyPassword);
         const int changed = entropy ? changeEntropy(container.get(), password)
@@ -380,9 +384,9 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         const std::vector<char> &renewed = container->getBinary();
         int written;
         if (fixedRecord) {
-            // The slot keeps its layout: the record must stay 905 bytes for
-            // its name to be found after it.
-            if (renewed.size() != vrt::keystorage::kContainerKeySize)
+            // The slot keeps its layout: the record keeps its length for its
+            // name to be found after it.
+            if (renewed.size() != recordSize)
                 return entropy ? kEntropyNotUpdated : kPasswordNotUpdated;
             SecContainer out(reinterpret_cast<const uint8_t *>(renewed.data()),
                              reinterpret_cast<const uint8_t *>(renewed.data()) + renewed.size());

@@ -229,12 +229,13 @@ int KeyStorage::takeNameByPointers(void *device, void *container, std::string &n
     const size_t length = data.length;
     if (length < kStoredKeySize)
         return -1;
-    if (length == kStoredKeySize || length == kContainerKeySize) {
+    const KeyBlobParts parts = splitKeyBlob(data.data, length);
+    if (parts.name.empty()) {
         name = kUnnamedKey;
         return -1;
     }
     if (length > kContainerKeySize)
-        name = splitKeyBlob(data.data, length).name;
+        name = parts.name;
     return 1;
 }
 
@@ -278,10 +279,9 @@ int KeyStorage::TakeNameByIndex(std::string &name, int index)
     const size_t length = key.size();
     if (length < kStoredKeySize)
         return -1;
-    if (length == kStoredKeySize || length == kContainerKeySize)
+    name = splitKeyBlob(key.data(), length).name;
+    if (name.empty())
         name = vrt::messages::detail::tr(kUnnamedKey);
-    else
-        name = splitKeyBlob(key.data(), length).name;
     return 0;
 }
 
@@ -362,10 +362,9 @@ int KeyStorage::keyContainerList(Context *ctx, const std::string &base, int type
         SecContainer key;
         if (storage->Get(key, i, -1) < 0 || key.size() < kContainerKeySize)
             continue;
-        const std::string name =
-            key.size() == kContainerKeySize ? kUnnamedKey : splitKeyBlob(key.data(), key.size()).name;
+        std::string name = splitKeyBlob(key.data(), key.size()).name;
         if (name.empty())
-            continue;
+            name = kUnnamedKey;
         key_param entry;
         entry.name = name;
         entry.device_id = base;

@@ -3,6 +3,7 @@
 // storage library (33: its refusals and the cancelled entropy window). The
 // library's device: hui_key_pairs_device.cpp.
 #include "cert_fixtures.h"
+#include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/hui.h"
@@ -14,6 +15,7 @@
 #include "profile_writers.h"
 #include "scripted_front_end.h"
 #include "test_util.h"
+#include "utils/utils.h"
 
 #include <crypto/custom_validation.h>
 
@@ -164,6 +166,26 @@ TEST(HuiKeyPairs, CertificateBoundToAStoredKey)
         // a wrong password leaves the entry and its binding alone.
         auto again = bag(fx + "/user.pem", kPassword, good);
         EXPECT_EQ(engine.SendCommand(34, again), slot);
+        // What the command met there: the processor says the certificate is
+        // bound to that key already (-17), and writes nothing; bound to
+        // another key (here another name for it) it writes the new binding.
+        {
+            CertProcessor processor;
+            processor.ctx = PContext(engine);
+            processor.certType = CertStorage::CT_USER;
+            processor.protocol = 4;
+            const auto bindAs = [&](const std::string &name) {
+                return processor.Add(std::string(), "", DEVICE_PATH, std::to_string(keySlot), keys.path(), name,
+                                     kPassword, vrt::indexToString(slot));
+            };
+            EXPECT_EQ(bindAs("my key"), -17);
+            EXPECT_EQ(bindAs("renamed key"), slot);
+            CertMetadata renamed(std::vector<CertMetadata::Record>{});
+            ASSERT_EQ(userStore(engine)->GetMeta(renamed, slot), 0);
+            EXPECT_EQ(metaText(renamed, 3), "renamed key");
+            EXPECT_EQ(bindAs("my key"), slot);
+            EXPECT_EQ(bindAs("my key"), -17);
+        }
         auto wrong = bag(fx + "/user.der", "Wrong-pass2!", good);
         EXPECT_EQ(engine.SendCommand(34, wrong), -1086);
         EXPECT_EQ(userSlots(engine), std::list<int>{slot});
@@ -270,8 +292,9 @@ TEST(HuiKeyPairs, KeyPairStopsAtTheEntropyWindow)
 
 // Command 28: a top-secret key file made from the certificate's key is
 // converted with the user's entropy into a container of the user's key
-// folder, under the key's name, holding the certificate's key.
-TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
+// folder, under the key's name, holding the certificate's key; that key then
+// binds to its certificate and takes a new password.
+TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderThenBindsAndTakesANewPassword)
 {
     if (!huihome::canRun())
         GTEST_SKIP() << "needs root and namespaces";
@@ -334,6 +357,59 @@ TEST(HuiKeyImport, TopSecretKeyLandsInTheKeyFolderHoldingTheCertificatesKey)
         const std::vector<char> pw(kPassword, kPassword + std::strlen(kPassword));
         EXPECT_EQ(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaUser.pem"), container, pw), 0);
         EXPECT_NE(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaOther.pem"), container, pw), 0);
+
+        // The folder lists the key under its name, not under bytes of the
+        // container's tail.
+        std::vector<KeyStorage::key_param> listed;
+        ASSERT_EQ(KeyStorage::keyContainerList(&engine, "", DEVICE_PATH, "", listed), 1);
+        EXPECT_EQ(listed.front().name, keyFile);
+
+        // The imported key binds to its certificate (34), and only with its
+        // password.
+        const auto bindBag = [&](const std::string &password) {
+            return bagWith({{PT_CERT_PATH, fx + "/xaUser.pem"},
+                            {PT_KEY_DEVICE, ""},
+                            {PT_KEY_CONTAINER, keyFile},
+                            {PT_KEY_FQCN, std::to_string(keySlot)},
+                            {PT_KEY_PASSWORD, password}},
+                           {{PT_KEY_STORAGE_TYPE, DEVICE_PATH}, {PT_KEY_INDEX, 0}});
+        };
+        auto refusedBind = bindBag("Wrong-pass2!");
+        EXPECT_EQ(engine.SendCommand(34, refusedBind), -1086);
+        auto bind = bindBag(kPassword);
+        const int certSlot = engine.SendCommand(34, bind);
+        ASSERT_GE(certSlot, 0);
+        CertMetadata meta(std::vector<CertMetadata::Record>{});
+        ASSERT_EQ(userStore(engine)->GetMeta(meta, certSlot), 0);
+        EXPECT_EQ(metaText(meta, 0), huihome::le32(keySlot));
+        EXPECT_EQ(metaText(meta, 3), keyFile);
+
+        // Its password changes in place (21): the slot keeps the container's
+        // form and length and the name after it.
+        constexpr char kNewPassword[] = "New-pass3!";
+        auto change = vrt::test::bagOf({{PT_ACCOUNT_NAME, "any"}, {PT_KEY_PASSWORD, kPassword},
+                                        {PT_NEW_KEY_PASSWORD, kNewPassword}},
+                                       {{PT_CERT_INDEX, certSlot}});
+        ASSERT_EQ(engine.SendCommand(21, change), 0);
+        SecContainer changed;
+        {
+            std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> keys(KeyStorage::Open(ctx, "", "", DEVICE_PATH),
+                                                                     KeyStorage::Close);
+            ASSERT_GE(keys->Get(changed, keySlot, -1), 0);
+        }
+        ASSERT_EQ(changed.size(), blob.size());
+        EXPECT_EQ(std::string(changed.begin() + static_cast<long>(containerSize), changed.end()), keyFile);
+        const std::vector<char> renewed(changed.begin(), changed.begin() + static_cast<long>(containerSize));
+        EXPECT_TRUE(huihome::opens(renewed, kNewPassword));
+        EXPECT_FALSE(huihome::opens(renewed, kPassword));
+        const std::vector<char> newPw(kNewPassword, kNewPassword + std::strlen(kNewPassword));
+        EXPECT_EQ(crypto::checkPkeyPasswordNoMac(certfx::bytes("xaUser.pem"), renewed, newPw), 0);
+
+        // Bound again with the new password: the same certificate entry.
+        auto rebind = bindBag(kNewPassword);
+        EXPECT_EQ(engine.SendCommand(34, rebind), certSlot);
+        auto oldBind = bindBag(kPassword);
+        EXPECT_EQ(engine.SendCommand(34, oldBind), -1086);
     });
 }
 

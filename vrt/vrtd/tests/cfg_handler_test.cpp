@@ -852,16 +852,14 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
                   EXPECT_NE(log.find("User a started to download CRLs from CDPs"), std::string::npos);
                   EXPECT_NE(log.find("Start updating CRLs for user a"), std::string::npos);
 
-                  // Once it has ended the same request is taken again. The
-                  // report goes out just before the run ends, so a request
-                  // sent at once may still find it running and be refused.
+                  // The same request sent as soon as the report came is
+                  // taken: the run has ended before its report went out.
                   std::ofstream(kCdps) << server.url("root.crl") << "\n" << server.url("gone.crl") << "\n"
                                        << server.url("missing.crl") << "\n";
-                  EXPECT_TRUE(waitUntil([&] {
-                      const Exchange again = w.send(kLoggedIn, CFG_UPDATE_CRLS, "a", nullptr);
-                      EXPECT_EQ(again.finish(), 0);
-                      return again.codes() == std::vector<int32_t>{REPLY_FINISH_TYPE};
-                  }));
+                  const Exchange again = w.send(kLoggedIn, CFG_UPDATE_CRLS, "a", nullptr);
+                  EXPECT_EQ(again.finish(), 0);
+                  EXPECT_EQ(again.codes(), std::vector<int32_t>{REPLY_FINISH_TYPE})
+                      << "refused as still running:\n" << readText(kLog);
                   report = w.waitUnasked(1);
                   ASSERT_EQ(report.size(), 1u);
                   EXPECT_EQ(report[0].code, REPLY_UPDATE_CRLS_FAILURE);

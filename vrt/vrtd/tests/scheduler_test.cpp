@@ -275,6 +275,35 @@ TEST_F(SchedulerTest, ATaskThatStillRunsIsNotQueuedAgain)
     EXPECT_TRUE(waitUntil([&] { return runCount == 3; }));
 }
 
+// A client told of a task's end may ask for it again at once: the report
+// comes after the task has left the queue, and a throwing report is logged
+// like a throwing action.
+TEST_F(SchedulerTest, ReportComesAfterTheTaskHasLeftTheQueue)
+{
+    make();
+    scheduler->start();
+    std::atomic<int> runs{0};
+    auto again = std::make_shared<std::promise<bool>>();
+    std::future<bool> taken = again->get_future();
+    Scheduler::Task task;
+    task.name = "a.UpdateCRL";
+    task.action = [&] { ++runs; };
+    Scheduler::Task copy = task;
+    task.report = [&, again, copy] {
+        if (runs == 1)
+            again->set_value(scheduler->runNow(copy));
+    };
+    Scheduler::Task throwing;
+    throwing.name = "throwing";
+    throwing.report = [] { throw std::runtime_error("client gone"); };
+    ASSERT_TRUE(scheduler->runNow(throwing));
+    ASSERT_TRUE(scheduler->runNow(task));
+    ASSERT_EQ(taken.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_TRUE(taken.get()) << "the request that the report prompted was refused";
+    drain();
+    EXPECT_EQ(runs, 2);
+}
+
 TEST_F(SchedulerTest, SummerTimeDays)
 {
     make();

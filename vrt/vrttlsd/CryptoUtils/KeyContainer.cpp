@@ -32,8 +32,12 @@ int decryptPkcs15(const SecContainer &keyContainer, const SecContainer &password
     data.assign(keyContainer.data(), keyContainer.size());
     secret.assign(password.data(), password.size());
     WipedBytes loaded;
-    const size_t used = pkcs15->checkPKCS15OldMac(data, secret) ? std::min(data.bytes.size(), kOldMacContainerSize)
-                                                               : data.bytes.size();
+    // A container says its own length (a key's name may follow it); one
+    // whose older-style MAC opens with this password ends at 905 bytes.
+    size_t used = crypto::storedContainerLength(data.bytes.data(), data.bytes.size());
+    if (used == 0)
+        used = pkcs15->checkPKCS15OldMac(data, secret) ? std::min(data.bytes.size(), kOldMacContainerSize)
+                                                       : data.bytes.size();
     loaded.bytes.assign(data.bytes.begin(), data.bytes.begin() + static_cast<std::ptrdiff_t>(used));
     if (!pkcs15->load(loaded.bytes))
         return kKeyNotLoaded;

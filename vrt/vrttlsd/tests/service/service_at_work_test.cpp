@@ -9,7 +9,10 @@
 //
 // The test says what it saw on lines of its own ("vrttlsd: ..."): the setup
 // script shows them.
+#include "Engine/ConfigUpdater.h"
 #include "Engine/SessionStart.h"
+#include "hui/codes.h"
+#include "settings/user_settings.h"
 
 #include "sandbox.h"
 #include "service_peers.h"
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -110,6 +114,100 @@ TEST(TlsServiceAtWork, ProxiesAResourceChecksForUpdatesAndStops)
             ADD_FAILURE() << "exception: " << e.what();
         }
         // Also when a failure above cut the run short.
+        EXPECT_EQ(tls.sanitizerReports(), "");
+    });
+    EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+// What the access server has new for the user: one web resource, one
+// tunnel; and the hash the service keeps for them.
+const char kProxies[] = R"([{"frontendname": "https://portal.srv.test", "with_startpage": true}])";
+const char kTunnels[] = R"([{"name": "ssh.srv.test", "serverport": 22}])";
+
+std::string upperHex(const std::string &bytes)
+{
+    std::string out;
+    char two[3];
+    for (unsigned char c : bytes) {
+        std::snprintf(two, sizeof two, "%02X", c);
+        out += two;
+    }
+    return out;
+}
+
+void acceptedUpdate(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    tls.standIn().put("/websrv/proxy/proxies/", kProxies);
+    tls.standIn().put("/websrv/tunnel/client_tunnels/", kTunnels);
+    tls.standIn().setCheckStatus(200);
+    service_test::Peers peers;
+    peers.gui.script(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE, {{REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE_RESULT, "accepted"}});
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+
+    // The first check finds something new; the GUI accepts; the service
+    // downloads it and tells the GUI.
+    const auto guiHeard = [&](std::int32_t code) {
+        std::vector<std::string> out;
+        for (const vrt::test::PeerFrame &frame : peers.gui.frames())
+            if (frame.code == code)
+                out.push_back(frame.payload.substr(0, frame.payload.find('\0')));
+        return out;
+    };
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return !guiHeard(REPLY_RESOURCES_DOWNLOAD_SUCCESS).empty(); }, 180))
+        << tls.log();
+    EXPECT_EQ(guiHeard(REPLY_RESOURCES_DOWNLOAD_SUCCESS).front(), "Resource list updated");
+    EXPECT_EQ(guiHeard(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE).size(), 1u);
+    EXPECT_NE(tls.log().find("Configuration update: accepted"), std::string::npos) << tls.log();
+    say("the GUI accepted an update and the service downloaded it");
+
+    // settings-tlsUser.json holds the new lists and their hash.
+    const std::string expectedHash = ConfigUpdater::sha1(
+        R"({"proxies": [{"frontendname": "https://portal.srv.test", "with_startpage": true}], )"
+        R"("tunnels": [{"name": "ssh.srv.test", "serverport": 22}]})");
+    UserSettings user(VrttlsdSandbox::kUser);
+    ASSERT_TRUE(user.loadConfig());
+    bool portal = false;
+    for (const auto &resource : user.data.resources)
+        portal = portal || (resource.host == "portal.srv.test" && resource.tlsServerId == VrttlsdSandbox::kServerId);
+    EXPECT_TRUE(portal);
+    ASSERT_EQ(user.data.tunnels.size(), 1u);
+    ASSERT_EQ(user.data.updateUserInfo.size(), 1u);
+    EXPECT_EQ(user.data.updateUserInfo[0].hashConfig, expectedHash);
+    EXPECT_EQ(user.data.updateUserInfo[0].updateCertName, VrttlsdSandbox::kUserCertificate);
+
+    // The next check carries that hash and is told nothing changed. Each
+    // save of the settings restarts the service's pass, which drops a
+    // request that came meanwhile: the GUI asks again until it is answered.
+    tls.standIn().setCheckStatus(304);
+    bool answered = false;
+    for (int attempt = 0; attempt < 6 && !answered; ++attempt) {
+        ASSERT_TRUE(peers.gui.send(service_test::kSelf, REPLY_CHECK_RESOURCES_DOWNLOAD));
+        answered = tls.waitForLog(VrttlsdSandbox::kNotModified, 30);
+    }
+    ASSERT_TRUE(answered) << tls.log();
+    const std::string requests = tls.standIn().requestLog();
+    EXPECT_GE(occurrences(requests, "\"POST /websrv/resources/ HTTP/1.1\" 304"), 1u) << requests;
+    EXPECT_NE(requests.find("\"hash\":\"" + upperHex(expectedHash) + "\""), std::string::npos) << requests;
+    EXPECT_EQ(guiHeard(REPLY___ASK_USER_TO_ACCEPT_CONFIG_UPDATE).size(), 1u) << "nothing new to accept";
+    say("the next check sent the new hash and was told \"NotModified\"");
+
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAtWork, AnUpdateTheGuiAcceptedIsMergedAndTheNextCheckIsNotModified)
+{
+    const std::string unavailable = VrttlsdSandbox::unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+        VrttlsdSandbox tls(pki);
+        try {
+            acceptedUpdate(tls);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        }
         EXPECT_EQ(tls.sanitizerReports(), "");
     });
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";

@@ -151,6 +151,11 @@ size_t headerLength(const unsigned char *part, size_t partBytes)
     return n <= partBytes ? n : 0;
 }
 
+bool startsTail(const unsigned char *tail, size_t tailBytes)
+{
+    return tail && tailBytes >= sizeof kTailMagic && std::memcmp(tail, kTailMagic, sizeof kTailMagic) == 0;
+}
+
 } // namespace crypto::pkcs15
 
 unsigned char pkcs15_get_version(unsigned char *part, size_t partBytes)

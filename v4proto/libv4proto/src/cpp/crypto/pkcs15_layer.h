@@ -24,6 +24,9 @@ unsigned int partLength(int keyType, unsigned short keyUsage);
 // The length that the header at part (of partBytes bytes) announces; 0 when
 // the bytes do not start a part of ours or hold less than it announces.
 size_t headerLength(const unsigned char *part, size_t partBytes);
+// True when the bytes at tail (tailBytes of them) start with a tail's mark,
+// whether or not the whole tail is there.
+bool startsTail(const unsigned char *tail, size_t tailBytes);
 } // namespace crypto::pkcs15
 
 // The readers take the number of bytes the caller holds at part: a part

@@ -56,6 +56,21 @@ bool isPartLength(unsigned int n) { return n == 866 || n == 867 || n == 898 || n
 
 pkeyContainer::~pkeyContainer() = default;
 
+size_t storedContainerLength(const unsigned char *data, size_t length)
+{
+    const size_t part = pkcs15::headerLength(data, length);
+    if (part == 0)
+        return 0;
+    // A tail cut short is no container (nor one of the shorter form).
+    if (pkcs15::startsTail(data + part, length - part))
+        return length - part >= pkcs15_tail_get_size() ? part + pkcs15_tail_get_size() : 0;
+    // The stored-info record sits at a fixed offset behind the only part
+    // length it fits.
+    if (part == kInfoAt && length >= kInfoStoredSize)
+        return kInfoStoredSize;
+    return 0;
+}
+
 // ---- StoredInfoVerifier ----
 
 StoredInfoVerifier::StoredInfoVerifier(const V4SecContainer &password, const uint8_t *salt)

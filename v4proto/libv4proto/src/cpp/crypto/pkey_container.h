@@ -11,6 +11,7 @@
 #include <hlcrypt/hlc_binstr.h>
 #include <hlcrypt/hlc_pkcs5.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -153,6 +154,13 @@ class V4PROTO_API current_containerfactory : public IContainerFactory {
 public:
     std::shared_ptr<pkeyContainer> create(const std::vector<char> &data) override;
 };
+
+// The length of the PKCS#15 container that data starts with, as it is
+// stored: its part and the 179-byte tail after it (1045 bytes and more), or
+// the 866-byte part and its stored-info record (905 bytes). 0 when data does
+// not start with one: a store keeps its own rule for other records. What
+// follows the container (a key's name) is the caller's.
+V4PROTO_API size_t storedContainerLength(const unsigned char *data, size_t length);
 
 V4PROTO_API std::shared_ptr<pkeyContainer> createPcks15Container();
 V4PROTO_API std::shared_ptr<pkeyContainer> createPBKDF2Container();

@@ -1,0 +1,271 @@
+// The real VPN service's configuration socket and scheduler, as a process in
+// the daemons' sandbox: each configuration command from root and from
+// another local user (a real second uid, not logged in), the files the
+// service writes and the answers; then the scheduled integrity check and
+// CRL update run inside the service on a clock the test sets.
+#include "ScheduledTasks.h"
+#include "config/cfg_command.h"
+#include "config/secret_text.h"
+#include "datagram_peer.h"
+#include "hui/codes.h"
+#include "pki_chains.h"
+#include "proxies.h"
+#include "sandbox.h"
+#include "test_util.h"
+#include "vrtcore_settings.h"
+#include "vrtd_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using nlohmann::json;
+using vrt::test::DatagramPeer;
+using vrt::test::PeerFrame;
+using vrt::test::readText;
+using vrt::test::VrtdSandbox;
+using vrt::test::waitUntil;
+
+constexpr char kConfigSocket[] = "/tmp/vrtcfgs.soc";
+constexpr char kGeneral[] = "/etc/vrt/settings-general.json";
+constexpr char kCdps[] = "/etc/vrt/cdps.conf";
+constexpr char kCaFolder[] = "/etc/vrt/cert/ca";
+constexpr char kCrlFolder[] = "/etc/vrt/cert/crl";
+// The other user: the sandbox's account that is not logged in.
+constexpr uid_t kOther = VrtdSandbox::kUid;
+constexpr char kOtherName[] = "worker";
+
+std::string chainDir()
+{
+    static const std::string dir = vrt::test::chainFixtures("chains");
+    return dir;
+}
+
+std::vector<char> chainFile(const std::string &name)
+{
+    std::ifstream in(chainDir() + "/" + name, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string base64(const std::vector<char> &bytes)
+{
+    return vrt::config::base64Encode(reinterpret_cast<const uint8_t *>(bytes.data()), bytes.size());
+}
+
+// The store's slots: one folder each.
+size_t slotsIn(const std::string &folder)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        n += entry.is_directory();
+    return n;
+}
+
+// A text reply without its final zero.
+std::string textOf(const PeerFrame &frame)
+{
+    std::string text = frame.payload;
+    if (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+// What one command caused, up to its FINISH.
+struct Answer {
+    std::vector<PeerFrame> frames;
+
+    int32_t finish() const
+    {
+        int32_t code = 9999;
+        if (!frames.empty() && frames.back().code == REPLY_FINISH_TYPE && frames.back().payload.size() == sizeof code)
+            std::memcpy(&code, frames.back().payload.data(), sizeof code);
+        return code;
+    }
+    std::string text(int32_t code) const
+    {
+        for (const PeerFrame &f : frames)
+            if (f.code == code)
+                return textOf(f);
+        return {};
+    }
+};
+
+// Sends one command through `peer` (a DatagramPeer of root's, or a
+// UserPeer of the other user's) and waits for its FINISH.
+template <typename Peer> Answer send(Peer &peer, int type, const std::string &user, const json &data)
+{
+    const size_t before = peer.frames().size();
+    EXPECT_TRUE(peer.send(kConfigSocket, type, CfgCommand(type, user, data).toJson().dump()));
+    Answer out;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::vector<PeerFrame> all = peer.frames();
+            for (size_t i = before; i < all.size(); ++i)
+                if (all[i].code == REPLY_FINISH_TYPE) {
+                    out.frames.assign(all.begin() + static_cast<long>(before), all.begin() + static_cast<long>(i) + 1);
+                    return true;
+                }
+            return false;
+        },
+        120))
+        << "no FINISH for command " << type;
+    return out;
+}
+
+// Root's own file that only root writes.
+void writeRootFile(const std::string &path, const std::string &text)
+{
+    std::ofstream(path, std::ios::trunc) << text;
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+}
+
+// 2026-03-02 is a Monday: local times of that week.
+std::time_t localTime(int day, int hour, int minute)
+{
+    std::tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
+}
+
+class VrtdConfigSocket : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for the sandbox";
+        if (vrt::test::underThreadSanitizer())
+            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
+        if (chainDir().empty())
+            GTEST_SKIP() << "openssl without GOST";
+    }
+};
+
+TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTestsClock)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer other(kOther, kOther);
+                  ASSERT_TRUE(other.running());
+                  vrt::test::FileServer server;
+                  ASSERT_TRUE(server.ready()) << server.process->output();
+                  server.put("root.crl", chainFile("rootCrl.der"));
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  vrtd.writeAccounts();
+                  // The system stores, as the installation makes them.
+                  for (const char *folder : {kCaFolder, kCrlFolder})
+                      std::filesystem::create_directories(folder);
+                  // The service's scheduler sees the time of this file.
+                  const std::time_t monday = localTime(2, 16, 58);
+                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(monday));
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  EXPECT_TRUE(vrtd.waitForLog("The scheduler takes its time from \"/etc/vrt/scheduler-clock\""));
+
+                  DatagramPeer root;
+                  const std::string rootCert = base64(chainFile("root.der"));
+
+                  // Commands that change the whole workstation: refused to
+                  // the other user, with nothing written; taken from root.
+                  struct Case {
+                      const char *what;
+                      int type;
+                      json data;
+                  } systemWide[] = {
+                      {"root certificate", CFG_ADD_ROOT_CERT, rootCert},
+                      {"CRL import", CFG_IMPORT_CRL, "/tmp/root.crl"},
+                      {"distribution points", CFG_APPEND_CDPS, {server.url("root.crl")}},
+                      {"general settings", CFG_SET_GENERAL_SETTINGS,
+                       {{"crl_auto_update", true}, {"crl_update_period", 1}}},
+                      {"integrity schedule", CFG_SET_INTEGRITY_SETTINGS,
+                       {{"schedule", {{"hour", 17}, {"minute", 0}, {"week_days", {1}}}}}},
+                  };
+                  {
+                      std::ofstream("/tmp/root.crl", std::ios::binary)
+                          .write(chainFile("rootCrl.der").data(), static_cast<long>(chainFile("rootCrl.der").size()));
+                  }
+                  for (const Case &c : systemWide) {
+                      const Answer refused = send(other, c.type, kOtherName, c.data);
+                      EXPECT_EQ(refused.finish(), -13) << c.what;
+                      EXPECT_EQ(refused.text(REPLY_ERROR_TYPE),
+                                "Only root or the logged-in user may change system-wide settings")
+                          << c.what;
+                  }
+                  EXPECT_EQ(slotsIn(kCaFolder), 0u);
+                  EXPECT_EQ(slotsIn(kCrlFolder), 0u);
+                  EXPECT_FALSE(std::filesystem::exists(kCdps));
+                  EXPECT_FALSE(std::filesystem::exists(kGeneral));
+
+                  for (const Case &c : systemWide)
+                      EXPECT_GE(send(root, c.type, "root", c.data).finish(), 0) << c.what << "\n" << vrtd.log();
+                  EXPECT_EQ(slotsIn(kCaFolder), 1u);
+                  EXPECT_EQ(slotsIn(kCrlFolder), 1u);
+                  EXPECT_NE(readText(kCdps).find(server.url("root.crl")), std::string::npos);
+                  const json general = json::parse(readText(kGeneral), nullptr, false);
+                  EXPECT_EQ(general.value("crl_update_period", 0), 1) << readText(kGeneral);
+                  EXPECT_TRUE(general.value("crl_auto_update", false));
+                  EXPECT_NE(vrtd.log().find("Root certificate added"), std::string::npos);
+
+                  // The other user may remove the CDP list of no one; the
+                  // user field names the sender's own account only.
+                  Answer e = send(other, CFG_REMOVE_CDPS, kOtherName, {0});
+                  EXPECT_EQ(e.finish(), -13);
+                  e = send(other, CFG_UPDATE_CRLS, "root", nullptr);
+                  EXPECT_EQ(e.finish(), -13);
+                  EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "User \"worker\" may not send commands for user \"root\"");
+                  // The allow-listed query is open to every user; anything
+                  // else runs nothing, for root neither.
+                  EXPECT_EQ(send(other, CFG_RUN_COMMAND, kOtherName, vrt::settings::kPasswordPolicyQuery).finish(), 61);
+                  EXPECT_EQ(send(root, CFG_RUN_COMMAND, "root", "touch /tmp/ran").finish(), 61);
+                  EXPECT_FALSE(std::filesystem::exists("/tmp/ran"));
+
+                  // The scheduled tasks. The CRL update ran at the timer's
+                  // first look (16:58); the integrity check runs at 17:00.
+                  EXPECT_TRUE(vrtd.waitForLog("Start updating CRLs for all users")) << vrtd.log();
+                  const auto count = [&](const std::string &line) {
+                      const std::string text = vrtd.log();
+                      size_t n = 0;
+                      for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+                          ++n;
+                      return n;
+                  };
+                  const size_t checks = count("Start integrity check"), passed = count("Integrity check successful");
+                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(localTime(2, 17, 0)));
+                  EXPECT_TRUE(waitUntil([&] { return count("Integrity check successful") > passed; }, 60))
+                      << vrtd.log();
+                  EXPECT_EQ(count("Start integrity check"), checks + 1);
+                  // An hour after the first update: the next, now with the
+                  // distribution point; its outcome goes to root's client.
+                  const size_t updates = count("Start updating CRLs for all users");
+                  const auto heard = [&](int32_t code) {
+                      for (const PeerFrame &f : root.frames())
+                          if (f.code == code)
+                              return true;
+                      return false;
+                  };
+                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(localTime(2, 18, 1)));
+                  EXPECT_TRUE(waitUntil([&] { return heard(REPLY_UPDATE_CRLS_SUCCESS); }, 60)) << vrtd.log();
+                  EXPECT_EQ(count("Start updating CRLs for all users"), updates + 1);
+                  EXPECT_EQ(count("Download the CRL <" + server.url("root.crl") + ">: 'Chain Root'"), 1u)
+                      << vrtd.log();
+                  EXPECT_EQ(slotsIn(kCrlFolder), 1u) << "the same CRL, kept in its slot";
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+} // namespace
