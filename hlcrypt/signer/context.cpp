@@ -225,7 +225,7 @@ template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P, Int<N> *
     MontInt<N> acc = curve.one;
     for (unsigned nib = N / 4; nib-- > 0;) {
         for (unsigned s = 0; s < 4; ++s)
-            acc *= acc;
+            acc.square();
         const unsigned d = static_cast<unsigned>((e.limbs[nib / 16] >> (4 * (nib % 16))) & 15);
         acc *= pow[d];
     }

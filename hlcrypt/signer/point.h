@@ -174,7 +174,7 @@ template <unsigned N> HLC_FIELD_INLINE MontInt<N> mul(const MontInt<N> &a, const
 template <unsigned N> HLC_FIELD_INLINE MontInt<N> sqr(const MontInt<N> &a)
 {
     MontInt<N> r = a;
-    r *= r;
+    r.square();
     return r;
 }
 
