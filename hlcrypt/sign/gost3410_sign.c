@@ -273,7 +273,8 @@ static hlcStatus_t vko(sign2012_ctx_t *ctx, uint8_t *out, const uint8_t *peer, c
         st = unmask_private(ctx, s, d);
         if (st == HLC_STATUS_OK)
             st = hlcp_ec_vko(set, ctx->aux.data, (size_t)ctx->aux.len, (const uint8_t *)d, peer, out);
-        wipe(d, sizeof d);
+        /* Only the key's own bytes were written; the rest is the zero fill. */
+        wipe(d, s->bytes);
         return st;
     }
     uint64_t t[8], d[8], h[8], yx[8], yy[8], kx[8], ky[8];
@@ -486,7 +487,8 @@ hlcStatus_t sign2012_info_load(sign2012_ctx_t *ctx, const uint8_t *priv, const u
         }
         if (tp.data)
             wipe(tp.data, (size_t)tp.len);
-        if (tm.data)
+        /* The zero mask taken in place of a missing one is no secret. */
+        if (tm.data && mask)
             wipe(tm.data, (size_t)tm.len);
         binstr_free(&tp);
         binstr_free(&tm);
