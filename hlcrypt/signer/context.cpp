@@ -435,12 +435,16 @@ template <unsigned N> hlcStatus_t Context<N>::generate_vko(const uint8_t *ukm, c
         t = mul_mod_q(u, curve.h);
         t = mul_mod_q(t, d);
         P *= t;
-        P.normalize_to_affine();
+        // Z depends on the secret multiplier: the affine form takes the
+        // constant-time inversion, not the binary one.
         if (P.is_infinity()) {
             st = HLC_STATUS_FAIL;
         } else {
-            store_le(out, static_cast<Int<N>>(P.x));
-            store_le(out + L, static_cast<Int<N>>(P.y));
+            Int<N> y, x = affine_x_ct(P, &y);
+            store_le(out, x);
+            store_le(out + L, y);
+            wipe(&x, sizeof x);
+            wipe(&y, sizeof y);
         }
     }
     wipe(&P, sizeof P);
