@@ -3,8 +3,8 @@
 #include "logger.h"
 
 #include <atomic>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
