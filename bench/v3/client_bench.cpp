@@ -1,11 +1,11 @@
 // The client's packet path end to end: 1,400-byte IP packets through
 // sendData (destination filter, PPP node queue, frame sealing, wake-up of the
 // connector thread, record writes) to the scripted access server over
-// loopback TCP, which opens and counts them. The reference writes records of
-// the same packets, sealed under the connection's own session key (with
-// counters that go on from the client's) outside the timing, straight onto
-// the client's socket to the same server, which opens and counts them the
-// same way: the socket and the server without the client's work.
+// loopback TCP, which opens and counts them. The reference seals the same
+// packets under the connection's own session key (with counters that go on
+// from the client's) and writes their records straight onto the client's
+// socket to the same server, which opens and counts them the same way: the
+// sealing, the socket and the server without the rest of the client's work.
 #include "client_impl.h"
 #include "v3proto_library.h"
 #include "frame/frame_cipher.h"
@@ -170,9 +170,7 @@ void BM_ref_client_send(benchmark::State &state)
     const size_t before = expected;
     bool ok = true;
     for (auto _ : state) {
-        state.PauseTiming();
         seal();
-        state.ResumeTiming();
         for (const std::string &record : records)
             ok = ::write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size()) && ok;
         expected += packetsPerRound;

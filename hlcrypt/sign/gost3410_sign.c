@@ -273,7 +273,8 @@ static hlcStatus_t vko(sign2012_ctx_t *ctx, uint8_t *out, const uint8_t *peer, c
         st = unmask_private(ctx, s, d);
         if (st == HLC_STATUS_OK)
             st = hlcp_ec_vko(set, ctx->aux.data, (size_t)ctx->aux.len, (const uint8_t *)d, peer, out);
-        wipe(d, sizeof d);
+        /* Only the key's own bytes were written; the rest is the zero fill. */
+        wipe(d, s->bytes);
         return st;
     }
     uint64_t t[8], d[8], h[8], yx[8], yy[8], kx[8], ky[8];
@@ -471,25 +472,17 @@ hlcStatus_t sign2012_info_load(sign2012_ctx_t *ctx, const uint8_t *priv, const u
         if (!ctx->keys)
             return HLC_STATUS_BAD_ARGUMENT;
         genkey_t *key = &ctx->keys->key;
-        binstr_t tp = {0, NULL}, tm = {0, NULL};
-        st = binstr_alloc(&tp, key->secret.len);
-        if (st == HLC_STATUS_OK)
-            st = binstr_alloc(&tm, key->mask.len);
-        if (st == HLC_STATUS_OK) {
-            memcpy(tp.data, priv, (size_t)tp.len);
-            /* Without a mask the stored form is taken with a zero mask. */
-            if (mask)
-                memcpy(tm.data, mask, (size_t)tm.len);
-            else
-                memset(tm.data, 0, (size_t)tm.len);
-            st = genkey_load(key, &tp, &tm);
-        }
-        if (tp.data)
-            wipe(tp.data, (size_t)tp.len);
-        if (tm.data)
-            wipe(tm.data, (size_t)tm.len);
-        binstr_free(&tp);
-        binstr_free(&tm);
+        /* The caller's bytes are read in place: genkey_load copies them into
+         * the holder, so no other copy of the key is made that would need a
+         * wipe of its own. */
+        binstr_t tp, tm;
+        __binstr_init(&tp, priv, key->secret.len);
+        if (mask)
+            __binstr_init(&tm, mask, key->mask.len);
+        st = genkey_load(key, &tp, mask ? &tm : NULL);
+        /* Without a mask the stored form is taken with a zero mask. */
+        if (st == HLC_STATUS_OK && !mask && key->mask.data && key->mask.len)
+            memset(key->mask.data, 0, (size_t)key->mask.len);
         if (st != HLC_STATUS_OK)
             return st;
     }

@@ -223,9 +223,35 @@ template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P, Int<N> *
     for (unsigned i = 2; i < 16; ++i)
         pow[i] = mul(pow[i - 1], P.z);
     MontInt<N> acc = curve.one;
-    for (unsigned nib = N / 4; nib-- > 0;) {
+    unsigned nib = N / 4;
+    if (mont.pseudo_mersenne && mont.pseudo_mersenne < (uint64_t(1) << 32) - 2) {
+        // p - 2 = 2^N - c - 2 is N - 32 ones above its low 32 bits: Z^(2^m - 1)
+        // for m = N - 32 by doubling runs of ones (Z^(2^2j - 1) is
+        // Z^(2^j - 1) squared j times times itself), about one product per
+        // bit of m instead of one per window; the low bits go on by windows.
+        constexpr unsigned m = N - 32;
+        unsigned have = 1, top = 0;
+        while ((m >> (top + 1)) != 0)
+            ++top;
+        acc = P.z;
+        for (unsigned bit = top; bit-- > 0;) {
+            MontInt<N> t = acc;
+            for (unsigned s = 0; s < have; ++s)
+                t.square();
+            acc *= t;
+            wipe(&t, sizeof t);
+            have *= 2;
+            if ((m >> bit) & 1) {
+                acc.square();
+                acc *= P.z;
+                ++have;
+            }
+        }
+        nib = 8;
+    }
+    while (nib-- > 0) {
         for (unsigned s = 0; s < 4; ++s)
-            acc *= acc;
+            acc.square();
         const unsigned d = static_cast<unsigned>((e.limbs[nib / 16] >> (4 * (nib % 16))) & 15);
         acc *= pow[d];
     }
@@ -409,12 +435,16 @@ template <unsigned N> hlcStatus_t Context<N>::generate_vko(const uint8_t *ukm, c
         t = mul_mod_q(u, curve.h);
         t = mul_mod_q(t, d);
         P *= t;
-        P.normalize_to_affine();
+        // Z depends on the secret multiplier: the affine form takes the
+        // constant-time inversion, not the binary one.
         if (P.is_infinity()) {
             st = HLC_STATUS_FAIL;
         } else {
-            store_le(out, static_cast<Int<N>>(P.x));
-            store_le(out + L, static_cast<Int<N>>(P.y));
+            Int<N> y, x = affine_x_ct(P, &y);
+            store_le(out, x);
+            store_le(out + L, y);
+            wipe(&x, sizeof x);
+            wipe(&y, sizeof y);
         }
     }
     wipe(&P, sizeof P);

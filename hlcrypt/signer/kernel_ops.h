@@ -137,6 +137,8 @@ void hlcp_sqr_512_adx(uint64_t *r, const uint64_t *a);
 // r := a b mod (2^256 - c) for a, b below that prime and c below 2^32; r may
 // be a or b; for processors with BMI2 and ADX only.
 void hlcp_pseudo_mersenne_mul_256_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c);
+// r := a^2 mod (2^256 - c), the same contract; r may be a.
+void hlcp_pseudo_mersenne_sqr_256_adx(uint64_t *r, const uint64_t *a, uint64_t c);
 }
 
 #endif

@@ -780,6 +780,52 @@ __attribute__((target("bmi2,adx"), no_sanitize_address)) static void fold_512_ad
         : "rdx", "cc", "memory");
 }
 
+// The end of both 256-bit pseudo-Mersenne kernels: the product t0..t7 has
+// its high half times c folded into the low half, the word out folded once
+// more, p subtracted when the result reaches it (by adding c), and r
+// written. Operands: t0..t7, lo, hi, r and c (in memory); rdx is free.
+#define HLC_PM256_FOLD_AND_STORE \
+        "mov %[c], %%rdx\n\t" \
+        "mulx %[t4], %[lo], %[hi]\n\t" \
+        "xor %[t4], %[t4]\n\t" \
+        "adcx %[lo], %[t0]\n\t" \
+        "adox %[hi], %[t1]\n\t" \
+        "mulx %[t5], %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t1]\n\t" \
+        "adox %[hi], %[t2]\n\t" \
+        "mulx %[t6], %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t2]\n\t" \
+        "adox %[hi], %[t3]\n\t" \
+        "mulx %[t7], %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t3]\n\t" \
+        "adox %[hi], %[t4]\n\t" \
+        "adc $0, %[t4]\n\t" \
+        "imul %[c], %[t4]\n\t" \
+        "add %[t4], %[t0]\n\t" \
+        "adc $0, %[t1]\n\t" \
+        "adc $0, %[t2]\n\t" \
+        "adc $0, %[t3]\n\t" \
+        "sbb %[lo], %[lo]\n\t" \
+        "and %[c], %[lo]\n\t" \
+        "add %[lo], %[t0]\n\t" \
+        "mov %[t0], %[lo]\n\t" \
+        "add %[c], %[lo]\n\t" \
+        "mov %[t1], %[hi]\n\t" \
+        "adc $0, %[hi]\n\t" \
+        "mov %[t2], %[hi]\n\t" \
+        "adc $0, %[hi]\n\t" \
+        "mov %[t3], %[hi]\n\t" \
+        "adc $0, %[hi]\n\t" \
+        "mov $0, %%rdx\n\t" \
+        "cmovc %[lo], %[t0]\n\t" \
+        "cmovc %%rdx, %[t1]\n\t" \
+        "cmovc %%rdx, %[t2]\n\t" \
+        "cmovc %%rdx, %[t3]\n\t" \
+        "mov %[t0], 0(%[r])\n\t" \
+        "mov %[t1], 8(%[r])\n\t" \
+        "mov %[t2], 16(%[r])\n\t" \
+        "mov %[t3], 24(%[r])\n\t"
+
 // r := a b mod p for p = 2^256 - c (c below 2^32), a and b below p, on
 // processors with ADX: the 512-bit product in eight registers (two carry
 // chains per row), its high half times c folded into the low half, the word
@@ -846,49 +892,77 @@ __attribute__((target("bmi2,adx"), no_sanitize_address)) void hlcp_pseudo_mersen
         "adcx %[lo], %[t6]\n\t"
         "adox %[hi], %[t7]\n\t"
         "adc $0, %[t7]\n\t"
-        "mov %[c], %%rdx\n\t"
-        "mulx %[t4], %[lo], %[hi]\n\t"
-        "xor %[t4], %[t4]\n\t"
-        "adcx %[lo], %[t0]\n\t"
-        "adox %[hi], %[t1]\n\t"
-        "mulx %[t5], %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t1]\n\t"
-        "adox %[hi], %[t2]\n\t"
-        "mulx %[t6], %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t2]\n\t"
-        "adox %[hi], %[t3]\n\t"
-        "mulx %[t7], %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "adc $0, %[t4]\n\t"
-        "imul %[c], %[t4]\n\t"
-        "add %[t4], %[t0]\n\t"
-        "adc $0, %[t1]\n\t"
-        "adc $0, %[t2]\n\t"
-        "adc $0, %[t3]\n\t"
-        "sbb %[lo], %[lo]\n\t"
-        "and %[c], %[lo]\n\t"
-        "add %[lo], %[t0]\n\t"
-        "mov %[t0], %[lo]\n\t"
-        "add %[c], %[lo]\n\t"
-        "mov %[t1], %[hi]\n\t"
-        "adc $0, %[hi]\n\t"
-        "mov %[t2], %[hi]\n\t"
-        "adc $0, %[hi]\n\t"
-        "mov %[t3], %[hi]\n\t"
-        "adc $0, %[hi]\n\t"
-        "mov $0, %%rdx\n\t"
-        "cmovc %[lo], %[t0]\n\t"
-        "cmovc %%rdx, %[t1]\n\t"
-        "cmovc %%rdx, %[t2]\n\t"
-        "cmovc %%rdx, %[t3]\n\t"
-        "mov %[t0], 0(%[r])\n\t"
-        "mov %[t1], 8(%[r])\n\t"
-        "mov %[t2], 16(%[r])\n\t"
-        "mov %[t3], 24(%[r])\n\t"
+        HLC_PM256_FOLD_AND_STORE
         : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
           [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
         : [r] "r"(r), [a] "r"(a), [b] "r"(b), [c] "m"(c)
+        : "rdx", "cc", "memory");
+}
+
+// r := a^2 mod p for p = 2^256 - c (c below 2^32), a below p, on processors
+// with ADX: the six cross products once, doubled, the four squares added on
+// the diagonal (ten word products instead of sixteen), then the same folds
+// and final subtraction as the product above; no branch on the values. r may
+// be a.
+__attribute__((target("bmi2,adx"), no_sanitize_address)) void hlcp_pseudo_mersenne_sqr_256_adx(uint64_t *r,
+                                                                                              const uint64_t *a,
+                                                                                              uint64_t c)
+{
+    uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
+    __asm__ volatile(
+        // a0 (a1, a2, a3) into t1..t4
+        "mov 0(%[a]), %%rdx\n\t"
+        "mulx 8(%[a]), %[t1], %[t2]\n\t"
+        "mulx 16(%[a]), %[lo], %[t3]\n\t"
+        "add %[lo], %[t2]\n\t"
+        "mulx 24(%[a]), %[lo], %[t4]\n\t"
+        "adc %[lo], %[t3]\n\t"
+        "adc $0, %[t4]\n\t"
+        // a1 (a2, a3) into t3..t5
+        "mov 8(%[a]), %%rdx\n\t"
+        "xor %[t5], %[t5]\n\t"
+        "mulx 16(%[a]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t3]\n\t"
+        "adox %[hi], %[t4]\n\t"
+        "mulx 24(%[a]), %[lo], %[hi]\n\t"
+        "adcx %[lo], %[t4]\n\t"
+        "adox %[hi], %[t5]\n\t"
+        "adc $0, %[t5]\n\t"
+        // a2 a3 into t5, t6
+        "mov 16(%[a]), %%rdx\n\t"
+        "mulx 24(%[a]), %[lo], %[t6]\n\t"
+        "add %[lo], %[t5]\n\t"
+        "adc $0, %[t6]\n\t"
+        // twice the cross products, the carry into t7
+        "xor %[t7], %[t7]\n\t"
+        "add %[t1], %[t1]\n\t"
+        "adc %[t2], %[t2]\n\t"
+        "adc %[t3], %[t3]\n\t"
+        "adc %[t4], %[t4]\n\t"
+        "adc %[t5], %[t5]\n\t"
+        "adc %[t6], %[t6]\n\t"
+        "adc $0, %[t7]\n\t"
+        // the squares on the diagonal (mov and mulx leave the carry)
+        "mov 0(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[t0], %[hi]\n\t"
+        "add %[hi], %[t1]\n\t"
+        "mov 8(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t2]\n\t"
+        "adc %[hi], %[t3]\n\t"
+        "mov 16(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t4]\n\t"
+        "adc %[hi], %[t5]\n\t"
+        "mov 24(%[a]), %%rdx\n\t"
+        "mulx %%rdx, %[lo], %[hi]\n\t"
+        "adc %[lo], %[t6]\n\t"
+        "adc %[hi], %[t7]\n\t"
+        // fold the high half: t4..t7 times c into t0..t3
+        HLC_PM256_FOLD_AND_STORE
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
+        : [r] "r"(r), [a] "r"(a), [c] "m"(c)
         : "rdx", "cc", "memory");
 }
 

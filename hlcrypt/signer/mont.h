@@ -176,6 +176,19 @@ public:
         return mul_generic(b);
     }
 
+    // value := value^2. The 256-bit pseudo-Mersenne field has a squaring
+    // kernel of its own (ten word products instead of sixteen): squares are
+    // most of the field products of a point doubling and of the Fermat
+    // inversion.
+    __attribute__((always_inline)) MontInt &square()
+    {
+        if (N == 256 && ctx->pseudo_mersenne && detail::use_kernels() && flags::adx) {
+            hlcp_pseudo_mersenne_sqr_256_adx(value.limbs, value.limbs, ctx->pseudo_mersenne);
+            return *this;
+        }
+        return *this *= *this;
+    }
+
     // value := value * b^-1 in the field; a b without an inverse (0) gives 0.
     MontInt &operator/=(const MontInt &b)
     {

@@ -174,7 +174,7 @@ template <unsigned N> HLC_FIELD_INLINE MontInt<N> mul(const MontInt<N> &a, const
 template <unsigned N> HLC_FIELD_INLINE MontInt<N> sqr(const MontInt<N> &a)
 {
     MontInt<N> r = a;
-    r *= r;
+    r.square();
     return r;
 }
 
@@ -271,6 +271,14 @@ template <unsigned N> struct Point {
     }
 
     bool z_is_one() const { return z.value == curve->one.value; }
+
+    // -y in the field, without a branch.
+    static MontInt<N> negated_y(const MontInt<N> &y)
+    {
+        MontInt<N> r = field::zero_like(y);
+        field::sub(r, y);
+        return r;
+    }
 
     RawPoint<N> raw() const { return RawPoint<N>{x, y}; }
 
@@ -372,17 +380,21 @@ template <unsigned N> struct Point {
         return *this;
     }
 
-    // this := k this. Left to right over 4-bit windows of k with the 16
-    // multiples 0..15 of the point (brought to Z = 1): per window four
-    // doublings and one mixed addition, always computed; the multiple is
-    // taken by a scan of all 16 and the result kept by mask, so the work
-    // does not depend on k. Points
-    // whose small multiples reach infinity (a component of small order) and
-    // scalars that make the accumulator meet the addend take the reference
-    // method instead.
+    // this := k this. Left to right over 5-bit windows of k written as
+    // signed digits -15..16 (a digit above 16 becomes its difference to 32
+    // and a carry into the next window), with the 16 multiples 1..16 of the
+    // point brought to Z = 1: per window five doublings and one mixed
+    // addition, always computed; the multiple is taken by a scan of all 16,
+    // negated by mask and the result kept by mask, so the work does not
+    // depend on k. Points whose small multiples reach infinity (a component
+    // of small order) and scalars that make the accumulator meet the addend
+    // take the reference method instead.
     void mul_point(const Int<N> &k)
     {
         using namespace field;
+        constexpr unsigned W = 5, entries = 1u << (W - 1);
+        // Enough windows for any k below 2^N and the carry out of its top digit.
+        constexpr unsigned windows = (N + W) / W;
         Point P = *this;
         if (P.representation == REPR_AFFINE) {
             P.z = curve->one;
@@ -394,10 +406,10 @@ template <unsigned N> struct Point {
             set_infinity_jacobian();
             return;
         }
-        Point T[16] = {P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P};
+        // T[j] = j P for j = 1..16; T[0] is not used.
+        Point T[entries + 1] = {P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P, P};
         bool degenerate = false;
-        T[0].set_infinity();
-        for (unsigned i = 2; i < 16; ++i) {
+        for (unsigned i = 2; i <= entries; ++i) {
             if (i % 2 == 0) {
                 T[i] = T[i / 2];
                 T[i].dbl_point_jacobian();
@@ -408,28 +420,44 @@ template <unsigned N> struct Point {
             degenerate = degenerate || T[i].is_infinity();
         }
         if (!degenerate)
-            to_unit_z(T);
+            to_unit_z(T, entries + 1);
+        // The digits, recoded from the least significant window up by
+        // arithmetic on masks: the size of each and an all-ones mask for a
+        // negative one.
+        uint64_t digit[windows], negative[windows], carry = 0;
+        for (unsigned w = 0; w < windows; ++w) {
+            const unsigned pos = W * w, limb = pos / 64, off = pos % 64;
+            uint64_t v = limb < N / 64 ? k.limbs[limb] >> off : 0;
+            if (off > 64 - W && limb + 1 < N / 64)
+                v |= k.limbs[limb + 1] << (64 - off);
+            v = (v & ((uint64_t(1) << W) - 1)) + carry;
+            carry = (uint64_t(entries) - v) >> 63;
+            negative[w] = 0 - carry;
+            digit[w] = (v & ~negative[w]) | ((uint64_t(2 * entries) - v) & negative[w]);
+        }
         Point A(*curve), S(*curve), D(*curve);
+        MontInt<N> ny = curve->one;
         uint64_t a_inf = ~uint64_t(0);
-        for (unsigned w = N / 4; w-- > 0 && !degenerate;) {
-            for (unsigned s = 0; s < 4; ++s)
+        for (unsigned w = windows; w-- > 0 && !degenerate;) {
+            for (unsigned s = 0; s < W; ++s)
                 A.dbl_core();
             // Z = 0 after a doubling of a point that is not infinity: order 2.
             const uint64_t lost = zero_mask(A.z.value) & ~a_inf;
-            const uint64_t d = (k.limbs[w / 16] >> (4 * (w % 16))) & 15;
-            for (unsigned j = 0; j < 16; ++j) {
+            const uint64_t d = digit[w];
+            for (unsigned j = 1; j <= entries; ++j) {
                 const uint64_t m = zero_mask_word(d ^ j);
                 select(D.x, T[j].x, m);
                 select(D.y, T[j].y, m);
-                select(D.z, T[j].z, m);
             }
+            ny = negated_y(D.y);
+            select(D.y, ny, negative[w]);
             const uint64_t d_zero = zero_mask_word(d);
             S = A;
             const uint64_t clash = S.madd_core(D.x, D.y) != AddCase::sum ? ~uint64_t(0) : 0;
             degenerate = ((lost | (clash & ~a_inf & ~d_zero)) != 0);
             select(S.x, D.x, a_inf);
             select(S.y, D.y, a_inf);
-            select(S.z, D.z, a_inf);
+            select(S.z, curve->one, a_inf);
             select(A.x, S.x, ~d_zero);
             select(A.y, S.y, ~d_zero);
             select(A.z, S.z, ~d_zero);
@@ -443,28 +471,32 @@ template <unsigned N> struct Point {
             select(A.z, curve->one, a_inf);
             *this = A;
         }
+        wipe(digit, sizeof digit);
+        wipe(negative, sizeof negative);
         wipe(&A, sizeof A);
         wipe(&S, sizeof S);
         wipe(&D, sizeof D);
+        wipe(&ny, sizeof ny);
         wipe(T, sizeof T);
     }
 
-    // Brings the multiples 1..15 (none of them infinity) to Z = one with a
-    // single inversion (Montgomery's trick), so that each window costs a
-    // mixed addition. The inversion is variable-time, but its input depends
-    // only on the point, never on the scalar: wherever a point is multiplied
-    // here it is public (the base point, a public key, a peer's key).
-    void to_unit_z(Point *T) const
+    // Brings the multiples 1..count-1 (none of them infinity) to Z = one
+    // with a single inversion (Montgomery's trick), so that each window
+    // costs a mixed addition. The inversion is variable-time, but its input
+    // depends only on the point, never on the scalar: wherever a point is
+    // multiplied here it is public (the base point, a public key, a peer's
+    // key).
+    void to_unit_z(Point *T, unsigned count = 16) const
     {
         using namespace field;
-        MontInt<N> prefix[16] = {curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
+        MontInt<N> prefix[17] = {curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
                                  curve->one, curve->one, curve->one, curve->one, curve->one, curve->one,
-                                 curve->one, curve->one, curve->one, curve->one};
+                                 curve->one, curve->one, curve->one, curve->one, curve->one};
         prefix[1] = T[1].z;
-        for (unsigned i = 2; i < 16; ++i)
+        for (unsigned i = 2; i < count; ++i)
             prefix[i] = mul(prefix[i - 1], T[i].z);
-        MontInt<N> u = inverse(prefix[15]);
-        for (unsigned i = 15; i >= 2; --i) {
+        MontInt<N> u = inverse(prefix[count - 1]);
+        for (unsigned i = count - 1; i >= 2; --i) {
             const MontInt<N> zinv = mul(u, prefix[i - 1]);
             u *= T[i].z;
             T[i].normalize_jacobian_trick(zinv);

@@ -148,6 +148,13 @@ TEST_F(Gost3410Sign, MaskedKeysAndCallerLaidOutContexts)
         EXPECT_EQ(toHex(sig), toHex(v.sig));
         EXPECT_EQ(Bytes(c->keys->key.secret.data, c->keys->key.secret.data + v.n), stored)
             << "the key stays masked in the holder";
+        // Without a mask the plain key is taken with a zero mask, over the
+        // mask the load before left.
+        ASSERT_EQ(sign2012_info_load(c.ctx, v.d.data(), nullptr, nullptr, nullptr), 0u);
+        const genkey_t &held = c->keys->key;
+        EXPECT_EQ(Bytes(held.mask.data, held.mask.data + held.mask.len), Bytes(held.mask.len, 0));
+        ASSERT_EQ(sign2012_sign(c.ctx, sig.data(), v.digest.data()), 0u);
+        EXPECT_EQ(toHex(sig), toHex(v.sig));
     }
     for (auto &v : vectors) {
         SCOPED_TRACE(v.name);

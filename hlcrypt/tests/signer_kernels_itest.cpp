@@ -501,5 +501,14 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
         hlcp_pseudo_mersenne_mul_256_adx(inB.data(), a.data(), inB.data(), c256);
         ASSERT_EQ(inA, r);
         ASSERT_EQ(inB, r);
+        // The squaring kernel: a^2 against GMP, apart and in place.
+        Gmp square;
+        mpz_mul(square.get(), ga.get(), ga.get());
+        mpz_mod(square.get(), square.get(), gp256.get());
+        Limbs sq(4, 0xa5a5a5a5a5a5a5a5ull), sqIn = a;
+        hlcp_pseudo_mersenne_sqr_256_adx(sq.data(), a.data(), c256);
+        ASSERT_EQ(sq, square.limbs(4)) << hexOf(a.data(), 4) << " ^ 2";
+        hlcp_pseudo_mersenne_sqr_256_adx(sqIn.data(), sqIn.data(), c256);
+        ASSERT_EQ(sqIn, sq);
     }
 }

@@ -64,6 +64,17 @@ template <unsigned N> Int<N> randomBelowQ(Operands &ops, const Context<N> &c)
     return k;
 }
 
+// Every 5-bit window below bit N - 8 (so that k stays below q) holds v.
+template <unsigned N> Int<N> repeatedWindow(uint64_t v)
+{
+    Int<N> k;
+    for (unsigned pos = 0; pos + 5 <= N - 8; pos += 5)
+        for (unsigned b = 0; b < 5; ++b)
+            if ((v >> b) & 1)
+                k.limbs[(pos + b) / 64] |= uint64_t(1) << ((pos + b) % 64);
+    return k;
+}
+
 template <unsigned N> void multiplesMatchTheOracle(int param)
 {
     for (bool on : switchPositions()) {
@@ -71,7 +82,20 @@ template <unsigned N> void multiplesMatchTheOracle(int param)
         AsmSwitch sw(on);
         Context<N> c(param);
         Operands ops(param + 1);
-        std::vector<Int<N>> ks = {Int<N>(1), Int<N>(2), Int<N>(15), Int<N>(16), Int<N>(17)};
+        // Besides small and random scalars, the signed digits' edges: a
+        // digit of 16 in every window, 17 and 31 (negative digits carrying
+        // into every next window) and a carry out of the top digit.
+        std::vector<Int<N>> ks = {Int<N>(1),
+                                  Int<N>(2),
+                                  Int<N>(15),
+                                  Int<N>(16),
+                                  Int<N>(17),
+                                  Int<N>(31),
+                                  Int<N>(32),
+                                  Int<N>(33),
+                                  repeatedWindow<N>(16),
+                                  repeatedWindow<N>(17),
+                                  repeatedWindow<N>(31)};
         Int<N> q1 = c.curve.q;
         q1 -= Int<N>(1);
         ks.push_back(q1);

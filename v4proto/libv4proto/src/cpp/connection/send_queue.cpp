@@ -2,10 +2,9 @@
 
 #include "logger.h"
 
-#include <boost/lockfree/spsc_queue.hpp>
-
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <thread>
 
@@ -20,28 +19,72 @@ void relax()
 #endif
 }
 
-// The producers' turns at the ring's one producer slot. A push holds it for
-// a few instructions and never blocks, so a producer that finds it taken
-// spins instead of sleeping in the kernel (which a mutex does as soon as the
-// two producers meet, and which cost more than the push itself); it yields
-// only when the holder has lost its processor.
-class ProducerTurn {
+// The ring of waiting frames: any number of producers, one consumer (the
+// send thread). Each cell carries a sequence number that says whose turn it
+// is: a producer claims the next position with one compare-and-swap on the
+// tail and publishes its frame by advancing the cell's number; the send
+// thread takes a cell once it is published and hands it back for the lap
+// after. No producer ever waits for another: a lock held by a producer that
+// has lost its processor would stall the other producer and the send thread
+// both, which on a loaded machine happens all the time. Frames of one
+// producer keep their order, and a push that ends before another begins is
+// taken first.
+class FrameRing {
 public:
-    void lock()
+    FrameRing()
     {
-        for (int spins = 0; busy.exchange(true, std::memory_order_acquire);) {
-            while (busy.load(std::memory_order_relaxed)) {
-                if (++spins < 256)
-                    relax();
-                else
-                    std::this_thread::yield();
+        for (size_t i = 0; i < size; ++i)
+            cells[i].seq.store(i, std::memory_order_relaxed);
+    }
+    // Frames still queued at the end are released with the cells.
+
+    // False when all cells are taken (the frame is then left to the caller).
+    bool push(WsFrame &frame)
+    {
+        size_t pos = tail.load(std::memory_order_relaxed);
+        Cell *cell;
+        for (;;) {
+            cell = &cells[pos % size];
+            const size_t seq = cell->seq.load(std::memory_order_acquire);
+            const auto lag = static_cast<std::ptrdiff_t>(seq - pos);
+            if (lag == 0) {
+                if (tail.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
+                    break;
+            } else if (lag < 0) {
+                return false; // the cell of this position one lap ago is still queued
+            } else {
+                pos = tail.load(std::memory_order_relaxed);
             }
         }
+        cell->frame = std::move(frame);
+        cell->seq.store(pos + 1, std::memory_order_release);
+        return true;
     }
-    void unlock() { busy.store(false, std::memory_order_release); }
+
+    // Send thread only.
+    bool pop(WsFrame &frame)
+    {
+        Cell &cell = cells[head % size];
+        if (cell.seq.load(std::memory_order_acquire) != head + 1)
+            return false;
+        frame = std::move(cell.frame);
+        cell.seq.store(head + size, std::memory_order_release);
+        ++head;
+        return true;
+    }
+
+    // Whether the next frame is published; send thread only.
+    bool ready() const { return cells[head % size].seq.load(std::memory_order_acquire) == head + 1; }
 
 private:
-    std::atomic<bool> busy{false};
+    static constexpr size_t size = SendQueue::capacity;
+    struct Cell {
+        std::atomic<size_t> seq;
+        WsFrame frame;
+    };
+    alignas(64) std::atomic<size_t> tail{0};
+    alignas(64) size_t head = 0;
+    alignas(64) Cell cells[size];
 };
 
 // How long the send thread keeps looking at an empty ring before it sleeps:
@@ -52,14 +95,6 @@ constexpr int kLooksBeforeSleep = 256;
 
 struct SendQueue::details {
     explicit details(Writer w) : write(std::move(w)) {}
-    // The fixed-size ring does not destroy what it still holds: frames queued
-    // after the close are released here, once the send thread has ended.
-    ~details()
-    {
-        WsFrame left;
-        while (ring.pop(left))
-            left.reset();
-    }
 
     void run();
     // Only a waiting send thread needs the wake-up, and only one producer
@@ -75,13 +110,11 @@ struct SendQueue::details {
             wake.notify_all();
         }
     }
-    bool ready() const { return closed.load() || (!inFlight && ring.read_available() > 0); }
+    bool ready() const { return closed.load() || (!inFlight && ring.ready()); }
 
     Writer write;
-    boost::lockfree::spsc_queue<WsFrame, boost::lockfree::capacity<capacity>> ring;
-    // The ring has one producer slot but two producing threads (the tunnel's
-    // packets, the io thread's pings and pongs): their pushes take turns.
-    ProducerTurn producerTurn;
+    // Two producing threads: the tunnel's packets, the io thread's pings and pongs.
+    FrameRing ring;
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> closed{false};
@@ -155,13 +188,12 @@ SendQueue::~SendQueue()
 
 bool SendQueue::push(WsFrame frame)
 {
-    bool stored;
-    {
-        std::lock_guard<ProducerTurn> lock(d->producerTurn);
-        stored = d->ring.push(std::move(frame));
-    }
+    // A full ring needs no wake-up: the send thread has frames to take, or a
+    // write in flight whose end wakes it.
+    if (!d->ring.push(frame))
+        return false;
     d->wakeIfWaiting();
-    return stored;
+    return true;
 }
 
 void SendQueue::writeDone()
