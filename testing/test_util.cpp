@@ -680,7 +680,7 @@ void overlayFile(const std::string &target, const std::string &content)
 // when the process is out of descriptors only because a DescriptorsExhausted
 // holds it there, a call from the sanitizer's runtime (and no other) is
 // given its pipe above the limit; every other call is the C library's.
-extern "C" int pipe(int fds[2]) noexcept
+extern "C" __attribute__((visibility("default"))) int pipe(int fds[2]) noexcept
 {
     if (::pipe2(fds, 0) == 0)
         return 0;
