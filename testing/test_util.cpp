@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <fstream>
 #include <ftw.h>
+#include <malloc.h>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -24,13 +26,21 @@
 #include <thread>
 #include <ctime>
 #include <unistd.h>
+#include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <gtest/gtest.h>
 
-// Present only when the undefined-behaviour sanitizer's runtime is linked.
-extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss();
-extern "C" __attribute__((weak)) void __ubsan_handle_dynamic_type_cache_miss_abort();
+#if defined(__SANITIZE_ADDRESS__)
+#define VRT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VRT_TEST_ASAN 1
+#endif
+#endif
+
+// Present only when a sanitizer's allocator is linked.
+extern "C" __attribute__((weak)) std::size_t __sanitizer_get_current_allocated_bytes();
 
 namespace vrt::test {
 
@@ -151,20 +161,46 @@ Bytes readFile(const std::string &path)
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-long residentKb()
+std::size_t heapInUseBytes()
 {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
+    // A sanitizer's allocator replaces glibc's and counts for itself.
+    if (__sanitizer_get_current_allocated_bytes)
+        return __sanitizer_get_current_allocated_bytes();
+    const struct mallinfo2 info = ::mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 
-bool canRunOutOfDescriptors()
+namespace {
+
+// The soft limit a DescriptorsExhausted holds the process to, 0 while none
+// does; changed, and the limit set, under the lock.
+std::mutex exhaustedLock;
+rlim_t exhaustedLimit = 0;
+
+#ifdef VRT_TEST_ASAN
+// A pipe made while the limit is raised by its two descriptors.
+int pipeAboveExhaustedLimit(int fds[2])
 {
-    return !__ubsan_handle_dynamic_type_cache_miss && !__ubsan_handle_dynamic_type_cache_miss_abort;
+    std::lock_guard<std::mutex> lock(exhaustedLock);
+    if (exhaustedLimit == 0)
+        return ::pipe2(fds, 0);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = exhaustedLimit + 2;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return -1;
+    const int made = ::pipe2(fds, 0);
+    const int error = errno;
+    // The pipe's descriptors stay valid above the limit until the caller
+    // closes them; their places are out of reach afterwards.
+    limit.rlim_cur = exhaustedLimit;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    errno = error;
+    return made;
 }
+#endif
+
+} // namespace
 
 DescriptorsExhausted::DescriptorsExhausted(int anyOpen)
 {
@@ -177,8 +213,12 @@ DescriptorsExhausted::DescriptorsExhausted(int anyOpen)
         highest = std::max(highest, std::stoi(entry.path().filename().string()));
     rlimit lowered = saved;
     lowered.rlim_cur = static_cast<rlim_t>(highest + 16);
-    if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
-        return;
+    {
+        std::lock_guard<std::mutex> lock(exhaustedLock);
+        if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0)
+            return;
+        exhaustedLimit = lowered.rlim_cur;
+    }
     _lowered = true;
     for (int fd; (fd = ::fcntl(anyOpen, F_DUPFD_CLOEXEC, 0)) >= 0;)
         _filler.push_back(fd);
@@ -196,10 +236,12 @@ void DescriptorsExhausted::release()
         ::close(fd);
     _filler.clear();
     if (_lowered) {
+        std::lock_guard<std::mutex> lock(exhaustedLock);
         rlimit limit{};
         ::getrlimit(RLIMIT_NOFILE, &limit);
         limit.rlim_cur = static_cast<rlim_t>(_savedLimit);
         ::setrlimit(RLIMIT_NOFILE, &limit);
+        exhaustedLimit = 0;
         _lowered = false;
     }
 }
@@ -627,3 +669,29 @@ void overlayFile(const std::string &target, const std::string &content)
 }
 
 } // namespace vrt::test
+
+#ifdef VRT_TEST_ASAN
+// The undefined-behaviour sanitizer (built together with AddressSanitizer
+// here) checks the dynamic type of each object it has not met before by
+// writing the object's type data into a pipe, which proves the memory
+// readable. With the process out of descriptors that pipe cannot be made,
+// and the check reports a valid object as having an invalid vptr. This
+// definition stands in for the C library's pipe() in the test programs:
+// when the process is out of descriptors only because a DescriptorsExhausted
+// holds it there, a call from the sanitizer's runtime (and no other) is
+// given its pipe above the limit; every other call is the C library's.
+extern "C" __attribute__((visibility("default"))) int pipe(int fds[2]) noexcept
+{
+    if (::pipe2(fds, 0) == 0)
+        return 0;
+    if (errno != EMFILE)
+        return -1;
+    Dl_info caller{};
+    if (::dladdr(__builtin_return_address(0), &caller) == 0 || !caller.dli_fname ||
+        (!std::strstr(caller.dli_fname, "/libubsan.so") && !std::strstr(caller.dli_fname, "/libasan.so"))) {
+        errno = EMFILE;
+        return -1;
+    }
+    return vrt::test::pipeAboveExhaustedLimit(fds);
+}
+#endif

@@ -128,10 +128,6 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20);
 // for the same target covers the first. An expectation fails when it cannot.
 void overlayFile(const std::string &target, const std::string &content);
 
-// The process's resident memory in KiB (VmRSS of /proc/self/status), 0 when
-// it cannot be read.
-long residentKb();
-
 // Whether the program runs under ThreadSanitizer. It cannot follow a child
 // forked from a process with threads once that child starts a thread of its
 // own (it stops the child): tests that do so skip themselves under it, with
@@ -153,35 +149,19 @@ constexpr bool underThreadSanitizer()
 #endif
 }
 
-// Whether growth of resident memory says anything about what the code keeps:
-// AddressSanitizer holds freed blocks in its quarantine (up to 256 MiB), and
-// ThreadSanitizer's shadow memory grows with every byte touched, so a flood
-// of short-lived buffers looks like growth under either.
-constexpr bool residentGrowthIsMeaningful()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#else
-    return !underThreadSanitizer();
-#endif
-#else
-    return !underThreadSanitizer();
-#endif
-}
-
-// Whether a test may leave the process without a free descriptor. The
-// undefined-behaviour sanitizer's dynamic type check probes memory through
-// a pipe: with no descriptor free it reports every object it meets for the
-// first time as having an invalid vptr, and stops the process.
-bool canRunOutOfDescriptors();
+// The bytes the program's allocations hold now: what the heap has handed
+// out and not taken back, whatever the allocator keeps for itself. Unlike
+// the resident set, it does not grow with AddressSanitizer's quarantine of
+// freed blocks or ThreadSanitizer's shadow memory, so a bound on what code
+// keeps holds in every build.
+std::size_t heapInUseBytes();
 
 // Leaves the process without a free descriptor until release() or the end
 // of the scope: the limit is lowered a little above the descriptors in use
 // and the rest filled with copies of `anyOpen`. ok() says whether the
-// process really ran out.
+// process really ran out. In an AddressSanitizer build the sanitizer's
+// runtime still gets the pipe its dynamic type check probes memory through
+// (test_util.cpp): it alone is let above the limit, for that one call.
 class DescriptorsExhausted {
 public:
     explicit DescriptorsExhausted(int anyOpen);

@@ -24,8 +24,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-using vrt::test::residentGrowthIsMeaningful;
-
 struct Monitor : IConnectorMonitor, IDataMonitor {
     std::mutex m;
     std::condition_variable cv;
@@ -349,14 +347,14 @@ TEST(V3Connector, ServerThatStopsReading)
 
         if (k.packets > 0) {
             v3test::clearCaptured();
-            const long before = vrt::test::residentKb();
+            const std::size_t before = vrt::test::heapInUseBytes();
             const std::string packet = v3test::ipv4To(0x0A000005, std::string(1380, 'x'));
             auto flood = std::async(std::launch::async, [&] {
                 for (int i = 0; i < k.packets; ++i)
                     c.sendData(packet.data(), packet.size());
             });
             const bool flooded = flood.wait_for(std::chrono::seconds(300)) == std::future_status::ready;
-            const long grown = vrt::test::residentKb() - before;
+            const std::size_t after = vrt::test::heapInUseBytes();
             if (!flooded) {
                 // Lets the test end instead of hanging.
                 server.setReading(true);
@@ -370,8 +368,8 @@ TEST(V3Connector, ServerThatStopsReading)
                 EXPECT_TRUE(v3test::logged("out queue is full")) << "the socket never stalled";
             }
             // 20,000 packets are 28 MB; the node keeps at most 1,024 of them.
-            if (residentGrowthIsMeaningful() && k.packets >= 20000) {
-                EXPECT_LT(grown, 12 * 1024) << "KiB";
+            if (k.packets >= 20000) {
+                EXPECT_LT(after, before + 8 * 1024 * 1024) << "bytes held before the flood: " << before;
             }
         }
 

@@ -464,15 +464,13 @@ TEST(WebsocketConnector, StalledServerStaysBoundedAndIsFoundDead)
     ASSERT_TRUE(ev.wait([&] { return !ev.heartbeats.empty(); }));
     server.setStalled(true);
 
-    const long before = vrt::test::residentKb();
+    const std::size_t before = vrt::test::heapInUseBytes();
     const std::vector<uint8_t> packet(1400, 0x45);
     for (int i = 0; i < 150000; ++i)
         c->sendBinary(packet);
-    const long grown = vrt::test::residentKb() - before;
+    const std::size_t after = vrt::test::heapInUseBytes();
     // 150,000 packets are 210 MB; the ring holds 1,024 of them.
-    if (vrt::test::residentGrowthIsMeaningful()) {
-        EXPECT_LT(grown, 24 * 1024) << "KiB";
-    }
+    EXPECT_LT(after, before + 8 * 1024 * 1024) << "bytes held before the flood: " << before;
 
     ASSERT_TRUE(ev.disconnected(60s));
     EXPECT_EQ(ev.errors(), std::vector<v4proto::Errors>{v4proto::ServerNotResponding});

@@ -113,8 +113,6 @@ TEST(Acceptor, OutOfDescriptorsPausesThenServesAgain)
     // A connection waits in the backlog while the process has no descriptor
     // left to take it: the acceptor says so once, keeps the port, and takes
     // the connection as soon as descriptors are free again.
-    if (!vrt::test::canRunOutOfDescriptors())
-        GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
     testing_log::CaptureScope logs;
     runMain([&] {
         CoroPool pool;

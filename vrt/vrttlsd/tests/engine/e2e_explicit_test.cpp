@@ -375,8 +375,6 @@ void proxyPortOutlivesRunningOutOfDescriptors()
 
 TEST(ExplicitProxy, ThePortServesAgainAfterRunningOutOfDescriptors)
 {
-    if (!vrt::test::canRunOutOfDescriptors())
-        GTEST_SKIP() << "the sanitizer's type check needs free descriptors of its own";
     const int status = inLoopbackNamespace(proxyPortOutlivesRunningOutOfDescriptors);
     if (status == -1)
         proxyPortOutlivesRunningOutOfDescriptors();
