@@ -51,8 +51,11 @@ QString ModelCommand::resultText(int result)
 
 bool ModelCommand::start(Executor *engine, int number, certmodels::Bag bag, std::function<void(int)> done)
 {
-    if (running)
+    if (running) {
+        // Refused: its texts (a password, a PIN) go now.
+        vrtgui::wipeBag(bag);
         return false;
+    }
     auto run = std::make_shared<Run>();
     run->done = std::move(done);
     running = run;
