@@ -33,4 +33,23 @@ private:
     std::string logFile_;
 };
 
+// A program's window on the display (DISPLAY), driven from outside the
+// program as the user's X input would: found by its process, clicked at
+// a point of its own, typed into, closed as a window manager closes it.
+namespace xwindow {
+
+// The visible windows of process `pid` other than `except`, waiting up to
+// `seconds` for one; 0 when none shows.
+unsigned long findOfProcess(int pid, unsigned long except, int seconds = 60);
+// Presses and releases the left button at (x, y) of `window`.
+bool click(unsigned long window, int x, int y);
+// Gives `window` the keyboard, selects the focused field's text, types
+// `text` over it and presses Return.
+bool typeAndEnter(unsigned long window, const std::string &text);
+// Asks the program to close `window` (WM_DELETE_WINDOW), as the close
+// button of a window manager does.
+bool close(unsigned long window);
+
+} // namespace xwindow
+
 } // namespace vrt::test

@@ -4,6 +4,7 @@
 #include "models/CertificateModelCache.h"
 #include "models/CertificateModelEngine.h"
 #include "models/CrlCheck.h"
+#include "models/ModelCommand.h"
 
 #include "certs/cert_storage.h"
 #include "log/log.h"
@@ -11,7 +12,6 @@
 #include "settings/general_settings.h"
 #include "utils/utils.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 
 #include <cstring>
@@ -79,8 +79,10 @@ private:
 CertificateModel::CertificateModel(QObject *parent) : CertificateModel(Executor::instance(), parent) {}
 
 CertificateModel::CertificateModel(Executor *engine, QObject *parent)
-    : QAbstractTableModel(parent), engine_(engine), context_(engine ? engine->username : std::string())
+    : QAbstractTableModel(parent), engine_(engine), context_(engine ? engine->username : std::string()),
+      command_(new ModelCommand(this))
 {
+    connect(command_, &ModelCommand::busyChanged, this, &CertificateModel::busyChanged);
     {
         PContext ctx(context_);
         const auto folderOf = [&](CertStorage::CertType type) {
@@ -92,11 +94,6 @@ CertificateModel::CertificateModel(Executor *engine, QObject *parent)
             std::filesystem::path(GeneralSettings().getPath()).parent_path().string());
     }
     setType(USER);
-    // A root certificate dialogue still waiting at shut-down must let the
-    // import call return.
-    if (QCoreApplication::instance())
-        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this,
-                [this] { waitingForRoot_ = false; });
 }
 
 CertificateModel::~CertificateModel()
@@ -113,6 +110,11 @@ void CertificateModel::setType(int type)
     processor_->protocol = 4;
     openStore();
     statusCache_->clear();
+}
+
+bool CertificateModel::busy() const
+{
+    return command_->busy();
 }
 
 void CertificateModel::setCheckOnCrl(bool on)

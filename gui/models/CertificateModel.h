@@ -1,14 +1,16 @@
 // The table behind the client's certificate tabs: one instance each for the
 // user's certificates, the access servers' and the root certificates. Rows,
 // status texts and key metadata come straight from the GUI user's stores;
-// every change to a store goes through the command engine, and an import
-// makes sure that the certificate's root is installed, asking the user for
-// it when need be.
+// every change to a store goes through the command engine off the GUI thread
+// (`busy` while one waits; an unanswered one ends with a time-out text), and
+// an import makes sure that the certificate's root is installed, asking the
+// user for it when need be.
 #pragma once
 
 #include "vrtgui_export.h"
 
 #include "certs/cert_processor.h"
+#include "hui/hui.h"
 #include "keystorage/context.h"
 
 #include <QAbstractTableModel>
@@ -19,11 +21,13 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <utility>
 
 class Executor;
 class CertStorage;
+class ModelCommand;
 class CertStatusCache;
 namespace crypto {
 class x509Cert;
@@ -33,6 +37,7 @@ class VRTGUI_API CertificateModel : public QAbstractTableModel {
     Q_OBJECT
     Q_PROPERTY(int type READ type WRITE setType)
     Q_PROPERTY(bool check_on_crl READ checkOnCrl WRITE setCheckOnCrl)
+    Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
 
 public:
     enum CertificateRole { TableDataRole = 257, CommonNameData = 258, Status = 259, StatusCRL = 260, SerialData = 261 };
@@ -57,6 +62,9 @@ public:
     void setType(int type);
     bool checkOnCrl() const { return checkOnCrl_; }
     void setCheckOnCrl(bool on);
+    // While an import, a removal or a root certificate's addition waits for
+    // the engine.
+    bool busy() const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -104,9 +112,13 @@ public:
     // A "*.cer" or "*.p7b" file of `folder`, other than the certificate
     // itself, that validates the certificate; empty when none does.
     static QString searchForRootCertificate(const QString &folder, const QString &certPath);
+    // Asks for the root of `certPath` (found beside it, or to be chosen);
+    // the answer comes through provideRootCertForImport or
+    // skipRootCertImporting.
     void askUserToProvideRootCertificate(const QString &certPath);
 
 signals:
+    void busyChanged();
     void showMessage(QString messageTitle, QString message);
     void closeImportDialog();
     void signalRequestLoadFoundRoot(QString certName);
@@ -127,6 +139,12 @@ private:
     // certificate dialogue. `bundleAsRoots`: send a ".p7b" file as roots
     // first when its root is missing.
     void completeRoot(int stored, const QString &certPath, const QString &success, bool bundleAsRoots);
+    // After the append command gave `stored` for `path`.
+    void finishAppend(int stored, const QString &path);
+    // Runs `number` off the GUI thread and hands its result to `done`; a
+    // second change while one runs is refused with a message titled `title`.
+    bool send(int number, UserInterface::HUI::ParameterBag bag, const QString &title,
+              std::function<void(int)> done);
     void importKeyFailure(const QString &text);
     // After a key import command gave `stored` (an index, or an error).
     void finishKeyImport(int stored, const QString &certPath, const QString &success);
@@ -140,8 +158,9 @@ private:
     bool checkOnCrl_ = false;
     uint32_t certWarningDays_ = 14;
     uint32_t keyWarningDays_ = 14;
-    QString rootCertPath_;
-    bool waitingForRoot_ = false;
+    ModelCommand *command_;
+    // The certificate whose root the user is asked for (empty: none asked).
+    QString rootWantedFor_;
     QMap<int, SecContainer> certCache_;
     std::unique_ptr<CertStatusCache> statusCache_;
     // The validity limits of the rows' certificates, for statusCache_.

@@ -1,11 +1,12 @@
 // The import side of the certificate model: files into the model's store,
 // user certificates with their keys, removal, and the root certificate
-// dialogue that runs inside an import call while the user picks a file.
+// question an import asks when the certificate's root is missing. Every
+// command runs off the GUI thread; its result comes back to the model.
 #include "models/CertificateModel.h"
 
 #include "Executor.h"
-#include "SecretText.h"
 #include "models/CertificateModelEngine.h"
+#include "models/ModelCommand.h"
 
 #include "certs/certificate_viewer.h"
 #include "hui/helpers.h"
@@ -18,11 +19,9 @@
 #include <crypto/x509cert.h>
 #include <ras_profile/profile_keys.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -174,6 +173,15 @@ QList<QString> CertificateModel::searchForTopSecretKeys(const QString &path)
     return found;
 }
 
+bool CertificateModel::send(int number, UserInterface::HUI::ParameterBag bag, const QString &title,
+                            std::function<void(int)> done)
+{
+    if (command_->start(engine_, number, std::move(bag), std::move(done)))
+        return true;
+    emit showMessage(title, tr("Another change is still waiting for the service"));
+    return false;
+}
+
 void CertificateModel::append(const QString &fileName)
 {
     const QString path = localPath(fileName);
@@ -186,9 +194,14 @@ void CertificateModel::append(const QString &fileName)
     UserInterface::HUI::ParameterBag bag;
     addText(bag, UserInterface::PT_CERT_PATH, path.toStdString());
     addText(bag, UserInterface::PT_STORE_KIND, typeText().toStdString());
-    const int stored = certmodels::sendCommand(engine_, kCmdAddCert, bag);
+    send(kCmdAddCert, std::move(bag), title, [this, path](int stored) { finishAppend(stored, path); });
+}
+
+void CertificateModel::finishAppend(int stored, const QString &path)
+{
+    const QString title = tr("Certificate import");
     if (stored < 0) {
-        emit showMessage(title, utf8(vrt::messages::error_string(stored)));
+        emit showMessage(title, ModelCommand::resultText(stored));
         return;
     }
     emit closeImportDialog();
@@ -220,19 +233,25 @@ void CertificateModel::completeRoot(int stored, const QString &certPath, const Q
         emit showMessage(title, success);
         return;
     }
-    if (bundleAsRoots) {
-        // The bundle may carry its own root: whether that installed it is
-        // what the root test below tells, not the command's result.
-        UserInterface::HUI::ParameterBag bag;
-        addText(bag, UserInterface::PT_CERT_PATH, certPath.toStdString());
-        addText(bag, UserInterface::PT_STORE_KIND, "ca");
-        certmodels::sendCommand(engine_, kCmdAddCert, bag);
-        if (isRootCertInstalled(stored)) {
-            emit showMessage(title, success);
+    if (!bundleAsRoots) {
+        askUserToProvideRootCertificate(certPath);
+        return;
+    }
+    // The bundle may carry its own root: whether that installed it is what
+    // the root test tells, not the command's result.
+    UserInterface::HUI::ParameterBag bag;
+    addText(bag, UserInterface::PT_CERT_PATH, certPath.toStdString());
+    addText(bag, UserInterface::PT_STORE_KIND, "ca");
+    send(kCmdAddCert, std::move(bag), title, [this, stored, certPath, success, title](int result) {
+        if (result == ModelCommand::kTimedOut) {
+            emit showMessage(title, ModelCommand::resultText(result));
             return;
         }
-    }
-    askUserToProvideRootCertificate(certPath);
+        if (isRootCertInstalled(stored))
+            emit showMessage(title, success);
+        else
+            askUserToProvideRootCertificate(certPath);
+    });
 }
 
 void CertificateModel::importKeyFailure(const QString &text)
@@ -243,7 +262,7 @@ void CertificateModel::importKeyFailure(const QString &text)
 void CertificateModel::finishKeyImport(int stored, const QString &certPath, const QString &success)
 {
     if (stored < 0) {
-        importKeyFailure(utf8(vrt::messages::error_string(stored)));
+        importKeyFailure(ModelCommand::resultText(stored));
         return;
     }
     emit closeImportDialog();
@@ -281,9 +300,10 @@ void CertificateModel::appendKeyPair(const QByteArray &key_storage_path, const Q
     addText(bag, UserInterface::PT_KEY_PASSWORD, imported_key_passwd.toStdString());
     addNumber(bag, UserInterface::PT_KEY_STORAGE_TYPE, ks_type);
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
-    const int stored = certmodels::sendCommand(engine_, kCmdAppendKeyPair, bag);
-    vrtgui::wipeBag(bag);
-    finishKeyImport(stored, certPath, utf8(vrt::messages::import_cert_and_key_success()));
+    // The command wipes the bag's secrets when it ends.
+    send(kCmdAppendKeyPair, std::move(bag), tr("Certificate import"), [this, certPath](int stored) {
+        finishKeyImport(stored, certPath, utf8(vrt::messages::import_cert_and_key_success()));
+    });
 }
 
 void CertificateModel::appendCertWithKeyMatching(const QString &imported_cert_path, const QByteArray &key_storage_path,
@@ -321,9 +341,9 @@ void CertificateModel::appendCertWithKeyMatching(const QString &imported_cert_pa
     addNumber(bag, UserInterface::PT_KEY_STORAGE_TYPE, ks_type);
     addNumber(bag, UserInterface::PT_KEY_INDEX, key_index);
     addNumber(bag, UserInterface::PT_RAS_VERSION, ras_version);
-    const int stored = certmodels::sendCommand(engine_, kCmdCertWithKey, bag);
-    vrtgui::wipeBag(bag);
-    finishKeyImport(stored, certPath, tr("Certificate successfuly imported"));
+    send(kCmdCertWithKey, std::move(bag), tr("Certificate import"), [this, certPath](int stored) {
+        finishKeyImport(stored, certPath, tr("Certificate successfuly imported"));
+    });
 }
 
 void CertificateModel::remove(int index)
@@ -336,55 +356,48 @@ void CertificateModel::remove(int index)
     UserInterface::HUI::ParameterBag bag;
     addNumber(bag, UserInterface::PT_CERT_INDEX, rows_.at(index).first);
     addText(bag, UserInterface::PT_STORE_KIND, typeText().toStdString());
-    const int result = certmodels::sendCommand(engine_, kCmdDelCert, bag);
-    if (result < 0)
-        emit showMessage(title, utf8(vrt::messages::error_string(result)));
-    refresh();
+    send(kCmdDelCert, std::move(bag), title, [this, title](int result) {
+        if (result < 0)
+            emit showMessage(title, ModelCommand::resultText(result));
+        refresh();
+    });
 }
 
 void CertificateModel::provideRootCertForImport(const QString &fileName)
 {
-    rootCertPath_ = localPath(fileName);
+    if (rootWantedFor_.isEmpty())
+        return;
+    const QString rootPath = localPath(fileName);
+    if (rootPath.isEmpty() || !checkIfCertIsRootForAnotherCert(rootPath, rootWantedFor_)) {
+        emit signalWrongRootPath();
+        return;
+    }
+    rootWantedFor_.clear();
+    UserInterface::HUI::ParameterBag bag;
+    addText(bag, UserInterface::PT_CERT_PATH, rootPath.toStdString());
+    addText(bag, UserInterface::PT_STORE_KIND, "ca");
+    const QString title = tr("Certificate import");
+    send(kCmdAddCert, std::move(bag), title, [this, title](int result) {
+        if (result < 0) {
+            emit showMessage(title, ModelCommand::resultText(result));
+            return;
+        }
+        emit showMessage(title, tr("Root certificate successfuly imported"));
+        refresh();
+    });
 }
 
 void CertificateModel::skipRootCertImporting()
 {
-    waitingForRoot_ = false;
+    rootWantedFor_.clear();
 }
 
 void CertificateModel::askUserToProvideRootCertificate(const QString &certPath)
 {
-    rootCertPath_.clear();
-    waitingForRoot_ = true;
+    rootWantedFor_ = certPath;
     const QString found = searchForRootCertificate(QFileInfo(certPath).canonicalPath(), certPath);
     if (!found.isEmpty())
         emit signalRequestLoadFoundRoot(found);
     else
         emit signalRequestRootPath();
-    while (waitingForRoot_) {
-        if (!rootCertPath_.isEmpty()) {
-            if (checkIfCertIsRootForAnotherCert(rootCertPath_, certPath))
-                break;
-            rootCertPath_.clear();
-            emit signalWrongRootPath();
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        QThread::msleep(15);
-    }
-    // Cancelled: the path the user may have typed meanwhile is not taken.
-    if (!waitingForRoot_)
-        rootCertPath_.clear();
-    if (rootCertPath_.isEmpty())
-        return;
-    UserInterface::HUI::ParameterBag bag;
-    addText(bag, UserInterface::PT_CERT_PATH, rootCertPath_.toStdString());
-    addText(bag, UserInterface::PT_STORE_KIND, "ca");
-    const int result = certmodels::sendCommand(engine_, kCmdAddCert, bag);
-    const QString title = tr("Certificate import");
-    if (result < 0) {
-        emit showMessage(title, utf8(vrt::messages::error_string(result)));
-        return;
-    }
-    emit showMessage(title, tr("Root certificate successfuly imported"));
-    refresh();
 }

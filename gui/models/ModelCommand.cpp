@@ -19,9 +19,16 @@ std::atomic<long long> timeoutMs{60000};
 struct ModelCommand::Run {
     std::function<void(int)> done;
     bool finished = false;
+    std::shared_ptr<UserInterface::RequestGiveUp> giveUp = std::make_shared<UserInterface::RequestGiveUp>();
 };
 
 ModelCommand::ModelCommand(QObject *parent) : QObject(parent) {}
+
+ModelCommand::~ModelCommand()
+{
+    if (running)
+        running->giveUp->giveUp();
+}
 
 std::chrono::milliseconds ModelCommand::timeout()
 {
@@ -44,8 +51,11 @@ QString ModelCommand::resultText(int result)
 
 bool ModelCommand::start(Executor *engine, int number, certmodels::Bag bag, std::function<void(int)> done)
 {
-    if (running)
+    if (running) {
+        // Refused: its texts (a password, a PIN) go now.
+        vrtgui::wipeBag(bag);
         return false;
+    }
     auto run = std::make_shared<Run>();
     run->done = std::move(done);
     running = run;
@@ -54,8 +64,12 @@ bool ModelCommand::start(Executor *engine, int number, certmodels::Bag bag, std:
     // queue, and the model only while it lives (checked on the GUI thread).
     QPointer<ModelCommand> self(this);
     Executor *raw = engine;
-    std::thread([self, run, raw, number, bag = std::move(bag)]() mutable {
-        const int result = certmodels::sendCommand(raw, number, bag);
+    std::thread([self, run, raw, number, token = run->giveUp, bag = std::move(bag)]() mutable {
+        int result;
+        {
+            const UserInterface::RequestGiveUp::Scope scope(token);
+            result = certmodels::sendCommand(raw, number, bag);
+        }
         // Texts may carry a secret (the proxy password): gone with the command.
         vrtgui::wipeBag(bag);
         if (QCoreApplication *application = QCoreApplication::instance())
@@ -66,7 +80,12 @@ bool ModelCommand::start(Executor *engine, int number, certmodels::Bag bag, std:
                 },
                 Qt::QueuedConnection);
     }).detach();
-    QTimer::singleShot(timeout(), this, [this, run] { finish(run, kTimedOut); });
+    QTimer::singleShot(timeout(), this, [this, run] {
+        // Unanswered: the command stops waiting too, and frees the engine.
+        if (!run->finished)
+            run->giveUp->giveUp();
+        finish(run, kTimedOut);
+    });
     return true;
 }
 

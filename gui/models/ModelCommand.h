@@ -1,8 +1,9 @@
 // How a model sends a configuration command without holding up the window:
 // the command runs on a thread of its own (a stalled service keeps it for
 // minutes), the model learns the result on the GUI thread, and a command
-// that takes longer than the time-out is reported as unanswered while the
-// window goes on. One command at a time per model.
+// that takes longer than the time-out is reported as unanswered and given
+// up: its waits end, so the engine is free for the next command at once.
+// One command at a time per model.
 #pragma once
 
 #include "models/CertificateModelEngine.h"
@@ -24,6 +25,8 @@ public:
     static constexpr int kTimedOut = -110;
 
     explicit ModelCommand(QObject *parent = nullptr);
+    // A command still running is given up: nobody waits for it any more.
+    ~ModelCommand() override;
 
     // Runs command `number` with `bag` on `engine` (none: result -4) off the
     // GUI thread; `done(result)` runs on the GUI thread, once, while this

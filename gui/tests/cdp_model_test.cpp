@@ -45,12 +45,6 @@ QVariant cell(const CdpModel &model, const std::string &url, int role)
     return model.data(model.index(rowOf(model, url), 0), role);
 }
 
-// Waits, with the event loop running, until the model's command ended.
-bool settled(CdpModel &model)
-{
-    return QTest::qWaitFor([&] { return !model.busy(); }, 60000);
-}
-
 TEST(CdpModel, RowsFromCertificatesCrlsAndTheUsersList)
 {
     inSession([] {

@@ -12,6 +12,8 @@
 #include "log/log.h"
 #include "test_util.h"
 
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,6 +89,14 @@ protected:
 private:
     static std::string semaphoreName() { return "/vrt_certmodel_" + std::to_string(getpid()); }
 };
+
+// Waits, with the event loop running, until the model's command (and any
+// command its result started) ended.
+template <class Model>
+bool settled(Model &model)
+{
+    return QTest::qWaitFor([&] { return !model.busy(); }, 60000);
+}
 
 using vrt::test::addRaw;
 using vrt::test::importCa;

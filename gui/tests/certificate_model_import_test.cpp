@@ -98,6 +98,7 @@ TEST(CertificateModelImport, BundleCarriesItsRoot)
         CertificateModel model(&engine);
         Watch watch(model);
         model.append(url(dir.file("my chain.p7b")));
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 2u);
         EXPECT_EQ(engine.sent[0].number, 9);
         EXPECT_EQ(engine.sent[0].strings(), (std::vector<std::pair<int, std::string>>{
@@ -122,6 +123,7 @@ TEST(CertificateModelImport, RootAlreadyInstalledAndFailures)
         CertificateModel model(&engine);
         Watch watch(model);
         model.append(QString::fromStdString(dir.file("user.cer"))); // a plain path works as well
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(watch.events, (std::vector<std::string>{"close", "message"}));
         EXPECT_EQ(watch.messages.back(), std::make_pair(kTitle, kImported));
@@ -129,6 +131,7 @@ TEST(CertificateModelImport, RootAlreadyInstalledAndFailures)
         // Not a certificate: refused before any command.
         engine.sent.clear();
         model.append(url(dir.file("broken.cer")));
+        ASSERT_TRUE(settled(model));
         EXPECT_TRUE(engine.sent.empty());
         EXPECT_EQ(watch.messages.back().second, QString(vrt::messages::import_cert_error_X509()));
 
@@ -136,6 +139,7 @@ TEST(CertificateModelImport, RootAlreadyInstalledAndFailures)
         engine.answer = [](int, Bag &) { return -1098; };
         watch.events.clear();
         model.append(url(dir.file("user.cer")));
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(watch.events, (std::vector<std::string>{"message"}));
         EXPECT_EQ(watch.messages.back().second, QString::fromStdString(vrt::messages::error_string(-1098)));
 
@@ -143,14 +147,18 @@ TEST(CertificateModelImport, RootAlreadyInstalledAndFailures)
         // a key index.
         engine.sent.clear();
         model.appendCertWithKeyMatching(url(dir.file("user.cer")), "dev", -1, "c", "pw", "pin", 2, "fq", 4);
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(watch.messages.back().second, QString::fromStdString(vrt::messages::error_string(22)));
         model.appendKeyPair("dev", "", "pw", "pin", url(dir.file("user.cer")), 5, 5);
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(watch.messages.back().second, QString::fromStdString(vrt::messages::error_string(22)));
         CertificateModel roots(&engine);
         Watch rootWatch(roots);
         roots.setType(CertificateModel::CA);
         roots.appendKeyPair("dev", "key", "pw", "pin", url(dir.file("user.cer")), 5, 5);
+        ASSERT_TRUE(settled(roots));
         roots.appendCertWithKeyMatching(url(dir.file("user.cer")), "dev", 1, "c", "pw", "pin", 2, "fq", 4);
+        ASSERT_TRUE(settled(roots));
         EXPECT_EQ(rootWatch.messages[0].second, "Cannot import key pair");
         EXPECT_EQ(rootWatch.messages[1].second, "Cannot import certificate with key matching");
         EXPECT_TRUE(engine.sent.empty());
@@ -205,6 +213,7 @@ TEST(CertificateModelImport, BundlesAsTheEngineTakesThem)
             model.setType(c.type);
             Watch watch(model);
             model.append(url(dir.file(c.file)));
+            ASSERT_TRUE(settled(model));
             if (!c.kind) {
                 EXPECT_TRUE(engine.sent.empty());
                 ASSERT_FALSE(watch.messages.empty());
@@ -236,6 +245,7 @@ TEST(CertificateModelImport, KeyImportsSendTheirParameters)
         Watch watch(model);
         model.appendCertWithKeyMatching(url(dir.file("user.cer")), "token-1", 3, "container", "secret", "1234", 2,
                                         "fqcn", 4);
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 34);
         EXPECT_EQ(engine.sent[0].strings(),
@@ -258,6 +268,7 @@ TEST(CertificateModelImport, KeyImportsSendTheirParameters)
         engine.sent.clear();
         model.appendKeyPair("/home/root/.vqr", url(dir.file("key.bin")), "secret", "", url(dir.file("user.cer")), 5,
                             5);
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 33);
         EXPECT_EQ(engine.sent[0].strings(),
@@ -296,6 +307,7 @@ TEST(CertificateModelImport, RootDialogueWrongFileThenGoodFile)
             model.provideRootCertForImport(QString::fromStdString(roots.file("inter.cer")));
         });
         model.append(url(certs.file("user.cer")));
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(asked, (std::vector<std::string>{"path", "wrong"}));
         ASSERT_EQ(engine.sent.size(), 2u);
         EXPECT_EQ(engine.sent[1].strings(),
@@ -324,6 +336,7 @@ TEST(CertificateModelImport, RootFoundBesideTheCertificateNeverItself)
             model.skipRootCertImporting();
         });
         model.append(url(dir.file("user.cer")));
+        ASSERT_TRUE(settled(model));
         EXPECT_EQ(found, std::vector<QString>{QString::fromStdString(dir.file("inter.CER"))});
         ASSERT_EQ(engine.sent.size(), 2u);
         EXPECT_EQ(param(engine.sent[1].bag, 10), dir.file("inter.CER"));
@@ -337,6 +350,7 @@ TEST(CertificateModelImport, RootFoundBesideTheCertificateNeverItself)
                   QString::fromStdString(selfDir.file("self.p7b")));
         std::filesystem::remove(selfDir.file("self.p7b"));
         model.append(url(selfDir.file("self.cer")));
+        ASSERT_TRUE(settled(model));
         EXPECT_TRUE(found.empty());
         EXPECT_EQ(pathRequests, 1);
         EXPECT_EQ(engine.sent.size(), 1u); // skipped: no root command
@@ -356,12 +370,14 @@ TEST(CertificateModelImport, RemoveAndUserCertSearch)
         model.refresh();
         Watch watch(model);
         model.remove(2);
+        ASSERT_TRUE(settled(model));
         EXPECT_TRUE(engine.sent.empty());
         EXPECT_EQ(watch.messages.back(),
                   std::make_pair(QString("Remove error"), QString("Cannot remove certificate(s)")));
         const int plainRow = model.getIndexInList("1");
         engine.answer = [](int, Bag &) { return -1204; };
         model.remove(plainRow);
+        ASSERT_TRUE(settled(model));
         ASSERT_EQ(engine.sent.size(), 1u);
         EXPECT_EQ(engine.sent[0].number, 10);
         EXPECT_EQ(engine.sent[0].numbers(), (std::vector<std::pair<int, int>>{{11, 1}}));

@@ -84,6 +84,7 @@ TEST(CertificateModelToken, CertificateIsBoundToItsKeyOnTheToken)
             model.appendCertWithKeyMatching(url(pkiDir + "/" + certificate),
                                             QByteArray::fromStdString(hsm.info.id), 0, "work key", kPassword,
                                             kUserPin, DEVICE_PKCS11, QString::fromStdString(fqcn), 4);
+            ASSERT_TRUE(settled(model));
         };
 
         // Refused, with the engine's error and nothing stored: the token

@@ -144,7 +144,8 @@ TEST(GeneralSettingsModel, ARefusedSaveBringsBackTheStoredValuesThenReportsTheMo
 // A configuration service that takes the command and never answers: the
 // save returns at once, the GUI thread goes on meanwhile, a second save is
 // refused with a reason, and the time-out ends the wait with its text and
-// the stored values.
+// the stored values. The given-up command frees the engine: the semaphore
+// is back at once and the next save runs and is answered.
 TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveOpen)
 {
     SETTINGS_MODEL_ISOLATED([] {
@@ -176,5 +177,19 @@ TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveO
         EXPECT_EQ(saving.size(), 2);
         EXPECT_EQ(model.crlUpdatePeriod(), 12) << "the stored value is shown again";
         ModelCommand::setTimeout(std::chrono::seconds(60));
+
+        // Without the give-up the stalled command would keep it for 300 s.
+        sem_t *semaphore = sem_open(service.semaphore.c_str(), 0);
+        ASSERT_NE(semaphore, SEM_FAILED);
+        EXPECT_TRUE(vrt::test::waitUntil([&] {
+            int value = 0;
+            sem_getvalue(semaphore, &value);
+            return value == 1;
+        }, 60));
+        sem_close(semaphore);
+        service.answerWith(0);
+        model.setCrlUpdatePeriod(48);
+        EXPECT_EQ(saveAndWait(model), std::make_pair(true, QString()));
+        EXPECT_EQ(service.received().size(), 2u);
     });
 }

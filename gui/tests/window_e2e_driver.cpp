@@ -11,7 +11,11 @@
 // with a wrong key password, whose failure the window shows. Exit status 0,
 // or the step that failed.
 //
-// Arguments: <stand-in port> <screenshot folder>.
+// Arguments: <stand-in port> <screenshot folder> [settings mode]. With
+// "settings-save" (as root, who may change the system-wide settings) the
+// run only changes a field of the certificates tab and one of the TLS tab,
+// saving each through the service; with "settings-show" a fresh window
+// only checks that the two tabs show the saved values.
 #include "Executor.h"
 #include "QmlExecutor.h"
 #include "SystemTray.h"
@@ -88,6 +92,64 @@ nlohmann::json readJson(const std::string &path)
     return value.is_discarded() ? nlohmann::json::object() : value;
 }
 
+// The two settings the settings modes change, their fields and files.
+struct SavedSetting {
+    const char *tab;
+    const char *field;
+    const char *file;
+    const char *key;
+    int value;
+};
+constexpr SavedSetting kSavedSettings[] = {
+    {"certificatesTab", "crlUpdatePeriodField", "/etc/vrt/settings-general.json", "crl_update_period", 24},
+    {"tlsTab", "timeoutConnectionField", "/etc/vrt/settings-tlsGlobal.json", "timeout_connection", 45},
+};
+
+// The settings modes: each tab's field changed and saved, or, in a window
+// started afresh, shown. 0 or the step that failed.
+int settingsRun(QObject *window, const QString &shots, bool save)
+{
+    QObject *settings = objectProperty(window, "settingsPanel");
+    QObject *message = objectProperty(settings, "messageDialog");
+    for (const SavedSetting &setting : kSavedSettings) {
+        const QString tab = QString::fromLatin1(setting.tab);
+        if (!clickChild(window, QStringLiteral("settingsButton")) || !spinUntil([&] { return visible(settings); }, 60) ||
+            !clickChild(settings, tab))
+            return 160;
+        QObject *field = child(settings, QString::fromLatin1(setting.field));
+        const QString wanted = QString::number(setting.value);
+        if (!save) {
+            if (!spinUntil([&] { return field && field->property("text").toString() == wanted; }, 60)) {
+                say(std::string(setting.field) + " shows \"" +
+                    (field ? field->property("text").toString().toStdString() : std::string("nothing")) + "\"");
+                return 161;
+            }
+            say(std::string(setting.field) + " shows the saved " + wanted.toStdString());
+            clickChild(settings, QStringLiteral("cancelButton"));
+            continue;
+        }
+        if (field && field->property("text").toString() == wanted) {
+            say(std::string(setting.field) + " already shows " + wanted.toStdString());
+            return 162;
+        }
+        if (!type(field, wanted))
+            return 163;
+        grab(settings, shots, QStringLiteral("e2e-settings-") + tab);
+        if (!clickChild(settings, QStringLiteral("saveButton")))
+            return 164;
+        if (!spinUntil([&] { return !visible(settings) || visible(message); }, 120))
+            return 165;
+        if (visible(message)) {
+            say("save refused: " + message->property("text").toString().toStdString());
+            return 166;
+        }
+        if (readJson(setting.file).value(setting.key, -1) != setting.value)
+            return 167;
+        say(std::string(setting.file) + " holds " + setting.key + " " + wanted.toStdString());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -96,6 +158,7 @@ int main(int argc, char **argv)
         return 100;
     const auto port = static_cast<uint16_t>(std::stoi(argv[1]));
     const QString shots = QString::fromLocal8Bit(argv[2]);
+    const std::string settingsMode = argc > 3 ? argv[3] : "";
     // A run stuck outside the event loop ends by the alarm's signal.
     alarm(1500);
     QApplication app(argc, argv);
@@ -127,7 +190,7 @@ int main(int argc, char **argv)
         c = static_cast<char>(random());
     if (engine.updateEntropySeed(seed) != 0)
         return 101;
-    const std::string profilePath = writeProfile(engine, port);
+    const std::string profilePath = settingsMode.empty() ? writeProfile(engine, port) : "-";
     if (profilePath.empty())
         return 102;
 
@@ -143,6 +206,8 @@ int main(int argc, char **argv)
     if (!spinUntil([&] { return window->property("initialized").toBool(); }, 60))
         return 105;
     say("started");
+    if (!settingsMode.empty())
+        return settingsRun(window, shots, settingsMode == "settings-save");
     QObject *page = objectProperty(window, "profilesPage");
     QObject *dialogs = objectProperty(window, "dialogs");
     QObject *controller = objectProperty(window, "controller");

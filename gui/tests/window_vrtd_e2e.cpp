@@ -18,6 +18,9 @@
 #include "vrttlsd_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <pwd.h>
 
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -59,15 +62,16 @@ void keyOnFolderStorage()
     chmod(file.c_str(), 0600);
 }
 
-// As the user: the driver on the sandbox's display, its exit status.
-int runDriver(uint16_t port)
+// As the user `user` (home `home`): the driver on the sandbox's display,
+// in `mode` when one is given; its exit status.
+int runDriver(uint16_t port, const std::string &mode = {}, const std::string &user = VrtdSandbox::kUser,
+              const std::string &home = std::string("/home/") + VrtdSandbox::kUser)
 {
-    const std::string home = std::string("/home/") + VrtdSandbox::kUser;
-    const std::string runtime = "/tmp/vrtgui-e2e-runtime";
+    const std::string runtime = "/tmp/vrtgui-e2e-runtime-" + user;
     mkdir(runtime.c_str(), 0700);
     const std::string portText = std::to_string(port);
     std::vector<std::string> environment = {
-        "HOME=" + home, std::string("USER=") + VrtdSandbox::kUser, std::string("LOGNAME=") + VrtdSandbox::kUser,
+        "HOME=" + home, "USER=" + user, "LOGNAME=" + user,
         std::string("DISPLAY=") + kDisplay, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
         "QML2_IMPORT_PATH=" VRTGUI_QML_IMPORT_DIR, "LD_LIBRARY_PATH=" VRTGUI_STORAGE_DIR, "PATH=/usr/bin:/bin"};
     for (const std::string &variable : vrt::test::windowGlEnvironment())
@@ -78,14 +82,75 @@ int runDriver(uint16_t port)
     envp.push_back(nullptr);
     std::string program = VRTGUI_WINDOW_DRIVER;
     std::string shots = VRTGUI_SCREENSHOT_DIR;
-    char *argv[] = {program.data(), const_cast<char *>(portText.c_str()), shots.data(), nullptr};
+    std::string modeText = mode;
+    std::vector<char *> argv{program.data(), const_cast<char *>(portText.c_str()), shots.data()};
+    if (!modeText.empty())
+        argv.push_back(modeText.data());
+    argv.push_back(nullptr);
     if (chdir(home.c_str()) != 0)
         return 120;
-    execve(program.c_str(), argv, envp.data());
+    execve(program.c_str(), argv.data(), envp.data());
     return 121;
 }
 
+// The sandbox's X server on its display, for the drivers.
+std::unique_ptr<vrt::test::BackgroundProcess> startXvfb()
+{
+    std::filesystem::create_directories("/tmp/.X11-unix");
+    chmod("/tmp/.X11-unix", 01777);
+    auto xvfb = std::make_unique<vrt::test::BackgroundProcess>(
+        std::vector<std::string>{"/usr/bin/Xvfb", kDisplay, "-nolisten", "tcp", "-ac", "-screen", "0", "1366x800x24"},
+        "/tmp/xvfb.out");
+    EXPECT_TRUE(vrt::test::waitUntil([] { return access(kDisplaySocket, F_OK) == 0; }, 30))
+        << vrt::test::readText("/tmp/xvfb.out");
+    return xvfb;
+}
+
+std::string skipReason()
+{
+    if (!vrt::test::canIsolate())
+        return "needs root: the services run in mount and network namespaces of the test's own";
+    if (vrt::test::underThreadSanitizer())
+        return vrt::test::kThreadedForkUnderTsan;
+    if (!haveXvfb())
+        return "no Xvfb (package xvfb)";
+    return {};
+}
+
 } // namespace
+
+// Root, who may change the system-wide settings, changes a field on the
+// certificates tab and one on the TLS tab by clicks and saves each: the
+// real service writes them to its files, and a window started afresh shows
+// the saved values.
+TEST(WindowWithServices, SettingsSavedAsRootReachTheFilesAndSurviveARestart)
+{
+    if (const std::string why = skipReason(); !why.empty())
+        GTEST_SKIP() << why;
+    std::filesystem::create_directories(VRTGUI_SCREENSHOT_DIR);
+    chmod(VRTGUI_SCREENSHOT_DIR, 0777);
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const auto xvfb = startXvfb();
+                  const std::string home = getpwuid(0) ? getpwuid(0)->pw_dir : "/root";
+                  const auto asRoot = [&](const char *mode) {
+                      return vrt::test::runAs(0, 0, [&] { return runDriver(0, mode, "root", home); });
+                  };
+                  EXPECT_EQ(asRoot("settings-save"), 0) << vrtd.log();
+                  const auto saved = [](const std::string &file, const char *key) {
+                      const auto json = nlohmann::json::parse(vrt::test::readText(file), nullptr, false);
+                      return json.is_object() ? json.value(key, -1) : -1;
+                  };
+                  EXPECT_EQ(saved("/etc/vrt/settings-general.json", "crl_update_period"), 24);
+                  EXPECT_EQ(saved("/etc/vrt/settings-tlsGlobal.json", "timeout_connection"), 45);
+                  // The window started again reads the files the service wrote.
+                  EXPECT_EQ(asRoot("settings-show"), 0) << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
 
 TEST(WindowWithServices, ImportedProfileConnectsAndDisconnectsFromTheProfilesPage)
 {

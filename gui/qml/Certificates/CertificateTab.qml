@@ -19,6 +19,8 @@ Item {
     property bool requestShown: false
     // A request waits for the integrity check it started.
     property bool requestBusy: false
+    // While the model's import or removal waits for the service.
+    readonly property bool busy: !!model && !!model.busy
 
     readonly property alias table: table
     readonly property int selectedRow: table.selectionSource.count === 1 ? table.selectionSource.selection()[0] : -1
@@ -58,14 +60,23 @@ Item {
                     objectName: "importButton"
                     text: qsTr("Import")
                     contentType: HLTButtonContentType.TextOnly
+                    enabled: !tab.busy
                     onClicked: tab.importClicked()
                 }
                 HLTButton {
                     objectName: "deleteButton"
                     text: qsTr("Delete")
                     contentType: HLTButtonContentType.TextOnly
-                    enabled: tab.selectedRow >= 0
+                    enabled: tab.selectedRow >= 0 && !tab.busy
                     onClicked: tab.deleteClicked(tab.selectedRow)
+                }
+                // A change waits for the service; the tab stays usable.
+                C1.BusyIndicator {
+                    objectName: "busyIndicator"
+                    visible: tab.busy
+                    running: tab.busy
+                    Layout.preferredWidth: 24
+                    Layout.preferredHeight: 24
                 }
                 Item { Layout.fillWidth: true }
                 HLTextField {

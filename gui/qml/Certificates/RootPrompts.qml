@@ -1,8 +1,8 @@
 // The questions a certificate model asks while an import waits for the
 // certificate's root: a root found beside the file, a root to choose, a
-// wrong root chosen. Every way out of a question answers the model, since
-// the import call waits until it is answered: a window closed without an
-// answer skips the root.
+// wrong root chosen. Every way out of a question answers the model, so that
+// it forgets the question: a window closed without an answer skips the
+// root.
 import QtQuick 2.15
 import "../Dialogs"
 

@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QQuickItem>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
@@ -28,6 +29,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sys/wait.h>
 
 namespace {
 
@@ -167,6 +169,100 @@ TEST(VrtDiagnosticsG, ExportsThroughTheWindow)
             EXPECT_TRUE(shoot(window, result[1]));
             closePopup(window, result[0]);
         }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The centre of the item named `name` in its window, as the window lays
+// it out.
+QPoint centreOf(QQuickWindow *window, const char *name)
+{
+    auto *item = window->findChild<QQuickItem *>(name);
+    if (!item)
+        return {-1, -1};
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+}
+
+// The program as it is installed (the build's vrtdiagnosticsg, a process of
+// its own) on the namespace's X server, used by X input from outside: the
+// window comes up, "Include dump files" and "Export" clicked, the save
+// dialog answered with a path typed; the archive is written, private to its
+// owner, with the dumps; the window closed as a window manager closes it
+// ends the program with 0. Where to click is read from the same window laid
+// out in this process first.
+TEST(VrtDiagnosticsG, TheProgramExportsWithDumpsAndEndsWhenClosed)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for mount and network namespaces";
+    if (access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "needs xdotool (package xdotool)";
+    const int status = vrt::test::runIsolated({"/tmp", "/var/log", "/etc/vrt", "/var/crash", rootHome()}, [] {
+        makeInstallation();
+        writeText("/var/crash/vrtd.1234.crash", "a dump\n");
+        vrt::test::XvfbServer x;
+        ASSERT_TRUE(x.ready()) << x.output();
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("HOME", rootHome().c_str(), 1);
+        QPoint dumps, exportButton;
+        {
+            int argc = 1;
+            char name[] = "vrtdiagnosticsg";
+            char *argv[] = {name, nullptr};
+            QApplication app(argc, argv);
+            QQmlApplicationEngine engine;
+            engine.addImportPath(VRT_QML_IMPORT_DIR);
+            const vrt::programs::GuiProgram program = vrtdiagnosticsg::program();
+            program.registerTypes(engine);
+            engine.load(program.mainView);
+            ASSERT_FALSE(engine.rootObjects().isEmpty());
+            auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+            ASSERT_TRUE(window && QTest::qWaitForWindowExposed(window));
+            dumps = centreOf(window, "includeDumps");
+            exportButton = centreOf(window, "exportButton");
+            ASSERT_GE(dumps.x(), 0);
+            ASSERT_GE(exportButton.x(), 0);
+        }
+
+        const std::string archive = "/tmp/exported.zip";
+        pid_t pid = vrt::test::spawnProgram(VRTDIAGNOSTICSG_PROGRAM, {"vrtdiagnosticsg"},
+                                            {"QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR, "QT_QUICK_BACKEND=",
+                                             // The storage library of the build, which the program opens first.
+                                             "LD_LIBRARY_PATH=" VRT_STORAGE_DIR},
+                                            "/tmp/vrtdiagnosticsg.out");
+        ASSERT_GT(pid, 0);
+        struct Reap {
+            pid_t &pid;
+            ~Reap()
+            {
+                if (pid > 0) {
+                    kill(pid, SIGKILL);
+                    vrt::test::childExitStatus(pid, 60);
+                }
+            }
+        } reap{pid};
+        namespace xw = vrt::test::xwindow;
+        // Its one window (the title's dash is beyond what the search takes).
+        const unsigned long window = xw::findOfProcess(pid, 0, 120);
+        ASSERT_NE(window, 0u) << vrt::test::readText("/tmp/vrtdiagnosticsg.out");
+        ASSERT_TRUE(xw::click(window, dumps.x(), dumps.y()));
+        ASSERT_TRUE(xw::click(window, exportButton.x(), exportButton.y()));
+        const unsigned long dialog = xw::findOfProcess(pid, window, 60);
+        ASSERT_NE(dialog, 0u) << "no save dialog: " << vrt::test::readText("/tmp/vrtdiagnosticsg.out");
+        ASSERT_TRUE(xw::typeAndEnter(dialog, archive));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return exists(archive); }, 120))
+            << vrt::test::readText("/tmp/vrtdiagnosticsg.out");
+        struct stat st;
+        ASSERT_EQ(lstat(archive.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        // The dump's name is stored in the archive's directory.
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] { return vrt::test::readText(archive).find("vrtd.1234.crash") != std::string::npos; }, 60));
+
+        ASSERT_TRUE(xw::close(window));
+        const int exitStatus = vrt::test::childExitStatus(pid, 60);
+        pid = -1;
+        EXPECT_EQ(exitStatus, 0) << vrt::test::readText("/tmp/vrtdiagnosticsg.out");
     });
     EXPECT_EQ(status, 0);
 }

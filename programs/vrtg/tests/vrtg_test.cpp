@@ -7,9 +7,12 @@
 #include "InstanceLock.h"
 #include "client_runner.h"
 
+#include "cert_model_pki.h"
 #include "datagram_peer.h"
+#include "hui/codes.h"
 #include "sandbox.h"
 #include "test_util.h"
+#include "vrtcore_settings.h"
 #include "xvfb_server.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +289,38 @@ TEST(Vrtg, TheWindowAnswersClicksWhileTheServiceStalls)
             for (const auto &f : service.frames())
                 statistics = statistics || f.code == 3;
             EXPECT_TRUE(statistics);
+        });
+}
+
+// A root certificate import from the client's own window while the
+// configuration service takes the command and never answers: the window
+// shows the wait and answers clicks on the certificate tabs in fresh frames,
+// and the window gives up with the time-out's text (the program's bound is
+// shortened to 10 s; the service's own is 300 s).
+TEST(Vrtg, ARootImportTheServiceNeverAnswersLeavesTheWindowAlive)
+{
+    const std::string pki = vrt::test::certModelPki();
+    if (pki.empty())
+        GTEST_SKIP() << "openssl without GOST";
+    const vrt::test::Bytes root = vrt::test::readFile(pki + "/root.pem");
+    ASSERT_FALSE(root.empty());
+    withScriptedService(
+        [](vrt::test::DatagramPeer &service) {
+            service.script(23, {{0, ""}, {66, "0"}});
+            service.script(3, {{0, ""}});
+        },
+        [&](vrt::test::DatagramPeer &) {
+            vrt::test::DatagramPeer config(vrt::settings::kVpnConfigSocket);
+            config.script(CFG_ADD_ROOT_CERT, {});
+            const std::string file = rootHome() + "/root.cer";
+            vrt::test::writeFile(file, root);
+            std::filesystem::create_directories(VRTG_SCREENSHOT_DIR);
+            Client client = start({VRTG_SCREENSHOT_DIR, "stalled-import", file}, {}, VRTG_WINDOW_SHOTS);
+            EXPECT_EQ(client.finish(), 0) << client.output();
+            EXPECT_NE(client.output().find("the tabs follow the clicks while the import waits"), std::string::npos)
+                << client.output();
+            ASSERT_TRUE(config.waitForFrames(1));
+            EXPECT_EQ(config.frames()[0].code, CFG_ADD_ROOT_CERT);
         });
 }
 #endif

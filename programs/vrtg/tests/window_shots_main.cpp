@@ -3,13 +3,16 @@
 // as the user would and saves a grab of each page it reaches, checking
 // first that the page clicked to is the one shown.
 //
-// Arguments: <screenshot folder> <"main" or "attention"> [names...]: in the
-// main window the resources page must show each of the names. Exit status
+// Arguments: <screenshot folder> <"main", "attention", "responsive" or
+// "stalled-import"> [names...]: in the main window the resources page must
+// show each of the names; for "stalled-import" the one name is the root
+// certificate file to import. Exit status
 // 0, or the step that failed (the step is also said on standard output).
 #include "Executor.h"
 #include "GuiClient.h"
 #include "hui/seed_container.h"
 #include "PinCodeBridge.h"
+#include "models/ModelCommand.h"
 #include "window_driver.h"
 
 #include <QAbstractItemModel>
@@ -34,6 +37,9 @@ bool attentionMode = false;
 // The window's answer to clicks while the VPN service takes requests and
 // never answers them.
 bool responsiveMode = false;
+// A root certificate import that the configuration service takes and never
+// answers.
+bool stalledImportMode = false;
 // When the application was made: the window must follow within a bound.
 std::chrono::steady_clock::time_point started;
 QStringList expectedResources;
@@ -128,6 +134,67 @@ int responsiveWindow()
     }
     say("pages follow the clicks");
     return shoot(window, "vrtg-stalled-service") ? 0 : 66;
+}
+
+// While the configuration service takes a root certificate's import and
+// never answers: the root tab shows the wait, the certificate tabs follow
+// the clicks in fresh frames, and the import ends with the time-out's text,
+// the tab usable again.
+int stalledImport()
+{
+    QObject *window = applicationEngineGui->rootObjects().first();
+    if (window->objectName() != QLatin1String("clientWindow") || expectedResources.size() != 1)
+        return 70;
+    if (!spinUntil([&] { return window->property("initialized").toBool(); }, 60))
+        return 71;
+    QObject *tray = applicationEngineGui->rootContext()->contextProperty(QStringLiteral("systemTray")).value<QObject *>();
+    if (!visible(window) && (!tray || !clickTrayIcon(tray) || !spinUntil([&] { return visible(window); }, 30)))
+        return 72;
+    QObject *page = nullptr;
+    if (!clickChild(window, QStringLiteral("certificatesPageButton")) ||
+        !spinUntil([&] { return visible(page = child(window, QStringLiteral("certificatesPage"))); }, 60))
+        return 73;
+    QObject *rootTab = child(page, QStringLiteral("rootTab"));
+    QObject *userTab = child(page, QStringLiteral("userTab"));
+    if (!clickChild(page, QStringLiteral("rootTabButton")) || !spinUntil([&] { return visible(rootTab); }, 30))
+        return 74;
+    QObject *busy = child(rootTab, QStringLiteral("busyIndicator"));
+    QObject *import = child(rootTab, QStringLiteral("importButton"));
+    answerFileDialog(expectedResources.first());
+    if (!click(import))
+        return 75;
+    if (!spinUntil([&] { return visible(busy); }, 30))
+        return 76;
+    say("the root tab shows the wait");
+    // Click to repaint, while the command waits: each tab clicked to is
+    // drawn in a fresh frame.
+    for (int round = 0; round < 2; ++round) {
+        if (!clickChild(page, QStringLiteral("userTabButton")) ||
+            !spinUntil([&] { return visible(userTab) && !visible(rootTab); }, 30) ||
+            !shoot(window, "vrtg-stalled-import-user-tab"))
+            return 77;
+        if (!clickChild(page, QStringLiteral("rootTabButton")) ||
+            !spinUntil([&] { return visible(rootTab) && !visible(userTab); }, 30) ||
+            !shoot(window, "vrtg-stalled-import-root-tab"))
+            return 78;
+    }
+    if (!visible(busy))
+        return 79;
+    say("the tabs follow the clicks while the import waits");
+    const QString timedOut = QStringLiteral("The service did not answer in time");
+    QObject *told = nullptr;
+    const auto toldTimeOut = [&] {
+        for (QObject *dialog : page->findChildren<QObject *>(QStringLiteral("infoDialog")))
+            if (visible(dialog) && dialog->property("text").toString() == timedOut)
+                told = dialog;
+        return told != nullptr;
+    };
+    if (!spinUntil(toldTimeOut, 120))
+        return 80;
+    say("the import ended with the time-out's text");
+    if (visible(busy) || !import->property("enabled").toBool())
+        return 81;
+    return clickChild(told, QStringLiteral("okButton")) ? 0 : 82;
 }
 
 int mainWindow()
@@ -280,7 +347,10 @@ void hook()
             return;
         poll->stop();
         poll->deleteLater();
-        const int status = attentionMode ? attention() : responsiveMode ? responsiveWindow() : mainWindow();
+        const int status = attentionMode      ? attention()
+                           : responsiveMode   ? responsiveWindow()
+                           : stalledImportMode ? stalledImport()
+                                              : mainWindow();
         finish(status, status == 0 ? "done" : "failed at step " + std::to_string(status));
     });
     poll->start();
@@ -303,6 +373,10 @@ int main(int argc, char **argv)
     shots = QString::fromLocal8Bit(argv[1]);
     attentionMode = std::string(argv[2]) == "attention";
     responsiveMode = std::string(argv[2]) == "responsive";
+    stalledImportMode = std::string(argv[2]) == "stalled-import";
+    // The window gives up on the stalled command well within the test.
+    if (stalledImportMode)
+        ModelCommand::setTimeout(std::chrono::seconds(10));
     for (int i = 3; i < argc; ++i)
         expectedResources << QString::fromLocal8Bit(argv[i]);
     int clientArgc = 1;

@@ -11,9 +11,12 @@
 #include "executor_test_util.h"
 #include "hui/codes.h"
 #include "integrity/storage.h"
+#include "sandbox.h"
 #include "test_util.h"
+#include "xvfb_server.h"
 
 #include <QDir>
+#include <QTest>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -131,6 +134,99 @@ TEST(VrticgWindowProbe, Run)
     EXPECT_FALSE(heading->isVisible());
     if (root)
         grab(*window, "vrticg-reference.png");
+}
+
+// Where the user clicks to start a check: "Start IC" and its first item,
+// as the window lays them out on this display, written to VRTICG_MEASURE
+// as "x y x y" for the test that drives the installed program.
+TEST(VrticgWindowProbe, Measure)
+{
+    const QByteArray out = qgetenv("VRTICG_MEASURE");
+    if (out.isEmpty())
+        GTEST_SKIP() << "started by VrticgProgram.CheckByClicksAndEndWhenClosed";
+    QQmlApplicationEngine engine;
+    engine.addImportPath(VRT_BINARY_DIR "/qml");
+    vrticg::registerTypes(engine);
+    engine.load(QUrl(vrticg::kMainView));
+    ASSERT_FALSE(engine.rootObjects().isEmpty());
+    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    auto *busy = find(window, "busyPopup");
+    ASSERT_TRUE(spinUntil([&] { return !busy->property("visible").toBool(); }));
+    auto *start = find<QQuickItem>(window, "startIcDropDown");
+    ASSERT_NE(start, nullptr);
+    const QPoint button = start->mapToScene(QPointF(start->width() / 2, start->height() / 2)).toPoint();
+    QTest::mouseClick(window, Qt::LeftButton, {}, button);
+    ASSERT_TRUE(spinUntil([&] { return start->property("menuOpened").toBool(); }));
+    QQuickItem *item = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+        for (QQuickItem *candidate : window->findChildren<QQuickItem *>())
+            if (candidate->isVisible() && candidate->property("text").toString() == "Program and operation system")
+                item = candidate;
+        return item != nullptr;
+    }));
+    const QPoint entry = item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+    std::ofstream(out.toStdString()) << button.x() << ' ' << button.y() << ' ' << entry.x() << ' ' << entry.y() << '\n';
+}
+
+// The program as it is installed (the build's vrticg, a process of its own)
+// on an X server of the test's own against a scripted VPN service: the
+// window comes up and asks for its first check; "Start IC" and "Program and
+// operation system" clicked by X input ask for another, which the service
+// answers; the window closed as a window manager closes it ends the
+// program with 0.
+TEST(VrticgProgram, CheckByClicksAndEndWhenClosed)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "the window's service and settings are fixed system paths: needs root and namespaces";
+    if (access("/usr/bin/xdotool", X_OK) != 0)
+        GTEST_SKIP() << "needs xdotool (package xdotool)";
+    const std::string self = VRTICG_WINDOW_TESTS;
+    EXPECT_EQ(vrt::test::runIsolated({"/tmp", "/etc/vrt", "/dev/shm"}, [&] {
+                  vrt::test::XvfbServer x;
+                  ASSERT_TRUE(x.ready()) << x.output();
+                  vrt::integrity::Container list("result");
+                  list.components.emplace_back("/opt/vrt/bin/vrtd");
+                  list.components[0].state = vrt::integrity::trusted;
+                  vrt::integrity::JsonStorage().add(list).store("/etc/vrt/filelist.json");
+                  chmod("/etc/vrt/filelist.json", 0644);
+                  vrt::test::DatagramPeer service("/tmp/vrtcmdm.soc");
+                  service.script(COMMAND_CHECK_INTEGRITY_TYPE, {{REPLY_FINISH_CHECK_CHECKSUMS, "0"},
+                                                                {REPLY_FINISH_TYPE, vrt::test::int32Payload(0)}});
+                  const std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=",
+                                                                "QML2_IMPORT_PATH=" VRT_BINARY_DIR "/qml",
+                                                                "LD_LIBRARY_PATH=" VRTICG_STORAGE_DIR};
+                  std::vector<std::string> measure{"env"};
+                  measure.insert(measure.end(), environment.begin(), environment.end());
+                  measure.insert(measure.end(), {"VRTICG_MEASURE=/tmp/points", self, "--gtest_filter=VrticgWindowProbe.Measure"});
+                  const auto measured = vrt::test::runCommand(measure);
+                  ASSERT_EQ(measured.status, 0) << measured.output;
+                  int bx = -1, by = -1, ex = -1, ey = -1;
+                  std::ifstream("/tmp/points") >> bx >> by >> ex >> ey;
+                  ASSERT_GE(ey, 0);
+                  const size_t before = service.frames().size();
+
+                  pid_t pid = vrt::test::spawnProgram(VRTICG_PROGRAM, {"vrticg"}, environment, "/tmp/vrticg.out");
+                  ASSERT_GT(pid, 0);
+                  namespace xw = vrt::test::xwindow;
+                  const unsigned long window = xw::findOfProcess(pid, 0, 120);
+                  ASSERT_NE(window, 0u) << vrt::test::readText("/tmp/vrticg.out");
+                  ASSERT_TRUE(service.waitForFrames(before + 1)) << "the window's first check";
+                  // The first check's pop-up takes the clicks until its
+                  // answer is shown: the two clicks again until the service
+                  // hears the second check.
+                  bool asked = false;
+                  for (int attempt = 0; attempt < 20 && !asked; ++attempt) {
+                      ASSERT_TRUE(xw::click(window, bx, by));
+                      ASSERT_TRUE(xw::click(window, ex, ey));
+                      asked = service.waitForFrames(before + 2, 3);
+                  }
+                  EXPECT_TRUE(asked) << vrt::test::readText("/tmp/vrticg.out");
+                  ASSERT_TRUE(xw::close(window));
+                  EXPECT_EQ(vrt::test::childExitStatus(pid, 60), 0) << vrt::test::readText("/tmp/vrticg.out");
+              }),
+              0);
 }
 
 TEST(VrticgWindow, UnderXvfb)

@@ -50,6 +50,7 @@ bool sleepsInRealTime(const CmdIssuer::Clock &clock)
 }
 
 thread_local const CmdIssuer::Delivery *tCurrentDelivery = nullptr;
+thread_local const RequestGiveUp *tGiveUp = nullptr;
 
 bool sameSender(const UnixSocket::Credentials &a, const std::string &aPath, const UnixSocket::Credentials &b,
                 const std::string &bPath)
@@ -58,6 +59,21 @@ bool sameSender(const UnixSocket::Credentials &a, const std::string &aPath, cons
 }
 
 } // namespace
+
+RequestGiveUp::Scope::Scope(std::shared_ptr<const RequestGiveUp> token) : token(std::move(token)), outer(tGiveUp)
+{
+    tGiveUp = this->token.get();
+}
+
+RequestGiveUp::Scope::~Scope()
+{
+    tGiveUp = outer;
+}
+
+bool RequestGiveUp::current()
+{
+    return tGiveUp && tGiveUp->givenUp();
+}
 
 CmdIssuer::Clock CmdIssuer::Clock::system()
 {
@@ -132,6 +148,9 @@ int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &fi
         }
     }
     awaitOwedReply();
+    // Given up before it went: nothing is sent, nothing is owed.
+    if (RequestGiveUp::current())
+        return -1022;
     {
         // A finishing reply queued before the send answers an earlier
         // request, never this one; while another request of this channel
@@ -158,7 +177,7 @@ int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &fi
         const unsigned long seen = arrivalCount();
         if (Get(reply, finishing, start))
             break;
-        if (waitsStopped || clock.now() - start > seconds) {
+        if (waitsStopped || RequestGiveUp::current() || clock.now() - start > seconds) {
             std::lock_guard<std::mutex> lock(replyMutex);
             owedCode = message.code() ? message.code() : -1;
             return -1022;
@@ -189,7 +208,7 @@ void CmdIssuer::awaitOwedReply()
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(replyMutex);
-            if (!running || waitsStopped)
+            if (!running || waitsStopped || RequestGiveUp::current())
                 return;
             if (!owedCode) {
                 came = true;
@@ -336,7 +355,7 @@ int CmdIssuer::WaitFor(const std::set<int> &codes, Message &message, long second
         const unsigned long seen = arrivalCount();
         if (Get(reply, codes, 0))
             break;
-        if (waitsStopped || clock.now() - start > seconds)
+        if (waitsStopped || RequestGiveUp::current() || clock.now() - start > seconds)
             return -1022;
         pause(kPollInterval, seen);
     }

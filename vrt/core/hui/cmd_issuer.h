@@ -24,6 +24,36 @@ namespace UserInterface {
 
 class HUI;
 
+// A request its caller may stop waiting for from another thread: once given
+// up, every wait of the requests the holding thread makes (the semaphore,
+// the late reply before a send, the service's answer) ends at once, failed,
+// while other threads' requests go on. The window gives up a command it no
+// longer waits for, so that the engine is free for the next one.
+class VRTCORE_API RequestGiveUp {
+public:
+    void giveUp() { given = true; }
+    bool givenUp() const { return given; }
+
+    // While a Scope lives, the calling thread's waits watch `token`.
+    class VRTCORE_API Scope {
+    public:
+        explicit Scope(std::shared_ptr<const RequestGiveUp> token);
+        ~Scope();
+        Scope(const Scope &) = delete;
+        Scope &operator=(const Scope &) = delete;
+
+    private:
+        std::shared_ptr<const RequestGiveUp> token;
+        const RequestGiveUp *outer;
+    };
+
+    // True when the calling thread's requests were given up.
+    static bool current();
+
+private:
+    std::atomic<bool> given{false};
+};
+
 class VRTCORE_API CmdIssuer {
 public:
     // Whole seconds since the epoch, and the pause between two looks at the

@@ -155,15 +155,21 @@ void HUI::__semunlock__()
 
 bool HUI::takeSemaphore(int number)
 {
-    for (int attempt = 1; attempt <= options.semaphoreAttempts && !waitsStopped; ++attempt) {
+    const auto givenUp = [this] { return waitsStopped || RequestGiveUp::current(); };
+    for (int attempt = 1; attempt <= options.semaphoreAttempts && !givenUp(); ++attempt) {
         if (sem_trywait(semaphore) == 0) {
             semaphoreHeld = true;
             return true;
         }
         if (attempt == 6)
             vrt::log::info("Waiting for the semaphore to lock...");
-        options.clock.sleep(options.semaphorePause);
+        // In slices: a command given up meanwhile stops waiting at once.
+        constexpr int kSlices = 10;
+        for (int slice = 0; slice < kSlices && !givenUp(); ++slice)
+            options.clock.sleep(options.semaphorePause / kSlices);
     }
+    if (RequestGiveUp::current())
+        return false;
     // A command of this engine on another thread holds it: run anyway.
     if (semaphoreHeld)
         return true;

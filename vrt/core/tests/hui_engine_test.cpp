@@ -207,6 +207,41 @@ TEST(CmdIssuerPut, LateReplyDoesNotAnswerTheNextRequest)
     }
 }
 
+// A caller that gives up its request from another thread ends its wait at
+// once, not at the time-out; another thread's request on the same channel
+// goes on and gets its answer; a request given up before it went is not
+// sent at all.
+TEST(CmdIssuerPut, GivenUpRequestStopsWaitingWhileOthersGoOn)
+{
+    DatagramPeer peer;
+    peer.script(COMMAND_STATS_TYPE, {});
+    CmdIssuer issuer(nullptr, peer.name());
+    auto token = std::make_shared<RequestGiveUp>();
+    std::atomic<int> givenUp{1}, other{1};
+    std::thread caller([&] {
+        const RequestGiveUp::Scope scope(token);
+        givenUp = issuer.Put(Message(COMMAND_STATS_TYPE), 300);
+    });
+    std::thread bystander([&] { other = issuer.Put(Message(COMMAND_STATS_TYPE), 300); });
+    ASSERT_TRUE(peer.waitForFrames(2));
+    token->giveUp();
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return givenUp.load() != 1; }, 60));
+    caller.join();
+    EXPECT_EQ(givenUp.load(), -1022);
+    EXPECT_EQ(other.load(), 1) << "the other thread's request still waits";
+    ASSERT_TRUE(peer.send(issuer.ownPath(), REPLY_FINISH_TYPE, le32(7)));
+    bystander.join();
+    EXPECT_EQ(other.load(), 7);
+
+    // Given up before the send: nothing goes, nothing is owed.
+    std::thread late([&] {
+        const RequestGiveUp::Scope scope(token);
+        EXPECT_EQ(issuer.Put(Message(COMMAND_STATS_TYPE), 300), -1022);
+    });
+    late.join();
+    EXPECT_EQ(peer.frames().size(), 2u);
+}
+
 // Finishing replies of nobody's request (another client's, a broadcast)
 // that come while no request waits are not kept for the next one; other
 // notices are.
@@ -491,6 +526,53 @@ TEST_F(EngineTest, SemaphoreReleasedOnEveryPath)
     bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
     EXPECT_EQ(engine.SendCommand(2, bag), -1004);
     EXPECT_EQ(semValue(s), 1);
+    sem_close(s);
+}
+
+// The window gives up a command the service leaves unanswered: the command
+// ends at once and gives the semaphore back, so the next command runs
+// without waiting behind it; a command still waiting for the semaphore
+// stops waiting too.
+TEST_F(EngineTest, GivenUpCommandFreesTheSemaphoreForTheNext)
+{
+    service.script(COMMAND_STATS_TYPE, {});
+    Engine engine(options());
+    sem_t *s = sem_open(semName.c_str(), 0);
+    ASSERT_NE(s, SEM_FAILED);
+    auto token = std::make_shared<RequestGiveUp>();
+    std::atomic<int> result{1};
+    std::thread window([&] {
+        const RequestGiveUp::Scope scope(token);
+        HUI::ParameterBag bag;
+        result = engine.SendCommand(4, bag);
+    });
+    ASSERT_TRUE(service.waitForFrames(1));
+    EXPECT_EQ(semValue(s), 0) << "the stalled command holds the semaphore";
+    token->giveUp();
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return result.load() != 1; }, 60));
+    window.join();
+    EXPECT_EQ(result.load(), -1022);
+    EXPECT_EQ(semValue(s), 1);
+
+    service.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
+    HUI::ParameterBag bag;
+    EXPECT_EQ(engine.SendCommand(4, bag), 0);
+
+    // Held by another process: the given-up command stops waiting for it.
+    ASSERT_EQ(sem_trywait(s), 0);
+    auto second = std::make_shared<RequestGiveUp>();
+    std::atomic<int> queued{1};
+    std::thread behind([&] {
+        const RequestGiveUp::Scope scope(second);
+        HUI::ParameterBag b;
+        queued = engine.SendCommand(4, b);
+    });
+    second->giveUp();
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return queued.load() != 1; }, 60));
+    behind.join();
+    EXPECT_EQ(queued.load(), -16);
+    EXPECT_EQ(semValue(s), 0) << "the other process's hold is untouched";
+    sem_post(s);
     sem_close(s);
 }
 
