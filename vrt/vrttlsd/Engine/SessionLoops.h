@@ -351,6 +351,8 @@ template <class Local, class Upstream>
             const std::size_t old = buffer.size();
             if (old + kWebsocketReadSize > kMaxHeldWebsocketMessage)
                 throw WebsocketMessageTooLong(kMaxHeldWebsocketMessage);
+            if (old + kWebsocketReadSize > buffer.capacity())
+                http::reserveBytes(buffer, std::max(old + kWebsocketReadSize, 2 * buffer.capacity()));
             buffer.resize(old + kWebsocketReadSize);
             std::size_t n = 0;
             try {
