@@ -3,8 +3,10 @@
 // http_parser_execute pass over the same reads that keeps nothing. The
 // service's readers (the HTTP client, the sessions, the proxy client) start
 // every message with a fresh parser and fresh storage, so the pair times
-// exactly that; the variant that hands the storage of the message before
-// back to the parser (`Parser::reuse`) has no peer and is shown apart.
+// exactly that (after the process's first message, whose room the message
+// storage keeps for the next); the variant that hands the storage of the
+// message before back to the parser (`Parser::reuse`) has no peer and is
+// shown apart.
 #include "HttpClient/Parser.h"
 
 #include <http_parser.h>
@@ -56,15 +58,23 @@ bool wholeMessage(const http::Message &message, std::size_t megabytes)
     return message.messageComplete && message.body.size() == megabytes * 1000 * 1000;
 }
 
+http::Message parseOnce(const std::string &bytes)
+{
+    MemoryStream stream(bytes);
+    http::Parser<MemoryStream> parser(stream);
+    parser.setBodyLimit(bytes.size());
+    return parser.parse(true);
+}
+
 void BM_tlsrt_http_parse(benchmark::State &state)
 {
     const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
     const std::string &bytes = response(megabytes);
+    // The process's first large message maps the room the later ones
+    // find again; a service that runs for months is timed after it.
+    parseOnce(bytes);
     for (auto _ : state) {
-        MemoryStream stream(bytes);
-        http::Parser<MemoryStream> parser(stream);
-        parser.setBodyLimit(bytes.size());
-        const http::Message message = parser.parse(true);
+        const http::Message message = parseOnce(bytes);
         benchmark::DoNotOptimize(message.body.data());
         if (!wholeMessage(message, megabytes))
             state.SkipWithError("incomplete message");
@@ -78,14 +88,9 @@ void BM_tlsrt_http_parse_reused(benchmark::State &state)
     const std::size_t megabytes = static_cast<std::size_t>(state.range(0));
     const std::string &bytes = response(megabytes);
     http::Message message;
-    {
-        // The first message outside the timing: the steady state is a
-        // message read into the storage of the one before.
-        MemoryStream stream(bytes);
-        http::Parser<MemoryStream> parser(stream);
-        parser.setBodyLimit(bytes.size());
-        message = parser.parse(true);
-    }
+    // The first message outside the timing: the steady state is a message
+    // read into the storage of the one before.
+    message = parseOnce(bytes);
     for (auto _ : state) {
         MemoryStream stream(bytes);
         http::Parser<MemoryStream> parser(stream);

@@ -351,6 +351,8 @@ template <class Local, class Upstream>
             const std::size_t old = buffer.size();
             if (old + kWebsocketReadSize > kMaxHeldWebsocketMessage)
                 throw WebsocketMessageTooLong(kMaxHeldWebsocketMessage);
+            if (old + kWebsocketReadSize > buffer.capacity())
+                http::reserveBytes(buffer, std::max(old + kWebsocketReadSize, 2 * buffer.capacity()));
             buffer.resize(old + kWebsocketReadSize);
             std::size_t n = 0;
             try {
@@ -437,8 +439,9 @@ void HttpLoop(Local &local, Upstream &upstream, http::Bytes initialBytes, const 
                 } else {
                     // One write: the second of two small ones would wait for
                     // the peer's delayed acknowledgement of the first.
-                    originForm.assign(head, head + cut.schemeStart);
-                    originForm.insert(originForm.end(), head + cut.pathStart, head + size);
+                    originForm.clear();
+                    http::appendBytes(originForm, head, cut.schemeStart);
+                    http::appendBytes(originForm, head + cut.pathStart, size - cut.pathStart);
                     upstream.write(originForm.data(), originForm.size());
                 }
                 if (!message.messageComplete) {

@@ -1,8 +1,76 @@
 #include "HttpClient/Message.h"
 
+#include <malloc.h>
+
 #include <cctype>
+#include <cstdlib>
+#include <mutex>
 
 namespace http {
+
+namespace detail {
+
+namespace {
+
+struct Retained {
+    std::mutex mutex;
+    void *block = nullptr;
+    std::size_t size = 0;
+};
+
+Retained &retained()
+{
+    static Retained *instance = new Retained; // outlives every static message
+    return *instance;
+}
+
+} // namespace
+
+void *allocateRoom(std::size_t bytes)
+{
+    if (bytes < kRetainFrom)
+        return ::operator new(bytes);
+    {
+        Retained &r = retained();
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        if (r.block && r.size >= bytes) {
+            r.size = 0;
+            return std::exchange(r.block, nullptr);
+        }
+    }
+    void *block = std::malloc(bytes);
+    if (!block)
+        throw std::bad_alloc();
+    return block;
+}
+
+void releaseRoom(void *block, std::size_t bytes) noexcept
+{
+    if (bytes < kRetainFrom) {
+        ::operator delete(block);
+        return;
+    }
+    // A retained block may be larger than the request it served.
+    const std::size_t size = malloc_usable_size(block);
+    if (size <= kRetainedMax) {
+        Retained &r = retained();
+        const std::lock_guard<std::mutex> lock(r.mutex);
+        if (size > r.size) {
+            std::swap(block, r.block);
+            r.size = size;
+        }
+    }
+    std::free(block);
+}
+
+std::size_t retainedRoom() noexcept
+{
+    Retained &r = retained();
+    const std::lock_guard<std::mutex> lock(r.mutex);
+    return r.size;
+}
+
+} // namespace detail
 
 namespace {
 

@@ -6,6 +6,9 @@
 #include "HttpClient/StringRef.h"
 #include "HttpClient/Url.h"
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -14,6 +17,24 @@
 #include <vector>
 
 namespace http {
+
+namespace detail {
+
+// Room for message bytes. A block of kRetainFrom bytes or more comes from
+// malloc, and the largest one released (up to kRetainedMax) is kept for the
+// next large message instead of going back to the kernel: fresh pages cost a
+// fault each when first written, so without it every large body would pay
+// for its whole size again. The retained block is one message at the
+// default limits, about what the C library keeps itself after large frees.
+inline constexpr std::size_t kRetainFrom = 1024 * 1024;
+// One message with a 64 MiB body, its head and a read's room.
+inline constexpr std::size_t kRetainedMax = 64 * 1024 * 1024 + 128 * 1024;
+void *allocateRoom(std::size_t bytes);
+void releaseRoom(void *block, std::size_t bytes) noexcept;
+// The bytes of the block now retained (for tests).
+std::size_t retainedRoom() noexcept;
+
+} // namespace detail
 
 // An allocator whose containers grow without zeroing the new room: the
 // parser reads straight into it, and a large body is written once.
@@ -28,6 +49,13 @@ struct UninitializedAllocator : std::allocator<T> {
     UninitializedAllocator(const UninitializedAllocator<U> &) noexcept
     {
     }
+    T *allocate(std::size_t n)
+    {
+        if (n > SIZE_MAX / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T *>(detail::allocateRoom(n * sizeof(T)));
+    }
+    void deallocate(T *p, std::size_t n) noexcept { detail::releaseRoom(p, n * sizeof(T)); }
     template <class U>
     void construct(U *p) noexcept
     {
@@ -42,6 +70,32 @@ struct UninitializedAllocator : std::allocator<T> {
 
 // The bytes a message was parsed from.
 using Bytes = std::vector<char, UninitializedAllocator<char>>;
+
+// Gives `bytes` room for `capacity` bytes in all. The vector's own growth
+// moves its bytes one at a time (its allocator is not the standard one);
+// this moves them in one copy.
+inline void reserveBytes(Bytes &bytes, std::size_t capacity)
+{
+    if (capacity <= bytes.capacity())
+        return;
+    Bytes grown;
+    grown.reserve(capacity);
+    grown.resize(bytes.size());
+    if (!bytes.empty())
+        std::memcpy(grown.data(), bytes.data(), bytes.size());
+    bytes.swap(grown);
+}
+
+// Appends `size` bytes at `data`, growing the room by doubling.
+inline void appendBytes(Bytes &bytes, const char *data, std::size_t size)
+{
+    const std::size_t old = bytes.size();
+    if (old + size > bytes.capacity())
+        reserveBytes(bytes, std::max(old + size, 2 * bytes.capacity()));
+    bytes.resize(old + size);
+    if (size)
+        std::memcpy(bytes.data() + old, data, size);
+}
 
 // The content length of a message that announced none.
 inline constexpr std::uint64_t kNoContentLength = UINT64_MAX;

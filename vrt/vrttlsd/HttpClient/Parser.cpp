@@ -16,7 +16,9 @@ namespace {
 // its word: a body that small gets its room at once (fresh memory for a
 // large buffer costs page faults, each step anew), while a length that lies
 // costs at most this much address space beyond what was sent, never written.
-constexpr std::size_t kTrustedRoom = 8 * 1024 * 1024;
+// Room the message storage kept from an earlier message is mapped already:
+// a body that fits it gets it whole, at no cost however much is announced.
+constexpr std::uint64_t kTrustedRoom = 8 * 1024 * 1024;
 
 std::string describe(int error)
 {
@@ -70,7 +72,8 @@ void ParserCore::begin(bool readBody, bool cutComplete)
     _readBody = readBody;
     _cutComplete = cutComplete;
     if (_spare.capacity() > _leftover.size()) {
-        _spare.assign(_leftover.begin(), _leftover.end());
+        _spare.clear();
+        appendBytes(_spare, _leftover.data(), _leftover.size());
         _data = std::move(_spare);
         _spare = Bytes();
     } else {
@@ -95,11 +98,15 @@ char *ParserCore::prepareRead()
             // The rest of an announced body bounds the step (no room that
             // the message cannot use) and, while small, makes it.
             const std::uint64_t rest = std::min(_contentLength, _bodyLimit - std::min(_bodyLimit, _bodyTotal));
-            const std::uint64_t exact = std::min<std::uint64_t>(rest, kTrustedRoom) + needed;
-            room = static_cast<std::size_t>(std::max<std::uint64_t>(std::min<std::uint64_t>(room, rest + needed),
-                                                                     exact));
+            if (rest + needed <= retainedRoom()) {
+                room = static_cast<std::size_t>(rest + needed);
+            } else {
+                const std::uint64_t exact = std::min(rest, kTrustedRoom) + needed;
+                room = static_cast<std::size_t>(
+                    std::max<std::uint64_t>(std::min<std::uint64_t>(room, rest + needed), exact));
+            }
         }
-        _data.reserve(room);
+        reserveBytes(_data, room);
     }
     _data.resize(needed);
     return _data.data() + _readStart;
@@ -170,7 +177,8 @@ Message ParserCore::takeMessage()
     // Without the body the caller reads on from the stream itself, so every
     // byte goes with the head, unless the message has ended within them.
     if (_readBody || (_cutComplete && _messageComplete)) {
-        _leftover.assign(_data.begin() + static_cast<std::ptrdiff_t>(_parsed), _data.end());
+        _leftover.clear();
+        appendBytes(_leftover, _data.data() + _parsed, _data.size() - _parsed);
         _data.resize(_parsed);
     }
     message.data = std::move(_data);
@@ -276,9 +284,8 @@ int ParserCore::onBody(http_parser *p, const char *at, std::size_t length)
         // Chunk framing lies between the pieces: the body is put together
         // apart, so that the message's bytes stay as they came.
         if (self._joinedBody.empty())
-            self._joinedBody.assign(self._base + self._body.offset,
-                                    self._base + self._body.offset + self._body.length);
-        self._joinedBody.insert(self._joinedBody.end(), at, at + length);
+            appendBytes(self._joinedBody, self._base + self._body.offset, self._body.length);
+        appendBytes(self._joinedBody, at, length);
     }
     self.record(self._body, Last::Body, at, length);
     return 0;

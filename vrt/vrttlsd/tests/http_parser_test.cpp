@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -581,6 +583,96 @@ TEST(HttpParser, ReusesTheStorageOfAMessageHandedBack)
     EXPECT_EQ(message.body.toString(), "abc");
     EXPECT_EQ(message.data.data(), storage);
     EXPECT_EQ(str(message.data), second);
+}
+
+} // namespace
+
+namespace {
+
+std::string largeBody(std::size_t size, char first)
+{
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i)
+        body[i] = static_cast<char>(first + i % 23);
+    return body;
+}
+
+Message parseWhole(const std::vector<std::string> &pieces)
+{
+    PieceStream stream(pieces);
+    Parser<PieceStream> parser(stream);
+    return parser.parse(true);
+}
+
+// The room of a large message that is gone serves the next large message
+// whole (one step, no moves), with its own bytes only; a message still held
+// keeps its room while another one is read.
+TEST(HttpParser, RoomOfALargeMessageGoneServesTheNext)
+{
+    const std::string firstBody = largeBody(3 * 1024 * 1024, 'a');
+    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(firstBody.size()) + "\r\n\r\n";
+    const char *room = nullptr;
+    {
+        const Message message = parseWhole({first, firstBody});
+        ASSERT_EQ(message.body.toString(), firstBody);
+        room = message.data.data();
+    }
+    ASSERT_GE(http::detail::retainedRoom(), first.size() + firstBody.size());
+
+    // Shorter, other bytes, the head in another read: nothing of the first
+    // shows through.
+    const std::string secondBody = largeBody(2 * 1024 * 1024 + 17, 'A');
+    const std::string second = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(secondBody.size()) + "\r\n\r\n";
+    GeneratedResponse announced(secondBody.size(), secondBody.size());
+    {
+        Parser<GeneratedResponse> parser(announced);
+        const Message message = parser.parse(true);
+        EXPECT_EQ(message.data.data(), room);
+        EXPECT_LE(announced.moves, 2); // the head's read, then the whole body's room
+    }
+    Message held = parseWhole({second.substr(0, 10), second.substr(10), secondBody});
+    EXPECT_EQ(held.data.data(), room);
+    EXPECT_EQ(held.body.toString(), secondBody);
+    EXPECT_EQ(held.contentLength, 0u);
+
+    // While it is held, the next large message gets room of its own.
+    const Message other = parseWhole({first + firstBody});
+    EXPECT_NE(other.data.data(), room);
+    EXPECT_EQ(other.body.toString(), firstBody);
+    EXPECT_EQ(held.body.toString(), secondBody);
+}
+
+// A large chunked body is put together whole from many chunks.
+TEST(HttpParser, LargeChunkedBodyIsEveryChunk)
+{
+    const std::string body = largeBody(3 * 1024 * 1024 + 5, '0');
+    std::string text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::size_t chunk = 20000;
+    for (std::size_t at = 0; at < body.size(); at += chunk) {
+        const std::size_t n = std::min(chunk, body.size() - at);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", n);
+        text += size + body.substr(at, n) + "\r\n";
+    }
+    text += "0\r\n\r\n";
+    const Message message = parseWhole({text});
+    EXPECT_TRUE(message.messageComplete);
+    EXPECT_EQ(message.body.toString(), body);
+    EXPECT_EQ(str(message.data), text);
+}
+
+// Room beyond one message at the default limits is not kept.
+TEST(HttpParser, RoomKeptIsBounded)
+{
+    {
+        const std::uint64_t size = http::detail::kRetainedMax + 1;
+        GeneratedResponse stream(size, size);
+        Parser<GeneratedResponse> parser(stream);
+        parser.setBodyLimit(size);
+        const Message message = parser.parse(true);
+        ASSERT_EQ(message.body.size(), size);
+    }
+    EXPECT_LE(http::detail::retainedRoom(), http::detail::kRetainedMax);
 }
 
 } // namespace

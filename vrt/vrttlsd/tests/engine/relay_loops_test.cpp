@@ -16,6 +16,7 @@
 #include "cmd_handler_double.h"
 #include "log_capture.h"
 #include "net_util.h"
+#include "piece_stream.h"
 #include "process_lines.h"
 #include "proxies.h"
 #include "proxy/scripted_proxy.h"
@@ -728,6 +729,49 @@ TEST_F(WebsocketThroughHttpLoop, ControlFramesGoOnAtOnceAlsoAmidAnOpenMessage)
         ASSERT_TRUE(waitUntil([&] { return ends.total() > 0; }));
         pool.waitAll();
     });
+}
+
+// A message held over many reads grows its buffer with the bytes held
+// before it intact: the bytes read with the upgrade head, a first fragment
+// of 40000 bytes, a ping amid the message (which goes on at once) and a
+// final fragment of 70000 bytes, in the loop's reads of 8192 bytes.
+TEST(WebsocketLoop, LongMessageHeldOverManyReadsGoesOnWhole)
+{
+    const auto frame = [](unsigned char first, const std::string &payload) {
+        std::string out(1, static_cast<char>(first));
+        if (payload.size() < 126) {
+            out += static_cast<char>(payload.size());
+        } else if (payload.size() < 65536) {
+            out += '\x7e';
+            for (const int shift : {8, 0})
+                out += static_cast<char>((payload.size() >> shift) & 0xff);
+        } else {
+            out += '\x7f';
+            for (int shift = 56; shift >= 0; shift -= 8)
+                out += static_cast<char>((payload.size() >> shift) & 0xff);
+        }
+        return out + payload;
+    };
+    std::string first(40000, '\0'), last(70000, '\0');
+    for (std::size_t i = 0; i < first.size(); ++i)
+        first[i] = static_cast<char>(i * 7);
+    for (std::size_t i = 0; i < last.size(); ++i)
+        last[i] = static_cast<char>(i * 13 + 5);
+    const std::string fragment = frame(0x02, first);
+    const std::string ping = frame(0x89, "p1");
+    const std::string final = frame(0x80, last);
+    const std::string bytes = fragment + ping + final;
+
+    struct Upstream {
+        std::vector<std::string> writes;
+        void write(const void *data, std::size_t size) { writes.emplace_back(static_cast<const char *>(data), size); }
+    } upstream;
+    testing_http::PieceStream local({bytes.substr(100)});
+    EXPECT_THROW(engine::WebsocketLoop(local, upstream, http::Bytes(bytes.begin(), bytes.begin() + 100)),
+                 testing_http::EndOfStream);
+    ASSERT_EQ(upstream.writes.size(), 2u);
+    EXPECT_EQ(upstream.writes[0], ping);
+    EXPECT_TRUE(upstream.writes[1] == fragment + final) << "the held message came out changed";
 }
 
 TEST(HttpLoop, WebsocketFrameErrorEndsTheSession)
