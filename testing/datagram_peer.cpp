@@ -4,8 +4,10 @@
 
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,8 +214,9 @@ int32_t numberOf(const std::string &text)
     return static_cast<int32_t>(std::stol(text));
 }
 
-// The child's side: one request at a time until the pipe closes.
-[[noreturn]] void servePeer(const std::string &name, int channel, pid_t parent)
+} // namespace
+
+[[noreturn]] void serveUserPeer(const std::string &name, int channel, pid_t parent)
 {
     // Ends with the test, even one killed before it could end this.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -221,11 +224,11 @@ int32_t numberOf(const std::string &text)
         _exit(0);
     // Nothing of the test's but the channel: an inherited socket would keep
     // a name bound that the test means to free.
-    if (channel != 3) {
-        dup2(channel, 3);
-        channel = 3;
+    if (channel != kUserPeerChannel) {
+        dup2(channel, kUserPeerChannel);
+        channel = kUserPeerChannel;
     }
-    close_range(4, ~0U, 0);
+    close_range(kUserPeerChannel + 1, ~0U, 0);
     // Bound at the first request, as a peer made at that point would be.
     std::unique_ptr<DatagramPeer> bound;
     std::vector<std::string> request;
@@ -257,18 +260,27 @@ int32_t numberOf(const std::string &text)
     _exit(0);
 }
 
-} // namespace
-
 UserPeer::UserPeer(uid_t uid, gid_t gid, const std::string &name)
 {
     int ends[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         return;
-    const pid_t self = getpid();
-    pid = startAs(uid, gid, [&]() -> int {
-        ::close(ends[0]);
-        servePeer(name, ends[1], self);
-    });
+    // A program of its own, not a fork: this process may have threads, and
+    // the peer starts one.
+    const std::vector<std::string> argv = {"user_peer", std::to_string(uid), std::to_string(gid), name,
+                                           std::to_string(getpid())};
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kUserPeerChannel);
+    std::fflush(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, VRT_USER_PEER_PROGRAM, &actions, nullptr, args.data(), environ) == 0)
+        pid = child;
+    posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     channel = ends[0];
     if (pid < 0) {
@@ -372,6 +384,24 @@ int finishAs(pid_t child)
 int runAs(uid_t uid, gid_t gid, const std::function<int()> &body)
 {
     return finishAs(startAs(uid, gid, body));
+}
+
+int runOnThreadAs(uid_t uid, gid_t gid, const std::function<int()> &body)
+{
+    int status = 255;
+    std::thread own([&] {
+        // The raw system calls: glibc's wrappers change the ids of every
+        // thread of the process.
+        if (syscall(SYS_setgroups, 0, nullptr) != 0 || syscall(SYS_setresgid, gid, gid, gid) != 0 ||
+            syscall(SYS_setresuid, uid, uid, uid) != 0)
+            return;
+        try {
+            status = body();
+        } catch (...) {
+        }
+    });
+    own.join();
+    return status;
 }
 
 } // namespace vrt::test

@@ -83,12 +83,10 @@ inline std::string int32Payload(int32_t value)
 // when the identity could not be taken. Needs root.
 int runAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 
-// A DatagramPeer of another user, in a child forked when this object is
-// made and driven from here through a socket pair. Made before the test
-// starts threads of its own (a handler, an engine), the child inherits none
-// of their locks; a child forked later, while they run, could inherit one
-// taken (the allocator's, under AddressSanitizer) and stop at it for ever.
-// Needs root. The child ends when this object dies.
+// A DatagramPeer of another user, in a helper program started when this
+// object is made and driven from here through a socket pair. A program of
+// its own, not a fork, it may be made while the test's threads run (a
+// handler, an engine). Needs root. The program ends when this object dies.
 class UserPeer {
 public:
     UserPeer(uid_t uid, gid_t gid, const std::string &name = {});
@@ -113,6 +111,21 @@ private:
     pid_t pid = -1;
     int channel = -1;
 };
+
+// The helper program's side of a UserPeer, as `uid` already: serves the
+// requests that come on `channel` until it closes or `parent` ends.
+inline constexpr int kUserPeerChannel = 3;
+[[noreturn]] void serveUserPeer(const std::string &name, int channel, pid_t parent);
+
+// As runAs without a fork, for a process whose threads already run (a child
+// forked from it could inherit their locks, and may not start threads of
+// its own under ThreadSanitizer): `body` runs on a thread of its own that
+// alone takes the user's ids, and the threads it starts take them with it.
+// The process stays root's: its other threads, and /proc/<pid> (the first
+// thread's). For code that acts on its own user's behalf (an engine as
+// another user), not for a hostile sender: that is a process of its own
+// (UserPeer). 255 when the ids could not be taken.
+int runOnThreadAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 
 // runAs in two steps: the child is forked at once (its pid, -1 when none)
 // and finishAs waits for it and gives its status as runAs does. For a child

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -52,30 +54,54 @@ void makeDev()
     }
 }
 
+// What the listener received, one record per datagram: its length (four
+// bytes, host order), then its bytes.
+constexpr char kSyslogRecords[] = "/run/.sandbox-syslog";
+
+// The listener's process, forked before the body runs: it calls nothing
+// that takes a lock (no allocation), so it may be forked from any process.
+[[noreturn]] void drainSyslog(int listener, int records)
+{
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (dup2(listener, 3) < 0 || dup2(records, 4) < 0)
+        _exit(1);
+    close_range(5, ~0U, 0);
+    static char buffer[65536 + sizeof(uint32_t)];
+    for (;;) {
+        const ssize_t n = recv(3, buffer + sizeof(uint32_t), sizeof buffer - sizeof(uint32_t), 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            _exit(1);
+        const uint32_t size = static_cast<uint32_t>(n);
+        std::memcpy(buffer, &size, sizeof size);
+        for (size_t done = 0, total = sizeof size + size; done < total;) {
+            const ssize_t w = write(4, buffer + done, total - done);
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                _exit(1);
+            done += static_cast<size_t>(w);
+        }
+    }
+}
+
 } // namespace
 
 std::vector<std::string> Sandbox::syslogLines() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return lines;
-}
-
-void Sandbox::drain()
-{
-    char buffer[8192];
-    for (;;) {
-        pollfd ready{listener, POLLIN, 0};
-        if (poll(&ready, 1, -1) < 0 && errno != EINTR)
-            return;
-        auto working = quiet.work();
-        const ssize_t n = recv(listener, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
-            continue;
-        if (n <= 0)
-            return;
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.emplace_back(buffer, static_cast<size_t>(n));
+    const std::string records = readText(kSyslogRecords);
+    std::vector<std::string> lines;
+    for (size_t at = 0; at + sizeof(uint32_t) <= records.size();) {
+        uint32_t size = 0;
+        std::memcpy(&size, records.data() + at, sizeof size);
+        at += sizeof size;
+        if (records.size() - at < size)
+            break;
+        lines.push_back(records.substr(at, size));
+        at += size;
     }
+    return lines;
 }
 
 bool Sandbox::waitForSyslog(const std::string &text, int seconds) const
@@ -95,27 +121,35 @@ int runSandboxed(const std::function<void(Sandbox &)> &body)
     return runIsolated({"/tmp", "/run", "/var/log", "/etc/vrt"}, [&body] {
         makeDev();
         Sandbox sandbox;
-        sandbox.listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strcpy(address.sun_path, "/dev/log");
-        if (bind(sandbox.listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+        if (bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
             throw std::runtime_error(std::string("sandbox: cannot listen on /dev/log: ") + std::strerror(errno));
+        const int records = open(kSyslogRecords, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0600);
+        if (records < 0)
+            throw std::runtime_error(std::string("sandbox: cannot keep the system log: ") + std::strerror(errno));
         // /var/run is /run on Debian; a tmpfs over /run covers both. A
         // connection to the machine's system log made before the fork goes.
         closelog();
-        sandbox.reader = std::thread([&sandbox] {
-            sandbox.quiet.started();
-            sandbox.drain();
-        });
-        sandbox.quiet.waitStarted();
+        std::fflush(nullptr);
+        sandbox.reader = fork();
+        if (sandbox.reader == 0)
+            drainSyslog(listener, records);
+        close(listener);
+        close(records);
+        if (sandbox.reader < 0)
+            throw std::runtime_error(std::string("sandbox: cannot start the log listener: ") + std::strerror(errno));
+        struct Reaper {
+            pid_t pid;
+            ~Reaper()
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } reaper{sandbox.reader};
         body(sandbox);
-        // A zero-length datagram ends the reader.
-        int self = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sendto(self, "", 0, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
-        close(self);
-        sandbox.reader.join();
-        close(sandbox.listener);
     });
 }
 

@@ -3,16 +3,18 @@
 // /var/log, /etc/vrt and /dev/shm, and a nodev tmpfs over /dev that holds
 // only null, zero, random, urandom and net/tun (bind-mounted from the
 // machine) and a system-log listener on /dev/log. Needs root.
+//
+// The sandbox's process starts no thread of its own: the body may fork its
+// users' processes, and a child forked from a process with threads inherits
+// their locks as they were and may not start threads of its own under
+// ThreadSanitizer.
 #pragma once
 
-#include "fork_quiet.h"
 #include "test_util.h"
 
 #include <sys/types.h>
 
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <string>
 #include <vector>
 
@@ -31,16 +33,11 @@ public:
 private:
     friend int runSandboxed(const std::function<void(Sandbox &)> &body);
     Sandbox() = default;
-    // The listener is drained all the time: a full queue would block every
-    // process that writes to the system log.
-    void drain();
 
-    int listener = -1;
-    mutable std::mutex mutex;
-    std::vector<std::string> lines;
-    // The body forks its users' processes while the reader runs.
-    ForkQuiet quiet;
-    std::thread reader;
+    // The listener's process: it drains /dev/log all the time (a full queue
+    // would block every process that writes to the system log) into a
+    // record file of the sandbox's own.
+    pid_t reader = -1;
 };
 
 // Runs `body` in the sandbox, as runIsolated runs its body: the exit status

@@ -588,6 +588,55 @@ std::vector<std::string> treesToKeep(const std::string &dir)
     return kept;
 }
 
+namespace {
+
+// A fresh tmpfs over each of `tmpfsDirs`, in a mount namespace the caller
+// has just made its own. 0, or the code of the step that failed.
+int mountFreshFolders(const std::vector<std::string> &tmpfsDirs, mode_t tmpfsMode)
+{
+    char options[32];
+    std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(tmpfsMode));
+    for (const std::string &d : tmpfsDirs) {
+        for (size_t i = 1; i < d.size(); ++i)
+            if (d[i] == '/')
+                mkdir(d.substr(0, i).c_str(), 0755);
+        mkdir(d.c_str(), 0755);
+        // A checkout under the folder (a clone in /tmp) stays reachable:
+        // the tests read their fixtures and tools' settings from it.
+        std::vector<std::string> kept = treesToKeep(d);
+        std::vector<int> handles;
+        for (const std::string &k : kept)
+            handles.push_back(open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (mount("tmpfs", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+            return 101;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            if (handles[i] < 0)
+                continue;
+            mkdir(kept[i].c_str(), 0755);
+            const std::string source = "/proc/self/fd/" + std::to_string(handles[i]);
+            if (mount(source.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+                return 102;
+            close(handles[i]);
+        }
+    }
+    return 0;
+}
+
+// `body`'s outcome: 0 when no expectation of the test failed, 2 when it threw.
+int runBody(const std::function<void()> &body)
+{
+    try {
+        body();
+        return ::testing::Test::HasFailure() ? 1 : 0;
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "isolated test threw: %s\n", e.what());
+    } catch (...) {
+    }
+    return 2;
+}
+
+} // namespace
+
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode,
                 bool newNetwork)
 {
@@ -599,41 +648,9 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
         if (unshare(CLONE_NEWNS | (newNetwork ? CLONE_NEWNET : 0)) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(100);
-        char options[32];
-        std::snprintf(options, sizeof options, "mode=%o", static_cast<unsigned>(tmpfsMode));
-        for (const std::string &d : tmpfsDirs) {
-            for (size_t i = 1; i < d.size(); ++i)
-                if (d[i] == '/')
-                    mkdir(d.substr(0, i).c_str(), 0755);
-            mkdir(d.c_str(), 0755);
-            // A checkout under the folder (a clone in /tmp) stays reachable:
-            // the tests read their fixtures and tools' settings from it.
-            std::vector<std::string> kept = treesToKeep(d);
-            std::vector<int> handles;
-            for (const std::string &k : kept)
-                handles.push_back(open(k.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-            if (mount("tmpfs", d.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
-                _exit(101);
-            for (size_t i = 0; i < kept.size(); ++i) {
-                if (handles[i] < 0)
-                    continue;
-                mkdir(kept[i].c_str(), 0755);
-                const std::string source = "/proc/self/fd/" + std::to_string(handles[i]);
-                if (mount(source.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
-                    _exit(102);
-                close(handles[i]);
-            }
-        }
-        int status = 0;
-        try {
-            body();
-            status = ::testing::Test::HasFailure() ? 1 : 0;
-        } catch (const std::exception &e) {
-            std::fprintf(stderr, "isolated test threw: %s\n", e.what());
-            status = 2;
-        } catch (...) {
-            status = 2;
-        }
+        if (const int failed = mountFreshFolders(tmpfsDirs, tmpfsMode))
+            _exit(failed);
+        const int status = runBody(body);
         std::fflush(nullptr);
         _exit(status);
     }
@@ -644,6 +661,22 @@ int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<v
         return -1;
     int code = WEXITSTATUS(status);
     return code >= 100 ? -1 : code;
+}
+
+int runWithPrivateMounts(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
+                         mode_t tmpfsMode)
+{
+    int status = -1;
+    std::thread own([&] {
+        // The mount namespace (and the working folder and root that go
+        // with it) of this thread alone; the threads it starts share them.
+        if (unshare(CLONE_FS | CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mountFreshFolders(tmpfsDirs, tmpfsMode) != 0)
+            return;
+        status = runBody(body);
+    });
+    own.join();
+    return status;
 }
 
 bool waitUntil(const std::function<bool()> &done, int seconds)

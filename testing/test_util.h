@@ -118,6 +118,16 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
 bool canIsolate();
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
                 mode_t tmpfsMode = 01777, bool newNetwork = true);
+// As runIsolated for the mounts alone, without a fork: `body` runs on a
+// thread of its own that has a mount namespace of its own; the process's
+// other threads and every other process keep the machine's folders, and
+// the threads and processes that `body` starts share the thread's. For a
+// test whose process already has threads (scripted peers): a child forked
+// from it could inherit their locks, and may not start threads of its own
+// under ThreadSanitizer. /proc/self names the process's first thread,
+// which stays outside. Needs root.
+int runWithPrivateMounts(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
+                         mode_t tmpfsMode = 01777);
 
 // Polls `done` every few milliseconds until it holds (true) or `seconds`
 // have passed (false).

@@ -33,6 +33,8 @@ constexpr char kStandInOutput[] = "/tmp/v4_standin.out";
 constexpr char kVrtdOutput[] = "/tmp/vrtd.out";
 constexpr char kPidFile[] = "/var/run/vrtd.pid";
 constexpr char kEtcCopy[] = "/run/vrt-sandbox-etc";
+// The sanitizer's reports of the service programs, one file per process.
+constexpr char kSanitizerLog[] = "/var/log/vrtd-sanitizer";
 
 void put(const std::string &path, const std::string &text)
 {
@@ -85,6 +87,15 @@ std::string userCertificate(const v4test::CredPki &pki)
                        .status == 0;
     });
     return dir.empty() ? dir : dir + "/user.pem";
+}
+
+// The service's exit status, with what a sanitizer reported about it on
+// the test's output when it did not end cleanly.
+int ended(int status)
+{
+    if (status != 0)
+        std::fprintf(stderr, "the service ended with %d\n%s", status, VrtdSandbox::sanitizerReports().c_str());
+    return status;
 }
 
 } // namespace
@@ -193,15 +204,24 @@ bool VrtdSandbox::makeUser(uint16_t serverPort)
 std::vector<std::string> VrtdSandbox::serviceEnvironment()
 {
     std::vector<std::string> environment = {std::string("LD_LIBRARY_PATH=") + VRTD_SANDBOX_STORAGE_DIR};
-    // A stop that overruns its time ends the service through _exit while
-    // its threads live, as designed; ThreadSanitizer would count those
-    // threads as leaks and turn the exit status into 66.
+    // A thread still running when the service ends is a fault of its stop:
+    // ThreadSanitizer reports it and the exit status becomes 66. Its
+    // reports go to a file of the sandbox's own (sanitizerReports()).
     if (underThreadSanitizer()) {
         const char *options = std::getenv("TSAN_OPTIONS");
-        environment.push_back(std::string("TSAN_OPTIONS=") + (options ? std::string(options) + ":" : "") +
-                              "report_thread_leaks=0");
+        environment.push_back(std::string("TSAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
+                              "report_thread_leaks=1:log_path=" + kSanitizerLog);
     }
     return environment;
+}
+
+std::string VrtdSandbox::sanitizerReports()
+{
+    std::string reports;
+    for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(kSanitizerLog).parent_path()))
+        if (entry.path().filename().string().rfind(std::filesystem::path(kSanitizerLog).filename().string(), 0) == 0)
+            reports += readText(entry.path().string());
+    return reports;
 }
 
 bool VrtdSandbox::startVrtd(const std::vector<std::string> &args)
@@ -231,7 +251,7 @@ int VrtdSandbox::stopVrtd()
         return -1;
     const pid_t stopper = spawnProgram(VRTD_SANDBOX_VRTD, {"vrtd", "stop"}, serviceEnvironment(), kVrtdOutput);
     const int stopped = stopper > 0 ? childExitStatus(stopper) : -1;
-    const int status = childExitStatus(service);
+    const int status = ended(childExitStatus(service));
     service = -1;
     return stopped != 0 ? stopped : status;
 }
@@ -241,7 +261,7 @@ int VrtdSandbox::terminateVrtd()
     if (service <= 0)
         return -1;
     kill(service, SIGTERM);
-    const int status = childExitStatus(service);
+    const int status = ended(childExitStatus(service));
     service = -1;
     return status;
 }

@@ -98,6 +98,8 @@ public:
 
     // The environment the service programs run with.
     static std::vector<std::string> serviceEnvironment();
+    // What a sanitizer reported in the service programs ("" for nothing).
+    static std::string sanitizerReports();
 
     // What a blocking tunnel changes on the machine, as it is now: the
     // nftables table, the hook in the filter table's OUTPUT chain (whose

@@ -207,7 +207,8 @@ bool VrttlsdSandbox::startVrttlsd()
     // The program returns once its daemon has taken the pid file.
     const pid_t started = spawnProgram(VRTTLSD_SANDBOX_PROGRAM, {"vrttlsd"},
                                        {std::string("LD_LIBRARY_PATH=") + VRTTLSD_SANDBOX_STORAGE_DIR,
-                                        withSanitizerLog("ASAN_OPTIONS"), withSanitizerLog("UBSAN_OPTIONS")},
+                                        withSanitizerLog("ASAN_OPTIONS"), withSanitizerLog("UBSAN_OPTIONS"),
+                                        withSanitizerLog("TSAN_OPTIONS") + ":report_thread_leaks=1"},
                                        kOutput);
     if (started <= 0 || childExitStatus(started) != 0)
         return false;

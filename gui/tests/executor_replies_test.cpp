@@ -650,16 +650,13 @@ TEST_F(RepliesTest, AFloodOfQuestionsKeepsABoundedQueue)
     EXPECT_GE(entropyAnswers, 1u);
 }
 
-// The impostor's process is forked before the engine starts its threads.
+// The impostor is a program of its own, as another user.
 class ImpostorTest : public RepliesTest {
 protected:
     void SetUp() override
     {
         if (getuid() != 0)
             GTEST_SKIP() << "needs root to send as another user";
-        // The fixture's own peers already run when the impostor is forked.
-        if (vrt::test::underThreadSanitizer())
-            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
         impostor = std::make_unique<vrt::test::UserPeer>(65534, 65534, tlsService->name());
         RepliesTest::SetUp();
     }

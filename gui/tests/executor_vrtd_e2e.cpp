@@ -84,8 +84,6 @@ TEST(ExecutorWithService, ConnectsThroughTheRealServiceAndDisconnects)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());

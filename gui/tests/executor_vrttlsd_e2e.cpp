@@ -235,8 +235,6 @@ TEST(ExecutorWithTlsService, AsksTheRealServiceAndRenewsAKeyPasswordOnRequest)
     const std::string unavailable = VrttlsdSandbox::unavailable();
     if (!unavailable.empty())
         GTEST_SKIP() << unavailable;
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
         VrttlsdSandbox tls(pki);

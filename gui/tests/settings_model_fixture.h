@@ -37,13 +37,13 @@ inline Executor *const kNoEngine = nullptr;
 
 inline bool canRun()
 {
-    return getuid() == 0 && vrt::test::canIsolate() && !vrt::test::underThreadSanitizer();
+    return getuid() == 0 && vrt::test::canIsolate();
 }
 
 #define SETTINGS_MODEL_ISOLATED(...)                                                   \
     do {                                                                               \
         if (!settingsmodeltest::canRun())                                              \
-            GTEST_SKIP() << "needs root and namespaces (and no ThreadSanitizer)";       \
+            GTEST_SKIP() << "needs root and namespaces";                               \
         EXPECT_EQ(vrt::test::runIsolated({"/etc/vrt", "/tmp", "/dev/shm"}, __VA_ARGS__), 0); \
     } while (0)
 

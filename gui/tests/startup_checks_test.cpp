@@ -205,7 +205,7 @@ namespace {
 
 bool canRunInFreshHome()
 {
-    return getuid() == 0 && vrt::test::canIsolate() && !vrt::test::underThreadSanitizer();
+    return getuid() == 0 && vrt::test::canIsolate();
 }
 
 // Runs `body` as root's GUI session with a home and settings of its own.

@@ -156,8 +156,6 @@ TEST(WindowWithServices, ImportedProfileConnectsAndDisconnectsFromTheProfilesPag
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the services run in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (!haveXvfb())
         GTEST_SKIP() << "no Xvfb (package xvfb)";
     if (const std::string why = vrt::test::VrttlsdSandbox::unavailable(); !why.empty())

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -667,7 +668,15 @@ QUILLAN_API int32_t vpn_recover(int32_t wait_ms)
 {
     State &s = state();
     std::unique_lock<std::timed_mutex> lock(s.mutex, std::defer_lock);
-    const bool locked = lock.try_lock_for(std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms));
+    // Tries in short steps rather than try_lock_for: its clock wait
+    // (pthread_mutex_clocklock) is invisible to ThreadSanitizer, which then
+    // takes the unlock for one of a mutex nobody holds.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms < 0 ? 0 : wait_ms);
+    bool locked = lock.try_lock();
+    while (!locked && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        locked = lock.try_lock();
+    }
     std::string path;
     {
         std::lock_guard<std::mutex> paths(s.pathMutex);

@@ -328,14 +328,12 @@ TEST_F(HuiCertsEngine, AnotherUsersCertificatesAreForRootOnly)
 {
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to run a command as another user";
-    // The engine's threads start in a child forked while the peers run.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     configService.script(CFG_DELETE_ROOT_CERT, {{REPLY_FINISH_TYPE, hui_test::le32(0)}});
     HUI::Options o = options();
     o.semaphore = semName + "_nobody";
-    // Each refusal is one bit of the exit status.
-    const int status = vrt::test::runAs(65534, 65534, [&] {
+    // Each refusal is one bit of the result. The engine runs on a thread
+    // with the other user's ids: the fixture's peers run.
+    const int status = vrt::test::runOnThreadAs(65534, 65534, [&] {
         hui_test::FrontEnd engine(o);
         int failures = 0;
         const std::vector<HUI::ParameterBag> refused{

@@ -142,18 +142,14 @@ TEST_F(FrontEndTest, IntegrityRecomputation)
 }
 
 // Another user is not offered the recomputation and does not compute here.
-// The child is forked before this process has an engine: an engine's
-// receiving thread caught in the allocator by the fork would leave the
-// child's allocator locked.
+// Their engine runs on a thread with their ids: the fixture's peers run.
 TEST_F(FrontEndTest, IntegrityRecomputationIsRootsAlone)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to run as another user";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     HUI::Options asOther = options();
     asOther.semaphore = semName + "_other";
-    const int child = vrt::test::runAs(65534, 65534, [&] {
+    const int child = vrt::test::runOnThreadAs(65534, 65534, [&] {
         FrontEnd other(asOther);
         return other.canComputeIntegrity() ? 1 : 0;
     });

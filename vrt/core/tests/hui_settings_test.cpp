@@ -73,12 +73,14 @@ protected:
     {
         if (!vrt::test::canIsolate())
             GTEST_SKIP() << "needs root: /etc/vrt is a tmpfs of the test's own";
-        if (vrt::test::underThreadSanitizer())
-            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
         FrontEndTest::SetUp();
     }
-    // `body` as root with a fresh /etc/vrt.
-    void isolated(const std::function<void()> &body) { EXPECT_EQ(vrt::test::runIsolated({"/etc/vrt"}, body), 0); }
+    // `body` as root with a fresh /etc/vrt, on a thread of its own: the
+    // fixture's peers already run.
+    void isolated(const std::function<void()> &body)
+    {
+        EXPECT_EQ(vrt::test::runWithPrivateMounts({"/etc/vrt"}, body), 0);
+    }
 };
 
 } // namespace

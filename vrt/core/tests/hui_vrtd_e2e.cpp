@@ -35,6 +35,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <semaphore.h>
 #include <string>
 #include <thread>
@@ -274,8 +275,6 @@ void connectAgainstService(const std::function<int(uint16_t)> &asUser, const std
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
                   using vrt::test::VrtdSandbox;
                   VrtdSandbox vrtd;
@@ -591,8 +590,6 @@ TEST(EngineWithService, UsersProxySaveGoesOnlyToTheRealService)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root for the sandbox";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   using vrt::test::VrtdSandbox;
                   VrtdSandbox vrtd;

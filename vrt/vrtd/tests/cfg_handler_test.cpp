@@ -388,9 +388,6 @@ protected:
 
 TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   UserClients users;
                   Service service;
@@ -461,9 +458,6 @@ TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
 
 TEST_F(CfgSocket, WhoMayGiveWhichCommand)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   UserClients users;
                   Service service;
@@ -539,9 +533,6 @@ TEST_F(CfgSocket, WhoMayGiveWhichCommand)
 
 TEST_F(CfgSocket, TheQueryRunsOnlyTheAllowedTool)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   // The tool is absent here: a script takes its place on a
                   // tmpfs of the sandbox's own.
@@ -615,9 +606,6 @@ TEST(QueryOutput, LinesAreFilteredAndJoined)
 
 TEST_F(CfgSocket, ProxySettingsKeepTheirPasswordOutOfTheLog)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   UserClients users;
                   Service service;
@@ -664,9 +652,6 @@ TEST_F(CfgSocket, ProxySettingsKeepTheirPasswordOutOfTheLog)
 
 TEST_F(CfgSocket, RootCertificatesAndCrls)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (chainDir().empty())
         GTEST_SKIP() << "openssl without GOST";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
@@ -744,9 +729,6 @@ TEST_F(CfgSocket, RootCertificatesAndCrls)
 
 TEST_F(CfgSocket, DistributionPoints)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   UserClients users;
                   Service service;
@@ -811,9 +793,6 @@ TEST_F(CfgSocket, DistributionPoints)
 
 TEST_F(CfgSocket, CrlUpdatesOnRequest)
 {
-    // The users' senders are children forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (chainDir().empty())
         GTEST_SKIP() << "openssl without GOST";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {

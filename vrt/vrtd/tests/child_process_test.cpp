@@ -74,8 +74,6 @@ TEST(ChildProcess, OutputAndTimeAreBounded)
 // pipe holds, it may also meet the pipe's closed end first.
 TEST(ChildProcess, TheChildDiesWithTheService)
 {
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     // The grandchild comes back to this process to be reaped.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     const struct {

@@ -463,13 +463,10 @@ TEST_F(CmdHandlerTest, AnswersReachTheConnectOnTheirThread)
 
 TEST_F(CmdHandlerTest, AnotherUserCannotAnswerCommandOrRecompute)
 {
-    // The other user's sender is a child forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     if (getuid() != 0)
         GTEST_SKIP() << "needs root for a second uid";
-    // A fresh peer of the other user for each request, each in a process
-    // forked before the handler starts its threads.
+    // A fresh peer of the other user for each request, each a program of
+    // its own.
     std::vector<std::unique_ptr<vrt::test::UserPeer>> others;
     for (int i = 0; i < 6; ++i)
         others.push_back(std::make_unique<vrt::test::UserPeer>(kOtherUid, kOtherUid));

@@ -79,17 +79,13 @@ void printTexts(const DatagramPeer &peer, size_t from, size_t to)
     std::fflush(stdout);
 }
 
-// A byte on `fd` (true), or `ended`, or the end of the wait (false).
-bool waitForByte(int fd, const std::atomic<bool> &ended)
+// A byte on `fd` (true), or its end (the writer gone), or the end of the
+// wait (false).
+bool waitForByte(int fd)
 {
+    pollfd p{fd, POLLIN, 0};
     char byte = 0;
-    return vrt::test::waitUntil(
-               [&] {
-                   pollfd p{fd, POLLIN, 0};
-                   return ended || poll(&p, 1, 100) == 1;
-               },
-               kWait) &&
-           !ended && read(fd, &byte, 1) == 1;
+    return poll(&p, 1, kWait * 1000) == 1 && read(fd, &byte, 1) == 1;
 }
 
 // The user's side, in a child as the user: connect, tell the parent the
@@ -149,15 +145,14 @@ std::string netNamespace(const std::string &process)
 } // namespace
 
 // Root runs the service in mount and network namespaces of the test's
-// own; the users' processes are forked from this threaded process.
+// own; the users' processes are forked before the test starts threads, or
+// are programs of their own (UserPeer).
 class VrtdAtWork : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!vrt::test::canIsolate())
             GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
-        if (vrt::test::underThreadSanitizer())
-            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     }
 };
 
@@ -180,15 +175,15 @@ TEST_F(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
                   int up[2], down[2];
                   ASSERT_EQ(pipe(up), 0);
                   ASSERT_EQ(pipe(down), 0);
-                  int user = -1;
-                  std::atomic<bool> ended{false};
-                  std::thread side([&] {
-                      user = vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [&] {
-                          return userSide(up[1], down[0]);
-                      });
-                      ended = true;
+                  // Forked while this process has no thread: the user's
+                  // side starts threads of its own.
+                  const pid_t side = vrt::test::startAs(VrtdSandbox::kUid, VrtdSandbox::kUid, [&] {
+                      return userSide(up[1], down[0]);
                   });
-                  const bool tunnelUp = waitForByte(up[0], ended);
+                  ASSERT_GT(side, 0);
+                  // The user's side gone, its end of `up` goes with it.
+                  close(up[1]);
+                  const bool tunnelUp = waitForByte(up[0]);
                   if (tunnelUp) {
                       const vrt::test::CommandResult addresses = runCommand({"ip", "addr"});
                       std::printf("%s", addresses.output.c_str());
@@ -199,8 +194,8 @@ TEST_F(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
                       EXPECT_EQ(ping.status, 0) << ping.output;
                   }
                   EXPECT_EQ(write(down[1], "d", 1), 1);
-                  side.join();
-                  for (int fd : {up[0], up[1], down[0], down[1]})
+                  const int user = vrt::test::finishAs(side);
+                  for (int fd : {up[0], down[0], down[1]})
                       close(fd);
                   EXPECT_TRUE(tunnelUp) << vrtd.log();
                   EXPECT_EQ(user, 0) << vrtd.log();

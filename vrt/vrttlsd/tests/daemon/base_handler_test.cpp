@@ -235,23 +235,13 @@ TEST_F(BaseHandlerTest, EachFrameCarriesItsSendersUid)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to send as another user";
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     passwd *nobody = getpwnam("nobody");
     ASSERT_NE(nobody, nullptr);
     DatagramPeer rootClient;
     ASSERT_TRUE(rootClient.send(path, 35, "root"));
     ASSERT_TRUE(handler.waitFor(1));
-    // The handler's thread is stopped across the fork: caught inside the
-    // allocator, it would leave the child's allocator locked. Its socket
-    // keeps what arrives meanwhile.
-    handler.stopThread();
-    const int sent = vrt::test::runAs(nobody->pw_uid, nobody->pw_gid, [&] {
-        DatagramPeer client;
-        return client.send(path, 35, "root") ? 0 : 1;
-    });
-    handler.startThread();
-    ASSERT_EQ(sent, 0);
+    vrt::test::UserPeer client(nobody->pw_uid, nobody->pw_gid);
+    ASSERT_TRUE(client.send(path, 35, "root"));
     ASSERT_TRUE(handler.waitFor(2));
     auto got = handler.frames();
     EXPECT_EQ(got[0].sender.credentials.uid, 0u);

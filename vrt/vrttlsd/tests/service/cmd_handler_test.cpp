@@ -258,8 +258,7 @@ TEST_F(CmdHandlerTest, ASecondQuestionMeanwhileFindsTheSemaphoreBusy)
 TEST_F(CmdHandlerTest, IntegrityStatusTextsAndTheResetOfABadOne)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  // Its process is forked before the handler starts threads;
-                  // it takes the GUI's name when first told to.
+                  // It takes the GUI's name when first told to.
                   vrt::test::UserPeer other(kNobody, kNobody, kGui);
                   ASSERT_TRUE(other.running());
                   CmdHandler &handler = startHandler(20s);
@@ -427,12 +426,8 @@ TEST_F(CmdHandlerTest, AQuestionInACoroutineHoldsUpThatCoroutineAlone)
 // the account they belong to.
 TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
 {
-    // The other user's sender is a child forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  // Its process is forked before the handler starts threads;
-                  // it takes the GUI's name when first told to.
+                  // It takes the GUI's name when first told to.
                   vrt::test::UserPeer other(kNobody, kNobody, kGui);
                   ASSERT_TRUE(other.running());
                   CmdHandler &handler = startHandler(20s);

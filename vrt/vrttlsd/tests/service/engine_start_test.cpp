@@ -116,19 +116,14 @@ TEST_F(EngineStartTest, TheServiceRunsTheEngineUntilSigusr1)
 
 TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
 {
-    // The other user's sender is a child forked from this threaded process.
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   Peers peers;
                   const pid_t service = startService(engine_service::kFaked);
                   ASSERT_TRUE(passRuns()) << readText(kLogFile);
-                  EXPECT_EQ(vrt::test::runAs(kNobody, kNobody, [] {
-                                DatagramPeer other;
-                                return other.send(kSelf, 68) && other.send(kSelf, 75) ? 0 : 1;
-                            }),
-                            0);
+                  vrt::test::UserPeer other(kNobody, kNobody);
+                  EXPECT_TRUE(other.send(kSelf, 68));
+                  EXPECT_TRUE(other.send(kSelf, 75));
                   EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Shutdown refused"));
                   EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Reset connections refused"));
                   std::this_thread::sleep_for(300ms);
@@ -196,8 +191,6 @@ TEST_F(EngineStartTest, AnEngineThatCannotBeMadeEndsTheServiceWithStatus1)
 // served, and the service ends.
 TEST_F(EngineStartTest, AHeaderWithoutPayloadFromAnotherUserHoldsNoCommand)
 {
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
                   vrt::test::UserPeer other(kNobody, kNobody);

@@ -34,8 +34,6 @@ TEST_P(TlsServiceTakenNames, NeitherFatalNorSilent)
     const std::string unavailable = VrttlsdSandbox::unavailable();
     if (!unavailable.empty())
         GTEST_SKIP() << unavailable;
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     const TakenName c = GetParam();
     const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
