@@ -1,6 +1,6 @@
 // The traffic log's line for one packet (a catalogue lookup, the protocol
-// book and two Boost.Format texts) beside the same line made by snprintf
-// and inet_ntop.
+// book and the line written into one string) beside the same line made by
+// snprintf and inet_ntop.
 #include "messages/formatted.h"
 
 #include <benchmark/benchmark.h>

@@ -126,9 +126,8 @@ int ProfilesModel::refresh()
     std::vector<_Account> accounts;
     VrtParamsStruct params;
     try {
-        Config config(configPath);
-        config.GetParams(params);
-        config.ListAccounts(accounts);
+        // The parameters and the accounts of one reading of the file.
+        Config(configPath).ListAccounts(accounts, params);
     } catch (const std::exception &e) {
         // An unreadable file shows as no profiles, as the reader does for a
         // missing one; what is shown stays until a reload can read it.
@@ -137,11 +136,12 @@ int ProfilesModel::refresh()
     }
     setProfileLocked(true);
     beginResetModel();
-    profiles.clear();
-    for (auto &account : accounts)
-        profiles.append(account);
+    // The list read becomes the rows as it is: copies would only wipe and
+    // mask every secret buffer once more.
+    profiles.swap(accounts);
     const QString oldDefault = defaultProfile;
     defaultProfile = text(params.def_account);
+    certStorage.reset();
 
     UserInterface::CertProcessor processor;
     processor.ctx = PContext(Executor::instance());
@@ -163,9 +163,23 @@ int ProfilesModel::refresh()
     return 0;
 }
 
+void ProfilesModel::StorageCloser::operator()(CertStorage *storage) const
+{
+    CertStorage::Close(storage);
+}
+
+CertStorage *ProfilesModel::userStorage() const
+{
+    if (!certStorage) {
+        PContext ctx(Executor::instance());
+        certStorage.reset(CertStorage::Open(ctx, CertStorage::CT_USER));
+    }
+    return certStorage.get();
+}
+
 int ProfilesModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : profiles.size();
+    return parent.isValid() ? 0 : profileCount();
 }
 
 int ProfilesModel::columnCount(const QModelIndex &) const
@@ -182,7 +196,7 @@ QHash<int, QByteArray> ProfilesModel::roleNames() const
 
 QVariant ProfilesModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= profiles.size())
+    if (!index.isValid() || index.row() < 0 || index.row() >= profileCount())
         return {};
     const _Account &account = profiles.at(index.row());
     switch (role) {
@@ -195,7 +209,7 @@ QVariant ProfilesModel::data(const QModelIndex &index, int role) const
         return addresses.join(QStringLiteral("; "));
     }
     case StatusRole:
-        return text(vrt::messages::profile_status(Executor::instance()->getProfileStatus(account)));
+        return text(vrt::messages::profile_status(Executor::instance()->getProfileStatus(account, userStorage())));
     case IsDefaultRole:
         return text(account.name) == defaultProfile;
     default:
@@ -205,7 +219,7 @@ QVariant ProfilesModel::data(const QModelIndex &index, int role) const
 
 QString ProfilesModel::getProfileName(int row) const
 {
-    if (row < 0 || row >= profiles.size())
+    if (row < 0 || row >= profileCount())
         return {};
     return text(profiles.at(row).name);
 }
@@ -214,7 +228,7 @@ QVariantMap ProfilesModel::get(int row) const
 {
     if (row == kNewProfile)
         return newProfileMap();
-    if (row < 0 || row >= profiles.size())
+    if (row < 0 || row >= profileCount())
         return {};
     return profileMap(profiles.at(row));
 }
@@ -260,13 +274,10 @@ QVariantMap ProfilesModel::profileMap(const _Account &account) const
         const auto props = certificatesByIndex.constFind(certIndex);
         if (props != certificatesByIndex.constEnd())
             key.certificate = text(props->subject.commonName);
-        PContext ctx(engine);
         CertMetadata meta{std::vector<CertMetadata::Record>()};
         int read = -1;
-        if (CertStorage *storage = CertStorage::Open(ctx, CertStorage::CT_USER)) {
+        if (CertStorage *storage = userStorage())
             read = storage->GetMeta(meta, certIndex);
-            CertStorage::Close(storage);
-        }
         if (read == 0) {
             QByteArray device;
             for (const auto &record : meta.records) {

@@ -26,7 +26,11 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <memory>
 #include <string>
+#include <vector>
+
+class CertStorage;
 
 class VRTGUI_API ProfilesModel : public QAbstractListModel {
     Q_OBJECT
@@ -219,7 +223,17 @@ private:
     bool sendConnections(const std::string &profile, bool positions);
     void messageOf(const QString &title, const std::string &text);
 
-    QList<_Account> profiles;
+    int profileCount() const { return static_cast<int>(profiles.size()); }
+    // The GUI user's certificate storage for the key metadata of `get`:
+    // opened at the first need after each reload, which is when the user's
+    // folders are looked after; every read goes to the disk.
+    CertStorage *userStorage() const;
+
+    std::vector<_Account> profiles;
+    struct StorageCloser {
+        void operator()(CertStorage *storage) const;
+    };
+    mutable std::unique_ptr<CertStorage, StorageCloser> certStorage;
     QMap<int, UserInterface::CertProps> certificatesByIndex;
     QString defaultProfile;
     int currentProfile = -1;

@@ -49,7 +49,7 @@ const std::vector<ConnectionConfigStruct> *ProfilesModel::targetConnections(int 
 {
     if (profileIndex == kNewProfile)
         return &pendingConnections;
-    if (profileIndex < 0 || profileIndex >= profiles.size())
+    if (profileIndex < 0 || profileIndex >= profileCount())
         return nullptr;
     return &profiles[profileIndex].connections;
 }

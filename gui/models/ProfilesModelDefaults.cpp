@@ -16,7 +16,7 @@ constexpr int kDeleteAllPasswords = 31;
 int ProfilesModel::getDefaultProfileIndex() const
 {
     const std::string wanted = defaultProfile.toStdString();
-    for (int row = 0; row < profiles.size(); ++row)
+    for (int row = 0; row < profileCount(); ++row)
         if (profiles.at(row).name == wanted)
             return row;
     return -1;
@@ -74,7 +74,7 @@ void ProfilesModel::unsetProfileAsDefault()
 void ProfilesModel::removePasswords(int index, int count)
 {
     using namespace UserInterface;
-    if (index == profiles.size()) {
+    if (index == profileCount()) {
         HUI::ParameterBag bag;
         const int result = sendCommand(kDeleteAllPasswords, bag);
         if (result != 0)
@@ -83,7 +83,7 @@ void ProfilesModel::removePasswords(int index, int count)
             emit showMessage(tr("Success"), tr("Deleting passwords has been successfully done"));
         return;
     }
-    if (index < 0 || index + count > profiles.size())
+    if (index < 0 || index + count > profileCount())
         return;
     if (count <= 0) {
         refresh();

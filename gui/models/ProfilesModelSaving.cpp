@@ -178,7 +178,7 @@ bool ProfilesModel::sendConnections(const std::string &profile, bool positions)
 bool ProfilesModel::set(int index, const QVariantMap &values)
 {
     const QString title = tr("Profile saving");
-    if (index >= profiles.size()) {
+    if (index >= profileCount()) {
         emit showMessage(title, tr("Cannot save profile"));
         return false;
     }
@@ -249,7 +249,7 @@ bool ProfilesModel::set(int index, const QVariantMap &values)
 void ProfilesModel::remove(int row)
 {
     const QString title = tr("Profile deleting");
-    if (row < 0 || row >= profiles.size()) {
+    if (row < 0 || row >= profileCount()) {
         vrt::log::warning("Cannot remove profile: Invalid profile index");
         emit showMessage(title, tr("Invalid profile index"));
         return;
@@ -266,7 +266,7 @@ void ProfilesModel::remove(int row)
     if (wasDefault)
         defaultProfile = QString();
     beginRemoveRows(QModelIndex(), row, row);
-    profiles.removeAt(row);
+    profiles.erase(profiles.begin() + row);
     endRemoveRows();
     emit profilesChanged();
     if (wasDefault) {
@@ -284,7 +284,7 @@ bool ProfilesModel::checkNameIsFree(const QString &name) const
 
 bool ProfilesModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (!index.isValid() || index.row() < 0 || index.row() >= profiles.size() || role != NameRole)
+    if (!index.isValid() || index.row() < 0 || index.row() >= profileCount() || role != NameRole)
         return false;
     profiles[index.row()].name = nameOf(value);
     emit dataChanged(index, index, {});
@@ -293,7 +293,7 @@ bool ProfilesModel::setData(const QModelIndex &index, const QVariant &value, int
 
 bool ProfilesModel::setProperty(int row, const QString &key, const QVariant &value)
 {
-    if (row < 0 || row >= profiles.size())
+    if (row < 0 || row >= profileCount())
         return false;
     _Account &a = profiles[row];
     ConnectionConfigStruct &p = a.params;

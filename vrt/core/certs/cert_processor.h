@@ -170,6 +170,10 @@ public:
     int Verify4(const SecContainer &bytes, bool checkCrl);
     int Verify(int index, bool checkCrl);
     int Verify(int index);
+    // The same two with the certificate storage a caller holds (null: the
+    // storage could not be opened).
+    int Verify(CertStorage *storage, int index, bool checkCrl);
+    int Verify(CertStorage *storage, int index);
     // The older tunnel protocol's checks.
     int Verify(const SecContainer &bytes);
     int verifyBinaryChain(const std::vector<std::string> &chain);

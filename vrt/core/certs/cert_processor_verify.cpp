@@ -179,28 +179,37 @@ int CertProcessor::Verify4(const SecContainer &bytes, bool checkCrl) { return ex
 
 int CertProcessor::Verify(int index, bool checkCrl)
 {
+    StorageHandle storage = openStorage(ctx, certType);
+    return Verify(storage.get(), index, checkCrl);
+}
+
+int CertProcessor::Verify(int index)
+{
+    StorageHandle storage = openStorage(ctx, certType);
+    return Verify(storage.get(), index);
+}
+
+int CertProcessor::Verify(CertStorage *storage, int index, bool checkCrl)
+{
     SecContainer bytes;
-    {
-        StorageHandle storage = openStorage(ctx, certType);
-        if (!storage) {
-            vrt::log::debug("cant open storage for verifying");
-            return kStorageError;
-        }
-        if (storage->getContainer(bytes, index) < 0) {
-            vrt::log::debug("cant get container %d") % index;
-            return kStorageError;
-        }
+    if (!storage) {
+        vrt::log::debug("cant open storage for verifying");
+        return kStorageError;
+    }
+    if (storage->getContainer(bytes, index) < 0) {
+        vrt::log::debug("cant get container %d") % index;
+        return kStorageError;
     }
     return Verify4(bytes, checkCrl);
 }
 
-int CertProcessor::Verify(int index)
+int CertProcessor::Verify(CertStorage *storage, int index)
 {
     if (!settings) {
         settings = std::make_shared<GeneralSettings>();
         settings->loadConfig();
     }
-    return Verify(index, settings->data.cert_check_against_crl);
+    return Verify(storage, index, settings->data.cert_check_against_crl);
 }
 
 int CertProcessor::Verify(const SecContainer &bytes)

@@ -64,6 +64,9 @@ public:
     int GetAccount(_Account &account);
     // Every readable account, in file order.
     void ListAccounts(std::vector<_Account> &list);
+    // The same, and PARAMETERS as GetParams reads them, from one reading of
+    // the file.
+    void ListAccounts(std::vector<_Account> &list, VrtParamsStruct &params);
     // 0 or -17 (the name exists).
     int AddAccount(_Account &account);
     // Replaces the stored account `account.name` (renamed to `newName` when

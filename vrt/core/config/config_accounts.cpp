@@ -6,6 +6,7 @@
 #include "utils/utils.h"
 
 #include <climits>
+#include <unordered_map>
 
 using namespace vrt::config::tree;
 using Bit = _Account::Bit;
@@ -163,13 +164,19 @@ void readAccount(XMLTag &element, _Account &a)
     }
 }
 
-// GetAccount on a loaded tree with its parameters already read; `found`
-// receives the element that was read.
-int readFromTree(XMLTag &root, const VrtParamsStruct &globals, _Account &account, XMLTag **found = nullptr)
+// Where reading an account starts: nothing present, the file's parameters.
+void startFromGlobals(const VrtParamsStruct &globals, _Account &account)
 {
     account.presenceMask = 0;
     static_cast<_session_params &>(account.params) = globals;
     account.params.rasVersion = 3;
+}
+
+// GetAccount on a loaded tree with its parameters already read; `found`
+// receives the element that was read.
+int readFromTree(XMLTag &root, const VrtParamsStruct &globals, _Account &account, XMLTag **found = nullptr)
+{
+    startFromGlobals(globals, account);
     bool noAccounts = false;
     XMLTag *element = findAccount(root, account.name, noAccounts);
     if (noAccounts)
@@ -342,6 +349,48 @@ int removeAccount(XMLTag &root, _Account &account)
     return vrt::config::kNoSuchAccount;
 }
 
+// Every account of the tree that reads, in file order; each read as
+// GetAccount reads its name: from the first account that carries the name.
+void listAccounts(XMLTag &root, std::vector<_Account> &list)
+{
+    VrtParamsStruct globals;
+    readParams(root, globals);
+    // The first account of each name, found in one walk instead of one walk
+    // per account; an empty name keeps GetAccount's own rule.
+    std::unordered_map<std::string, XMLTag *> firstByName;
+    size_t count = 0;
+    for (XMLTag *group : childrenNamed(root, kAccounts)) {
+        for (XMLTag *element : childrenNamed(*group, kAccount)) {
+            ++count;
+            for (XMLTag *name : childrenNamed(*element, kName)) {
+                if (!name->value.empty())
+                    firstByName.emplace(name->value, element);
+            }
+        }
+    }
+    // Made in place: a copy would mask every secret buffer again.
+    list.reserve(count);
+    for (XMLTag *group : childrenNamed(root, kAccounts)) {
+        for (XMLTag *element : childrenNamed(*group, kAccount)) {
+            const std::string *name = childText(*element, kName);
+            if (!name)
+                continue;
+            XMLTag *stored = nullptr;
+            if (name->empty()) {
+                bool noAccounts = false;
+                stored = findAccount(root, *name, noAccounts);
+            } else {
+                stored = firstByName.at(*name);
+            }
+            if (!stored)
+                continue;
+            _Account &account = list.emplace_back(*name);
+            startFromGlobals(globals, account);
+            readAccount(*stored, account);
+        }
+    }
+}
+
 } // namespace
 
 int Config::GetAccount(_Account &account)
@@ -356,18 +405,15 @@ void Config::ListAccounts(std::vector<_Account> &list)
 {
     list.clear();
     Loaded file(path_);
-    VrtParamsStruct globals;
-    readParams(file.root(), globals);
-    for (XMLTag *group : childrenNamed(file.root(), kAccounts)) {
-        for (XMLTag *element : childrenNamed(*group, kAccount)) {
-            const std::string *name = childText(*element, kName);
-            if (!name)
-                continue;
-            _Account account(*name);
-            if (readFromTree(file.root(), globals, account) >= 0)
-                list.push_back(account);
-        }
-    }
+    listAccounts(file.root(), list);
+}
+
+void Config::ListAccounts(std::vector<_Account> &list, VrtParamsStruct &params)
+{
+    list.clear();
+    Loaded file(path_);
+    readParams(file.root(), params);
+    listAccounts(file.root(), list);
 }
 
 int Config::AddAccount(_Account &account)

@@ -24,6 +24,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include <vector>
 
 class CertMetadata;
+class CertStorage;
 struct DistinguishedName;
 struct VrtParamsStruct;
 namespace crypto {
@@ -258,6 +260,9 @@ public:
 
     // ---- profile queries ----
     int getProfileStatus(const _Account &account);
+    // The same with the user's certificate storage that the caller holds
+    // open (null: it could not be opened), as a list of many profiles does.
+    int getProfileStatus(const _Account &account, CertStorage *userStorage);
     std::string getProfileLogin(const std::string &profile);
     int getCertMetaForProfile(const _Account &account, CertMetadata &meta);
     int getCertMetaForProfile(const std::string &profile, CertMetadata &meta);
@@ -514,6 +519,13 @@ private:
     // The entropy seed file of the engine's user (the Options' in tests).
     std::string entropySeedPath() const;
     std::string defaultPasswordPath(const std::string &user) const;
+    // The same path for a read: the account's lookup (and the care of its
+    // folders, which a read does not need) is done once, not at every row
+    // the profiles page shows.
+    std::string defaultPasswordPathToRead(const std::string &user) const;
+    // getProfileStatus with the storage `storage` gives, asked for only when
+    // the profile's certificate has to be checked.
+    int profileStatus(const _Account &account, const std::function<CertStorage *()> &storage);
     // What Put and SendData clear before a send.
     void clearForSend();
     bool takeSemaphore(int number);
@@ -521,6 +533,10 @@ private:
     sem_t *semaphore = SEM_FAILED;
     std::atomic<bool> semaphoreHeld{false};
     std::atomic<bool> waitsStopped{false};
+    // The last user whose default-password path was looked up, and the path.
+    mutable std::mutex passwordPathLock;
+    mutable std::string passwordPathUser;
+    mutable std::string passwordPathFound;
 };
 
 // The key-storage library's PIN callback: `engine` is the address of the

@@ -79,6 +79,25 @@ std::string HUI::defaultPasswordPath(const std::string &user) const
     return Personals(user.empty() ? username : user, std::string()).dp64Path;
 }
 
+std::string HUI::defaultPasswordPathToRead(const std::string &user) const
+{
+    if (!options.defaultPasswordPath.empty())
+        return options.defaultPasswordPath;
+    const std::string &name = user.empty() ? username : user;
+    {
+        std::lock_guard<std::mutex> lock(passwordPathLock);
+        if (!passwordPathFound.empty() && passwordPathUser == name)
+            return passwordPathFound;
+    }
+    std::string path = defaultPasswordPath(name);
+    if (!path.empty()) {
+        std::lock_guard<std::mutex> lock(passwordPathLock);
+        passwordPathUser = name;
+        passwordPathFound = path;
+    }
+    return path;
+}
+
 int HUI::setDefaultPasswd(const std::string &first, const std::string &second, const VrtParamsStruct &parameters)
 {
     std::string encrypted = constructPassStringEncoded(first, second);
@@ -112,7 +131,7 @@ int HUI::setDefaultPasswd(const std::string &first, const std::string &second, c
 std::pair<std::string, std::string> HUI::getDefaultPasswd(std::string user) const
 {
     std::string text;
-    if (!vrt::settings::readRegularFile(defaultPasswordPath(user), text, kDefaultPasswordFileLimit))
+    if (!vrt::settings::readRegularFile(defaultPasswordPathToRead(user), text, kDefaultPasswordFileLimit))
         return {};
     const std::string line = text.substr(0, text.find('\n'));
     if (line.empty())

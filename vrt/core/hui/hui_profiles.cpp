@@ -40,6 +40,21 @@ struct StorageCloser {
 
 int HUI::getProfileStatus(const _Account &account)
 {
+    std::unique_ptr<CertStorage, StorageCloser> opened;
+    return profileStatus(account, [&]() -> CertStorage * {
+        PContext context(this);
+        opened.reset(CertStorage::Open(context, CertStorage::CT_USER));
+        return opened.get();
+    });
+}
+
+int HUI::getProfileStatus(const _Account &account, CertStorage *userStorage)
+{
+    return profileStatus(account, [userStorage] { return userStorage; });
+}
+
+int HUI::profileStatus(const _Account &account, const std::function<CertStorage *()> &storageOf)
+{
     bool hasAddress = false;
     for (const auto &connection : account.connections)
         if (connection.serverAddress[0])
@@ -59,11 +74,14 @@ int HUI::getProfileStatus(const _Account &account)
     processor.ctx = PContext(this);
     processor.certType = CertStorage::CT_USER;
     processor.protocol = account.params.rasVersion == 3 ? 3 : 4;
-    const int verified = account.params.rasVersion == 3 ? processor.Verify(slot, false) : processor.Verify(slot);
+    // One storage for the check and the key record: each opening looks
+    // after the user's folders, which a list of profiles would otherwise
+    // pay for twice on every row.
+    CertStorage *storage = storageOf();
+    const int verified =
+        account.params.rasVersion == 3 ? processor.Verify(storage, slot, false) : processor.Verify(storage, slot);
     if (verified != 0)
         return verified;
-    PContext context(this);
-    std::unique_ptr<CertStorage, StorageCloser> storage(CertStorage::Open(context, CertStorage::CT_USER));
     if (!storage)
         return -1087;
     CertMetadata meta(std::vector<CertMetadata::Record>{});

@@ -38,16 +38,21 @@ std::string File::id() const
 
 namespace {
 
-// The log file opened for appending and locked; -1 when it cannot be. A
-// writer that waited for the lock while another renamed the file away
-// opens the new one.
-int openLocked(const std::string &path, int mode)
+// The log file opened for appending and locked, and what fstat says of it
+// under the lock (its size decides the rotation); -1 when it cannot be. A
+// writer that waited for the lock while another renamed the file away opens
+// the new one.
+int openLocked(const std::string &path, int mode, struct stat &held)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+        // Non-blocking: a fifo on the path without a reader fails the open
+        // instead of holding the writer (and every thread that logs) for
+        // good; a regular file is written as it would be without it.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                      static_cast<mode_t>(mode));
         if (fd < 0)
             return -1;
-        struct stat held, named;
+        struct stat named;
         if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             close(fd);
             return -1;
@@ -63,17 +68,17 @@ int openLocked(const std::string &path, int mode)
 
 void File::write(int, const std::string &text, const std::string &header)
 {
-    int fd = openLocked(path, mode);
+    struct stat held;
+    int fd = openLocked(path, mode, held);
     if (fd < 0)
         return;
-    struct stat st;
-    if (maxBytes && fstat(fd, &st) == 0 && static_cast<size_t>(st.st_size) >= maxBytes) {
+    if (maxBytes && static_cast<size_t>(held.st_size) >= maxBytes) {
         // One older file is kept; the rename happens under the lock, so no
         // writer appends to a file that is on its way out.
         const std::string older = path + ".1";
         if (rename(path.c_str(), older.c_str()) == 0) {
             close(fd);
-            fd = openLocked(path, mode);
+            fd = openLocked(path, mode, held);
             if (fd < 0)
                 return;
             (void)fchmod(fd, static_cast<mode_t>(mode));

@@ -5,8 +5,12 @@
 #include "messages/text_format.h"
 #include "settings/integrity_settings.h"
 
+#include <netinet/in.h>
+
+#include <charconv>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace vrt::messages {
@@ -371,28 +375,69 @@ std::string time_difference(time_t start)
     return buffer;
 }
 
+namespace {
+
+// Decimal digits straight into the line: the traffic log writes one line
+// per packet, and a format object per line would cost more than the packet.
+template <class Number>
+void appendNumber(std::string &out, Number value)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end);
+}
+
+void appendAddress(std::string &out, unsigned address)
+{
+    if (address == 0) {
+        out += "*.*.*.*";
+        return;
+    }
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        appendNumber(out, (address >> shift) & 0xffu);
+        if (shift)
+            out += '.';
+    }
+}
+
+} // namespace
+
 std::string ip_address(unsigned address)
 {
-    if (address == 0)
-        return "*.*.*.*";
-    // Octets as unsigned ints: an 8-bit type would print as a character.
-    return detail::format_or_english("%u.%u.%u.%u", "%u.%u.%u.%u", address >> 24, (address >> 16) & 0xffu,
-                                     (address >> 8) & 0xffu, address & 0xffu);
+    std::string text;
+    appendAddress(text, address);
+    return text;
 }
 
 std::string packet(bool received, int length, unsigned protocol, unsigned sourceAddress, unsigned sourcePort,
                    unsigned destinationAddress, unsigned destinationPort)
 {
+    // "<direction>: LEN=<length>, PROTO=<name>, <source>[:<port>]-><destination>[:<port>]\n", ports only for
+    // TCP and UDP.
     const char *direction = received ? tr("Received packet") : tr("Transmitted packet");
-    const std::string name = proto_name(protocol);
-    if (name == "TCP" || name == "UDP") {
-        static constexpr char kWithPorts[] = "%s: LEN=%d, PROTO=%s, %s:%u->%s:%u\n";
-        return detail::format_or_english(kWithPorts, kWithPorts, direction, length, name, ip_address(sourceAddress),
-                                         sourcePort, ip_address(destinationAddress), destinationPort);
+    const char *name = proto_name(protocol);
+    const bool withPorts = protocol == IPPROTO_TCP || protocol == IPPROTO_UDP;
+    std::string line;
+    line.reserve(std::strlen(direction) + std::strlen(name) + 80);
+    line += direction;
+    line += ": LEN=";
+    appendNumber(line, length);
+    line += ", PROTO=";
+    line += name;
+    line += ", ";
+    appendAddress(line, sourceAddress);
+    if (withPorts) {
+        line += ':';
+        appendNumber(line, sourcePort);
     }
-    static constexpr char kWithoutPorts[] = "%s: LEN=%d, PROTO=%s, %s->%s\n";
-    return detail::format_or_english(kWithoutPorts, kWithoutPorts, direction, length, name,
-                                     ip_address(sourceAddress), ip_address(destinationAddress));
+    line += "->";
+    appendAddress(line, destinationAddress);
+    if (withPorts) {
+        line += ':';
+        appendNumber(line, destinationPort);
+    }
+    line += '\n';
+    return line;
 }
 
 std::string integrity_control_schedule(const IntegritySettings &settings)

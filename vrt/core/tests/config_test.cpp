@@ -611,6 +611,40 @@ TEST_F(ConfigFile, DeleteAndList)
     EXPECT_EQ(names, (std::vector<std::string>{"b/", "a/second a", "ras_gw/"}));
 }
 
+// Each listed account reads as GetAccount reads its (first) name: a name
+// that an earlier account also carries, as its second NAME, reads that
+// account; an empty NAME is no name, so its account is left out. The
+// listing with the parameters gives the same list.
+TEST_F(ConfigFile, ListingReadsEachNameAsLookupDoes)
+{
+    writeText(path, "<CONFIG><PARAMETERS><DEF_ACCOUNT>y</DEF_ACCOUNT><MTU>1300</MTU></PARAMETERS>"
+                    "<ACCOUNTS><ACCOUNT><NAME>x</NAME><NAME>y</NAME><USER>u1</USER></ACCOUNT>"
+                    "<ACCOUNT><NAME>y</NAME><USER>u2</USER></ACCOUNT>"
+                    "<ACCOUNT><NAME></NAME><USER>e1</USER></ACCOUNT></ACCOUNTS>"
+                    "<ACCOUNTS><ACCOUNT><NAME></NAME><USER>e2</USER></ACCOUNT></ACCOUNTS></CONFIG>");
+    auto summary = [](const std::vector<_Account> &list) {
+        std::vector<std::string> out;
+        for (const _Account &a : list)
+            out.push_back(a.name + "/" + a.user + "/" + std::to_string(a.params.mtu));
+        return out;
+    };
+    const std::vector<std::string> expected{"x/u1/1300", "y/u1/1300"};
+    std::vector<_Account> list;
+    config().ListAccounts(list);
+    EXPECT_EQ(summary(list), expected);
+    for (const _Account &listed : list) {
+        _Account alone(listed.name);
+        ASSERT_EQ(config().GetAccount(alone), 0);
+        EXPECT_EQ(alone.user, listed.user) << listed.name;
+        EXPECT_EQ(alone.presenceMask, listed.presenceMask) << listed.name;
+    }
+    VrtParamsStruct params;
+    config().ListAccounts(list, params);
+    EXPECT_EQ(summary(list), expected);
+    EXPECT_EQ(params.def_account, "y");
+    EXPECT_EQ(params.mtu, 1300u);
+}
+
 TEST(ConfigStructs, ConnectionTypeAndCopy)
 {
     const std::pair<const char *, bool> types[] = {{"tcp", true}, {"3.7 tcp", true}, {"TCP", true},

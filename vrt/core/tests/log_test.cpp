@@ -270,6 +270,31 @@ TEST(FileTarget, SetsTheModeAndNeverFollowsALink)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
+// A fifo where the log file should be: the record is dropped at once, not
+// left waiting for a reader that never comes.
+TEST(FileTarget, NeverWaitsOnAFifo)
+{
+    vrt::test::TempDir dir;
+    const std::string path = dir.file("x.log");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A generous bound: a writer that waits dies of the alarm and fails
+        // the test instead of hanging it.
+        alarm(30);
+        vl::targets::File f(path);
+        f.write(6, "into the fifo", "");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer waited on the fifo";
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST(FileTarget, FourProcessesNeverTearALine)
 {
     vrt::test::TempDir dir;

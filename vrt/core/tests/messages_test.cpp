@@ -424,6 +424,16 @@ TEST(FormattedTexts, AddressesAndPackets)
               "Received packet: LEN=60, PROTO=TCP, 10.0.0.1:1234->10.0.0.2:80\n");
     EXPECT_EQ(m::packet(false, 84, 1, 0x0A000001u, 0, 0, 0), "Transmitted packet: LEN=84, PROTO=ICMP, 10.0.0.1->*.*.*.*\n");
     EXPECT_EQ(m::packet(false, 20, 255, 1, 2, 3, 4), "Transmitted packet: LEN=20, PROTO=---, 0.0.0.1->0.0.0.3\n");
+    // Ports only for TCP and UDP; every field at its widest, and a length
+    // that is not one keeps its sign.
+    EXPECT_EQ(m::packet(true, 65535, 17, 0xFFFFFFFFu, 65535, 0x7F000001u, 53),
+              "Received packet: LEN=65535, PROTO=UDP, 255.255.255.255:65535->127.0.0.1:53\n");
+    EXPECT_EQ(m::packet(true, -1, 17, 0, 0, 0, 4294967295u),
+              "Received packet: LEN=-1, PROTO=UDP, *.*.*.*:0->*.*.*.*:4294967295\n");
+    EXPECT_EQ(m::packet(false, 1400, 0, 0x01020304u, 80, 0x05060708u, 443),
+              "Transmitted packet: LEN=1400, PROTO=IP, 1.2.3.4->5.6.7.8\n");
+    EXPECT_EQ(m::packet(false, 40, 132, 0x0A000001u, 7, 0x0A000002u, 9),
+              "Transmitted packet: LEN=40, PROTO=SCTP, 10.0.0.1->10.0.0.2\n");
 }
 
 TEST(FormattedTexts, Times)
