@@ -259,4 +259,17 @@ std::string VrttlsdSandbox::sanitizerReports() const
     return reports;
 }
 
+int runWithVrttlsd(const TlsPki &pki, const std::function<void(VrttlsdSandbox &)> &body)
+{
+    return runSandboxed([&](Sandbox &) {
+        VrttlsdSandbox tls(pki);
+        try {
+            body(tls);
+        } catch (const std::exception &e) {
+            ADD_FAILURE() << "exception: " << e.what();
+        }
+        EXPECT_EQ(tls.sanitizerReports(), "");
+    });
+}
+
 } // namespace vrt::test

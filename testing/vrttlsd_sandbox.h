@@ -29,6 +29,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -119,5 +120,11 @@ private:
     int certificateIndex = -1;
     pid_t daemon = -1;
 };
+
+// `body` against a VrttlsdSandbox made inside runSandboxed: an exception of
+// the body is a failure with its text, not a crash of the sandbox, and the
+// service's sanitizer reports are checked also when a failure cut the body
+// short. runSandboxed's status (0 when the sandboxed part passed).
+int runWithVrttlsd(const TlsPki &pki, const std::function<void(VrttlsdSandbox &)> &body);
 
 } // namespace vrt::test

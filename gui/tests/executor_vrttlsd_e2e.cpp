@@ -236,14 +236,6 @@ TEST(ExecutorWithTlsService, AsksTheRealServiceAndRenewsAKeyPasswordOnRequest)
     if (!unavailable.empty())
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
-    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-        VrttlsdSandbox tls(pki);
-        try {
-            guiAgainstServices(tls);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        }
-        EXPECT_EQ(tls.sanitizerReports(), "");
-    });
+    const int status = vrt::test::runWithVrttlsd(pki, guiAgainstServices);
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
 }

@@ -104,18 +104,8 @@ TEST(TlsServiceAtWork, ProxiesAResourceChecksForUpdatesAndStops)
         GTEST_SKIP() << "/usr/bin/curl is not installed";
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
 
-    // An exception of the set-up is a failure with its text, not a crash
-    // of the sandbox.
-    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-        VrttlsdSandbox tls(pki);
-        try {
-            serviceAtWork(tls, pki);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        }
-        // Also when a failure above cut the run short.
-        EXPECT_EQ(tls.sanitizerReports(), "");
-    });
+    const int status =
+        vrt::test::runWithVrttlsd(pki, [&](VrttlsdSandbox &tls) { serviceAtWork(tls, pki); });
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
 }
 
@@ -201,15 +191,7 @@ TEST(TlsServiceAtWork, AnUpdateTheGuiAcceptedIsMergedAndTheNextCheckIsNotModifie
     if (!unavailable.empty())
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
-    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-        VrttlsdSandbox tls(pki);
-        try {
-            acceptedUpdate(tls);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        }
-        EXPECT_EQ(tls.sanitizerReports(), "");
-    });
+    const int status = vrt::test::runWithVrttlsd(pki, acceptedUpdate);
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
 }
 

@@ -212,15 +212,7 @@ TEST(TlsServiceAndOtherAccounts, NothingAnotherAccountDoesReachesTheGuiUser)
         if (::access(program, X_OK) != 0)
             GTEST_SKIP() << program << " is not installed";
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
-    const int status = vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-        VrttlsdSandbox tls(pki);
-        try {
-            otherAccounts(tls);
-        } catch (const std::exception &e) {
-            ADD_FAILURE() << "exception: " << e.what();
-        }
-        EXPECT_EQ(tls.sanitizerReports(), "");
-    });
+    const int status = vrt::test::runWithVrttlsd(pki, otherAccounts);
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
 }
 
