@@ -92,6 +92,24 @@ protected:
     std::optional<std::string> m_sanitizerOptions;
 };
 
+// A container of a small key on the SoftHSM2 token of `module` (its user
+// PIN 40917253), made through the library as an application would.
+void makeTokenContainer(const std::string &module, const std::string &name)
+{
+    const edo_FunctionList_S &table = *edo_GetFunctionList();
+    table.edo_SetParameterValue("PKCS#11", module.c_str());
+    table.edo_SetParameterValue("DefaultPINCodes", "~default~=40917253");
+    table.edo_DeviceRefreshList();
+    void *token = nullptr;
+    for (void *d = table.edo_DeviceGetNext(nullptr); d; d = table.edo_DeviceGetNext(d))
+        if (table.edo_DeviceGetType(d) == 2)
+            token = d;
+    ASSERT_NE(nullptr, token);
+    const Bytes key = {0x30, 0x03, 0x02, 0x01, 0x01};
+    ASSERT_NE(nullptr, table.edo_ContainerCreate(token, name.c_str(), key.data(), 5, nullptr, 0));
+    table.edo_Finalize();
+}
+
 TEST_F(Tool, CommandLines)
 {
     struct Case {
@@ -194,18 +212,7 @@ TEST_F(Tool, ContainerCheckOnAToken)
     const std::string module = vrt::test::softHsmModule();
     // One container made by the creation test's own path, kept this time:
     // the check then reads, rewrites and rereads its key data.
-    const edo_FunctionList_S &table = *edo_GetFunctionList();
-    table.edo_SetParameterValue("PKCS#11", module.c_str());
-    table.edo_SetParameterValue("DefaultPINCodes", "~default~=40917253");
-    table.edo_DeviceRefreshList();
-    void *token = nullptr;
-    for (void *d = table.edo_DeviceGetNext(nullptr); d; d = table.edo_DeviceGetNext(d))
-        if (table.edo_DeviceGetType(d) == 2)
-            token = d;
-    ASSERT_NE(nullptr, token);
-    const Bytes key = {0x30, 0x03, 0x02, 0x01, 0x01};
-    ASSERT_NE(nullptr, table.edo_ContainerCreate(token, "kept", key.data(), 5, nullptr, 0));
-    table.edo_Finalize();
+    ASSERT_NO_FATAL_FAILURE(makeTokenContainer(module, "kept"));
 
     // The PIN on the command line, or read from standard input with "-pin -".
     TempDir input;
@@ -241,18 +248,7 @@ TEST_F(Tool, TokenLabelAndContainerNameCannotDriveTheTerminal)
     const std::string label = "t\x1b]0;owned\x07\x1b[2J";
     ASSERT_EQ(0, vrt::test::softHsmInitToken(label, "1234", "40917253"));
     const std::string module = vrt::test::softHsmModule();
-    const edo_FunctionList_S &table = *edo_GetFunctionList();
-    table.edo_SetParameterValue("PKCS#11", module.c_str());
-    table.edo_SetParameterValue("DefaultPINCodes", "~default~=40917253");
-    table.edo_DeviceRefreshList();
-    void *token = nullptr;
-    for (void *d = table.edo_DeviceGetNext(nullptr); d; d = table.edo_DeviceGetNext(d))
-        if (table.edo_DeviceGetType(d) == 2)
-            token = d;
-    ASSERT_NE(nullptr, token);
-    const Bytes key = {0x30, 0x03, 0x02, 0x01, 0x01};
-    ASSERT_NE(nullptr, table.edo_ContainerCreate(token, "k\x1b[31mred\x9b", key.data(), 5, nullptr, 0));
-    table.edo_Finalize();
+    ASSERT_NO_FATAL_FAILURE(makeTokenContainer(module, "k\x1b[31mred\x9b"));
 
     for (const char *scenario : {"1", "2"}) {
         auto r = run({"-t", scenario, "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
