@@ -380,6 +380,10 @@ protected:
     Options options;
     std::shared_ptr<CmdIssuer> configClient;
     std::shared_ptr<CmdIssuer> commandClient;
+    // One configuration command waits for its answer at a time: the
+    // service's finishing replies carry no request number, so two commands
+    // waiting at once could each take the other's result.
+    std::timed_mutex configTurn;
 
 
     // ---- accounts, connections, servers, key password, login seed ----

@@ -13,6 +13,7 @@
 
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <set>
 
 using nlohmann::json;
@@ -26,6 +27,7 @@ constexpr int kInvalidParameters = -22;
 constexpr int kCommandFailed = -4;
 constexpr int kUpdateFailed = -14;
 constexpr int kSendFailed = -1080;
+constexpr int kNotAnswered = -1022;
 
 } // namespace
 
@@ -37,6 +39,10 @@ int HUI::putConfigCommand(int type, const json &data, const std::string &user, b
         vrt::log::warning("The configuration service's socket is not root's: command %d is not sent") % type;
         return kSendFailed;
     }
+    std::unique_lock<std::timed_mutex> turn(configTurn, std::defer_lock);
+    while (!turn.try_lock_for(CmdIssuer::kPollInterval))
+        if (waitsStopped || RequestGiveUp::current())
+            return kNotAnswered;
     auto frame = CfgCommand(type, user.empty() ? username : user, data).toMessage();
     Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
     // The service tells a success in a notice before the finishing reply

@@ -8,6 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
 using namespace hui_test;
 using nlohmann::json;
 
@@ -181,4 +183,41 @@ TEST_F(FrontEndTest, ConfigurationCommandEndsAtItsOwnFinishingReply)
     engine.configClient->Post(Message(REPLY_FINISH_TYPE));
     configService.script(CFG_APPEND_CDPS, {{REPLY_FINISH_TYPE, le32(-13)}});
     EXPECT_EQ(engine.SendCommand(23, bag), -13);
+}
+
+// Two configuration commands from two threads: the second goes only once
+// the first has its answer, so neither takes the other's result, and a
+// command given up while it waits for its turn sends nothing.
+TEST_F(FrontEndTest, ConfigurationCommandsTakeTurnsForTheirAnswers)
+{
+    FrontEnd engine(options());
+    configService.script(CFG_REMOVE_CDPS, {{REPLY_FINISH_TYPE, le32(-13)}});
+    // CFG_APPEND_CDPS is not answered until the test says so.
+    int first = 1, second = 1;
+    std::thread a([&] { first = engine.putConfigCommand(CFG_APPEND_CDPS, json::array({kA})); });
+    ASSERT_TRUE(configService.waitForFrames(1));
+    std::thread b([&] { second = engine.putConfigCommand(CFG_REMOVE_CDPS, json::array({kB})); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(configService.frames().size(), 1u) << "the second command went while the first waited";
+
+    // A third that is given up while it waits for its turn is never sent.
+    auto token = std::make_shared<RequestGiveUp>();
+    int third = 1;
+    std::thread c([&] {
+        const RequestGiveUp::Scope scope(token);
+        third = engine.putConfigCommand(CFG_APPEND_CDPS, json::array({kB}));
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    token->giveUp();
+    c.join();
+    EXPECT_EQ(third, -1022);
+
+    ASSERT_TRUE(configService.send(configService.frames().front().from, REPLY_FINISH_TYPE, le32(-5)));
+    a.join();
+    b.join();
+    EXPECT_EQ(first, -5);
+    EXPECT_EQ(second, -13);
+    const auto frames = configService.frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[1].code, CFG_REMOVE_CDPS);
 }

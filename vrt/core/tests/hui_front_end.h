@@ -144,6 +144,7 @@ public:
     using HUI::passwordAnswer;
     using HUI::pendingPassword;
     using HUI::pendingPin;
+    using HUI::putConfigCommand;
     using HUI::pinAnswer;
     using HUI::refuseServer;
     using HUI::savePassword;
