@@ -10,12 +10,14 @@
 
 #include <QObject>
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <chrono>
 #include <string>
 
 class Executor;
+class ModelCommand;
 class ProxySettings;
 class QQmlEngine;
 class QJSEngine;
@@ -48,6 +50,7 @@ class VRTGUI_API QmlExecutor : public QObject, public iButtonUi {
     Q_PROPERTY(bool isAdministratorMode READ isAdministratorMode CONSTANT)
     Q_PROPERTY(bool isConnectBlock READ isConnectBlock)
     Q_PROPERTY(bool isHeartbeatEnabled READ isHeartbeatEnabled WRITE enableHeartbeat NOTIFY enableHeartbeatChanged)
+    Q_PROPERTY(QList<int> passwordPolicy READ passwordPolicy NOTIFY passwordPolicyChanged)
 
 public:
     enum ColorTheme : int { LightColorTheme = 0, DarkColorTheme = 1 };
@@ -279,10 +282,12 @@ public slots:
     void resetConnections();
     // The TLS service's count of open sessions, -1 when it did not answer.
     int getActiveTlsSessionCnt();
-    // [minimum length, complexity flag] of new passwords, from the system's
-    // password policy through the configuration service; [6, 1] when it
-    // gives no usable answer.
+    // [minimum length, complexity flag] of new passwords as known so far
+    // ([6, 1] until the configuration service gave a usable answer), and a
+    // fresh query of the system's password policy that runs off the GUI
+    // thread: passwordPolicyChanged tells its answer.
     QList<int> dsk_password_policy();
+    QList<int> passwordPolicy() const { return policy; }
 
     void updateConnectStatus(int heartbeat);
     int askiButtonMessage();
@@ -334,6 +339,9 @@ signals:
     void askUserToAcceptConfigUpdateTimeout();
     void profileImportStatus(int status);
     void importInitialEntropyStatus(int status);
+    // The configuration service answered a password policy query (or did
+    // not in time: the defaults).
+    void passwordPolicyChanged();
 
 protected:
     // The pauses of the connect command's iButton wait and of the wait for
@@ -353,6 +361,9 @@ private:
     static void createUserFiles(const std::string &user);
 
     Executor *engine = nullptr;
+    // The password policy query in flight, and its last answer.
+    ModelCommand *policyQuery = nullptr;
+    QList<int> policy{6, 1};
     int messageType = 0;
     int theme = LightColorTheme;
     QString status = QStringLiteral("low");

@@ -5,6 +5,7 @@
 #include "Executor.h"
 #include "Validators.h"
 #include "hui/hui.h"
+#include "models/ModelCommand.h"
 #include "vrtcore_settings.h"
 
 void QmlExecutor::tlsUserCertInfoReady(int index)
@@ -45,10 +46,17 @@ int QmlExecutor::getActiveTlsSessionCnt()
 QList<int> QmlExecutor::dsk_password_policy()
 {
     if (!engine)
-        return vrt::gui::defaultPasswordPolicy();
+        return policy;
+    if (!policyQuery)
+        policyQuery = new ModelCommand(this);
     // Only the built-in query is ever sent; the service runs it from its
-    // allow-list and answers with the policy as one number.
+    // allow-list and answers with the policy as one number. A query still
+    // in flight answers this call too.
     UserInterface::HUI::ParameterBag bag;
     bag.strings.emplace_back(UserInterface::PT_POLICY_COMMAND, vrt::settings::kPasswordPolicyQuery);
-    return vrt::gui::passwordPolicyFromAnswer(engine->runEngineCommand(38, bag));
+    policyQuery->start(engine, 38, std::move(bag), [this](int answer) {
+        policy = vrt::gui::passwordPolicyFromAnswer(answer);
+        emit passwordPolicyChanged();
+    });
+    return policy;
 }

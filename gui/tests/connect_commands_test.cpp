@@ -24,6 +24,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <future>
 
 using guitest::Command;
 using guitest::RecordingEngine;
@@ -410,21 +411,46 @@ TEST(DialogAnswers, EverySlotTheDialogsCallIsTheControllers)
     EXPECT_TRUE(missing.isEmpty()) << missing.join(", ").toStdString();
 }
 
-// The new-password policy comes from the built-in policy query only, and an
-// unusable answer keeps the defaults.
+// The new-password policy comes from the built-in policy query only, off
+// the GUI thread: the call answers at once with the policy known so far,
+// the service's answer follows in passwordPolicyChanged, and an unusable
+// answer keeps the defaults.
 TEST_F(ConnectCommands, PasswordPolicyFromTheConfigurationService)
 {
     QmlExecutor controller(&engine, nullptr);
+    QSignalSpy changed(&controller, &QmlExecutor::passwordPolicyChanged);
     struct Case {
         int answer;
         QList<int> policy;
     } cases[] = {{81, {8, 1}}, {120, {12, 0}}, {-14, {6, 1}}, {7, {6, 1}}, {82, {6, 1}}, {1, {6, 1}}};
+    QList<int> known{6, 1};
     for (const Case &c : cases) {
         engine.answer(38, c.answer);
-        EXPECT_EQ(controller.dsk_password_policy(), c.policy) << c.answer;
+        changed.clear();
+        EXPECT_EQ(controller.dsk_password_policy(), known) << c.answer;
+        ASSERT_TRUE(spinUntil([&] { return !changed.isEmpty(); })) << c.answer;
+        EXPECT_EQ(controller.passwordPolicy(), c.policy) << c.answer;
+        known = c.policy;
     }
     const auto sent = engine.commands(38);
     ASSERT_EQ(sent.size(), std::size(cases));
     for (const Command &c : sent)
         EXPECT_EQ(c.text(PT_POLICY_COMMAND), vrt::settings::kPasswordPolicyQuery);
+
+    // A service that holds the query: the GUI thread goes on, a second ask
+    // while it waits sends nothing more, and the late answer still comes.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    engine.answer(38, 101, [released](UserInterface::HUI::ParameterBag &) { released.wait(); });
+    changed.clear();
+    EXPECT_EQ(controller.dsk_password_policy(), known);
+    bool ticked = false;
+    QTimer::singleShot(0, [&] { ticked = true; });
+    EXPECT_TRUE(spinUntil([&] { return ticked; }));
+    EXPECT_EQ(controller.dsk_password_policy(), known);
+    EXPECT_TRUE(changed.isEmpty());
+    release.set_value();
+    ASSERT_TRUE(spinUntil([&] { return !changed.isEmpty(); }));
+    EXPECT_EQ(controller.passwordPolicy(), (QList<int>{10, 1}));
+    EXPECT_EQ(engine.commands(38).size(), std::size(cases) + 1);
 }

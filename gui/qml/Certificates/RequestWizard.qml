@@ -230,6 +230,7 @@ ThemedWindow {
         else if (s === stepStorage)
             loadStorages()
         else if (s === stepPassword)
+            // The known policy now; the service's fresh answer follows.
             policy = controller && typeof controller.dsk_password_policy === "function"
                     ? controller.dsk_password_policy() : [0, 0]
     }
@@ -310,6 +311,14 @@ ThemedWindow {
             settle()
     }
 
+    Connections {
+        target: wizard.controller
+        ignoreUnknownSignals: true
+        function onPasswordPolicyChanged() {
+            if (wizard.step === wizard.stepPassword)
+                wizard.policy = wizard.controller.passwordPolicy
+        }
+    }
     Connections {
         target: wizard.model
         ignoreUnknownSignals: true

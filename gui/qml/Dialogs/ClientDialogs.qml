@@ -60,10 +60,14 @@ Item {
         }
         controller[slot].apply(controller, args)
     }
+    // The policy known now; a fresh one from the service replaces it in an
+    // open password window when it comes.
+    property var systemPolicy: [6, 1]
+    property bool passwordFollowsPolicy: false
     function passwordPolicy() {
         if (controller && typeof controller.dsk_password_policy === "function")
-            return controller.dsk_password_policy()
-        return [6, 1]
+            systemPolicy = controller.dsk_password_policy()
+        return systemPolicy
     }
     function showSaveLabel() {
         return !!controller && typeof controller.getShowSaveLabel === "function" && controller.getShowSaveLabel()
@@ -77,6 +81,8 @@ Item {
         passwordDialog.heading = options.heading
         passwordDialog.confirmation = !!options.confirmation
         passwordDialog.policy = options.policy
+        // The system's policy may still be on its way from the service.
+        passwordFollowsPolicy = !!options.followsPolicy
         passwordDialog.ownerShown = !!options.ownerShown
         passwordDialog.ownerType = options.ownerType || ""
         passwordDialog.owner = options.owner || ""
@@ -137,6 +143,11 @@ Item {
     Connections {
         target: host.controller
         ignoreUnknownSignals: true
+        function onPasswordPolicyChanged() {
+            host.systemPolicy = host.controller.passwordPolicy
+            if (host.passwordFollowsPolicy && passwordDialog.visible)
+                passwordDialog.policy = host.systemPolicy
+        }
 
         function onGetPassword(title, prompt, hideValue, emptyForbidden, defaultValue) {
             textValueDialog.label = title
@@ -147,17 +158,19 @@ Item {
             textValueDialog.open()
         }
         function onGetPasswordCustom(title, prompt, emptyForbidden, type, owner, tries) {
-            host.askPassword({ title: title, heading: prompt, policy: host.passwordPolicy(), ownerShown: true,
-                               ownerType: type, owner: owner, saveShown: host.showSaveLabel(), tries: tries })
+            host.askPassword({ title: title, heading: prompt, policy: host.passwordPolicy(), followsPolicy: true,
+                               ownerShown: true, ownerType: type, owner: owner, saveShown: host.showSaveLabel(),
+                               tries: tries })
         }
         function onGetCertificatePassword(title, prompt, emptyForbidden, type, container, tries) {
             host.askPassword({ title: qsTr("Enter password for key container"),
                                heading: qsTr("Enter password for key container") + " <b>\"" + container + "\"</b>",
-                               policy: host.passwordPolicy(), saveShown: host.showSaveLabel(), tries: tries })
+                               policy: host.passwordPolicy(), followsPolicy: true, saveShown: host.showSaveLabel(),
+                               tries: tries })
         }
         function onGetNewPassword(prompt, type, owner) {
             host.askPassword({ title: qsTr("New password"), heading: prompt, confirmation: true,
-                               policy: host.passwordPolicy() })
+                               policy: host.passwordPolicy(), followsPolicy: true })
         }
         function onGetPin(container) {
             host.askPassword({ pin: true, title: qsTr("Enter PIN"), heading: qsTr("Enter PIN"), policy: [0, 1],

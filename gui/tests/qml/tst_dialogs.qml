@@ -17,6 +17,8 @@ TestCase {
         property bool checkCrl: false
         property string yesNoDlgResult: ""
         property var policy: [8, 1]
+        // The service's answer to a policy query, as it comes later.
+        property var passwordPolicy: [8, 1]
         property bool showSave: true
 
         signal getPassword(string title, string prompt, bool hideValue, bool emptyForbidden, string defaultValue)
@@ -110,6 +112,7 @@ TestCase {
     function init() {
         controller.calls = []
         controller.policy = [8, 1]
+        controller.passwordPolicy = [8, 1]
         controller.checkCrl = false
         controller.yesNoDlgResult = ""
         dialogs.initialised = true
@@ -311,6 +314,25 @@ TestCase {
         type(d, "passwordField", data.password)
         type(d, "againField", data.again)
         compare(child(d, "okButton").enabled, data.ok)
+    }
+
+    // A policy the service answers after the window opened replaces the one
+    // it opened with; a PIN window keeps its own.
+    function test_policyThatArrivesLaterApplies() {
+        controller.policy = [6, 1]
+        controller.getNewPassword("New", "Key", "k")
+        var d = dialogs.passwordDialog
+        type(d, "passwordField", "Abcdef1!")
+        type(d, "againField", "Abcdef1!")
+        verify(child(d, "okButton").enabled)
+        controller.passwordPolicy = [10, 1]
+        compare(d.policy[0], 10)
+        verify(!child(d, "okButton").enabled)
+        press(d, "cancelButton")
+        controller.getPin("token")
+        controller.passwordPolicy = [12, 1]
+        compare(d.policy[0], 0)
+        press(d, "cancelButton")
     }
 
     function test_existingPasswordIgnoresComplexity() {
