@@ -333,7 +333,7 @@ bool crl::check(std::shared_ptr<x509Cert> certificate)
         return false;
     if (!d_->parsed->lean && sk_X509_REVOKED_num(X509_CRL_get_REVOKED(d_->list)) <= 0)
         return true;
-    X509 *x = certificate ? osslwrap::getX509(certificate->getDer()) : nullptr;
+    X509 *x = certificate ? certificate->decodedDer() : nullptr;
     if (!x)
         throw std::runtime_error("x509Cert is not valid");
     bool ok = notRevoked(*d_->parsed, X509_get0_serialNumber(x), utcNow());
@@ -369,8 +369,8 @@ bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolera
 {
     if (!d_->valid)
         return false;
-    X509 *subject = osslwrap::getX509(certificate.getDer());
-    X509 *signer = osslwrap::getX509(issuer.getDer());
+    X509 *subject = certificate.decodedDer();
+    X509 *signer = issuer.decodedDer();
     bool ok = false;
     if (subject && signer && X509_NAME_cmp(X509_CRL_get_issuer(d_->list), X509_get_issuer_name(subject)) == 0) {
         EVP_PKEY *key = X509_get0_pubkey(signer);
@@ -393,7 +393,7 @@ bool crl::signedBy(x509Cert &issuer)
 {
     if (!d_->valid)
         return false;
-    X509 *signer = osslwrap::getX509(issuer.getDer());
+    X509 *signer = issuer.decodedDer();
     const bool ok = signer && d_->signedBy(X509_get0_pubkey(signer));
     X509_free(signer);
     ERR_clear_error();

@@ -311,6 +311,14 @@ bool x509Cert::loadPem(const std::vector<char> &text)
 
 bool x509Cert::isValid() { return d_->valid; }
 const std::vector<char> &x509Cert::getDer() { return d_->der; }
+
+X509 *x509Cert::decodedDer()
+{
+    // The DER and its decoding are set together, only by loadDer.
+    if (d_->der.empty() || !d_->certificate || X509_up_ref(d_->certificate) != 1)
+        return nullptr;
+    return d_->certificate;
+}
 const std::string &x509Cert::getPem()
 {
     std::lock_guard<std::mutex> hold(d_->pemMutex);
