@@ -29,6 +29,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <spawn.h>
 #include <gtest/gtest.h>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -459,6 +460,44 @@ pid_t spawnProgram(const std::string &program, const std::vector<std::string> &a
         _exit(127);
     }
     close(out);
+    return pid;
+}
+
+pid_t spawnThisTest(const std::vector<std::string> &environment, const std::string &outputFile)
+{
+    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
+    char self[4096];
+    const ssize_t n = test ? readlink("/proc/self/exe", self, sizeof self - 1) : -1;
+    if (n <= 0)
+        return -1;
+    self[n] = '\0';
+    const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::vector<std::string> words = {self, filter};
+    std::vector<char *> args;
+    for (std::string &w : words)
+        args.push_back(w.data());
+    args.push_back(nullptr);
+    auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
+    std::vector<std::string> variables;
+    for (char **v = environ; *v; ++v)
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &e) { return nameOf(e) == nameOf(*v); }))
+            variables.emplace_back(*v);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    std::vector<char *> envp;
+    for (std::string &v : variables)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    // Its sanitizer reports too: the test may read them from the file.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::fflush(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self, &actions, nullptr, args.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 

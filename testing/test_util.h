@@ -88,6 +88,13 @@ private:
 // when none started; the caller reaps it (childExitStatus).
 pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
                    const std::vector<std::string> &environment, const std::string &outputFile);
+// Starts this test program again, running the current test alone
+// (--gtest_filter) with `environment` added (NAME=value): a process that
+// begins with no threads, for the part of a test that must not be forked
+// from a process with threads (its peers' threads, the fixture's). The test
+// tells the two apart by a marker in that environment. Output goes to
+// `outputFile`; the child's pid, -1 when none started; the caller reaps it.
+pid_t spawnThisTest(const std::vector<std::string> &environment, const std::string &outputFile);
 // openssl with the GOST engine and provider, as runOpenssl, left running.
 std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &args, const std::string &outputFile);
 // The port of an `openssl s_server -accept 127.0.0.1:0` once it listens; 0
@@ -138,12 +145,7 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20);
 // for the same target covers the first. An expectation fails when it cannot.
 void overlayFile(const std::string &target, const std::string &content);
 
-// Whether the program runs under ThreadSanitizer. It cannot follow a child
-// forked from a process with threads once that child starts a thread of its
-// own (it stops the child): tests that do so skip themselves under it, with
-// kThreadedForkUnderTsan as the reason.
-inline constexpr char kThreadedForkUnderTsan[] =
-    "ThreadSanitizer stops a child forked from a process with threads once the child starts a thread";
+// Whether the program runs under ThreadSanitizer.
 constexpr bool underThreadSanitizer()
 {
 #if defined(__SANITIZE_THREAD__)

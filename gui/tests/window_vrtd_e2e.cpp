@@ -110,8 +110,6 @@ std::string skipReason()
 {
     if (!vrt::test::canIsolate())
         return "needs root: the services run in mount and network namespaces of the test's own";
-    if (vrt::test::underThreadSanitizer())
-        return vrt::test::kThreadedForkUnderTsan;
     if (!haveXvfb())
         return "no Xvfb (package xvfb)";
     return {};

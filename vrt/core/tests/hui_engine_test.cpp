@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "datagram_peer.h"
 #include "hui_front_end.h"
+#include "sandbox.h"
 #include "test_util.h"
 
 #include <auth/pkiprops.h>
@@ -25,6 +26,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -1026,15 +1028,16 @@ TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
 // window closed during a connect): destroying its engine gives the
 // semaphore back, so the next engine's command takes it at once. The
 // quitting front end is a process of its own, as it is for real: the
-// waiting command never returns to an engine that is gone.
+// waiting command never returns to an engine that is gone. It is this test
+// started again, which finds the semaphore's name in its environment: a
+// fork of this process (whose peers have threads) may not start threads.
+constexpr char kQuittingFrontEnd[] = "VRT_TEST_QUITTING_FRONT_END";
+
 TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
 {
-    if (vrt::test::underThreadSanitizer())
-        GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
     writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
+    if (const char *shared = std::getenv(kQuittingFrontEnd)) {
+        semName = shared;
         struct Waiting : Engine {
             using Engine::Engine;
             int displayMessage(const std::string &, int) override
@@ -1055,15 +1058,18 @@ TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
         sem_t *s = sem_open(semName.c_str(), 0);
         while (!quitting->inPrompt.load())
             std::this_thread::yield();
-        const bool heldDuringPrompt = semValue(s) == 0;
+        const bool heldDuringPrompt = s != SEM_FAILED && semValue(s) == 0;
         delete quitting;
-        const bool freeAfterwards = semValue(s) == 1;
+        const bool freeAfterwards = s != SEM_FAILED && semValue(s) == 1;
+        std::fflush(nullptr);
         _exit(heldDuringPrompt && freeAfterwards ? 0 : 1);
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string output = dir.file("front-end.out");
+    const pid_t child = vrt::test::spawnThisTest({std::string(kQuittingFrontEnd) + "=" + semName}, output);
+    ASSERT_GT(child, 0);
+    EXPECT_EQ(vrt::test::childExitStatus(child, 120), 0) << vrt::test::readText(output);
+    EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
+        << vrt::test::readText(output);
 
     FakeClock fake;
     Engine next(options(fake.clock()));

@@ -149,8 +149,6 @@ protected:
     {
         if (!vrt::test::canIsolate())
             GTEST_SKIP() << "needs root for the sandbox";
-        if (vrt::test::underThreadSanitizer())
-            GTEST_SKIP() << vrt::test::kThreadedForkUnderTsan;
         if (chainDir().empty())
             GTEST_SKIP() << "openssl without GOST";
     }
