@@ -9,6 +9,25 @@ set(VRT_QT_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen" "QT_QUICK_BACKEND=softwa
 file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/qt-runtime)
 file(CHMOD ${CMAKE_BINARY_DIR}/qt-runtime DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 
+# VRT_XVFB_PROGRAM_ENVIRONMENT: what a test that runs a Qt program under
+# `xvfb-run -a env` gives the program beside its X display. In an
+# AddressSanitizer build, Mesa's software driver, which the program loads
+# for OpenGL, is unloaded again at exit, before the leak check, and its
+# frames lose their names: what it keeps could no longer be told from a
+# leak of ours by its library. The preloaded helper keeps the driver
+# mapped to the end (testing/keep_loaded.c), where what the driver holds
+# is still reached from its globals.
+set(VRT_XVFB_PROGRAM_ENVIRONMENT)
+if(VRT_SANITIZE)
+  find_file(VRT_MESA_SOFTWARE_DRIVER swrast_dri.so PATHS /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/dri NO_DEFAULT_PATH)
+  if(VRT_MESA_SOFTWARE_DRIVER)
+    # The runtime checks that it is the first library of the program; the
+    # preloaded helper comes before it (it does not replace the allocator).
+    set(VRT_XVFB_PROGRAM_ENVIRONMENT "LD_PRELOAD=$<TARGET_FILE:vrt_keep_loaded>"
+      "VRT_KEEP_LOADED=${VRT_MESA_SOFTWARE_DRIVER}" "ASAN_OPTIONS=verify_asan_link_order=0")
+  endif()
+endif()
+
 # vrt_qt_gtest(<target> <sources>... [LIBRARIES <libs>...] [ENVIRONMENT <NAME=value>])
 # A GoogleTest program with a QApplication main (testing/qt_gtest_main.cpp,
 # which chooses the offscreen platform and the software scene graph unless

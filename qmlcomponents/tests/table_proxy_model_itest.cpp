@@ -5,10 +5,14 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStringListModel>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -232,3 +236,141 @@ TEST(TableProxy, CountSourceSwitchAndReset) {
 }
 
 }  // namespace
+
+// The page window beside a reference: a plain filter proxy over the same
+// sorted and filtered rows that keeps the rows of the page by position and
+// is rebuilt whole after every change.
+class ReferenceWindow : public QSortFilterProxyModel {
+public:
+    explicit ReferenceWindow(const HLTableProxyModel &table) : table_(table) {
+        setDynamicSortFilter(false);
+        setSourceModel(table.sortFilterProxyModel());
+    }
+    void rebuild() { invalidate(); }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &) const override {
+        return !table_.pagingEnabled() || table_.checkIndexInCurrentPage(row);
+    }
+
+private:
+    const HLTableProxyModel &table_;
+};
+
+TEST(TableProxy, WindowFollowsChangesLikeAFullRebuild) {
+    enum Op { InsertRows, RemoveRows, MoveRows };
+    struct Case {
+        const char *what;
+        Op op;
+        int first, count, to;
+    };
+    const std::vector<Case> cases = {
+        {"rows inserted at the top", InsertRows, 0, 2, 0},
+        {"rows inserted in the middle", InsertRows, 12, 3, 0},
+        {"a row appended", InsertRows, 30, 1, 0},
+        {"rows removed at the top", RemoveRows, 0, 3, 0},
+        {"rows removed in the middle", RemoveRows, 10, 4, 0},
+        {"the last rows removed", RemoveRows, 26, 4, 0},
+        {"rows moved up to the top", MoveRows, 20, 3, 0},
+        {"rows moved down to the end", MoveRows, 2, 2, 30},
+    };
+    for (const bool paging : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (paging ? ", paged" : ", not paged"));
+            // Thirty names, two in three with an "a": the filter keeps those
+            // and the sort turns them round.
+            QStringList names;
+            for (int i = 0; i < 30; ++i)
+                names.append(QStringLiteral("%1%2").arg(i % 3 ? QStringLiteral("a") : QStringLiteral("b")).arg(i, 2, 10, QLatin1Char('0')));
+            QStringListModel source(names);
+            HLTableProxyModel proxy;
+            Tester tester(&proxy, Tester::FailureReportingMode::Fatal);
+            proxy.setElementsInPage(5);
+            proxy.componentComplete();
+            proxy.setSource(&source);
+            HLTableSortFilterProxyModel *inner = proxy.sortFilterProxyModel();
+            inner->setFilterSyntax(HLTableSortFilterProxyModel::Wildcard);
+            inner->addFilterRole("display");
+            inner->setFilterString(QStringLiteral("*a*"));
+            inner->setSortRole("display");
+            inner->setSortOrder(Qt::DescendingOrder);
+            proxy.setPagingEnabled(paging);
+            proxy.setCurrentPage(2);
+            ReferenceWindow reference(proxy);
+            ASSERT_EQ(namesOf(proxy), namesOf(reference));
+            ASSERT_EQ(namesOf(proxy).size(), paging ? 5u : 20u);
+
+            // Every row shown held open, as a view does, and every third
+            // application row selected.
+            std::vector<QPersistentModelIndex> open;
+            for (int row = 0; row < proxy.rowCount(); ++row)
+                open.emplace_back(proxy.index(row, 0));
+            const Names shownBefore = namesOf(proxy);
+            for (int row = 0; row < source.rowCount(); row += 3)
+                proxy.setSelectionSource(row, true);
+            auto selectedNames = [&] {
+                std::set<std::string> selected;
+                for (int row : rowsOf(proxy.getSelectionSource()))
+                    selected.insert(source.index(row).data().toString().toStdString());
+                return selected;
+            };
+            std::set<std::string> selectedBefore = selectedNames();
+
+            switch (c.op) {
+            case InsertRows:
+                ASSERT_TRUE(source.insertRows(c.first, c.count));
+                for (int i = 0; i < c.count; ++i)
+                    source.setData(source.index(c.first + i), QStringLiteral("a9%1").arg(i));
+                break;
+            case RemoveRows:
+                for (int row = c.first; row < c.first + c.count; ++row)
+                    selectedBefore.erase(source.index(row).data().toString().toStdString());
+                ASSERT_TRUE(source.removeRows(c.first, c.count));
+                break;
+            case MoveRows:
+                ASSERT_TRUE(source.moveRows({}, c.first, c.count, {}, c.to));
+                break;
+            }
+
+            reference.rebuild();
+            const Names shown = namesOf(proxy);
+            EXPECT_EQ(shown, namesOf(reference));
+            EXPECT_EQ(proxy.rowCount(), paging ? 5 : inner->rowCount());
+            // An open index stays with its row while the row is shown, and
+            // is closed when the row leaves the window.
+            for (std::size_t i = 0; i < open.size(); ++i) {
+                const auto at = std::find(shown.begin(), shown.end(), shownBefore[i]);
+                if (at == shown.end()) {
+                    EXPECT_FALSE(open[i].isValid()) << shownBefore[i];
+                } else {
+                    ASSERT_TRUE(open[i].isValid()) << shownBefore[i];
+                    EXPECT_EQ(open[i].row(), at - shown.begin()) << shownBefore[i];
+                }
+            }
+            // The selection stays on the same application rows, and the view
+            // sees those of them it shows.
+            EXPECT_EQ(selectedNames(), selectedBefore);
+            std::set<std::string> selectedShown;
+            for (int row : rowsOf(proxy.getSelection()))
+                selectedShown.insert(shown.at(row));
+            std::set<std::string> expectedShown;
+            for (const std::string &name : shown) {
+                if (selectedBefore.count(name))
+                    expectedShown.insert(name);
+            }
+            EXPECT_EQ(selectedShown, expectedShown);
+        }
+    }
+}
+
+TEST(TableProxy, DataChangesReachOnlyTheRowsShown) {
+    Table t;
+    t.proxy.setCurrentPage(2);
+    QSignalSpy changed(&t.proxy, &QAbstractItemModel::dataChanged);
+    t.source->item(1)->setData(QStringLiteral("Tver"), hlcomponents::testing::CityRole);  // page 1
+    EXPECT_EQ(changed.count(), 0);
+    t.source->item(5)->setData(QStringLiteral("Tver"), hlcomponents::testing::CityRole);  // row 1 of page 2
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
+    EXPECT_EQ(t.proxy.index(1, 0).data(hlcomponents::testing::CityRole).toString(), QStringLiteral("Tver"));
+}

@@ -6,6 +6,8 @@
 #include <QAbstractItemModelTester>
 #include <QDate>
 #include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,57 @@ TEST(TableSortFilter, SortRoleByName) {
     EXPECT_EQ(proxy.QSortFilterProxyModel::sortRole(), Qt::UserRole);
     EXPECT_EQ(namesOf(proxy), (std::vector<std::string>{"Anna", "Boris", "Gleb", "Ostap", "Vera"}));
     EXPECT_EQ(proxy.roleKey("nosuch"), -1);
+}
+
+// A whole sort, and the re-sort of a row added after it, give Qt's own
+// order: letter case folded as QString::compare folds it (beyond ASCII,
+// surrogate pairs included), or not, or by the locale.
+TEST(TableSortFilter, SortOrderIsQtsOrder) {
+    const QStringList texts = {
+        QStringLiteral("apple"), QStringLiteral("Zebra"), QStringLiteral("APPLE"), QStringLiteral("zebra"),
+        QStringLiteral("\u00C4pfel"), QStringLiteral("\u00E4pfel"), QStringLiteral("stra\u00DFe"),
+        QStringLiteral("STRASSE"), QStringLiteral("\U00010400x"), QStringLiteral("\U00010428x"),
+        QStringLiteral("\U00010428"), QStringLiteral("\u01C5"), QStringLiteral("\u03A3\u0391\u03A3"),
+        QStringLiteral("\u03C3\u03B1\u03C2"), QString(), QStringLiteral("10"), QStringLiteral("9"),
+        QStringLiteral("Apple"),
+    };
+    struct Case {
+        Qt::CaseSensitivity cs;
+        bool localeAware;
+    };
+    for (const Case c : {Case{Qt::CaseInsensitive, false}, Case{Qt::CaseSensitive, false},
+                         Case{Qt::CaseInsensitive, true}}) {
+        for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            SCOPED_TRACE(std::to_string(c.cs) + (c.localeAware ? " locale" : "") + " order " + std::to_string(order));
+            QStandardItemModel source;
+            source.setItemRoleNames({{Qt::DisplayRole, "display"}});
+            for (const QString &text : texts)
+                source.appendRow(new QStandardItem(text));
+            // A number and a row with no value among the texts.
+            auto *number = new QStandardItem;
+            number->setData(7, Qt::DisplayRole);
+            source.appendRow(number);
+            source.appendRow(new QStandardItem);
+
+            HLTableSortFilterProxyModel proxy;
+            proxy.setSource(&source);
+            proxy.setSortRole("display");
+            proxy.componentComplete();
+            proxy.setSortCaseSensitivity(c.cs);
+            proxy.setSortLocaleAware(c.localeAware);
+            proxy.setSortOrder(order);
+            QSortFilterProxyModel reference;
+            reference.setSourceModel(&source);
+            reference.setSortCaseSensitivity(c.cs);
+            reference.setSortLocaleAware(c.localeAware);
+            reference.sort(0, order);
+            EXPECT_EQ(namesOf(proxy), namesOf(reference));
+
+            source.insertRow(3, new QStandardItem(QStringLiteral("\U00010400")));
+            source.appendRow(new QStandardItem(QStringLiteral("aPPle")));
+            EXPECT_EQ(namesOf(proxy), namesOf(reference));
+        }
+    }
 }
 
 TEST(TableSortFilter, CountFollowsTheRows) {

@@ -47,12 +47,43 @@ protected:
         // AddressSanitizer ends a program it reports on with status 1, the
         // tool's own refusal: its reports get a status of their own.
         sanitizerOptions("exitcode=86");
+#if defined(__SANITIZE_ADDRESS__)
+        // Leaks inside Debian's token modules are dropped by name, the
+        // tool's own still reported.
+        const char *leakOptions = getenv("LSAN_OPTIONS");
+        m_leakOptions = leakOptions ? leakOptions : "";
+        setenv("LSAN_OPTIONS",
+               (m_leakOptions->empty() ? std::string() : *m_leakOptions + ":").append("suppressions=" VRT_LSAN_SUPPRESSIONS).c_str(), 1);
+#endif
     }
     void TearDown() override
     {
         unsetenv("LD_LIBRARY_PATH");
+        unsetenv("LD_PRELOAD");
+        unsetenv("VRT_KEEP_LOADED");
         if (m_sanitizerOptions)
             setenv("ASAN_OPTIONS", m_sanitizerOptions->c_str(), 1);
+        if (m_leakOptions)
+            setenv("LSAN_OPTIONS", m_leakOptions->c_str(), 1);
+    }
+    // Keeps the token module `module` loaded in the tools this test runs,
+    // from their start to their end, in an AddressSanitizer build: a module
+    // that the tool unloads takes its frames' names with it, and the leak
+    // check at exit could no longer tell the module's leaks by its name.
+    // The preloaded helper opens it first (testing/keep_loaded.c); the tool's own
+    // unload of it then only drops a reference.
+    void keepLoadedForLeakCheck(const std::string &module)
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        setenv("LD_PRELOAD", VRT_KEEP_LOADED_FILE, 1);
+        setenv("VRT_KEEP_LOADED", module.c_str(), 1);
+        // The runtime checks that it is the first library of the program; a
+        // preloaded one comes before it (the helper does not replace the
+        // allocator).
+        sanitizerOptions("verify_asan_link_order=0");
+#else
+        (void)module;
+#endif
     }
     // Adds `options` to the sanitizer's options of the tools this test runs.
     void sanitizerOptions(const std::string &options)
@@ -90,6 +121,7 @@ protected:
     }
     TempDir m_home;
     std::optional<std::string> m_sanitizerOptions;
+    std::optional<std::string> m_leakOptions;
 };
 
 // A container of a small key on the SoftHSM2 token of `module` (its user
@@ -293,9 +325,9 @@ TEST_F(Tool, WrongPINIsTriedOncePerToken)
     const std::string log = tokens.file("spy.log");
     setenv("PKCS11SPY", vrt::test::softHsmModule().c_str(), 1);
     setenv("PKCS11SPY_OUTPUT", log.c_str(), 1);
-    // The spy keeps globals that are lost once the tool unloads it: a leak
-    // of OpenSC's module whose frames are gone by the time it is reported.
-    sanitizerOptions("detect_leaks=0");
+    // The spy keeps globals that are lost once the tool unloads it: OpenSC's
+    // leak, which the suppressions name by the module's name.
+    keepLoadedForLeakCheck(spy);
     // The creation test lists each token, then creates on it: two logins
     // asked for, both answered with the same wrong PIN.
     auto r = run({"-t", "1", "-p11", spy, "-f", "2", "-nw", "-pin", "00000000"});

@@ -247,8 +247,8 @@ C1.TableView {
 
     // ---- selection -----------------------------------------------------
     property int __anchor: -1   // source row of the contiguous anchor
-    // The anchor is a source row: it moves with the application's inserts
-    // and removals, as the proxy's selection does.
+    // The anchor is a source row: it moves with the application's inserts,
+    // removals and moves, as the proxy's selection does.
     Connections {
         target: root.sourceModel
         ignoreUnknownSignals: true
@@ -261,6 +261,22 @@ C1.TableView {
                 root.__anchor -= last - first + 1
             else if (root.__anchor >= first)
                 root.__anchor = -1
+        }
+        function onRowsMoved(parent, first, last, destination, row) {
+            var a = root.__anchor
+            if (a < 0)
+                return
+            if (row > last) {
+                if (a >= first && a <= last)
+                    root.__anchor = a + row - last - 1
+                else if (a > last && a < row)
+                    root.__anchor = a - (last - first + 1)
+            } else if (row < first) {
+                if (a >= first && a <= last)
+                    root.__anchor = a - (first - row)
+                else if (a >= row && a < first)
+                    root.__anchor = a + last - first + 1
+            }
         }
         function onModelReset() { root.__anchor = -1 }
     }

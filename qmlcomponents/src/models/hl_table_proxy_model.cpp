@@ -2,20 +2,55 @@
 
 #include <QMetaType>
 
+#include <algorithm>
 #include <cmath>
 
 namespace hlcomponents {
 
 HLTableProxyModel::HLTableProxyModel(QObject *parent)
-    : QSortFilterProxyModel(parent), inner_(new HLTableSortFilterProxyModel(this)) {
+    : QAbstractProxyModel(parent), inner_(new HLTableSortFilterProxyModel(this)) {
     // QML receives the selection lists as arrays.
     qRegisterMetaType<QList<int>>();
-    setDynamicSortFilter(false);
     setSourceModel(inner_);
-    connect(inner_, &QAbstractItemModel::rowsInserted, this,
-            qOverload<const QModelIndex &, int, int>(&HLTableProxyModel::updateFilter));
-    connect(inner_, &QAbstractItemModel::rowsRemoved, this,
-            qOverload<const QModelIndex &, int, int>(&HLTableProxyModel::updateFilter));
+    connect(inner_, &QAbstractItemModel::rowsAboutToBeInserted, this, &HLTableProxyModel::innerRowsAboutToBeInserted);
+    connect(inner_, &QAbstractItemModel::rowsInserted, this, &HLTableProxyModel::innerRowsInserted);
+    connect(inner_, &QAbstractItemModel::rowsAboutToBeRemoved, this, &HLTableProxyModel::innerRowsAboutToBeRemoved);
+    connect(inner_, &QAbstractItemModel::rowsRemoved, this, &HLTableProxyModel::innerRowsRemoved);
+    connect(inner_, &QAbstractItemModel::layoutAboutToBeChanged, this, &HLTableProxyModel::innerLayoutAboutToBeChanged);
+    connect(inner_, &QAbstractItemModel::layoutChanged, this, &HLTableProxyModel::innerLayoutChanged);
+    // The inner model never moves rows (its sort is a layout change); a
+    // move from elsewhere is taken as one too.
+    connect(inner_, &QAbstractItemModel::rowsAboutToBeMoved, this, [this] {
+        innerLayoutAboutToBeChanged({}, QAbstractItemModel::NoLayoutChangeHint);
+    });
+    connect(inner_, &QAbstractItemModel::rowsMoved, this,
+            [this] { innerLayoutChanged({}, QAbstractItemModel::NoLayoutChangeHint); });
+    connect(inner_, &QAbstractItemModel::dataChanged, this, &HLTableProxyModel::innerDataChanged);
+    connect(inner_, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+    connect(inner_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(inner_, &QAbstractItemModel::modelReset, this, [this] {
+        windowFor(inner_->rowCount(), shownFirst_, shownCount_);
+        endResetModel();
+    });
+    // Columns are the inner model's own.
+    connect(inner_, &QAbstractItemModel::columnsAboutToBeInserted, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (!parent.isValid())
+                    beginInsertColumns({}, first, last);
+            });
+    connect(inner_, &QAbstractItemModel::columnsInserted, this, [this](const QModelIndex &parent) {
+        if (!parent.isValid())
+            endInsertColumns();
+    });
+    connect(inner_, &QAbstractItemModel::columnsAboutToBeRemoved, this,
+            [this](const QModelIndex &parent, int first, int last) {
+                if (!parent.isValid())
+                    beginRemoveColumns({}, first, last);
+            });
+    connect(inner_, &QAbstractItemModel::columnsRemoved, this, [this](const QModelIndex &parent) {
+        if (!parent.isValid())
+            endRemoveColumns();
+    });
     connect(inner_, &HLTableSortFilterProxyModel::countChanged, this, &HLTableProxyModel::updateNumberOfPage);
     connect(inner_, &HLTableSortFilterProxyModel::beginInvalidateFilter, this, [this] { setCurrentPage(1); });
     connect(this, &QAbstractItemModel::rowsInserted, this, &HLTableProxyModel::selectionChanged);
@@ -35,6 +70,7 @@ void HLTableProxyModel::setSource(QObject *source) {
     if (auto *model = qobject_cast<QAbstractItemModel *>(source)) {
         connect(model, &QAbstractItemModel::rowsRemoved, this, &HLTableProxyModel::processDataRowRemoved);
         connect(model, &QAbstractItemModel::rowsInserted, this, &HLTableProxyModel::processDataRowInsert);
+        connect(model, &QAbstractItemModel::rowsMoved, this, &HLTableProxyModel::processDataRowMoved);
         connect(model, &QAbstractItemModel::modelReset, this, &HLTableProxyModel::processDataModelReset);
     }
     inner_->setSource(source);
@@ -123,22 +159,173 @@ void HLTableProxyModel::updateNumberOfPage() {
 }
 
 void HLTableProxyModel::updateFilter() {
-    filteredPage_ = currentPage_;
-    invalidate();
+    refreshWindow(0, 0);
 }
 
-void HLTableProxyModel::updateFilter(const QModelIndex &, int first, int last) {
-    // Changes wholly behind the page need no re-filter, unless they moved
-    // the page itself (the last page went away).
+void HLTableProxyModel::windowFor(int innerRows, int &first, int &count) const {
+    if (!pagingEnabled_) {
+        first = 0;
+        count = innerRows;
+        return;
+    }
+    const long long begin = static_cast<long long>(currentPage_ - 1) * elementsInPage_;
+    const long long end = begin + elementsInPage_;
+    const long long from = std::max<long long>(begin, 0);
+    const long long to = std::min<long long>(end, innerRows);
+    first = static_cast<int>(std::min<long long>(from, innerRows));
+    count = to > from ? static_cast<int>(to - from) : 0;
+}
+
+void HLTableProxyModel::refreshWindow(int changeFirst, int delta) {
+    int newFirst = 0;
+    int newCount = 0;
+    windowFor(inner_->rowCount(), newFirst, newCount);
+    emit layoutAboutToBeChanged();
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &index : from) {
+        int innerRow = shownFirst_ + index.row();
+        if (delta > 0 && innerRow >= changeFirst)
+            innerRow += delta;
+        else if (delta < 0 && innerRow >= changeFirst)
+            innerRow = innerRow < changeFirst - delta ? -1 : innerRow + delta;
+        const int row = innerRow - newFirst;
+        to.append(innerRow >= 0 && row >= 0 && row < newCount ? createIndex(row, index.column()) : QModelIndex());
+    }
+    shownFirst_ = newFirst;
+    shownCount_ = newCount;
+    changePersistentIndexList(from, to);
+    emit layoutChanged();
+}
+
+void HLTableProxyModel::innerRowsAboutToBeInserted(const QModelIndex &parent, int first, int last) {
+    forwarding_ = !parent.isValid() && !pagingEnabled_;
+    if (forwarding_)
+        beginInsertRows({}, first, last);
+}
+
+void HLTableProxyModel::innerRowsInserted(const QModelIndex &parent, int first, int last) {
+    if (parent.isValid())
+        return;
+    if (forwarding_) {
+        forwarding_ = false;
+        shownFirst_ = 0;
+        shownCount_ = inner_->rowCount();
+        endInsertRows();
+        // A change among the first rows is also given as a new layout, on
+        // which views rebuild at once and stay at the top.
+        if (first <= currentPage_ * elementsInPage_ - 1)
+            refreshWindow(0, 0);
+        return;
+    }
     const int lastOnPage = currentPage_ * elementsInPage_ - 1;
-    if (last <= lastOnPage || first <= lastOnPage || filteredPage_ != currentPage_)
-        updateFilter();
+    int newFirst = 0;
+    int newCount = 0;
+    windowFor(inner_->rowCount(), newFirst, newCount);
+    if (first <= lastOnPage || newFirst != shownFirst_ || newCount != shownCount_)
+        refreshWindow(first, last - first + 1);
 }
 
-bool HLTableProxyModel::filterAcceptsRow(int sourceRow, const QModelIndex &) const {
-    if (sourceRow < 0)
-        return false;
-    return !pagingEnabled_ || checkIndexInCurrentPage(sourceRow);
+void HLTableProxyModel::innerRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last) {
+    forwarding_ = !parent.isValid() && !pagingEnabled_;
+    if (forwarding_)
+        beginRemoveRows({}, first, last);
+}
+
+void HLTableProxyModel::innerRowsRemoved(const QModelIndex &parent, int first, int last) {
+    if (parent.isValid())
+        return;
+    if (forwarding_) {
+        forwarding_ = false;
+        shownFirst_ = 0;
+        shownCount_ = inner_->rowCount();
+        endRemoveRows();
+        // A change among the first rows is also given as a new layout, on
+        // which views rebuild at once and stay at the top.
+        if (first <= currentPage_ * elementsInPage_ - 1)
+            refreshWindow(0, 0);
+        return;
+    }
+    const int lastOnPage = currentPage_ * elementsInPage_ - 1;
+    int newFirst = 0;
+    int newCount = 0;
+    windowFor(inner_->rowCount(), newFirst, newCount);
+    if (first <= lastOnPage || newFirst != shownFirst_ || newCount != shownCount_)
+        refreshWindow(first, -(last - first + 1));
+}
+
+void HLTableProxyModel::innerLayoutAboutToBeChanged(const QList<QPersistentModelIndex> &,
+                                                    QAbstractItemModel::LayoutChangeHint hint) {
+    emit layoutAboutToBeChanged({}, hint);
+    layoutIndexes_ = persistentIndexList();
+    layoutInnerIndexes_.clear();
+    layoutInnerIndexes_.reserve(layoutIndexes_.size());
+    for (const QModelIndex &index : qAsConst(layoutIndexes_))
+        layoutInnerIndexes_.append(QPersistentModelIndex(mapToSource(index)));
+}
+
+void HLTableProxyModel::innerLayoutChanged(const QList<QPersistentModelIndex> &,
+                                           QAbstractItemModel::LayoutChangeHint hint) {
+    windowFor(inner_->rowCount(), shownFirst_, shownCount_);
+    QModelIndexList to;
+    to.reserve(layoutIndexes_.size());
+    for (const QPersistentModelIndex &inner : qAsConst(layoutInnerIndexes_))
+        to.append(mapFromSource(inner));
+    changePersistentIndexList(layoutIndexes_, to);
+    layoutIndexes_.clear();
+    layoutInnerIndexes_.clear();
+    emit layoutChanged({}, hint);
+}
+
+void HLTableProxyModel::innerDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                                         const QVector<int> &roles) {
+    if (topLeft.parent().isValid())
+        return;
+    const int first = std::max(topLeft.row(), shownFirst_);
+    const int last = std::min(bottomRight.row(), shownFirst_ + shownCount_ - 1);
+    if (first > last)
+        return;
+    emit dataChanged(index(first - shownFirst_, topLeft.column()), index(last - shownFirst_, bottomRight.column()),
+                     roles);
+}
+
+QModelIndex HLTableProxyModel::index(int row, int column, const QModelIndex &parent) const {
+    if (parent.isValid() || row < 0 || row >= shownCount_ || column < 0 || column >= columnCount())
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex HLTableProxyModel::parent(const QModelIndex &) const {
+    return {};
+}
+
+QModelIndex HLTableProxyModel::sibling(int row, int column, const QModelIndex &idx) const {
+    return idx.isValid() ? index(row, column) : QModelIndex();
+}
+
+int HLTableProxyModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : shownCount_;
+}
+
+int HLTableProxyModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : inner_->columnCount();
+}
+
+bool HLTableProxyModel::hasChildren(const QModelIndex &parent) const {
+    return !parent.isValid() && shownCount_ > 0 && columnCount() > 0;
+}
+
+QModelIndex HLTableProxyModel::mapToSource(const QModelIndex &proxyIndex) const {
+    if (!proxyIndex.isValid() || proxyIndex.model() != this)
+        return {};
+    return inner_->index(shownFirst_ + proxyIndex.row(), proxyIndex.column());
+}
+
+QModelIndex HLTableProxyModel::mapFromSource(const QModelIndex &sourceIndex) const {
+    if (!sourceIndex.isValid() || sourceIndex.model() != inner_ || sourceIndex.parent().isValid())
+        return {};
+    return index(sourceIndex.row() - shownFirst_, sourceIndex.column());
 }
 
 int HLTableProxyModel::mapRowToSource(int row) const {
@@ -204,6 +391,27 @@ void HLTableProxyModel::processDataRowRemoved(const QModelIndex &, int first, in
     for (int &row : selection_) {
         if (row >= first)
             row -= shift;
+    }
+}
+
+void HLTableProxyModel::processDataRowMoved(const QModelIndex &parent, int first, int last,
+                                            const QModelIndex &destination, int row) {
+    // Only a flat model's rows are selected.
+    if (parent.isValid() || destination.isValid())
+        return;
+    const int moved = last - first + 1;
+    for (int &selected : selection_) {
+        if (row > last) {
+            if (selected >= first && selected <= last)
+                selected += row - last - 1;
+            else if (selected > last && selected < row)
+                selected -= moved;
+        } else if (row < first) {
+            if (selected >= first && selected <= last)
+                selected -= first - row;
+            else if (selected >= row && selected < first)
+                selected += moved;
+        }
     }
 }
 

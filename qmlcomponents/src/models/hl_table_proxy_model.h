@@ -2,9 +2,10 @@
 
 #include "hl_table_sort_filter_proxy_model.h"
 
+#include <QAbstractProxyModel>
 #include <QList>
+#include <QPersistentModelIndex>
 #include <QQmlParserStatus>
-#include <QSortFilterProxyModel>
 #include <QVariant>
 
 namespace hlcomponents {
@@ -12,8 +13,10 @@ namespace hlcomponents {
 // The model the table view shows: a page window over the sorted and
 // filtered rows of an inner HLTableSortFilterProxyModel, and a row selection
 // kept as rows of the application's model, so it survives sorting,
-// filtering and paging.
-class HLTableProxyModel : public QSortFilterProxyModel, public QQmlParserStatus {
+// filtering and paging. The window is one run of the inner model's rows, so
+// rows map by an offset: an insert or removal costs the size of the page, not
+// of the model.
+class HLTableProxyModel : public QAbstractProxyModel, public QQmlParserStatus {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     Q_PROPERTY(HLTableSortFilterProxyModel *sortFilterProxyModel READ sortFilterProxyModel CONSTANT)
@@ -54,11 +57,20 @@ public:
     Q_INVOKABLE int mapRowToSource(int row) const;
     Q_INVOKABLE int mapRowFromSource(int row) const;
 
-    void updateFilter(const QModelIndex &parent, int first, int last);
     void processDataRowInsert(const QModelIndex &parent, int first, int last);
     void processDataRowRemoved(const QModelIndex &parent, int first, int last);
+    void processDataRowMoved(const QModelIndex &parent, int first, int last, const QModelIndex &destination,
+                             int row);
     void processDataModelReset();
 
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    QModelIndex sibling(int row, int column, const QModelIndex &idx) const override;
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    bool hasChildren(const QModelIndex &parent = QModelIndex()) const override;
+    QModelIndex mapToSource(const QModelIndex &proxyIndex) const override;
+    QModelIndex mapFromSource(const QModelIndex &sourceIndex) const override;
     QHash<int, QByteArray> roleNames() const override;
     void classBegin() override {}
     void componentComplete() override;
@@ -72,20 +84,38 @@ signals:
     void pagingEnabledChanged();
     void filterUpdated();
 
-protected:
-    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override;
-
 private:
+    // The inner rows the window covers for the present page and row count.
+    void windowFor(int innerRows, int &first, int &count) const;
+    // Moves the window to the present page after the inner rows changed
+    // (`delta` rows inserted at `changeFirst`, or removed from it when
+    // negative; 0 for no change of rows), keeping open indexes on their rows.
+    void refreshWindow(int changeFirst, int delta);
+    void innerRowsAboutToBeInserted(const QModelIndex &parent, int first, int last);
+    void innerRowsInserted(const QModelIndex &parent, int first, int last);
+    void innerRowsAboutToBeRemoved(const QModelIndex &parent, int first, int last);
+    void innerRowsRemoved(const QModelIndex &parent, int first, int last);
+    void innerLayoutAboutToBeChanged(const QList<QPersistentModelIndex> &parents,
+                                     QAbstractItemModel::LayoutChangeHint hint);
+    void innerLayoutChanged(const QList<QPersistentModelIndex> &parents, QAbstractItemModel::LayoutChangeHint hint);
+    void innerDataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight, const QVector<int> &roles);
+
     HLTableSortFilterProxyModel *inner_;
+    // What the views were last told: the first inner row shown and how many.
+    int shownFirst_ = 0;
+    int shownCount_ = 0;
+    // With paging off the window is every row, and inner inserts and
+    // removals pass through as they are.
+    bool forwarding_ = false;
+    // Open indexes across an inner layout change, with the inner rows they show.
+    QModelIndexList layoutIndexes_;
+    QList<QPersistentModelIndex> layoutInnerIndexes_;
     QList<int> selection_;
     int elementsInPage_ = 4;
     int currentPage_ = 1;
     int numberOfPage_ = 0;
     int count_ = 0;
     bool pagingEnabled_ = true;
-    // The page the window was last filtered for: a page moved by a change
-    // of the row count is filtered with the insertion or removal behind it.
-    int filteredPage_ = 1;
 };
 
 }  // namespace hlcomponents

@@ -6,6 +6,8 @@
 #include <QDateTime>
 #include <QTime>
 
+#include <algorithm>
+
 namespace hlcomponents {
 
 namespace {
@@ -15,6 +17,23 @@ const QString kNoFilter = QStringLiteral("**");
 
 bool isNoFilter(const QRegExp &expression) {
     return expression.isEmpty() || expression.pattern() == kNoFilter;
+}
+
+// The case-folded code units QString::compare(..., Qt::CaseInsensitive)
+// compares: a low surrogate after a high one stands for the folded code
+// point of the pair.
+QVector<uint> foldedKey(const QString &text) {
+    QVector<uint> key;
+    key.reserve(text.size());
+    uint last = 0;
+    for (const QChar ch : text) {
+        uint c = ch.unicode();
+        if (ch.isLowSurrogate() && QChar::isHighSurrogate(last))
+            c = QChar::surrogateToUcs4(static_cast<ushort>(last), ch.unicode());
+        last = ch.unicode();
+        key.append(QChar::toCaseFolded(c));
+    }
+    return key;
 }
 
 }  // namespace
@@ -60,7 +79,39 @@ void HLTableSortFilterProxyModel::setSectionRole(const QByteArray &role) {
 }
 
 void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
+    // A whole sort compares each row's values many times over: take them
+    // from the model once.
+    const QAbstractItemModel *model = sourceModel();
+    const bool sorted = dynamicSortFilter() && sortColumn() == 0 && QSortFilterProxyModel::sortOrder() == order;
+    if (model && !sorted) {
+        int role = roleKey(sortRole_);
+        if (role < 1)
+            role = Qt::DisplayRole;
+        const int rows = model->rowCount();
+        sortValues_.resize(rows);
+        sectionValues_.resize(sectionRoleKey_ >= 0 ? rows : 0);
+        for (int row = 0; row < rows; ++row) {
+            const QModelIndex cell = model->index(row, 0);
+            sortValues_[row] = cell.data(role);
+            if (sectionRoleKey_ >= 0)
+                sectionValues_[row] = cell.data(sectionRoleKey_);
+        }
+        sortValuesCached_ = true;
+        sortKeysFolded_ = sortCaseSensitivity() == Qt::CaseInsensitive && !isSortLocaleAware();
+        if (sortKeysFolded_) {
+            foldedSortKeys_.resize(rows);
+            for (int row = 0; row < rows; ++row) {
+                if (sortValues_.at(row).userType() == QMetaType::QString)
+                    foldedSortKeys_[row] = foldedKey(sortValues_.at(row).toString());
+            }
+        }
+    }
     sort(0, order);
+    sortValuesCached_ = false;
+    sortKeysFolded_ = false;
+    sortValues_.clear();
+    sectionValues_.clear();
+    foldedSortKeys_.clear();
     emit sortOrderChanged();
 }
 
@@ -174,6 +225,26 @@ bool HLTableSortFilterProxyModel::isVariantLessThan(const QVariant &left, const 
 bool HLTableSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const {
     const Qt::CaseSensitivity cs = sortCaseSensitivity();
     const bool localeAware = isSortLocaleAware();
+    if (sortValuesCached_ && !left.parent().isValid() && left.column() == 0 && right.column() == 0
+        && left.row() < sortValues_.size() && right.row() < sortValues_.size()) {
+        if (sectionRoleKey_ >= 0) {
+            const QVariant &leftSection = sectionValues_.at(left.row());
+            const QVariant &rightSection = sectionValues_.at(right.row());
+            if (leftSection != rightSection) {
+                const bool less = isVariantLessThan(leftSection, rightSection, cs, localeAware);
+                return sectionSortOrder_ != QSortFilterProxyModel::sortOrder() ? !less : less;
+            }
+        }
+        const QVariant &leftValue = sortValues_.at(left.row());
+        const QVariant &rightValue = sortValues_.at(right.row());
+        if (sortKeysFolded_ && leftValue.userType() == QMetaType::QString
+            && rightValue.userType() == QMetaType::QString) {
+            const QVector<uint> &leftKey = foldedSortKeys_.at(left.row());
+            const QVector<uint> &rightKey = foldedSortKeys_.at(right.row());
+            return std::lexicographical_compare(leftKey.cbegin(), leftKey.cend(), rightKey.cbegin(), rightKey.cend());
+        }
+        return isVariantLessThan(leftValue, rightValue, cs, localeAware);
+    }
     if (sectionRoleKey_ >= 0) {
         const QVariant leftSection = left.data(sectionRoleKey_);
         const QVariant rightSection = right.data(sectionRoleKey_);

@@ -7,6 +7,7 @@
 #include <QRegExp>
 #include <QSortFilterProxyModel>
 #include <QVariant>
+#include <QVector>
 
 namespace hlcomponents {
 
@@ -95,6 +96,15 @@ private:
     QByteArray sectionRole_;
     int sectionRoleKey_ = -1;
     Qt::SortOrder sectionSortOrder_ = Qt::AscendingOrder;
+    // While a whole sort runs: the values it compares, by source row, so that
+    // a comparison neither looks the role up by name nor asks the model.
+    bool sortValuesCached_ = false;
+    QVector<QVariant> sortValues_;
+    QVector<QVariant> sectionValues_;
+    // Texts compared without case, folded once: code unit by code unit as
+    // QString::compare folds them (empty for a value that is not a text).
+    bool sortKeysFolded_ = false;
+    QVector<QVector<uint>> foldedSortKeys_;
     QByteArrayList filterRoles_;
     QMap<QByteArray, QString> headerFilters_;
 };

@@ -219,6 +219,14 @@ TestCase {
                 { click: 6, mods: Qt.ShiftModifier }, { expect: [6] },
                 { click: 8, mods: Qt.ShiftModifier }, { expect: [8] },
                 { remove: 0, n: 2 }, { expect: [6] } ] },
+            // A move of the application's rows carries the selection and
+            // the anchor along.
+            { tag: "contiguous across a move", mode: S.ContiguousSelection, steps: [
+                { click: 2 }, { click: 4, mods: Qt.ShiftModifier }, { expect: [2, 3, 4] },
+                { move: 2, to: 6, n: 1 }, { expect: [2, 3, 6] },
+                { click: 8, mods: Qt.ShiftModifier }, { expect: [6, 7, 8] },
+                { move: 8, to: 0, n: 2 }, { expect: [0, 8, 9] },
+                { click: 6, mods: Qt.ShiftModifier }, { expect: [6, 7, 8] } ] },
             { tag: "contiguous paged", mode: S.ContiguousSelection, props: { pagingEnabled: true, elementsInPage: 5 }, steps: [
                 { click: 2 }, { expect: [] }, { click: 3, mods: Qt.ShiftModifier }, { expect: [] } ] },
             { tag: "none", mode: S.NoSelection, steps: [ { click: 2 }, { expect: [] } ] },
@@ -245,6 +253,8 @@ TestCase {
                     m.insert(s.insert, { name: "new" + k, city: "n", disabledRole: false })
             } else if (s.remove !== undefined) {
                 m.remove(s.remove, s.n)
+            } else if (s.move !== undefined) {
+                m.move(s.move, s.to, s.n)
             } else {
                 compare(sorted(t.tableProxyModel.getSelection()), s.expect, "step " + i)
                 compare(t.selectionSource.count, s.expect.length, "count at step " + i)

@@ -378,6 +378,49 @@ TEST(CrlLong, RevocationAndSignatureThroughTheClass)
     EXPECT_FALSE(changed->appliesTo(*L->leaf, *L->inter));
 }
 
+// A caller that keeps the bytes hands them over instead of having them
+// copied: the decoding keeps that very buffer, and says what a copy's
+// decoding says, DER or PEM; a list forged in one serial (0x100123 made
+// 0x100124) is refused by its signature and does not list its neighbour.
+TEST(CrlLong, SharedBytesDecodeInPlace)
+{
+    const LongList *L = longList();
+    if (!L)
+        GTEST_SKIP() << "openssl has no GOST support here";
+    const std::string pem = vrt::test::runOpenssl({"crl", "-inform", "DER", "-in", L->dir + "/long.der"}).output;
+    std::vector<char> forged = L->der;
+    const std::vector<unsigned char> listed = {0x02, 0x03, 0x10, 0x01, 0x23};
+    auto at = std::search(forged.begin(), forged.end(), listed.begin(), listed.end());
+    ASSERT_NE(at, forged.end());
+    at[4] = 0x24;
+    struct Case {
+        const char *what;
+        std::vector<char> bytes;
+        bool genuine;
+    };
+    const Case cases[] = {
+        {"DER", L->der, true},
+        {"PEM", std::vector<char>(pem.begin(), pem.end()), true},
+        {"forged serial", forged, false},
+    };
+    for (const Case &c : cases) {
+        crypto::forgetSignatureChecks(); // no decoding of these bytes known yet
+        auto bytes = std::make_shared<const std::vector<char>>(c.bytes);
+        crypto::crl shared(bytes);
+        ASSERT_TRUE(shared.isValid()) << c.what;
+        EXPECT_GT(bytes.use_count(), 1) << c.what << ": the decoding keeps the buffer handed over";
+        const auto copied = crlFrom(c.bytes);
+        EXPECT_EQ(copied->getRawList(), shared.getRawList()) << c.what << ": one decoding of the same bytes";
+        EXPECT_TRUE(shared.check(L->leaf)) << c.what;
+        EXPECT_EQ(shared.check(L->revokedLeaf), !c.genuine) << c.what;
+        EXPECT_EQ(shared.signedBy(*L->inter), c.genuine) << c.what;
+        EXPECT_EQ(shared.appliesTo(*L->leaf, *L->inter), c.genuine) << c.what;
+        EXPECT_FALSE(shared.signedBy(*L->root)) << c.what;
+    }
+    EXPECT_FALSE(crypto::crl(std::make_shared<const std::vector<char>>()).isValid());
+    EXPECT_FALSE(crypto::crl(std::shared_ptr<const std::vector<char>>()).isValid());
+}
+
 // Whatever the walk does not accept goes to OpenSSL's decoding, which then
 // decides: the two never disagree on whether the bytes are a list.
 TEST(CrlLong, MalformedLongListsAreLeftToOpenSsl)

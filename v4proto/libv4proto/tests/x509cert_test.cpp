@@ -119,6 +119,38 @@ TEST(X509Cert, ALoadedObjectAcceptsOnlyTheSameCertificateAgain)
     EXPECT_EQ(c.getDer(), derOf(P->userPem));
 }
 
+// The decoding an object keeps is what decoding its DER again gives: the
+// same encoding, a reference of its own; nothing for an object that loaded
+// no DER (empty, or made from OpenSSL's object). The PEM of a certificate
+// loaded from DER is written when first asked for, still from that DER.
+TEST(X509Cert, KeptDecodingAndLatePemMatchTheDer)
+{
+    NEED_PKI();
+    x509Cert c;
+    EXPECT_EQ(c.decodedDer(), nullptr);
+    ASSERT_TRUE(c.loadDer(derOf(P->userPem)));
+    X509 *kept = c.decodedDer();
+    ASSERT_NE(kept, nullptr);
+    unsigned char *der = nullptr;
+    const int n = i2d_X509(kept, &der);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::vector<char>(der, der + n), c.getDer());
+    OPENSSL_free(der);
+    X509_free(kept); // the object keeps a reference of its own
+    X509 *again = c.decodedDer();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again, kept) << "one decoding, kept by the object";
+    X509_free(again);
+    EXPECT_EQ(c.getPem(), std::string(runOpenssl({"x509", "-in", P->userPem}).output));
+    EXPECT_EQ(c.getPem(), std::string(runOpenssl({"x509", "-in", P->userPem}).output)) << "asked twice";
+
+    X509 *own = osslwrap::getX509(derOf(P->caPem));
+    ASSERT_NE(own, nullptr);
+    x509Cert fromOpenssl(own);
+    EXPECT_EQ(fromOpenssl.decodedDer(), nullptr) << "no DER loaded";
+    EXPECT_TRUE(fromOpenssl.getPem().empty());
+}
+
 TEST(X509Cert, EmptyObjectRefusesWithLogLines)
 {
     x509Cert c;

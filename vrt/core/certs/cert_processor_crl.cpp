@@ -21,6 +21,7 @@
 
 #include <libintl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <iterator>
@@ -67,20 +68,28 @@ public:
 
     Facts facts(const unsigned char *data, size_t size)
     {
+        const size_t hash = hashOf(data, size);
+        Bytes bytes;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (Entry *e = find(data, size); e && e->factsKnown)
-                return e->facts;
+            if (Entry *e = find(data, size, hash)) {
+                if (e->factsKnown)
+                    return e->facts;
+                bytes = e->bytes;
+            }
         }
+        if (!bytes)
+            bytes = copyOf(data, size);
         Facts f;
         // Decoded once for the facts, the signature checks and the chain
-        // validation that follow, all of which read the same bytes.
-        const crypto::crl list(reinterpret_cast<const char *>(data), size);
+        // validation that follow, all of which read the same bytes: the
+        // decoding shares the memo's copy of them.
+        const crypto::crl list(bytes);
         const CrlViewer viewer(list.getRawList());
         f.valid = viewer.isValid();
         f.props = propsOf(viewer);
         std::lock_guard<std::mutex> lock(mutex_);
-        Entry &e = entry(data, size);
+        Entry &e = entry(std::move(bytes), hash);
         e.facts = f;
         e.factsKnown = true;
         return f;
@@ -89,21 +98,26 @@ public:
     bool signedBy(const std::vector<char> &crl, crypto::x509Cert &issuer)
     {
         const auto *data = reinterpret_cast<const unsigned char *>(crl.data());
+        const size_t hash = hashOf(data, crl.size());
         const std::vector<char> issuerDer = issuer.getDer();
+        Bytes bytes;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (Entry *e = find(data, crl.size())) {
+            if (Entry *e = find(data, crl.size(), hash)) {
                 for (const auto &known : e->signers)
                     if (known.first == issuerDer)
                         return known.second;
+                bytes = e->bytes;
             }
         }
+        if (!bytes)
+            bytes = copyOf(data, crl.size());
         // Through the shared decoding, the chain validation that follows
         // checks this signature no more.
-        crypto::crl list(crl.data(), crl.size());
+        crypto::crl list(bytes);
         const bool ok = list.isValid() && list.signedBy(issuer);
         std::lock_guard<std::mutex> lock(mutex_);
-        entry(data, crl.size()).signers.emplace_back(issuerDer, ok);
+        entry(std::move(bytes), hash).signers.emplace_back(issuerDer, ok);
         return ok;
     }
 
@@ -123,8 +137,11 @@ public:
     }
 
 private:
+    using Bytes = std::shared_ptr<const std::vector<char>>;
+
     struct Entry {
-        std::vector<unsigned char> bytes;
+        // Shared with the decoding of the list, which so needs no copy.
+        Bytes bytes;
         size_t hash = 0;
         bool factsKnown = false;
         Facts facts;
@@ -135,6 +152,12 @@ private:
     static size_t hashOf(const unsigned char *data, size_t size)
     {
         return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char *>(data), size));
+    }
+
+    static Bytes copyOf(const unsigned char *data, size_t size)
+    {
+        const auto *chars = reinterpret_cast<const char *>(data);
+        return std::make_shared<const std::vector<char>>(chars, chars + size);
     }
 
     static CertProps propsOf(const CrlViewer &viewer)
@@ -164,14 +187,14 @@ private:
         return props;
     }
 
-    // Under the lock. Moves a hit to the front.
-    Entry *find(const unsigned char *data, size_t size)
+    // Under the lock; `hash` is hashOf(data, size). Moves a hit to the front.
+    Entry *find(const unsigned char *data, size_t size, size_t hash)
     {
-        const size_t hash = hashOf(data, size);
         const auto range = index_.equal_range(hash);
         for (auto it = range.first; it != range.second; ++it) {
             const Entries::iterator at = it->second;
-            if (at->bytes.size() == size && (size == 0 || std::memcmp(at->bytes.data(), data, size) == 0)) {
+            const std::vector<char> &known = *at->bytes;
+            if (known.size() == size && (size == 0 || std::memcmp(known.data(), data, size) == 0)) {
                 entries_.splice(entries_.begin(), entries_, at);
                 return &entries_.front();
             }
@@ -179,15 +202,17 @@ private:
         return nullptr;
     }
 
-    // Under the lock: the entry of these bytes, made when missing.
-    Entry &entry(const unsigned char *data, size_t size)
+    // Under the lock: the entry of these bytes, made with them when missing.
+    Entry &entry(Bytes bytes, size_t hash)
     {
-        if (Entry *e = find(data, size))
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes->data());
+        const size_t size = bytes->size();
+        if (Entry *e = find(data, size, hash))
             return *e;
         entries_.emplace_front();
         Entry &made = entries_.front();
-        made.bytes.assign(data, data + size);
-        made.hash = hashOf(data, size);
+        made.bytes = std::move(bytes);
+        made.hash = hash;
         index_.emplace(made.hash, entries_.begin());
         bytes_ += size;
         // The newest entry stays even when it alone exceeds the byte bound.
@@ -206,7 +231,7 @@ private:
                 break;
             }
         }
-        bytes_ -= last->bytes.size();
+        bytes_ -= last->bytes->size();
         entries_.erase(last);
     }
 
@@ -243,7 +268,10 @@ CertProps crlProps(const std::vector<char> &crl)
     return crlMemo().facts(reinterpret_cast<const unsigned char *>(crl.data()), crl.size()).props;
 }
 
-std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, const char *function)
+namespace {
+
+// newestCrl's choice, null for none.
+const std::vector<char> *newestOf(const std::vector<const std::vector<char> *> &crls, const char *function)
 {
     CertProps best;
     const std::vector<char> *bestBytes = nullptr;
@@ -256,7 +284,15 @@ std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, 
         best = std::move(p);
         bestBytes = crl;
     }
-    return bestBytes ? *bestBytes : std::vector<char>();
+    return bestBytes;
+}
+
+} // namespace
+
+std::vector<char> newestCrl(const std::vector<const std::vector<char> *> &crls, const char *function)
+{
+    const std::vector<char> *best = newestOf(crls, function);
+    return best ? *best : std::vector<char>();
 }
 
 std::vector<std::string> readCaSlots(CertStorage &storage)
@@ -474,22 +510,37 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
     // The storage is read once for the whole chain.
-    const CrlSlots stored = cas.crls(onlyCurrent);
+    CrlSlots stored = cas.crls(onlyCurrent);
+    // The chosen CRLs stay in `stored` while the chain is looked at; then
+    // they move out of it (this call's own reading), the last choice of a
+    // slot chosen twice moving and the earlier ones copying.
+    std::vector<std::vector<char> *> chosen;
+    const auto handOver = [&] {
+        for (size_t i = 0; i < chosen.size(); ++i) {
+            const bool chosenAgain = std::find(chosen.begin() + i + 1, chosen.end(), chosen[i]) != chosen.end();
+            crls.push_back(chosenAgain ? *chosen[i] : std::move(*chosen[i]));
+        }
+    };
     for (const auto &cert : bundle->getCerts()) {
         crypto::Description subject, issuer;
         if (!cert->info(subject, issuer)) {
             vrt::log::error("Failed to get info from ca cert");
+            handOver();
             return kCrlNotFound;
         }
         const VrtDn name(subject);
         const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
         if (list.empty()) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
+            handOver();
             return kCrlNotFound;
         }
-        crls.push_back(newestCrl(list, "operator()"));
-        vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % crls.back().size() % name.commonName;
+        // Points into `stored`, which this call owns.
+        auto *best = const_cast<std::vector<char> *>(newestOf(list, "operator()"));
+        vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % best->size() % name.commonName;
+        chosen.push_back(best);
     }
+    handOver();
     return 0;
 }
 

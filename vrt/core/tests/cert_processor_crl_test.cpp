@@ -243,6 +243,14 @@ TEST(CertProcessorCrl, ChainCrlsAreTheCrlsEachCaPublished)
         EXPECT_TRUE(crl("interCrl") == crls[0]);
         EXPECT_TRUE(crl("rootCrl") == crls[1]);
 
+        // A CA twice in the chain: its CRL twice, each a whole copy.
+        crls.clear();
+        EXPECT_EQ(0, CertProcessor::fillCrlListForChain(ctx, sec(bundleOf(dir, {"inter", "inter", "root"})), crls, true));
+        ASSERT_EQ(3u, crls.size());
+        EXPECT_TRUE(crl("interCrl") == crls[0]);
+        EXPECT_TRUE(crl("interCrl") == crls[1]);
+        EXPECT_TRUE(crl("rootCrl") == crls[2]);
+
         crls.clear();
         EXPECT_EQ(-1024, CertProcessor::fillCrlListForChain(ctx, SecContainer(), crls, true));
         EXPECT_EQ(0, CertProcessor::fillCrlListForChain(ctx, SecContainer(7), crls, true));

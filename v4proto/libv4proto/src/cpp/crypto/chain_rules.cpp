@@ -15,7 +15,7 @@ using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
 
 X509Ptr parsed(x509Cert &certificate)
 {
-    return X509Ptr(osslwrap::getX509(certificate.getDer()), X509_free);
+    return X509Ptr(certificate.decodedDer(), X509_free);
 }
 
 } // namespace

@@ -106,7 +106,8 @@ namespace {
 
 // One decoded list, shared by every crl object made from the same bytes.
 struct ParsedList {
-    std::vector<char> bytes;
+    // Shared with the caller that handed them over, if any.
+    std::shared_ptr<const std::vector<char>> bytes;
     X509_CRL *list = nullptr;
     // A long list is decoded without its entries (`list` is then the shell)
     // and its entries are read from `der`.
@@ -133,17 +134,17 @@ struct ParsedList {
 
     const unsigned char *der() const
     {
-        return pemDer.empty() ? reinterpret_cast<const unsigned char *>(bytes.data()) : pemDer.data();
+        return pemDer.empty() ? reinterpret_cast<const unsigned char *>(bytes->data()) : pemDer.data();
     }
 
     // The bytes as DER, or PEM holding DER; false leaves the list to
     // OpenSSL's full decoding.
     bool splitLean()
     {
-        const auto *raw = reinterpret_cast<const unsigned char *>(bytes.data());
-        if (detail::splitLongCrl(raw, bytes.size(), split)) {
+        const auto *raw = reinterpret_cast<const unsigned char *>(bytes->data());
+        if (detail::splitLongCrl(raw, bytes->size(), split)) {
             lean = true;
-        } else if (BIO *bio = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()))) {
+        } else if (BIO *bio = BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()))) {
             unsigned char *data = nullptr;
             long length = 0;
             if (PEM_bytes_read_bio(&data, &length, nullptr, PEM_STRING_X509_CRL, bio, nullptr, nullptr) == 1 &&
@@ -169,19 +170,23 @@ struct ParsedList {
 // learnt from a list depends on its bytes alone.
 class ParsedLists {
 public:
-    std::shared_ptr<ParsedList> get(const char *data, size_t size)
+    // `shared`, when given, holds the same bytes and is kept instead of a
+    // copy.
+    std::shared_ptr<ParsedList> get(const char *data, size_t size,
+                                    std::shared_ptr<const std::vector<char>> shared = nullptr)
     {
         {
             std::lock_guard<std::mutex> hold(mutex_);
             for (auto it = lists_.begin(); it != lists_.end(); ++it) {
-                if ((*it)->bytes.size() == size && std::memcmp((*it)->bytes.data(), data, size) == 0) {
+                const std::vector<char> &known = *(*it)->bytes;
+                if (known.size() == size && (known.data() == data || std::memcmp(known.data(), data, size) == 0)) {
                     lists_.splice(lists_.begin(), lists_, it);
                     return lists_.front();
                 }
             }
         }
         auto parsed = std::make_shared<ParsedList>();
-        parsed->bytes.assign(data, data + size);
+        parsed->bytes = shared ? std::move(shared) : std::make_shared<const std::vector<char>>(data, data + size);
         if (!parsed->splitLean())
             parsed->list = parseDerOrPem<X509_CRL>(data, size, d2i_X509_CRL_bio, PEM_read_bio_X509_CRL);
         if (!parsed->list)
@@ -295,6 +300,21 @@ crl::crl(const char *data, size_t size) : d_(new details)
         d_->valid = true;
 }
 
+crl::crl(std::shared_ptr<const std::vector<char>> bytes) : d_(new details)
+{
+    osslwrap::watchOpensslCleanup();
+    const size_t size = bytes ? bytes->size() : 0;
+    if (size > 0 && size <= static_cast<size_t>(INT32_MAX)) {
+        const char *data = bytes->data();
+        d_->parsed = parsedLists().get(data, size, std::move(bytes));
+    }
+    d_->list = d_->parsed ? d_->parsed->list : nullptr;
+    if (!d_->list)
+        v4proto::logger()->error("crl failed to load size {}", size);
+    else
+        d_->valid = true;
+}
+
 crl::~crl()
 {
     // See x509Cert::~x509Cert.
@@ -313,7 +333,7 @@ bool crl::check(std::shared_ptr<x509Cert> certificate)
         return false;
     if (!d_->parsed->lean && sk_X509_REVOKED_num(X509_CRL_get_REVOKED(d_->list)) <= 0)
         return true;
-    X509 *x = certificate ? osslwrap::getX509(certificate->getDer()) : nullptr;
+    X509 *x = certificate ? certificate->decodedDer() : nullptr;
     if (!x)
         throw std::runtime_error("x509Cert is not valid");
     bool ok = notRevoked(*d_->parsed, X509_get0_serialNumber(x), utcNow());
@@ -349,8 +369,8 @@ bool crl::appliesTo(x509Cert &certificate, x509Cert &issuer, int64_t lapseTolera
 {
     if (!d_->valid)
         return false;
-    X509 *subject = osslwrap::getX509(certificate.getDer());
-    X509 *signer = osslwrap::getX509(issuer.getDer());
+    X509 *subject = certificate.decodedDer();
+    X509 *signer = issuer.decodedDer();
     bool ok = false;
     if (subject && signer && X509_NAME_cmp(X509_CRL_get_issuer(d_->list), X509_get_issuer_name(subject)) == 0) {
         EVP_PKEY *key = X509_get0_pubkey(signer);
@@ -373,7 +393,7 @@ bool crl::signedBy(x509Cert &issuer)
 {
     if (!d_->valid)
         return false;
-    X509 *signer = osslwrap::getX509(issuer.getDer());
+    X509 *signer = issuer.decodedDer();
     const bool ok = signer && d_->signedBy(X509_get0_pubkey(signer));
     X509_free(signer);
     ERR_clear_error();

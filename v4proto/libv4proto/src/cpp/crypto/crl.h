@@ -8,6 +8,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace crypto {
 
@@ -15,6 +16,10 @@ class V4PROTO_API crl {
 public:
     // DER, or failing that PEM.
     crl(const char *data, size_t size);
+    // The same, sharing `bytes` instead of copying them: a caller that keeps
+    // the list's bytes anyway saves a copy of a long list. The bytes must
+    // not change while any object made from them lives.
+    explicit crl(std::shared_ptr<const std::vector<char>> bytes);
     ~crl();
     crl(const crl &) = delete;
     crl &operator=(const crl &) = delete;

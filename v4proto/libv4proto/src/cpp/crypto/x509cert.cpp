@@ -285,8 +285,11 @@ bool x509Cert::loadDer(const std::vector<char> &der)
     X509_free(d_->certificate);
     d_->certificate = x;
     d_->der = der;
-    d_->pem.clear();
-    osslwrap::exportToPem(reinterpret_cast<const uint8_t *>(der.data()), der.size(), d_->pem);
+    {
+        std::lock_guard<std::mutex> hold(d_->pemMutex);
+        d_->pem.clear();
+        d_->pemPending = true;
+    }
     if (!fillSerialAndDigest(*d_))
         return false;
     d_->valid = true;
@@ -308,7 +311,23 @@ bool x509Cert::loadPem(const std::vector<char> &text)
 
 bool x509Cert::isValid() { return d_->valid; }
 const std::vector<char> &x509Cert::getDer() { return d_->der; }
-const std::string &x509Cert::getPem() { return d_->pem; }
+
+X509 *x509Cert::decodedDer()
+{
+    // The DER and its decoding are set together, only by loadDer.
+    if (d_->der.empty() || !d_->certificate || X509_up_ref(d_->certificate) != 1)
+        return nullptr;
+    return d_->certificate;
+}
+const std::string &x509Cert::getPem()
+{
+    std::lock_guard<std::mutex> hold(d_->pemMutex);
+    if (d_->pemPending) {
+        d_->pemPending = false;
+        osslwrap::exportToPem(reinterpret_cast<const uint8_t *>(d_->der.data()), d_->der.size(), d_->pem);
+    }
+    return d_->pem;
+}
 const std::vector<unsigned char> &x509Cert::getFingerPrint() { return d_->fingerprint; }
 
 uint32_t x509Cert::getKeyUsage() const

@@ -57,6 +57,10 @@ public:
 
     bool isValid();
     const std::vector<char> &getDer();
+    // A new reference (X509_free it) to the certificate decoded from
+    // getDer(): what decoding getDer() again would give, without the
+    // decoding; null when nothing was loaded from DER. For reading only.
+    X509 *decodedDer();
     const std::string &getPem();
     const std::vector<unsigned char> &getFingerPrint();
     uint32_t getKeyUsage() const;

@@ -6,12 +6,18 @@
 #include <openssl/asn1.h>
 #include <openssl/x509v3.h>
 
+#include <mutex>
+
 namespace crypto {
 
 struct x509Cert::details {
     X509 *certificate = nullptr;
     bool valid = false;
+    // Written out on the first getPem() of a certificate loaded from DER:
+    // most certificates are never asked for it.
     std::string pem;
+    bool pemPending = false;
+    std::mutex pemMutex;
     std::vector<char> der;
     std::vector<char> serial;
     std::vector<unsigned char> fingerprint;
