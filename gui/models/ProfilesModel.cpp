@@ -10,6 +10,7 @@
 #include "config/vrt_params.h"
 #include "log/log.h"
 #include "messages/formatted.h"
+#include "settings/general_settings.h"
 #include "settings/personals.h"
 
 #include <cstring>
@@ -142,6 +143,8 @@ int ProfilesModel::refresh()
     const QString oldDefault = defaultProfile;
     defaultProfile = text(params.def_account);
     certStorage.reset();
+    defaultPasswordRead.reset();
+    generalSettings.reset();
 
     UserInterface::CertProcessor processor;
     processor.ctx = PContext(Executor::instance());
@@ -177,6 +180,28 @@ CertStorage *ProfilesModel::userStorage() const
     return certStorage.get();
 }
 
+bool ProfilesModel::defaultPasswordSaved() const
+{
+    if (!defaultPasswordRead) {
+        Executor *engine = Executor::instance();
+        auto defaults = engine->getDefaultPasswd(engine->username);
+        defaultPasswordRead = !defaults.first.empty() || !defaults.second.empty();
+        std::fill(defaults.first.begin(), defaults.first.end(), '\0');
+        std::fill(defaults.second.begin(), defaults.second.end(), '\0');
+    }
+    return *defaultPasswordRead;
+}
+
+std::shared_ptr<GeneralSettings> ProfilesModel::checkSettings() const
+{
+    if (!generalSettings) {
+        auto settings = std::make_shared<GeneralSettings>();
+        settings->loadConfig();
+        generalSettings = std::move(settings);
+    }
+    return generalSettings;
+}
+
 int ProfilesModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : profileCount();
@@ -209,7 +234,8 @@ QVariant ProfilesModel::data(const QModelIndex &index, int role) const
         return addresses.join(QStringLiteral("; "));
     }
     case StatusRole:
-        return text(vrt::messages::profile_status(Executor::instance()->getProfileStatus(account, userStorage())));
+        return text(vrt::messages::profile_status(
+            Executor::instance()->getProfileStatus(account, userStorage(), checkSettings())));
     case IsDefaultRole:
         return text(account.name) == defaultProfile;
     default:
@@ -267,7 +293,6 @@ QVariantMap ProfilesModel::newProfileMap() const
 
 QVariantMap ProfilesModel::profileMap(const _Account &account) const
 {
-    Executor *engine = Executor::instance();
     KeyFields key;
     const int certIndex = certificateIndexOf(account.cert);
     if (certIndex >= 0) {
@@ -314,10 +339,7 @@ QVariantMap ProfilesModel::profileMap(const _Account &account) const
     const bool secretStored = account.password.size() > 0;
     const bool keyPasswordStored = secretStored && (account.presenceMask & _Account::KeyPassword);
     const bool pinStored = account.pin.size() > 0;
-    auto defaults = engine->getDefaultPasswd(engine->username);
-    const bool defaultPassword = !defaults.first.empty() || !defaults.second.empty();
-    std::fill(defaults.first.begin(), defaults.first.end(), '\0');
-    std::fill(defaults.second.begin(), defaults.second.end(), '\0');
+    const bool defaultPassword = defaultPasswordSaved();
 
     const ConnectionConfigStruct &p = account.params;
     int protocol = 0;

@@ -27,10 +27,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class CertStorage;
+class GeneralSettings;
 
 class VRTGUI_API ProfilesModel : public QAbstractListModel {
     Q_OBJECT
@@ -228,12 +230,20 @@ private:
     // opened at the first need after each reload, which is when the user's
     // folders are looked after; every read goes to the disk.
     CertStorage *userStorage() const;
+    // What every row shares, read at the first row that needs it after each
+    // reload: whether the user has a default password saved (changed only
+    // by the default-profile commands, after which it is read again) and
+    // the general settings of the certificate checks.
+    bool defaultPasswordSaved() const;
+    std::shared_ptr<GeneralSettings> checkSettings() const;
 
     std::vector<_Account> profiles;
     struct StorageCloser {
         void operator()(CertStorage *storage) const;
     };
     mutable std::unique_ptr<CertStorage, StorageCloser> certStorage;
+    mutable std::optional<bool> defaultPasswordRead;
+    mutable std::shared_ptr<GeneralSettings> generalSettings;
     QMap<int, UserInterface::CertProps> certificatesByIndex;
     QString defaultProfile;
     int currentProfile = -1;

@@ -41,6 +41,8 @@ void ProfilesModel::setProfileAsDefault(const QString &profileName, const QStrin
     bag.strings.emplace_back(PT_KEY_PASSWORD, password.toStdString());
     bag.strings.emplace_back(PT_PIN, pin.toStdString());
     const int result = sendCommand(kSetDefault, bag);
+    // The command may have written or removed the saved default password.
+    defaultPasswordRead.reset();
     if (result < 0) {
         messageOf(tr("Default profile"), vrt::messages::error_string(result));
         return;
@@ -60,6 +62,8 @@ void ProfilesModel::unsetProfileAsDefault()
     bag.strings.emplace_back(PT_PASSWORD, std::string());
     bag.strings.emplace_back(PT_PIN, std::string());
     const int result = sendCommand(kSetDefault, bag);
+    // The command may have written or removed the saved default password.
+    defaultPasswordRead.reset();
     if (result < 0) {
         messageOf(tr("Default profile"), vrt::messages::error_string(result));
         return;

@@ -88,6 +88,32 @@ TEST(ProfilesModelDefault, SetAndUnset)
     });
 }
 
+// Every row says whether a default password is saved. The model reads the
+// file once per reload: a file written or removed since is seen by the next.
+TEST(ProfilesModelDefault, SavedDefaultPasswordAcrossReloads)
+{
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        storeThree(home);
+        RecordingModel model;
+        const auto rowsSay = [&](bool saved) {
+            for (int row = 0; row < model.count(); ++row)
+                EXPECT_EQ(model.get(row)["isPassword"].toBool(), saved) << "row " << row;
+        };
+        rowsSay(false);
+
+        VrtParamsStruct params;
+        params.def_account = "two";
+        ASSERT_EQ(home.engine->setDefaultPasswd("typed", "4321", params), 0);
+        model.refresh();
+        rowsSay(true);
+
+        params.def_account.clear();
+        ASSERT_EQ(home.engine->setDefaultPasswd("", "", params), 0);
+        model.refresh();
+        rowsSay(false);
+    });
+}
+
 TEST(ProfilesModelPasswords, RemoveByRange)
 {
     struct Case {

@@ -34,6 +34,7 @@
 class CertMetadata;
 class CertStorage;
 struct DistinguishedName;
+class GeneralSettings;
 struct VrtParamsStruct;
 namespace crypto {
 class pkeyContainer;
@@ -263,6 +264,11 @@ public:
     // The same with the user's certificate storage that the caller holds
     // open (null: it could not be opened), as a list of many profiles does.
     int getProfileStatus(const _Account &account, CertStorage *userStorage);
+    // The same with the general settings the caller read once for the whole
+    // list (null: each check reads the file), as the CRL switch is the same
+    // for every row.
+    int getProfileStatus(const _Account &account, CertStorage *userStorage,
+                         const std::shared_ptr<GeneralSettings> &settings);
     std::string getProfileLogin(const std::string &profile);
     int getCertMetaForProfile(const _Account &account, CertMetadata &meta);
     int getCertMetaForProfile(const std::string &profile, CertMetadata &meta);
@@ -529,7 +535,8 @@ private:
     std::string defaultPasswordPathToRead(const std::string &user) const;
     // getProfileStatus with the storage `storage` gives, asked for only when
     // the profile's certificate has to be checked.
-    int profileStatus(const _Account &account, const std::function<CertStorage *()> &storage);
+    int profileStatus(const _Account &account, const std::function<CertStorage *()> &storage,
+                      const std::shared_ptr<GeneralSettings> &settings = nullptr);
     // What Put and SendData clear before a send.
     void clearForSend();
     bool takeSemaphore(int number);

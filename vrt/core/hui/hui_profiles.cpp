@@ -53,7 +53,14 @@ int HUI::getProfileStatus(const _Account &account, CertStorage *userStorage)
     return profileStatus(account, [userStorage] { return userStorage; });
 }
 
-int HUI::profileStatus(const _Account &account, const std::function<CertStorage *()> &storageOf)
+int HUI::getProfileStatus(const _Account &account, CertStorage *userStorage,
+                          const std::shared_ptr<GeneralSettings> &settings)
+{
+    return profileStatus(account, [userStorage] { return userStorage; }, settings);
+}
+
+int HUI::profileStatus(const _Account &account, const std::function<CertStorage *()> &storageOf,
+                       const std::shared_ptr<GeneralSettings> &settings)
 {
     bool hasAddress = false;
     for (const auto &connection : account.connections)
@@ -74,6 +81,7 @@ int HUI::profileStatus(const _Account &account, const std::function<CertStorage 
     processor.ctx = PContext(this);
     processor.certType = CertStorage::CT_USER;
     processor.protocol = account.params.rasVersion == 3 ? 3 : 4;
+    processor.settings = settings;
     // One storage for the check and the key record: each opening looks
     // after the user's folders, which a list of profiles would otherwise
     // pay for twice on every row.
