@@ -153,7 +153,9 @@ TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveO
         // ends: the service and its engine stay until then.
         Service &service = *new Service;
         service.config.script(CFG_SET_GENERAL_SETTINGS, {});
-        ModelCommand::setTimeout(std::chrono::milliseconds(1500));
+        // Long enough for the command to reach the service on a loaded
+        // machine: a time-out that ends it before it went sends nothing.
+        ModelCommand::setTimeout(std::chrono::seconds(6));
         Model model(service.engine.get());
         QSignalSpy done(&model, &Model::saveFinished);
         QSignalSpy saving(&model, &Model::savingChanged);
