@@ -452,15 +452,18 @@ C1.TableView {
                                                                       : root.token("tableSortDescendingIconSource", "")
             }
         }
-        HLCheckBox {
+        // Made only for a check-box header.
+        Loader {
             x: root.dimen(16)
             y: (root.dimen(root.token("tableHeaderHeight", 32)) - height) / 2
-            visible: header.kitColumn && header.column.headerType === HLTableHeaderType.CheckBox
-            enabled: header.kitColumn && header.column.headerEnabled
-            tristate: true
-            size: root.size
-            text: styleData.value
-            onCheckStateChanged: if (header.kitColumn) header.column.headerCheckStateChanged(checkState)
+            active: header.kitColumn && header.column.headerType === HLTableHeaderType.CheckBox
+            sourceComponent: HLCheckBox {
+                enabled: header.kitColumn && header.column.headerEnabled
+                tristate: true
+                size: root.size
+                text: styleData.value
+                onCheckStateChanged: if (header.kitColumn) header.column.headerCheckStateChanged(checkState)
+            }
         }
         Loader {
             anchors.fill: parent

@@ -19,21 +19,22 @@ bool isNoFilter(const QRegExp &expression) {
     return expression.isEmpty() || expression.pattern() == kNoFilter;
 }
 
-// The case-folded code units QString::compare(..., Qt::CaseInsensitive)
+// Appends the case-folded code units QString::compare(..., Qt::CaseInsensitive)
 // compares: a low surrogate after a high one stands for the folded code
-// point of the pair.
-QVector<uint> foldedKey(const QString &text) {
-    QVector<uint> key;
-    key.reserve(text.size());
+// point of the pair. ASCII, the usual text, folds without a table look-up.
+void appendFolded(const QString &text, std::vector<uint> &out) {
     uint last = 0;
     for (const QChar ch : text) {
         uint c = ch.unicode();
-        if (ch.isLowSurrogate() && QChar::isHighSurrogate(last))
-            c = QChar::surrogateToUcs4(static_cast<ushort>(last), ch.unicode());
+        if (c < 0x80) {
+            out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        } else {
+            if (ch.isLowSurrogate() && QChar::isHighSurrogate(last))
+                c = QChar::surrogateToUcs4(static_cast<ushort>(last), ch.unicode());
+            out.push_back(QChar::toCaseFolded(c));
+        }
         last = ch.unicode();
-        key.append(QChar::toCaseFolded(c));
     }
-    return key;
 }
 
 }  // namespace
@@ -98,11 +99,19 @@ void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
         sortValuesCached_ = true;
         sortKeysFolded_ = sortCaseSensitivity() == Qt::CaseInsensitive && !isSortLocaleAware();
         if (sortKeysFolded_) {
-            foldedSortKeys_.resize(rows);
+            // All the keys in one buffer: row r's runs from foldedStart_[r]
+            // to foldedStart_[r + 1]; rows that are not texts have none.
+            foldedText_.clear();
+            foldedStart_.resize(rows + 1);
+            isText_.resize(rows);
             for (int row = 0; row < rows; ++row) {
-                if (sortValues_.at(row).userType() == QMetaType::QString)
-                    foldedSortKeys_[row] = foldedKey(sortValues_.at(row).toString());
+                const QVariant &value = sortValues_.at(row);
+                foldedStart_[row] = static_cast<int>(foldedText_.size());
+                isText_[row] = value.userType() == QMetaType::QString;
+                if (isText_[row])
+                    appendFolded(*static_cast<const QString *>(value.constData()), foldedText_);
             }
+            foldedStart_[rows] = static_cast<int>(foldedText_.size());
         }
     }
     sort(0, order);
@@ -110,7 +119,9 @@ void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
     sortKeysFolded_ = false;
     sortValues_.clear();
     sectionValues_.clear();
-    foldedSortKeys_.clear();
+    foldedText_ = {};
+    foldedStart_ = {};
+    isText_ = {};
     emit sortOrderChanged();
 }
 
@@ -221,29 +232,31 @@ bool HLTableSortFilterProxyModel::isVariantLessThan(const QVariant &left, const 
     return typedValueLess(left, right, cs, localeAware);
 }
 
+bool HLTableSortFilterProxyModel::cachedLess(int left, int right) const {
+    const Qt::CaseSensitivity cs = sortCaseSensitivity();
+    const bool localeAware = isSortLocaleAware();
+    if (sectionRoleKey_ >= 0) {
+        const QVariant &leftSection = sectionValues_.at(left);
+        const QVariant &rightSection = sectionValues_.at(right);
+        if (leftSection != rightSection) {
+            const bool less = isVariantLessThan(leftSection, rightSection, cs, localeAware);
+            return sectionSortOrder_ != sortOrder_ ? !less : less;
+        }
+    }
+    if (sortKeysFolded_ && isText_[left] && isText_[right]) {
+        const uint *text = foldedText_.data();
+        return std::lexicographical_compare(text + foldedStart_[left], text + foldedStart_[left + 1],
+                                            text + foldedStart_[right], text + foldedStart_[right + 1]);
+    }
+    return isVariantLessThan(sortValues_.at(left), sortValues_.at(right), cs, localeAware);
+}
+
 bool HLTableSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const {
     const Qt::CaseSensitivity cs = sortCaseSensitivity();
     const bool localeAware = isSortLocaleAware();
     if (sortValuesCached_ && !left.parent().isValid() && left.column() == 0 && right.column() == 0
-        && left.row() < sortValues_.size() && right.row() < sortValues_.size()) {
-        if (sectionRoleKey_ >= 0) {
-            const QVariant &leftSection = sectionValues_.at(left.row());
-            const QVariant &rightSection = sectionValues_.at(right.row());
-            if (leftSection != rightSection) {
-                const bool less = isVariantLessThan(leftSection, rightSection, cs, localeAware);
-                return sectionSortOrder_ != sortOrder_ ? !less : less;
-            }
-        }
-        const QVariant &leftValue = sortValues_.at(left.row());
-        const QVariant &rightValue = sortValues_.at(right.row());
-        if (sortKeysFolded_ && leftValue.userType() == QMetaType::QString
-            && rightValue.userType() == QMetaType::QString) {
-            const QVector<uint> &leftKey = foldedSortKeys_.at(left.row());
-            const QVector<uint> &rightKey = foldedSortKeys_.at(right.row());
-            return std::lexicographical_compare(leftKey.cbegin(), leftKey.cend(), rightKey.cbegin(), rightKey.cend());
-        }
-        return isVariantLessThan(leftValue, rightValue, cs, localeAware);
-    }
+        && left.row() < sortValues_.size() && right.row() < sortValues_.size())
+        return cachedLess(left.row(), right.row());
     if (sectionRoleKey_ >= 0) {
         const QVariant leftSection = left.data(sectionRoleKey_);
         const QVariant rightSection = right.data(sectionRoleKey_);
@@ -314,6 +327,15 @@ bool HLTableSortFilterProxyModel::sortsBefore(int a, int b) const {
 }
 
 void HLTableSortFilterProxyModel::sortRows(QVector<int> &rows) const {
+    const QAbstractItemModel *model = sourceModel();
+    if (sortValuesCached_ && effectiveSortColumn() == 0 && sortValues_.size() == model->rowCount()) {
+        // A whole sort with each row's values at hand compares rows by
+        // number, without a model index for each comparison.
+        const bool ascending = sortOrder_ == Qt::AscendingOrder;
+        std::stable_sort(rows.begin(), rows.end(),
+                         [this, ascending](int a, int b) { return ascending ? cachedLess(a, b) : cachedLess(b, a); });
+        return;
+    }
     std::stable_sort(rows.begin(), rows.end(), [this](int a, int b) { return sortsBefore(a, b); });
 }
 

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <climits>
+#include <vector>
 
 namespace hlcomponents {
 
@@ -154,6 +155,8 @@ private:
     int effectiveSortColumn() const;
     // Whether source row `a` goes before source row `b`.
     bool sortsBefore(int a, int b) const;
+    // lessThan() over the values a whole sort took once, by source row.
+    bool cachedLess(int left, int right) const;
     // Whether a row among `sourceRows`, whose values changed, is out of
     // order beside its neighbours.
     bool needsReorder(const QVector<int> &sourceRows) const;
@@ -217,7 +220,9 @@ private:
     // Texts compared without case, folded once: code unit by code unit as
     // QString::compare folds them (empty for a value that is not a text).
     bool sortKeysFolded_ = false;
-    QVector<QVector<uint>> foldedSortKeys_;
+    std::vector<uint> foldedText_;
+    std::vector<int> foldedStart_;
+    std::vector<char> isText_;
     QByteArrayList filterRoles_;
     QMap<QByteArray, QString> headerFilters_;
 };
