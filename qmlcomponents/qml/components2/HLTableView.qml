@@ -426,12 +426,16 @@ C1.TableView {
             y: (root.dimen(root.token("tableHeaderHeight", 32)) - height) / 2
             spacing: root.dimen(4)
             visible: !header.kitColumn || header.column.headerType === HLTableHeaderType.Title
-            HLIcon {
+            // Made only for a column with a title icon.
+            Loader {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: header.kitColumn && (header.column.headerTitleIconName !== "" || header.column.headerTitleIconSource !== "")
-                size: root.size
-                name: header.kitColumn ? header.column.headerTitleIconName : ""
-                source: header.kitColumn ? header.column.headerTitleIconSource : ""
+                active: header.kitColumn && (header.column.headerTitleIconName !== "" || header.column.headerTitleIconSource !== "")
+                visible: active
+                sourceComponent: HLIcon {
+                    size: root.size
+                    name: header.kitColumn ? header.column.headerTitleIconName : ""
+                    source: header.kitColumn ? header.column.headerTitleIconSource : ""
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter

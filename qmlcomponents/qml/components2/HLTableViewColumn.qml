@@ -143,22 +143,28 @@ C1.TableViewColumn {
         visible: sectionShown
         clip: true
 
-        // The type colours are looked up only for a column with type roles.
-        Rectangle {
+        // The type colours, made only for a column with type roles.
+        Loader {
             anchors.fill: parent
-            visible: root.typeRole !== "" && !cell.skeleton
-            color: root.typeRole === "" ? "transparent"
-                 : root.typeColor(root.processed(root.preprocessTypeValue, root.roleValue(cell.rowModel, root.typeRole)))
-        }
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: root.dimen(2)
-            visible: root.inlineTypeRole !== "" && !cell.skeleton
-            color: root.inlineTypeRole === "" ? "transparent"
-                 : root.typeColor(root.processed(root.preprocessInlineTypeValue,
-                                                 root.roleValue(cell.rowModel, root.inlineTypeRole)))
+            active: root.typeRole !== "" || root.inlineTypeRole !== ""
+            visible: active
+            sourceComponent: Item {
+                Rectangle {
+                    anchors.fill: parent
+                    visible: root.typeRole !== "" && !cell.skeleton
+                    color: root.typeColor(root.processed(root.preprocessTypeValue,
+                                                         root.roleValue(cell.rowModel, root.typeRole)))
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: root.dimen(2)
+                    visible: root.inlineTypeRole !== "" && !cell.skeleton
+                    color: root.typeColor(root.processed(root.preprocessInlineTypeValue,
+                                                         root.roleValue(cell.rowModel, root.inlineTypeRole)))
+                }
+            }
         }
         Loader {
             id: content

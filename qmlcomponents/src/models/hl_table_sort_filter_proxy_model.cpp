@@ -5,8 +5,10 @@
 #include <QDate>
 #include <QDateTime>
 #include <QTime>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cstring>
 
 namespace hlcomponents {
 
@@ -22,17 +24,20 @@ bool isNoFilter(const QRegExp &expression) {
 // Appends the case-folded code units QString::compare(..., Qt::CaseInsensitive)
 // compares: a low surrogate after a high one stands for the folded code
 // point of the pair. ASCII, the usual text, folds without a table look-up.
+// Each unit is stored big-endian, so that memcmp() orders two keys as the
+// units do.
 void appendFolded(const QString &text, std::vector<uint> &out) {
     uint last = 0;
     for (const QChar ch : text) {
         uint c = ch.unicode();
         if (c < 0x80) {
-            out.push_back(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            c = c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
         } else {
             if (ch.isLowSurrogate() && QChar::isHighSurrogate(last))
                 c = QChar::surrogateToUcs4(static_cast<ushort>(last), ch.unicode());
-            out.push_back(QChar::toCaseFolded(c));
+            c = QChar::toCaseFolded(c);
         }
+        out.push_back(qToBigEndian(c));
         last = ch.unicode();
     }
 }
@@ -102,6 +107,7 @@ void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
             // All the keys in one buffer: row r's runs from foldedStart_[r]
             // to foldedStart_[r + 1]; rows that are not texts have none.
             foldedText_.clear();
+            foldedText_.reserve(static_cast<size_t>(rows) * 16);
             foldedStart_.resize(rows + 1);
             isText_.resize(rows);
             for (int row = 0; row < rows; ++row) {
@@ -244,9 +250,11 @@ bool HLTableSortFilterProxyModel::cachedLess(int left, int right) const {
         }
     }
     if (sortKeysFolded_ && isText_[left] && isText_[right]) {
-        const uint *text = foldedText_.data();
-        return std::lexicographical_compare(text + foldedStart_[left], text + foldedStart_[left + 1],
-                                            text + foldedStart_[right], text + foldedStart_[right + 1]);
+        const int leftSize = foldedStart_[left + 1] - foldedStart_[left];
+        const int rightSize = foldedStart_[right + 1] - foldedStart_[right];
+        const int order = std::memcmp(foldedText_.data() + foldedStart_[left], foldedText_.data() + foldedStart_[right],
+                                      static_cast<size_t>(std::min(leftSize, rightSize)) * sizeof(uint));
+        return order != 0 ? order < 0 : leftSize < rightSize;
     }
     return isVariantLessThan(sortValues_.at(left), sortValues_.at(right), cs, localeAware);
 }
