@@ -448,12 +448,16 @@ C1.TableView {
                 font.pixelSize: root.dimen(root.token("tableFontSize", 12))
                 font.bold: true
             }
-            HLIcon {
+            // The sort indicator, made only in the sorted column's header.
+            Loader {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: root.sortIndicatorVisible && styleData.column === root.sortIndicatorColumn
-                size: root.size
-                source: root.sortIndicatorOrder === Qt.AscendingOrder ? root.token("tableSortAscendingIconSource", "")
-                                                                      : root.token("tableSortDescendingIconSource", "")
+                active: root.sortIndicatorVisible && styleData.column === root.sortIndicatorColumn
+                visible: active
+                sourceComponent: HLIcon {
+                    size: root.size
+                    source: root.sortIndicatorOrder === Qt.AscendingOrder ? root.token("tableSortAscendingIconSource", "")
+                                                                          : root.token("tableSortDescendingIconSource", "")
+                }
             }
         }
         // Made only for a check-box header.
