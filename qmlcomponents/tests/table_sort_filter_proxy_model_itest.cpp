@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <utility>
 #include <random>
 #include <string>
 #include <vector>
@@ -309,6 +311,30 @@ TEST(TableSortFilter, FollowsQtsProxyThroughRandomChanges) {
             }
             ASSERT_EQ(namesOf(proxy), namesOf(reference)) << "step " << step;
         }
+    }
+}
+
+// Row header changes reach the rows shown, in runs; a range past the end,
+// as a careless model may report, ends at the last row.
+TEST(TableSortFilter, RowHeaderChangesFollowTheMapping) {
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "as given");
+        auto source = makePeople(kPeople);
+        HLTableSortFilterProxyModel proxy;
+        Tester tester(&proxy, Tester::FailureReportingMode::Fatal);
+        proxy.setSource(source.get());
+        proxy.setSortRole("name");
+        proxy.componentComplete();
+        if (sorted)
+            proxy.setSortOrder(Qt::DescendingOrder);
+        QSignalSpy spy(&proxy, &QAbstractItemModel::headerDataChanged);
+        emit source->headerDataChanged(Qt::Vertical, 1, INT_MAX);
+        std::vector<std::pair<int, int>> runs;
+        for (const QList<QVariant> &args : qAsConst(spy))
+            runs.emplace_back(args.at(1).toInt(), args.at(2).toInt());
+        // Boris, Ostap, Gleb, Vera: rows 1 to 4 as given; sorted by name
+        // downwards (Vera Ostap Gleb Boris Anna) rows 0 to 3.
+        EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{sorted ? std::make_pair(0, 3) : std::make_pair(1, 4)}));
     }
 }
 

@@ -340,6 +340,25 @@ void HLTableSortFilterProxyModel::sortRows(QVector<int> &rows) const {
         // A whole sort with each row's values at hand compares rows by
         // number, without a model index for each comparison.
         const bool ascending = sortOrder_ == Qt::AscendingOrder;
+        const bool allTexts = sortKeysFolded_ && sectionRoleKey_ < 0
+                              && std::all_of(rows.cbegin(), rows.cend(), [this](int row) { return isText_[row]; });
+        if (allTexts) {
+            // Only folded texts to compare: their keys alone decide.
+            const uint *text = foldedText_.data();
+            const int *start = foldedStart_.data();
+            const auto less = [text, start](int a, int b) {
+                const int aSize = start[a + 1] - start[a];
+                const int bSize = start[b + 1] - start[b];
+                const int order = std::memcmp(text + start[a], text + start[b],
+                                              static_cast<size_t>(std::min(aSize, bSize)) * sizeof(uint));
+                return order != 0 ? order < 0 : aSize < bSize;
+            };
+            if (ascending)
+                std::stable_sort(rows.begin(), rows.end(), less);
+            else
+                std::stable_sort(rows.begin(), rows.end(), [&less](int a, int b) { return less(b, a); });
+            return;
+        }
         std::stable_sort(rows.begin(), rows.end(),
                          [this, ascending](int a, int b) { return ascending ? cachedLess(a, b) : cachedLess(b, a); });
         return;
@@ -841,6 +860,8 @@ void HLTableSortFilterProxyModel::sourceHeaderDataChanged(Qt::Orientation orient
         emit headerDataChanged(orientation, first, last);
         return;
     }
+    const QAbstractItemModel *model = sourceModel();
+    last = std::min(last, model ? model->rowCount() - 1 : -1);
     QVector<int> shown;
     for (int sourceRow = std::max(first, 0); sourceRow <= last; ++sourceRow) {
         const int row = rowOfSource(sourceRow);
