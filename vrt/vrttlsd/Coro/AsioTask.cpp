@@ -52,11 +52,6 @@ void AsioTask::wait(Timer &timer)
     task.wait();
 }
 
-std::function<void(const boost::system::error_code &)> AsioTask1::callback()
-{
-    return wrap<const boost::system::error_code &>([this](const boost::system::error_code &ec) { complete(ec); });
-}
-
 void AsioTask1::wait()
 {
     if (_ec)

@@ -59,6 +59,28 @@ private:
     F _f;
 };
 
+// A task's completion handler as the operations see it: a plain callable,
+// so that composed operations (async_read, async_write, the TLS stream's)
+// run their intermediate steps directly, as with any handler, while the
+// completion itself goes through the strand. Held by value: the handler of
+// every read and write costs no allocation of its own.
+template <class Handler>
+class TaskCallback {
+public:
+    explicit TaskCallback(Handler handler) : _handler(std::move(handler)) {}
+
+    // Callable through a const copy too, as a std::function is: a handler
+    // kept in a lambda's captures.
+    template <class... Args>
+    void operator()(Args &&...args) const
+    {
+        _handler(std::forward<Args>(args)...);
+    }
+
+private:
+    mutable Handler _handler;
+};
+
 class AsioTask {
 public:
     AsioTask(const AsioTask &) = delete;
@@ -91,11 +113,12 @@ protected:
     void complete(const boost::system::error_code &ec);
     // Wraps `f` as a completion handler dispatched through the current
     // strand; throws std::logic_error outside a handler of the application.
-    template <class... Args, class F>
-    static std::function<void(Args...)> wrap(F f)
+    template <class F>
+    static auto wrap(F f)
     {
         boost::asio::io_context::strand &strand = currentStrand();
-        return strand.wrap(WrappedHandler<F>(strand, std::move(f)));
+        auto wrapped = strand.wrap(WrappedHandler<F>(strand, std::move(f)));
+        return TaskCallback<decltype(wrapped)>(std::move(wrapped));
     }
 
     Coro *_coro;
@@ -108,11 +131,17 @@ class AsioTask1 : public AsioTask {
 public:
     AsioTask1() = default;
 
-    std::function<void(const boost::system::error_code &)> callback();
+    auto callback() { return wrap(Done{this}); }
     // After the wait: throws utils::LogException<std::system_error> when the
     // operation failed, its end of stream and its cancellation included.
     void wait();
     using AsioTask::wait;
+
+private:
+    struct Done {
+        AsioTask1 *task;
+        void operator()(const boost::system::error_code &ec) const { task->complete(ec); }
+    };
 };
 
 // A task for operations that complete with an error code and a value.
@@ -121,13 +150,7 @@ class AsioTask2 : public AsioTask {
 public:
     AsioTask2() = default;
 
-    std::function<void(const boost::system::error_code &, T)> callback()
-    {
-        return wrap<const boost::system::error_code &, T>([this](const boost::system::error_code &ec, T result) {
-            _result = std::move(result);
-            complete(ec);
-        });
-    }
+    auto callback() { return wrap(Done{this}); }
 
     // After the wait: the value, or utils::LogException<std::system_error>
     // when the operation failed.
@@ -139,6 +162,15 @@ public:
     }
 
 private:
+    struct Done {
+        AsioTask2 *task;
+        void operator()(const boost::system::error_code &ec, T result) const
+        {
+            task->_result = std::move(result);
+            task->complete(ec);
+        }
+    };
+
     T _result{};
 };
 

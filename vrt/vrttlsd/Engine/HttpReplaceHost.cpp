@@ -29,10 +29,12 @@ std::uint16_t requestPort(const http::Message &request)
 bool sameOrigin(const http::Message &request, const RequestOrigin &origin)
 {
     const std::string host = request.getHost();
+    // Most requests name the host as the first one did, letter for letter.
     return requestPort(request) == origin.port && host.size() == origin.host.size() &&
-           std::equal(host.begin(), host.end(), origin.host.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
+           (host == origin.host ||
+            std::equal(host.begin(), host.end(), origin.host.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            }));
 }
 
 bool requestCut(const http::Message &message, RequestCut &cut)

@@ -86,11 +86,16 @@ bool equalsIgnoreCase(StringRef a, StringRef b)
 }
 
 // A port is 1 to 5 decimal digits worth at most 65535; anything else is 0.
-int portOf(const std::string &text)
+int portOf(StringRef text)
 {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos)
+    if (text.empty() || text.size() > 5)
         return 0;
-    const int value = std::stoi(text);
+    int value = 0;
+    for (const char *c = text.data(); c != text.end(); ++c) {
+        if (*c < '0' || *c > '9')
+            return 0;
+        value = value * 10 + (*c - '0');
+    }
     return value <= 65535 ? value : 0;
 }
 
@@ -140,7 +145,7 @@ std::string Message::getHost() const
 int Message::getPort() const
 {
     if (!url.port.empty())
-        return portOf(url.port.toString());
+        return portOf(url.port);
     return portOf(splitHostHeader(getHeader("Host").toString()).second);
 }
 

@@ -1,7 +1,5 @@
 #include "HttpClient/Parser.h"
 
-#include "Utils/Log.h"
-
 #include <algorithm>
 
 // Exported by http-parser 2.9 but missing from its header: whether the body
@@ -68,7 +66,6 @@ void ParserCore::resetMessage()
 
 void ParserCore::begin(bool readBody, bool cutComplete)
 {
-    vrt::log::debug("%s:\t%s:\t%u:\t") % __FILE_NAME__ % "parse" % static_cast<unsigned>(__LINE__);
     _readBody = readBody;
     _cutComplete = cutComplete;
     if (_spare.capacity() > _leftover.size()) {
@@ -194,6 +191,9 @@ Message ParserCore::takeMessage()
     message.statusCode = _statusCode;
     if (_status.length)
         message.statusText = view(_status);
+    message.headers = std::move(_spareHeaders);
+    _spareHeaders = {};
+    message.headers.clear();
     message.headers.reserve(_headers.size());
     for (const auto &header : _headers)
         message.headers.emplace_back(view(header.first), header.second.length ? view(header.second) : StringRef());

@@ -61,10 +61,12 @@ public:
     int lastError() const { return _lastError; }
     // Hands back a message that is no longer needed: the next message is
     // read into its storage, whose room stays mapped, instead of fresh
-    // memory (a large body then costs no page faults the second time).
+    // memory (a large body then costs no page faults the second time), and
+    // its header list keeps its room for the next one's.
     void reuse(Message &&old)
     {
         _spare = std::move(old.data);
+        _spareHeaders = std::move(old.headers);
         old = Message();
     }
     // Bodies longer than this throw ParserError while being read.
@@ -116,6 +118,7 @@ private:
     Bytes _data;
     Bytes _leftover;
     Bytes _spare;
+    std::vector<std::pair<StringRef, StringRef>> _spareHeaders;
     http_parser_settings _settings;
     http_parser _parser;
     int _lastError = 0;

@@ -472,6 +472,9 @@ TEST(HttpMessage, HostAndPort)
         {"GET /p HTTP/1.1\r\nHost: example:99999\r\n", "example", 0},
         {"GET /p HTTP/1.1\r\nHost: example:-1\r\n", "example", 0},
         {"GET /p HTTP/1.1\r\nHost: example:65535\r\n", "example", 65535},
+        {"GET /p HTTP/1.1\r\nHost: example:00080\r\n", "example", 80},
+        {"GET /p HTTP/1.1\r\nHost: example:000080\r\n", "example", 0},
+        {"GET http://example.test:0081/p HTTP/1.1\r\n", "example.test", 81},
         {"GET /p HTTP/1.1\r\nHost: [::1]:8443\r\n", "::1", 8443},
         {"GET /p HTTP/1.1\r\nHost: [2001:db8::7]\r\n", "2001:db8::7", 0},
         {"GET /p HTTP/1.1\r\n", "", 0},
@@ -562,12 +565,13 @@ TEST(HttpUrl, Helpers)
 
 namespace {
 
-// A message handed back lends its storage to the next one, which reads
-// correctly into it, leftover bytes of the previous read first.
+// A message handed back lends its storage and its header list to the next
+// one, which reads correctly into them, leftover bytes of the previous read
+// first, and names only its own headers.
 TEST(HttpParser, ReusesTheStorageOfAMessageHandedBack)
 {
     const std::string body(100000, 'x');
-    const std::string first = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + body;
+    const std::string first = "HTTP/1.1 200 OK\r\nServer: s\r\nContent-Length: 100000\r\n\r\n" + body;
     const std::string second = "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nabc";
     PieceStream stream({first + second.substr(0, 20), second.substr(20)});
     Parser<PieceStream> parser(stream);
@@ -575,13 +579,17 @@ TEST(HttpParser, ReusesTheStorageOfAMessageHandedBack)
     Message message = parser.parse(true);
     ASSERT_EQ(message.body.toString(), body);
     const char *storage = message.data.data();
+    const auto *headerStorage = message.headers.data();
     parser.reuse(std::move(message));
     EXPECT_TRUE(message.data.empty());
+    EXPECT_TRUE(message.headers.empty());
     message = parser.parse(true);
     EXPECT_EQ(message.statusCode, 404);
     EXPECT_EQ(message.statusText.toString(), "Not Found");
     EXPECT_EQ(message.body.toString(), "abc");
+    EXPECT_EQ(headerList(message), "Content-Length=3;");
     EXPECT_EQ(message.data.data(), storage);
+    EXPECT_EQ(message.headers.data(), headerStorage);
     EXPECT_EQ(str(message.data), second);
 }
 
