@@ -101,8 +101,15 @@ private:
 };
 
 // How long the send thread keeps looking at an empty ring before it sleeps:
-// some microseconds, less than a sleep and its wake-up cost a producer.
-constexpr int kLooksBeforeSleep = 256;
+// some microseconds of pauses, then some turns given up to other threads. A
+// producer that has lost its processor (on a loaded machine, all the time)
+// or that waits for room comes back within a few turns and finds the thread
+// awake; a sleep would cost it a system call to wake the thread and the
+// thread a trip through the scheduler, hundreds of times a second under a
+// steady stream. A turn given up costs nothing when other threads want the
+// processor, and a microsecond when none does.
+constexpr int kLooksBeforeYield = 256;
+constexpr int kYieldsBeforeSleep = 64;
 
 } // namespace
 
@@ -147,8 +154,10 @@ void SendQueue::details::waitForWork()
     // Producers that keep the ring busy find the thread awake: they then
     // push without taking the mutex or waking anyone. A write in flight is
     // not waited for here: its end wakes the thread once.
-    for (int looks = 0; !ready() && !inFlight && looks < kLooksBeforeSleep; ++looks)
+    for (int looks = 0; !ready() && !inFlight && looks < kLooksBeforeYield; ++looks)
         relax();
+    for (int yields = 0; !ready() && !inFlight && yields < kYieldsBeforeSleep; ++yields)
+        std::this_thread::yield();
     if (ready())
         return;
     std::unique_lock<std::mutex> lock(mutex);
