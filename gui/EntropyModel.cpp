@@ -31,19 +31,31 @@ std::shared_ptr<crypto::randomInterface> freshConnectionRandom()
 EntropyModel::EntropyModel(QObject *parent) : EntropyModel(freshConnectionRandom, parent) {}
 
 EntropyModel::EntropyModel(RandomSourceFactory sourceFactory, QObject *parent)
-    : QObject(parent), factory(std::move(sourceFactory)), timer(new QTimer(this)),
-      counter(std::make_unique<RdtscReader>())
+    : QObject(parent), factory(std::move(sourceFactory)), timer(new QTimer(this))
 {
     source = factory();
     connect(timer, &QTimer::timeout, this, &EntropyModel::revokeLastEntropy);
-    counter->start();
-    lastCounter = counter->value();
+    // The counter's measure sleeps half a second, which the game needs long
+    // after the model is made: on the thread that starts with the model, the
+    // calling thread (a window on its way) does not wait for it.
+    measuring = std::thread([this] {
+        counter = std::make_unique<RdtscReader>();
+        counter->start();
+        lastCounter = counter->value();
+    });
 }
 
 EntropyModel::~EntropyModel()
 {
     delete target.data();
-    counter->stop();
+    measured().stop();
+}
+
+RdtscReader &EntropyModel::measured()
+{
+    if (measuring.joinable())
+        measuring.join();
+    return *counter;
 }
 
 Target *EntropyModel::currentTarget() const
@@ -79,7 +91,7 @@ void EntropyModel::generateEntropy()
         fillEntropyV4FromTarnvik();
         return;
     }
-    counter->stop();
+    measured().stop();
     counter->start();
     lastCounter = counter->value();
 
@@ -127,7 +139,7 @@ void EntropyModel::setXY(int x, int y)
 {
     if (!generating || !source)
         return;
-    const uint64_t now = counter->value();
+    const uint64_t now = measured().value();
     uint64_t delta = now - lastCounter;
     lastCounter = now;
     int32_t distance = static_cast<int32_t>(

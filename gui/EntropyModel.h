@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <thread>
 
 class QTimer;
 class RdtscReader;
@@ -70,6 +71,8 @@ private:
     void installFreshSource();
     void fillEntropyV4FromTarnvik();
     void endGame();
+    // The counter, once `measuring` is done with it.
+    RdtscReader &measured();
 
     RandomSourceFactory factory;
     std::shared_ptr<crypto::randomInterface> source;
@@ -79,6 +82,8 @@ private:
     int centreX = 0;
     int centreY = 0;
     QPointer<Target> target;
+    // Makes, measures and starts `counter` with the model.
+    std::thread measuring;
     std::unique_ptr<RdtscReader> counter;
     uint64_t lastCounter = 0;
     bool generating = false;

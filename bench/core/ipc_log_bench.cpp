@@ -1,7 +1,8 @@
 // The local datagram transport and the log file target against the system
 // calls under them: a masked 64-byte datagram there and back between two
 // named sockets beside raw send/recv on a socketpair, and one File-target
-// record (open, lock, append, close) beside a write to a file kept open.
+// record (lock, the name checked, append, unlock) beside a write to a file
+// kept open.
 #include "ipc/unix_socket.h"
 #include "log/targets.h"
 

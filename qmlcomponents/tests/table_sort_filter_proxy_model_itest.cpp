@@ -11,6 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <utility>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,20 +134,20 @@ TEST(TableSortFilter, SortRoleByName) {
 
     // Not completed yet: Qt's role stays, the comparison already follows the name.
     proxy.setSortRole("city");
-    EXPECT_EQ(proxy.QSortFilterProxyModel::sortRole(), Qt::DisplayRole);
+    EXPECT_EQ(proxy.sortRoleNumber(), Qt::DisplayRole);
     proxy.setSortOrder(Qt::AscendingOrder);
     proxy.setSortOrder(Qt::AscendingOrder);
     EXPECT_EQ(sortOrderChanged.count(), 2);
     EXPECT_EQ(namesOf(proxy), (std::vector<std::string>{"Ostap", "Anna", "Gleb", "Vera", "Boris"}));
 
     proxy.componentComplete();
-    EXPECT_EQ(proxy.QSortFilterProxyModel::sortRole(), source->roleNames().key("city"));
+    EXPECT_EQ(proxy.sortRoleNumber(), source->roleNames().key("city"));
 
     // An unknown name: role 256, and the comparison uses the display text.
     proxy.setSortRole("nosuch");
     proxy.setSortRole("nosuch");
     EXPECT_EQ(sortRoleChanged.count(), 2);
-    EXPECT_EQ(proxy.QSortFilterProxyModel::sortRole(), Qt::UserRole);
+    EXPECT_EQ(proxy.sortRoleNumber(), Qt::UserRole);
     EXPECT_EQ(namesOf(proxy), (std::vector<std::string>{"Anna", "Boris", "Gleb", "Ostap", "Vera"}));
     EXPECT_EQ(proxy.roleKey("nosuch"), -1);
 }
@@ -196,6 +200,141 @@ TEST(TableSortFilter, SortOrderIsQtsOrder) {
             source.appendRow(new QStandardItem(QStringLiteral("aPPle")));
             EXPECT_EQ(namesOf(proxy), namesOf(reference));
         }
+    }
+}
+
+// Qt's own proxy with the same filter and order, to compare with.
+class QtsProxy : public QSortFilterProxyModel {
+public:
+    QRegExp filter;
+    QByteArrayList filterRoles;
+    int keyRole = 0;
+
+    using QSortFilterProxyModel::invalidateFilter;
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &sourceParent) const override {
+        return HLTableSortFilterProxyModel::acceptsRow(sourceModel(), sourceRow, sourceParent, filter, filterRoles, {},
+                                                       true);
+    }
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override {
+        return HLTableSortFilterProxyModel::isVariantLessThan(left.data(keyRole), right.data(keyRole),
+                                                              sortCaseSensitivity(), false);
+    }
+};
+
+// Rows come, go and change (many with equal keys), the filter and the sort
+// change, and the table keeps the rows Qt's own proxy keeps, in its order:
+// with no filter and no sort, through the switch to a mapping and back.
+TEST(TableSortFilter, FollowsQtsProxyThroughRandomChanges) {
+    enum Role { KeyRole = Qt::UserRole + 1, TagRole };
+    const QStringList keys = {QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("B")};
+    const QStringList tags = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("xy")};
+    const QStringList filters = {QStringLiteral("**"), QStringLiteral("*x*"), QStringLiteral("*y*"), QString()};
+    for (unsigned seed = 1; seed <= 24; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto pick = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+        int serial = 0;
+        auto makeRow = [&] {
+            auto *item = new QStandardItem(QStringLiteral("r%1").arg(serial++));
+            item->setData(keys.at(pick(keys.size())), KeyRole);
+            item->setData(tags.at(pick(tags.size())), TagRole);
+            return item;
+        };
+        QStandardItemModel source;
+        source.setItemRoleNames({{Qt::DisplayRole, "display"}, {KeyRole, "key"}, {TagRole, "tag"}});
+        for (int i = 0; i < 12; ++i)
+            source.appendRow(makeRow());
+
+        HLTableSortFilterProxyModel proxy;
+        Tester tester(&proxy, Tester::FailureReportingMode::Fatal);
+        proxy.setSource(&source);
+        proxy.setSortRole("key");
+        proxy.componentComplete();
+        proxy.addFilterRole("tag");
+        proxy.setFilterSyntax(HLTableSortFilterProxyModel::Wildcard);
+        QtsProxy reference;
+        reference.keyRole = KeyRole;
+        reference.filterRoles = {"tag"};
+        reference.filter = QRegExp(QString(), Qt::CaseSensitive, QRegExp::Wildcard);
+        reference.setSourceModel(&source);
+        if (seed % 2 == 0) {
+            proxy.setSortCaseSensitivity(Qt::CaseInsensitive);
+            reference.setSortCaseSensitivity(Qt::CaseInsensitive);
+        }
+
+        for (int step = 0; step < 150; ++step) {
+            const int rows = source.rowCount();
+            switch (pick(8)) {
+            case 0:
+            case 1: {
+                // One to three rows in one insert.
+                QList<QStandardItem *> items;
+                for (int n = 1 + pick(3); n > 0; --n)
+                    items.append(makeRow());
+                source.invisibleRootItem()->insertRows(pick(rows + 1), items);
+                break;
+            }
+            case 2:
+                if (rows > 0)
+                    source.removeRow(pick(rows));
+                break;
+            case 3:
+                if (rows > 0)
+                    source.item(pick(rows))->setData(keys.at(pick(keys.size())), KeyRole);
+                break;
+            case 4:
+                if (rows > 0)
+                    source.item(pick(rows))->setData(tags.at(pick(tags.size())), TagRole);
+                break;
+            case 5: {
+                const QString filter = filters.at(pick(filters.size()));
+                proxy.setFilterString(filter);
+                reference.filter.setPattern(filter);
+                reference.invalidateFilter();
+                break;
+            }
+            case 6:
+                if (pick(3) == 0) {
+                    const auto order = pick(2) ? Qt::AscendingOrder : Qt::DescendingOrder;
+                    proxy.setSortOrder(order);
+                    reference.sort(0, order);
+                }
+                break;
+            case 7:
+                if (rows > 1) {
+                    const int first = pick(rows - 1);
+                    source.removeRows(first, std::min(rows - first, 1 + pick(3)));
+                }
+                break;
+            }
+            ASSERT_EQ(namesOf(proxy), namesOf(reference)) << "step " << step;
+        }
+    }
+}
+
+// Row header changes reach the rows shown, in runs; a range past the end,
+// as a careless model may report, ends at the last row.
+TEST(TableSortFilter, RowHeaderChangesFollowTheMapping) {
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "sorted" : "as given");
+        auto source = makePeople(kPeople);
+        HLTableSortFilterProxyModel proxy;
+        Tester tester(&proxy, Tester::FailureReportingMode::Fatal);
+        proxy.setSource(source.get());
+        proxy.setSortRole("name");
+        proxy.componentComplete();
+        if (sorted)
+            proxy.setSortOrder(Qt::DescendingOrder);
+        QSignalSpy spy(&proxy, &QAbstractItemModel::headerDataChanged);
+        emit source->headerDataChanged(Qt::Vertical, 1, INT_MAX);
+        std::vector<std::pair<int, int>> runs;
+        for (const QList<QVariant> &args : qAsConst(spy))
+            runs.emplace_back(args.at(1).toInt(), args.at(2).toInt());
+        // Boris, Ostap, Gleb, Vera: rows 1 to 4 as given; sorted by name
+        // downwards (Vera Ostap Gleb Boris Anna) rows 0 to 3.
+        EXPECT_EQ(runs, (std::vector<std::pair<int, int>>{sorted ? std::make_pair(0, 3) : std::make_pair(1, 4)}));
     }
 }
 

@@ -426,12 +426,16 @@ C1.TableView {
             y: (root.dimen(root.token("tableHeaderHeight", 32)) - height) / 2
             spacing: root.dimen(4)
             visible: !header.kitColumn || header.column.headerType === HLTableHeaderType.Title
-            HLIcon {
+            // Made only for a column with a title icon.
+            Loader {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: header.kitColumn && (header.column.headerTitleIconName !== "" || header.column.headerTitleIconSource !== "")
-                size: root.size
-                name: header.kitColumn ? header.column.headerTitleIconName : ""
-                source: header.kitColumn ? header.column.headerTitleIconSource : ""
+                active: header.kitColumn && (header.column.headerTitleIconName !== "" || header.column.headerTitleIconSource !== "")
+                visible: active
+                sourceComponent: HLIcon {
+                    size: root.size
+                    name: header.kitColumn ? header.column.headerTitleIconName : ""
+                    source: header.kitColumn ? header.column.headerTitleIconSource : ""
+                }
             }
             Text {
                 anchors.verticalCenter: parent.verticalCenter
@@ -444,23 +448,30 @@ C1.TableView {
                 font.pixelSize: root.dimen(root.token("tableFontSize", 12))
                 font.bold: true
             }
-            HLIcon {
+            // The sort indicator, made only in the sorted column's header.
+            Loader {
                 anchors.verticalCenter: parent.verticalCenter
-                visible: root.sortIndicatorVisible && styleData.column === root.sortIndicatorColumn
-                size: root.size
-                source: root.sortIndicatorOrder === Qt.AscendingOrder ? root.token("tableSortAscendingIconSource", "")
-                                                                      : root.token("tableSortDescendingIconSource", "")
+                active: root.sortIndicatorVisible && styleData.column === root.sortIndicatorColumn
+                visible: active
+                sourceComponent: HLIcon {
+                    size: root.size
+                    source: root.sortIndicatorOrder === Qt.AscendingOrder ? root.token("tableSortAscendingIconSource", "")
+                                                                          : root.token("tableSortDescendingIconSource", "")
+                }
             }
         }
-        HLCheckBox {
+        // Made only for a check-box header.
+        Loader {
             x: root.dimen(16)
             y: (root.dimen(root.token("tableHeaderHeight", 32)) - height) / 2
-            visible: header.kitColumn && header.column.headerType === HLTableHeaderType.CheckBox
-            enabled: header.kitColumn && header.column.headerEnabled
-            tristate: true
-            size: root.size
-            text: styleData.value
-            onCheckStateChanged: if (header.kitColumn) header.column.headerCheckStateChanged(checkState)
+            active: header.kitColumn && header.column.headerType === HLTableHeaderType.CheckBox
+            sourceComponent: HLCheckBox {
+                enabled: header.kitColumn && header.column.headerEnabled
+                tristate: true
+                size: root.size
+                text: styleData.value
+                onCheckStateChanged: if (header.kitColumn) header.column.headerCheckStateChanged(checkState)
+            }
         }
         Loader {
             anchors.fill: parent

@@ -37,15 +37,24 @@ C1.TableViewColumn {
     property var preprocessHeaderFilterString: function (text) { return "*" + text + "*" }
     // The search fields and the button group belong to the column, not to
     // its header: the header is rebuilt whenever the table relays it out,
-    // and the search text must outlive that.
+    // and the search text must outlive that. A field is made when the column
+    // first searches with it, and kept from then on.
     readonly property T.ButtonGroup headerButtonGroup: T.ButtonGroup { exclusive: false }
-    readonly property HLComboBox comboBoxHeaderSearchItem: HLComboBox {
-        visible: root.headerSearchType === HLTableHeaderSearchType.ComboBox
-        size: root.size
+    readonly property HLComboBox comboBoxHeaderSearchItem: __comboBoxLoader.item
+    readonly property HLTextField textFieldHeaderSearchItem: __textFieldLoader.item
+    readonly property Loader __comboBoxLoader: Loader {
+        active: root.headerSearchType === HLTableHeaderSearchType.ComboBox || item !== null
+        sourceComponent: HLComboBox {
+            visible: root.headerSearchType === HLTableHeaderSearchType.ComboBox
+            size: root.size
+        }
     }
-    readonly property HLTextField textFieldHeaderSearchItem: HLTextField {
-        visible: root.headerSearchType === HLTableHeaderSearchType.TextField
-        size: root.size
+    readonly property Loader __textFieldLoader: Loader {
+        active: root.headerSearchType === HLTableHeaderSearchType.TextField || item !== null
+        sourceComponent: HLTextField {
+            visible: root.headerSearchType === HLTableHeaderSearchType.TextField
+            size: root.size
+        }
     }
     // The header filter the table hands to its proxy; undefined sets none.
     readonly property var headerFilterValue: {
@@ -62,15 +71,19 @@ C1.TableViewColumn {
     // What a cell shows after the row's colours; the variants replace it.
     property Component __content: Component {
         Item {
-            HLIcon {
+            // The row icon is made only for a column that shows it.
+            Loader {
                 id: rowIcon
                 x: root.dimen(16)
                 anchors.verticalCenter: parent.verticalCenter
-                visible: customStyleData.iconVisible
-                size: root.size
-                name: customStyleData.iconName
-                source: customStyleData.iconSource
-                color: customStyleData.iconColor !== undefined ? customStyleData.iconColor : "transparent"
+                active: customStyleData.iconVisible
+                visible: active
+                sourceComponent: HLIcon {
+                    size: root.size
+                    name: customStyleData.iconName
+                    source: customStyleData.iconSource
+                    color: customStyleData.iconColor !== undefined ? customStyleData.iconColor : "transparent"
+                }
             }
             Text {
                 x: rowIcon.visible ? rowIcon.x + rowIcon.width + root.dimen(8) : root.dimen(16)
@@ -130,19 +143,28 @@ C1.TableViewColumn {
         visible: sectionShown
         clip: true
 
-        Rectangle {
+        // The type colours, made only for a column with type roles.
+        Loader {
             anchors.fill: parent
-            visible: root.typeRole !== "" && !cell.skeleton
-            color: root.typeColor(root.processed(root.preprocessTypeValue, root.roleValue(cell.rowModel, root.typeRole)))
-        }
-        Rectangle {
-            anchors.left: parent.left
-            anchors.right: parent.right
-            anchors.bottom: parent.bottom
-            height: root.dimen(2)
-            visible: root.inlineTypeRole !== "" && !cell.skeleton
-            color: root.typeColor(root.processed(root.preprocessInlineTypeValue,
-                                                 root.roleValue(cell.rowModel, root.inlineTypeRole)))
+            active: root.typeRole !== "" || root.inlineTypeRole !== ""
+            visible: active
+            sourceComponent: Item {
+                Rectangle {
+                    anchors.fill: parent
+                    visible: root.typeRole !== "" && !cell.skeleton
+                    color: root.typeColor(root.processed(root.preprocessTypeValue,
+                                                         root.roleValue(cell.rowModel, root.typeRole)))
+                }
+                Rectangle {
+                    anchors.left: parent.left
+                    anchors.right: parent.right
+                    anchors.bottom: parent.bottom
+                    height: root.dimen(2)
+                    visible: root.inlineTypeRole !== "" && !cell.skeleton
+                    color: root.typeColor(root.processed(root.preprocessInlineTypeValue,
+                                                         root.roleValue(cell.rowModel, root.inlineTypeRole)))
+                }
+            }
         }
         Loader {
             id: content

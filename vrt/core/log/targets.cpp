@@ -3,6 +3,7 @@
 #include "vrtcore_settings.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -64,22 +66,76 @@ int openLocked(const std::string &path, int mode, struct stat &held)
     return -1;
 }
 
+// Forks of this process so far: a child shares its parent's open files, and
+// with them their locks, so a child's target opens its log file anew.
+std::atomic<unsigned> forks{0};
+
+unsigned forkCount()
+{
+    static const bool counting = [] {
+        return pthread_atfork(nullptr, nullptr, [] { forks.fetch_add(1, std::memory_order_relaxed); }) == 0;
+    }();
+    (void)counting;
+    return forks.load(std::memory_order_relaxed);
+}
+
 } // namespace
+
+File::~File()
+{
+    closeKept();
+}
+
+void File::closeKept()
+{
+    if (fd >= 0)
+        close(fd);
+    fd = -1;
+}
+
+bool File::lockKept(struct stat &held)
+{
+    if (fd < 0)
+        return false;
+    if (keptPath == path && keptIn == forkCount()) {
+        if (flock(fd, LOCK_EX) == 0) {
+            // Looked at under the lock, where a rotation renames. The name's
+            // own stat serves whole: the same file, so its size is the kept
+            // file's.
+            if (lstat(path.c_str(), &held) == 0 && held.st_ino == keptIno && held.st_dev == keptDev)
+                return true;
+            flock(fd, LOCK_UN);
+        }
+    }
+    closeKept();
+    return false;
+}
+
+bool File::openKept(struct stat &held)
+{
+    fd = openLocked(path, mode, held);
+    if (fd < 0)
+        return false;
+    keptPath = path;
+    keptIn = forkCount();
+    keptIno = held.st_ino;
+    keptDev = held.st_dev;
+    return true;
+}
 
 void File::write(int, const std::string &text, const std::string &header)
 {
+    std::lock_guard<std::mutex> guard(mutex);
     struct stat held;
-    int fd = openLocked(path, mode, held);
-    if (fd < 0)
+    if (!lockKept(held) && !openKept(held))
         return;
     if (maxBytes && static_cast<size_t>(held.st_size) >= maxBytes) {
         // One older file is kept; the rename happens under the lock, so no
         // writer appends to a file that is on its way out.
         const std::string older = path + ".1";
         if (rename(path.c_str(), older.c_str()) == 0) {
-            close(fd);
-            fd = openLocked(path, mode, held);
-            if (fd < 0)
+            closeKept();
+            if (!openKept(held))
                 return;
             (void)fchmod(fd, static_cast<mode_t>(mode));
         }
@@ -93,7 +149,6 @@ void File::write(int, const std::string &text, const std::string &header)
     parts[n++] = iovec{const_cast<char *>("\n"), 1};
     (void)!writev(fd, parts, n);
     flock(fd, LOCK_UN);
-    close(fd);
 }
 
 Daemon::Daemon() : socket(std::make_shared<UnixSocket>(""))

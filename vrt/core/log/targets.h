@@ -9,7 +9,10 @@
 #include <mutex>
 #include <string>
 
+#include <sys/types.h>
+
 class UnixSocket;
+struct stat;
 
 namespace vrt::log::targets {
 
@@ -22,18 +25,41 @@ public:
     void write(int priority, const std::string &text, const std::string &header) override;
 };
 
-// Opens, locks, appends and closes per record, so that several processes
-// and threads append whole lines in turn. A file that reached `maxBytes`
-// becomes "<path>.1" (the older one goes) and a new one starts.
+// Appends each record under the file's lock, so that several processes and
+// threads append whole lines in turn. A file that reached `maxBytes`
+// becomes "<path>.1" (the older one goes) and a new one starts. The file
+// stays open between records; before each, the path must still name it
+// (another process may have rotated, removed or replaced it), or it is
+// opened again as the first time.
 class VRTCORE_API File final : public Target {
 public:
     explicit File(const std::string &path);
+    ~File();
+    File(const File &) = delete;
+    File &operator=(const File &) = delete;
     std::string id() const override;
     void write(int priority, const std::string &text, const std::string &header) override;
 
     int mode;
     std::string path;
     size_t maxBytes;
+
+private:
+    // The kept file locked, and its stat under the lock: false (and nothing
+    // kept) when the path no longer names it.
+    bool lockKept(struct stat &held);
+    // The file at the path opened and locked as on the first record.
+    bool openKept(struct stat &held);
+    void closeKept();
+
+    std::mutex mutex;
+    int fd = -1;
+    // Where and in which process the kept file was opened, and which file
+    // it is.
+    std::string keptPath;
+    unsigned keptIn = 0;
+    ino_t keptIno = 0;
+    dev_t keptDev = 0;
 };
 
 // Sends each record to the log server at the settings' log socket, never

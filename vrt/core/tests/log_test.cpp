@@ -17,10 +17,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -357,6 +360,102 @@ TEST(FileTarget, KeepsOneOlderFileAtItsBound)
     EXPECT_NE(stat((path + ".2").c_str(), &st), 0);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// Between two records of one target, another process rotates the file,
+// removes it or puts something else at its name: the second record goes
+// where the name now leads, as a first record would (a link or a fifo
+// takes none), and never into the file the first record went to.
+TEST(FileTarget, FollowsItsNameBetweenTwoRecords)
+{
+    const struct {
+        const char *name;
+        std::function<void(const std::string &path, vrt::test::TempDir &dir)> change;
+        // The lines at the name afterwards; none when no regular file is there.
+        std::vector<std::string> named;
+        mode_t kind;
+    } cases[] = {
+        {"rotated by another writer at its bound",
+         [](const std::string &path, vrt::test::TempDir &) {
+             vl::targets::File other(path);
+             other.maxBytes = 1;
+             other.write(6, "other", "");
+         },
+         {"other", "second"}, S_IFREG},
+        {"removed", [](const std::string &path, vrt::test::TempDir &) { ASSERT_EQ(unlink(path.c_str()), 0); },
+         {"second"}, S_IFREG},
+        {"replaced by another file",
+         [](const std::string &path, vrt::test::TempDir &dir) {
+             std::ofstream(dir.file("theirs")) << "theirs\n";
+             ASSERT_EQ(rename(dir.file("theirs").c_str(), path.c_str()), 0);
+         },
+         {"theirs", "second"}, S_IFREG},
+        {"replaced by a link",
+         [](const std::string &path, vrt::test::TempDir &dir) {
+             std::ofstream(dir.file("victim")) << "";
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(symlink(dir.file("victim").c_str(), path.c_str()), 0);
+         },
+         {}, S_IFLNK},
+        {"replaced by a fifo",
+         [](const std::string &path, vrt::test::TempDir &) {
+             ASSERT_EQ(unlink(path.c_str()), 0);
+             ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+         },
+         {}, S_IFIFO},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        vrt::test::TempDir dir;
+        const std::string path = dir.file("x.log");
+        vl::targets::File f(path);
+        f.write(6, "first", "");
+        // The first file stays reachable whatever happens to its name.
+        ASSERT_EQ(link(path.c_str(), dir.file("first").c_str()), 0);
+        ASSERT_NO_FATAL_FAILURE(c.change(path, dir));
+        f.write(6, "second", "");
+        EXPECT_EQ(readLines(dir.file("first")), std::vector<std::string>{"first"});
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & S_IFMT, c.kind);
+        if (c.kind == S_IFREG) {
+            EXPECT_EQ(readLines(path), c.named);
+        }
+        struct stat victim;
+        if (stat(dir.file("victim").c_str(), &victim) == 0) {
+            EXPECT_EQ(victim.st_size, 0);
+        }
+    }
+}
+
+// Threads of one process share the target: their lines stay whole across
+// rotations.
+TEST(FileTarget, FourThreadsNeverTearALine)
+{
+    vrt::test::TempDir dir;
+    const std::string path = dir.file("threads.log");
+    vl::targets::File f(path);
+    f.maxBytes = 20000;
+    const int kThreads = 4, kRecords = 500;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&f, t] {
+            const std::string text(200 + t, static_cast<char>('a' + t));
+            for (int i = 0; i < kRecords; ++i)
+                f.write(6, text, "T" + std::to_string(t) + "| ");
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (const std::string &name : {path, path + ".1"}) {
+        const auto lines = readLines(name);
+        EXPECT_FALSE(lines.empty()) << name;
+        for (const std::string &l : lines) {
+            ASSERT_GE(l.size(), 4u);
+            const int t = l[1] - '0';
+            ASSERT_TRUE(t >= 0 && t < kThreads) << l.substr(0, 20);
+            ASSERT_EQ(l, "T" + std::to_string(t) + "| " + std::string(200 + t, static_cast<char>('a' + t)));
+        }
+    }
 }
 
 class LogIsolated : public ::testing::Test {
