@@ -520,8 +520,17 @@ hlcStatus_t hash2012_example(const void *msg, uint64_t len, uint8_t *digest, uin
     if (st == HLC_STATUS_OK)
         st = hlcpGostHash2012Update(&ctx, msg, len);
     if (st == HLC_STATUS_OK)
-        st = hlcpGostHash2012Finalize(&ctx, digest);
-    hlc_memreset_s(&ctx, (int64_t)sizeof ctx);
+        st = hlcp_hash2012_finish(&ctx, digest);
+    /* Only what the message reached is wiped (each 32 bytes of a wipe are a
+     * draw of the wipe generator, and the message is often key material):
+     * the chaining value and the block sum, and of the buffer the tail that
+     * the one update left there, the whole blocks having gone through the
+     * work area, which the hash clears itself. The bit count, the HMAC key
+     * block (never touched by the hash) and the sizes are no secret. */
+    hlc_memreset_s(ctx.h, (int64_t)sizeof ctx.h);
+    hlc_memreset_s(ctx.sigma, (int64_t)sizeof ctx.sigma);
+    if (len % BLOCK)
+        hlc_memreset_s(ctx.buffer, (int64_t)(len % BLOCK));
     return st;
 }
 

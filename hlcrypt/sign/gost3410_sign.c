@@ -508,22 +508,30 @@ hlcStatus_t sign2012_VKO_example(const uint8_t *ukm, uint64_t ukm_len, const uin
     if (params->bits != 256 && params->bits != 512)
         return HLC_STATUS_BAD_ARGUMENT;
     const size_t n = params->bits / 8;
-    uint8_t *point = calloc(1, 2 * n);
-    if (!point)
-        return HLC_STATUS_NO_MEMORY;
-    sign2012_ctx_t *ctx = NULL;
-    hlcStatus_t st = sign2012_ctx_alloc(&ctx, n, GENKEY_MASK_NONE, 2 * n, ukm_len);
-    if (st == HLC_STATUS_OK)
-        st = __sign2012_ctx_init(ctx, params);
-    if (st == HLC_STATUS_OK)
-        st = sign2012_info_load(ctx, priv, NULL, NULL, ukm_len ? ukm : NULL);
-    if (st == HLC_STATUS_OK)
-        st = sign2012_generate_VKO(ctx, point, peer_pub);
+    /* A UKM wider than the numbers cannot be taken whole. */
+    if (ukm_len > n)
+        return HLC_STATUS_BAD_ARGUMENT;
+    uint8_t point[128];
+    hlcStatus_t st;
+    const int set = hlcp_ec_set_of(params);
+    if (set >= 0) {
+        /* The caller's key bytes are read in place: no holder to fill, mask
+         * and wipe around one multiplication. */
+        st = hlcp_ec_vko(set, ukm_len ? ukm : NULL, (size_t)ukm_len, priv, peer_pub, point);
+    } else {
+        sign2012_ctx_t *ctx = NULL;
+        st = sign2012_ctx_alloc(&ctx, n, GENKEY_MASK_NONE, 2 * n, ukm_len);
+        if (st == HLC_STATUS_OK)
+            st = __sign2012_ctx_init(ctx, params);
+        if (st == HLC_STATUS_OK)
+            st = sign2012_info_load(ctx, priv, NULL, NULL, ukm_len ? ukm : NULL);
+        if (st == HLC_STATUS_OK)
+            st = sign2012_generate_VKO(ctx, point, peer_pub);
+        sign2012_ctx_free(ctx);
+    }
     if (st == HLC_STATUS_OK)
         st = hash2012_example(point, 2 * n, out, out_len);
     /* The shared point is the key material. */
     wipe(point, 2 * n);
-    free(point);
-    sign2012_ctx_free(ctx);
     return st;
 }

@@ -342,16 +342,16 @@ hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_by
         load_le(t, ub);
     }
     load_le(d, d_bytes);
-    // t = UKM h d mod q; the UKM and d may reach 2^N, h and the first
-    // product stay below q.
+    // d := UKM h d mod q, in place: the copy of the key and the multiplier
+    // are one secret to wipe. The UKM and d may reach 2^N, h and UKM h mod q
+    // (no secret) stay below q.
     t = c.mul_mod_q(t, c.curve.h);
-    t = c.mul_mod_q(d, t);
-    Y.mul_point(t);
+    d = c.mul_mod_q(d, t);
+    Y.mul_point(d);
     x = c.affine_x_ct(Y, &y);
     store_le(out, x);
     store_le(out + L, y);
-    // ub holds only the UKM, which the key exchange sends in the clear.
-    hlc_memreset_s(&t, sizeof t);
+    // ub and t hold only the UKM, which the key exchange sends in the clear.
     hlc_memreset_s(&d, sizeof d);
     wipe(&Y, sizeof Y);
     wipe(&x, sizeof x);

@@ -226,8 +226,11 @@ TEST_F(Gost3410Sign, VkoWithHashGivesRfc7836Keks)
     ASSERT_EQ(sign2012_VKO_example(nullptr, 0, privA.data(), pubB.data(), 32, par, none.data()), 0u);
     ASSERT_EQ(sign2012_VKO_example(&u1, 1, privA.data(), pubB.data(), 32, par, one.data()), 0u);
     EXPECT_EQ(none, one);
-    // Refused: a UKM length without bytes, other output lengths, missing pieces.
+    // Refused: a UKM length without bytes or wider than the numbers, other
+    // output lengths, missing pieces.
     EXPECT_EQ(sign2012_VKO_example(nullptr, 8, privA.data(), pubB.data(), 32, par, one.data()), 3u);
+    const Bytes wide(par->bits / 8 + 1, 0x01);
+    EXPECT_EQ(sign2012_VKO_example(wide.data(), wide.size(), privA.data(), pubB.data(), 32, par, one.data()), 3u);
     EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privA.data(), pubB.data(), 48, par, one.data()), 3u);
     EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), privA.data(), pubB.data(), 32, nullptr, one.data()), 3u);
     EXPECT_EQ(sign2012_VKO_example(ukm.data(), ukm.size(), nullptr, pubB.data(), 32, par, one.data()), 3u);

@@ -35,8 +35,11 @@ public:
     SendQueue &operator=(const SendQueue &) = delete;
 
     // Queues a frame from any thread. A full ring drops it: false, which the
-    // producers of the tunnel ignore.
-    bool push(WsFrame frame);
+    // producers of the tunnel ignore. The frame is copied or moved from only
+    // once it has a place: a push into a full ring leaves it, and its
+    // reference count, as they were.
+    bool push(const WsFrame &frame);
+    bool push(WsFrame &&frame);
     // The batch last handed on has been written (or failed): the next may go.
     void writeDone();
     // Starts the send thread (once).
