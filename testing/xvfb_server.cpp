@@ -35,7 +35,12 @@ XvfbServer::XvfbServer(int number) : number_(number)
 {
     logFile_ = "/tmp/xvfb-" + std::to_string(number) + "-" + std::to_string(getpid()) + ".log";
     server_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"/usr/bin/Xvfb", display(), "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+        // -noreset: without it the server resets whenever its last client
+        // leaves (the test's own layout pass, each xdotool run) and refuses
+        // connections while it does, so a program started just then could
+        // not open its display.
+        std::vector<std::string>{"/usr/bin/Xvfb", display(), "-nolisten", "tcp", "-noreset", "-screen", "0",
+                                 "1280x1024x24"},
         logFile_);
     const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
     ready_ = server_->started() && waitUntil([&] { return !server_->running() || connectable(socket); }, 60) &&
