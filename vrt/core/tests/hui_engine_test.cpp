@@ -463,7 +463,8 @@ TEST_F(EngineTest, StatisticsRecordsAreCoalescedAndBounded)
     ASSERT_EQ(engine.SendCommand(4, few), 0);
     ASSERT_EQ(few.sessions.size(), 2u);
     EXPECT_STREQ(few.sessions.front().serverAddress, "as.one");
-    EXPECT_EQ(few.sessions.front().status, 2);
+    // A copy: the record is packed, a reference to its field would be misaligned.
+    EXPECT_EQ(int32_t{few.sessions.front().status}, 2);
     EXPECT_STREQ(few.sessions.back().serverAddress, "as.two");
 
     const size_t limit = Engine::kMaxSessionRecords;
