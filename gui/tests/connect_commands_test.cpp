@@ -199,6 +199,10 @@ TEST_F(ConnectCommands, QuitWithoutDisconnectEndsAtOnce)
     // The worker still runs.
     const size_t cycles = engine.commands(4).size();
     EXPECT_TRUE(spinUntil([&] { return engine.commands(4).size() > cycles; }));
+    // As the program ends: the worker stops before the window's controller
+    // goes, so no signal of it is under way towards a controller being
+    // destroyed.
+    engine.stopProcThread();
 }
 
 TEST_F(ConnectCommands, QuitWaitsBoundedForTheDisconnect)
