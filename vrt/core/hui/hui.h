@@ -27,6 +27,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -389,7 +390,12 @@ protected:
     // One configuration command waits for its answer at a time: the
     // service's finishing replies carry no request number, so two commands
     // waiting at once could each take the other's result.
-    std::timed_mutex configTurn;
+    // (A flag under a plain mutex, not a timed mutex: the timed mutex's
+    // clock wait is invisible to ThreadSanitizer, which would then take its
+    // unlock for one of a mutex nobody holds.)
+    std::mutex configTurnMutex;
+    std::condition_variable configTurnFree;
+    bool configTurnTaken = false;
 
 
     // ---- accounts, connections, servers, key password, login seed ----

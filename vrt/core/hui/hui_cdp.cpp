@@ -39,10 +39,26 @@ int HUI::putConfigCommand(int type, const json &data, const std::string &user, b
         vrt::log::warning("The configuration service's socket is not root's: command %d is not sent") % type;
         return kSendFailed;
     }
-    std::unique_lock<std::timed_mutex> turn(configTurn, std::defer_lock);
-    while (!turn.try_lock_for(CmdIssuer::kPollInterval))
-        if (waitsStopped || RequestGiveUp::current())
-            return kNotAnswered;
+    {
+        std::unique_lock<std::mutex> lock(configTurnMutex);
+        while (configTurnTaken) {
+            if (waitsStopped || RequestGiveUp::current())
+                return kNotAnswered;
+            configTurnFree.wait_for(lock, CmdIssuer::kPollInterval);
+        }
+        configTurnTaken = true;
+    }
+    struct Turn {
+        HUI &hui;
+        ~Turn()
+        {
+            {
+                std::lock_guard<std::mutex> lock(hui.configTurnMutex);
+                hui.configTurnTaken = false;
+            }
+            hui.configTurnFree.notify_one();
+        }
+    } turn{*this};
     auto frame = CfgCommand(type, user.empty() ? username : user, data).toMessage();
     Message message(type, frame.data() + Message::kHeaderSize, frame.size() - Message::kHeaderSize);
     // The service tells a success in a notice before the finishing reply
