@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -113,14 +114,35 @@ template <unsigned N> void multiplesMatchTheOracle(int param)
     }
 }
 
-TEST_F(SignerPoints, MultiplesMatchThePortableArithmetic)
+// One curve of each kind at both sizes: a = -3, a general a, cofactor 4.
+// A case per curve, so that each stays within a test's time in the
+// sanitizer builds, where the unoptimised arithmetic is slow.
+struct CurveCase {
+    unsigned bits;
+    int param;
+};
+
+class SignerPointMultiples : public ::testing::TestWithParam<CurveCase> {
+protected:
+    static void SetUpTestSuite() { ASSERT_EQ(hlcInit(), 0u); }
+};
+
+TEST_P(SignerPointMultiples, MatchThePortableArithmetic)
 {
-    // One curve of each kind: a = -3, a general a, cofactor 4.
-    for (int param : {0, 1, 6})
-        multiplesMatchTheOracle<256>(param);
-    for (int param : {10, 13})
-        multiplesMatchTheOracle<512>(param);
+    const CurveCase curve = GetParam();
+    if (curve.bits == 256)
+        multiplesMatchTheOracle<256>(curve.param);
+    else
+        multiplesMatchTheOracle<512>(curve.param);
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryKind, SignerPointMultiples,
+                         ::testing::Values(CurveCase{256, 0}, CurveCase{256, 1}, CurveCase{256, 6}, CurveCase{512, 10},
+                                           CurveCase{512, 13}),
+                         [](const ::testing::TestParamInfo<CurveCase> &info) {
+                             return "Gost" + std::to_string(info.param.bits) + "Set" +
+                                    std::to_string(info.param.param);
+                         });
 
 TEST_F(SignerPoints, ScalarEdges)
 {
