@@ -224,10 +224,12 @@ TEST(VrtDiagnosticsG, TheProgramExportsWithDumpsAndEndsWhenClosed)
         }
 
         const std::string archive = "/tmp/exported.zip";
-        pid_t pid = vrt::test::spawnProgram(VRTDIAGNOSTICSG_PROGRAM, {"vrtdiagnosticsg"},
-                                            {"QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR, "QT_QUICK_BACKEND=",
-                                             // The storage library of the build, which the program opens first.
-                                             "LD_LIBRARY_PATH=" VRT_STORAGE_DIR},
+        std::vector<std::string> environment = {"QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR, "QT_QUICK_BACKEND=",
+                                                // The storage library of the build, which the program opens first.
+                                                "LD_LIBRARY_PATH=" VRT_STORAGE_DIR};
+        for (const std::string &variable : vrt::test::windowGlEnvironment())
+            environment.push_back(variable);
+        pid_t pid = vrt::test::spawnProgram(VRTDIAGNOSTICSG_PROGRAM, {"vrtdiagnosticsg"}, environment,
                                             "/tmp/vrtdiagnosticsg.out");
         ASSERT_GT(pid, 0);
         struct Reap {

@@ -194,9 +194,11 @@ TEST(VrticgProgram, CheckByClicksAndEndWhenClosed)
                   vrt::test::DatagramPeer service("/tmp/vrtcmdm.soc");
                   service.script(COMMAND_CHECK_INTEGRITY_TYPE, {{REPLY_FINISH_CHECK_CHECKSUMS, "0"},
                                                                 {REPLY_FINISH_TYPE, vrt::test::int32Payload(0)}});
-                  const std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=",
-                                                                "QML2_IMPORT_PATH=" VRT_BINARY_DIR "/qml",
-                                                                "LD_LIBRARY_PATH=" VRTICG_STORAGE_DIR};
+                  std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=",
+                                                          "QML2_IMPORT_PATH=" VRT_BINARY_DIR "/qml",
+                                                          "LD_LIBRARY_PATH=" VRTICG_STORAGE_DIR};
+                  for (const std::string &variable : vrt::test::windowGlEnvironment())
+                      environment.push_back(variable);
                   std::vector<std::string> measure{"env"};
                   measure.insert(measure.end(), environment.begin(), environment.end());
                   measure.insert(measure.end(), {"VRTICG_MEASURE=/tmp/points", self, "--gtest_filter=VrticgWindowProbe.Measure"});

@@ -179,13 +179,18 @@ bool Archive::addFile(const std::string &source, const std::string &entry) {
 
 bool Archive::addBuffer(const std::string &content, const std::string &entry, const std::string &subject) {
     if (!handle) return false;
-    void *copy = std::malloc(content.empty() ? 1 : content.size());
-    if (!copy) {
-        putError(std::strerror(ENOMEM), subject);
-        return false;
+    // An empty entry gets no buffer: libzip takes (and later frees) a
+    // buffer only when it has bytes, so one of no bytes would be lost.
+    void *copy = nullptr;
+    if (!content.empty()) {
+        copy = std::malloc(content.size());
+        if (!copy) {
+            putError(std::strerror(ENOMEM), subject);
+            return false;
+        }
+        std::memcpy(copy, content.data(), content.size());
     }
-    std::memcpy(copy, content.data(), content.size());
-    zip_source_t *src = zip_source_buffer(handle, copy, content.size(), 1);
+    zip_source_t *src = zip_source_buffer(handle, copy, content.size(), copy != nullptr);
     if (!src) {
         std::free(copy);
         putError(zip_strerror(handle), subject);

@@ -66,6 +66,10 @@ TEST(DiagnosticsArchive, FilesTreesAndErrors) {
         EXPECT_EQ(archive.getLastError(), "");
         EXPECT_TRUE(archive.addFile(dir.file("a.txt"), "a"));
         EXPECT_TRUE(archive.addDir(dir.file("tree"), "t"));
+        // Texts of the archive's own, one of them empty (nothing of it may
+        // be left behind: the sanitizer builds check for leaks).
+        EXPECT_TRUE(archive.addBuffer("gamma", "g", "the text g"));
+        EXPECT_TRUE(archive.addBuffer("", "e", "the text e"));
         EXPECT_FALSE(archive.addFile(dir.file("missing"), "m"));
         EXPECT_EQ(archive.getLastError(), "No such file or directory (" + dir.file("missing") + ")");
         EXPECT_FALSE(archive.addDir(dir.file("nodir"), "n"));
@@ -77,8 +81,10 @@ TEST(DiagnosticsArchive, FilesTreesAndErrors) {
     struct stat st {};
     ASSERT_EQ(stat(zip.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(entries(zip), (std::set<std::string>{"a", "t/", "t/sub/", "t/sub/b.txt"}));
+    EXPECT_EQ(entries(zip), (std::set<std::string>{"a", "e", "g", "t/", "t/sub/", "t/sub/b.txt"}));
     EXPECT_EQ(entryText(zip, "t/sub/b.txt"), "beta");
+    EXPECT_EQ(entryText(zip, "g"), "gamma");
+    EXPECT_EQ(entryText(zip, "e"), "");
 }
 
 TEST(DiagnosticsArchive, OpenFailureAndDestruction) {
