@@ -210,7 +210,7 @@ std::vector<std::string> VrtdSandbox::serviceEnvironment()
     if (underThreadSanitizer()) {
         const char *options = std::getenv("TSAN_OPTIONS");
         environment.push_back(std::string("TSAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
-                              "report_thread_leaks=1:log_path=" + kSanitizerLog);
+                              "report_thread_leaks=1:suppressions=" VRT_TSAN_SUPPRESSIONS ":log_path=" + kSanitizerLog);
     }
     return environment;
 }

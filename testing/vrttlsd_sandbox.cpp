@@ -208,7 +208,7 @@ bool VrttlsdSandbox::startVrttlsd()
     const pid_t started = spawnProgram(VRTTLSD_SANDBOX_PROGRAM, {"vrttlsd"},
                                        {std::string("LD_LIBRARY_PATH=") + VRTTLSD_SANDBOX_STORAGE_DIR,
                                         withSanitizerLog("ASAN_OPTIONS"), withSanitizerLog("UBSAN_OPTIONS"),
-                                        withSanitizerLog("TSAN_OPTIONS") + ":report_thread_leaks=1"},
+                                        withSanitizerLog("TSAN_OPTIONS") + ":report_thread_leaks=1:suppressions=" VRT_TSAN_SUPPRESSIONS},
                                        kOutput);
     if (started <= 0 || childExitStatus(started) != 0)
         return false;
