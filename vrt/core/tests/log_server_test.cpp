@@ -198,8 +198,8 @@ TEST_F(LogServer, ARecordIsBuiltOnlyFromItsSendersDatagrams)
 }
 
 // A user who floods the server writes no more than its budget into the
-// shared file: the rest is dropped and summed up in one line, and other
-// users' records still pass.
+// shared file: the rest is dropped and summed up in one line (one a
+// minute while a flood lasts), and other users' records still pass.
 TEST_F(LogServer, EachUserHasABudgetAndTheExcessIsSummedUpOnce)
 {
     run([] {
@@ -215,32 +215,40 @@ TEST_F(LogServer, EachUserHasABudgetAndTheExcessIsSummedUpOnce)
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         UnixSocket root("");
         sendRecord(root, 6, "root after the flood", "H| ");
-        auto summaryCount = [&] {
-            int n = 0;
-            for (const auto &rec : capture->records())
-                n += rec.text.find("Log server: ") == 0;
-            return n;
+        // A flood sums up its drops once it stops, or each minute while it
+        // goes on (a slow build can take longer than a minute to send it).
+        struct Tally {
+            int flood = 0, rootLines = 0, summaries = 0;
+            unsigned long long dropped = 0;
         };
-        ASSERT_TRUE(vrt::test::waitUntil([&] { return summaryCount() == 1; }, 20));
-        int flood = 0, rootLines = 0;
-        unsigned long long dropped = 0;
-        for (const auto &rec : capture->records()) {
-            if (rec.text.rfind("flood ", 0) == 0)
-                ++flood;
-            else if (rec.text == "root after the flood")
-                ++rootLines;
-            else if (rec.text.find("Log server: ") == 0) {
-                EXPECT_NE(rec.text.find(" from uid 65534 dropped"), std::string::npos) << rec.text;
-                dropped = std::stoull(rec.text.substr(12));
+        auto tally = [&] {
+            Tally t;
+            for (const auto &rec : capture->records()) {
+                if (rec.text.rfind("flood ", 0) == 0)
+                    ++t.flood;
+                else if (rec.text == "root after the flood")
+                    ++t.rootLines;
+                else if (rec.text.find("Log server: ") == 0) {
+                    EXPECT_NE(rec.text.find(" from uid 65534 dropped"), std::string::npos) << rec.text;
+                    ++t.summaries;
+                    t.dropped += std::stoull(rec.text.substr(12));
+                }
             }
-        }
-        EXPECT_EQ(rootLines, 1);
-        EXPECT_LE(flood, static_cast<int>(vrt::settings::kLogServerRecordBurst +
-                                          (seconds + 1) * vrt::settings::kLogServerRecordsPerSecond));
-        EXPECT_GE(flood, static_cast<int>(vrt::settings::kLogServerRecordBurst));
-        // Every record is either in the file or in the count.
-        EXPECT_EQ(flood + static_cast<long long>(dropped), kFlood);
-        EXPECT_EQ(summaryCount(), 1);
+            return t;
+        };
+        // Every record is either in the file or in a count.
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                const Tally t = tally();
+                return t.summaries > 0 && t.flood + static_cast<long long>(t.dropped) == kFlood;
+            },
+            20));
+        const Tally t = tally();
+        EXPECT_EQ(t.rootLines, 1);
+        EXPECT_LE(t.flood, static_cast<int>(vrt::settings::kLogServerRecordBurst +
+                                            (seconds + 1) * vrt::settings::kLogServerRecordsPerSecond));
+        EXPECT_GE(t.flood, static_cast<int>(vrt::settings::kLogServerRecordBurst));
+        EXPECT_LE(t.summaries, 1 + static_cast<int>(seconds / 60));
     });
 }
 
