@@ -1,5 +1,6 @@
 #include "proxies.h"
 
+#include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
@@ -255,7 +256,11 @@ std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, 
     // squid drops to its user before it writes its logs and pid file.
     if (!giveTo(dir->path(), user) || !giveTo(dir->file("squid.conf"), user))
         return nullptr;
-    std::vector<std::string> argv = {squidProgram, "-N", "-f", dir->file("squid.conf")};
+    // A service name of its own: squid names its shared memory segments
+    // after it, so squids of other test runs on the machine do not collide.
+    static std::atomic<unsigned> started{0};
+    const std::string service = "vrt" + std::to_string(getpid()) + "n" + std::to_string(started++);
+    std::vector<std::string> argv = {squidProgram, "-N", "-n", service, "-f", dir->file("squid.conf")};
     return startProxy(argv, std::move(dir), port, seconds);
 }
 
