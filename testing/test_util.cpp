@@ -427,14 +427,10 @@ BackgroundProcess::~BackgroundProcess()
         close(stdinFd_);
 }
 
-pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
-                   const std::vector<std::string> &environment, const std::string &outputFile)
+// The process's environment, with the variables of `environment` in place
+// of any of the same name.
+static std::vector<std::string> environmentWith(const std::vector<std::string> &environment)
 {
-    std::vector<std::string> words = argv;
-    std::vector<char *> args;
-    for (std::string &w : words)
-        args.push_back(w.data());
-    args.push_back(nullptr);
     auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
     std::vector<std::string> variables;
     for (char **v = environ; *v; ++v) {
@@ -444,10 +440,26 @@ pid_t spawnProgram(const std::string &program, const std::vector<std::string> &a
             variables.emplace_back(*v);
     }
     variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char *> envp;
-    for (std::string &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+    return variables;
+}
+
+// An exec-style array over `words`, ended by a null pointer.
+static std::vector<char *> pointersTo(std::vector<std::string> &words)
+{
+    std::vector<char *> pointers;
+    for (std::string &w : words)
+        pointers.push_back(w.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+pid_t spawnProgram(const std::string &program, const std::vector<std::string> &argv,
+                   const std::vector<std::string> &environment, const std::string &outputFile)
+{
+    std::vector<std::string> words = argv;
+    const std::vector<char *> args = pointersTo(words);
+    std::vector<std::string> variables = environmentWith(environment);
+    const std::vector<char *> envp = pointersTo(variables);
     const int out = open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (out < 0)
         return -1;
@@ -473,21 +485,9 @@ pid_t spawnThisTest(const std::vector<std::string> &environment, const std::stri
     self[n] = '\0';
     const std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
     std::vector<std::string> words = {self, filter};
-    std::vector<char *> args;
-    for (std::string &w : words)
-        args.push_back(w.data());
-    args.push_back(nullptr);
-    auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
-    std::vector<std::string> variables;
-    for (char **v = environ; *v; ++v)
-        if (std::none_of(environment.begin(), environment.end(),
-                         [&](const std::string &e) { return nameOf(e) == nameOf(*v); }))
-            variables.emplace_back(*v);
-    variables.insert(variables.end(), environment.begin(), environment.end());
-    std::vector<char *> envp;
-    for (std::string &v : variables)
-        envp.push_back(v.data());
-    envp.push_back(nullptr);
+    const std::vector<char *> args = pointersTo(words);
+    std::vector<std::string> variables = environmentWith(environment);
+    const std::vector<char *> envp = pointersTo(variables);
     // Its sanitizer reports too: the test may read them from the file.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
