@@ -104,8 +104,10 @@ Executor::~Executor()
 
 Executor *Executor::instance(const Options &options)
 {
-    if (!g_instance)
+    if (!g_instance) {
         g_instance = new Executor(options);
+        g_instance->listenToTls();
+    }
     return g_instance;
 }
 

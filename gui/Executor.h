@@ -66,6 +66,11 @@ public:
     static Executor *instance(const Options &options);
     static Executor *instance();
     static void deleteInstance();
+    // Starts hearing the TLS service's questions. The service writes to a
+    // fixed name at any time, so its frames wait until the engine is whole:
+    // instance() calls this once it is made; an engine made otherwise
+    // calls it when its own constructor is done.
+    void listenToTls();
 
     // ---- requests to the worker ----
     void ExecuteConnect(const std::string &profile, const std::string &password, const std::string &pin,

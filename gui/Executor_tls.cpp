@@ -56,12 +56,19 @@ void Executor::openTlsChannel()
     // from running.
     try {
         tlsChannel = std::make_unique<UserInterface::CmdIssuer>(this, opts.tlsPeer, opts.tlsOwn, opts.engine.clock,
-                                                                UserInterface::CmdIssuer::Sender{opts.tlsPeer, 0});
+                                                                UserInterface::CmdIssuer::Sender{opts.tlsPeer, 0},
+                                                                false);
     } catch (const std::exception &e) {
         vrt::log::warning("The TLS service cannot reach this client (\"%s\" is taken): %s") % opts.tlsOwn % e.what();
     }
     recognition = new RecognitionSource(*this);
     ResourcesRecognitionSource::setInstance(recognition);
+}
+
+void Executor::listenToTls()
+{
+    if (tlsChannel)
+        tlsChannel->listen();
 }
 
 ResourcesRecognitionSource *Executor::recognitionSource() const

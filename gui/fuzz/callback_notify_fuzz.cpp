@@ -17,7 +17,7 @@ namespace {
 
 class StubEngine final : public Executor {
 public:
-    explicit StubEngine(const Options &o) : Executor(o) {}
+    explicit StubEngine(const Options &o) : Executor(o) { listenToTls(); }
     ~StubEngine() override { stopClients(); }
     using Executor::handleFrame;
 

@@ -53,6 +53,7 @@ public:
                                      return o;
                                  }())
     {
+        listenToTls();
     }
     ~Engine() override
     {

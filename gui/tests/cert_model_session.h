@@ -68,7 +68,7 @@ inline Executor::Options engineOptions(const std::string &dir, const std::string
 
 class Recorder : public Executor {
 public:
-    explicit Recorder(const std::string &dir) : Executor(engineOptions(dir, semaphoreName())) {}
+    explicit Recorder(const std::string &dir) : Executor(engineOptions(dir, semaphoreName())) { listenToTls(); }
     ~Recorder() override
     {
         stopClients();

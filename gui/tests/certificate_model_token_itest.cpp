@@ -35,7 +35,7 @@ QString url(const std::string &path)
 
 class Engine : public Executor {
 public:
-    explicit Engine(const std::string &dir) : Executor(engineOptions(dir, semaphore())) {}
+    explicit Engine(const std::string &dir) : Executor(engineOptions(dir, semaphore())) { listenToTls(); }
     ~Engine() override
     {
         stopClients();

@@ -37,7 +37,7 @@ namespace {
 // questions of a pending connect arrive meanwhile.
 class Engine : public Executor {
 public:
-    explicit Engine(Options o) : Executor(o) {}
+    explicit Engine(Options o) : Executor(o) { listenToTls(); }
     ~Engine() override
     {
         release = true;

@@ -41,7 +41,7 @@ struct Command {
 
 class RecordingEngine : public Executor {
 public:
-    explicit RecordingEngine(Options o) : Executor(o) {}
+    explicit RecordingEngine(Options o) : Executor(o) { listenToTls(); }
     ~RecordingEngine() override
     {
         stopProcThread();

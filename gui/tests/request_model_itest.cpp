@@ -66,6 +66,7 @@ protected:
                                                              "/tmp/vrt_reqwizard_none", semaphore, out);
         o.flags = Executor::kNoWorker;
         engine = std::make_unique<Executor>(o);
+        engine->listenToTls();
         LoadStorageLibraryFrom(STORAGE_LIBRARY_FILE);
         ASSERT_TRUE(isStorageLoaded());
         ASSERT_EQ(1, StorageDeviceAddPath(keys.path().c_str()));

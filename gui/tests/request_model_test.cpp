@@ -101,6 +101,7 @@ protected:
             executor_test::scriptedOptions(service.name(), configService.name(), service.name(), semaphore, dir);
         o.flags = Executor::kNoWorker;
         engine = std::make_unique<Executor>(o);
+        engine->listenToTls();
     }
     void TearDown() override
     {

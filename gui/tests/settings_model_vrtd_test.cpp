@@ -8,7 +8,6 @@
 #include "models/TlsSettingsModel.h"
 #include "Executor.h"
 
-#include "datagram_peer.h"
 #include "executor_test_util.h"
 #include "settings_model_fixture.h"
 #include "sandbox.h"
@@ -23,10 +22,13 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <semaphore.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -82,10 +84,23 @@ int refusedGeneralSave()
     return announced == std::vector<bool>{true, false} && mode.count() == 1 ? 0 : 3;
 }
 
+// The refused save runs in this test started again, as the sandbox's user
+// from its first step: a fork of this process, whose engine and peers have
+// threads, may not go on to start threads of its own.
+constexpr char kRefusedSaveAsUser[] = "VRT_TEST_REFUSED_SAVE_AS_USER";
+
 } // namespace
 
 TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
 {
+    if (std::getenv(kRefusedSaveAsUser)) {
+        int status = 4;
+        if (setgroups(0, nullptr) == 0 && setresgid(VrtdSandbox::kUid, VrtdSandbox::kUid, VrtdSandbox::kUid) == 0 &&
+            setresuid(VrtdSandbox::kUid, VrtdSandbox::kUid, VrtdSandbox::kUid) == 0)
+            status = refusedGeneralSave();
+        std::fflush(nullptr);
+        _exit(status);
+    }
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root: the service runs in mount and network namespaces of the test's own";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
@@ -149,8 +164,13 @@ TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
                   GeneralSettingsModel reread(engine.get());
                   EXPECT_FALSE(reread.certCheckAgainstCrl());
                   EXPECT_EQ(reread.crlUpdatePeriod(), 24);
-                  EXPECT_EQ(vrt::test::runAs(VrtdSandbox::kUid, VrtdSandbox::kUid, refusedGeneralSave), 0)
-                      << vrtd.log();
+                  vrt::test::TempDir out;
+                  const std::string output = out.file("as-user.out");
+                  const pid_t asUser = vrt::test::spawnThisTest({std::string(kRefusedSaveAsUser) + "=1"}, output);
+                  ASSERT_GT(asUser, 0);
+                  EXPECT_EQ(vrt::test::childExitStatus(asUser, 120), 0) << vrt::test::readText(output) << vrtd.log();
+                  EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
+                      << vrt::test::readText(output);
 
                   EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
               }),

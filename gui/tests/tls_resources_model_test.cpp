@@ -1054,6 +1054,7 @@ TEST(TlsResourcesModelReport, TheEngineAsksTheServiceAndRelaysItsAnswer)
         options.flags = Executor::kNoWorker;
         {
             Executor engine(options);
+            engine.listenToTls();
             ASSERT_EQ(ResourcesRecognitionSource::instance(), engine.recognitionSource());
             Model model(engine.recognitionSource());
             QSignalSpy refreshed(&model, &Model::modelDataRefreshed);

@@ -81,14 +81,20 @@ CmdIssuer::Clock CmdIssuer::Clock::system()
 }
 
 CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock,
-                     std::optional<Sender> onlyFrom)
+                     std::optional<Sender> onlyFrom, bool listenNow)
     : owner(owner), peer(peer), clock(std::move(clock)), onlyFrom(std::move(onlyFrom)),
       socket(std::make_unique<Socket>(ownName))
 {
     own = socket->name();
     socket->passCredentials();
     socket->setTimeout(kSocketTimeoutMs);
-    thread = std::thread([this] { Proc(); });
+    if (listenNow)
+        listen();
+}
+
+void CmdIssuer::listen()
+{
+    std::call_once(listening, [this] { thread = std::thread([this] { Proc(); }); });
 }
 
 CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer) : CmdIssuer(owner, peer, std::string()) {}
@@ -115,6 +121,7 @@ int CmdIssuer::Transmit(const Message &message)
     Container body;
     head.Init(const_cast<unsigned char *>(message.data()), Message::kHeaderSize);
     body.Init(const_cast<unsigned char *>(message.payload()), static_cast<unsigned>(message.payloadSize()));
+    listen();
     std::lock_guard<std::mutex> lock(transmitMutex);
     const int sentHead = socket->sendTo(head, peer);
     const int sentBody = socket->sendTo(body, peer);

@@ -101,14 +101,20 @@ public:
 
     // `own` empty: a fresh name. A null owner is told nothing (tools and
     // tests that only send and wait). With `onlyFrom`, datagrams of any
-    // other name or uid are dropped unread.
+    // other name or uid are dropped unread. With `listenNow` false, frames
+    // wait in the socket until listen(): an owner still being made must not
+    // be handed frames by the receiving thread.
     CmdIssuer(HUI *owner, const std::string &peer, const std::string &own, Clock clock = Clock::system(),
-              std::optional<Sender> onlyFrom = std::nullopt);
+              std::optional<Sender> onlyFrom = std::nullopt, bool listenNow = true);
     CmdIssuer(HUI *owner, const std::string &peer);
     explicit CmdIssuer(HUI *owner);
     virtual ~CmdIssuer();
     CmdIssuer(const CmdIssuer &) = delete;
     CmdIssuer &operator=(const CmdIssuer &) = delete;
+
+    // Starts the receiving thread (once; later calls do nothing). A send
+    // starts it too, so that a reply is never left unread.
+    void listen();
 
     // Header datagram, then payload datagram (zero-length when the payload
     // is empty): the sum of the two send results.
@@ -189,6 +195,7 @@ private:
     UnixSocket::Credentials lastCredentials;
     std::string lastPath;
     std::atomic<bool> running{true};
+    std::once_flag listening;
     std::atomic<bool> waitsStopped{false};
     std::list<Reply> replies;
     std::mutex replyMutex;

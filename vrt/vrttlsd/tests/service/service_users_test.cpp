@@ -160,7 +160,7 @@ void otherAccounts(VrttlsdSandbox &tls)
         peers.gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
         peers.gui.send(service_test::kSelf, 27, vrt::test::int32Payload(tls.userCertificateIndex()));
         EXPECT_TRUE(vrt::test::waitUntil([&] { return !asking.running(); }, 60));
-        EXPECT_EQ(asking.output(), VrttlsdSandbox::kPage) << tls.log();
+        EXPECT_EQ(asking.output(), VrttlsdSandbox::kPage) << tls.log() << tls.vrttlsdOutput();
     }
 
     // A thousand and more idle connections of nobody: each is refused and
