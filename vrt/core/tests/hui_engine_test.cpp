@@ -399,6 +399,29 @@ TEST_F(EngineTest, ReceivedFramesReachTheOwnerAndTheQueue)
     EXPECT_EQ(engine.notified.load(), 2);
 }
 
+// A channel made for an owner that is still being made hears nothing until
+// listen(): the frames wait in the socket, none is lost, and then each
+// reaches the owner. A send starts the hearing too, so a reply is read.
+TEST_F(EngineTest, AChannelMadeNotListeningKeepsItsFramesUntilListen)
+{
+    Engine engine(options());
+    const int before = engine.notified.load();
+    CmdIssuer late(&engine, service.name(), std::string(), CmdIssuer::Clock::system(), std::nullopt, false);
+    ASSERT_TRUE(service.send(late.ownPath(), REPLY_INFO_TYPE, "early"));
+    ASSERT_TRUE(service.send(late.ownPath(), REPLY_WARNING_TYPE, "early too"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(engine.notified.load(), before);
+    late.listen();
+    late.listen();
+    ASSERT_EQ(late.WaitFor({REPLY_WARNING_TYPE}, 20), REPLY_WARNING_TYPE);
+    EXPECT_EQ(engine.notified.load(), before + 2);
+
+    CmdIssuer sending(&engine, service.name(), std::string(), CmdIssuer::Clock::system(), std::nullopt, false);
+    ASSERT_EQ(sending.Transmit(Message(REPLY_INFO_TYPE, "ping", 4)), 12);
+    ASSERT_TRUE(service.send(sending.ownPath(), REPLY_ERROR_TYPE, "answer"));
+    EXPECT_EQ(sending.WaitFor({REPLY_ERROR_TYPE}, 20), REPLY_ERROR_TYPE);
+}
+
 // The engine's channels hear the services' names sent by root only: what
 // another local user sends them is neither handed to the front end nor
 // taken as an answer.
