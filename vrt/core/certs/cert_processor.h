@@ -72,6 +72,22 @@ public:
         // the CAs above it.
         mutable std::mutex chainsLock;
         mutable std::map<std::vector<char>, std::vector<char>> chains;
+        // The bundles appendRootChainToCert made over `cas`, by the
+        // certificate's and the chain's bytes: every certificate of one
+        // issuer gets the same chain above that issuer.
+        mutable std::map<std::pair<std::vector<char>, std::vector<char>>, std::vector<char>> appended;
+        // `crls` decoded once, in the same order: whether each loads as a
+        // CRL, and its issuer and times.
+        struct CrlFacts {
+            bool valid = false;
+            CertProps props;
+        };
+        std::vector<CrlFacts> crlFacts;
+        // Whether a CA certificate of `cas` under the CRL's issuer name
+        // signed each CRL of `crls` (-1: not asked yet); guarded by
+        // chainsLock. Both bytes are fixed for the reading's life, and so
+        // is the answer.
+        mutable std::vector<signed char> crlSigned;
     };
     static std::shared_ptr<const StoresReading> readStores(PContext &ctx);
 

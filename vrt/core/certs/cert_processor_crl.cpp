@@ -270,19 +270,31 @@ CertProps crlProps(const std::vector<char> &crl)
 
 namespace {
 
-// newestCrl's choice, null for none.
-const std::vector<char> *newestOf(const std::vector<const std::vector<char> *> &crls, const char *function)
+// newestCrl's choice, null for none; `props`, when given, holds each CRL's
+// facts in the same order.
+const std::vector<char> *newestOf(const std::vector<const std::vector<char> *> &crls, const char *function,
+                                  const std::vector<const CertProps *> *props = nullptr)
 {
-    CertProps best;
+    std::vector<CertProps> decoded;
+    std::vector<const CertProps *> own;
+    if (!props) {
+        decoded.reserve(crls.size());
+        for (const std::vector<char> *crl : crls) {
+            decoded.push_back(crlProps(*crl));
+            own.push_back(&decoded.back());
+        }
+        props = &own;
+    }
+    const CertProps *best = nullptr;
     const std::vector<char> *bestBytes = nullptr;
-    for (const std::vector<char> *crl : crls) {
-        CertProps p = crlProps(*crl);
-        if (!best.issuer.commonName.empty() && p.notBefore < best.notBefore) {
+    for (size_t i = 0; i < crls.size(); ++i) {
+        const CertProps &p = *(*props)[i];
+        if (best && !best->issuer.commonName.empty() && p.notBefore < best->notBefore) {
             vrt::log::debug("%s: Skip CRL") % function;
             continue;
         }
-        best = std::move(p);
-        bestBytes = crl;
+        best = &p;
+        bestBytes = crls[i];
     }
     return bestBytes;
 }
@@ -398,13 +410,55 @@ bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas,
 // The CRLs of the list that `issuer` published (the ten name fields equal)
 // and that a CA certificate of that name in the CA storage signed; with
 // onlyCurrent, only those current now with the configured grace. The result
-// points into `crls`.
+// points into `crls`; under the caller's reading of the stores (`crls` then
+// unused), into that reading, with each CRL's facts in `props`.
 std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent,
-                                                    CaStorageReading &cas)
+                                                    CaStorageReading &cas,
+                                                    std::vector<const CertProps *> *props = nullptr)
 {
     std::vector<const std::vector<char> *> out;
     const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (const CertProcessor::StoresReading *reading = cas.reading()) {
+        // The caller's reading, decoded once: the same choice as below
+        // over crls(onlyCurrent), without decoding or copying a CRL again.
+        std::vector<std::shared_ptr<crypto::x509Cert>> signers;
+        bool signersKnown = false;
+        for (size_t i = 0; i < reading->crls.size(); ++i) {
+            const auto &entry = reading->crls[i];
+            const CertProcessor::StoresReading::CrlFacts &facts = reading->crlFacts[i];
+            if (onlyCurrent && !facts.valid) {
+                vrt::log::debug("Skip invalid CRL %d") % entry.first;
+                continue;
+            }
+            const CertProps &p = facts.props;
+            if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
+                continue;
+            signed char known;
+            {
+                std::lock_guard<std::mutex> lock(reading->chainsLock);
+                known = reading->crlSigned[i];
+            }
+            if (known < 0) {
+                if (!signersKnown) {
+                    signers = cas.caCertsNamed(issuer);
+                    signersKnown = true;
+                }
+                known = signedByStoredCa(signers, entry.second) ? 1 : 0;
+                std::lock_guard<std::mutex> lock(reading->chainsLock);
+                reading->crlSigned[i] = known;
+            }
+            if (!known) {
+                vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
+                    entry.first % issuer.commonName;
+                continue;
+            }
+            out.push_back(&entry.second);
+            if (props)
+                props->push_back(&p);
+        }
+        return out;
+    }
     std::vector<std::shared_ptr<crypto::x509Cert>> signers;
     bool signersKnown = false;
     for (const auto &entry : crls) {
@@ -509,8 +563,10 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
         return 0;
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
-    // The storage is read once for the whole chain.
-    CrlSlots stored = cas.crls(onlyCurrent);
+    // The storage is read once for the whole chain (the caller's reading
+    // when there is one, which is only copied from).
+    const bool own = !cas.reading();
+    CrlSlots stored = own ? cas.crls(onlyCurrent) : CrlSlots();
     // The chosen CRLs stay in `stored` while the chain is looked at; then
     // they move out of it (this call's own reading), the last choice of a
     // slot chosen twice moving and the earlier ones copying.
@@ -518,7 +574,7 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
     const auto handOver = [&] {
         for (size_t i = 0; i < chosen.size(); ++i) {
             const bool chosenAgain = std::find(chosen.begin() + i + 1, chosen.end(), chosen[i]) != chosen.end();
-            crls.push_back(chosenAgain ? *chosen[i] : std::move(*chosen[i]));
+            crls.push_back(chosenAgain || !own ? *chosen[i] : std::move(*chosen[i]));
         }
     };
     for (const auto &cert : bundle->getCerts()) {
@@ -529,14 +585,17 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
             return kCrlNotFound;
         }
         const VrtDn name(subject);
-        const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
+        std::vector<const CertProps *> props;
+        const std::vector<const std::vector<char> *> list =
+            crlsOfIssuer(stored, name, onlyCurrent, cas, own ? nullptr : &props);
         if (list.empty()) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
             handOver();
             return kCrlNotFound;
         }
-        // Points into `stored`, which this call owns.
-        auto *best = const_cast<std::vector<char> *>(newestOf(list, "operator()"));
+        // Points into `stored`, which this call owns, or into the caller's
+        // reading, which handOver only copies from.
+        auto *best = const_cast<std::vector<char> *>(newestOf(list, "operator()", own ? nullptr : &props));
         vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % best->size() % name.commonName;
         chosen.push_back(best);
     }
@@ -579,7 +638,7 @@ std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const 
 std::vector<std::vector<char>> CertProcessor::crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent)
 {
     CaStorageReading cas(ctx, stores.get());
-    const CrlSlots stored = cas.crls(onlyCurrent);
+    const CrlSlots stored = cas.reading() ? CrlSlots() : cas.crls(onlyCurrent);
     std::vector<std::vector<char>> out;
     for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
         out.push_back(*crl);
@@ -590,6 +649,12 @@ std::shared_ptr<const CertProcessor::StoresReading> CertProcessor::readStores(PC
 {
     auto reading = std::make_shared<StoresReading>();
     reading->crls = crlSlots(ctx, false);
+    for (const auto &slot : reading->crls) {
+        const auto *data = reinterpret_cast<const unsigned char *>(slot.second.data());
+        const CrlMemo::Facts facts = crlMemo().facts(data, slot.second.size());
+        reading->crlFacts.push_back({facts.valid, facts.props});
+    }
+    reading->crlSigned.assign(reading->crls.size(), -1);
     if (StorageHandle storage = openStorage(ctx, CertStorage::CT_CA))
         reading->cas = readCaSlots(*storage);
     for (const std::string &slot : reading->cas)

@@ -143,6 +143,8 @@ public:
     CrlSlots crls(bool onlyValid);
     // The first certificate of each slot whose subject is `name`.
     std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const VrtDn &name);
+    // The caller's reading of both storages, null when there is none.
+    const CertProcessor::StoresReading *reading() const { return stores_; }
 
 private:
     PContext &ctx_;
