@@ -40,11 +40,10 @@ std::shared_ptr<crypto::x509Cert> readStored(const SecContainer &stored)
 bool readChain(UserInterface::CertProcessor &processor, const SecContainer &stored,
                std::list<std::shared_ptr<crypto::x509Cert>> &out)
 {
-    const SecContainer chain = processor.getRootForCert(stored);
-    crypto::p7b bundle;
-    if (chain.empty() || !bundle.load(chain.data(), chain.size()))
+    const std::shared_ptr<crypto::p7b> bundle = processor.getRootBundleForCert(stored);
+    if (!bundle)
         return false;
-    out = bundle.getCerts();
+    out = bundle->getCerts();
     return true;
 }
 

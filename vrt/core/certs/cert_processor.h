@@ -76,6 +76,9 @@ public:
         // certificate's and the chain's bytes: every certificate of one
         // issuer gets the same chain above that issuer.
         mutable std::map<std::pair<std::vector<char>, std::vector<char>>, std::vector<char>> appended;
+        // Those chains decoded, by their bytes (null: not a bundle): each
+        // row's checks read its chain's CAs again.
+        mutable std::map<std::vector<char>, std::shared_ptr<crypto::p7b>> chainBundles;
         // `crls` decoded once, in the same order: whether each loads as a
         // CRL, and its issuer and times.
         struct CrlFacts {
@@ -145,6 +148,9 @@ public:
     // ---- Roots and chains ----
     std::vector<char> getRootForCert(const std::vector<char> &cert);
     SecContainer getRootForCert(const SecContainer &cert);
+    // getRootForCert decoded: null when there is no chain or it is not a
+    // bundle. Under `stores` the decoding is shared: callers only read it.
+    std::shared_ptr<crypto::p7b> getRootBundleForCert(const SecContainer &cert);
     SecContainer getFullChainP7bForShortP7b(const SecContainer &bundle);
     std::vector<char> appendRootChainToCert(const std::vector<char> &cert, const std::vector<char> &rootChain);
     VrtSecContainer getCaCertByCertIssuer(const VrtDn &issuer);

@@ -558,7 +558,8 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
     static const char fn[] = "fillCrlListForChain";
     if (chain.empty())
         return kNoRootChain;
-    auto bundle = loadBundle(toChars(chain));
+    // Under the caller's reading every row's chain is decoded once.
+    const std::shared_ptr<crypto::p7b> bundle = loadChainBundle(cas.reading(), toChars(chain));
     if (!bundle || bundle->getCerts().empty())
         return 0;
     // Each CA of the chain publishes the CRL that lists the certificates it

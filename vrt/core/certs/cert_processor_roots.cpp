@@ -118,6 +118,17 @@ SecContainer CertProcessor::getRootForCert(const SecContainer &cert)
     return toSec(getRootForCert(toChars(cert)));
 }
 
+std::shared_ptr<crypto::p7b> CertProcessor::getRootBundleForCert(const SecContainer &cert)
+{
+    if (cert.empty())
+        return nullptr;
+    const std::vector<char> chain = getRootForCert(toChars(cert));
+    if (chain.empty())
+        return nullptr;
+    const StoresReading *reading = stores && !roots.empty() && roots == stores->cas ? stores.get() : nullptr;
+    return loadChainBundle(reading, chain);
+}
+
 SecContainer CertProcessor::getFullChainP7bForShortP7b(const SecContainer &bundleBytes)
 {
     auto bundle = loadBundle(toChars(bundleBytes));
