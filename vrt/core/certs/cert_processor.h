@@ -170,6 +170,10 @@ public:
     // getCrlsWithIssuer over `stores` when set, else over the storages; CRLs
     // are public, so they come as plain bytes.
     std::vector<std::vector<char>> crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent);
+    // The newest of crlsWithIssuer by thisUpdate (the first of equal ones),
+    // empty when there is none or its thisUpdate is not after the epoch.
+    // Under `stores` only the signatures that can decide are checked.
+    std::vector<char> newestCrlWithIssuer(const VrtDn &issuer, bool onlyCurrent);
     static std::vector<SecContainer> getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer);
     static SecContainer getCrlForCurrentRoot(PContext &ctx, const SecContainer &root, bool onlyCurrent);
     // 0, -1024 or -1210.

@@ -270,31 +270,19 @@ CertProps crlProps(const std::vector<char> &crl)
 
 namespace {
 
-// newestCrl's choice, null for none; `props`, when given, holds each CRL's
-// facts in the same order.
-const std::vector<char> *newestOf(const std::vector<const std::vector<char> *> &crls, const char *function,
-                                  const std::vector<const CertProps *> *props = nullptr)
+// newestCrl's choice, null for none.
+const std::vector<char> *newestOf(const std::vector<const std::vector<char> *> &crls, const char *function)
 {
-    std::vector<CertProps> decoded;
-    std::vector<const CertProps *> own;
-    if (!props) {
-        decoded.reserve(crls.size());
-        for (const std::vector<char> *crl : crls) {
-            decoded.push_back(crlProps(*crl));
-            own.push_back(&decoded.back());
-        }
-        props = &own;
-    }
-    const CertProps *best = nullptr;
+    CertProps best;
     const std::vector<char> *bestBytes = nullptr;
-    for (size_t i = 0; i < crls.size(); ++i) {
-        const CertProps &p = *(*props)[i];
-        if (best && !best->issuer.commonName.empty() && p.notBefore < best->notBefore) {
+    for (const std::vector<char> *crl : crls) {
+        CertProps p = crlProps(*crl);
+        if (!best.issuer.commonName.empty() && p.notBefore < best.notBefore) {
             vrt::log::debug("%s: Skip CRL") % function;
             continue;
         }
-        best = &p;
-        bestBytes = crls[i];
+        best = std::move(p);
+        bestBytes = crl;
     }
     return bestBytes;
 }
@@ -407,14 +395,39 @@ bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas,
     return false;
 }
 
+// Whether a stored CA of the issuer's name signed CRL slot `i` of the
+// caller's reading: asked once per reading. `signers` are that CA's
+// certificates, looked up on first need.
+bool signedInReading(const CertProcessor::StoresReading &reading, size_t i, const VrtDn &issuer, CaStorageReading &cas,
+                     std::vector<std::shared_ptr<crypto::x509Cert>> &signers, bool &signersKnown)
+{
+    signed char known;
+    {
+        std::lock_guard<std::mutex> lock(reading.chainsLock);
+        known = reading.crlSigned[i];
+    }
+    if (known < 0) {
+        if (!signersKnown) {
+            signers = cas.caCertsNamed(issuer);
+            signersKnown = true;
+        }
+        known = signedByStoredCa(signers, reading.crls[i].second) ? 1 : 0;
+        std::lock_guard<std::mutex> lock(reading.chainsLock);
+        reading.crlSigned[i] = known;
+    }
+    if (!known)
+        vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
+            reading.crls[i].first % issuer.commonName;
+    return known != 0;
+}
+
 // The CRLs of the list that `issuer` published (the ten name fields equal)
 // and that a CA certificate of that name in the CA storage signed; with
 // onlyCurrent, only those current now with the configured grace. The result
 // points into `crls`; under the caller's reading of the stores (`crls` then
-// unused), into that reading, with each CRL's facts in `props`.
+// unused), into that reading.
 std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent,
-                                                    CaStorageReading &cas,
-                                                    std::vector<const CertProps *> *props = nullptr)
+                                                    CaStorageReading &cas)
 {
     std::vector<const std::vector<char> *> out;
     const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
@@ -434,28 +447,9 @@ std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const 
             const CertProps &p = facts.props;
             if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
                 continue;
-            signed char known;
-            {
-                std::lock_guard<std::mutex> lock(reading->chainsLock);
-                known = reading->crlSigned[i];
-            }
-            if (known < 0) {
-                if (!signersKnown) {
-                    signers = cas.caCertsNamed(issuer);
-                    signersKnown = true;
-                }
-                known = signedByStoredCa(signers, entry.second) ? 1 : 0;
-                std::lock_guard<std::mutex> lock(reading->chainsLock);
-                reading->crlSigned[i] = known;
-            }
-            if (!known) {
-                vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
-                    entry.first % issuer.commonName;
+            if (!signedInReading(*reading, i, issuer, cas, signers, signersKnown))
                 continue;
-            }
             out.push_back(&entry.second);
-            if (props)
-                props->push_back(&p);
         }
         return out;
     }
@@ -479,6 +473,43 @@ std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const 
     return out;
 }
 
+
+// Under the caller's reading: the CRL that newest-by-thisUpdate over
+// crlsOfIssuer(issuer, onlyCurrent) chooses (the last of equal ones with
+// lastOfEqual, else the first), null when none. The signatures are checked
+// in the order of that choice and only until one holds: the CRLs after it
+// could not change it.
+const std::vector<char> *newestSignedOf(CaStorageReading &cas, const VrtDn &issuer, bool onlyCurrent, bool lastOfEqual)
+{
+    const CertProcessor::StoresReading &reading = *cas.reading();
+    const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < reading.crls.size(); ++i) {
+        const CertProcessor::StoresReading::CrlFacts &facts = reading.crlFacts[i];
+        if (onlyCurrent && !facts.valid) {
+            vrt::log::debug("Skip invalid CRL %d") % reading.crls[i].first;
+            continue;
+        }
+        if (facts.props.issuer != issuer || (onlyCurrent && !isCurrent(facts.props, now, grace)))
+            continue;
+        candidates.push_back(i);
+    }
+    // newestOf keeps the last CRL when the name has no common name.
+    const bool byTime = !(lastOfEqual && issuer.commonName.empty());
+    std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+        const int64_t ta = reading.crlFacts[a].props.notBefore, tb = reading.crlFacts[b].props.notBefore;
+        if (byTime && ta != tb)
+            return ta > tb;
+        return lastOfEqual ? a > b : a < b;
+    });
+    std::vector<std::shared_ptr<crypto::x509Cert>> signers;
+    bool signersKnown = false;
+    for (size_t i : candidates)
+        if (signedInReading(reading, i, issuer, cas, signers, signersKnown))
+            return &reading.crls[i].second;
+    return nullptr;
+}
 } // namespace
 
 namespace detail {
@@ -586,17 +617,22 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
             return kCrlNotFound;
         }
         const VrtDn name(subject);
-        std::vector<const CertProps *> props;
-        const std::vector<const std::vector<char> *> list =
-            crlsOfIssuer(stored, name, onlyCurrent, cas, own ? nullptr : &props);
-        if (list.empty()) {
+        // Points into `stored`, which this call owns, or into the caller's
+        // reading, which handOver only copies from.
+        const std::vector<char> *newest = nullptr;
+        if (own) {
+            const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
+            if (!list.empty())
+                newest = newestOf(list, "operator()");
+        } else {
+            newest = newestSignedOf(cas, name, onlyCurrent, true);
+        }
+        if (!newest) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
             handOver();
             return kCrlNotFound;
         }
-        // Points into `stored`, which this call owns, or into the caller's
-        // reading, which handOver only copies from.
-        auto *best = const_cast<std::vector<char> *>(newestOf(list, "operator()", own ? nullptr : &props));
+        auto *best = const_cast<std::vector<char> *>(newest);
         vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % best->size() % name.commonName;
         chosen.push_back(best);
     }
@@ -644,6 +680,28 @@ std::vector<std::vector<char>> CertProcessor::crlsWithIssuer(const VrtDn &issuer
     for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
         out.push_back(*crl);
     return out;
+}
+
+std::vector<char> CertProcessor::newestCrlWithIssuer(const VrtDn &issuer, bool onlyCurrent)
+{
+    CaStorageReading cas(ctx, stores.get());
+    if (cas.reading()) {
+        const std::vector<char> *newest = newestSignedOf(cas, issuer, onlyCurrent, false);
+        if (!newest || crlProps(*newest).notBefore <= 0)
+            return {};
+        return *newest;
+    }
+    const CrlSlots stored = cas.crls(onlyCurrent);
+    int64_t best = 0;
+    const std::vector<char> *chosen = nullptr;
+    for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas)) {
+        const int64_t time = crlProps(*crl).notBefore;
+        if (time > best) {
+            best = time;
+            chosen = crl;
+        }
+    }
+    return chosen ? *chosen : std::vector<char>();
 }
 
 std::shared_ptr<const CertProcessor::StoresReading> CertProcessor::readStores(PContext &ctx)
