@@ -40,11 +40,10 @@ std::shared_ptr<crypto::x509Cert> readStored(const SecContainer &stored)
 bool readChain(UserInterface::CertProcessor &processor, const SecContainer &stored,
                std::list<std::shared_ptr<crypto::x509Cert>> &out)
 {
-    const SecContainer chain = processor.getRootForCert(stored);
-    crypto::p7b bundle;
-    if (chain.empty() || !bundle.load(chain.data(), chain.size()))
+    const std::shared_ptr<crypto::p7b> bundle = processor.getRootBundleForCert(stored);
+    if (!bundle)
         return false;
-    out = bundle.getCerts();
+    out = bundle->getCerts();
     return true;
 }
 
@@ -65,19 +64,10 @@ int latestIndex(const std::vector<Bytes> &crls)
     return chosen;
 }
 
-// The newest CRL's bytes, empty without one.
-SecContainer latestOf(const std::vector<std::vector<char>> &crls)
-{
-    const int at = latestIndex(crls);
-    if (at < 0)
-        return {};
-    const auto *p = reinterpret_cast<const unsigned char *>(crls[at].data());
-    return SecContainer(p, p + crls[at].size());
-}
-
-// The issuer's current CRLs when the certificate names distribution points
-// and is not its own issuer; `applies` false when there is nothing to check.
-std::vector<std::vector<char>> issuerCrls(UserInterface::CertProcessor &processor, crypto::x509Cert &cert, bool &applies)
+// The newest of the issuer's current CRLs (latestCrl's choice) when the
+// certificate names distribution points and is not its own issuer, empty
+// without one; `applies` false when there is nothing to check.
+SecContainer issuerCrl(UserInterface::CertProcessor &processor, crypto::x509Cert &cert, bool &applies)
 {
     applies = false;
     if (cert.isSelfSigned())
@@ -88,7 +78,9 @@ std::vector<std::vector<char>> issuerCrls(UserInterface::CertProcessor &processo
     crypto::Description subject, issuer;
     cert.info(subject, issuer);
     applies = true;
-    return processor.crlsWithIssuer(UserInterface::VrtDn(issuer), true);
+    const std::vector<char> newest = processor.newestCrlWithIssuer(UserInterface::VrtDn(issuer), true);
+    const auto *p = reinterpret_cast<const unsigned char *>(newest.data());
+    return SecContainer(p, p + newest.size());
 }
 
 template <class Check>
@@ -133,21 +125,21 @@ SecContainer latestCrl(const std::vector<SecContainer> &crls)
 int crlStatusForCert(UserInterface::CertProcessor &processor, crypto::x509Cert &cert)
 {
     bool applies = false;
-    const std::vector<std::vector<char>> crls = issuerCrls(processor, cert, applies);
+    const SecContainer chosen = issuerCrl(processor, cert, applies);
     if (!applies)
         return 0;
-    if (crls.empty())
+    // No CRL, or none newer than the epoch: the status of none.
+    if (chosen.empty())
         return kNoCrl;
-    return processor.getCrlStatus(latestOf(crls));
+    return processor.getCrlStatus(chosen);
 }
 
 int revocationStatusForCert(UserInterface::CertProcessor &processor, const std::shared_ptr<crypto::x509Cert> &cert)
 {
     bool applies = false;
-    const std::vector<std::vector<char>> crls = issuerCrls(processor, *cert, applies);
+    const SecContainer chosen = issuerCrl(processor, *cert, applies);
     if (!applies)
         return 0;
-    const SecContainer chosen = latestOf(crls);
     const int status = processor.getCrlStatus(chosen);
     if (status != 0)
         return status;

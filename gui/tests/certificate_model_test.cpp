@@ -3,6 +3,7 @@
 // revocation answers.
 #include "cert_model_session.h"
 #include "models/CertificateModel.h"
+#include "models/CrlCheck.h"
 
 #include "certs/vrt_dn.h"
 #include "messages/formatted.h"
@@ -14,6 +15,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -298,6 +300,72 @@ TEST(CertificateModelRows, RememberedChainsFollowTheCaStore)
 
         ASSERT_GE(importCa(pki("inter.der")), 0);
         EXPECT_EQ(expectAsFresh("the intermediate CA back"), chained);
+    });
+}
+
+// The model checks its rows over one reading of the stores, which decodes
+// each CRL and chain once and keeps which CRLs a stored CA signed; every
+// answer must be the one a processor that reads the stores itself gives.
+// Rows of one issuer share that reading: only the user certificate is on
+// interCrl9a. Forged (another key under the issuer's name) and corrupt CRLs,
+// newer than the genuine ones or alone, and the two storing orders of CRLs
+// of equal time.
+TEST(CertificateModelRows, AnswersOverOneReadingAreThoseOfTheStores)
+{
+    inSession([] {
+        installChainCas();
+        const char *const rows[] = {"user", "server", "tokenUser", "plain"};
+        for (const char *name : rows)
+            ASSERT_GE(addRaw(CertStorage::CT_USER, pki(std::string(name) + ".der")), 0) << name;
+        const std::vector<std::vector<std::string>> stores = {
+            {},
+            {"rootCrl", "interCrl"},
+            {"rootCrl", "interCrl9a"},
+            {"rootCrlRevokesInter", "interCrl"},
+            {"rootCrl", "interCrlCorrupt"},
+            {"rootCrl", "interCrlForeign"},
+            {"rootCrl", "interCrl9a", "interCrlForeign", "interCrlCorrupt"},
+            {"interCrlForeign", "rootCrl", "interCrl5", "interCrl9a", "interCrl9b"},
+            {"rootCrl", "interCrl9b", "interCrl5", "interCrl9a", "interCrlForeign"},
+        };
+        vrt::test::TempDir dir;
+        Recorder engine(dir.path());
+        std::set<int> revocations;
+        for (const auto &crls : stores) {
+            std::string what;
+            for (const auto &c : crls)
+                what += c + " ";
+            SCOPED_TRACE(what);
+            crlsAre(crls);
+            CertificateModel model(&engine);
+            model.setCheckOnCrl(true);
+            model.refresh();
+            ASSERT_EQ(model.count(), 4);
+            UserInterface::CertProcessor bare;
+            bare.ctx = PContext(rootContext());
+            bare.certType = CertStorage::CT_USER;
+            for (int row = 0; row < model.count(); ++row) {
+                SCOPED_TRACE(model.getCertSubjectCN(row).toStdString());
+                const SecContainer bytes = sec(pki(std::string(rows[model.getCertIndexInStorage(row)]) + ".der"));
+                int status = bare.extendedVerify(bytes, true, true);
+                const int revoked = crlcheck::verifyCert_crl_check_fix(bare, bytes);
+                if (status <= -1210 && status >= -1214)
+                    status = revoked;
+                revocations.insert(revoked);
+                // Twice: the answers worked out, then the remembered ones.
+                for (int pass = 0; pass < 2; ++pass) {
+                    const QModelIndex at = model.index(row, 0);
+                    EXPECT_EQ(model.data(at, CertificateModel::Status).toString(),
+                              text(vrt::messages::cert_status(status)));
+                    EXPECT_EQ(model.data(at, CertificateModel::StatusCRL).toString(),
+                              text(vrt::messages::crl_status(crlcheck::verifyCrlStatus(bare, bytes))));
+                    EXPECT_EQ(model.certIsRevoked(row) == CertificateModel::CertIsRevokedResult_Revoked,
+                              revoked == -1030);
+                }
+            }
+        }
+        // The table reached a revoked row, a clean one and a missing CRL.
+        EXPECT_TRUE(revocations.count(-1030) && revocations.count(0) && revocations.count(-1210));
     });
 }
 

@@ -8,6 +8,7 @@
 #include "crypto/cred_provider.h"
 #include "crypto/crl.h"
 #include "crypto/custom_validation.h"
+#include "crypto/p7b.h"
 #include "crypto/pkey_container.h"
 #include "crypto/x509cert.h"
 #include "pki_chains.h"
@@ -72,8 +73,16 @@ TEST_P(ChainTable, WholeChainAsOpensslJudges)
     EXPECT_EQ(withCrls, c.valid) << "the table's own verdict";
     int code = crypto::validateCustomX509WithCRLChain(leaf, bundle, crlsOf(c), true);
     EXPECT_EQ(code == 0, withCrls) << "code " << code;
-    code = crypto::validateCustomX509WithCRLChain(leaf, bundle, {}, false);
-    EXPECT_EQ(code == 0, vrt::test::opensslVerifies(dir(), c, false)) << "without CRLs, code " << code;
+    const int withoutCrls = crypto::validateCustomX509WithCRLChain(leaf, bundle, {}, false);
+    EXPECT_EQ(withoutCrls == 0, vrt::test::opensslVerifies(dir(), c, false)) << "without CRLs, code " << withoutCrls;
+    // One decoded bundle serving both checks, twice each, judges as the bytes.
+    crypto::p7b decoded;
+    if (decoded.load(bundle)) {
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_EQ(crypto::validateCustomX509WithCRLChain(leaf, decoded, crlsOf(c), true, 0), code);
+            EXPECT_EQ(crypto::validateCustomX509WithCRLChain(leaf, decoded, {}, false, 0), withoutCrls);
+        }
+    }
 }
 
 TEST_P(ChainTable, AgainstTheIssuerAsOpensslJudges)

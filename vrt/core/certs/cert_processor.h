@@ -72,6 +72,25 @@ public:
         // the CAs above it.
         mutable std::mutex chainsLock;
         mutable std::map<std::vector<char>, std::vector<char>> chains;
+        // The bundles appendRootChainToCert made over `cas`, by the
+        // certificate's and the chain's bytes: every certificate of one
+        // issuer gets the same chain above that issuer.
+        mutable std::map<std::pair<std::vector<char>, std::vector<char>>, std::vector<char>> appended;
+        // Those chains decoded, by their bytes (null: not a bundle): each
+        // row's checks read its chain's CAs again.
+        mutable std::map<std::vector<char>, std::shared_ptr<crypto::p7b>> chainBundles;
+        // `crls` decoded once, in the same order: whether each loads as a
+        // CRL, and its issuer and times.
+        struct CrlFacts {
+            bool valid = false;
+            CertProps props;
+        };
+        std::vector<CrlFacts> crlFacts;
+        // Whether a CA certificate of `cas` under the CRL's issuer name
+        // signed each CRL of `crls` (-1: not asked yet); guarded by
+        // chainsLock. Both bytes are fixed for the reading's life, and so
+        // is the answer.
+        mutable std::vector<signed char> crlSigned;
     };
     static std::shared_ptr<const StoresReading> readStores(PContext &ctx);
 
@@ -129,6 +148,9 @@ public:
     // ---- Roots and chains ----
     std::vector<char> getRootForCert(const std::vector<char> &cert);
     SecContainer getRootForCert(const SecContainer &cert);
+    // getRootForCert decoded: null when there is no chain or it is not a
+    // bundle. Under `stores` the decoding is shared: callers only read it.
+    std::shared_ptr<crypto::p7b> getRootBundleForCert(const SecContainer &cert);
     SecContainer getFullChainP7bForShortP7b(const SecContainer &bundle);
     std::vector<char> appendRootChainToCert(const std::vector<char> &cert, const std::vector<char> &rootChain);
     VrtSecContainer getCaCertByCertIssuer(const VrtDn &issuer);
@@ -148,6 +170,10 @@ public:
     // getCrlsWithIssuer over `stores` when set, else over the storages; CRLs
     // are public, so they come as plain bytes.
     std::vector<std::vector<char>> crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent);
+    // The newest of crlsWithIssuer by thisUpdate (the first of equal ones),
+    // empty when there is none or its thisUpdate is not after the epoch.
+    // Under `stores` only the signatures that can decide are checked.
+    std::vector<char> newestCrlWithIssuer(const VrtDn &issuer, bool onlyCurrent);
     static std::vector<SecContainer> getValidCrlsWithIssuer(PContext &ctx, const VrtDn &issuer);
     static SecContainer getCrlForCurrentRoot(PContext &ctx, const SecContainer &root, bool onlyCurrent);
     // 0, -1024 or -1210.

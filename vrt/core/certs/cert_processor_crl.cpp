@@ -395,16 +395,64 @@ bool signedByStoredCa(const std::vector<std::shared_ptr<crypto::x509Cert>> &cas,
     return false;
 }
 
+// Whether a stored CA of the issuer's name signed CRL slot `i` of the
+// caller's reading: asked once per reading. `signers` are that CA's
+// certificates, looked up on first need.
+bool signedInReading(const CertProcessor::StoresReading &reading, size_t i, const VrtDn &issuer, CaStorageReading &cas,
+                     std::vector<std::shared_ptr<crypto::x509Cert>> &signers, bool &signersKnown)
+{
+    signed char known;
+    {
+        std::lock_guard<std::mutex> lock(reading.chainsLock);
+        known = reading.crlSigned[i];
+    }
+    if (known < 0) {
+        if (!signersKnown) {
+            signers = cas.caCertsNamed(issuer);
+            signersKnown = true;
+        }
+        known = signedByStoredCa(signers, reading.crls[i].second) ? 1 : 0;
+        std::lock_guard<std::mutex> lock(reading.chainsLock);
+        reading.crlSigned[i] = known;
+    }
+    if (!known)
+        vrt::log::error("CRL %d of \"%s\" is not signed by a stored CA certificate of that name, ignored") %
+            reading.crls[i].first % issuer.commonName;
+    return known != 0;
+}
+
 // The CRLs of the list that `issuer` published (the ten name fields equal)
 // and that a CA certificate of that name in the CA storage signed; with
 // onlyCurrent, only those current now with the configured grace. The result
-// points into `crls`.
+// points into `crls`; under the caller's reading of the stores (`crls` then
+// unused), into that reading.
 std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const VrtDn &issuer, bool onlyCurrent,
                                                     CaStorageReading &cas)
 {
     std::vector<const std::vector<char> *> out;
     const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    if (const CertProcessor::StoresReading *reading = cas.reading()) {
+        // The caller's reading, decoded once: the same choice as below
+        // over crls(onlyCurrent), without decoding or copying a CRL again.
+        std::vector<std::shared_ptr<crypto::x509Cert>> signers;
+        bool signersKnown = false;
+        for (size_t i = 0; i < reading->crls.size(); ++i) {
+            const auto &entry = reading->crls[i];
+            const CertProcessor::StoresReading::CrlFacts &facts = reading->crlFacts[i];
+            if (onlyCurrent && !facts.valid) {
+                vrt::log::debug("Skip invalid CRL %d") % entry.first;
+                continue;
+            }
+            const CertProps &p = facts.props;
+            if (p.issuer != issuer || (onlyCurrent && !isCurrent(p, now, grace)))
+                continue;
+            if (!signedInReading(*reading, i, issuer, cas, signers, signersKnown))
+                continue;
+            out.push_back(&entry.second);
+        }
+        return out;
+    }
     std::vector<std::shared_ptr<crypto::x509Cert>> signers;
     bool signersKnown = false;
     for (const auto &entry : crls) {
@@ -425,6 +473,43 @@ std::vector<const std::vector<char> *> crlsOfIssuer(const CrlSlots &crls, const 
     return out;
 }
 
+
+// Under the caller's reading: the CRL that newest-by-thisUpdate over
+// crlsOfIssuer(issuer, onlyCurrent) chooses (the last of equal ones with
+// lastOfEqual, else the first), null when none. The signatures are checked
+// in the order of that choice and only until one holds: the CRLs after it
+// could not change it.
+const std::vector<char> *newestSignedOf(CaStorageReading &cas, const VrtDn &issuer, bool onlyCurrent, bool lastOfEqual)
+{
+    const CertProcessor::StoresReading &reading = *cas.reading();
+    const int64_t grace = onlyCurrent ? graceSeconds(configuredGraceDays()) : 0;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    std::vector<size_t> candidates;
+    for (size_t i = 0; i < reading.crls.size(); ++i) {
+        const CertProcessor::StoresReading::CrlFacts &facts = reading.crlFacts[i];
+        if (onlyCurrent && !facts.valid) {
+            vrt::log::debug("Skip invalid CRL %d") % reading.crls[i].first;
+            continue;
+        }
+        if (facts.props.issuer != issuer || (onlyCurrent && !isCurrent(facts.props, now, grace)))
+            continue;
+        candidates.push_back(i);
+    }
+    // newestOf keeps the last CRL when the name has no common name.
+    const bool byTime = !(lastOfEqual && issuer.commonName.empty());
+    std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b) {
+        const int64_t ta = reading.crlFacts[a].props.notBefore, tb = reading.crlFacts[b].props.notBefore;
+        if (byTime && ta != tb)
+            return ta > tb;
+        return lastOfEqual ? a > b : a < b;
+    });
+    std::vector<std::shared_ptr<crypto::x509Cert>> signers;
+    bool signersKnown = false;
+    for (size_t i : candidates)
+        if (signedInReading(reading, i, issuer, cas, signers, signersKnown))
+            return &reading.crls[i].second;
+    return nullptr;
+}
 } // namespace
 
 namespace detail {
@@ -504,13 +589,16 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
     static const char fn[] = "fillCrlListForChain";
     if (chain.empty())
         return kNoRootChain;
-    auto bundle = loadBundle(toChars(chain));
+    // Under the caller's reading every row's chain is decoded once.
+    const std::shared_ptr<crypto::p7b> bundle = loadChainBundle(cas.reading(), toChars(chain));
     if (!bundle || bundle->getCerts().empty())
         return 0;
     // Each CA of the chain publishes the CRL that lists the certificates it
     // issued: the CRLs are looked up by the subject of each CA certificate.
-    // The storage is read once for the whole chain.
-    CrlSlots stored = cas.crls(onlyCurrent);
+    // The storage is read once for the whole chain (the caller's reading
+    // when there is one, which is only copied from).
+    const bool own = !cas.reading();
+    CrlSlots stored = own ? cas.crls(onlyCurrent) : CrlSlots();
     // The chosen CRLs stay in `stored` while the chain is looked at; then
     // they move out of it (this call's own reading), the last choice of a
     // slot chosen twice moving and the earlier ones copying.
@@ -518,7 +606,7 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
     const auto handOver = [&] {
         for (size_t i = 0; i < chosen.size(); ++i) {
             const bool chosenAgain = std::find(chosen.begin() + i + 1, chosen.end(), chosen[i]) != chosen.end();
-            crls.push_back(chosenAgain ? *chosen[i] : std::move(*chosen[i]));
+            crls.push_back(chosenAgain || !own ? *chosen[i] : std::move(*chosen[i]));
         }
     };
     for (const auto &cert : bundle->getCerts()) {
@@ -529,14 +617,22 @@ int fillCrlList(const SecContainer &chain, std::vector<std::vector<char>> &crls,
             return kCrlNotFound;
         }
         const VrtDn name(subject);
-        const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
-        if (list.empty()) {
+        // Points into `stored`, which this call owns, or into the caller's
+        // reading, which handOver only copies from.
+        const std::vector<char> *newest = nullptr;
+        if (own) {
+            const std::vector<const std::vector<char> *> list = crlsOfIssuer(stored, name, onlyCurrent, cas);
+            if (!list.empty())
+                newest = newestOf(list, "operator()");
+        } else {
+            newest = newestSignedOf(cas, name, onlyCurrent, true);
+        }
+        if (!newest) {
             vrt::log::error("%s: CRLs issued by \"%s\" not found") % fn % name.commonName;
             handOver();
             return kCrlNotFound;
         }
-        // Points into `stored`, which this call owns.
-        auto *best = const_cast<std::vector<char> *>(newestOf(list, "operator()"));
+        auto *best = const_cast<std::vector<char> *>(newest);
         vrt::log::debug("%s: CRL size: %d bytes, issuer: \"%s\"") % fn % best->size() % name.commonName;
         chosen.push_back(best);
     }
@@ -579,17 +675,45 @@ std::vector<SecContainer> CertProcessor::getCrlsWithIssuer(PContext &ctx, const 
 std::vector<std::vector<char>> CertProcessor::crlsWithIssuer(const VrtDn &issuer, bool onlyCurrent)
 {
     CaStorageReading cas(ctx, stores.get());
-    const CrlSlots stored = cas.crls(onlyCurrent);
+    const CrlSlots stored = cas.reading() ? CrlSlots() : cas.crls(onlyCurrent);
     std::vector<std::vector<char>> out;
     for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas))
         out.push_back(*crl);
     return out;
 }
 
+std::vector<char> CertProcessor::newestCrlWithIssuer(const VrtDn &issuer, bool onlyCurrent)
+{
+    CaStorageReading cas(ctx, stores.get());
+    if (cas.reading()) {
+        const std::vector<char> *newest = newestSignedOf(cas, issuer, onlyCurrent, false);
+        if (!newest || crlProps(*newest).notBefore <= 0)
+            return {};
+        return *newest;
+    }
+    const CrlSlots stored = cas.crls(onlyCurrent);
+    int64_t best = 0;
+    const std::vector<char> *chosen = nullptr;
+    for (const std::vector<char> *crl : crlsOfIssuer(stored, issuer, onlyCurrent, cas)) {
+        const int64_t time = crlProps(*crl).notBefore;
+        if (time > best) {
+            best = time;
+            chosen = crl;
+        }
+    }
+    return chosen ? *chosen : std::vector<char>();
+}
+
 std::shared_ptr<const CertProcessor::StoresReading> CertProcessor::readStores(PContext &ctx)
 {
     auto reading = std::make_shared<StoresReading>();
     reading->crls = crlSlots(ctx, false);
+    for (const auto &slot : reading->crls) {
+        const auto *data = reinterpret_cast<const unsigned char *>(slot.second.data());
+        const CrlMemo::Facts facts = crlMemo().facts(data, slot.second.size());
+        reading->crlFacts.push_back({facts.valid, facts.props});
+    }
+    reading->crlSigned.assign(reading->crls.size(), -1);
     if (StorageHandle storage = openStorage(ctx, CertStorage::CT_CA))
         reading->cas = readCaSlots(*storage);
     for (const std::string &slot : reading->cas)

@@ -94,6 +94,10 @@ inline std::vector<char> toChars(const SecContainer &s) { return convertBytes<st
 std::shared_ptr<crypto::x509Cert> loadCertificate(const std::vector<char> &bytes);
 // A DER bundle, or null. Never throws.
 std::unique_ptr<crypto::p7b> loadBundle(const std::vector<char> &bytes);
+// loadBundle of a root chain, decoded once under the caller's reading of
+// the stores (`reading` may be null); callers only read the bundle.
+std::shared_ptr<crypto::p7b> loadChainBundle(const CertProcessor::StoresReading *reading,
+                                             const std::vector<char> &bytes);
 
 // The grace after a CRL's nextUpdate that the settings allow, in seconds.
 int64_t graceSeconds(uint32_t days);
@@ -143,6 +147,8 @@ public:
     CrlSlots crls(bool onlyValid);
     // The first certificate of each slot whose subject is `name`.
     std::vector<std::shared_ptr<crypto::x509Cert>> caCertsNamed(const VrtDn &name);
+    // The caller's reading of both storages, null when there is none.
+    const CertProcessor::StoresReading *reading() const { return stores_; }
 
 private:
     PContext &ctx_;

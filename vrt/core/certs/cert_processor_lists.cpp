@@ -48,6 +48,22 @@ std::unique_ptr<crypto::p7b> loadBundle(const std::vector<char> &bytes)
     return nullptr;
 }
 
+std::shared_ptr<crypto::p7b> loadChainBundle(const CertProcessor::StoresReading *reading,
+                                             const std::vector<char> &bytes)
+{
+    if (!reading)
+        return loadBundle(bytes);
+    {
+        std::lock_guard<std::mutex> lock(reading->chainsLock);
+        const auto known = reading->chainBundles.find(bytes);
+        if (known != reading->chainBundles.end())
+            return known->second;
+    }
+    std::shared_ptr<crypto::p7b> bundle = loadBundle(bytes);
+    std::lock_guard<std::mutex> lock(reading->chainsLock);
+    return reading->chainBundles.emplace(bytes, std::move(bundle)).first->second;
+}
+
 } // namespace detail
 
 namespace {

@@ -70,7 +70,21 @@ std::vector<char> rootChainOf(CertProcessor &p, const std::vector<char> &cert, s
         }
         vrt::log::debug("root p7b is not self-signed, searching further to create chain");
         const std::vector<char> upper = rootChainOf(p, issuerDer, visited, depth + 1);
-        return p.appendRootChainToCert(issuerDer, upper);
+        if (!decoded)
+            return p.appendRootChainToCert(issuerDer, upper);
+        // The same bytes make the same bundle: one issuer's certificates
+        // share it under the caller's reading.
+        auto key = std::make_pair(issuerDer, upper);
+        {
+            std::lock_guard<std::mutex> lock(p.stores->chainsLock);
+            const auto known = p.stores->appended.find(key);
+            if (known != p.stores->appended.end())
+                return known->second;
+        }
+        std::vector<char> full = p.appendRootChainToCert(issuerDer, upper);
+        std::lock_guard<std::mutex> lock(p.stores->chainsLock);
+        p.stores->appended.emplace(std::move(key), full);
+        return full;
     }
     return {};
 }
@@ -102,6 +116,17 @@ SecContainer CertProcessor::getRootForCert(const SecContainer &cert)
     if (cert.empty())
         return {};
     return toSec(getRootForCert(toChars(cert)));
+}
+
+std::shared_ptr<crypto::p7b> CertProcessor::getRootBundleForCert(const SecContainer &cert)
+{
+    if (cert.empty())
+        return nullptr;
+    const std::vector<char> chain = getRootForCert(toChars(cert));
+    if (chain.empty())
+        return nullptr;
+    const StoresReading *reading = stores && !roots.empty() && roots == stores->cas ? stores.get() : nullptr;
+    return loadChainBundle(reading, chain);
 }
 
 SecContainer CertProcessor::getFullChainP7bForShortP7b(const SecContainer &bundleBytes)

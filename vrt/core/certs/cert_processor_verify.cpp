@@ -164,8 +164,11 @@ int CertProcessor::extendedVerify(const SecContainer &bytes, bool checkCrl, bool
             return kCrlNotFound;
         found = !crls.empty();
     }
-    const int e = crypto::validateCustomX509WithCRLChain(raw, toChars(root), crls, checkCrl && found,
-                                                           validationGrace(*this, onlyCurrentCrls));
+    const int64_t grace = validationGrace(*this, onlyCurrentCrls);
+    // Under the caller's reading every row's chain is decoded once.
+    const std::shared_ptr<crypto::p7b> decoded = cas.reading() ? loadChainBundle(cas.reading(), toChars(root)) : nullptr;
+    const int e = decoded ? crypto::validateCustomX509WithCRLChain(raw, *decoded, crls, checkCrl && found, grace)
+                          : crypto::validateCustomX509WithCRLChain(raw, toChars(root), crls, checkCrl && found, grace);
     vrt::log::debug("%s: Cert subject: \"%s\", status: %d (issuer: %s, CRL check: %s, CRL found: %s)") % fn %
         subject.commonName % e % issuer.commonName % boolText(checkCrl) % boolText(found);
     if (e != 0)

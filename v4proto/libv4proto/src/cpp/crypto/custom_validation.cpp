@@ -313,6 +313,14 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
     return validateCustomX509WithCRLChain(certificate, bundleBytes, crls, checkCrl, 0);
 }
 
+namespace {
+
+// validateCustomX509WithCRLChain once both are decoded.
+int validateUserOnBundle(const std::shared_ptr<x509Cert> &user, p7b &bundle, const std::vector<std::vector<char>> &crls,
+                         bool checkCrl, int64_t crlLapseSeconds);
+
+} // namespace
+
 int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundleBytes,
                                    const std::vector<std::vector<char>> &crls, bool checkCrl, int64_t crlLapseSeconds)
 {
@@ -326,6 +334,25 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
         v4proto::logger()->error("validateCustomX509WithCRLChain failed to load p7b");
         return NoRootCert;
     }
+    return validateUserOnBundle(user, bundle, crls, checkCrl, crlLapseSeconds);
+}
+
+int validateCustomX509WithCRLChain(const std::vector<char> &certificate, p7b &bundle,
+                                   const std::vector<std::vector<char>> &crls, bool checkCrl, int64_t crlLapseSeconds)
+{
+    auto user = std::make_shared<x509Cert>();
+    if (!loadCertificate(*user, certificate)) {
+        v4proto::logger()->error("validateCustomX509WithCRLChain user certificate wrong format");
+        return GeneralFailure;
+    }
+    return validateUserOnBundle(user, bundle, crls, checkCrl, crlLapseSeconds);
+}
+
+namespace {
+
+int validateUserOnBundle(const std::shared_ptr<x509Cert> &user, p7b &bundle, const std::vector<std::vector<char>> &crls,
+                         bool checkCrl, int64_t crlLapseSeconds)
+{
     if (!user->checkValidNotBefore()) {
         v4proto::logger()->error("validateCustomX509WithCRLChain UserCertificateNotActive");
         return UserCertificateNotActive;
@@ -363,5 +390,7 @@ int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const s
     }
     return checkBundle(bundle, lists, checkCrl, crlLapseSeconds);
 }
+
+} // namespace
 
 } // namespace crypto

@@ -11,6 +11,8 @@
 
 namespace crypto {
 
+class p7b;
+
 V4PROTO_API int checkPkeyPasswordNoMac(const std::vector<char> &certificate, const std::vector<char> &container,
                                        const std::vector<char> &password);
 // The bundle must list each certificate before its issuer; with checkCrl,
@@ -34,6 +36,11 @@ V4PROTO_API int validateCustomP7B(const std::vector<char> &bundle, const std::ve
 V4PROTO_API int validateCustomX509(const std::vector<char> &certificate, const std::vector<char> &bundle,
                                    const std::vector<char> &crl, bool checkCrl, int64_t crlLapseSeconds);
 V4PROTO_API int validateCustomX509WithCRLChain(const std::vector<char> &certificate, const std::vector<char> &bundle,
+                                               const std::vector<std::vector<char>> &crls, bool checkCrl,
+                                               int64_t crlLapseSeconds);
+// The same over a bundle the caller decoded (and may check many
+// certificates against); the bundle is only read.
+V4PROTO_API int validateCustomX509WithCRLChain(const std::vector<char> &certificate, p7b &bundle,
                                                const std::vector<std::vector<char>> &crls, bool checkCrl,
                                                int64_t crlLapseSeconds);
 
