@@ -207,24 +207,23 @@ std::shared_ptr<GeneralSettings> ProfilesModel::checkSettings() const
     return generalSettings;
 }
 
-int ProfilesModel::certificateCheck(const SecContainer &bytes, bool checkCrl) const
+int ProfilesModel::certificateCheck(const std::vector<char> &bytes, bool checkCrl) const
 {
     PContext ctx(Executor::instance());
     if (!statusCache)
         statusCache = CertStatusCache::ofStores(ctx);
-    const std::string id(reinterpret_cast<const char *>(bytes.data()), bytes.size());
-    auto known = knownCertificates.find(id);
+    auto known = knownCertificates.find(bytes);
     if (known == knownCertificates.end()) {
         if (knownCertificates.size() >= kKnownCertificates)
             knownCertificates.clear();
         KnownCertificate fresh;
-        const CertificateViewer viewer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        const CertificateViewer viewer(bytes);
         if (const auto period = viewer.getCertValidityPeriod()) {
             fresh.dated = true;
             fresh.notBefore = period->notBefore;
             fresh.notAfter = period->notAfter;
         }
-        known = knownCertificates.emplace(id, fresh).first;
+        known = knownCertificates.emplace(bytes, fresh).first;
     }
     // The answer turns where the cache's own rows do: at notBefore and
     // just after notAfter.
@@ -242,7 +241,8 @@ int ProfilesModel::certificateCheck(const SecContainer &bytes, bool checkCrl) co
         processor.stores = statusCache->stores(ctx, {});
         if (processor.stores)
             processor.roots = processor.stores->cas;
-        return processor.extendedVerify(bytes, checkCrl, true);
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+        return processor.extendedVerify(SecContainer(data, data + bytes.size()), checkCrl, true);
     });
 }
 
@@ -281,7 +281,7 @@ QVariant ProfilesModel::data(const QModelIndex &index, int role) const
         return text(vrt::messages::profile_status(
             Executor::instance()->getProfileStatus(
                 account, userStorage(), checkSettings(),
-                [this](const SecContainer &bytes, bool checkCrl) { return certificateCheck(bytes, checkCrl); })));
+                [this](const std::vector<char> &bytes, bool checkCrl) { return certificateCheck(bytes, checkCrl); })));
     case IsDefaultRole:
         return text(account.name) == defaultProfile;
     default:

@@ -245,7 +245,7 @@ private:
     // switch and side of the certificate's validity period is kept while the
     // CA and CRL stores, the general settings and the clock leave it true
     // (the certificate model's watch), over one reading of the stores.
-    int certificateCheck(const SecContainer &bytes, bool checkCrl) const;
+    int certificateCheck(const std::vector<char> &bytes, bool checkCrl) const;
 
     std::vector<_Account> profiles;
     struct StorageCloser {
@@ -264,7 +264,7 @@ private:
         int64_t notAfter = 0;
         int keys[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
     };
-    mutable std::map<std::string, KnownCertificate> knownCertificates;
+    mutable std::map<std::vector<char>, KnownCertificate> knownCertificates;
     mutable int nextCertificateKey = 0;
     QMap<int, UserInterface::CertProps> certificatesByIndex;
     QString defaultProfile;

@@ -271,10 +271,10 @@ public:
     int getProfileStatus(const _Account &account, CertStorage *userStorage,
                          const std::shared_ptr<GeneralSettings> &settings);
     // How a profile's certificate is judged: its bytes as read from the
-    // storage and whether CRLs take part (the general settings' switch; never
-    // for the older protocol); 0 or an error code, as
-    // CertProcessor::extendedVerify(bytes, checkCrl, true) answers.
-    using CertificateCheck = std::function<int(const SecContainer &bytes, bool checkCrl)>;
+    // storage (public, so plain bytes) and whether CRLs take part (the
+    // general settings' switch; never for the older protocol); 0 or an error
+    // code, as CertProcessor::extendedVerify(bytes, checkCrl, true) answers.
+    using CertificateCheck = std::function<int(const std::vector<char> &bytes, bool checkCrl)>;
     // The same with the caller's check (null: a CertProcessor's), as a list
     // whose rows share a few certificates remembers each answer while the
     // stores stay as they were.

@@ -109,8 +109,8 @@ int HUI::profileStatus(const _Account &account, const std::function<CertStorage 
             }
             checkCrl = processor.settings->data.cert_check_against_crl;
         }
-        SecContainer bytes;
-        verified = storage && storage->getContainer(bytes, slot) >= 0 ? check(bytes, checkCrl) : kStorageError;
+        std::vector<char> bytes;
+        verified = storage && storage->getPublicContainer(bytes, slot) >= 0 ? check(bytes, checkCrl) : kStorageError;
     }
     if (verified != 0)
         return verified;

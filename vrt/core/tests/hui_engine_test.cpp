@@ -1127,7 +1127,7 @@ TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
                                                                   CertStorage::Close);
     for (CertStorage *s : {storage.get(), static_cast<CertStorage *>(nullptr)})
         EXPECT_EQ(engine.getProfileStatus(account, s, nullptr,
-                                          [&](const SecContainer &, bool) {
+                                          [&](const std::vector<char> &, bool) {
                                               asked = true;
                                               return 0;
                                           }),
