@@ -149,9 +149,7 @@ TEST(GeneralSettingsModel, ARefusedSaveBringsBackTheStoredValuesThenReportsTheMo
 TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveOpen)
 {
     SETTINGS_MODEL_ISOLATED([] {
-        // The stalled command still runs in the engine when this process
-        // ends: the service and its engine stay until then.
-        Service &service = *new Service;
+        Service service;
         service.config.script(CFG_SET_GENERAL_SETTINGS, {});
         // Long enough for the command to reach the service on a loaded
         // machine: a time-out that ends it before it went sends nothing.

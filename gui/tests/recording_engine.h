@@ -13,6 +13,7 @@
 #include <semaphore.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -104,8 +105,9 @@ public:
     int entropyAnswerValue() const { return entropyAnswer.load(); }
     void setSavePassword(bool value) { savePassword = value; }
 
-    // Every command also runs for real (end-to-end tests).
-    bool realCommands = false;
+    // Every command also runs for real (end-to-end tests); set once the
+    // engine already hears the services, so its threads read it atomically.
+    std::atomic<bool> realCommands{false};
 
     using Executor::storedPasswordSize;
     using Executor::storedPinSize;

@@ -75,12 +75,20 @@ ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
 
 void HttpClient::receiveBefore(ssl::Connection &connection, std::vector<char> &buffer,
                                Clock::time_point deadline) const {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) throw std::runtime_error(tr("Response not received in time"));
-    // Only the last reads need a shorter time-out than every read has.
-    if (left < static_cast<long long>(timeoutMs)) connection.setTimeout(static_cast<unsigned>(left));
-    connection.receive(buffer);
-    if (buffer.empty() && Clock::now() >= deadline) throw std::runtime_error(tr("Response not received in time"));
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) throw std::runtime_error(tr("Response not received in time"));
+        // Only the last reads need a shorter time-out than every read has.
+        const bool untilDeadline = left < static_cast<long long>(timeoutMs);
+        if (untilDeadline) connection.setTimeout(static_cast<unsigned>(left));
+        const bool timedOut = connection.receive(buffer);
+        if (!buffer.empty()) return;
+        if (Clock::now() >= deadline) throw std::runtime_error(tr("Response not received in time"));
+        // The kernel counts a read's time-out in timer ticks and may end it
+        // up to a tick before the deadline: the rest is waited for, so a
+        // peer that drips its answer meets the deadline, not a silence.
+        if (!timedOut || !untilDeadline) return;
+    }
 }
 
 ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_point deadline) const {

@@ -189,35 +189,37 @@ void Connection::transmit(const std::string &text) const {
     }
 }
 
-void Connection::receive(std::vector<char> &buffer) const {
+bool Connection::receive(std::vector<char> &buffer) const {
     buffer.resize(buffer.capacity());
     if (session) {
         int rc = SSL_read(session, buffer.data(), static_cast<int>(buffer.size()));
         if (rc > 0) {
             buffer.resize(static_cast<size_t>(rc));
-            return;
+            return false;
         }
         buffer.clear();
         int err = SSL_get_error(session, rc);
-        if (err == SSL_ERROR_ZERO_RETURN || err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return;
+        if (err == SSL_ERROR_ZERO_RETURN) return false;
+        if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) return true;
         // A read time-out surfaces as a system error with EAGAIN.
         if (err == SSL_ERROR_SYSCALL && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             ERR_clear_error();
-            return;
+            return true;
         }
         throw Error(tr("Failed to receive response"));
     }
     if (socketFd < 0) {
         buffer.clear();
-        return;
+        return false;
     }
     ssize_t rc = ::recv(socketFd, buffer.data(), buffer.size(), 0);
     if (rc < 0) {
         buffer.clear();
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return true;
         fail("Failed to receive response");
     }
     buffer.resize(static_cast<size_t>(rc));
+    return false;
 }
 
 void Connection::shutdown() {

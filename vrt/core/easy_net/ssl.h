@@ -81,8 +81,10 @@ public:
     unsigned int transmitSome(const char *data, unsigned int n) const;
     void transmit(const std::string &text) const;
     // One read of up to the buffer's capacity; size 0 when the peer closed
-    // the connection, the read timed out or TLS had nothing ready.
-    void receive(std::vector<char> &buffer) const;
+    // the connection, the read timed out or TLS had nothing ready. True
+    // when the read ended by its time-out (or TLS had nothing ready), false
+    // when it read bytes or the peer closed.
+    bool receive(std::vector<char> &buffer) const;
     void shutdown();
 
 private:

@@ -5,9 +5,11 @@
 
 #include <cstddef>
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VRT_CORO_ASAN_BUILD 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VRT_CORO_SANITIZER_BUILD 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VRT_CORO_SANITIZER_BUILD 1
 #endif
 #endif
 
@@ -15,9 +17,10 @@ namespace coro {
 
 class Fiber {
 public:
-#if defined(__SANITIZE_ADDRESS__) || defined(VRT_CORO_ASAN_BUILD)
-    // AddressSanitizer's red zones make every frame several times larger;
-    // its builds give fibers room for that.
+#ifdef VRT_CORO_SANITIZER_BUILD
+    // AddressSanitizer's red zones and ThreadSanitizer's unoptimised,
+    // instrumented frames make every frame several times larger; their
+    // builds give fibers room for that.
     static constexpr std::size_t StackSize = 4 * 32768;
 #else
     static constexpr std::size_t StackSize = 32768;
