@@ -15,7 +15,6 @@
 #include <QDateTime>
 
 #include <cstring>
-#include <filesystem>
 
 namespace {
 
@@ -85,13 +84,7 @@ CertificateModel::CertificateModel(Executor *engine, QObject *parent)
     connect(command_, &ModelCommand::busyChanged, this, &CertificateModel::busyChanged);
     {
         PContext ctx(context_);
-        const auto folderOf = [&](CertStorage::CertType type) {
-            std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, type));
-            return store ? store->baseFolder() : std::string();
-        };
-        statusCache_ = std::make_unique<CertStatusCache>(
-            folderOf(CertStorage::CT_CRL), folderOf(CertStorage::CT_CA),
-            std::filesystem::path(GeneralSettings().getPath()).parent_path().string());
+        statusCache_ = CertStatusCache::ofStores(ctx);
     }
     setType(USER);
 }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <limits>
 
@@ -33,6 +34,16 @@ int64_t graceSeconds()
 CertStatusCache::CertStatusCache(std::string crlStore, std::string caStore, std::string settingsFolder)
     : crlStore_(std::move(crlStore)), caStore_(std::move(caStore)), settingsFolder_(std::move(settingsFolder))
 {
+}
+
+std::unique_ptr<CertStatusCache> CertStatusCache::ofStores(PContext &ctx)
+{
+    const auto folderOf = [&](CertStorage::CertType type) {
+        std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, type));
+        return store ? store->baseFolder() : std::string();
+    };
+    return std::make_unique<CertStatusCache>(folderOf(CertStorage::CT_CRL), folderOf(CertStorage::CT_CA),
+                                             std::filesystem::path(GeneralSettings().getPath()).parent_path().string());
 }
 
 CertStatusCache::~CertStatusCache()

@@ -33,6 +33,8 @@ public:
     // stores (their slot folders too) and the folder of the general
     // settings file.
     CertStatusCache(std::string crlStore, std::string caStore, std::string settingsFolder);
+    // The cache over the stores that `ctx`'s user reads.
+    static std::unique_ptr<CertStatusCache> ofStores(PContext &ctx);
     ~CertStatusCache();
     CertStatusCache(const CertStatusCache &) = delete;
     CertStatusCache &operator=(const CertStatusCache &) = delete;

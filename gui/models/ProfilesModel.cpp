@@ -2,9 +2,11 @@
 #include "models/ProfilesModel.h"
 
 #include "Executor.h"
+#include "models/CertificateModelCache.h"
 
 #include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
+#include "certs/certificate_viewer.h"
 #include "config/cert_metadata.h"
 #include "config/config.h"
 #include "config/vrt_params.h"
@@ -20,6 +22,9 @@
 namespace {
 
 constexpr int kNewProfile = -1;
+// Certificates remembered before the list of them starts afresh (the keys
+// it held are not reused): a session that meets many is not let grow.
+constexpr size_t kKnownCertificates = 256;
 
 // Record types of a certificate's key metadata.
 enum KeyRecord : int32_t { kKeyIndex = 0, kDevice = 1, kStorageType = 2, kContainer = 3, kFqcn = 4 };
@@ -202,6 +207,45 @@ std::shared_ptr<GeneralSettings> ProfilesModel::checkSettings() const
     return generalSettings;
 }
 
+int ProfilesModel::certificateCheck(const std::vector<char> &bytes, bool checkCrl) const
+{
+    PContext ctx(Executor::instance());
+    if (!statusCache)
+        statusCache = CertStatusCache::ofStores(ctx);
+    auto known = knownCertificates.find(bytes);
+    if (known == knownCertificates.end()) {
+        if (knownCertificates.size() >= kKnownCertificates)
+            knownCertificates.clear();
+        KnownCertificate fresh;
+        const CertificateViewer viewer(bytes);
+        if (const auto period = viewer.getCertValidityPeriod()) {
+            fresh.dated = true;
+            fresh.notBefore = period->notBefore;
+            fresh.notAfter = period->notAfter;
+        }
+        known = knownCertificates.emplace(bytes, fresh).first;
+    }
+    // The answer turns where the cache's own rows do: at notBefore and
+    // just after notAfter.
+    const KnownCertificate &cert = known->second;
+    const int64_t now = static_cast<int64_t>(statusCache->now());
+    const int side = !cert.dated || now < cert.notBefore ? 0 : now <= cert.notAfter ? 1 : 2;
+    int &key = known->second.keys[checkCrl ? 1 : 0][side];
+    if (key < 0)
+        key = nextCertificateKey++;
+    return statusCache->remembered(key, &CertStatusCache::Codes::status, ctx, {}, [&] {
+        UserInterface::CertProcessor processor;
+        processor.ctx = ctx;
+        processor.certType = CertStorage::CT_USER;
+        processor.settings = checkSettings();
+        processor.stores = statusCache->stores(ctx, {});
+        if (processor.stores)
+            processor.roots = processor.stores->cas;
+        const auto *data = reinterpret_cast<const unsigned char *>(bytes.data());
+        return processor.extendedVerify(SecContainer(data, data + bytes.size()), checkCrl, true);
+    });
+}
+
 int ProfilesModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : profileCount();
@@ -235,7 +279,9 @@ QVariant ProfilesModel::data(const QModelIndex &index, int role) const
     }
     case StatusRole:
         return text(vrt::messages::profile_status(
-            Executor::instance()->getProfileStatus(account, userStorage(), checkSettings())));
+            Executor::instance()->getProfileStatus(
+                account, userStorage(), checkSettings(),
+                [this](const std::vector<char> &bytes, bool checkCrl) { return certificateCheck(bytes, checkCrl); })));
     case IsDefaultRole:
         return text(account.name) == defaultProfile;
     default:

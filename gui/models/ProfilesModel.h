@@ -26,11 +26,14 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class CertStatusCache;
 class CertStorage;
 class GeneralSettings;
 
@@ -236,6 +239,13 @@ private:
     // the general settings of the certificate checks.
     bool defaultPasswordSaved() const;
     std::shared_ptr<GeneralSettings> checkSettings() const;
+    // The status check of a profile's certificate. Rows share a few
+    // certificates, and a check walks the CA chain and the CRLs with a
+    // signature check at each step: the answer for the same bytes, CRL
+    // switch and side of the certificate's validity period is kept while the
+    // CA and CRL stores, the general settings and the clock leave it true
+    // (the certificate model's watch), over one reading of the stores.
+    int certificateCheck(const std::vector<char> &bytes, bool checkCrl) const;
 
     std::vector<_Account> profiles;
     struct StorageCloser {
@@ -244,6 +254,18 @@ private:
     mutable std::unique_ptr<CertStorage, StorageCloser> certStorage;
     mutable std::optional<bool> defaultPasswordRead;
     mutable std::shared_ptr<GeneralSettings> generalSettings;
+    // Made at the first certificate check.
+    mutable std::unique_ptr<CertStatusCache> statusCache;
+    // Each certificate checked: its validity period and the cache's key of
+    // each (CRL switch, side of the period) asked for; keys are never reused.
+    struct KnownCertificate {
+        bool dated = false;
+        int64_t notBefore = 0;
+        int64_t notAfter = 0;
+        int keys[2][3] = {{-1, -1, -1}, {-1, -1, -1}};
+    };
+    mutable std::map<std::vector<char>, KnownCertificate> knownCertificates;
+    mutable int nextCertificateKey = 0;
     QMap<int, UserInterface::CertProps> certificatesByIndex;
     QString defaultProfile;
     int currentProfile = -1;

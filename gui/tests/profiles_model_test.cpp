@@ -2,9 +2,12 @@
 // commands wrote into a fresh home.
 #include "profiles_model_home.h"
 
+#include "cert_model_pki.h"
+#include "cert_stores.h"
 #include "log_capture.h"
 
 #include "messages/formatted.h"
+#include "utils/utils.h"
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
@@ -241,6 +244,74 @@ TEST(ProfilesModelRoles, NamesDataAndStatusTexts)
         }
         EXPECT_EQ(model.defaultProfileName(), "login");
         EXPECT_EQ(model.getProfileName(model.getDefaultProfileIndex()), "login");
+    });
+}
+
+// Rows that share a certificate share its check, and the answer is kept
+// between paints: a CRL stored meanwhile must still show at the next paint,
+// with no reload of the list, as the engine's own check of the profile says.
+TEST(ProfilesModelRoles, CertificateStatusFollowsTheStoresWithoutAReload)
+{
+    if (vrt::test::certModelPki().empty())
+        GTEST_SKIP() << "no GOST openssl for the fixtures";
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        const auto pki = [](const char *name) { return vrt::test::readBytes(vrt::test::certModelPki() + "/" + name); };
+        vrt::test::makeStorageFolders();
+        ASSERT_GE(vrt::test::importCa(pki("root.der")), 0);
+        ASSERT_GE(vrt::test::importCa(pki("inter.der")), 0);
+        ASSERT_GE(vrt::test::addRaw(CertStorage::CT_CRL, pki("rootCrl.der")), 0);
+        // An older CRL of inter that revokes the user's certificate.
+        ASSERT_GE(vrt::test::addRaw(CertStorage::CT_CRL, pki("interCrl9a.der")), 0);
+        const int slot = vrt::test::addRaw(CertStorage::CT_USER, pki("user.der"));
+        ASSERT_GE(slot, 0);
+        {
+            // A key record, without which the profile cannot connect.
+            PContext ctx(vrt::test::rootContext());
+            std::unique_ptr<CertStorage> users(CertStorage::Open(ctx, CertStorage::CT_USER));
+            CertMetadata meta({record(0, le32(1))});
+            ASSERT_TRUE(users && users->SetMeta(meta, slot, &ctx) == 0);
+        }
+        for (const char *name : {"one", "two"})
+            home.run(6, bagOf({{PT_ACCOUNT_NAME, name},
+                               {PT_CERT_INDEX, vrt::indexToString(slot)},
+                               {PT_SERVER_ADDRESS, "10.0.0.1"}},
+                              {{PT_AUTH_TYPE, 0}}));
+
+        RecordingModel model;
+        ASSERT_EQ(model.count(), 2);
+        const auto shown = [&] {
+            std::vector<std::string> texts;
+            for (int row = 0; row < model.count(); ++row)
+                texts.push_back(model.data(model.index(row, 0), ProfilesModel::StatusRole).toString().toStdString());
+            return texts;
+        };
+        const auto engineSays = [&] {
+            const std::string text = vrt::messages::profile_status(home.engine->getProfileStatus(stored("one")));
+            return std::vector<std::string>{text, text};
+        };
+        const std::vector<std::string> valid(2, vrt::messages::profile_status(0));
+
+        const auto revoked = shown();
+        EXPECT_EQ(revoked, engineSays());
+        EXPECT_NE(revoked, valid);
+        EXPECT_EQ(shown(), revoked);
+
+        // inter's newer CRL, which revokes nothing, decides from now on.
+        ASSERT_GE(vrt::test::addRaw(CertStorage::CT_CRL, pki("interCrl.der")), 0);
+        EXPECT_EQ(shown(), valid);
+        EXPECT_EQ(engineSays(), valid);
+
+        // Without the CA above it the certificate has no chain.
+        PContext ctx(vrt::test::rootContext());
+        std::unique_ptr<CertStorage> cas(CertStorage::Open(ctx, CertStorage::CT_CA));
+        ASSERT_TRUE(cas);
+        std::list<int> caSlots;
+        ASSERT_GE(cas->List(caSlots), 0);
+        for (int i : caSlots)
+            ASSERT_EQ(cas->Del(i), 0);
+        const auto orphan = shown();
+        EXPECT_EQ(orphan, engineSays());
+        EXPECT_NE(orphan, valid);
     });
 }
 

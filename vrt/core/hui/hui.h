@@ -270,6 +270,16 @@ public:
     // for every row.
     int getProfileStatus(const _Account &account, CertStorage *userStorage,
                          const std::shared_ptr<GeneralSettings> &settings);
+    // How a profile's certificate is judged: its bytes as read from the
+    // storage (public, so plain bytes) and whether CRLs take part (the
+    // general settings' switch; never for the older protocol); 0 or an error
+    // code, as CertProcessor::extendedVerify(bytes, checkCrl, true) answers.
+    using CertificateCheck = std::function<int(const std::vector<char> &bytes, bool checkCrl)>;
+    // The same with the caller's check (null: a CertProcessor's), as a list
+    // whose rows share a few certificates remembers each answer while the
+    // stores stay as they were.
+    int getProfileStatus(const _Account &account, CertStorage *userStorage,
+                         const std::shared_ptr<GeneralSettings> &settings, const CertificateCheck &check);
     std::string getProfileLogin(const std::string &profile);
     int getCertMetaForProfile(const _Account &account, CertMetadata &meta);
     int getCertMetaForProfile(const std::string &profile, CertMetadata &meta);
@@ -542,7 +552,8 @@ private:
     // getProfileStatus with the storage `storage` gives, asked for only when
     // the profile's certificate has to be checked.
     int profileStatus(const _Account &account, const std::function<CertStorage *()> &storage,
-                      const std::shared_ptr<GeneralSettings> &settings = nullptr);
+                      const std::shared_ptr<GeneralSettings> &settings = nullptr,
+                      const CertificateCheck &check = nullptr);
     // What Put and SendData clear before a send.
     void clearForSend();
     bool takeSemaphore(int number);

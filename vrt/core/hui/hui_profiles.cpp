@@ -7,6 +7,7 @@
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "messages/formatted.h"
+#include "settings/general_settings.h"
 
 #include <climits>
 #include <cstdio>
@@ -18,6 +19,7 @@ namespace UserInterface {
 namespace {
 
 constexpr int kNoKeyInfo = -1120;
+constexpr int kStorageError = -1008;
 
 int32_t recordInt(const CertMetadata::Record &record)
 {
@@ -59,8 +61,14 @@ int HUI::getProfileStatus(const _Account &account, CertStorage *userStorage,
     return profileStatus(account, [userStorage] { return userStorage; }, settings);
 }
 
+int HUI::getProfileStatus(const _Account &account, CertStorage *userStorage,
+                          const std::shared_ptr<GeneralSettings> &settings, const CertificateCheck &check)
+{
+    return profileStatus(account, [userStorage] { return userStorage; }, settings, check);
+}
+
 int HUI::profileStatus(const _Account &account, const std::function<CertStorage *()> &storageOf,
-                       const std::shared_ptr<GeneralSettings> &settings)
+                       const std::shared_ptr<GeneralSettings> &settings, const CertificateCheck &check)
 {
     bool hasAddress = false;
     for (const auto &connection : account.connections)
@@ -86,8 +94,24 @@ int HUI::profileStatus(const _Account &account, const std::function<CertStorage 
     // after the user's folders, which a list of profiles would otherwise
     // pay for twice on every row.
     CertStorage *storage = storageOf();
-    const int verified =
-        account.params.rasVersion == 3 ? processor.Verify(storage, slot, false) : processor.Verify(storage, slot);
+    int verified = 0;
+    if (!check) {
+        verified = account.params.rasVersion == 3 ? processor.Verify(storage, slot, false)
+                                                  : processor.Verify(storage, slot);
+    } else {
+        // What Verify reads and decides before its check, the check left
+        // to the caller.
+        bool checkCrl = false;
+        if (account.params.rasVersion != 3) {
+            if (!processor.settings) {
+                processor.settings = std::make_shared<GeneralSettings>();
+                processor.settings->loadConfig();
+            }
+            checkCrl = processor.settings->data.cert_check_against_crl;
+        }
+        std::vector<char> bytes;
+        verified = storage && storage->getPublicContainer(bytes, slot) >= 0 ? check(bytes, checkCrl) : kStorageError;
+    }
     if (verified != 0)
         return verified;
     if (!storage)

@@ -2,6 +2,7 @@
 // datagram peer standing in for the VPN service.
 #include "config/config.h"
 #include "certs/cert_processor.h"
+#include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/codes.h"
 #include "hui/cmd_issuer.h"
@@ -1118,4 +1119,18 @@ TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
     const int expected = reference.Verify(INT_MAX);
     ASSERT_NE(expected, 0);
     EXPECT_EQ(engine.getProfileStatus(account), expected);
+    // A caller's check judges only bytes the storage gave: a slot that holds
+    // nothing fails as the engine's own check does, without asking it.
+    bool asked = false;
+    PContext ctx(&engine);
+    std::unique_ptr<CertStorage, void (*)(CertStorage *)> storage(CertStorage::Open(ctx, CertStorage::CT_USER),
+                                                                  CertStorage::Close);
+    for (CertStorage *s : {storage.get(), static_cast<CertStorage *>(nullptr)})
+        EXPECT_EQ(engine.getProfileStatus(account, s, nullptr,
+                                          [&](const std::vector<char> &, bool) {
+                                              asked = true;
+                                              return 0;
+                                          }),
+                  expected);
+    EXPECT_FALSE(asked);
 }
