@@ -8,25 +8,23 @@
 #include <hlcrypt/hlc_random.h>
 
 #include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/random.h>
 
 void system_random(uint8_t *buf, size_t len)
 {
-    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    CK_ASSERT_TEXT(fd >= 0, "false", "systemRandom:: can't open  /dev/urandom");
-    // The buffer is filled in full or not at all: a short read is never
-    // passed off as random bytes.
+    // The kernel's generator without a descriptor: buffers are wiped with
+    // random bytes on every release, and an open and close of the device
+    // each time cost more than the bytes. The buffer is filled in full or
+    // not at all: a short read is never passed off as random bytes.
     size_t got = 0;
     while (got < len) {
-        ssize_t n = read(fd, buf + got, len - got);
+        ssize_t n = getrandom(buf + got, len - got, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += static_cast<size_t>(n);
     }
-    close(fd);
     CK_ASSERT_TEXT(got == len, "false", "systemRandom:: can't read  /dev/urandom");
 }
 

@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,28 +51,20 @@ bool setupKeepAlive(int sock)
 
 void systemRandom(uint8_t *p, size_t n)
 {
-    if (n == 0)
-        return;
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        v4proto::logger()->error("hlcryptRandom::generate can't open  /dev/urandom");
-        std::abort();
-    }
-    // A read may return fewer bytes than asked: keep reading until all are there,
-    // so that no caller ever sees a partly filled buffer.
+    // The kernel's generator without a descriptor to open and close per
+    // call. A read may return fewer bytes than asked: keep reading until all
+    // are there, so that no caller ever sees a partly filled buffer.
     size_t got = 0;
     while (got < n) {
-        ssize_t r = ::read(fd, p + got, n - got);
+        ssize_t r = ::getrandom(p + got, n - got, 0);
         if (r < 0 && errno == EINTR)
             continue;
         if (r <= 0) {
             v4proto::logger()->error("hlcryptRandom::generate can't read /dev/urandom");
-            ::close(fd);
             std::abort();
         }
         got += static_cast<size_t>(r);
     }
-    ::close(fd);
 }
 
 std::wstring toWideCharPlatform(const char *s)

@@ -17,7 +17,8 @@ V4PROTO_API int getByteSndSockQ(int fd);
 // Send and receive time-outs of ms milliseconds; the result of the second setsockopt.
 V4PROTO_API int setSockTimeout(int sock, int ms);
 V4PROTO_API bool setupKeepAlive(int sock);
-// Fills p[0..n) from /dev/urandom; stops the process when it cannot be read.
+// Fills p[0..n) from the kernel's generator (the /dev/urandom pool); stops the
+// process when it cannot be read.
 V4PROTO_API void systemRandom(uint8_t *p, size_t n);
 V4PROTO_API std::wstring toWideCharPlatform(const char *s);
 V4PROTO_API std::wstring toWideStringPlatform(const std::string &s);
