@@ -16,6 +16,8 @@
 #include "ossl_gost.h"
 #include "test_util.h"
 
+#include "cert_stores_fixture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <openssl/pem.h>
@@ -169,8 +171,10 @@ const Pki &pki()
     return p;
 }
 
+} // namespace
+
 // Root's stores filled once: the two CAs, the certificates, the CRLs.
-bool storesReady()
+bool certificateStoresReady()
 {
     static const bool ready = [] {
         const Pki &p = pki();
@@ -193,9 +197,11 @@ bool storesReady()
     return ready;
 }
 
+namespace {
+
 void guiStatusColumns(benchmark::State &state, bool cold)
 {
-    if (!storesReady()) {
+    if (!certificateStoresReady()) {
         state.SkipWithError("no GOST fixtures or stores");
         return;
     }

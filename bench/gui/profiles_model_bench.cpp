@@ -9,6 +9,8 @@
 #include "config/config.h"
 #include "settings/personals.h"
 
+#include "cert_stores_fixture.h"
+
 #include <benchmark/benchmark.h>
 
 #include <semaphore.h>
@@ -27,9 +29,10 @@ std::string configPath()
     return Personals("root", std::string()).cfgPath;
 }
 
-// Half login profiles, half certificate profiles whose certificate is not
-// stored (their status check looks for it and fails), each with two
-// connections; written once per run, in the program's own root home.
+// Half login profiles, half certificate profiles, each with two
+// connections; written once per run, in the program's own root home. The
+// certificate profiles name the first stored user certificate, so their
+// status walks its chain and CRLs as a user's list does.
 void writeProfiles()
 {
     static bool written = false;
@@ -79,6 +82,10 @@ Executor *engine()
 
 void BM_gui_profiles_refresh_get_1k(benchmark::State &state)
 {
+    if (!certificateStoresReady()) {
+        state.SkipWithError("no GOST fixtures or stores");
+        return;
+    }
     writeProfiles();
     engine();
     ProfilesModel model;
