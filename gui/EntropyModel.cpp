@@ -38,11 +38,18 @@ EntropyModel::EntropyModel(RandomSourceFactory sourceFactory, QObject *parent)
     // The counter's measure sleeps half a second, which the game needs long
     // after the model is made: on the thread that starts with the model, the
     // calling thread (a window on its way) does not wait for it.
-    measuring = std::thread([this] {
-        counter = std::make_unique<RdtscReader>();
-        counter->start();
-        lastCounter = counter->value();
-    });
+    // The thread owns nothing of the model: it hands the counter over and
+    // ends on its own, so a model that lives until the process ends (the
+    // program's one controller) leaves no thread to be joined.
+    std::promise<Measured> done;
+    measuring = done.get_future();
+    std::thread([done = std::move(done)]() mutable {
+        Measured made;
+        made.counter = std::make_unique<RdtscReader>();
+        made.counter->start();
+        made.value = made.counter->value();
+        done.set_value(std::move(made));
+    }).detach();
 }
 
 EntropyModel::~EntropyModel()
@@ -53,8 +60,11 @@ EntropyModel::~EntropyModel()
 
 RdtscReader &EntropyModel::measured()
 {
-    if (measuring.joinable())
-        measuring.join();
+    if (measuring.valid()) {
+        Measured made = measuring.get();
+        counter = std::move(made.counter);
+        lastCounter = made.value;
+    }
     return *counter;
 }
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -82,8 +83,13 @@ private:
     int centreX = 0;
     int centreY = 0;
     QPointer<Target> target;
-    // Makes, measures and starts `counter` with the model.
-    std::thread measuring;
+    // The counter made, measured and started with the model, and its value
+    // then; measured() takes it over.
+    struct Measured {
+        std::unique_ptr<RdtscReader> counter;
+        uint64_t value = 0;
+    };
+    std::future<Measured> measuring;
     std::unique_ptr<RdtscReader> counter;
     uint64_t lastCounter = 0;
     bool generating = false;
