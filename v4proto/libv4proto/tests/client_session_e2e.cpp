@@ -747,5 +747,9 @@ TEST(ClientSession, RealTimeReconnectWaitsForTheFirstTick)
     // the tests with shortened ticks.
     EXPECT_LT(took, 60s);
     EXPECT_EQ(h.factory->size(), 2u);
-    EXPECT_EQ(h.rec.count("network"), 1u);
+    // Every tick of the wait asks for the network: the one reconnect's
+    // tick, and a tick that came under a second after the failure, when
+    // the failure was slow to come.
+    EXPECT_GE(h.rec.count("network"), 1u);
+    EXPECT_LE(h.rec.count("network"), 2u);
 }
