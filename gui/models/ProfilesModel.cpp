@@ -214,8 +214,11 @@ int ProfilesModel::certificateCheck(const std::vector<char> &bytes, bool checkCr
         statusCache = CertStatusCache::ofStores(ctx);
     auto known = knownCertificates.find(bytes);
     if (known == knownCertificates.end()) {
-        if (knownCertificates.size() >= kKnownCertificates)
+        if (knownCertificates.size() >= kKnownCertificates) {
+            // The answers under the keys forgotten go with them.
             knownCertificates.clear();
+            statusCache->clear();
+        }
         KnownCertificate fresh;
         const CertificateViewer viewer(bytes);
         if (const auto period = viewer.getCertValidityPeriod()) {
