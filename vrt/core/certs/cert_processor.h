@@ -200,6 +200,9 @@ public:
     // storage could not be opened).
     int Verify(CertStorage *storage, int index, bool checkCrl);
     int Verify(CertStorage *storage, int index);
+    // Whether the general settings ask for CRL checks (read into `settings`
+    // when it is not set yet): what Verify(storage, index) checks with.
+    bool checksAgainstCrl();
     // The older tunnel protocol's checks.
     int Verify(const SecContainer &bytes);
     int verifyBinaryChain(const std::vector<std::string> &chain);

@@ -206,13 +206,18 @@ int CertProcessor::Verify(CertStorage *storage, int index, bool checkCrl)
     return Verify4(bytes, checkCrl);
 }
 
-int CertProcessor::Verify(CertStorage *storage, int index)
+bool CertProcessor::checksAgainstCrl()
 {
     if (!settings) {
         settings = std::make_shared<GeneralSettings>();
         settings->loadConfig();
     }
-    return Verify(storage, index, settings->data.cert_check_against_crl);
+    return settings->data.cert_check_against_crl;
+}
+
+int CertProcessor::Verify(CertStorage *storage, int index)
+{
+    return Verify(storage, index, checksAgainstCrl());
 }
 
 int CertProcessor::Verify(const SecContainer &bytes)

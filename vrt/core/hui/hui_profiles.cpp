@@ -7,7 +7,6 @@
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "messages/formatted.h"
-#include "settings/general_settings.h"
 
 #include <climits>
 #include <cstdio>
@@ -101,14 +100,7 @@ int HUI::profileStatus(const _Account &account, const std::function<CertStorage 
     } else {
         // What Verify reads and decides before its check, the check left
         // to the caller.
-        bool checkCrl = false;
-        if (account.params.rasVersion != 3) {
-            if (!processor.settings) {
-                processor.settings = std::make_shared<GeneralSettings>();
-                processor.settings->loadConfig();
-            }
-            checkCrl = processor.settings->data.cert_check_against_crl;
-        }
+        const bool checkCrl = account.params.rasVersion != 3 && processor.checksAgainstCrl();
         std::vector<char> bytes;
         verified = storage && storage->getPublicContainer(bytes, slot) >= 0 ? check(bytes, checkCrl) : kStorageError;
     }
