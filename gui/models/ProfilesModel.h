@@ -85,7 +85,7 @@ class VRTGUI_API ProfilesModel : public QAbstractListModel {
     Q_PROPERTY(QString defaultProfile READ defaultProfileName WRITE setDefaultProfileName NOTIFY
                    defaultProfileChanged)
     Q_PROPERTY(int defaultProfileIndex READ getDefaultProfileIndex NOTIFY defaultProfileIndexChanged)
-    Q_PROPERTY(int currentProfile WRITE setCurrentProfile)
+    Q_PROPERTY(int currentProfile READ getCurrentProfile WRITE setCurrentProfile)
     Q_PROPERTY(bool is_profile_locked READ isProfileLocked WRITE setProfileLocked)
 
 public:
@@ -187,6 +187,7 @@ public:
     bool isProfileLocked() const { return locked.load(); }
     void setProfileLocked(bool on) { locked.store(on, std::memory_order_seq_cst); }
     void setCurrentProfile(int row);
+    int getCurrentProfile() const { return currentProfile; }
 
     // The storage kind's display text of a key storage type ("" for none).
     static QString storageKindText(int type);

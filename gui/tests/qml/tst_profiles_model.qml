@@ -106,4 +106,20 @@ TestCase {
         compare(seen["office"].rowStatus, "Access server address is empty")
         verify(!seen["office"].rowIsDefault)
     }
+
+    // The profile panel names the profile whose connections it edits.
+    function test_currentProfileFromQmlChoosesTheConnections() {
+        var model = makeModel()
+        var login = -1
+        for (var i = 0; i < model.count(); ++i)
+            if (model.getProfileName(i) === "login")
+                login = i
+        verify(login >= 0)
+        model.currentProfile = login
+        compare(model.currentProfile, login)
+        var addresses = model.getConnections().map(function(c) { return c[1] })
+        compare(addresses, ["10.0.0.4", "10.0.0.5"])
+        model.currentProfile = -1
+        compare(model.getConnections().length, 0)
+    }
 }
