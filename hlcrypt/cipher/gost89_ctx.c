@@ -551,6 +551,11 @@ hlcStatus_t gost89_mac(hlcGost89Ctx *ctx) { return block_loop(ctx, 1, op_mac, NU
 
 /* ---- Key meshing ---- */
 
+/* The context's own meshing works on its key record in place: K' = D_K(C)
+ * and the synchro E_K'(S), under set Z whatever the context's set, with the
+ * record's kind and mask but not its reversed order (the meshing steps use a
+ * plain key record, as the library's own meshing does). The new key keeps the
+ * old mask. Five block operations and no heap: a message meshes every KiB. */
 hlcStatus_t gost89_key_meshing(hlcGost89Ctx *ctx)
 {
     if (ctx->item_count > 1)
@@ -558,34 +563,39 @@ hlcStatus_t gost89_key_meshing(hlcGost89Ctx *ctx)
     ctx->mesh_count = 0;
     int with_iv = ctx->mode == hlcID_GOST89_MODE_CTR || ctx->mode == hlcID_GOST89_MODE_CFB ||
                   ctx->mode == hlcID_GOST89_MODE_CBC;
-    uint8_t new_iv[BLOCK];
+    const hlcpGost89Sbox_t *z = hlcpGost89SboxPointer(HLC_SBOX_TC26_Z_ALIAS);
+    if (!hlcpGost89SboxInitialized(z))
+        return HLC_STATUS_BAD_ARGUMENT;
     hlcpGost89Key_t *rec = &ctx->keys[0];
-    genkey_t cur, next;
-    int32_t kind = (int32_t)(rec->flags & (HLC_GOST89_KEY_XOR_MASK | HLC_GOST89_KEY_ADD_MASK));
-    hlcStatus_t st = genkey_alloc(&cur, KEY_BYTES, kind);
-    if (st == HLC_STATUS_OK) {
-        st = genkey_alloc(&next, KEY_BYTES, kind);
-        if (st != HLC_STATUS_OK)
-            genkey_free(&cur);
+    uint32_t kind = rec->flags & (HLC_GOST89_KEY_XOR_MASK | HLC_GOST89_KEY_ADD_MASK);
+    hlcpGost89Key_t step;
+    memset(&step, 0, sizeof step);
+    step.flags = kind;
+    memcpy(step.key, rec->key, KEY_BYTES);
+    if (kind)
+        memcpy(step.mask, rec->mask, KEY_BYTES);
+    uint32_t plain[KEY_BYTES / 4];
+    for (size_t i = 0; i < KEY_BYTES; i += BLOCK)
+        hlcpGost89AlgG1ptr->decrypt_block.gost89(MESH_CONSTANT + i, (uint8_t *)plain + i, &step, z);
+    for (size_t j = 0; j < KEY_BYTES / 4; ++j) {
+        if (kind & HLC_GOST89_KEY_XOR_MASK)
+            step.key[j] = plain[j] ^ step.mask[j];
+        else if (kind & HLC_GOST89_KEY_ADD_MASK)
+            step.key[j] = plain[j] + step.mask[j];
+        else
+            step.key[j] = plain[j];
     }
-    if (st != HLC_STATUS_OK)
-        return HLC_STATUS_NO_MEMORY;
-    memcpy(cur.secret.data, rec->key, KEY_BYTES);
-    if (cur.mask.data && next.mask.data) {
-        memcpy(cur.mask.data, rec->mask, KEY_BYTES);
-        memcpy(next.mask.data, rec->mask, KEY_BYTES);
+    if (with_iv) {
+        uint8_t next_iv[BLOCK];
+        hlcpGost89AlgG1ptr->encrypt_block.gost89(ctx->buf_reg, next_iv, &step, z);
+        memcpy(ctx->buf_reg, next_iv, BLOCK);
+        explicit_bzero(next_iv, sizeof next_iv);
     }
-    st = hlcpCryptoProKeyMeshing(&cur, with_iv ? ctx->buf_reg : NULL, &next, with_iv ? new_iv : NULL);
-    if (st == HLC_STATUS_OK) {
-        memcpy(rec->key, next.secret.data, KEY_BYTES);
-        if (with_iv)
-            memcpy(ctx->buf_reg, new_iv, BLOCK);
-        ctx->mesh_carried = 1;
-    }
-    explicit_bzero(new_iv, sizeof new_iv);
-    genkey_free(&cur);
-    genkey_free(&next);
-    return st;
+    memcpy(rec->key, step.key, KEY_BYTES);
+    ctx->mesh_carried = 1;
+    explicit_bzero(plain, sizeof plain);
+    explicit_bzero(&step, sizeof step);
+    return HLC_STATUS_OK;
 }
 
 hlcStatus_t hlcpCryptoProKeyMeshing(const genkey_t *key, const uint8_t *iv_in, genkey_t *new_key, uint8_t *iv_out)
