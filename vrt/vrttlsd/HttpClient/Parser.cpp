@@ -54,6 +54,7 @@ void ParserCore::resetMessage()
     _headersComplete = false;
     _messageComplete = false;
     _bodyOverLimit = false;
+    _lengthBody = false;
     _hasUrl = false;
     _method = 0;
     _statusCode = 0;
@@ -93,8 +94,11 @@ char *ParserCore::prepareRead()
         std::size_t room = std::max(needed, 2 * _data.capacity());
         if (_readBody && _headersComplete && _contentLength != kNoContentLength) {
             // The rest of an announced body bounds the step (no room that
-            // the message cannot use) and, while small, makes it.
-            const std::uint64_t rest = std::min(_contentLength, _bodyLimit - std::min(_bodyLimit, _bodyTotal));
+            // the message cannot use) and, while small, makes it. Body
+            // bytes read and not yet tokenised are part of what came.
+            const std::uint64_t pending = _readStart - _parsed;
+            const std::uint64_t rest = std::min(_contentLength - std::min(_contentLength, pending),
+                                                _bodyLimit - std::min(_bodyLimit, _bodyTotal + pending));
             if (rest + needed <= retainedRoom()) {
                 room = static_cast<std::size_t>(rest + needed);
             } else {
@@ -161,6 +165,8 @@ bool ParserCore::run()
         http_message_needs_eof(&_parser))
         _messageComplete = true;
     _contentLength = _parser.content_length;
+    _lengthBody = _readBody && _headersComplete && !_messageComplete && _contentLength != kNoContentLength &&
+                  (_parser.flags & F_CHUNKED) == 0;
 
     // The tokeniser paused at the end of the message (or stopped after an
     // upgrade head): whatever follows belongs to someone else, even when the

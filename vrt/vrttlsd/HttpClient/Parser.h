@@ -81,7 +81,7 @@ protected:
     // message that ends within the bytes read is cut at its end even when
     // the body is not read.
     void begin(bool readBody, bool cutComplete = false);
-    bool needsData() const { return _parsed == _data.size(); }
+    bool needsData() const { return _parsed == _data.size() || bodyWaits(); }
     // Room for one read of kReadSize bytes at the end of the bytes;
     // `commitRead` then keeps the `n` bytes read into it (0 when the read
     // failed).
@@ -112,6 +112,17 @@ private:
     // A piece that continues the previous one of the same kind (the
     // tokeniser cut it at the end of a run) extends it; any other replaces.
     void record(Span &span, Last kind, const char *at, std::size_t length);
+    // Whether the bytes not yet tokenised are all body of an announced
+    // length that they neither complete nor carry past the limit. They
+    // wait for the next read: the tokeniser would only count them, so it
+    // sees the whole body in one call instead of one call per read.
+    bool bodyWaits() const
+    {
+        if (!_lengthBody)
+            return false;
+        const std::uint64_t pending = _data.size() - _parsed;
+        return pending < _contentLength && _bodyTotal <= _bodyLimit && pending <= _bodyLimit - _bodyTotal;
+    }
     void resetMessage();
     [[noreturn]] void fail(const ParserError &error);
 
@@ -134,6 +145,8 @@ private:
     bool _headersComplete = false;
     bool _messageComplete = false;
     bool _bodyOverLimit = false;
+    // The tokeniser is within a body of announced length, being read.
+    bool _lengthBody = false;
     bool _hasUrl = false;
     int _method = 0;
     int _statusCode = 0;

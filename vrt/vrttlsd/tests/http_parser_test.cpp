@@ -343,6 +343,63 @@ TEST(HttpParser, BodyLimit)
     EXPECT_EQ(parser.parse(false).body.size(), 50u);
 }
 
+// A body of announced length that comes in many reads, with a length that
+// lies either way, or past the limit: the message ends where the length
+// says, the bytes behind it stay for the next one, and a body past the
+// limit fails at the read that passes it, not at the announced end.
+TEST(HttpParser, BodyByLengthOverManyReads)
+{
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+    struct Case {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::uint64_t limit;
+        std::string body; // "" when the parse fails
+        std::string leftover;
+        int reads;
+    };
+    const Case cases[] = {
+        {"exact", {head, "012", "345", "6789"}, 100, "0123456789", "", 4},
+        {"exact, head and body in one read", {head + "01", "23456789"}, 100, "0123456789", "", 2},
+        {"shorter than sent: the next message follows",
+         {head, "0123", "456789HTTP/1.1 204", " No Content\r\n\r\n"},
+         100,
+         "0123456789",
+         "HTTP/1.1 204",
+         3},
+        {"at the limit", {head, "01234", "56789"}, 10, "0123456789", "", 3},
+        {"past the limit", {head, "0123", "4567", "89", "more"}, 7, "", "", 3},
+        // (The read that fails is not counted.)
+        {"longer than sent: the stream ends", {head, "012", "345"}, 100, "", "", 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PieceStream stream(c.pieces);
+        Parser<PieceStream> parser(stream);
+        parser.setBodyLimit(c.limit);
+        if (c.body.empty()) {
+            if (c.limit < 10) {
+                EXPECT_THROW(parser.parse(true), ParserError);
+            } else {
+                EXPECT_THROW(parser.parse(true), EndOfStream);
+                EXPECT_TRUE(parser.leftover().empty());
+            }
+            EXPECT_EQ(stream.reads, c.reads);
+            continue;
+        }
+        const Message m = parser.parse(true);
+        EXPECT_TRUE(m.messageComplete);
+        EXPECT_EQ(m.body.toString(), c.body);
+        EXPECT_EQ(m.contentLength, 0u);
+        EXPECT_EQ(str(m.data), head + c.body);
+        EXPECT_EQ(str(parser.leftover()), c.leftover);
+        EXPECT_EQ(stream.reads, c.reads);
+        if (!c.leftover.empty()) {
+            EXPECT_EQ(parser.parse(true).statusCode, 204);
+        }
+    }
+}
+
 // The process's mapped address space in KiB (VmSize), 0 when unreadable:
 // unlike resident memory, it shows room reserved and not yet written.
 long virtualKb()
