@@ -7,9 +7,12 @@
 #include "log/log.h"
 #include "vrtcore_settings.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstring>
 #include <ctime>
 
 namespace UserInterface {
@@ -117,14 +120,12 @@ CmdIssuer::~CmdIssuer()
 
 int CmdIssuer::Transmit(const Message &message)
 {
-    Container head;
-    Container body;
-    head.Init(const_cast<unsigned char *>(message.data()), Message::kHeaderSize);
-    body.Init(const_cast<unsigned char *>(message.payload()), static_cast<unsigned>(message.payloadSize()));
     listen();
+    // Straight from the frame's own bytes: sendBytes masks a stack copy and
+    // clears it, so no further copy of a secret payload is made.
     std::lock_guard<std::mutex> lock(transmitMutex);
-    const int sentHead = socket->sendTo(head, peer);
-    const int sentBody = socket->sendTo(body, peer);
+    const int sentHead = socket->sendBytes(message.data(), Message::kHeaderSize, peer);
+    const int sentBody = socket->sendBytes(message.payload(), message.payloadSize(), peer);
     return sentHead + sentBody;
 }
 
@@ -137,7 +138,8 @@ int CmdIssuer::SendData(const Message &message)
 
 int CmdIssuer::Put(const Message &message, long seconds)
 {
-    return Put(message, seconds, {REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE});
+    static const std::set<int> finishing{REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE};
+    return Put(message, seconds, finishing);
 }
 
 int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &finishing)
@@ -236,10 +238,10 @@ void CmdIssuer::awaitOwedReply()
 
 void CmdIssuer::Post(const Message &message)
 {
-    deliver(message, UnixSocket::Credentials{}, std::string());
+    deliver(Message(message), UnixSocket::Credentials{}, std::string());
 }
 
-void CmdIssuer::deliver(const Message &message, const UnixSocket::Credentials &sender, const std::string &path)
+void CmdIssuer::deliver(Message message, const UnixSocket::Credentials &sender, const std::string &path)
 {
     if (owner) {
         const Delivery delivery{this, sender, path};
@@ -272,7 +274,7 @@ void CmdIssuer::deliver(const Message &message, const UnixSocket::Credentials &s
                 replies.pop_front();
                 overflow = true;
             }
-            replies.push_back({now, message});
+            replies.push_back({now, std::move(message)});
             ++arrivals;
         }
     }
@@ -396,7 +398,11 @@ void CmdIssuer::Clear()
 void CmdIssuer::Proc()
 {
     FrameReader reader;
-    Container datagram;
+    // A header lands here; a payload lands in the frame it completes.
+    uint8_t header[Message::kHeaderSize];
+    // What a datagram longer than the awaited payload brings beyond it:
+    // enough for another sender's header, which starts the next frame.
+    uint8_t spill[Message::kHeaderSize];
     UnixSocket::Credentials sender;
     std::string path;
     // The sender of the header whose payload is awaited.
@@ -404,8 +410,10 @@ void CmdIssuer::Proc()
     UnixSocket::Credentials frameSender;
     std::string framePath;
     while (running) {
-        datagram.Init(static_cast<unsigned>(reader.expected()));
-        const int length = socket->receiveDatagram(datagram, sender, path);
+        uint8_t *const space = reader.payloadSpace();
+        uint8_t *into = space ? space : header;
+        const size_t room = space ? reader.expected() : sizeof header;
+        const int length = socket->receiveDatagram(into, room, spill, space ? sizeof spill : 0, sender, path);
         if (!running)
             break;
         if (length < 0) {
@@ -414,7 +422,12 @@ void CmdIssuer::Proc()
             std::this_thread::sleep_for(kPollInterval);
             continue;
         }
+        const size_t got = static_cast<size_t>(length);
+        // Bytes past the awaited payload may be another payload's.
+        const bool spilled = space && got > room;
         if (!accepted(sender, path)) {
+            if (spilled)
+                hlc_memreset_s(spill, sizeof spill);
             vrt::log::debug("Dropped a datagram to %s from \"%s\" (uid %d)") % own % path %
                 static_cast<long>(sender.known() ? static_cast<long>(sender.uid) : -1L);
             continue;
@@ -423,14 +436,25 @@ void CmdIssuer::Proc()
         // the middle of a frame starts over, so its bytes never pass as the
         // first sender's.
         if (inFrame && !sameSender(sender, path, frameSender, framePath)) {
-            reader = FrameReader();
+            // It landed in the first sender's frame: the header it may be
+            // leaves before that frame is wiped.
+            const size_t first = std::min({got, room, sizeof header});
+            std::memmove(header, into, first);
+            if (spilled)
+                std::memcpy(header + first, spill, std::min(got, sizeof header) - first);
+            into = header;
+            reader.reset();
             inFrame = false;
         }
-        const auto step = reader.feed(datagram.data() ? datagram.data() : reinterpret_cast<const uint8_t *>(""),
-                                      static_cast<size_t>(length));
+        if (spilled)
+            hlc_memreset_s(spill, sizeof spill);
+        const auto step = reader.feed(into, got);
+        // Whatever came where a header was awaited may be part of a payload.
+        if (into == header && got != sizeof header)
+            hlc_memreset_s(header, sizeof header);
         // In the header state only an 8-byte header that announced a payload
         // leaves the reader waiting.
-        if (step == FrameReader::Step::Pending && !inFrame && length == static_cast<int>(Message::kHeaderSize)) {
+        if (step == FrameReader::Step::Pending && !inFrame && got == Message::kHeaderSize) {
             inFrame = true;
             frameSender = sender;
             framePath = path;

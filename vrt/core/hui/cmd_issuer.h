@@ -174,7 +174,7 @@ private:
 
     void Proc();
     // Post with the kernel's word on the sender, for the owner to ask.
-    void deliver(const Message &message, const UnixSocket::Credentials &sender, const std::string &path);
+    void deliver(Message message, const UnixSocket::Credentials &sender, const std::string &path);
     bool accepted(const UnixSocket::Credentials &sender, const std::string &path) const;
     // Waits up to `limit` for a frame after the `seen`th to arrive: on the
     // system clock the receiving thread wakes it at once; a test's clock is

@@ -4,6 +4,8 @@
 #include "log/log.h"
 #include "vrtcore_settings.h"
 
+#include <hlcrypt/hlc_instance.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +164,32 @@ const CodeEntry *findCode(const std::vector<CodeEntry> &table, int code)
     return nullptr;
 }
 
+uint8_t *FrameReader::payloadSpace()
+{
+    if (payloadLength == 0)
+        return nullptr;
+    if (!inPlace) {
+        frame.Extend(static_cast<unsigned>(payloadLength));
+        inPlace = true;
+    }
+    return const_cast<uint8_t *>(frame.payload());
+}
+
+void FrameReader::drop()
+{
+    // Bytes received in place are the only copy left of that datagram.
+    if (inPlace)
+        hlc_memreset_s(const_cast<uint8_t *>(frame.payload()), static_cast<int64_t>(frame.payloadSize()));
+    inPlace = false;
+    frame = Message();
+}
+
+void FrameReader::reset()
+{
+    drop();
+    payloadLength = 0;
+}
+
 FrameReader::Step FrameReader::feed(const uint8_t *bytes, size_t length)
 {
     if (payloadLength == 0) {
@@ -183,10 +211,14 @@ FrameReader::Step FrameReader::feed(const uint8_t *bytes, size_t length)
     payloadLength = 0;
     if (length != want) {
         vrt::log::info("Dropped frame %d: payload datagram of %u bytes, %u announced") % frame.code() % length % want;
-        frame = Message();
+        drop();
         return Step::Dropped;
     }
-    frame.Add(bytes, static_cast<unsigned>(want));
+    if (!inPlace)
+        frame.Add(bytes, static_cast<unsigned>(want));
+    else if (bytes != frame.payload())
+        std::memcpy(const_cast<uint8_t *>(frame.payload()), bytes, want);
+    inPlace = false;
     return Step::Complete;
 }
 

@@ -61,9 +61,19 @@ public:
     // The frame that the last Complete finished.
     Message take() { return std::move(frame); }
 
+    // While a payload is awaited: room for expected() bytes inside the frame
+    // being built, where its datagram can be received and stay (feed then
+    // takes it without a copy); null while a header is awaited.
+    uint8_t *payloadSpace();
+    // Back to awaiting a header; a payload received in place is wiped.
+    void reset();
+
 private:
+    void drop();
+
     Message frame;
     size_t payloadLength = 0;
+    bool inPlace = false;
 };
 
 // The int32 result of a REPLY_FINISH_TYPE frame; only a 12-byte frame has one.

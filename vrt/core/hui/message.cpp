@@ -39,6 +39,16 @@ void Message::Add(const void *data, unsigned size)
     putInt(bytes, 4, static_cast<uint32_t>(bytes.size() - kHeaderSize));
 }
 
+uint8_t *Message::Extend(unsigned size)
+{
+    if (bytes.size() - kHeaderSize + size > vrt::settings::kFrameMaxPayload)
+        throw std::length_error("frame payload too long");
+    const size_t at = bytes.size();
+    bytes.resize(at + size);
+    putInt(bytes, 4, static_cast<uint32_t>(bytes.size() - kHeaderSize));
+    return bytes.data() + at;
+}
+
 Message Message::Clone(int code) const
 {
     Message copy(*this);

@@ -22,6 +22,9 @@ public:
 
     // Appends to the payload and rewrites the length field.
     void Add(const void *bytes, unsigned size);
+    // As Add with `size` zero bytes: where they start, for the caller to
+    // fill in place.
+    uint8_t *Extend(unsigned size);
     // The whole frame (same length field and payload) under another code.
     Message Clone(int code) const;
 

@@ -37,10 +37,13 @@ const Key &maskKey()
 
 } // namespace
 
-void applyMask(unsigned char *data, size_t len)
+void applyMask(unsigned char *data, size_t len, size_t from)
 {
     const Key &key = maskKey();
+    // Up to the next whole turn of the key, then whole turns.
     size_t k = 0;
+    for (from %= kKeySize; from != 0 && k < len; from = (from + 1) % kKeySize)
+        data[k++] ^= key[from];
     for (; k + kKeySize <= len; k += kKeySize)
         for (size_t i = 0; i < kKeySize; ++i)
             data[k + i] ^= key[i];

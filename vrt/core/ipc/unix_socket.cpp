@@ -128,13 +128,17 @@ int UnixSocket::waitForData(unsigned sec, unsigned usec) const
 
 int UnixSocket::sendTo(const Container &data, const std::string &path, int flags) const
 {
+    return sendBytes(data.data(), data.size(), path, flags);
+}
+
+int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags) const
+{
     if (path.empty())
         return -1;
     sockaddr_un to;
     setSockaddrPath(to, path);
     // The caller's bytes stay plain, so one container can go to several
     // peers. Small datagrams (commands, log records) are masked on the stack.
-    size_t n = data.size();
     unsigned char small[512];
     std::vector<unsigned char> large;
     unsigned char *copy = small;
@@ -143,7 +147,7 @@ int UnixSocket::sendTo(const Container &data, const std::string &path, int flags
         copy = large.data();
     }
     if (n)
-        std::memcpy(copy, data.data(), n);
+        std::memcpy(copy, bytes, n);
     vrt::ipc::applyMask(copy, n);
     ssize_t r = sendto(sock, copy, n, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
     // The masked copy is as good as plain: cleared with the library's
@@ -162,26 +166,33 @@ int UnixSocket::receiveFrom(Container &data, std::string &path) const
 
 namespace {
 
-// One recvmsg into `bytes`: the kernel's result, the sender's address and
-// credentials.
-ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockaddr_un &from,
-                   UnixSocket::Credentials &sender)
+// One recvmsg into the `count` segments of `iov`: the kernel's result, the
+// sender's address and credentials.
+ssize_t receiveVector(int sock, iovec *iov, size_t count, int flags, sockaddr_un &from,
+                      UnixSocket::Credentials &sender)
 {
     std::memset(&from, 0, sizeof from);
-    iovec iov{bytes, len};
     // Room for the credentials and a few passed descriptors (closed at once).
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
     msghdr msg{};
     msg.msg_name = &from;
     msg.msg_namelen = sizeof from;
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t r = recvmsg(sock, &msg, flags | MSG_CMSG_CLOEXEC);
     if (r >= 0)
         takeControl(msg, sender);
     return r;
+}
+
+// One recvmsg into `bytes`.
+ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockaddr_un &from,
+                   UnixSocket::Credentials &sender)
+{
+    iovec iov{bytes, len};
+    return receiveVector(sock, &iov, 1, flags, from, sender);
 }
 
 } // namespace
@@ -250,23 +261,48 @@ int UnixSocket::receiveDatagram(Container &data, Credentials &sender) const
     return receiveDatagram(data, sender, ignored);
 }
 
-int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags) const
+namespace {
+
+// One datagram into the segments of `iov`, still masked: its whole length,
+// or recvmsg's failure; `path` is the sender's name when it has one.
+int receiveMasked(int sock, iovec *iov, size_t count, UnixSocket::Credentials &sender, std::string &path, int flags)
 {
-    sender = Credentials{};
+    sender = UnixSocket::Credentials{};
     path.clear();
     sockaddr_un from;
-    unsigned char *bytes = data;
-    ssize_t r = receiveOne(sock, bytes, data.size(), flags | MSG_TRUNC, from, sender);
+    ssize_t r = receiveVector(sock, iov, count, flags | MSG_TRUNC, from, sender);
     if (r < 0)
         return static_cast<int>(r);
     if (from.sun_path[0] == '\0' && from.sun_path[1] != '\0') {
         from.sun_path[0] = '/';
         path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
     }
-    if (r == 0)
-        return 0;
-    data.mask();
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
+}
+
+} // namespace
+
+int UnixSocket::receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags) const
+{
+    iovec iov{static_cast<unsigned char *>(data), data.size()};
+    const int r = receiveMasked(sock, &iov, 1, sender, path, flags);
+    if (r > 0)
+        data.mask();
+    return r;
+}
+
+int UnixSocket::receiveDatagram(unsigned char *bytes, size_t size, unsigned char *spill, size_t spillSize,
+                                Credentials &sender, std::string &path, int flags) const
+{
+    iovec iov[2] = {{bytes, size}, {spill, spillSize}};
+    const int r = receiveMasked(sock, iov, spill && spillSize ? 2 : 1, sender, path, flags);
+    if (r <= 0)
+        return r;
+    const size_t got = static_cast<size_t>(r);
+    vrt::ipc::applyMask(bytes, std::min(got, size));
+    if (got > size && spill)
+        vrt::ipc::applyMask(spill, std::min(got - size, spillSize), size);
+    return r;
 }
 
 int UnixSocket::nextDatagramSize() const

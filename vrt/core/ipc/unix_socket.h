@@ -41,6 +41,9 @@ public:
     // sendto: MSG_DONTWAIT gives -1 with errno EAGAIN at once when the
     // receiver's queue is full, instead of waiting out the send time-out.
     int sendTo(const Container &data, const std::string &path, int flags = 0) const;
+    // As sendTo, for `n` plain bytes the caller holds (a frame sent straight
+    // from its own storage, with no container copy to make and wipe).
+    int sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags = 0) const;
     // Fills all of `data` (sized by the caller's Init) from one or more
     // datagrams of one sender (same address and, on a server, same pid, uid
     // and gid) and unmasks it: the size, or the failing call's result. A
@@ -57,6 +60,11 @@ public:
     // As above; `path` is the sender's name ("/..." as sendTo takes it).
     // `flags` go to recvmsg (MSG_DONTWAIT: -1 with EAGAIN when none waits).
     int receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags = 0) const;
+    // As above, into the `size` bytes at `bytes` and, of a longer datagram,
+    // on into the `spillSize` bytes at `spill`, unmasked in place as one run:
+    // a caller that keeps the bytes where they land.
+    int receiveDatagram(unsigned char *bytes, size_t size, unsigned char *spill, size_t spillSize,
+                        Credentials &sender, std::string &path, int flags = 0) const;
     // The whole length of the next queued datagram, which stays queued; -1
     // with errno EAGAIN at once when none is queued.
     int nextDatagramSize() const;
