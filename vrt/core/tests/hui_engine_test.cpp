@@ -361,6 +361,27 @@ TEST(CmdIssuerSender, FramesAreOneSendersAndTheLastSenderIsKnown)
     EXPECT_EQ(issuer.peerIsRoot(), getuid() == 0);
 }
 
+// Another sender's whole frame arriving while a payload is awaited starts
+// over and is read whole, whatever the size of the awaited payload (one
+// shorter than a header included); the first sender's late payload is no
+// frame of anyone's.
+TEST(CmdIssuerSender, AnotherSendersFrameMidFrameIsReadWhole)
+{
+    for (const int32_t announced : {1, 4, 7, 8, 20}) {
+        SCOPED_TRACE(announced);
+        DatagramPeer service;
+        DatagramPeer intruder;
+        CmdIssuer issuer(nullptr, service.name());
+        const std::string to = issuer.ownPath();
+        ASSERT_TRUE(service.sendDatagram(to, le32(REPLY_INFO_TYPE) + le32(announced)));
+        ASSERT_TRUE(intruder.send(to, REPLY_WARNING_TYPE, "intruder"));
+        ASSERT_TRUE(service.sendDatagram(to, std::string(static_cast<size_t>(announced), 'p')));
+        ASSERT_TRUE(service.send(to, REPLY_ERROR_TYPE, "marker"));
+        ASSERT_EQ(issuer.WaitFor({REPLY_ERROR_TYPE}, 20), REPLY_ERROR_TYPE);
+        EXPECT_EQ(queuedTexts(issuer), std::vector<std::string>{"intruder"});
+    }
+}
+
 // A peer that sends faster than anyone takes costs the oldest frames, and
 // the queue stays bounded.
 TEST(CmdIssuerQueue, FloodKeepsTheNewestWithinTheBound)

@@ -240,6 +240,40 @@ TEST_F(IpcIsolated, DatagramBoundaries)
     });
 }
 
+// A caller that receives into its own bytes: the datagram's start fills
+// them, a longer one goes on into the spill, the whole unmasked as one run
+// (the spill from the key byte where the first part ended); the result is
+// the datagram's whole length.
+TEST_F(IpcIsolated, DatagramIntoPlaceAndSpill)
+{
+    run([] {
+        UnixSocket r("/tmp/r"), s("/tmp/s");
+        struct Case {
+            size_t sent, room, spill;
+        };
+        const Case cases[] = {{12, 5, 8}, {12, 12, 8}, {20, 5, 8}, {3, 5, 8}, {70, 60, 8}, {9, 5, 0}};
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::to_string(c.sent) + " into " + std::to_string(c.room) + "+" + std::to_string(c.spill));
+            const Bytes plain = vrt::test::randomBytes(c.sent, static_cast<unsigned>(c.sent + c.room));
+            ASSERT_EQ(s.sendBytes(plain.data(), plain.size(), "/tmp/r"), static_cast<int>(c.sent));
+            Bytes place(c.room, 0xEE), spill(c.spill, 0xEE);
+            UnixSocket::Credentials who;
+            std::string from;
+            ASSERT_EQ(r.receiveDatagram(place.data(), place.size(), spill.empty() ? nullptr : spill.data(),
+                                        spill.size(), who, from),
+                      static_cast<int>(c.sent));
+            EXPECT_EQ(from, "/tmp/s");
+            const size_t inPlace = std::min(c.sent, c.room);
+            EXPECT_EQ(Bytes(place.begin(), place.begin() + inPlace), Bytes(plain.begin(), plain.begin() + inPlace));
+            EXPECT_EQ(Bytes(place.begin() + inPlace, place.end()), Bytes(c.room - inPlace, 0xEE));
+            const size_t spilled = std::min(c.sent - inPlace, c.spill);
+            EXPECT_EQ(Bytes(spill.begin(), spill.begin() + spilled),
+                      Bytes(plain.begin() + inPlace, plain.begin() + inPlace + spilled));
+            EXPECT_EQ(Bytes(spill.begin() + spilled, spill.end()), Bytes(c.spill - spilled, 0xEE));
+        }
+    });
+}
+
 TEST_F(IpcIsolated, StringWireFormat)
 {
     run([] {
