@@ -126,12 +126,14 @@ void BM_v4_send_queue(benchmark::State &state)
     queue.startRxBufferThread();
     size_t expected = 0;
     for (auto _ : state) {
-        auto produce = [&] {
+        // Each producer pushes frames of its own, as the tunnel and the io
+        // thread do: the two never share a frame (and its reference count).
+        auto produce = [&](size_t first) {
             for (size_t i = 0; i < framesPerRound / 2; ++i)
-                while (!queue.push(frames[i % frames.size()]))
+                while (!queue.push(frames[(2 * i + first) % frames.size()]))
                     std::this_thread::yield();
         };
-        std::thread tunnel(produce), io(produce);
+        std::thread tunnel(produce, 0), io(produce, 1);
         tunnel.join();
         io.join();
         expected += framesPerRound * frameBytes;
