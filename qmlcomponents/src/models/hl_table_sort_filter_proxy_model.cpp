@@ -21,15 +21,12 @@ bool isNoFilter(const QRegExp &expression) {
     return expression.isEmpty() || expression.pattern() == kNoFilter;
 }
 
-// Appends the case-folded code units QString::compare(..., Qt::CaseInsensitive)
-// compares: a low surrogate after a high one stands for the folded code
+// Writes the case-folded code units QString::compare(..., Qt::CaseInsensitive)
+// compares, one for each unit of the text: a low surrogate after a high one stands for the folded code
 // point of the pair. ASCII, the usual text, folds without a table look-up.
 // Each unit is stored big-endian, so that memcmp() orders two keys as the
 // units do.
-void appendFolded(const QString &text, std::vector<uint> &out) {
-    const size_t at = out.size();
-    out.resize(at + static_cast<size_t>(text.size()));
-    uint *folded = out.data() + at;
+void foldInto(const QString &text, uint *folded) {
     uint last = 0;
     for (const QChar ch : text) {
         uint c = ch.unicode();
@@ -67,9 +64,13 @@ void sortByFoldedKeys(QVector<int> &rows, const uint *text, const int *start, bo
     for (int row : qAsConst(rows)) {
         const uint *a = text + start[first];
         const uint *b = text + start[row];
-        int n = std::min(shared, start[row + 1] - start[row]);
+        const int n = std::min(shared, start[row + 1] - start[row]);
+        if (std::memcmp(a, b, static_cast<size_t>(n) * sizeof(uint)) == 0) {
+            shared = n;
+            continue;
+        }
         int i = 0;
-        while (i < n && a[i] == b[i])
+        while (a[i] == b[i])
             ++i;
         shared = i;
         if (shared == 0)
@@ -181,18 +182,25 @@ void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
         if (sortKeysFolded_) {
             // All the keys in one buffer: row r's runs from foldedStart_[r]
             // to foldedStart_[r + 1]; rows that are not texts have none.
-            foldedText_.clear();
-            foldedText_.reserve(static_cast<size_t>(rows) * 16);
+            // A text folds to as many units as it has, so the runs are
+            // laid out before any is folded.
             foldedStart_.resize(rows + 1);
             isText_.resize(rows);
+            int units = 0;
             for (int row = 0; row < rows; ++row) {
                 const QVariant &value = sortValues_.at(row);
-                foldedStart_[row] = static_cast<int>(foldedText_.size());
+                foldedStart_[row] = units;
                 isText_[row] = value.userType() == QMetaType::QString;
                 if (isText_[row])
-                    appendFolded(*static_cast<const QString *>(value.constData()), foldedText_);
+                    units += static_cast<const QString *>(value.constData())->size();
             }
-            foldedStart_[rows] = static_cast<int>(foldedText_.size());
+            foldedStart_[rows] = units;
+            foldedText_.resize(static_cast<size_t>(units));
+            for (int row = 0; row < rows; ++row) {
+                if (isText_[row])
+                    foldInto(*static_cast<const QString *>(sortValues_.at(row).constData()),
+                             foldedText_.data() + foldedStart_[row]);
+            }
         }
     }
     sort(0, order);
