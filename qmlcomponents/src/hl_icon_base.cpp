@@ -1,5 +1,6 @@
 #include "hl_icon_base.h"
 
+#include <QHash>
 #include <QImageReader>
 #include <QPainter>
 
@@ -11,6 +12,31 @@ namespace {
 // "/a/b.svg" both name the resource ":/a/b.svg".
 QString resourcePath(const QUrl &source) {
     return QStringLiteral(":") + source.path(QUrl::FullyDecoded);
+}
+
+// What a resource file gives as an icon, and its natural size, kept once per
+// path: components show the same few files over and over (the sort arrow in
+// every new table), and the size of an SVG file is known only by parsing it.
+// Items live on the GUI thread, so the table takes no lock.
+struct SourceIcon {
+    QIcon icon;
+    QSize natural;
+};
+
+const SourceIcon &sourceIcon(const QString &path) {
+    static QHash<QString, SourceIcon> cache;
+    const auto found = cache.constFind(path);
+    if (found != cache.cend())
+        return *found;
+    // Resource paths are few; any others a program names are not kept for ever.
+    if (cache.size() >= 256)
+        cache.clear();
+    SourceIcon entry{QIcon(path), {}};
+    if (!entry.icon.isNull()) {
+        const QList<QSize> sizes = entry.icon.availableSizes(QIcon::Normal, QIcon::Off);
+        entry.natural = sizes.isEmpty() ? QImageReader(path).size() : sizes.first();
+    }
+    return *cache.insert(path, entry);
 }
 
 }  // namespace
@@ -42,17 +68,19 @@ void HLIconBase::setColor(const QColor &color) {
 }
 
 void HLIconBase::resolve() {
-    if (!name_.isEmpty() && QIcon::hasThemeIcon(name_))
-        icon_ = QIcon::fromTheme(name_);
-    else if (source_.isValid() && !source_.isEmpty())
-        icon_ = QIcon(resourcePath(source_));
-    else
-        icon_ = QIcon();
-
     QSize natural;
-    if (!icon_.isNull()) {
-        const QList<QSize> sizes = icon_.availableSizes(QIcon::Normal, QIcon::Off);
-        natural = sizes.isEmpty() ? QImageReader(resourcePath(source_)).size() : sizes.first();
+    if (!name_.isEmpty() && QIcon::hasThemeIcon(name_)) {
+        icon_ = QIcon::fromTheme(name_);
+        if (!icon_.isNull()) {
+            const QList<QSize> sizes = icon_.availableSizes(QIcon::Normal, QIcon::Off);
+            natural = sizes.isEmpty() ? QImageReader(resourcePath(source_)).size() : sizes.first();
+        }
+    } else if (source_.isValid() && !source_.isEmpty()) {
+        const SourceIcon &found = sourceIcon(resourcePath(source_));
+        icon_ = found.icon;
+        natural = found.natural;
+    } else {
+        icon_ = QIcon();
     }
     setImplicitSize(qMax(natural.width(), 0), qMax(natural.height(), 0));
     update();

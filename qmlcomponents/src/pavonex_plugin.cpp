@@ -177,5 +177,5 @@ void PavonexPlugin::initializeEngine(QQmlEngine *engine, const char *uri) {
 }
 
 void PavonexPlugin::registerFonts() const {
-    hlcomponents::registerFonts(kitFonts());
+    hlcomponents::registerKitFonts();
 }

@@ -1,5 +1,6 @@
 #include "plugin_setup.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -42,6 +43,15 @@ const QStringList &kitFonts() {
     return fonts;
 }
 
+QStringList shippedKitFonts() {
+    QStringList fonts;
+    for (const QString &path : kitFonts()) {
+        if (QFile::exists(path))
+            fonts << path;
+    }
+    return fonts;
+}
+
 void chooseIconTheme() {
     const QString theme = QIcon::themeName();
     if (theme.isEmpty() || !theme.contains(QLatin1String("icons_")))
@@ -56,11 +66,22 @@ int registerFonts(const QStringList &fonts) {
         else
             ++added;
     }
+    const QString golos = QStringLiteral("Golos");
+    const QString openSans = QStringLiteral("Open Sans");
+    const QString roboto = QStringLiteral("Roboto");
+    // The components ask for Golos by name alone; without it the system
+    // would pick whatever it draws an unknown name in, rather than the
+    // kit's next family.
+    if (!QFontDatabase().hasFamily(golos))
+        QFont::insertSubstitutions(golos, {openSans, roboto});
     // Golos first; where it is missing the font matcher falls back along the
     // list.
-    QGuiApplication::setFont(QFont(QStringLiteral("%1, %2, %3")
-                                       .arg(QStringLiteral("Golos"), QStringLiteral("Open Sans"), QStringLiteral("Roboto"))));
+    QGuiApplication::setFont(QFont(QStringLiteral("%1, %2, %3").arg(golos, openSans, roboto)));
     return added;
+}
+
+int registerKitFonts() {
+    return registerFonts(shippedKitFonts());
 }
 
 }  // namespace hlcomponents

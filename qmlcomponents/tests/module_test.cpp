@@ -320,7 +320,7 @@ TEST_F(Module, Version1SeesItsOwnSetAndNothingOfVersion2) {
 }
 
 // Loading the module set the process-wide state: icon theme and application
-// font; the Golos files have no stand-in, so their six registrations fail.
+// font, with the fonts the plug-in carries added.
 TEST_F(Module, LoadingSetsTheIconThemeAndTheApplicationFont) {
     ASSERT_TRUE(create(naming("2.0", "HLIcon", false)));
     EXPECT_EQ(QIcon::themeName(), QStringLiteral("icons_2.1"));

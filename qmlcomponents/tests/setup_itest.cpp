@@ -5,13 +5,17 @@
 #include "test_util.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -106,6 +110,36 @@ TEST(Fonts, OneRefusedFontIsReportedAndTheOthersAreAdded) {
         EXPECT_EQ(font.family().toStdString(), "Golos, Open Sans, Roboto");
         EXPECT_FALSE(font.italic());
     }
+}
+
+// The plug-in's own font step over the fonts this build carries (the test
+// links the same font resources as the plug-in): every file there is one of
+// the kit's, each is added without a word in the log, and text asked for in
+// the kit's first family lands on a kit family, whether Golos is at hand or
+// not.
+TEST(Fonts, TheKitsFontsAreAddedAndGolosTextLandsOnAKitFamily) {
+    QStringList inResources;
+    for (QDirIterator it(QStringLiteral(":/fonts"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        inResources << it.next();
+    QStringList shipped = hlcomponents::shippedKitFonts();
+    // Open Sans and Roboto at least; Golos when the build had it.
+    EXPECT_GE(shipped.size(), 22);
+    std::sort(inResources.begin(), inResources.end());
+    std::sort(shipped.begin(), shipped.end());
+    // No file in the resources that the kit does not name, and the other way.
+    EXPECT_EQ(inResources.join(QLatin1Char('\n')).toStdString(), shipped.join(QLatin1Char('\n')).toStdString());
+
+    LogCapture log;
+    EXPECT_EQ(hlcomponents::registerKitFonts(), shipped.size());
+    for (const LogLine &line : log.lines)
+        ADD_FAILURE() << line.text;
+
+    const QStringList families = QFontDatabase().families();
+    EXPECT_TRUE(families.contains(QStringLiteral("Open Sans")));
+    EXPECT_TRUE(families.contains(QStringLiteral("Roboto")));
+    const QString golos = QFontInfo(QFont(QStringLiteral("Golos"))).family();
+    EXPECT_TRUE(golos == QLatin1String("Golos") || golos == QLatin1String("Open Sans")) << golos.toStdString();
+    EXPECT_EQ(QGuiApplication::font().family().toStdString(), "Golos, Open Sans, Roboto");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -181,6 +182,91 @@ TEST(TableProxy, SelectionIsKeptOnApplicationRows) {
         EXPECT_EQ(changed.count(), c.notifications) << c.what;
         EXPECT_EQ(t.proxy.selectionCount(), c.expected.size()) << c.what;
     }
+}
+
+// The selection stays with the data: after any run of inserts, removals and
+// moves at the top, in the middle and at the end, the selected rows are the
+// rows of the names selected, in the order they were selected, less the
+// names removed. Runs of inserts at the top come in a row, as a log view
+// receives them.
+TEST(TableProxy, SelectionStaysWithTheSelectedNames) {
+    std::mt19937 random(20261216);
+    auto below = [&random](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
+    QStringListModel source;
+    int made = 0;
+    auto insertAt = [&](int row) {
+        source.insertRows(row, 1);
+        source.setData(source.index(row), QStringLiteral("n%1").arg(made++));
+    };
+    for (int i = 0; i < 40; ++i)
+        insertAt(i);
+    HLTableProxyModel proxy;
+    proxy.setElementsInPage(5);
+    proxy.componentComplete();
+    proxy.setSource(&source);
+
+    std::vector<std::string> selected;  // the reference: names, in selection order
+    auto nameAt = [&](int row) { return source.index(row).data().toString().toStdString(); };
+    auto selectedNames = [&] {
+        std::vector<std::string> names;
+        for (int row : rowsOf(proxy.getSelectionSource()))
+            names.push_back(row >= 0 && row < source.rowCount() ? nameAt(row) : "row " + std::to_string(row));
+        return names;
+    };
+    for (int step = 0; step < 600; ++step) {
+        const int rows = source.rowCount();
+        const bool topStretch = step % 50 < 20;
+        // Where: the top, the middle or the end.
+        const int where = below(3);
+        const int at = where == 0 ? 0 : where == 1 ? below(rows + 1) : rows;
+        const int count = 1 + below(4);
+        std::string what;
+        switch (topStretch ? 0 : below(5)) {
+        case 0:  // inserts, one by one
+            what = "insert " + std::to_string(count) + " at " + std::to_string(topStretch ? 0 : at);
+            for (int i = 0; i < count; ++i)
+                insertAt(topStretch ? 0 : at);
+            break;
+        case 1:
+        case 2: {
+            const int first = std::min(at, std::max(rows - count, 0));
+            const int n = std::min(count, rows - first);
+            what = "remove " + std::to_string(n) + " at " + std::to_string(first);
+            for (int row = first; row < first + n; ++row)
+                selected.erase(std::remove(selected.begin(), selected.end(), nameAt(row)), selected.end());
+            source.removeRows(first, n);
+            break;
+        }
+        case 3: {
+            const int first = below(std::max(rows - count, 1));
+            const int n = std::min(count, rows - first);
+            const int to = below(rows + 1);
+            if (n <= 0 || (to >= first && to <= first + n))
+                break;
+            what = "move " + std::to_string(n) + " from " + std::to_string(first) + " to " + std::to_string(to);
+            ASSERT_TRUE(source.moveRows({}, first, n, {}, to)) << what;
+            break;
+        }
+        case 4:  // select or deselect a few rows
+            what = "selection changed";
+            for (int i = 0; i < count && source.rowCount() > 0; ++i) {
+                const int row = below(source.rowCount());
+                const std::string name = nameAt(row);
+                const auto it = std::find(selected.begin(), selected.end(), name);
+                proxy.setSelectionSource(row, it == selected.end());
+                if (it == selected.end())
+                    selected.push_back(name);
+                else
+                    selected.erase(it);
+            }
+            break;
+        }
+        while (source.rowCount() < 10)
+            insertAt(source.rowCount());
+        ASSERT_EQ(selectedNames(), selected) << "step " << step << ": " << what;
+        ASSERT_EQ(proxy.selectionCount(), static_cast<int>(selected.size())) << "step " << step;
+    }
+    EXPECT_GE(selected.size(), 5u);  // the run kept a selection to follow
 }
 
 TEST(TableProxy, SelectingThroughTheView) {

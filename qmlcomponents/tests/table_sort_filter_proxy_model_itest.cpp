@@ -203,6 +203,51 @@ TEST(TableSortFilter, SortOrderIsQtsOrder) {
     }
 }
 
+// A whole sort of texts alone, without letter case, gives Qt's own order,
+// equal keys in the application's order: keys that begin alike (as table
+// rows often do), keys that are the beginnings of others, a zero unit
+// against a key's end, letters folded beyond 16 bits and none.
+TEST(TableSortFilter, AWholeSortOfTextsIsQtsOrder) {
+    enum Role { KeyRole = Qt::UserRole + 1 };
+    const QString zero(QChar(0));
+    const QStringList wide = {QStringLiteral("a"), QStringLiteral("A"), QStringLiteral("b"), QStringLiteral("C"), zero,
+                              QStringLiteral("\u00E4"), QStringLiteral("\u00C4"), QStringLiteral("\U00010400"),
+                              QStringLiteral("\U00010428"), QStringLiteral("9"), QStringLiteral("10")};
+    const QStringList narrow = wide.mid(0, 7) + wide.mid(9);
+    for (const QStringList *letters : {&narrow, &wide}) {
+        for (const QString &prefix : {QString(), QStringLiteral("Resource ")}) {
+            std::mt19937 random(static_cast<unsigned>(letters->size() * 31 + prefix.size()));
+            QStandardItemModel source;
+            source.setItemRoleNames({{Qt::DisplayRole, "display"}, {KeyRole, "key"}});
+            for (int row = 0; row < 300; ++row) {
+                QString key = row % 7 ? prefix : QString();
+                const int length = static_cast<int>(random() % 7);
+                for (int i = 0; i < length; ++i)
+                    key += letters->at(static_cast<int>(random() % static_cast<unsigned>(letters->size())));
+                auto *item = new QStandardItem(QStringLiteral("r%1").arg(row));
+                item->setData(key, KeyRole);
+                source.appendRow(item);
+            }
+            for (const Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+                SCOPED_TRACE(std::to_string(letters->size()) + " letters, prefix \"" + prefix.toStdString()
+                             + "\", order " + std::to_string(order));
+                HLTableSortFilterProxyModel proxy;
+                proxy.setSource(&source);
+                proxy.setSortRole("key");
+                proxy.componentComplete();
+                proxy.setSortCaseSensitivity(Qt::CaseInsensitive);
+                proxy.setSortOrder(order);
+                QSortFilterProxyModel reference;
+                reference.setSourceModel(&source);
+                reference.setSortRole(KeyRole);
+                reference.setSortCaseSensitivity(Qt::CaseInsensitive);
+                reference.sort(0, order);
+                EXPECT_EQ(namesOf(proxy), namesOf(reference));
+            }
+        }
+    }
+}
+
 // Qt's own proxy with the same filter and order, to compare with.
 class QtsProxy : public QSortFilterProxyModel {
 public:

@@ -6,8 +6,8 @@ The artwork of the kit is not ours to ship, so this stands in for it with the
 exact names the components use: Open Sans and Roboto are copied from Debian's
 font packages, the icons are our own simple drawings (ICONS below) and the
 images plain stand-ins. The Golos fonts have no free stand-in and stay out: the
-font database then refuses them and the application font falls back to Open
-Sans.
+plug-in adds only the fonts the resources hold, and text asked for in Golos
+is drawn in Open Sans.
 """
 import argparse
 import math

@@ -376,6 +376,13 @@ C1.TableView {
     }
 
     // ---- delegates -----------------------------------------------------
+    // What every row draws with, looked up once for the table rather than
+    // in each row.
+    readonly property color __rowSelectColor: token("tableRowSelectColor", "#808080")
+    readonly property color __rowAlternatingColor: token("tableRowBgAlternatingColor", "#E0E0E0")
+    readonly property color __rowColor: token("tableRowBgColor", "#F0F0F0")
+    readonly property real __focusBorderWidth: dimen(token("tableFocusBorderWidth", 2))
+    readonly property color __focusColor: token("tableFocusColor", "#02AB3C")
     rowDelegate: Rectangle {
         id: rowBg
         readonly property var rowModel: model
@@ -384,15 +391,15 @@ C1.TableView {
         readonly property bool sectionShown: rowModel === null || rowModel === undefined || root.section.property === ""
                                              || root.isSectionExpanded(rowModel[root.section.property])
         height: sectionShown ? root.rowHeight : 0
-        color: styleData.selected && !root.isSkeleton ? root.token("tableRowSelectColor", "#808080")
-             : styleData.alternate ? root.token("tableRowBgAlternatingColor", "#E0E0E0")
-             : root.token("tableRowBgColor", "#F0F0F0")
+        color: styleData.selected && !root.isSkeleton ? root.__rowSelectColor
+             : styleData.alternate ? root.__rowAlternatingColor
+             : root.__rowColor
         Rectangle {
             anchors.fill: parent
             visible: styleData.hasActiveFocus && root.activeFocus
             color: "transparent"
-            border.width: root.dimen(root.token("tableFocusBorderWidth", 2))
-            border.color: root.token("tableFocusColor", "#02AB3C")
+            border.width: root.__focusBorderWidth
+            border.color: root.__focusColor
         }
         MouseArea {
             anchors.fill: parent

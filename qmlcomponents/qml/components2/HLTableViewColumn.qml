@@ -74,7 +74,7 @@ C1.TableViewColumn {
             // The row icon is made only for a column that shows it.
             Loader {
                 id: rowIcon
-                x: root.dimen(16)
+                x: root.__inset
                 anchors.verticalCenter: parent.verticalCenter
                 active: customStyleData.iconVisible
                 visible: active
@@ -86,24 +86,34 @@ C1.TableViewColumn {
                 }
             }
             Text {
-                x: rowIcon.visible ? rowIcon.x + rowIcon.width + root.dimen(8) : root.dimen(16)
-                width: parent.width - x - root.dimen(8)
+                x: rowIcon.visible ? rowIcon.x + rowIcon.width + root.__gap : root.__inset
+                width: parent.width - x - root.__gap
                 anchors.verticalCenter: parent.verticalCenter
                 text: customStyleData.value === undefined || customStyleData.value === null ? "" : customStyleData.value
                 elide: Text.ElideRight
                 horizontalAlignment: root.horizontalAlignment
                 enabled: !customStyleData.disabled
-                color: !enabled ? root.token("tableDisabledFontColor", "#808080")
-                     : customStyleData.selected ? root.token("tableSelectedFontColor", "#000000")
-                     : root.token("tableFontColor", "#000000")
-                font.family: root.token("defaultFontName", "")
-                font.pixelSize: root.dimen(root.token("tableFontSize", 12))
+                color: !enabled ? root.__disabledFontColor
+                     : customStyleData.selected ? root.__selectedFontColor
+                     : root.__fontColor
+                font.family: root.__fontFamily
+                font.pixelSize: root.__fontPixelSize
             }
         }
     }
 
     // Set by the table that has taken the column over (once).
     property bool __adopted: false
+
+    // What every cell of the column draws with, looked up once for the
+    // column rather than in each cell.
+    readonly property color __fontColor: token("tableFontColor", "#000000")
+    readonly property color __selectedFontColor: token("tableSelectedFontColor", "#000000")
+    readonly property color __disabledFontColor: token("tableDisabledFontColor", "#808080")
+    readonly property string __fontFamily: token("defaultFontName", "")
+    readonly property real __fontPixelSize: dimen(token("tableFontSize", 12))
+    readonly property real __inset: dimen(16)
+    readonly property real __gap: dimen(8)
 
     signal headerCheckStateChanged(int checkState)
 
@@ -130,7 +140,9 @@ C1.TableViewColumn {
     onWidthChanged: if (minimumWidth >= 0 && width < minimumWidth) width = minimumWidth
     onMinimumWidthChanged: if (minimumWidth >= 0 && width < minimumWidth) width = minimumWidth
 
-    delegate: Item {
+    // A cell: the column's content (the standard text, a variant's, or the
+    // program's own) over the row's type colours.
+    delegate: Loader {
         id: cell
         // The Loader that makes a cell gives it model and styleData.
         readonly property var rowModel: model
@@ -140,18 +152,37 @@ C1.TableViewColumn {
                                                            root.roleValue(rowModel, root.disabledRole)) === true
         readonly property bool sectionShown: !table || !table.section || table.section.property === ""
                                              || table.isSectionExpanded(root.roleValue(rowModel, table.section.property))
-        visible: sectionShown
+        // A skeleton cell draws neither its colours nor its content.
+        visible: sectionShown && !skeleton
         clip: true
+        sourceComponent: root.customDelegate
+        // What the column's content (the program's own included) draws from.
+        readonly property QtObject customStyleData: QtObject {
+            readonly property var dataModel: cell.rowModel
+            readonly property var value: root.processed(root.preprocessValue, styleData.value)
+            readonly property bool selected: styleData.selected
+            readonly property var style: styleData
+            readonly property bool disabled: cell.rowDisabled
+            readonly property string iconName: root.rowIconNameRole === "" ? ""
+                : root.processed(root.preprocessRowIconNameValue, root.roleValue(cell.rowModel, root.rowIconNameRole)) || ""
+            readonly property var iconColor: root.rowIconColorRole === "" ? undefined
+                : root.processed(root.preprocessRowIconColorValue, root.roleValue(cell.rowModel, root.rowIconColorRole))
+            readonly property string iconSource: root.rowIconSourceRole === "" ? ""
+                : root.roleValue(cell.rowModel, root.rowIconSourceRole) || ""
+            readonly property bool iconVisible: root.rowIconVisible
+        }
 
-        // The type colours, made only for a column with type roles.
+        // The type colours, made only for a column with type roles, under
+        // the content.
         Loader {
             anchors.fill: parent
+            z: -1
             active: root.typeRole !== "" || root.inlineTypeRole !== ""
             visible: active
             sourceComponent: Item {
                 Rectangle {
                     anchors.fill: parent
-                    visible: root.typeRole !== "" && !cell.skeleton
+                    visible: root.typeRole !== ""
                     color: root.typeColor(root.processed(root.preprocessTypeValue,
                                                          root.roleValue(cell.rowModel, root.typeRole)))
                 }
@@ -160,31 +191,10 @@ C1.TableViewColumn {
                     anchors.right: parent.right
                     anchors.bottom: parent.bottom
                     height: root.dimen(2)
-                    visible: root.inlineTypeRole !== "" && !cell.skeleton
+                    visible: root.inlineTypeRole !== ""
                     color: root.typeColor(root.processed(root.preprocessInlineTypeValue,
                                                          root.roleValue(cell.rowModel, root.inlineTypeRole)))
                 }
-            }
-        }
-        Loader {
-            id: content
-            anchors.fill: parent
-            visible: !cell.skeleton
-            sourceComponent: root.customDelegate
-            // What the column's content (the program's own included) draws from.
-            readonly property QtObject customStyleData: QtObject {
-                readonly property var dataModel: cell.rowModel
-                readonly property var value: root.processed(root.preprocessValue, styleData.value)
-                readonly property bool selected: styleData.selected
-                readonly property var style: styleData
-                readonly property bool disabled: cell.rowDisabled
-                readonly property string iconName: root.rowIconNameRole === "" ? ""
-                    : root.processed(root.preprocessRowIconNameValue, root.roleValue(cell.rowModel, root.rowIconNameRole)) || ""
-                readonly property var iconColor: root.rowIconColorRole === "" ? undefined
-                    : root.processed(root.preprocessRowIconColorValue, root.roleValue(cell.rowModel, root.rowIconColorRole))
-                readonly property string iconSource: root.rowIconSourceRole === "" ? ""
-                    : root.roleValue(cell.rowModel, root.rowIconSourceRole) || ""
-                readonly property bool iconVisible: root.rowIconVisible
             }
         }
     }

@@ -342,7 +342,7 @@ int HLTableProxyModel::mapRowFromSource(int row) const {
 
 QVariant HLTableProxyModel::getSelection() const {
     QList<int> rows;
-    for (int sourceRow : selection_) {
+    for (int sourceRow : selection_.rows()) {
         const int row = mapRowFromSource(sourceRow);
         if (row != -1)
             rows.append(row);
@@ -351,7 +351,7 @@ QVariant HLTableProxyModel::getSelection() const {
 }
 
 QVariant HLTableProxyModel::getSelectionSource() const {
-    return QVariant::fromValue(selection_);
+    return QVariant::fromValue(selection_.rows());
 }
 
 void HLTableProxyModel::setSelection(int rowIndex, bool selected) {
@@ -369,29 +369,22 @@ void HLTableProxyModel::setSelectionSource(int rowIndex, bool selected) {
             return;
         selection_.append(rowIndex);
     } else {
-        selection_.removeAll(rowIndex);
+        selection_.remove(rowIndex);
     }
     emit selectionChanged();
 }
 
 void HLTableProxyModel::processDataRowInsert(const QModelIndex &, int first, int last) {
-    const int shift = last - first + 1;
-    for (int &row : selection_) {
-        if (row >= first)
-            row += shift;
-    }
+    selection_.shiftFrom(first, last - first + 1);
 }
 
 void HLTableProxyModel::processDataRowRemoved(const QModelIndex &, int first, int last) {
-    for (int row = first; row <= last; ++row) {
-        if (selection_.removeAll(row) > 0)
-            emit selectionChanged();
+    // Row by row from the first, each one removed told on its own.
+    for (int row : selection_.within(first, last)) {
+        selection_.remove(row);
+        emit selectionChanged();
     }
-    const int shift = last - first + 1;
-    for (int &row : selection_) {
-        if (row >= first)
-            row -= shift;
-    }
+    selection_.shiftFrom(first, -(last - first + 1));
 }
 
 void HLTableProxyModel::processDataRowMoved(const QModelIndex &parent, int first, int last,
@@ -400,19 +393,20 @@ void HLTableProxyModel::processDataRowMoved(const QModelIndex &parent, int first
     if (parent.isValid() || destination.isValid())
         return;
     const int moved = last - first + 1;
-    for (int &selected : selection_) {
+    selection_.transform([=](int selected) {
         if (row > last) {
             if (selected >= first && selected <= last)
-                selected += row - last - 1;
-            else if (selected > last && selected < row)
-                selected -= moved;
+                return selected + row - last - 1;
+            if (selected > last && selected < row)
+                return selected - moved;
         } else if (row < first) {
             if (selected >= first && selected <= last)
-                selected -= first - row;
-            else if (selected >= row && selected < first)
-                selected += moved;
+                return selected - (first - row);
+            if (selected >= row && selected < first)
+                return selected + moved;
         }
-    }
+        return selected;
+    });
 }
 
 void HLTableProxyModel::processDataModelReset() {

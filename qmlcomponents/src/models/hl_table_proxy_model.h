@@ -1,6 +1,7 @@
 #pragma once
 
 #include "hl_table_sort_filter_proxy_model.h"
+#include "selected_rows.h"
 
 #include <QAbstractProxyModel>
 #include <QList>
@@ -110,7 +111,7 @@ private:
     // Open indexes across an inner layout change, with the inner rows they show.
     QModelIndexList layoutIndexes_;
     QList<QPersistentModelIndex> layoutInnerIndexes_;
-    QList<int> selection_;
+    SelectedRows selection_;
     int elementsInPage_ = 4;
     int currentPage_ = 1;
     int numberOfPage_ = 0;

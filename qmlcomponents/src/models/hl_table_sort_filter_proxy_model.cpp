@@ -21,12 +21,12 @@ bool isNoFilter(const QRegExp &expression) {
     return expression.isEmpty() || expression.pattern() == kNoFilter;
 }
 
-// Appends the case-folded code units QString::compare(..., Qt::CaseInsensitive)
-// compares: a low surrogate after a high one stands for the folded code
+// Writes the case-folded code units QString::compare(..., Qt::CaseInsensitive)
+// compares, one for each unit of the text: a low surrogate after a high one stands for the folded code
 // point of the pair. ASCII, the usual text, folds without a table look-up.
 // Each unit is stored big-endian, so that memcmp() orders two keys as the
 // units do.
-void appendFolded(const QString &text, std::vector<uint> &out) {
+void foldInto(const QString &text, uint *folded) {
     uint last = 0;
     for (const QChar ch : text) {
         uint c = ch.unicode();
@@ -37,9 +37,85 @@ void appendFolded(const QString &text, std::vector<uint> &out) {
                 c = QChar::surrogateToUcs4(static_cast<ushort>(last), ch.unicode());
             c = QChar::toCaseFolded(c);
         }
-        out.push_back(qToBigEndian(c));
+        *folded++ = qToBigEndian(c);
         last = ch.unicode();
     }
+}
+
+// Sorts rows stably by their folded keys (row r's units run from start[r] to
+// start[r + 1] in `text`, big-endian): unit by unit, a key that is a prefix
+// of another first. Each row first gets a number made of the units that
+// follow what all the keys share (table rows often begin alike), so that
+// most comparisons are one integer comparison; rows whose numbers are equal
+// are compared whole. The order is that of comparing the keys whole.
+void sortByFoldedKeys(QVector<int> &rows, const uint *text, const int *start, bool ascending) {
+    if (rows.size() < 2)
+        return;
+    const auto wholeLess = [text, start](int a, int b) {
+        const int aSize = start[a + 1] - start[a];
+        const int bSize = start[b + 1] - start[b];
+        const int order = std::memcmp(text + start[a], text + start[b],
+                                      static_cast<size_t>(std::min(aSize, bSize)) * sizeof(uint));
+        return order != 0 ? order < 0 : aSize < bSize;
+    };
+    // The units every key shares.
+    const int first = rows.at(0);
+    int shared = start[first + 1] - start[first];
+    for (int row : qAsConst(rows)) {
+        const uint *a = text + start[first];
+        const uint *b = text + start[row];
+        const int n = std::min(shared, start[row + 1] - start[row]);
+        if (std::memcmp(a, b, static_cast<size_t>(n) * sizeof(uint)) == 0) {
+            shared = n;
+            continue;
+        }
+        int i = 0;
+        while (a[i] == b[i])
+            ++i;
+        shared = i;
+        if (shared == 0)
+            break;
+    }
+    // The next four units, 16 bits each (three of 21 bits when a folded
+    // unit is beyond 16 bits); a key that ends early counts as followed by
+    // zeros, which only its whole comparison tells from a real zero.
+    constexpr int kUnits16 = 4;
+    constexpr int kUnits21 = 3;
+    bool wide = false;
+    for (int row : qAsConst(rows)) {
+        const int end = std::min(start[row] + shared + kUnits16, start[row + 1]);
+        for (int i = start[row] + shared; i < end && !wide; ++i)
+            wide = qFromBigEndian(text[i]) > 0xFFFF;
+        if (wide)
+            break;
+    }
+    const int units = wide ? kUnits21 : kUnits16;
+    const int bits = wide ? 21 : 16;
+    struct Keyed {
+        quint64 key;
+        int row;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(rows.size()));
+    for (int row : qAsConst(rows)) {
+        const int from = start[row] + shared;
+        const int size = start[row + 1] - from;
+        quint64 key = 0;
+        for (int i = 0; i < units; ++i)
+            key = (key << bits) | (i < size ? qFromBigEndian(text[from + i]) : 0u);
+        keyed.push_back({key, row});
+    }
+    if (ascending) {
+        std::stable_sort(keyed.begin(), keyed.end(), [&wholeLess](const Keyed &a, const Keyed &b) {
+            return a.key != b.key ? a.key < b.key : wholeLess(a.row, b.row);
+        });
+    } else {
+        std::stable_sort(keyed.begin(), keyed.end(), [&wholeLess](const Keyed &a, const Keyed &b) {
+            return a.key != b.key ? b.key < a.key : wholeLess(b.row, a.row);
+        });
+    }
+    for (int i = 0; i < rows.size(); ++i)
+        rows[i] = keyed[static_cast<size_t>(i)].row;
 }
 
 }  // namespace
@@ -106,18 +182,25 @@ void HLTableSortFilterProxyModel::setSortOrder(Qt::SortOrder order) {
         if (sortKeysFolded_) {
             // All the keys in one buffer: row r's runs from foldedStart_[r]
             // to foldedStart_[r + 1]; rows that are not texts have none.
-            foldedText_.clear();
-            foldedText_.reserve(static_cast<size_t>(rows) * 16);
+            // A text folds to as many units as it has, so the runs are
+            // laid out before any is folded.
             foldedStart_.resize(rows + 1);
             isText_.resize(rows);
+            int units = 0;
             for (int row = 0; row < rows; ++row) {
                 const QVariant &value = sortValues_.at(row);
-                foldedStart_[row] = static_cast<int>(foldedText_.size());
+                foldedStart_[row] = units;
                 isText_[row] = value.userType() == QMetaType::QString;
                 if (isText_[row])
-                    appendFolded(*static_cast<const QString *>(value.constData()), foldedText_);
+                    units += static_cast<const QString *>(value.constData())->size();
             }
-            foldedStart_[rows] = static_cast<int>(foldedText_.size());
+            foldedStart_[rows] = units;
+            foldedText_.resize(static_cast<size_t>(units));
+            for (int row = 0; row < rows; ++row) {
+                if (isText_[row])
+                    foldInto(*static_cast<const QString *>(sortValues_.at(row).constData()),
+                             foldedText_.data() + foldedStart_[row]);
+            }
         }
     }
     sort(0, order);
@@ -344,19 +427,7 @@ void HLTableSortFilterProxyModel::sortRows(QVector<int> &rows) const {
                               && std::all_of(rows.cbegin(), rows.cend(), [this](int row) { return isText_[row]; });
         if (allTexts) {
             // Only folded texts to compare: their keys alone decide.
-            const uint *text = foldedText_.data();
-            const int *start = foldedStart_.data();
-            const auto less = [text, start](int a, int b) {
-                const int aSize = start[a + 1] - start[a];
-                const int bSize = start[b + 1] - start[b];
-                const int order = std::memcmp(text + start[a], text + start[b],
-                                              static_cast<size_t>(std::min(aSize, bSize)) * sizeof(uint));
-                return order != 0 ? order < 0 : aSize < bSize;
-            };
-            if (ascending)
-                std::stable_sort(rows.begin(), rows.end(), less);
-            else
-                std::stable_sort(rows.begin(), rows.end(), [&less](int a, int b) { return less(b, a); });
+            sortByFoldedKeys(rows, foldedText_.data(), foldedStart_.data(), ascending);
             return;
         }
         std::stable_sort(rows.begin(), rows.end(),
