@@ -11,6 +11,8 @@
 #include "asn1_fixtures.h"
 #include "hlcrypt/hlcrypt.h"
 
+namespace asn1_openssl_test {
+
 using vrt::test::Bytes;
 
 namespace {
@@ -282,3 +284,5 @@ TEST(Asn1Schemas, NameAttributesTypedByTheirOid)
 }
 
 } // namespace
+
+} // namespace asn1_openssl_test

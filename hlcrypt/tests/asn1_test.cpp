@@ -10,6 +10,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace asn1_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 
@@ -621,3 +623,5 @@ TEST(Asn1Time, FromValues)
 }
 
 } // namespace
+
+} // namespace asn1_test

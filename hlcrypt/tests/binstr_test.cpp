@@ -5,6 +5,8 @@
 
 #include "hlcrypt/hlcrypt.h"
 
+namespace binstr_test {
+
 namespace {
 
 TEST(Binstr, InitBorrowsAndFreeIsIdempotent)
@@ -141,3 +143,5 @@ TEST(StackGuard, TripsBeyondTheLimit)
 }
 
 } // namespace
+
+} // namespace binstr_test

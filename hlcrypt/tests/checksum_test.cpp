@@ -10,6 +10,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace checksum_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -197,3 +199,5 @@ TEST_F(Checksum, OneShotIsTheHashOfChunkCrcs)
 }
 
 } // namespace
+
+} // namespace checksum_test

@@ -6,6 +6,8 @@
 
 #include "test_util.h"
 
+namespace cipher_symbols_test {
+
 namespace {
 
 std::set<std::string> exportedNames()
@@ -64,3 +66,5 @@ TEST(CipherSymbols, HelpersAreHidden)
 }
 
 } // namespace
+
+} // namespace cipher_symbols_test

@@ -9,6 +9,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace crc_mag128_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -92,3 +94,5 @@ TEST(Mag128, LengthQueryAndBadSizes)
 }
 
 } // namespace
+
+} // namespace crc_mag128_test

@@ -8,6 +8,8 @@
 
 #include "x509_fixtures.h"
 
+namespace crl_test {
+
 using vrt::test::Bytes;
 using namespace x509fx;
 
@@ -272,3 +274,5 @@ TEST_F(Crl, DamagedListsAreRefused)
 }
 
 } // namespace
+
+} // namespace crl_test

@@ -5,6 +5,8 @@
 
 #include "hlcrypt/hlcrypt.h"
 
+namespace fixed_point_test {
+
 namespace {
 
 constexpr int64_t ONE = 0x100000;
@@ -61,3 +63,5 @@ TEST(FixedPoint, Log2)
 }
 
 } // namespace
+
+} // namespace fixed_point_test

@@ -7,6 +7,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace genkey_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -165,3 +167,5 @@ TEST_F(Genkey, PairAllocLoadFree)
 }
 
 } // namespace
+
+} // namespace genkey_test

@@ -9,6 +9,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost15_edge_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -503,3 +505,5 @@ TEST_F(Gost15Edge, SavedMacState)
 }
 
 } // namespace
+
+} // namespace gost15_edge_test

@@ -9,6 +9,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost15_openssl_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -131,3 +133,5 @@ TEST_F(Gost15Openssl, MacMatchesOpensslMac)
 }
 
 } // namespace
+
+} // namespace gost15_openssl_test

@@ -11,6 +11,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost15_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -191,3 +193,5 @@ TEST_F(Gost15, SelfTest)
 }
 
 } // namespace
+
+} // namespace gost15_test

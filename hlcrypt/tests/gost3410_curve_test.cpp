@@ -5,6 +5,8 @@
 
 #include "gost3410_support.h"
 
+namespace gost3410_curve_test {
+
 using namespace gost3410test;
 using vrt::test::readVectorFile;
 
@@ -262,3 +264,5 @@ TEST_F(Gost3410Curve, ReductionAndDivisionEdges)
 }
 
 }  // namespace
+
+} // namespace gost3410_curve_test

@@ -8,6 +8,8 @@
 
 #include "gost3410_support.h"
 
+namespace gost3410_sign_test {
+
 using namespace gost3410test;
 using vrt::test::fromHex;
 using vrt::test::readVectorFile;
@@ -788,3 +790,5 @@ TEST_F(Gost3410Sign, OpensslEngineInteroperates)
 }
 
 }  // namespace
+
+} // namespace gost3410_sign_test

@@ -3,6 +3,8 @@
 
 #include "cipher/gost89_internal.h"
 
+namespace gost89_itest {
+
 namespace {
 
 TEST(Gost89Module, NullArgumentsAreRefused)
@@ -27,3 +29,5 @@ TEST(Gost89Module, StartUpSelectsTheRegisterResidentSetAndKeepsIt)
 }
 
 } // namespace
+
+} // namespace gost89_itest

@@ -8,6 +8,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost89_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -332,3 +334,5 @@ TEST_F(Gost89, MacStepMatchesOpenssl)
 }
 
 } // namespace
+
+} // namespace gost89_test

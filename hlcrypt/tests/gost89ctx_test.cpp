@@ -11,6 +11,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost89ctx_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -525,3 +527,5 @@ TEST_F(Gost89Ctx, ExcludedItemStaysExcluded)
 }
 
 } // namespace
+
+} // namespace gost89ctx_test

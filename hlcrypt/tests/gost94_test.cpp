@@ -10,6 +10,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace gost94_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -212,3 +214,5 @@ TEST_F(Gost94, MatchesOpensslOnRandomFiles)
 }
 
 } // namespace
+
+} // namespace gost94_test

@@ -7,6 +7,8 @@
 
 #include "kdf_support.h"
 
+namespace hmac_test {
+
 using kdftest::bs;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
@@ -183,3 +185,5 @@ TEST_F(Hmac, OperationRecords)
 }
 
 } // namespace
+
+} // namespace hmac_test

@@ -12,6 +12,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "hlcrypt/hlc_signer_flags.h"
 
+namespace instance_test {
+
 namespace {
 
 TEST(Instance, VersionNumberAndText)
@@ -140,3 +142,5 @@ TEST(Instance, ConcurrentStartupsLeaveOneStartedLibrary)
 }
 
 } // namespace
+
+} // namespace instance_test

@@ -7,6 +7,8 @@
 
 #include "kdf_support.h"
 
+namespace kdf_test {
+
 using kdftest::Key;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
@@ -285,3 +287,5 @@ TEST(KdfSymbols, InterfaceExportedHelpersHidden)
 }
 
 } // namespace
+
+} // namespace kdf_test

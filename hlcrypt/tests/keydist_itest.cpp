@@ -8,6 +8,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "kdf/keydist_selftest.h"
 
+namespace keydist_itest {
+
 namespace {
 
 struct Corruption {
@@ -51,3 +53,5 @@ TEST(KeyDistributionSelfTest, CorruptedExpectedValuesFail)
 }
 
 } // namespace
+
+} // namespace keydist_itest

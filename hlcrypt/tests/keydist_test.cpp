@@ -7,6 +7,8 @@
 
 #include "kdf_support.h"
 
+namespace keydist_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -204,3 +206,5 @@ TEST(KeyDistributionSelfTest, Passes)
 }
 
 } // namespace
+
+} // namespace keydist_test

@@ -8,6 +8,8 @@
 
 #include "kdf_support.h"
 
+namespace keyexport_test {
+
 using kdftest::bs;
 using kdftest::Key;
 using vrt::test::Bytes;
@@ -187,3 +189,5 @@ TEST_F(KeyExport, AdditionalSeedEqualsOpensslConstruction)
 }
 
 } // namespace
+
+} // namespace keyexport_test

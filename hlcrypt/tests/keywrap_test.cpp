@@ -6,6 +6,8 @@
 
 #include "kdf_support.h"
 
+namespace keywrap_test {
+
 using kdftest::Key;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
@@ -237,3 +239,5 @@ TEST_F(KeyWrap, KExp15LengthsAndArguments)
 }
 
 } // namespace
+
+} // namespace keywrap_test

@@ -8,6 +8,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace kuznyechik_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -229,3 +231,5 @@ TEST_F(BlockCiphers, DescriptorsAndHelpers)
 }
 
 } // namespace
+
+} // namespace kuznyechik_test

@@ -14,6 +14,8 @@ extern "C" {
 
 #include "rejected_seeds.h"
 
+namespace memwipe_itest {
+
 namespace {
 
 int draws = 0;
@@ -295,3 +297,5 @@ TEST_F(WipeSeeding, FailedRecoveryIsRetriedAfterABackOff)
 }
 
 } // namespace
+
+} // namespace memwipe_itest

@@ -6,6 +6,8 @@
 
 #include "hlcrypt/hlcrypt.h"
 
+namespace memwipe_test {
+
 namespace {
 
 TEST(MemsetS, Bounds)
@@ -63,3 +65,5 @@ TEST(MemresetS, ThreadSafe)
 }
 
 } // namespace
+
+} // namespace memwipe_test

@@ -5,6 +5,8 @@
 #include "../cipher/mgm_internal.h"
 #include "test_util.h"
 
+namespace mgm_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -45,3 +47,5 @@ TEST(MgmField, RunSumEqualsBlockSum)
 }
 
 } // namespace
+
+} // namespace mgm_itest

@@ -13,6 +13,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace mgm_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -829,3 +831,5 @@ TEST_F(Mgm, FieldAndCounterRoutines)
 }
 
 } // namespace
+
+} // namespace mgm_test

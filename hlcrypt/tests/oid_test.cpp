@@ -8,6 +8,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace oid_test {
+
 using vrt::test::Bytes;
 
 namespace {
@@ -152,3 +154,5 @@ TEST(Schemas, NamesTheDataCarries)
 }
 
 } // namespace
+
+} // namespace oid_test

@@ -7,6 +7,8 @@
 
 #include "x509_fixtures.h"
 
+namespace pkcs10_test {
+
 using vrt::test::Bytes;
 using namespace x509fx;
 
@@ -356,3 +358,5 @@ TEST_F(Pkcs10, DamagedRequestsAreRefused)
 }
 
 } // namespace
+
+} // namespace pkcs10_test

@@ -7,6 +7,8 @@
 
 #include "kdf_support.h"
 
+namespace pkcs5_test {
+
 using kdftest::bs;
 using kdftest::Key;
 using vrt::test::Bytes;
@@ -265,3 +267,5 @@ TEST_F(Pkcs5, RequestLayout)
 }
 
 } // namespace
+
+} // namespace pkcs5_test

@@ -7,6 +7,8 @@
 
 #include "x509_fixtures.h"
 
+namespace pkcs7_test {
+
 using vrt::test::Bytes;
 using namespace x509fx;
 
@@ -178,3 +180,5 @@ TEST_F(Pkcs7, DamagedCertificatesGiveAnErrorAndAnEmptyChain)
 }
 
 } // namespace
+
+} // namespace pkcs7_test

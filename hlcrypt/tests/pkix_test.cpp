@@ -7,6 +7,8 @@
 
 #include "x509_fixtures.h"
 
+namespace pkix_test {
+
 using vrt::test::Bytes;
 using namespace x509fx;
 
@@ -377,3 +379,5 @@ TEST_F(Pkix, WrittenKeyReadsBack)
 }
 
 } // namespace
+
+} // namespace pkix_test

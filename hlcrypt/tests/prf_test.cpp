@@ -7,6 +7,8 @@
 
 #include "kdf_support.h"
 
+namespace prf_test {
+
 using kdftest::bs;
 using kdftest::Key;
 using vrt::test::Bytes;
@@ -143,3 +145,5 @@ TEST_F(Prf, RefusedArguments)
 }
 
 } // namespace
+
+} // namespace prf_test

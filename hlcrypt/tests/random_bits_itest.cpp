@@ -9,6 +9,8 @@ extern "C" {
 }
 #include "test_util.h"
 
+namespace random_bits_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -206,3 +208,5 @@ TEST(CombinedTest, Outcomes)
 }
 
 } // namespace
+
+} // namespace random_bits_itest

@@ -10,6 +10,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace random_collect_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -211,3 +213,5 @@ TEST_F(RandomCollect, RevokeLastWalksBackTheHistory)
 }
 
 } // namespace
+
+} // namespace random_collect_test

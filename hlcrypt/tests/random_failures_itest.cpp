@@ -15,6 +15,8 @@ extern "C" {
 #include <algorithm>
 #include <sys/random.h>
 
+namespace random_failures_itest {
+
 namespace {
 
 int failuresLeft = 0;
@@ -192,3 +194,5 @@ TEST_F(RandomFailures, SeedingGivesUpAfterFiveFailures)
 }
 
 } // namespace
+
+} // namespace random_failures_itest

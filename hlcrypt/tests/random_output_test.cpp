@@ -12,6 +12,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace random_output_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -306,3 +308,5 @@ TEST_F(RandomOutput, PassesRngtest)
 }
 
 } // namespace
+
+} // namespace random_output_test

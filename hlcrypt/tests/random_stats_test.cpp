@@ -7,6 +7,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace random_stats_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -252,3 +254,5 @@ TEST(RegulationTest, RandomSamplesFailRarely)
 }
 
 } // namespace
+
+} // namespace random_stats_test

@@ -7,6 +7,8 @@
 
 #include "../base/selftest_internal.h"
 
+namespace selftest_itest {
+
 namespace {
 
 const std::vector<std::string> kOrder = {
@@ -111,3 +113,5 @@ TEST_F(SelfTestDriver, FailingTestOnRequestLeavesTheLibraryStarted)
 }
 
 } // namespace
+
+} // namespace selftest_itest

@@ -4,6 +4,8 @@
 
 #include "hlcrypt/hlcrypt.h"
 
+namespace selftest_test {
+
 namespace {
 
 TEST(SelfTest, TestBeforeStartUpAnswersNotInitialised)
@@ -44,3 +46,5 @@ TEST(SelfTest, GeneratorGroupPassesEveryTime)
 }
 
 } // namespace
+
+} // namespace selftest_test

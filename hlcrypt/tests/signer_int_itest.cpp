@@ -7,6 +7,8 @@
 #include "signer/int.h"
 #include "signer_gmp.h"
 
+namespace signer_int_itest {
+
 namespace {
 
 using hlc::math::Int;
@@ -312,3 +314,5 @@ TEST(SignerIntModProxy, ModulusJustBelowTwoToTheN)
 }
 
 } // namespace
+
+} // namespace signer_int_itest

@@ -11,6 +11,8 @@
 #include "signer/mont.h"
 #include "signer_gmp.h"
 
+namespace signer_kernels_itest {
+
 namespace {
 
 using signer_test::Gmp;
@@ -512,3 +514,7 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
         ASSERT_EQ(sqIn, sq);
     }
 }
+
+#undef HLC_TEST_KERNELS
+
+} // namespace signer_kernels_itest

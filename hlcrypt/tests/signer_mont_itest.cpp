@@ -5,6 +5,8 @@
 #include "signer/mont.h"
 #include "signer_gmp.h"
 
+namespace signer_mont_itest {
+
 namespace {
 
 using hlc::math::create_mont_inverse;
@@ -293,3 +295,5 @@ TYPED_TEST(SignerMontField, Division)
 }
 
 } // namespace
+
+} // namespace signer_mont_itest

@@ -14,6 +14,8 @@
 #include "signer/signer.h"
 #include "signer_gmp.h"
 
+namespace signer_point_itest {
+
 namespace {
 
 using hlc::ec::Context;
@@ -469,3 +471,5 @@ TEST_F(SignerPoints, StartUpSetsTheSwitches)
 }
 
 } // namespace
+
+} // namespace signer_point_itest

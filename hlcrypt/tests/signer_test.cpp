@@ -11,6 +11,8 @@
 #include "gost3410_support.h"
 #include "hlcrypt/hlc_signer_flags.h"
 
+namespace signer_test {
+
 using namespace gost3410test;
 using vrt::test::fromHex;
 using vrt::test::readVectorFile;
@@ -624,3 +626,5 @@ TEST_F(SignerTest, OpensslEngineInteroperates)
 }
 
 } // namespace
+
+} // namespace signer_test

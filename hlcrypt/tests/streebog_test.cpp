@@ -8,6 +8,8 @@
 #include "hlcrypt/hlcrypt.h"
 #include "test_util.h"
 
+namespace streebog_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -241,3 +243,5 @@ TEST_F(Streebog, MatchesOpensslOnRandomFiles)
 }
 
 } // namespace
+
+} // namespace streebog_test

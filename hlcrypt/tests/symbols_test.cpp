@@ -5,6 +5,8 @@
 
 #include "test_util.h"
 
+namespace symbols_test {
+
 namespace {
 
 std::string definedDynamicSymbols()
@@ -85,3 +87,5 @@ TEST(Symbols, OwnFunctionsBindInsideTheLibrary)
 }
 
 } // namespace
+
+} // namespace symbols_test

@@ -7,6 +7,8 @@
 
 #include "hlcrypt/hlcrypt.h"
 
+namespace words_test {
+
 namespace {
 
 using W4 = std::array<uint64_t, 4>;
@@ -195,3 +197,5 @@ TEST(Words, AgreeWithInt128OnTheLowHalf)
 }
 
 } // namespace
+
+} // namespace words_test

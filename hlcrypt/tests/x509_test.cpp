@@ -11,6 +11,8 @@
 
 #include "x509_fixtures.h"
 
+namespace x509_test {
+
 using vrt::test::Bytes;
 using namespace x509fx;
 
@@ -518,3 +520,5 @@ TEST_F(X509, ChainWalkSurvivesACallbackThatFreesAndStops)
 }
 
 } // namespace
+
+} // namespace x509_test

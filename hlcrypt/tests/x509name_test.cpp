@@ -10,6 +10,8 @@
 #include "asn1_fixtures.h"
 #include "hlcrypt/hlcrypt.h"
 
+namespace x509name_test {
+
 using vrt::test::Bytes;
 
 namespace {
@@ -263,3 +265,5 @@ TEST(X509Name, NamesOfOpensslCertificates)
 }
 
 } // namespace
+
+} // namespace x509name_test

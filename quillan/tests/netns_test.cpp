@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace netns_test {
+
 namespace {
 
 using vrt::test::runCommand;
@@ -420,3 +422,5 @@ TEST_F(QuillanNetns, RecoverTakesBackATunnelOfThisProcess)
         vpn_deinit(fd);
     });
 }
+
+} // namespace netns_test

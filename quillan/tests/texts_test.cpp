@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace texts_test {
+
 namespace {
 
 quillan_net net(const char *address, int prefix)
@@ -134,3 +136,5 @@ TEST(QuillanInit, NameBufferIsChecked)
 }
 
 } // namespace
+
+} // namespace texts_test

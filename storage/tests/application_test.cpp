@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace application_test {
+
 using vrt::test::Bytes;
 
 namespace {
@@ -373,3 +375,5 @@ TEST(SharedLibrary, LoadedCopyIsItsOwn)
 }
 
 } // namespace
+
+} // namespace application_test

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+namespace containers_test {
+
 namespace {
 
 std::string str(const CStringA &s) { return std::string(s, static_cast<size_t>(s.GetLength())); }
@@ -219,3 +221,5 @@ TEST(Maps, SampledFnvHashAndBucketOrder)
 }
 
 } // namespace
+
+} // namespace containers_test

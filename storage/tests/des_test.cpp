@@ -14,6 +14,8 @@
 #include <set>
 #include <utility>
 
+namespace des_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::randomBytes;
@@ -292,3 +294,5 @@ TEST(Des, RandomCasesMatchOpenSslAndMbedTls)
 }
 
 } // namespace
+
+} // namespace des_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace device_path_test {
+
 namespace {
 
 using storage_test::concat;
@@ -772,3 +774,5 @@ TEST(DevicePathFiles, NamesCannotLeaveTheKeyFolder)
 }
 
 } // namespace
+
+} // namespace device_path_test

@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+namespace device_pkcs11_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -556,3 +558,5 @@ TEST(DevicePKCS11, ModuleResultsJoinTheErrorSpace)
 }
 
 } // namespace
+
+} // namespace device_pkcs11_test

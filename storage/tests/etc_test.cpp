@@ -20,6 +20,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace etc_test {
+
 using vrt::test::Bytes;
 using vrt::test::TempDir;
 using vrt::test::randomBytes;
@@ -492,3 +494,5 @@ TEST(EtcSystem, ProgramPathAndLastError)
 }
 
 } // namespace
+
+} // namespace etc_test

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace hostile_folder_test {
+
 namespace {
 
 using storage_test::element;
@@ -337,3 +339,5 @@ TEST(HostileFolder, ImportRefusesWhatIsNoCertificate)
 }
 
 } // namespace
+
+} // namespace hostile_folder_test

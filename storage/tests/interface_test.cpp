@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace interface_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -640,3 +642,5 @@ TEST_F(TokenInterface, WrongPinIsReportedWithItsText)
 }
 
 } // namespace
+
+} // namespace interface_test

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <string>
 
+namespace key_container_test {
+
 namespace {
 
 using storage_test::concat;
@@ -246,3 +248,5 @@ TEST(Container, InformationBlockEdgeCases)
 }
 
 } // namespace
+
+} // namespace key_container_test

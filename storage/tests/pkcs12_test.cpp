@@ -17,6 +17,8 @@
 #include <random>
 #include <string>
 
+namespace pkcs12_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::randomBytes;
@@ -192,3 +194,5 @@ TEST(Pkcs12, DesEncryptMatchesOpensslEnc)
 }
 
 } // namespace
+
+} // namespace pkcs12_test

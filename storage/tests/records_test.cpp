@@ -17,6 +17,8 @@
 #include <sstream>
 #include <string>
 
+namespace records_test {
+
 namespace {
 
 using storage_test::certificate;
@@ -285,3 +287,5 @@ TEST(ContainerInfoRecord, RsaKeyAndMissingParts)
 }
 
 } // namespace
+
+} // namespace records_test

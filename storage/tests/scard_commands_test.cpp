@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scard_commands_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -403,3 +405,5 @@ TEST(SCardCommands, AnswerParsers)
 }
 
 } // namespace
+
+} // namespace scard_commands_test

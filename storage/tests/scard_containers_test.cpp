@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scard_containers_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -386,3 +388,5 @@ TEST(SCardContainers, ETokenRoundTrip)
 }
 
 } // namespace
+
+} // namespace scard_containers_test

@@ -11,6 +11,8 @@
 
 #include <dlfcn.h>
 
+namespace scard_device_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -402,3 +404,5 @@ TEST(SCardDevice, DefaultPINFirstThenTheUserOnce)
 }
 
 } // namespace
+
+} // namespace scard_device_test

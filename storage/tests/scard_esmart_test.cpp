@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scard_esmart_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -146,3 +148,5 @@ TEST(Esmart, MarkerAndOverwrite)
 }
 
 } // namespace
+
+} // namespace scard_esmart_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace scard_jacarta_gost2_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -135,3 +137,5 @@ TEST(JaCartaGOST2, ContainersRoundTrip)
 }
 
 } // namespace
+
+} // namespace scard_jacarta_gost2_test

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 
+namespace scard_jacarta_gost_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -297,3 +299,5 @@ TEST(JaCartaGOSTDevice, Login)
 }
 
 } // namespace
+
+} // namespace scard_jacarta_gost_test

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+namespace scard_jacarta_pki_test {
+
 namespace {
 
 using storage_test::CardBench;
@@ -276,3 +278,5 @@ TEST(TokenPIN, RefusedBuiltInPINNotTriedAgain)
 }
 
 } // namespace
+
+} // namespace scard_jacarta_pki_test

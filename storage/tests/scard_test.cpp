@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace scard_test {
+
 using vrt::test::canIsolate;
 using vrt::test::runIsolated;
 
@@ -251,3 +253,5 @@ TEST(SCard, VirtualCardThroughPcscd)
 }
 
 } // namespace
+
+} // namespace scard_test

@@ -22,6 +22,8 @@
 #include <ctime>
 #include <string>
 
+namespace tlv_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -432,3 +434,5 @@ TEST(Tlv, ConvertersAgreeWithOpensslX509)
 }
 
 } // namespace
+
+} // namespace tlv_test

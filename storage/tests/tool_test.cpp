@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+namespace tool_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -483,3 +485,5 @@ TEST_F(Tool, InteractivePinPromptOnAToken)
 }
 
 } // namespace
+
+} // namespace tool_test

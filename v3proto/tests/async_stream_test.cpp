@@ -4,6 +4,8 @@
 #include "stream_fakes.h"
 #include "v3_test_util.h"
 
+namespace async_stream_test {
+
 using namespace v3test;
 using PPP::AsyncReaderError;
 
@@ -222,3 +224,5 @@ TEST(AsyncStreamDeathTest, UnsetProtocolIsAProgrammingError)
         },
         "PPP protocol not set");
 }
+
+} // namespace async_stream_test

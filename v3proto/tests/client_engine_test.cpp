@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace client_engine_test {
+
 using namespace V3Proto;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -391,3 +393,5 @@ TEST_F(V3ClientEngine, VpnServerModeIsRefused)
     EXPECT_EQ(c.getStatus(), StatusIdle);
     EXPECT_FALSE(c.sendData("x", 1));
 }
+
+} // namespace client_engine_test

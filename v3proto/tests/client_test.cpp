@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+namespace client_test {
+
 using namespace V3Proto;
 using namespace std::chrono_literals;
 using v3test::clearCaptured;
@@ -349,3 +351,5 @@ TEST(Log, PerrAddsTheSystemErrorText)
     Log::perr("open");
     EXPECT_TRUE(logged("open: No such file or directory (2)"));
 }
+
+} // namespace client_test

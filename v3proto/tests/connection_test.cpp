@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace connection_test {
+
 using namespace V3Proto;
 
 namespace {
@@ -368,3 +370,5 @@ TEST(V3Proxy, RecordsThroughTinyproxyTunnel)
     EXPECT_EQ(r.payloads, std::vector<std::string>{"pong"});
     EXPECT_TRUE(r.errors.empty());
 }
+
+} // namespace connection_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace connector_test {
+
 using namespace V3Proto;
 using Clock = std::chrono::steady_clock;
 
@@ -450,3 +452,5 @@ TEST(V3Connector, ServerThatReadsAgainGetsWhatWaitedAndWhatFollows)
     ASSERT_TRUE(mon.ended());
     EXPECT_TRUE(mon.errorList().empty());
 }
+
+} // namespace connector_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace eap_codec_test {
+
 using namespace v3test;
 
 namespace {
@@ -256,3 +258,5 @@ TEST(EapStream, WritesResponses)
 }
 
 } // namespace
+
+} // namespace eap_codec_test

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace eap_node_test {
+
 using v3server::Bytes;
 using v3server::bytes;
 using v3server::str;
@@ -535,3 +537,5 @@ TEST_F(EapNodeCases, FragmentsWithoutEndFailTheAuthentication)
     EXPECT_EQ(obs.failures, Errors{EapNodeObserver::ErrorInternal});
     EXPECT_EQ(acks, EAP::kMaxMessageSize / chunk.size());
 }
+
+} // namespace eap_node_test

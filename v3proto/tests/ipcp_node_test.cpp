@@ -10,6 +10,8 @@
 
 #include <memory>
 
+namespace ipcp_node_test {
+
 using lcptest::bytes;
 using lcptest::eventually;
 using lcptest::Packet;
@@ -421,3 +423,5 @@ TEST(IpcpNode, ProgrammingErrorsStopTheProcess)
 }
 
 } // namespace
+
+} // namespace ipcp_node_test

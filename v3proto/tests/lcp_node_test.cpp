@@ -9,6 +9,8 @@
 
 #include <unistd.h>
 
+namespace lcp_node_test {
+
 using namespace lcptest;
 using Reason = LcpNodeObserver::CloseReason;
 using Reasons = std::vector<Reason>;
@@ -367,3 +369,5 @@ TEST(LcpNode, ProgrammingErrorsStopTheProcess)
 }
 
 } // namespace
+
+} // namespace lcp_node_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace lcp_reader_test {
+
 namespace {
 
 std::string bytes(std::initializer_list<int> list)
@@ -210,3 +212,5 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{bytes({13, 1, 0, 4}), ""}));
 
 } // namespace
+
+} // namespace lcp_reader_test

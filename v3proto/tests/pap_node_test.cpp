@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace pap_node_test {
+
 using lcptest::bytes;
 
 namespace {
@@ -159,3 +161,5 @@ TEST(PapNode, ProgrammingErrorsStopTheProcess)
 }
 
 } // namespace
+
+} // namespace pap_node_test

@@ -13,14 +13,9 @@
 
 #include <unistd.h>
 
-namespace {
+namespace ppp_fsm_test {
 
-// The library's contract checks print to standard output; death tests read
-// standard error.
-void stdoutToStderr()
-{
-    dup2(2, 1);
-}
+namespace {
 
 class Recorder : public PPP::Actions {
 public:
@@ -123,7 +118,7 @@ TEST(PppFsm, EveryCellOfTheTable)
                     pattern += '\\';
                 pattern += c;
             }
-            EXPECT_DEATH((stdoutToStderr(), fsm.handleEvent(r.event)), "\\*\\*\\* Assert in .*" + pattern);
+            EXPECT_DEATH((v3test::stdoutToStderr(), fsm.handleEvent(r.event)), "\\*\\*\\* Assert in .*" + pattern);
             continue;
         }
         v3test::clearCaptured();
@@ -146,7 +141,7 @@ TEST(PppFsm, EventsOutsideTheRangeStopTheProcess)
 {
     Recorder rec;
     PPP::Fsm fsm(&rec);
-    EXPECT_DEATH((stdoutToStderr(), fsm.handleEvent(static_cast<PPP::Event>(17))), "illegal event 17");
+    EXPECT_DEATH((v3test::stdoutToStderr(), fsm.handleEvent(static_cast<PPP::Event>(17))), "illegal event 17");
 }
 
 // The two ways a layer starts: UP before OPEN, and OPEN before UP.
@@ -170,3 +165,5 @@ TEST(PppFsm, StartInEitherOrder)
 }
 
 } // namespace
+
+} // namespace ppp_fsm_test

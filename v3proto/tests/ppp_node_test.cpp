@@ -15,6 +15,8 @@
 
 #include <memory>
 
+namespace ppp_node_test {
+
 using lcptest::bytes;
 using lcptest::eventually;
 using V3Proto::Error;
@@ -569,3 +571,5 @@ TEST(PppNode, ProgrammingErrorsStopTheProcess)
 }
 
 } // namespace
+
+} // namespace ppp_node_test

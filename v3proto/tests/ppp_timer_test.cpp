@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace ppp_timer_test {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -119,3 +121,5 @@ TEST(PppTimer, StartingARunningTimerIsAProgrammingError)
 }
 
 } // namespace
+
+} // namespace ppp_timer_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace proxy_auth_test {
+
 using namespace V3Proto;
 using v3test::ScriptedPeer;
 
@@ -500,3 +502,5 @@ TEST(V3ProxyAuth, ThroughSquidAndTinyproxy)
         }
     }
 }
+
+} // namespace proxy_auth_test

@@ -7,6 +7,8 @@
 
 #include <memory>
 
+namespace varm_stream_test {
+
 using namespace v3test;
 using PPP::VarmStreamReaderError;
 
@@ -316,3 +318,5 @@ TEST(SubprotoReader, TemplateAcceptsEveryCode)
     ASSERT_EQ(end.payloads.size(), 1u);
     EXPECT_EQ(static_cast<int>(end.payloads[0].first.code), 255);
 }
+
+} // namespace varm_stream_test

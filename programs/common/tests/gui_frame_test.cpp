@@ -17,6 +17,8 @@
 #include <spdlog/logger.h>
 #include <unistd.h>
 
+namespace gui_frame_test {
+
 namespace {
 
 using vrt::programs::keyFolderFor;
@@ -142,3 +144,5 @@ TEST(GuiFrame, KitTextsFollowTheProgramsLanguage)
 }
 
 } // namespace
+
+} // namespace gui_frame_test

@@ -23,6 +23,8 @@
 #include <set>
 #include <sstream>
 
+namespace vrtdiagnostics_test {
+
 namespace {
 
 using vrt::test::readText;
@@ -353,3 +355,5 @@ TEST(VrtDiagnostics, AnOrdinaryUser)
 }
 
 } // namespace
+
+} // namespace vrtdiagnostics_test

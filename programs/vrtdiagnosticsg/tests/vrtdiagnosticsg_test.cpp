@@ -31,6 +31,8 @@
 #include <memory>
 #include <sys/wait.h>
 
+namespace vrtdiagnosticsg_test {
+
 namespace {
 
 using vrt::test::window::answerFileDialog;
@@ -270,3 +272,5 @@ TEST(VrtDiagnosticsG, TheProgramExportsWithDumpsAndEndsWhenClosed)
 }
 
 } // namespace
+
+} // namespace vrtdiagnosticsg_test

@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vrtic_test {
+
 using vrt::test::DatagramPeer;
 using vrt::test::int32Payload;
 using vrt::test::runCommand;
@@ -427,3 +429,7 @@ TEST(Vrtic, ComputeAsRoot)
 }
 
 } // namespace
+
+#undef REQUIRE_ISOLATION
+
+} // namespace vrtic_test

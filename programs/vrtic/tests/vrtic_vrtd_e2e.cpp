@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vrtic_vrtd_e2e {
+
 namespace {
 
 std::string readText(const std::string &path)
@@ -50,3 +52,5 @@ TEST(VrticWithService, ChecksAndSchedules)
 }
 
 } // namespace
+
+} // namespace vrtic_vrtd_e2e

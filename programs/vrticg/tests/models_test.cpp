@@ -33,6 +33,8 @@
 #include <fstream>
 #include <thread>
 
+namespace models_test {
+
 using executor_test::spinUntil;
 using vrt::test::DatagramPeer;
 using vrt::test::int32Payload;
@@ -517,3 +519,7 @@ TEST(ICScheduleSettingsModel, SavesWhatThePanelSet)
 }
 
 } // namespace
+
+#undef REQUIRE_ISOLATION
+
+} // namespace models_test

@@ -30,6 +30,8 @@
 #include <fstream>
 #include <thread>
 
+namespace window_test {
+
 namespace {
 
 using executor_test::spinUntil;
@@ -284,3 +286,5 @@ TEST(VrticgWindow, UnderXvfb)
 }
 
 } // namespace
+
+} // namespace window_test

@@ -17,6 +17,8 @@
 
 #include <openssl/ssl.h>
 
+namespace access_server_test {
+
 namespace {
 
 namespace asio = boost::asio;
@@ -133,3 +135,7 @@ TEST(AccessServer, ScriptedAnswersPerConnection)
 }
 
 } // namespace
+
+#undef NEED_PKI
+
+} // namespace access_server_test

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace cert_request_test {
+
 namespace {
 
 using crypto::Pkcs10Result;
@@ -105,3 +107,5 @@ TEST_F(CertRequest, UnusableKeyAndOlderVersionWithoutConfiguration)
 }
 
 } // namespace
+
+} // namespace cert_request_test

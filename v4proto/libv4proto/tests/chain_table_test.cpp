@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <string>
 
+namespace chain_table_test {
+
 namespace {
 
 using vrt::test::ChainCase;
@@ -281,3 +283,5 @@ INSTANTIATE_TEST_SUITE_P(Validation, ChainTable, ::testing::ValuesIn(vrt::test::
                          vrt::test::chainCaseName);
 
 } // namespace
+
+} // namespace chain_table_test

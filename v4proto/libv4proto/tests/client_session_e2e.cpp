@@ -27,6 +27,8 @@
 #include <mutex>
 #include <thread>
 
+namespace client_session_e2e {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -753,3 +755,7 @@ TEST(ClientSession, RealTimeReconnectWaitsForTheFirstTick)
     EXPECT_GE(h.rec.count("network"), 1u);
     EXPECT_LE(h.rec.count("network"), 2u);
 }
+
+#undef NEED_PKI
+
+} // namespace client_session_e2e

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <mutex>
 
+namespace client_test {
+
 using namespace v4proto;
 
 namespace {
@@ -250,3 +252,5 @@ TEST(Client, LogCallbackSeesTheClientsLines)
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_NE(lines.find("v4proto_impl sendIpData, wrong ip packet"), std::string::npos) << lines;
 }
+
+} // namespace client_test

@@ -8,6 +8,8 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 
+namespace connection_error_test {
+
 using namespace v4proto;
 using boost::system::error_code;
 namespace asio_error = boost::asio::error;
@@ -73,3 +75,5 @@ TEST(ConnectionError, Table)
         EXPECT_EQ(connection::convertBoostErrToV4proto(r.error), r.expected)
             << r.what << " (" << r.error.category().name() << " " << r.error.value() << ")";
 }
+
+} // namespace connection_error_test

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+namespace connection_fsm_test {
+
 using namespace v4proto;
 using namespace v4proto::connection;
 
@@ -240,3 +242,5 @@ TEST(ConnectionFsm, Names)
     for (const auto &[e, name] : errors)
         EXPECT_STREQ(errToStr(e), name);
 }
+
+} // namespace connection_fsm_test

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+namespace cred_provider_test {
+
 namespace {
 
 using Chars = std::vector<char>;
@@ -366,3 +368,7 @@ TEST(TwosideCprovider, SeedRenewalsOnOtherThreadsWhileExtracting)
 }
 
 } // namespace
+
+#undef NEED_PKI
+
+} // namespace cred_provider_test

@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace crl_test {
+
 using crypto::crl;
 using crypto::x509Cert;
 using v4test::derOf;
@@ -520,3 +522,7 @@ TEST(CrlDump, PlantedFifoIsRefusedWithoutWaiting)
     });
     EXPECT_EQ(status, 0);
 }
+
+#undef NEED_PKI
+
+} // namespace crl_test

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+namespace crypto_helpers_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -174,3 +176,5 @@ TEST(CryptoInit, StartsOncePerProcess)
 }
 
 } // namespace
+
+} // namespace crypto_helpers_test

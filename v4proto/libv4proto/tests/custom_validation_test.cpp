@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace custom_validation_test {
+
 namespace {
 
 using Chars = std::vector<char>;
@@ -182,3 +184,7 @@ TEST(ValidateCustomX509WithCRLChain, ResultCodes)
 }
 
 } // namespace
+
+#undef NEED_PKI
+
+} // namespace custom_validation_test

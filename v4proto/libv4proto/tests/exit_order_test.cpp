@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace exit_order_test {
+
 TEST(ExitOrder, StaticCertificateBundleAndCrlOutliveOpenssl)
 {
     const v4test::Pki *p = v4test::pki();
@@ -18,3 +20,5 @@ TEST(ExitOrder, StaticCertificateBundleAndCrlOutliveOpenssl)
     // -1: killed by a signal (the crash at exit).
     EXPECT_EQ(vrt::test::runCommand({V4_EXIT_ORDER_HELPER, cert, bundle, p->crlPem}).status, 0);
 }
+
+} // namespace exit_order_test

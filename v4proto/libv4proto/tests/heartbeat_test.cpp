@@ -15,6 +15,8 @@
 #include <deque>
 #include <thread>
 
+namespace heartbeat_test {
+
 using namespace v4proto::connection;
 using vrt::test::Bytes;
 
@@ -380,3 +382,5 @@ TEST(HeartbeatRealTime, PingsFollowTheGrid)
     for (int64_t rtt : rtts)
         EXPECT_GT(rtt, 0);
 }
+
+} // namespace heartbeat_test

@@ -12,6 +12,12 @@
 #include <string>
 #include <vector>
 
+namespace v4proto {
+static bool operator==(const Route &a, const Route &b) { return a.ip == b.ip && a.mask == b.mask; }
+} // namespace v4proto
+
+namespace ip_config_test {
+
 using v4proto::IpConfig;
 using v4proto::Route;
 
@@ -44,10 +50,6 @@ bool admits(IpConfig &c, const std::string &destination)
 }
 
 } // namespace
-
-namespace v4proto {
-static bool operator==(const Route &a, const Route &b) { return a.ip == b.ip && a.mask == b.mask; }
-} // namespace v4proto
 
 TEST(IpConfig, PacketCheckByRoutes)
 {
@@ -214,3 +216,5 @@ TEST(IpConfig, DnsFilter)
     EXPECT_FALSE(ip.validateDns("0.0.0.0"));
     EXPECT_FALSE(ip.validateDns("10.0.0.0.0")); // the text is searched, not parsed
 }
+
+} // namespace ip_config_test

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace legacy_v3proto_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -198,3 +200,5 @@ TEST(HLCryptFacade, TagIsMagmaMacOfTheBuiltInKey)
 }
 
 } // namespace
+
+} // namespace legacy_v3proto_test

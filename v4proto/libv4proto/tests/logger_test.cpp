@@ -5,6 +5,8 @@
 
 #include <spdlog/sinks/null_sink.h>
 
+namespace logger_test {
+
 TEST(Logger, DefaultLoggerIsNamedAndReachesTheCallback)
 {
     auto l = v4proto::logger();
@@ -46,3 +48,5 @@ TEST(Logger, OnLogCallbackIsReplaced)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(second, 1);
 }
+
+} // namespace logger_test

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace mask_scontainer_test {
+
 namespace {
 
 std::vector<uint8_t> seq(size_t n, uint8_t start = 1)
@@ -127,3 +129,5 @@ TEST(V4MaskedSecContainerDeathTest, PlainAccessStopsTheProcess)
     V4MaskedSecContainer other;
     EXPECT_DEATH(other.assign(static_cast<const V4BaseSecContainer &>(masked)), "");
 }
+
+} // namespace mask_scontainer_test

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+namespace osslwrap_test {
+
 using v4test::derOf;
 using v4test::fileChars;
 using v4test::pki;
@@ -292,3 +294,7 @@ TEST(Osslwrap, OpenSSLErrorText)
     ERR_raise(ERR_LIB_X509, X509_R_CERT_ALREADY_IN_HASH_TABLE);
     EXPECT_NE(getOpenSSLError().find("cert already in hash table"), std::string::npos);
 }
+
+#undef NEED_PKI
+
+} // namespace osslwrap_test

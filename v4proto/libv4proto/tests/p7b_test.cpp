@@ -6,6 +6,8 @@
 
 #include <openssl/pkcs7.h>
 
+namespace p7b_test {
+
 using crypto::p7b;
 using crypto::x509Cert;
 using v4test::derOf;
@@ -143,3 +145,7 @@ TEST(P7b, CertificateWithoutPemTextIsRefused)
     EXPECT_FALSE(bundle.isValid());
     EXPECT_TRUE(log.contains("p7b::load failed to load a cert ["));
 }
+
+#undef NEED_PKI
+
+} // namespace p7b_test

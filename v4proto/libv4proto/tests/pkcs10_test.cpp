@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+namespace pkcs10_test {
+
 namespace {
 
 using crypto::Pkcs10Result;
@@ -256,3 +258,5 @@ TEST_F(Pkcs10, PrintableFormOfGostRequestsAndRefusalOfRsa)
 }
 
 } // namespace
+
+} // namespace pkcs10_test

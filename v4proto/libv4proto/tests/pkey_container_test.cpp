@@ -11,6 +11,8 @@
 
 #include <memory>
 
+namespace pkey_container_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -434,3 +436,5 @@ TEST(Pbkdf2Container, UpdateSeedDrawsAFreshSalt)
 }
 
 } // namespace
+
+} // namespace pkey_container_test

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace platform_test {
+
 TEST(Platform, IpPacketCheck)
 {
     v4test::LogCapture capture;
@@ -89,3 +91,5 @@ TEST(Platform, TimeIsWholeSeconds)
     EXPECT_FALSE(t.is_not_a_date_time());
     EXPECT_EQ(t.time_of_day().fractional_seconds(), 0);
 }
+
+} // namespace platform_test

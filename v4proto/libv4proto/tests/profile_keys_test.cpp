@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <ctime>
 
+namespace profile_keys_test {
+
 namespace {
 
 using namespace v4proto::profile;
@@ -180,3 +182,5 @@ TEST(ProfileKeys, FuturePasswordTimesBecomeNow)
 }
 
 } // namespace
+
+} // namespace profile_keys_test

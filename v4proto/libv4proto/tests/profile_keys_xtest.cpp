@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profile_keys_xtest {
+
 namespace {
 
 TEST(ProfileKeysShared, TopSecretFileOpensWithTheOldFormatConverter)
@@ -19,3 +21,5 @@ TEST(ProfileKeysShared, TopSecretFileOpensWithTheOldFormatConverter)
 }
 
 } // namespace
+
+} // namespace profile_keys_xtest

@@ -11,6 +11,8 @@
 
 #include <ctime>
 
+namespace profile_test {
+
 namespace {
 
 using namespace v4proto::profile;
@@ -273,3 +275,5 @@ TEST(ProfileConfig, ValidateMKConfigAndContainsUserKey)
 }
 
 } // namespace
+
+} // namespace profile_test

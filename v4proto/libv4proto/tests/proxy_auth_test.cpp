@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace proxy_auth_test {
+
 using v4proto::ConnectionParams;
 using v4proto::connection::proxy::httpxx_response;
 using v4proto::connection::proxy::proxyAuthenticator;
@@ -509,3 +511,5 @@ TEST(NtlmAuth, BadTextsAreDumpedAndTheDumpNeverFollowsAPlantedLink)
 }
 
 } // namespace
+
+} // namespace proxy_auth_test

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+namespace proxy_real_test {
+
 using v4proto::ConnectionParams;
 using v4proto::connection::proxy::proxyAuthenticator;
 
@@ -200,3 +202,5 @@ TEST(ProxyReal, SquidNtlm)
 }
 
 } // namespace
+
+} // namespace proxy_real_test

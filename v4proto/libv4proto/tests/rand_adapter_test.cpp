@@ -17,6 +17,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace rand_adapter_test {
+
 namespace {
 
 using crypto::GenerateResult;
@@ -476,3 +478,5 @@ TEST_F(RandAdapter, GostEngineKeysAreDrawnFromTheSource)
     ASSERT_FALSE(other.empty());
     EXPECT_NE(other, first);
 }
+
+} // namespace rand_adapter_test

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <thread>
 
+namespace random_source_test {
+
 namespace {
 
 using crypto::AddEntropyResult;
@@ -380,3 +382,5 @@ TEST(ConnectionRandom, RenewalsRaceWithUsers)
     V4SecContainer seed = plainSeed(12), next;
     EXPECT_TRUE(crypto::getConnectionRandom(false)->setCustomSeed(seed, next));
 }
+
+} // namespace random_source_test

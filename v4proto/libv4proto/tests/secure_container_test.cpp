@@ -11,6 +11,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace secure_container_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -207,3 +209,5 @@ TEST(SecureContainer, SaltBindsPasswordKindAndId)
 }
 
 } // namespace
+
+} // namespace secure_container_test

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace send_queue_test {
+
 using namespace v4proto::connection;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(SendQueue, TwoProducersLoseNothing)
     for (size_t n : sink.framesPerBatch)
         EXPECT_LE(n, SendQueue::framesPerWrite);
 }
+
+} // namespace send_queue_test

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+namespace sensitive_content_test {
+
 namespace {
 
 using vrt::test::randomBytes;
@@ -61,3 +63,5 @@ TEST(SensitiveContent, DerivedKeyOfEmptyTextIsDigestOfMixingText)
 }
 
 } // namespace
+
+} // namespace sensitive_content_test

@@ -14,6 +14,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+namespace tls_context_factory_test {
+
 namespace {
 
 using Chars = std::vector<char>;
@@ -254,3 +256,7 @@ TEST(TlsHandshake, TwoSidedWithTheKeyFromAContainer)
 }
 
 } // namespace
+
+#undef NEED_PKI
+
+} // namespace tls_context_factory_test

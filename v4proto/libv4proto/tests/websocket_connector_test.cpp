@@ -25,6 +25,8 @@
 #include <mutex>
 #include <thread>
 
+namespace websocket_connector_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -756,3 +758,8 @@ TEST(WebsocketConnector, SystemSignedUserCertificateTakesTls10)
 }
 
 } // namespace
+
+#undef NEED_PKI
+#undef NEED_SQUID
+
+} // namespace websocket_connector_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ws_codec_test {
+
 using namespace v4proto::connection;
 using vrt::test::Bytes;
 using vrt::test::fromHex;
@@ -407,3 +409,5 @@ TEST(WsCodec, FramesBehindTheUpgradeAnswer)
     r.feed(fromHex("01 02 03"));
     EXPECT_EQ(r.events, (std::vector<std::string>{"text 2", "binary 3"}));
 }
+
+} // namespace ws_codec_test

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace x509cert_test {
+
 using crypto::Description;
 using crypto::x509Cert;
 using v4test::derOf;
@@ -449,3 +451,7 @@ TEST(X509Cert, AddExtensionFromText)
     EXPECT_EQ(X509_get_ext_count(x), 1);
     X509_free(x);
 }
+
+#undef NEED_PKI
+
+} // namespace x509cert_test

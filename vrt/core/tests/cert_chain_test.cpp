@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cert_chain_test {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -167,3 +169,5 @@ TEST_F(CertChainTest, SystemStoreStaysRootsAfterAUsersImport)
 }
 
 } // namespace
+
+} // namespace cert_chain_test

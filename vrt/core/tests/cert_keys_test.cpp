@@ -22,6 +22,8 @@
 #include <ctime>
 #include <mutex>
 
+namespace cert_keys_test {
+
 namespace {
 
 using namespace cpfx;
@@ -402,3 +404,7 @@ TEST(CertKeyBinding, AccessServerCertificatePresence)
 }
 
 } // namespace
+
+#undef NEED_KEYS
+
+} // namespace cert_keys_test

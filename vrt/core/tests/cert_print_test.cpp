@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <ctime>
 
+namespace cert_print_test {
+
 namespace {
 
 using namespace cpfx;
@@ -130,3 +132,5 @@ TEST(CertPrint, ColoursOfVerificationResults)
 }
 
 } // namespace
+
+} // namespace cert_print_test

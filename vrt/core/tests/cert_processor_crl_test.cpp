@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <ctime>
 
+namespace cert_processor_crl_test {
+
 namespace {
 
 using namespace cpfx;
@@ -282,3 +284,5 @@ TEST(CertProcessorCrl, ChainCrlsAreTheCrlsEachCaPublished)
 }
 
 } // namespace
+
+} // namespace cert_processor_crl_test

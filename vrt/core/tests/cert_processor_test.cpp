@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <map>
 
+namespace cert_processor_test {
+
 namespace {
 
 using namespace cpfx;
@@ -445,3 +447,5 @@ TEST(CertProcessorRoots, CaFoundByIssuerNameAndRootPropertiesRead)
 }
 
 } // namespace
+
+} // namespace cert_processor_test

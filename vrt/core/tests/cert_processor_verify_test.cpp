@@ -3,6 +3,8 @@
 // same files, the older protocol's checks, and the result tables.
 #include "cert_processor_fixture.h"
 
+namespace cert_processor_verify_test {
+
 namespace {
 
 using namespace cpfx;
@@ -233,3 +235,5 @@ TEST(CertProcessorVerify, ResultTables)
 }
 
 } // namespace
+
+} // namespace cert_processor_verify_test

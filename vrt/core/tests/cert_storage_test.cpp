@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cert_storage_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -358,3 +360,5 @@ TEST(CertStorageRootTest, OwnershipAndLinks)
 }
 
 } // namespace
+
+} // namespace cert_storage_test

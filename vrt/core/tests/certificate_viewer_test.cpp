@@ -10,6 +10,8 @@
 #include <ctime>
 #include <openssl/x509v3.h>
 
+namespace certificate_viewer_test {
+
 namespace {
 
 class ViewerTest : public ::testing::Test {
@@ -205,3 +207,5 @@ TEST_F(ViewerTest, CrlIssuerFields)
 }
 
 } // namespace
+
+} // namespace certificate_viewer_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace certreq_data_test {
+
 namespace {
 
 struct FieldCase {
@@ -223,3 +225,5 @@ TEST(CertRequestFields, DefaultsCopiesAndSubjectTypes)
 }
 
 } // namespace
+
+} // namespace certreq_data_test

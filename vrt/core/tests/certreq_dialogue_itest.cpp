@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace certreq_dialogue_itest {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -211,3 +213,5 @@ TEST_F(RequestDialogue, EndOfInputAtThePasswordLeavesNothing)
 }
 
 } // namespace
+
+} // namespace certreq_dialogue_itest

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace certreq_form_test {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -245,3 +247,5 @@ TEST(PrintableForm, FailuresAreReportedAndLeaveNothing)
 }
 
 } // namespace
+
+} // namespace certreq_form_test

@@ -16,6 +16,8 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+namespace certreq_generate_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -383,3 +385,5 @@ TEST(RequestProcessor, DataDefaultsAndKeyNames)
 }
 
 } // namespace
+
+} // namespace certreq_generate_itest

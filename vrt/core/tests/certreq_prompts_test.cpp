@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace certreq_prompts_test {
+
 namespace {
 
 // Standard input from a text, standard output into a text.
@@ -159,3 +161,5 @@ TEST(RequestPrompts, ExtendedKeyUsageTexts)
 }
 
 } // namespace
+
+} // namespace certreq_prompts_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace certreq_validation_test {
+
 namespace {
 
 const char kDnsPattern[] = "^$|(^(?=.{0,128}$)^(([a-zA-Z0-9]|[a-zA-Z0-9][a-zA-Z0-9\\-]*[a-zA-Z0-9])\\.)*"
@@ -157,3 +159,5 @@ TEST(RequestValidators, ErrorReportsByCode)
 }
 
 } // namespace
+
+} // namespace certreq_validation_test

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace cfg_command_test {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 
@@ -132,3 +134,5 @@ TEST(CertMetadata, RandomListsRoundTrip)
 }
 
 } // namespace
+
+} // namespace cfg_command_test

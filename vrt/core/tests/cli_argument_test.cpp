@@ -19,6 +19,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+namespace cli_argument_test {
+
 using cli::Argument;
 using cli::Context;
 using cli::Cursor;
@@ -581,3 +583,5 @@ TEST(CliArgumentTerminal, DefaultInputEchoes)
     ASSERT_TRUE(t.waitFor("=> number 77")) << t.transcript();
     EXPECT_NE(t.transcript().find("77\r\n"), std::string::npos) << t.transcript();
 }
+
+} // namespace cli_argument_test

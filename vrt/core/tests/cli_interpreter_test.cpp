@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace cli_interpreter_test {
+
 using cli::Argument;
 using cli::Children;
 using cli::Context;
@@ -334,3 +336,5 @@ TEST(CliPrinter, DescriptionLines)
     EXPECT_EQ(entry(Argument(1, {"cmd"}, "One"), 0, {true, false, 3, 10, ':'}), "cmd       : One\n");
     EXPECT_EQ(entry(Argument(1, {"cmd"}, "One"), 2, {true, false, 3, 0, '#'}), "  cmd\n  # One\n");
 }
+
+} // namespace cli_interpreter_test

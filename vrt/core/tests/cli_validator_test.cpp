@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace cli_validator_test {
+
 using cli::Error;
 using cli::Rule;
 using cli::Validator;
@@ -278,3 +280,5 @@ TEST(CliValidator, DerivedCheckKeepsTheBaseRules)
         EXPECT_STREQ(e.help(), "00 to 23");
     }
 }
+
+} // namespace cli_validator_test

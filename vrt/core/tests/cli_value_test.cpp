@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace cli_value_test {
+
 using cli::Error;
 using cli::Value;
 
@@ -367,3 +369,5 @@ TEST(CliError, TextsAndFields)
     EXPECT_STREQ(wt.help(), "boolean,number,array");
     EXPECT_STREQ(wt.what(), "wrong type");
 }
+
+} // namespace cli_value_test

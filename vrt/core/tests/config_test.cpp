@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace config_test {
+
 using vrt::test::Bytes;
 using vrt::test::readText;
 using vrt::test::TempDir;
@@ -855,3 +857,5 @@ TEST(SystemConfig, MadeUnderEtcVrt)
 }
 
 } // namespace
+
+} // namespace config_test

@@ -10,6 +10,8 @@
 #include <termios.h>
 #include <thread>
 
+namespace console_test {
+
 using namespace vrt;
 
 namespace {
@@ -196,3 +198,5 @@ TEST(Console, GetchReadsOneKey)
     EXPECT_EQ(0, run.code) << run.output;
     EXPECT_EQ(std::string::npos, run.output.find('k')) << run.output;
 }
+
+} // namespace console_test

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <sstream>
 
+namespace constant_tables_test {
+
 namespace {
 
 namespace t = vrt::tables;
@@ -140,3 +142,5 @@ INSTANTIATE_TEST_SUITE_P(ConstantTables, NewerSuiteHandshake,
                          ::testing::Values(t::kKuznyechikSuite, t::kMagmaSuite));
 
 } // namespace
+
+} // namespace constant_tables_test

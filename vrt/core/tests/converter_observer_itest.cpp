@@ -22,6 +22,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace converter_observer_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -186,3 +188,5 @@ TEST(OlderContainerDescription, UnitsOfTheDecryptedImage)
 }
 
 } // namespace
+
+} // namespace converter_observer_itest

@@ -14,6 +14,8 @@
 #include <map>
 #include <set>
 
+namespace crl_manager_test {
+
 namespace {
 
 using namespace cpfx;
@@ -317,3 +319,5 @@ TEST(CrlManagerImport, ImportsReplaceByIssuerAndRefuseWhatADownloadWould)
 }
 
 } // namespace
+
+} // namespace crl_manager_test

@@ -8,6 +8,8 @@
 
 #include <string>
 
+namespace crl_memo_itest {
+
 using UserInterface::CertProcessor;
 namespace detail = UserInterface::detail;
 
@@ -52,3 +54,5 @@ TEST(CrlMemo, HoldsNoMoreThanItsBoundsOfCrlsAndBytes)
     CertProcessor::forgetRememberedChecks();
     EXPECT_EQ(detail::crlMemoLoad().first, 0u);
 }
+
+} // namespace crl_memo_itest

@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+namespace crypto_loader_itest {
+
 namespace {
 
 std::atomic<int> starts{0}, stops{0}, failuresLeft{0};
@@ -96,3 +98,5 @@ TEST(CryptoLoaderLibrary, MissingLibraryIsReported)
 }
 
 } // namespace
+
+} // namespace crypto_loader_itest

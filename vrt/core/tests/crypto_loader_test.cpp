@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace crypto_loader_test {
+
 namespace {
 
 TEST(CryptoLoader, StartsAndStopsTheProtocolLibrary)
@@ -17,3 +19,5 @@ TEST(CryptoLoader, StartsAndStopsTheProtocolLibrary)
 }
 
 } // namespace
+
+} // namespace crypto_loader_test

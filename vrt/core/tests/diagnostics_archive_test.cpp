@@ -19,6 +19,8 @@
 #include <sstream>
 #include <stdexcept>
 
+namespace diagnostics_archive_test {
+
 using vrt::diagnostics::Archive;
 using vrt::test::TempDir;
 
@@ -316,3 +318,5 @@ TEST_F(DiagnosticsGather, AFifoWhereTheConfigurationShouldBeIsAnErrorNotAHang) {
               0);
     EXPECT_EQ(entries(zip).count("configuration"), 0u);
 }
+
+} // namespace diagnostics_archive_test

@@ -24,6 +24,8 @@
 #include <functional>
 #include <thread>
 
+namespace easy_net_client_test {
+
 using namespace easy_net;
 using vrt::test::BackgroundProcess;
 using vrt::test::TempDir;
@@ -416,3 +418,5 @@ TEST_F(EasyNetClient, InstallationCaFolderAndSettingsFile) {
 }
 
 } // namespace
+
+} // namespace easy_net_client_test

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace easy_net_http_test {
+
 using namespace easy_net::http;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(EasyNetParser, RequestRoundTrip) {
 }
 
 } // namespace
+
+} // namespace easy_net_http_test

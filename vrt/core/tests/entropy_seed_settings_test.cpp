@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <limits>
 
+namespace entropy_seed_settings_test {
+
 namespace {
 
 using vrt::test::readText;
@@ -148,3 +150,5 @@ TEST(EntropySeedSettings, OwnerIsTakenAsGiven)
 }
 
 } // namespace
+
+} // namespace entropy_seed_settings_test

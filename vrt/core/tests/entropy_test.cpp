@@ -16,6 +16,8 @@
 #include <random>
 #include <vector>
 
+namespace entropy_test {
+
 namespace {
 
 // A counter that replays `samples` over and over.
@@ -389,3 +391,5 @@ TEST(HardwareHooks, TarnvikLeavesTheSeedUntouched)
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + sizeof bytes), plain.bytes);
     EXPECT_EQ(0, progressCalls);
 }
+
+} // namespace entropy_test

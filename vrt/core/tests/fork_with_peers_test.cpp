@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace fork_with_peers_test {
+
 namespace {
 
 // A process of its own that floods `name` with frames until it is killed.
@@ -111,3 +113,5 @@ TEST(ForkWithPeers, ChildrenAllocateAndStartThreadsWhilePeersAnswerAFlood)
 }
 
 } // namespace
+
+} // namespace fork_with_peers_test

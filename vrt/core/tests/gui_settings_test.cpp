@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace gui_settings_test {
+
 namespace {
 
 using vrt::test::readText;
@@ -162,3 +164,5 @@ TEST(GuiSettings, OwnerDefaultsToTheRealUser)
 }
 
 } // namespace
+
+} // namespace gui_settings_test

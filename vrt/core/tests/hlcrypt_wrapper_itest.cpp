@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace hlcrypt_wrapper_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -110,3 +112,5 @@ TEST(HLCryptWrapper, KeyThatDoesNotLoadFails)
 }
 
 } // namespace
+
+} // namespace hlcrypt_wrapper_itest

@@ -24,6 +24,8 @@
 #include <iterator>
 #include <memory>
 
+namespace hui_accounts_test {
+
 using namespace UserInterface;
 using vrt::test::Answer;
 using vrt::test::bagOf;
@@ -354,3 +356,5 @@ TEST(HuiAccounts, DefaultProfileIsSetAndClearedWithItsProfile)
         EXPECT_EQ(engine.SendCommand(7, none), -22);
     });
 }
+
+} // namespace hui_accounts_test

@@ -10,6 +10,8 @@
 
 #include <thread>
 
+namespace hui_cdp_test {
+
 using namespace hui_test;
 using nlohmann::json;
 
@@ -221,3 +223,5 @@ TEST_F(FrontEndTest, ConfigurationCommandsTakeTurnsForTheirAnswers)
     ASSERT_EQ(frames.size(), 2u);
     EXPECT_EQ(frames[1].code, CFG_REMOVE_CDPS);
 }
+
+} // namespace hui_cdp_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace hui_certs_test {
+
 using namespace UserInterface;
 using vrt::test::bagOf;
 using vrt::test::DatagramPeer;
@@ -406,3 +408,5 @@ TEST_F(HuiCertsEngine, CheckCertFormat)
         }
     }
 }
+
+} // namespace hui_certs_test

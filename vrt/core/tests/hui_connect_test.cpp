@@ -16,6 +16,8 @@
 #include <fstream>
 #include <thread>
 
+namespace hui_connect_test {
+
 using namespace hui_test;
 
 namespace {
@@ -361,3 +363,5 @@ TEST_F(FrontEndTest, SecretsGoOnlyToARootService)
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
 }
+
+} // namespace hui_connect_test

@@ -18,6 +18,8 @@
 #include <functional>
 #include <iterator>
 
+namespace hui_connections_test {
+
 using namespace UserInterface;
 using vrt::test::bagOf;
 using vrt::test::ScriptedFrontEnd;
@@ -304,3 +306,5 @@ TEST(HuiServers, RootAddsForEveryUserAndAUserOnlyForHimself)
         EXPECT_EQ(readText("/root/.vrt/cfg"), kEmptyConfig);
     });
 }
+
+} // namespace hui_connections_test

@@ -35,6 +35,8 @@
 #include <memory>
 #include <thread>
 
+namespace hui_engine_test {
+
 using namespace UserInterface;
 using vrt::test::DatagramPeer;
 using vrt::test::TempDir;
@@ -1155,3 +1157,5 @@ TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
                   expected);
     EXPECT_FALSE(asked);
 }
+
+} // namespace hui_engine_test

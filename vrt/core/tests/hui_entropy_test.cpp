@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+namespace hui_entropy_test {
+
 using namespace hui_test;
 
 namespace {
@@ -253,3 +255,5 @@ TEST_F(FrontEndTest, ConnectionRandomDrawsFromTheStoredSeed)
     crypto::getConnectionRandom(true);
     ASSERT_TRUE(vrt::test::seedConnectionRandom());
 }
+
+} // namespace hui_entropy_test

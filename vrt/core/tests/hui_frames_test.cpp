@@ -13,6 +13,8 @@
 #include <set>
 #include <string>
 
+namespace hui_frames_test {
+
 using namespace UserInterface;
 
 namespace {
@@ -252,3 +254,5 @@ TEST(HuiFrame, CodeTablesMatchTheEnumerations)
     EXPECT_EQ(findCode(replies, 36), nullptr);
     EXPECT_EQ(findCode(cfgCommandCodeTable(), 6), nullptr);
 }
+
+} // namespace hui_frames_test

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace hui_helpers_test {
+
 using namespace UserInterface;
 using vrt::test::TempDir;
 
@@ -82,3 +84,5 @@ TEST(HuiHelpers, WriteBytesRefusesLinksFifosAndOthersFiles)
         EXPECT_EQ(fileText(planted), "theirs");
     }
 }
+
+} // namespace hui_helpers_test

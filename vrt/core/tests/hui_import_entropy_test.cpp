@@ -20,6 +20,8 @@
 
 #include <fstream>
 
+namespace hui_import_entropy_test {
+
 using namespace UserInterface;
 using vrt::test::bagOf;
 using vrt::test::Bytes;
@@ -155,3 +157,5 @@ TEST_F(InitialEntropy, KeyContainerSeedWithItsPasswordInTheBagAsksNothing)
 }
 
 } // namespace
+
+} // namespace hui_import_entropy_test

@@ -28,6 +28,8 @@
 #include <deque>
 #include <fstream>
 
+namespace hui_import_test {
+
 using namespace UserInterface;
 using json = nlohmann::json;
 using vrt::test::bagOf;
@@ -665,3 +667,5 @@ TEST_F(ProfileImport, OlderProfileCommonSectionNameAndProtocolRules)
 }
 
 } // namespace
+
+} // namespace hui_import_test

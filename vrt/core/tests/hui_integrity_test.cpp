@@ -13,6 +13,8 @@
 #include <functional>
 #include <thread>
 
+namespace hui_integrity_test {
+
 using namespace hui_test;
 
 namespace {
@@ -226,3 +228,5 @@ TEST(ProfileDecryption, CodesAndTrials)
         EXPECT_NE(candidate, "secret-candidate");
     }
 }
+
+} // namespace hui_integrity_test

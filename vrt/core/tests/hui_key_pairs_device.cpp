@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace hui_key_pairs_device {
+
 using namespace UserInterface;
 using vrt::test::Answer;
 using vrt::test::ScriptedFrontEnd;
@@ -176,3 +178,5 @@ TEST(HuiKeyPairsDevice, ContainersOfTheSameNameAreReusedOnlyForTheSameKey)
         },
         {"/home"});
 }
+
+} // namespace hui_key_pairs_device

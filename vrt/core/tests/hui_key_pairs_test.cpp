@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+namespace hui_key_pairs_test {
+
 using namespace UserInterface;
 using vrt::test::Answer;
 using vrt::test::bagOf;
@@ -440,3 +442,5 @@ TEST(HuiKeyImport, FrontEndExceptionBecomesAFailedCommand)
         EXPECT_TRUE(out.empty());
     });
 }
+
+} // namespace hui_key_pairs_test

@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 
+namespace hui_key_password_test {
+
 using namespace UserInterface;
 using vrt::test::Answer;
 using vrt::test::bagOf;
@@ -292,3 +294,5 @@ TEST(HuiKeyPassword, CheckPrivateKeyPassword)
     EXPECT_EQ(engine.checkPrivateKeyPassword(user, container, kOld, 3), -1085);
     sem_unlink(o.semaphore.c_str());
 }
+
+} // namespace hui_key_password_test

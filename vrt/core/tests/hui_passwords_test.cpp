@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+namespace hui_passwords_test {
+
 using namespace hui_test;
 
 namespace {
@@ -227,3 +229,5 @@ TEST_F(FrontEndTest, RefusedPasswordIsAskedAgain)
         }
     }
 }
+
+} // namespace hui_passwords_test

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+namespace hui_profile_key_names {
+
 using namespace UserInterface;
 using vrt::test::ScriptedFrontEnd;
 using vrt::test::TempDir;
@@ -164,3 +166,5 @@ TEST(HuiProfileKeyNames, FolderDeviceContainersAreNamedByTheDevice)
         },
         {"/home"});
 }
+
+} // namespace hui_profile_key_names

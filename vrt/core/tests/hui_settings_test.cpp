@@ -15,6 +15,8 @@
 
 #include <filesystem>
 
+namespace hui_settings_test {
+
 using namespace hui_test;
 using nlohmann::json;
 
@@ -501,3 +503,5 @@ TEST_F(UserSettingsFiles, ListSaveThatFailsIsReported)
         EXPECT_EQ(engine.SendCommand(35, resource), -14);
     });
 }
+
+} // namespace hui_settings_test

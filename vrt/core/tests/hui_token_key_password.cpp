@@ -23,6 +23,8 @@
 #include <cstring>
 #include <memory>
 
+namespace hui_token_key_password {
+
 using namespace UserInterface;
 using vrt::test::bagOf;
 using vrt::test::TempDir;
@@ -153,3 +155,5 @@ TEST(HuiKeyPasswordToken, CurrentAndLegacyContainersAreRenewedOnTheToken)
         g_engine = nullptr;
     });
 }
+
+} // namespace hui_token_key_password

@@ -42,6 +42,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace hui_vrtd_e2e {
+
 using namespace UserInterface;
 using vrt::test::readText;
 
@@ -628,3 +630,5 @@ TEST(EngineWithService, UsersProxySaveGoesOnlyToTheRealService)
               }),
               0);
 }
+
+} // namespace hui_vrtd_e2e

@@ -22,9 +22,26 @@
 #include <chrono>
 #include <thread>
 
-using namespace vrt::integrity;
-using vrt::test::readText;
+namespace integrity_install_test {
+
+using vrt::integrity::Component;
+using vrt::integrity::Container;
+using vrt::integrity::Control;
+using vrt::integrity::DistControl;
+using vrt::integrity::State;
+using vrt::integrity::XmlStorage;
+using vrt::integrity::check;
+using vrt::integrity::compute;
+using vrt::integrity::create_computer;
+using vrt::integrity::invalid;
+using vrt::integrity::kBothFailed;
+using vrt::integrity::kClientFilesFailed;
+using vrt::integrity::kSystemFilesFailed;
+using vrt::integrity::list_system_files;
+using vrt::integrity::missing;
+using vrt::integrity::trusted;
 using vrt::test::TempDir;
+using vrt::test::readText;
 using vrt::test::writeText;
 
 namespace {
@@ -341,3 +358,5 @@ TEST(IntegrityDistControl, NestedListsWithMissingExtraAndChangedFiles)
 }
 
 } // namespace
+
+} // namespace integrity_install_test

@@ -15,9 +15,18 @@
 #include <string>
 #include <vector>
 
-using namespace vrt::integrity;
-using vrt::test::readText;
+namespace integrity_lists_test {
+
+using vrt::integrity::Component;
+using vrt::integrity::Container;
+using vrt::integrity::JsonStorage;
+using vrt::integrity::Search;
+using vrt::integrity::Storage;
+using vrt::integrity::XmlStorage;
+using vrt::integrity::invalid;
+using vrt::integrity::trusted;
 using vrt::test::TempDir;
+using vrt::test::readText;
 using vrt::test::writeText;
 
 namespace {
@@ -376,3 +385,5 @@ TEST(IntegritySearch, FillReadsEveryListBesideItsFiles)
 }
 
 } // namespace
+
+} // namespace integrity_lists_test

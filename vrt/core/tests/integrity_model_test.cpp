@@ -17,7 +17,22 @@
 #include <string>
 #include <vector>
 
-using namespace vrt::integrity;
+namespace integrity_model_test {
+
+using vrt::integrity::Checksum;
+using vrt::integrity::Component;
+using vrt::integrity::Computer;
+using vrt::integrity::Container;
+using vrt::integrity::Control;
+using vrt::integrity::FsbComputer;
+using vrt::integrity::State;
+using vrt::integrity::create_computer;
+using vrt::integrity::invalid;
+using vrt::integrity::missing;
+using vrt::integrity::state2string;
+using vrt::integrity::string2state;
+using vrt::integrity::trusted;
+using vrt::integrity::unknown;
 using vrt::test::Bytes;
 using vrt::test::TempDir;
 
@@ -423,3 +438,5 @@ TEST_F(IntegrityControlFiles, ChecksumsMatchOpensslStreebog)
 }
 
 } // namespace
+
+} // namespace integrity_model_test

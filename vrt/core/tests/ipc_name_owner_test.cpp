@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace ipc_name_owner_test {
+
 namespace {
 
 TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
@@ -44,3 +46,5 @@ TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
 }
 
 } // namespace
+
+} // namespace ipc_name_owner_test

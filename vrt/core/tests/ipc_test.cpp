@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace ipc_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -584,3 +586,5 @@ TEST_F(IpcIsolated, MessagesAreAssembledFromOneSenderOnly)
 }
 
 } // namespace
+
+} // namespace ipc_test

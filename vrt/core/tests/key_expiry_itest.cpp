@@ -14,6 +14,8 @@
 #include <ctime>
 #include <memory>
 
+namespace key_expiry_itest {
+
 namespace {
 
 using Status = KeyStorage::keyPassExpStatus;
@@ -211,3 +213,5 @@ TEST(KeyPasswordLog, OneRecordPerStatus)
 }
 
 } // namespace
+
+} // namespace key_expiry_itest

@@ -31,6 +31,8 @@
 #include <numeric>
 #include <set>
 
+namespace keystorage_fs_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -502,3 +504,5 @@ TEST(OlderContainer, DescriptionOfValidImagesOnly)
 }
 
 } // namespace
+
+} // namespace keystorage_fs_itest

@@ -14,6 +14,8 @@
 #include <iostream>
 #include <sstream>
 
+namespace keystorage_library_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -364,3 +366,5 @@ TEST(TokenStorage, ListGetUpdateDeleteThroughTheLoader)
 }
 
 } // namespace
+
+} // namespace keystorage_library_itest

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+namespace log_format_itest {
+
 namespace {
 
 using namespace vrt::log::detail;
@@ -136,3 +138,5 @@ TEST(AssembleRecord, RealAccounts)
 }
 
 } // namespace
+
+} // namespace log_format_itest

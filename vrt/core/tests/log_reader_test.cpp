@@ -8,6 +8,8 @@
 #include <limits>
 #include <sstream>
 
+namespace log_reader_test {
+
 namespace {
 
 using vrt::log::LegacyReader;
@@ -172,3 +174,5 @@ TEST(LegacyReader, ParsesTheOlderLine)
 }
 
 } // namespace
+
+} // namespace log_reader_test

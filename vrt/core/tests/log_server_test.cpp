@@ -22,6 +22,8 @@
 #include <limits>
 #include <thread>
 
+namespace log_server_test {
+
 namespace {
 
 namespace vl = vrt::log;
@@ -307,3 +309,5 @@ TEST_F(LogServer, StopsAtItsWaitWithoutWaitingItOut)
 }
 
 } // namespace
+
+} // namespace log_server_test

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace log_test {
+
 namespace {
 
 using vrt::test::CaptureTarget;
@@ -536,3 +538,5 @@ TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
 }
 
 } // namespace
+
+} // namespace log_test

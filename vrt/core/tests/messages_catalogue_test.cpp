@@ -15,6 +15,8 @@
 #include <clocale>
 #include <cstdlib>
 
+namespace messages_catalogue_test {
+
 namespace {
 
 namespace m = vrt::messages;
@@ -78,3 +80,5 @@ TEST(UntranslatedCatalogue, NoCatalogueForTheLocale)
 }
 
 } // namespace
+
+} // namespace messages_catalogue_test

@@ -15,6 +15,8 @@
 #include <climits>
 #include <ctime>
 
+namespace messages_test {
+
 namespace {
 
 namespace m = vrt::messages;
@@ -467,3 +469,5 @@ TEST(IntegritySchedule, TextAndSettingsGetters)
 }
 
 } // namespace
+
+} // namespace messages_test

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace password_rules_test {
+
 namespace {
 
 TEST(PasswordComplexity, Table)
@@ -54,3 +56,5 @@ TEST(Utf8ContainsOneOf, InvalidUtf8Throws)
 }
 
 } // namespace
+
+} // namespace password_rules_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace personals_test {
+
 using vrt::test::readText;
 using vrt::test::writeText;
 
@@ -304,3 +306,5 @@ TEST(Personals, UsersAndRoot)
 }
 
 } // namespace
+
+} // namespace personals_test

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace proto_book_itest {
+
 namespace {
 
 TEST(ProtoBook, RowsOfTheBook)
@@ -25,3 +27,5 @@ TEST(ProtoBook, RowsOfTheBook)
 }
 
 } // namespace
+
+} // namespace proto_book_itest

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+namespace proxy_settings_test {
+
 namespace {
 
 using vrt::test::readText;
@@ -295,3 +297,5 @@ TEST(ProxySettings, ProxyOfTheEnvironment)
 }
 
 } // namespace
+
+} // namespace proxy_settings_test

@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace secrets_test {
+
 namespace {
 
 VrtSecContainer bytes(const std::string &s)
@@ -172,3 +174,5 @@ TEST(MaskedContainerDeathTest, StorageAccessorsAreRefused)
 }
 
 } // namespace
+
+} // namespace secrets_test

@@ -16,6 +16,8 @@
 
 #include <pwd.h>
 
+namespace settings_paths_test {
+
 namespace {
 
 using vrt::test::fileMode;
@@ -61,3 +63,5 @@ TEST(SettingsPaths, RealPathsAndModes)
 }
 
 } // namespace
+
+} // namespace settings_paths_test

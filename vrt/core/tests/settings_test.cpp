@@ -24,6 +24,8 @@
 #include <limits>
 #include <string>
 
+namespace settings_test {
+
 using nlohmann::json;
 using vrt::test::TempDir;
 using vrt::test::ProbeSettings;
@@ -377,3 +379,5 @@ TEST_F(Settings, RootWritingForAUserFollowsNoLink)
 }
 
 } // namespace
+
+} // namespace settings_test

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "log_capture.h"
+#include "settings_files.h"
 #include "settings/settings.h"
 #include "test_util.h"
 
@@ -76,17 +77,6 @@ inline constexpr char kProbeDefaultFile[] = R"({
     "port": 15197,
     "text": "default"
 })";
-
-inline std::string readText(const std::string &path)
-{
-    const auto bytes = vrt::test::readFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
-inline void writeText(const std::string &path, const std::string &text)
-{
-    vrt::test::writeFile(path, vrt::test::Bytes(text.begin(), text.end()));
-}
 
 class SettingsLog : public ::testing::Test {
 protected:

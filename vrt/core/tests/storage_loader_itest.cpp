@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+namespace storage_loader_itest {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -451,3 +453,5 @@ TEST(StorageLoaderToken, WrongPinGivesStatus26)
 }
 
 } // namespace
+
+} // namespace storage_loader_itest

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace system_settings_test {
+
 using nlohmann::json;
 using vrt::test::readText;
 using vrt::test::writeText;
@@ -392,3 +394,5 @@ TEST_F(SystemSettings, GlobalCipherList)
 }
 
 } // namespace
+
+} // namespace system_settings_test

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace tls_settings_test {
+
 namespace {
 
 using vrt::test::readText;
@@ -371,3 +373,5 @@ TEST(TlsSettings, OwnerDefaultsToTheRealUser)
 }
 
 } // namespace
+
+} // namespace tls_settings_test

@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace uid_limits_itest {
+
 namespace {
 
 TEST(UidLimits, LoginDefsLines)
@@ -59,3 +61,5 @@ TEST(UidLimits, MissingOrUnreadableFile)
 }
 
 } // namespace
+
+} // namespace uid_limits_itest

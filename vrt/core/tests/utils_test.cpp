@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace utils_test {
+
 using namespace vrt;
 
 TEST(Utils, String2IpAddr)
@@ -239,3 +241,5 @@ TEST(Personals, UnprivilegedIgnoresVariables)
     });
     EXPECT_EQ(0, rc);
 }
+
+} // namespace utils_test

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace vrt_dn_test {
+
 namespace {
 
 using UserInterface::CertProps;
@@ -107,3 +109,5 @@ TEST(CertPropsTest, ThreeSourcesAgree)
 }
 
 } // namespace
+
+} // namespace vrt_dn_test

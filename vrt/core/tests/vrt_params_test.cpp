@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fstream>
 
+namespace vrt_params_test {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -61,3 +63,5 @@ TEST(VrtParams, RejectedValuesLeaveTheFields)
 }
 
 } // namespace
+
+} // namespace vrt_params_test

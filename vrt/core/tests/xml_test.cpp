@@ -19,6 +19,8 @@
 #include <thread>
 #include <unistd.h>
 
+namespace xml_test {
+
 using vrt::test::readText;
 using vrt::test::TempDir;
 using vrt::test::writeText;
@@ -388,3 +390,5 @@ TEST_F(XmlFile, FailedWriteKeepsTheOldText)
 }
 
 } // namespace
+
+} // namespace xml_test

@@ -46,6 +46,8 @@
 #include <string>
 #include <vector>
 
+namespace cfg_handler_test {
+
 namespace {
 
 using nlohmann::json;
@@ -858,3 +860,5 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
 }
 
 } // namespace
+
+} // namespace cfg_handler_test

@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <string>
 
+namespace child_process_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -135,3 +137,5 @@ TEST(ChildProcess, TheChildDiesWithTheService)
 }
 
 } // namespace
+
+} // namespace child_process_test

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+namespace cmd_handler_test {
+
 namespace {
 
 using vrt::test::waitUntil;
@@ -680,3 +682,5 @@ TEST_F(CmdHandlerTest, StoppedInTheMiddleOfAConnect)
 }
 
 } // namespace
+
+} // namespace cmd_handler_test

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+namespace connection_control_test {
+
 namespace {
 
 using vrtd::VpnConnectionControl;
@@ -1016,3 +1018,5 @@ TEST(ConnectCommand, AnExpiredKeyNamesItsCertificate)
 }
 
 } // namespace
+
+} // namespace connection_control_test

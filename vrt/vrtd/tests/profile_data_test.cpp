@@ -22,6 +22,8 @@
 
 #include <cstring>
 
+namespace profile_data_test {
+
 namespace {
 
 using vpnfx::der;
@@ -619,3 +621,5 @@ TEST_F(ProfileKeys, KeyOnAToken)
 }
 
 } // namespace
+
+} // namespace profile_data_test

@@ -22,6 +22,8 @@
 #include <list>
 #include <string>
 
+namespace scheduled_tasks_test {
+
 namespace {
 
 using nlohmann::json;
@@ -183,3 +185,5 @@ TEST(ServiceTiming, TheClockFileCountsOnlyWhenRootAloneWritesIt)
 }
 
 } // namespace
+
+} // namespace scheduled_tasks_test

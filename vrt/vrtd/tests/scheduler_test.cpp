@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+namespace scheduler_test {
+
 namespace {
 
 using vrtd::Scheduler;
@@ -386,3 +388,5 @@ TEST_F(SchedulerTest, StopWaitsForTheRunningTaskAndDropsTheQueue)
 }
 
 } // namespace
+
+} // namespace scheduler_test

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace system_user_info_test {
+
 namespace {
 
 constexpr char kUtmp[] = "/tmp/utmp-fixture";
@@ -173,3 +175,5 @@ TEST_F(SystemUserInfoTest, NoSessionFileReadsAsNobody)
 }
 
 } // namespace
+
+} // namespace system_user_info_test

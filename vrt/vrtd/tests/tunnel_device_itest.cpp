@@ -22,6 +22,8 @@
 #include <sstream>
 #include <string>
 
+namespace tunnel_device_itest {
+
 namespace {
 
 using vrt::test::runCommand;
@@ -153,3 +155,5 @@ TEST(VrtTunnelNetns, CarriesPacketsBlocksAndUndoesEverything)
 }
 
 } // namespace
+
+} // namespace tunnel_device_itest

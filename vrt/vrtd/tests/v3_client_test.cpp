@@ -19,6 +19,8 @@
 #include <functional>
 #include <thread>
 
+namespace v3_client_test {
+
 namespace {
 
 using v3fx::waitText;
@@ -438,3 +440,5 @@ TEST(V3Client, KeyContainerUpdates)
 }
 
 } // namespace
+
+} // namespace v3_client_test

@@ -23,6 +23,8 @@
 #include <filesystem>
 #include <thread>
 
+namespace v3_connection_test {
+
 namespace {
 
 using v3fx::waitText;
@@ -309,3 +311,5 @@ TEST(V3Connection, ReleasedWhileConnecting)
 }
 
 } // namespace
+
+} // namespace v3_connection_test

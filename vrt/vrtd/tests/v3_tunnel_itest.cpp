@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+namespace v3_tunnel_itest {
+
 namespace {
 
 const char *kResolverDir = "/run/vrt-v3-tunnel-test";
@@ -50,3 +52,5 @@ TEST(V3ConnectionNetns, RealTunnelCarriesTheServersAddressAndRoutes)
 }
 
 } // namespace
+
+} // namespace v3_tunnel_itest

@@ -28,6 +28,8 @@
 #include <cstddef>
 #include <thread>
 
+namespace v4_client_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -709,3 +711,7 @@ TEST(V4ClientStandIn, RefusedServerLearnsNoLoginAndDeclinedIsNamed)
         quillan_fake::reset();
     });
 }
+
+#undef NEED_CRED_PKI
+
+} // namespace v4_client_test

@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+namespace vpn_client_test {
+
 namespace {
 
 using vpnfx::der;
@@ -421,3 +423,5 @@ TEST(VpnClientCertificates, CrlsFromTheirDistributionPoint)
 }
 
 } // namespace
+
+} // namespace vpn_client_test

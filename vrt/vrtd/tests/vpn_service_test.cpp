@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace vpn_service_test {
+
 namespace {
 
 using vrt::test::waitUntil;
@@ -351,3 +353,5 @@ TEST_F(VpnService, TheTlsServiceLearnsTheIntegrityStatusFromTheRealService)
 }
 
 } // namespace
+
+} // namespace vpn_service_test

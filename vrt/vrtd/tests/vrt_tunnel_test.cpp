@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace vrt_tunnel_test {
+
 namespace {
 
 using quillan_fake::callsOf;
@@ -455,3 +457,5 @@ TEST_F(VrtTunnelTest, FactoryMakesTunnels)
 }
 
 } // namespace
+
+} // namespace vrt_tunnel_test

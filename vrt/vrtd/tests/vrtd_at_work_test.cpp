@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+namespace vrtd_at_work_test {
+
 namespace {
 
 using vrt::test::DatagramPeer;
@@ -652,3 +654,5 @@ TEST_F(VrtdAtWork, AConnectThatFailsAtOnceEndsWithItsFailure)
     });
     EXPECT_EQ(status, 0);
 }
+
+} // namespace vrtd_at_work_test

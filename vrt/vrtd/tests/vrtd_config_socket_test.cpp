@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace vrtd_config_socket_test {
+
 namespace {
 
 using nlohmann::json;
@@ -267,3 +269,5 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
 }
 
 } // namespace
+
+} // namespace vrtd_config_socket_test

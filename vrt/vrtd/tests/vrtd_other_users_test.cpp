@@ -19,6 +19,8 @@
 #include <fstream>
 #include <string>
 
+namespace vrtd_other_users_test {
+
 namespace {
 
 using vrt::test::DatagramPeer;
@@ -153,3 +155,5 @@ TEST_F(VrtdOtherUsers, AStalePidFileSignalsNobodyAndIsTakenOver)
 }
 
 } // namespace
+
+} // namespace vrtd_other_users_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace application_test {
+
 namespace {
 
 using coro::Application;
@@ -157,3 +159,5 @@ TEST(Application, DestructorWaitsUntilStopEndsAMainThatWaitsForever)
 }
 
 } // namespace
+
+} // namespace application_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace asio_task_test {
+
 namespace {
 
 using boost::asio::local::stream_protocol;
@@ -298,3 +300,5 @@ TEST(AsioTask, TimerWaitsOfManyChildrenOnFourThreads)
 }
 
 } // namespace
+
+} // namespace asio_task_test

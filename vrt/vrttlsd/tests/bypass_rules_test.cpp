@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace bypass_rules_test {
+
 namespace {
 
 using proxy::BypassRules;
@@ -273,3 +275,5 @@ TEST(BypassRules, MatchThroughResolution)
 }
 
 } // namespace
+
+} // namespace bypass_rules_test

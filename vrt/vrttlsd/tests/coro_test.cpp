@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace coro_test {
+
 namespace {
 
 using coro::CancelError;
@@ -313,3 +315,5 @@ TEST_F(CoroTest, UnboundedRecursionDiesAtTheGuardPage)
 }
 
 } // namespace
+
+} // namespace coro_test

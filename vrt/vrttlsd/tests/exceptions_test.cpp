@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace exceptions_test {
+
 namespace {
 
 class LogExceptionTest : public ::testing::Test {
@@ -118,3 +120,5 @@ TEST(BaseEnumString, ComparesWholeTexts)
 }
 
 } // namespace
+
+} // namespace exceptions_test

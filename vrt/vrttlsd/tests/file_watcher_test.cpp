@@ -16,6 +16,8 @@
 #include <cstdio>
 #include <string>
 
+namespace file_watcher_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -181,3 +183,5 @@ TEST(FileWatcher, CancellingAWaitEndsItWithCancelError)
 }
 
 } // namespace
+
+} // namespace file_watcher_test

@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+namespace http_client_test {
+
 namespace {
 
 using vrt::test::errorOf;
@@ -267,3 +269,5 @@ TEST(HttpClient, DownloadTimeLimit)
 }
 
 } // namespace
+
+} // namespace http_client_test

@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+namespace http_parser_test {
+
 namespace {
 
 using http::Message;
@@ -741,3 +743,5 @@ TEST(HttpParser, RoomKeptIsBounded)
 }
 
 } // namespace
+
+} // namespace http_parser_test

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace pool_test {
+
 namespace {
 
 using coro::CancelError;
@@ -284,3 +286,5 @@ TEST(CoroPool, WaitFirstFreeFunctionRunsInVectorOrder)
 }
 
 } // namespace
+
+} // namespace pool_test

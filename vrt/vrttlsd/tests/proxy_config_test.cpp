@@ -12,6 +12,8 @@
 
 #include <string>
 
+namespace proxy_config_test {
+
 namespace {
 
 using proxy::ProxyConfig;
@@ -113,3 +115,5 @@ TEST(ProxyConfig, FromSettings)
 }
 
 } // namespace
+
+} // namespace proxy_config_test

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace stream_test {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -683,3 +685,5 @@ TEST(ReadDeadline, EndsAStalledReadAndSparesADisarmedOne)
 }
 
 } // namespace
+
+} // namespace stream_test

@@ -28,6 +28,8 @@
 #include <string>
 #include <vector>
 
+namespace tcp_client_test {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -465,3 +467,5 @@ TEST(TcpClient, MovesKeepSocketAndRules)
 }
 
 } // namespace
+
+} // namespace tcp_client_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace tls_socket_test {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -486,3 +488,5 @@ TEST(SslSocket, HalfCloseWhileDataStreamsInLosesNothing)
 }
 
 } // namespace
+
+} // namespace tls_socket_test

@@ -23,6 +23,8 @@
 #include <tuple>
 #include <vector>
 
+namespace base_handler_test {
+
 namespace {
 
 using UserInterface::Message;
@@ -369,3 +371,5 @@ TEST_F(BaseHandlerTest, StopsAndStartsAgain)
 }
 
 } // namespace
+
+} // namespace base_handler_test

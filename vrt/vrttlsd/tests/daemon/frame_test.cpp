@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+namespace frame_test {
+
 namespace {
 
 TEST(PidText, OnlyAProcessAboveOneInRangeCounts)
@@ -93,3 +95,5 @@ TEST_F(SystemLang, LocalectlComesFirst)
 }
 
 } // namespace
+
+} // namespace frame_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace log_sink_test {
+
 namespace {
 
 struct Record {
@@ -136,3 +138,5 @@ TEST(LogTargets, TheLogServerWritesToTheFileAlone)
 }
 
 } // namespace
+
+} // namespace log_sink_test

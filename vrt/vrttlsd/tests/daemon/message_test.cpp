@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+namespace message_test {
+
 namespace {
 
 using UserInterface::Message;
@@ -66,3 +68,5 @@ TEST(UserParams, NameSitsAtItsWireOffset)
 }
 
 } // namespace
+
+} // namespace message_test

@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+namespace tls_service_test {
+
 namespace {
 
 constexpr char kPidFile[] = "/var/run/vrttlsd.pid";
@@ -373,3 +375,5 @@ TEST_F(TlsService, ATakenLogNameOnlyCostsTheLogServer)
 }
 
 } // namespace
+
+} // namespace tls_service_test

@@ -20,6 +20,8 @@
 #include <tuple>
 #include <vector>
 
+namespace acceptor_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -197,3 +199,5 @@ TEST(Acceptors, ExplicitProxyPortZeroOpensNothing)
 }
 
 } // namespace
+
+} // namespace acceptor_test

@@ -30,6 +30,8 @@
 #include <fstream>
 #include <thread>
 
+namespace backend_duties_test {
+
 using namespace backend_test;
 
 namespace {
@@ -241,3 +243,5 @@ TEST(BackendDutiesTest, IntegrityVerdictGuardsTlsSessions)
 }
 
 } // namespace
+
+} // namespace backend_duties_test

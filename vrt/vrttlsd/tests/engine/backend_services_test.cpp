@@ -16,6 +16,8 @@
 
 #include <mutex>
 
+namespace backend_services_test {
+
 using namespace backend_test;
 
 namespace {
@@ -113,3 +115,5 @@ TEST(BackendServicesTest, ExplicitPassAnswersOnTheProxyPort)
 }
 
 } // namespace
+
+} // namespace backend_services_test

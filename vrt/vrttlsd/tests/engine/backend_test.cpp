@@ -30,6 +30,8 @@
 #include <set>
 #include <sstream>
 
+namespace backend_test {
+
 using namespace backend_test;
 using namespace std::chrono_literals;
 
@@ -285,3 +287,5 @@ TEST(BackendTest, AFailedPassStartsAgain)
 }
 
 } // namespace
+
+} // namespace backend_test

@@ -15,6 +15,8 @@
 #include <memory>
 #include <string>
 
+namespace cert_creator_store_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -226,3 +228,5 @@ TEST_F(CertificateCreatorTest, AFailedKeyAddLeavesNothingSoTheNextRefreshRetries
 }
 
 } // namespace
+
+} // namespace cert_creator_store_test

@@ -17,6 +17,8 @@
 #include <set>
 #include <string>
 
+namespace cert_creator_test {
+
 namespace {
 
 using crypto_utils::IssuedCertificate;
@@ -197,3 +199,5 @@ TEST(CertificateIssuing, SerialNumbersArePositiveNonZeroAndFresh)
 }
 
 } // namespace
+
+} // namespace cert_creator_test

@@ -13,6 +13,8 @@
 
 #include <map>
 
+namespace cert_list_test {
+
 using crypto_utils::Certificate;
 using crypto_utils::CertState;
 using Group = CertificateList::Group;
@@ -265,3 +267,5 @@ TEST_F(CertListTest, JsonFormHasExactlySevenMembers)
 }
 
 } // namespace
+
+} // namespace cert_list_test

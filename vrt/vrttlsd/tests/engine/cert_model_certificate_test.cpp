@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_certificate_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -227,3 +229,5 @@ TEST_F(CertificateTest, OpensslObject)
 }
 
 } // namespace
+
+} // namespace cert_model_certificate_test

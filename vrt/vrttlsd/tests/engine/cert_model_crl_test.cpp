@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_crl_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -156,3 +158,5 @@ TEST_F(CrlContextTest, CopiesShareTheParsedList)
 }
 
 } // namespace
+
+} // namespace cert_model_crl_test

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_loader_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -133,3 +135,5 @@ TEST_F(CertificateLoaderTest, TruncatedAndGarbageInput)
 }
 
 } // namespace
+
+} // namespace cert_model_loader_test

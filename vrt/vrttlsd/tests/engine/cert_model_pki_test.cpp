@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_pki_test {
+
 namespace {
 
 using vrt::test::runOpenssl;
@@ -93,3 +95,5 @@ TEST_F(TlsPkiFixtureTest, Bundles)
 }
 
 } // namespace
+
+} // namespace cert_model_pki_test

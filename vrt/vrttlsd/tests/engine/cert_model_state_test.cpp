@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_state_test {
+
 namespace {
 
 using crypto_utils::CertState;
@@ -161,3 +163,5 @@ TEST(CrlStateTest, NamesAndOutOfRangeValues)
 }
 
 } // namespace
+
+} // namespace cert_model_state_test

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_model_storage_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -317,3 +319,5 @@ TEST_F(CertificateStorageTest, CrlStore)
 }
 
 } // namespace
+
+} // namespace cert_model_storage_test

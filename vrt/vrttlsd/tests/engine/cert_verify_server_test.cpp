@@ -21,6 +21,8 @@
 #include <typeinfo>
 #include <vector>
 
+namespace cert_verify_server_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -305,3 +307,7 @@ TEST(TlsCertificateVerificationTest, StorageChangesCountAtTheNextHandshake)
 }
 
 } // namespace
+
+#undef SKIP_UNLESS_READY
+
+} // namespace cert_verify_server_test

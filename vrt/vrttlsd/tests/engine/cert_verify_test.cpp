@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace cert_verify_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -490,3 +492,8 @@ TEST(CertificateUtilsTest, FindCertificates)
 }
 
 } // namespace
+
+#undef SKIP_WITHOUT_PKI
+#undef SKIP_WITHOUT_ISOLATION
+
+} // namespace cert_verify_test

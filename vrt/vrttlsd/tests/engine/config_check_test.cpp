@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+namespace config_check_test {
+
 namespace {
 
 using vrt::test::errorOf;
@@ -158,3 +160,5 @@ TEST(ConfigCheck, ServerAnswersAndTheirStatuses)
 }
 
 } // namespace
+
+} // namespace config_check_test

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace config_merge_test {
+
 namespace {
 
 using engine::ConfigMerger;
@@ -219,3 +221,5 @@ TEST(ConfigMergeTest, TunnelPortsRunOut)
 }
 
 } // namespace
+
+} // namespace config_merge_test

@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <string>
 
+namespace config_updater_test {
+
 namespace {
 
 std::string hex(const std::string &bytes)
@@ -177,3 +179,5 @@ TEST(ConfigUpdaterCheck, NeverCheckedBeforeOpensNoConnection)
 }
 
 } // namespace
+
+} // namespace config_updater_test

@@ -22,6 +22,8 @@
 #include <system_error>
 #include <vector>
 
+namespace downstream_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -313,3 +315,5 @@ TEST_F(DownstreamTest, ClosingNeverThrows)
 }
 
 } // namespace
+
+} // namespace downstream_test

@@ -61,6 +61,8 @@
 #include <utility>
 #include <vector>
 
+namespace e2e_explicit_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -691,3 +693,5 @@ TEST(ExplicitEndToEnd, ProxyAndTunnelPortsOfARealPass)
 }
 
 } // namespace
+
+} // namespace e2e_explicit_test

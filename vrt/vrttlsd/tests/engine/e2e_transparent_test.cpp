@@ -20,6 +20,8 @@
 
 #include <sstream>
 
+namespace e2e_transparent_test {
+
 using namespace backend_test;
 
 namespace {
@@ -200,3 +202,5 @@ TEST(TransparentEndToEnd, ResourcesPassThroughUpdatesAndGuiMessages)
 }
 
 } // namespace
+
+} // namespace e2e_transparent_test

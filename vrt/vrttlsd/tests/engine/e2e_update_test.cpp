@@ -37,6 +37,8 @@
 #include <string>
 #include <vector>
 
+namespace e2e_update_test {
+
 using namespace backend_test;
 
 namespace {
@@ -281,3 +283,5 @@ TEST(UpdateEndToEnd, AcceptedUpdatesAreMergedAndRecorded)
 }
 
 } // namespace
+
+} // namespace e2e_update_test

@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+namespace e2e_verification_test {
+
 using namespace backend_test;
 
 namespace {
@@ -156,3 +158,5 @@ TEST(VerifyingEndToEnd, GoodServerReachedRevokedForgedAndMisnamedRefused)
 }
 
 } // namespace
+
+} // namespace e2e_verification_test

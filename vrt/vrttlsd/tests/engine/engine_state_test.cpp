@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+namespace engine_state_test {
+
 namespace {
 
 using engine::EngineState;
@@ -274,3 +276,5 @@ TEST(EngineStateTest, ReadersKeepTheListsTheyWereGiven)
 }
 
 } // namespace
+
+} // namespace engine_state_test

@@ -16,6 +16,8 @@
 
 #include <set>
 
+namespace events_test {
+
 using namespace backend_test;
 
 namespace {
@@ -136,3 +138,5 @@ TEST(EventsTest, NonTransparentHostChecksReportEachHost)
 }
 
 } // namespace
+
+} // namespace events_test

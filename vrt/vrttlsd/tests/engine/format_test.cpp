@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+namespace format_test {
+
 namespace {
 
 TEST(FormatTest, FillsPositionalFields)
@@ -54,3 +56,5 @@ TEST(LogExceptionLinesTest, TimeoutValueAndEmptyMessage)
 }
 
 } // namespace
+
+} // namespace format_test

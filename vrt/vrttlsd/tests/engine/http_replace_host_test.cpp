@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace http_replace_host_test {
+
 namespace {
 
 using testing_http::PieceStream;
@@ -163,3 +165,5 @@ TEST(RequestAnalysis, GarbageIsAParserErrorAndTheBytesStay)
 }
 
 } // namespace
+
+} // namespace http_replace_host_test

@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+namespace key_container_private_key_test {
+
 namespace {
 
 using keytest::Bytes;
@@ -370,3 +372,5 @@ TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCance
 }
 
 } // namespace
+
+} // namespace key_container_private_key_test

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace key_container_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -147,3 +149,5 @@ TEST_F(LoadKeyContainer, StorageThatDoesNotOpenOrTokenThatIsNotThere)
 }
 
 } // namespace
+
+} // namespace key_container_test

@@ -17,6 +17,8 @@
 #include <system_error>
 #include <vector>
 
+namespace redirection_test {
+
 namespace {
 
 using engine::FilterCommands;
@@ -416,3 +418,5 @@ TEST_F(RedirectionIptablesTest, MapRulesFollowTheEntries)
 }
 
 } // namespace
+
+} // namespace redirection_test

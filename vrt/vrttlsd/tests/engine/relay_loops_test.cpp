@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+namespace relay_loops_test {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -1044,3 +1046,5 @@ TEST(HttpLoopWithProxy, RequestAskedAgainWithCredentialsCarriesItsWholeBody)
 }
 
 } // namespace
+
+} // namespace relay_loops_test

@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 
+namespace resource_download_test {
+
 namespace {
 
 using vrt::test::errorOf;
@@ -251,3 +253,5 @@ TEST(ResourceDownloadTest, ClientFailuresPassThrough)
 }
 
 } // namespace
+
+} // namespace resource_download_test

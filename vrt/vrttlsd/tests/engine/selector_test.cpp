@@ -18,6 +18,8 @@
 #include <typeindex>
 #include <typeinfo>
 
+namespace selector_test {
+
 namespace {
 
 using engine::SessionSelector;
@@ -232,3 +234,5 @@ TEST(SelectorSessions, UpdateHostThatIsNoServer)
 }
 
 } // namespace
+
+} // namespace selector_test

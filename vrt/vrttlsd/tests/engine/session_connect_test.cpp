@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace session_connect_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -366,3 +368,5 @@ TEST(SessionCount, CountsEstablishedTlsSessionsOnly)
 }
 
 } // namespace
+
+} // namespace session_connect_test

@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+namespace session_https_test {
+
 namespace {
 
 using coro::Acceptor;
@@ -325,3 +327,5 @@ TEST_F(HttpsSessionTest, PlainHttpSessionCarriesAWebsocketToAnEchoBehindTheAcces
 }
 
 } // namespace
+
+} // namespace session_https_test

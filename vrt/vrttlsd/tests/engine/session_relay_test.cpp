@@ -33,6 +33,8 @@
 #include <system_error>
 #include <vector>
 
+namespace session_relay_test {
+
 namespace {
 
 using boost::asio::ip::tcp;
@@ -611,3 +613,5 @@ TEST_F(TlsSessionTest, RefusedAccessServerEndsTheSessionUncounted)
 }
 
 } // namespace
+
+} // namespace session_relay_test

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+namespace session_start_test {
+
 namespace {
 
 using crypto_utils::CertState;
@@ -273,3 +275,5 @@ TEST(SessionStart, UpdateCertificateNamePerServer)
 }
 
 } // namespace
+
+} // namespace session_start_test

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+namespace signature_memory_test {
+
 namespace {
 
 using X509Ptr = std::unique_ptr<X509, decltype(&X509_free)>;
@@ -331,3 +333,5 @@ std::string primedCaseName(const ::testing::TestParamInfo<PrimedCase> &info)
 INSTANTIATE_TEST_SUITE_P(Fooling, PrimedMemoryTable, ::testing::ValuesIn(kPrimedCases), primedCaseName);
 
 } // namespace
+
+} // namespace signature_memory_test

@@ -21,6 +21,8 @@
 #include <system_error>
 #include <vector>
 
+namespace sni_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -482,3 +484,5 @@ TEST(ServerNameFromRecord, AnyMutatedLengthOfARealHelloNamesNothing)
 }
 
 } // namespace
+
+} // namespace sni_test

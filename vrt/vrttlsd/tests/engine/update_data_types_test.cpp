@@ -13,6 +13,8 @@
 #include <fstream>
 #include <string>
 
+namespace update_data_types_test {
+
 namespace {
 
 using engine::PatchList;
@@ -249,3 +251,5 @@ TEST(UpdateDataTypesTest, PatchListFileRoundTrip)
 }
 
 } // namespace
+
+} // namespace update_data_types_test

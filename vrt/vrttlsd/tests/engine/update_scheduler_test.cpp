@@ -27,6 +27,8 @@
 #include <string>
 #include <thread>
 
+namespace update_scheduler_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -534,3 +536,5 @@ TEST(UpdateSchedulerTest, SecondDownloadWhileOneRunsReturnsAtOnce)
 }
 
 } // namespace
+
+} // namespace update_scheduler_test

@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+namespace updater_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -375,3 +377,5 @@ TEST(UpdaterDownloadPass, EmptyListAndTerminate)
 }
 
 } // namespace
+
+} // namespace updater_test

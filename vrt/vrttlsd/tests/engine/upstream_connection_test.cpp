@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+namespace upstream_connection_test {
+
 namespace {
 
 using crypto_utils::Certificate;
@@ -811,3 +813,5 @@ TEST_F(MutualAuthentication, SessionAsksTheUserWhenTheServerRefusesNoCertificate
 }
 
 } // namespace
+
+} // namespace upstream_connection_test

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace websock_test {
+
 namespace {
 
 // The events of one run as text: "D1" data frame begin (opcode), "C9"
@@ -171,3 +173,5 @@ TEST(Websock, ErrorText)
 }
 
 } // namespace
+
+} // namespace websock_test

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace auth_clients_test {
+
 using proxytest::base64Decode;
 using proxytest::base64Encode;
 using proxytest::le32;
@@ -331,3 +333,5 @@ TEST(AuthClientsWithSquid, Ntlm)
 }
 
 } // namespace
+
+} // namespace auth_clients_test

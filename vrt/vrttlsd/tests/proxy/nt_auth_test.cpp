@@ -15,6 +15,8 @@
 
 #include <stdexcept>
 
+namespace nt_auth_test {
+
 using proxytest::base64Decode;
 using proxytest::base64Encode;
 using proxytest::le16;
@@ -283,3 +285,5 @@ TEST(NtAuth, RefusesNamesBeyondSixteenBitOffsets)
 }
 
 } // namespace
+
+} // namespace nt_auth_test

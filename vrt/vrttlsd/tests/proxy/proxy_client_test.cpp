@@ -21,6 +21,8 @@
 
 #include <stdexcept>
 
+namespace proxy_client_test {
+
 using proxytest::guiAnswer;
 using proxytest::headerOf;
 using proxytest::parseText;
@@ -546,3 +548,5 @@ TEST_F(ProxyTest, BusyFlagSerialisesPasswordPhases)
 }
 
 } // namespace
+
+} // namespace proxy_client_test

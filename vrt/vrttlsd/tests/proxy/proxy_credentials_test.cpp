@@ -15,6 +15,8 @@
 
 #include <stdexcept>
 
+namespace proxy_credentials_test {
+
 using proxytest::plain;
 using vrt::test::TempDir;
 
@@ -219,3 +221,5 @@ TEST_F(ProxyCredentialsTest, RemoveAndClear)
 }
 
 } // namespace
+
+} // namespace proxy_credentials_test

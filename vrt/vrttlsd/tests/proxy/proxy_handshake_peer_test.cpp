@@ -18,6 +18,8 @@
 
 #include <string>
 
+namespace proxy_handshake_peer_test {
+
 using proxytest::guiAnswer;
 using proxytest::parseText;
 using proxytest::proxyConfig;
@@ -230,3 +232,5 @@ TEST(TinyproxyRelay, OriginAnswerReachesTheCaller)
 }
 
 } // namespace
+
+} // namespace proxy_handshake_peer_test

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+namespace cmd_handler_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -482,3 +484,5 @@ TEST_F(CmdHandlerTest, AnswersCountOnlyFromTheirSenders)
 }
 
 } // namespace
+
+} // namespace cmd_handler_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <thread>
 
+namespace engine_start_test {
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -207,3 +209,5 @@ TEST_F(EngineStartTest, AHeaderWithoutPayloadFromAnotherUserHoldsNoCommand)
 }
 
 } // namespace
+
+} // namespace engine_start_test

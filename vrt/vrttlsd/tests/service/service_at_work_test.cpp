@@ -29,6 +29,8 @@
 
 #include <unistd.h>
 
+namespace service_at_work_test {
+
 namespace {
 
 using vrt::test::VrttlsdSandbox;
@@ -196,3 +198,5 @@ TEST(TlsServiceAtWork, AnUpdateTheGuiAcceptedIsMergedAndTheNextCheckIsNotModifie
 }
 
 } // namespace
+
+} // namespace service_at_work_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace service_users_test {
+
 namespace {
 
 using vrt::test::VrttlsdSandbox;
@@ -217,3 +219,5 @@ TEST(TlsServiceAndOtherAccounts, NothingAnotherAccountDoesReachesTheGuiUser)
 }
 
 } // namespace
+
+} // namespace service_users_test

@@ -14,6 +14,8 @@
 
 #include <string>
 
+namespace taken_names_test {
+
 namespace {
 
 using vrt::test::VrttlsdSandbox;
@@ -71,3 +73,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<TakenName> &info) { return std::string(info.param.name); });
 
 } // namespace
+
+} // namespace taken_names_test

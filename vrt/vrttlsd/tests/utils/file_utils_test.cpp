@@ -20,6 +20,8 @@
 #include <system_error>
 #include <vector>
 
+namespace file_utils_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -320,3 +322,5 @@ TEST(WriteJsonFileTest, FullFileSystemLeavesTheOldFileAndIsReported)
 }
 
 } // namespace
+
+} // namespace file_utils_test

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace netfilter_test {
+
 namespace {
 
 using netfilter::detail::Argv;
@@ -367,3 +369,5 @@ TEST_F(NetfilterIsolatedTest, NoGuiUserChangesNothing)
 }
 
 } // namespace
+
+} // namespace netfilter_test

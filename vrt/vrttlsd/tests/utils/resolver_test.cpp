@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace resolver_test {
+
 namespace {
 
 using testing_coro::runMain;
@@ -179,3 +181,5 @@ TEST(ResolverTest, HostsFileNamesAreCachedUntilCleared)
 }
 
 } // namespace
+
+} // namespace resolver_test

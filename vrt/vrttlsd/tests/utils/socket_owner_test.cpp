@@ -15,6 +15,8 @@
 
 #include <string>
 
+namespace socket_owner_test {
+
 namespace {
 
 namespace ip = boost::asio::ip;
@@ -88,3 +90,5 @@ TEST(ConnectionOwner, NobodyForAMissingOrForeignConnection)
 }
 
 } // namespace
+
+} // namespace socket_owner_test

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace auth_test {
+
 using pkifx::bytes;
 using pkifx::str;
 using v3server::cat;
@@ -483,3 +485,5 @@ TEST(AuthPeer, UnwrapsOpensslKeyTransport)
     badMac[3] ^= 1;
     EXPECT_FALSE(CIPHERKIT::unwrapCryptoPro(kekBytes, u.data(), &blob[enc.start], badMac.data(), out));
 }
+
+} // namespace auth_test

@@ -4,6 +4,8 @@
 #include "auth/textconv.h"
 #include "pki_fixtures.h"
 
+namespace cert_test {
+
 namespace {
 
 using namespace pkifx;
@@ -210,3 +212,5 @@ TEST(Cert, CheckPrivateKeyOfBuilderCertificates)
 }
 
 } // namespace
+
+} // namespace cert_test

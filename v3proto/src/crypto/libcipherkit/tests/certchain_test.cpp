@@ -4,6 +4,8 @@
 #include "pki_chains.h"
 #include "pki_fixtures.h"
 
+namespace certchain_test {
+
 namespace {
 
 using namespace pkifx;
@@ -489,3 +491,5 @@ TEST(CertChainVerify, Pkcs7CaBundles)
 }
 
 } // namespace
+
+} // namespace certchain_test

@@ -16,6 +16,8 @@
 #include <cstring>
 #include <memory>
 
+namespace certreq_test {
+
 using pkifx::bytes;
 using pkifx::str;
 using vrt::test::Bytes;
@@ -253,3 +255,5 @@ TEST(CertRequest, SubjectNamesAndPrintableMap)
     EXPECT_EQ(Crypto::make_cert_request({}, 1, pub, priv.data(), out2, std::string(39, 's')).size(), 0u);
     EXPECT_EQ(Crypto::make_cert_request({}, 4, pub, priv.data(), out2, std::string(40, 's')).size(), 0u);
 }
+
+} // namespace certreq_test

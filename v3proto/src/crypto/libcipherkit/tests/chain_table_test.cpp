@@ -7,6 +7,8 @@
 #include "pki_chains.h"
 #include "pki_fixtures.h"
 
+namespace chain_table_test {
+
 namespace {
 
 using namespace pkifx;
@@ -85,3 +87,5 @@ INSTANTIATE_TEST_SUITE_P(CertChain, ChainTable, ::testing::ValuesIn(vrt::test::c
                          vrt::test::chainCaseName);
 
 } // namespace
+
+} // namespace chain_table_test

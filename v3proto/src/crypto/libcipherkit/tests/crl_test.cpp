@@ -3,6 +3,8 @@
 #include "auth/crl.h"
 #include "pki_fixtures.h"
 
+namespace crl_test {
+
 namespace {
 
 using namespace pkifx;
@@ -92,3 +94,5 @@ TEST(CRL, IssuerBytesAreRaw)
 }
 
 } // namespace
+
+} // namespace crl_test

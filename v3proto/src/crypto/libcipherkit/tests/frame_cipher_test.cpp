@@ -9,6 +9,8 @@
 #include <memory>
 #include <set>
 
+namespace frame_cipher_test {
+
 using vrt::test::Bytes;
 using vrt::test::randomBytes;
 using vrt::test::toHex;
@@ -348,3 +350,5 @@ TEST_F(FrameExchange, DirectionsWithDifferentIvsDoNotMix)
     EXPECT_EQ(decryptFrame(in.get(), f), 0);
     EXPECT_EQ(in->counter, 0u);
 }
+
+} // namespace frame_cipher_test

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <set>
 
+namespace gost_key_test {
+
 namespace {
 
 using cktest::Bytes;
@@ -297,3 +299,5 @@ TEST_F(GostKeyDeathTest, ContractViolationsStop)
 }
 
 } // namespace
+
+} // namespace gost_key_test

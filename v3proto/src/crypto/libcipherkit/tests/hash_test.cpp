@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace hash_test {
+
 namespace {
 
 using cktest::Bytes;
@@ -199,3 +201,5 @@ TEST_F(HashDeathTest, BadChoicesStop)
 }
 
 } // namespace
+
+} // namespace hash_test

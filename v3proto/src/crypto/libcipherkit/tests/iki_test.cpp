@@ -3,6 +3,8 @@
 #include "auth/iki.h"
 #include "pki_fixtures.h"
 
+namespace iki_test {
+
 namespace {
 
 using namespace pkifx;
@@ -168,3 +170,5 @@ TEST(IsFS, StorageNames)
 }
 
 } // namespace
+
+} // namespace iki_test

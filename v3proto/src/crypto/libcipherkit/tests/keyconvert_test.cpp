@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+namespace keyconvert_test {
+
 using vrt::test::Bytes;
 using vrt::test::randomBytes;
 
@@ -112,3 +114,5 @@ TEST(KeyConvert, DamageAndShortSeed)
     EXPECT_TRUE(b.result.empty());
     EXPECT_TRUE(b.key.empty());
 }
+
+} // namespace keyconvert_test

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+namespace keyfactory_test {
+
 namespace {
 
 using cktest::Bytes;
@@ -238,3 +240,5 @@ TEST_F(StoredKey, LegacyRecord)
 }
 
 } // namespace
+
+} // namespace keyfactory_test

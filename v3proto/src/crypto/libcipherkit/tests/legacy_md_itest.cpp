@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+namespace legacy_md_itest {
+
 namespace {
 
 using vrt::test::toHex;
@@ -73,3 +75,5 @@ TEST(LegacyMd, PaddingBoundaries)
 }
 
 } // namespace
+
+} // namespace legacy_md_itest

@@ -10,6 +10,8 @@
 
 #include <regex>
 
+namespace log_test {
+
 namespace {
 
 using cktest::capturedLines;
@@ -269,3 +271,5 @@ TEST(LogFixedPath, PlantedFifoIsRefusedWithoutWaiting)
     });
     EXPECT_EQ(status, 0);
 }
+
+} // namespace log_test

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace ntlm_core_itest {
+
 using vrt::test::Bytes;
 using vrt::test::fromHex;
 using vrt::test::toHex;
@@ -62,3 +64,5 @@ TEST(NtlmCore, PasswordsAreUtf16le)
 }
 
 } // namespace
+
+} // namespace ntlm_core_itest

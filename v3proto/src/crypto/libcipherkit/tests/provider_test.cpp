@@ -8,6 +8,8 @@
 
 #include <memory>
 
+namespace provider_test {
+
 TEST(Provider, FactoryHandsOutItsObjects)
 {
     V3Proto::CryptoFactory *f = V3Proto::CryptoFactory::instance();
@@ -61,3 +63,5 @@ TEST(ProviderDeathTest, InitializeCountsItsUsers)
         },
         ::testing::ExitedWithCode(0), "");
 }
+
+} // namespace provider_test

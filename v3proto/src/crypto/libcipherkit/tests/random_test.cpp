@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+namespace random_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -88,3 +90,5 @@ TEST_F(RandomDeathTest, MaskFillNeedsTheLog)
 }
 
 } // namespace
+
+} // namespace random_test

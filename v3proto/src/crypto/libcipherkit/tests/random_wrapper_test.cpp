@@ -5,6 +5,8 @@
 
 #include <hlcrypt/hlc_random.h>
 
+namespace random_wrapper_test {
+
 namespace {
 
 using cktest::Bytes;
@@ -191,3 +193,5 @@ TEST(GostSBox, ConstructorMarksTables)
 }
 
 } // namespace
+
+} // namespace random_wrapper_test

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+namespace scontainer_test {
+
 namespace {
 
 using vrt::test::Bytes;
@@ -218,3 +220,5 @@ TEST_F(ContainerDeathTest, MaskNeedsTheLog)
 }
 
 } // namespace
+
+} // namespace scontainer_test

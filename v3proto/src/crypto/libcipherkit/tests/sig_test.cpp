@@ -9,6 +9,8 @@
 #include <cctype>
 #include <regex>
 
+namespace sig_test {
+
 namespace {
 
 using cktest::Bytes;
@@ -212,3 +214,5 @@ TEST(Sig, VkoVersionsAndAgreement)
 }
 
 } // namespace
+
+} // namespace sig_test

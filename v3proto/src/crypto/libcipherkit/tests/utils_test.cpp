@@ -9,6 +9,8 @@
 
 #include <cstring>
 
+namespace utils_test {
+
 using pkifx::bytes;
 using pkifx::str;
 using vrt::test::Bytes;
@@ -368,3 +370,5 @@ TEST(UtilsPki, PublicKeysFromCertificatesAndRequests)
     EXPECT_EQ(u.getPublicKeyFromReq("junk"), "");
     EXPECT_EQ(u.getPublicKeyFromCert("junk"), "");
 }
+
+} // namespace utils_test

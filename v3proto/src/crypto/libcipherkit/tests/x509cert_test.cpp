@@ -6,6 +6,8 @@
 #include <clocale>
 #include <ctime>
 
+namespace x509cert_test {
+
 namespace {
 
 using namespace pkifx;
@@ -249,3 +251,5 @@ TEST(X509Cert, ImpossibleDatesAreInvalidWithoutThrowing)
 }
 
 } // namespace
+
+} // namespace x509cert_test
