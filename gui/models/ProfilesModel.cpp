@@ -3,6 +3,7 @@
 
 #include "Executor.h"
 #include "models/CertificateModelCache.h"
+#include "models/WatchedCertStorage.h"
 
 #include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
@@ -147,18 +148,29 @@ int ProfilesModel::refresh()
     profiles.swap(accounts);
     const QString oldDefault = defaultProfile;
     defaultProfile = text(params.def_account);
-    certStorage.reset();
+    userStorageOpened = false;
     defaultPasswordRead.reset();
     generalSettings.reset();
 
-    UserInterface::CertProcessor processor;
-    processor.ctx = PContext(Executor::instance());
-    processor.certType = CertStorage::CT_USER;
-    UserInterface::CertProcessor::InfoList infos;
-    if (processor.fillInfoList(infos) >= 0) {
-        certificatesByIndex.clear();
-        for (auto &[index, props] : infos)
-            certificatesByIndex.insert(index, props);
+    // The certificates' names change only with the storage: while the watch
+    // tells of no change since they were listed, the list stands.
+    userStorage();
+    const uint64_t reading = userSlots ? userSlots->reading() : 0;
+    if (!userSlots || !userSlots->watching() || reading != listedReading) {
+        listedReading = 0;
+        UserInterface::CertProcessor processor;
+        processor.ctx = PContext(Executor::instance());
+        processor.certType = CertStorage::CT_USER;
+        UserInterface::CertProcessor::InfoList infos;
+        if (processor.fillInfoList(infos) >= 0) {
+            certificatesByIndex.clear();
+            for (auto &[index, props] : infos)
+                certificatesByIndex.insert(index, props);
+            // Kept for the next reload only when nothing changed while the
+            // storage was listed.
+            if (userSlots && userSlots->watching() && userSlots->reading() == reading)
+                listedReading = reading;
+        }
     }
     endResetModel();
     setProfileLocked(false);
@@ -171,18 +183,20 @@ int ProfilesModel::refresh()
     return 0;
 }
 
-void ProfilesModel::StorageCloser::operator()(CertStorage *storage) const
-{
-    CertStorage::Close(storage);
-}
-
 CertStorage *ProfilesModel::userStorage() const
 {
-    if (!certStorage) {
+    if (!userStorageOpened) {
+        userStorageOpened = true;
         PContext ctx(Executor::instance());
-        certStorage.reset(CertStorage::Open(ctx, CertStorage::CT_USER));
+        WatchedCertStorage::Owned opened(CertStorage::Open(ctx, CertStorage::CT_USER));
+        if (!opened)
+            userSlots.reset();
+        else if (userSlots)
+            userSlots->reopened(std::move(opened));
+        else
+            userSlots = std::make_unique<WatchedCertStorage>(std::move(opened));
     }
-    return certStorage.get();
+    return userSlots.get();
 }
 
 bool ProfilesModel::defaultPasswordSaved() const
