@@ -3,20 +3,12 @@
 #include "certs/cert_storage.h"
 #include "settings/general_settings.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <cerrno>
 #include <limits>
 
 namespace {
 
-constexpr uint32_t kChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                              IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
 constexpr int64_t kSecondsPerDay = 86400;
 
 // The CRL grace of the general settings: a negative number in the file
@@ -46,11 +38,7 @@ std::unique_ptr<CertStatusCache> CertStatusCache::ofStores(PContext &ctx)
                                              std::filesystem::path(GeneralSettings().getPath()).parent_path().string());
 }
 
-CertStatusCache::~CertStatusCache()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+CertStatusCache::~CertStatusCache() = default;
 
 void CertStatusCache::clear()
 {
@@ -63,53 +51,14 @@ void CertStatusCache::clear()
 std::shared_ptr<const UserInterface::CertProcessor::StoresReading>
 CertStatusCache::stores(PContext &ctx, const std::vector<int64_t> &rowTimes)
 {
-    if (!started_ || (fd_ >= 0 && changed()))
+    if (!started_ || (watch_.active() && changed()))
         restart(ctx, rowTimes);
-    return fd_ >= 0 ? stores_ : nullptr;
-}
-
-bool CertStatusCache::watch(const std::string &folder, bool withSlots)
-{
-    if (inotify_add_watch(fd_, folder.c_str(), kChanges | IN_ONLYDIR) < 0)
-        return false;
-    if (!withSlots)
-        return true;
-    // Listed after the folder's own watch: a slot made meanwhile is an event.
-    DIR *dir = opendir(folder.c_str());
-    if (!dir)
-        return false;
-    bool ok = true;
-    while (const dirent *entry = readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..")
-            continue;
-        const std::string path = folder + "/" + name;
-        if (inotify_add_watch(fd_, path.c_str(), kChanges | IN_ONLYDIR | IN_DONT_FOLLOW) < 0 && errno != ENOTDIR)
-            ok = false;
-    }
-    closedir(dir);
-    return ok;
+    return watch_.active() ? stores_ : nullptr;
 }
 
 bool CertStatusCache::changed()
 {
-    bool any = false;
-    alignas(inotify_event) char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-        if (n > 0) {
-            any = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // EAGAIN: nothing (more) happened. Anything else: the watch can no
-        // longer be trusted.
-        if (n < 0 && errno != EAGAIN)
-            any = true;
-        break;
-    }
-    return any || static_cast<int64_t>(now()) >= validUntil_;
+    return watch_.changed() || static_cast<int64_t>(now()) >= validUntil_;
 }
 
 void CertStatusCache::restart(PContext &ctx, const std::vector<int64_t> &rowTimes)
@@ -118,17 +67,9 @@ void CertStatusCache::restart(PContext &ctx, const std::vector<int64_t> &rowTime
     stores_.reset();
     started_ = true;
     ++epoch_;
-    if (fd_ >= 0)
-        ::close(fd_);
     // Watching starts before the stores are read: what changes while they
     // are read is an event for the next answer.
-    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 &&
-        !(watch(crlStore_, true) && watch(caStore_, true) && watch(settingsFolder_, false))) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-    if (fd_ < 0)
+    if (!watch_.start({{crlStore_, true}, {caStore_, true}, {settingsFolder_, false}}))
         return;
 
     // The next moment at which a CRL or a certificate starts or stops being
@@ -165,9 +106,9 @@ void CertStatusCache::restart(PContext &ctx, const std::vector<int64_t> &rowTime
 
 CertStatusCache::Codes &CertStatusCache::at(int storageIndex, PContext &ctx, const std::vector<int64_t> &rowTimes)
 {
-    if (!started_ || (fd_ >= 0 && changed()))
+    if (!started_ || (watch_.active() && changed()))
         restart(ctx, rowTimes);
-    if (fd_ < 0) {
+    if (!watch_.active()) {
         // No watch: nothing may be reused.
         codes_.clear();
         ++epoch_;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "certs/cert_processor.h"
+#include "models/FolderWatch.h"
 
 #include <cstdint>
 #include <ctime>
@@ -65,7 +66,7 @@ public:
                                                                              const std::vector<int64_t> &rowTimes);
 
     // Whether the kernel watches the folders; without that nothing is kept.
-    bool watching() const { return fd_ >= 0; }
+    bool watching() const { return watch_.active(); }
 
     // The clock; tests move it.
     std::time_t (*now)() = [] { return std::time(nullptr); };
@@ -76,10 +77,9 @@ private:
     Codes &at(int storageIndex, PContext &ctx, const std::vector<int64_t> &rowTimes);
     bool changed();
     void restart(PContext &ctx, const std::vector<int64_t> &rowTimes);
-    bool watch(const std::string &folder, bool withSlots);
 
     std::string crlStore_, caStore_, settingsFolder_;
-    int fd_ = -1;
+    FolderWatch watch_;
     bool started_ = false;
     int64_t validUntil_ = 0;
     uint64_t epoch_ = 0;

@@ -3,6 +3,7 @@
 
 #include "Executor.h"
 #include "models/CertificateModelCache.h"
+#include "models/WatchedCertStorage.h"
 
 #include "certs/cert_processor.h"
 #include "certs/cert_storage.h"
@@ -15,6 +16,8 @@
 #include "settings/general_settings.h"
 #include "settings/personals.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <exception>
 #include <stdexcept>
@@ -41,9 +44,38 @@ int32_t le32(const SecContainer &value)
     return v;
 }
 
+// Builds maps of one fixed key list in the map's own key order, so that
+// each entry goes in at the end without a search: the page asks for every
+// row's map, and the search (a string comparison at every level of the
+// tree, for each of some thirty keys) was most of a map's making. The order
+// is taken once from the first list given; every later list must name the
+// same keys in the same places.
+template <size_t N>
+class KeyOrder {
+public:
+    using Entries = std::array<std::pair<QString, QVariant>, N>;
+    explicit KeyOrder(const Entries &entries)
+    {
+        for (size_t i = 0; i < N; ++i)
+            order_[i] = i;
+        std::sort(order_.begin(), order_.end(),
+                  [&](size_t a, size_t b) { return entries[a].first < entries[b].first; });
+    }
+    QVariantMap map(Entries &entries) const
+    {
+        QVariantMap out;
+        for (size_t i : order_)
+            out.insert(out.cend(), std::move(entries[i].first), std::move(entries[i].second));
+        return out;
+    }
+
+private:
+    std::array<size_t, N> order_{};
+};
+
 QVariantMap connectionMap(const ConnectionConfigStruct &c)
 {
-    return {
+    KeyOrder<7>::Entries entries{{
         {QStringLiteral("address"), text(c.serverAddressText)},
         {QStringLiteral("tcpPort"), int(c.tcpPort)},
         {QStringLiteral("udpPort"), int(c.udpPort)},
@@ -51,7 +83,9 @@ QVariantMap connectionMap(const ConnectionConfigStruct &c)
         {QStringLiteral("attemptsCount"), int(c.connectTryCount)},
         {QStringLiteral("connectionName"), text(c.name)},
         {QStringLiteral("note"), text(c.note)},
-    };
+    }};
+    static const KeyOrder<7> order(entries);
+    return order.map(entries);
 }
 
 QVariantList connectionMaps(const std::vector<ConnectionConfigStruct> &list)
@@ -147,18 +181,29 @@ int ProfilesModel::refresh()
     profiles.swap(accounts);
     const QString oldDefault = defaultProfile;
     defaultProfile = text(params.def_account);
-    certStorage.reset();
+    userStorageOpened = false;
     defaultPasswordRead.reset();
     generalSettings.reset();
 
-    UserInterface::CertProcessor processor;
-    processor.ctx = PContext(Executor::instance());
-    processor.certType = CertStorage::CT_USER;
-    UserInterface::CertProcessor::InfoList infos;
-    if (processor.fillInfoList(infos) >= 0) {
-        certificatesByIndex.clear();
-        for (auto &[index, props] : infos)
-            certificatesByIndex.insert(index, props);
+    // The certificates' names change only with the storage: while the watch
+    // tells of no change since they were listed, the list stands.
+    userStorage();
+    const uint64_t reading = userSlots ? userSlots->reading() : 0;
+    if (!userSlots || !userSlots->watching() || reading != listedReading) {
+        listedReading = 0;
+        UserInterface::CertProcessor processor;
+        processor.ctx = PContext(Executor::instance());
+        processor.certType = CertStorage::CT_USER;
+        UserInterface::CertProcessor::InfoList infos;
+        if (processor.fillInfoList(infos) >= 0) {
+            certificatesByIndex.clear();
+            for (auto &[index, props] : infos)
+                certificatesByIndex.insert(index, props);
+            // Kept for the next reload only when nothing changed while the
+            // storage was listed.
+            if (userSlots && userSlots->watching() && userSlots->reading() == reading)
+                listedReading = reading;
+        }
     }
     endResetModel();
     setProfileLocked(false);
@@ -171,18 +216,20 @@ int ProfilesModel::refresh()
     return 0;
 }
 
-void ProfilesModel::StorageCloser::operator()(CertStorage *storage) const
-{
-    CertStorage::Close(storage);
-}
-
 CertStorage *ProfilesModel::userStorage() const
 {
-    if (!certStorage) {
+    if (!userStorageOpened) {
+        userStorageOpened = true;
         PContext ctx(Executor::instance());
-        certStorage.reset(CertStorage::Open(ctx, CertStorage::CT_USER));
+        WatchedCertStorage::Owned opened(CertStorage::Open(ctx, CertStorage::CT_USER));
+        if (!opened)
+            userSlots.reset();
+        else if (userSlots)
+            userSlots->reopened(std::move(opened));
+        else
+            userSlots = std::make_unique<WatchedCertStorage>(std::move(opened));
     }
-    return certStorage.get();
+    return userSlots.get();
 }
 
 bool ProfilesModel::defaultPasswordSaved() const
@@ -397,7 +444,7 @@ QVariantMap ProfilesModel::profileMap(const _Account &account) const
     else
         protocol = p.rasVersion == 4 ? 1 : 0;
 
-    return {
+    KeyOrder<33>::Entries entries{{
         {profile_name_key(), text(account.name)},
         {address_ras_key(), text(p.serverAddressText)},
         {version_as_key(), uint(p.rasVersion)},
@@ -431,5 +478,7 @@ QVariantMap ProfilesModel::profileMap(const _Account &account) const
         {has_stored_password_key(), secretStored},
         {has_stored_key_password_key(), keyPasswordStored},
         {has_stored_pin_key(), pinStored},
-    };
+    }};
+    static const KeyOrder<33> order(entries);
+    return order.map(entries);
 }

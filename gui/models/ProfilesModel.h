@@ -36,6 +36,7 @@
 class CertStatusCache;
 class CertStorage;
 class GeneralSettings;
+class WatchedCertStorage;
 
 class VRTGUI_API ProfilesModel : public QAbstractListModel {
     Q_OBJECT
@@ -230,9 +231,10 @@ private:
     void messageOf(const QString &title, const std::string &text);
 
     int profileCount() const { return static_cast<int>(profiles.size()); }
-    // The GUI user's certificate storage for the key metadata of `get`:
-    // opened at the first need after each reload, which is when the user's
-    // folders are looked after; every read goes to the disk.
+    // The GUI user's certificate storage for the key metadata of `get` and
+    // the rows' status: opened at the first need after each reload, which
+    // is when the user's folders are looked after. Its reads are kept while
+    // the kernel tells of no change in the storage, across reloads too.
     CertStorage *userStorage() const;
     // What every row shares, read at the first row that needs it after each
     // reload: whether the user has a default password saved (changed only
@@ -249,10 +251,11 @@ private:
     int certificateCheck(const std::vector<char> &bytes, bool checkCrl) const;
 
     std::vector<_Account> profiles;
-    struct StorageCloser {
-        void operator()(CertStorage *storage) const;
-    };
-    mutable std::unique_ptr<CertStorage, StorageCloser> certStorage;
+    mutable std::unique_ptr<WatchedCertStorage> userSlots;
+    mutable bool userStorageOpened = false;
+    // The storage's reading that `certificatesByIndex` was listed from (0:
+    // none): a reload while it stays the same lists nothing again.
+    uint64_t listedReading = 0;
     mutable std::optional<bool> defaultPasswordRead;
     mutable std::shared_ptr<GeneralSettings> generalSettings;
     // Made at the first certificate check.

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <memory>
+
 using namespace profileshome;
 using namespace UserInterface;
 
@@ -312,6 +315,105 @@ TEST(ProfilesModelRoles, CertificateStatusFollowsTheStoresWithoutAReload)
         const auto orphan = shown();
         EXPECT_EQ(orphan, engineSays());
         EXPECT_NE(orphan, valid);
+    });
+}
+
+// The model keeps what it read of the user's certificate storage (the key
+// records of every row, the certificate each status checks, the names of
+// the certificates) while the storage stays as it was. A long-lived model
+// must show, row by row, what a model made after each change shows and
+// what the engine's own check of each profile says, whether or not it was
+// reloaded in between.
+TEST(ProfilesModelRoles, RowsFollowTheUserStorageWithOrWithoutAReload)
+{
+    if (vrt::test::certModelPki().empty())
+        GTEST_SKIP() << "no GOST openssl for the fixtures";
+    PROFILES_IN_FRESH_HOME([](Home &home) {
+        const int a = storeCertificate("a", {record(2, le32(5)), record(0, le32(3))});
+        const int b = storeCertificate("b", {record(2, le32(1)), record(3, "box")});
+        ASSERT_GE(a, 0);
+        ASSERT_GE(b, 0);
+        // A certificate under stored CAs and current CRLs, bound to a key:
+        // the one whose status is decided by its key record.
+        const auto pki = [](const char *name) { return vrt::test::readBytes(vrt::test::certModelPki() + "/" + name); };
+        vrt::test::makeStorageFolders();
+        ASSERT_GE(vrt::test::importCa(pki("root.der")), 0);
+        ASSERT_GE(vrt::test::importCa(pki("inter.der")), 0);
+        ASSERT_GE(vrt::test::addRaw(CertStorage::CT_CRL, pki("rootCrl.der")), 0);
+        ASSERT_GE(vrt::test::addRaw(CertStorage::CT_CRL, pki("interCrl.der")), 0);
+        const int c = vrt::test::addRaw(CertStorage::CT_USER, pki("user.der"));
+        ASSERT_GE(c, 0);
+        PContext ctx(vrt::test::rootContext());
+        std::unique_ptr<CertStorage> users(CertStorage::Open(ctx, CertStorage::CT_USER));
+        ASSERT_TRUE(users);
+        {
+            CertMetadata meta({record(0, le32(1))});
+            ASSERT_EQ(users->SetMeta(meta, c, &ctx), 0);
+        }
+        const std::string slotA = vrt::indexToString(a), slotB = vrt::indexToString(b),
+                          slotC = vrt::indexToString(c);
+        const std::pair<const char *, std::string> certificateProfiles[] = {
+            {"a one", slotA}, {"a two", slotA}, {"b", slotB}, {"c", slotC}, {"missing", "00ff"}, {"bad", "zz"}};
+        for (const auto &[name, slot] : certificateProfiles)
+            home.run(6, bagOf({{PT_ACCOUNT_NAME, name}, {PT_SERVER_ADDRESS, "10.0.0.1"}, {PT_CERT_INDEX, slot}},
+                              {{PT_AUTH_TYPE, 0}}));
+        home.run(6, bagOf({{PT_ACCOUNT_NAME, "login"}, {PT_SERVER_ADDRESS, "10.0.0.2"}, {PT_USER_LOGIN, "alice"}},
+                          {{PT_AUTH_TYPE, 1}}));
+
+        struct Row {
+            std::string status;
+            QVariantMap map;
+            bool operator==(const Row &o) const { return status == o.status && map == o.map; }
+        };
+        const auto rows = [](ProfilesModel &model) {
+            std::map<std::string, Row> out;
+            for (int row = 0; row < model.count(); ++row)
+                out[model.getProfileName(row).toStdString()] = {
+                    model.data(model.index(row, 0), ProfilesModel::StatusRole).toString().toStdString(),
+                    model.get(row)};
+            return out;
+        };
+        RecordingModel kept;
+        ASSERT_EQ(kept.count(), 7);
+        const auto expectAsFresh = [&](const char *step) {
+            SCOPED_TRACE(step);
+            RecordingModel fresh;
+            const auto shown = rows(kept);
+            EXPECT_TRUE(shown == rows(fresh));
+            for (const auto &[name, row] : shown)
+                EXPECT_EQ(row.status, vrt::messages::profile_status(home.engine->getProfileStatus(stored(name))))
+                    << name;
+            return shown;
+        };
+        // Painted twice, as a view does.
+        const auto first = expectAsFresh("first paint");
+        EXPECT_TRUE(expectAsFresh("second paint") == first);
+        EXPECT_EQ(first.at("a one").map["keyContainer"].toString(), "USB or System path/0003");
+        EXPECT_EQ(first.at("c").status, vrt::messages::profile_status(0));
+        {
+            CertMetadata meta({record(2, le32(2)), record(3, "token box")});
+            ASSERT_EQ(users->SetMeta(meta, a, &ctx), 0);
+        }
+        const auto rebound = expectAsFresh("key records of a rewritten");
+        EXPECT_EQ(rebound.at("a two").map["keyContainer"].toString(), "PKCS11 Device/token box");
+
+        ASSERT_EQ(unlink((users->baseFolder() + "/" + slotC + "/meta").c_str()), 0);
+        const auto unbound = expectAsFresh("key records of c removed");
+        EXPECT_NE(unbound.at("c").status, first.at("c").status);
+
+        // Another certificate in a's slot: its name shows after a reload.
+        const std::string der = readText(certificates() + "/b.der");
+        const auto *derBytes = reinterpret_cast<const uint8_t *>(der.data());
+        ASSERT_EQ(users->Replace(a, SecContainer(derBytes, derBytes + der.size()), &ctx), a);
+        kept.refresh();
+        const auto replaced = expectAsFresh("a's certificate replaced");
+        EXPECT_EQ(replaced.at("a one").map["certificate"].toString(), "Profile User B");
+
+        ASSERT_EQ(users->Del(b), 0);
+        kept.refresh();
+        expectAsFresh("b removed");
+        kept.refresh();
+        expectAsFresh("reloaded with nothing changed");
     });
 }
 

@@ -191,7 +191,14 @@ void Personals::Setup()
     folders.push_back({home, ".vrt/seed"});
     for (const auto &folder : folders) {
         Fd fd(openBelow(folder.first, folder.second, true));
-        if (fd.get() >= 0 && fchown(fd.get(), owner, sameGroup) != 0) {
+        // A folder the user owns already is left untouched: a change of
+        // owner to the same owner still counts as a change of the folder
+        // for those who watch it (the GUI's models keep what they read
+        // from the certificate folders until the kernel tells of one).
+        struct stat st {};
+        if (fd.get() < 0 || (fstat(fd.get(), &st) == 0 && st.st_uid == owner))
+            continue;
+        if (fchown(fd.get(), owner, sameGroup) != 0) {
             // Not ours to give: left as it is, like every failure here.
         }
     }

@@ -140,6 +140,21 @@ TEST(Personals, SetupMakesTheAccountsFolders)
         EXPECT_EQ(node(p.cfgPath).uid, kUserId);
         EXPECT_EQ(node("/home/vrtuser/.vrt/cert").uid, kUserId);
 
+        // Folders the account owns already are left as they are, not given
+        // to it once more: whoever watches them sees no change.
+        const auto changedAt = [](const std::string &path) {
+            struct stat st {};
+            EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+            return std::make_pair(st.st_ctim.tv_sec, st.st_ctim.tv_nsec);
+        };
+        std::vector<std::pair<time_t, long>> before;
+        for (const std::string &folder : kFolders)
+            before.push_back(changedAt("/home/vrtuser/" + folder));
+        usleep(20000);
+        const Personals third("vrtuser", "");
+        for (size_t i = 0; i < kFolders.size(); ++i)
+            EXPECT_EQ(changedAt("/home/vrtuser/" + kFolders[i]), before[i]) << kFolders[i];
+
         // Without a template the new configuration is empty.
         makeHome("/home/alice", 1000);
         ASSERT_EQ(0, unlink("/etc/vrt/defconfig"));
