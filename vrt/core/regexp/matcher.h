@@ -33,6 +33,12 @@ private:
 
 } // namespace RegExp
 
+// The protocol library's certificate code has a global buffer type of the
+// same name and a different layout: a namespace of its own (inline, so the
+// name is still written plainly) keeps the two classes, and their inline
+// members, from being taken for one by the linker in a program that has both.
+inline namespace regexp_buffer {
+
 // A view of a heap byte buffer shared by its copies; the last copy frees it.
 class VRTCORE_API shared_membuf {
 public:
@@ -56,3 +62,5 @@ private:
     size_t length_;
     size_t offset_ = 0;
 };
+
+} // namespace regexp_buffer
