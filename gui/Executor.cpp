@@ -113,7 +113,9 @@ Executor *Executor::instance(const Options &options)
 
 Executor *Executor::instance()
 {
-    return instance(Options());
+    // Asked for per row by the models: the default options are built only
+    // when the instance has yet to be made.
+    return g_instance ? g_instance : instance(Options());
 }
 
 void Executor::deleteInstance()
