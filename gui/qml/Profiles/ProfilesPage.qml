@@ -28,6 +28,10 @@ Item {
     property var chooseKey: null
     // The window's file dialog: (title, filter) -> a path or "".
     property var chooseFile: function(title, filter) { return "" }
+    // Whether the profile panel, hidden until a profile is added or edited,
+    // is made; cleared by a window that makes it only after its first frame.
+    // The panel is made on the spot when it is wanted earlier.
+    property bool hiddenPartsMade: true
 
     readonly property var theme: ThemeState.currentTheme
 
@@ -76,7 +80,7 @@ Item {
     onControllerChanged: readConnectBlock()
     onConnectRulesTickChanged: readConnectBlock()
 
-    readonly property alias profilePanel: profilePanel
+    readonly property QtObject profilePanel: profilePanelLoader.item
     readonly property alias messageDialog: messageDialog
     readonly property alias confirmDialog: confirmDialog
     readonly property alias defaultPasswordDialog: defaultPasswordDialog
@@ -264,7 +268,12 @@ Item {
         return isActive(connState()) && profiles.getProfileName(row) === controller.currentConnection
     }
 
-    function addProfile() { profilePanel.openFor(-1) }
+    // The profile panel on `row`, -1 for a new profile.
+    function editProfile(row) {
+        profilePanelLoader.active = true
+        profilePanel.openFor(row)
+    }
+    function addProfile() { editProfile(-1) }
     function editSelected() {
         if (selectedRow < 0)
             return
@@ -273,7 +282,7 @@ Item {
                     qsTr("A connection has been established using the selected profile. Profile editing is prohibited"))
             return
         }
-        profilePanel.openFor(selectedRow)
+        editProfile(selectedRow)
     }
     function deleteSelected() {
         if (selectedRow < 0)
@@ -602,10 +611,15 @@ Item {
         }
     }
 
-    ProfilePanel {
-        id: profilePanel
-        page: page
-        chooseKey: page.chooseKey
+    Loader {
+        id: profilePanelLoader
+        active: page.hiddenPartsMade
+        // Inside the panel its own "page" hides the page's id.
+        readonly property Item profilesPage: page
+        sourceComponent: ProfilePanel {
+            page: profilePanelLoader.profilesPage
+            chooseKey: profilePanelLoader.profilesPage.chooseKey
+        }
     }
     MessageDialog { id: messageDialog }
     ConfirmDialog { id: confirmDialog }
