@@ -674,12 +674,16 @@ ApplicationWindow {
             chooseKey: window.chooseKey
             onNotice: window.notify(title, text, icon)
         }
+        // From its file on the first visit: its types (the kit's tree and
+        // the controls behind it) are read only then, not before the
+        // window's first frame.
         Loader {
             id: resourcesLoader
             active: false
-            sourceComponent: ResourcesPage {
-                resources: window.tlsResources
-                controller: window.controller
+            source: "qrc:/Window/ResourcesPage.qml"
+            onLoaded: {
+                item.resources = Qt.binding(function() { return window.tlsResources })
+                item.controller = Qt.binding(function() { return window.controller })
             }
         }
         Loader {
