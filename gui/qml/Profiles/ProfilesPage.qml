@@ -76,7 +76,11 @@ Item {
         }
     }
     function readConnectBlock() { connectBlocked = !!controller && !!controller.isConnectBlock }
-    Component.onCompleted: readConnectBlock()
+    Component.onCompleted: {
+        readConnectBlock()
+        if (hiddenPartsMade)
+            madePanel()
+    }
     onControllerChanged: readConnectBlock()
     onConnectRulesTickChanged: readConnectBlock()
 
@@ -268,11 +272,16 @@ Item {
         return isActive(connState()) && profiles.getProfileName(row) === controller.currentConnection
     }
 
-    // The profile panel on `row`, -1 for a new profile.
-    function editProfile(row) {
-        profilePanelLoader.active = true
-        profilePanel.openFor(row)
+    // The profile panel, made now when it is not yet: from its file, so
+    // that its types are read only then.
+    function madePanel() {
+        if (!profilePanelLoader.item)
+            profilePanelLoader.setSource("qrc:/Profiles/ProfilePanel.qml", { page: page, chooseKey: page.chooseKey })
+        return profilePanelLoader.item
     }
+    onHiddenPartsMadeChanged: if (hiddenPartsMade) madePanel()
+    // The profile panel on `row`, -1 for a new profile.
+    function editProfile(row) { madePanel().openFor(row) }
     function addProfile() { editProfile(-1) }
     function editSelected() {
         if (selectedRow < 0)
@@ -613,13 +622,8 @@ Item {
 
     Loader {
         id: profilePanelLoader
-        active: page.hiddenPartsMade
-        // Inside the panel its own "page" hides the page's id.
-        readonly property Item profilesPage: page
-        sourceComponent: ProfilePanel {
-            page: profilePanelLoader.profilesPage
-            chooseKey: profilePanelLoader.profilesPage.chooseKey
-        }
+        // The panel follows the page's key choice, as a declaration would.
+        onLoaded: item.chooseKey = Qt.binding(function() { return page.chooseKey })
     }
     MessageDialog { id: messageDialog }
     ConfirmDialog { id: confirmDialog }

@@ -68,11 +68,36 @@ ApplicationWindow {
         enabled: !window.hiddenPartsMade
         function onFrameSwapped() { window.hiddenPartsMade = true }
     }
-    // A deferred part, made now when it is not yet.
+    // A deferred part, made now when it is not yet. A part made from its
+    // file (the loader's `file`) has its types read only then, not before
+    // the window's first frame; the loader's `bindings` (property name ->
+    // function giving the value) are set before it completes and followed
+    // afterwards, as an inline declaration's would be.
     function madeNow(loader) {
-        loader.active = true
+        if (loader.item)
+            return loader.item
+        if (!loader.file) {
+            loader.active = true
+            return loader.item
+        }
+        var initial = {}
+        for (var name in loader.bindings)
+            initial[name] = loader.bindings[name]()
+        // Loaded at once, or as the loader completes when the window is
+        // still being made; followBindings then runs on its loaded().
+        loader.setSource(loader.file, initial)
         return loader.item
     }
+    function followBindings(loader) {
+        for (var name in loader.bindings)
+            loader.item[name] = Qt.binding(loader.bindings[name])
+    }
+    function makeHiddenParts() {
+        for (var loader of [settingsLoader, requestWizardLoader, keyPanelLoader])
+            madeNow(loader)
+    }
+    onHiddenPartsMadeChanged: if (hiddenPartsMade) makeHiddenParts()
+    Component.onCompleted: if (hiddenPartsMade) makeHiddenParts()
 
     readonly property var theme: ThemeState.currentTheme
     readonly property int stateFree: 0
@@ -744,18 +769,21 @@ ApplicationWindow {
     }
     Loader {
         id: keyPanelLoader
-        active: window.hiddenPartsMade
-        sourceComponent: KeyContainerPanel {
-            onChosen: {
-                var done = window.keyChosen
-                window.keyChosen = null
-                if (done)
-                    done({ storageType: choice.storageType, deviceId: choice.deviceId, container: choice.container,
-                           keyIndex: choice.keyIndex, fqcn: choice.fqcn, keyPath: "", keyPassword: choice.password,
-                           pin: choice.pin, storageName: choice.storageName })
-            }
-            onNotice: window.notify(title, text, window.iconInfo)
+        onLoaded: window.followBindings(keyPanelLoader)
+        property url file: "qrc:/Certificates/KeyContainerPanel.qml"
+        property var bindings: ({})
+    }
+    Connections {
+        target: keyPanelLoader.item
+        function onChosen(choice) {
+            var done = window.keyChosen
+            window.keyChosen = null
+            if (done)
+                done({ storageType: choice.storageType, deviceId: choice.deviceId, container: choice.container,
+                       keyIndex: choice.keyIndex, fqcn: choice.fqcn, keyPath: "", keyPassword: choice.password,
+                       pin: choice.pin, storageName: choice.storageName })
         }
+        function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
     }
 
     function openRequestWizard() {
@@ -771,15 +799,19 @@ ApplicationWindow {
     }
     Loader {
         id: requestWizardLoader
-        active: window.hiddenPartsMade
-        sourceComponent: RequestWizard {
-            model: window.requestModel
-            storages: window.storages
-            controller: window.controller
-            chooseFile: window.chooseFile
-            onRequestMade: requestResultDialog.tell(qsTr("Certificate request"), text)
-            onNotice: window.notify(title, text, window.iconInfo)
-        }
+        onLoaded: window.followBindings(requestWizardLoader)
+        property url file: "qrc:/Certificates/RequestWizard.qml"
+        property var bindings: ({
+            model: function() { return window.requestModel },
+            storages: function() { return window.storages },
+            controller: function() { return window.controller },
+            chooseFile: function() { return window.chooseFile }
+        })
+    }
+    Connections {
+        target: requestWizardLoader.item
+        function onRequestMade(text) { requestResultDialog.tell(qsTr("Certificate request"), text) }
+        function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
     }
     MessageDialog { id: requestResultDialog; objectName: "requestResultDialog" }
     // A key bound for a touch-memory identifier waits for one meanwhile.
@@ -795,14 +827,15 @@ ApplicationWindow {
 
     Loader {
         id: settingsLoader
-        active: window.hiddenPartsMade
-        sourceComponent: SettingsPanel {
-            controller: window.controller
-            generalSettings: window.generalSettings
-            tlsSettings: window.tlsSettings
-            proxySettings: window.proxySettings
-            chooseFile: window.chooseFile
-        }
+        onLoaded: window.followBindings(settingsLoader)
+        property url file: "qrc:/Settings/SettingsPanel.qml"
+        property var bindings: ({
+            controller: function() { return window.controller },
+            generalSettings: function() { return window.generalSettings },
+            tlsSettings: function() { return window.tlsSettings },
+            proxySettings: function() { return window.proxySettings },
+            chooseFile: function() { return window.chooseFile }
+        })
     }
 
     MessageDialog {
