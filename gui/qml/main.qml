@@ -11,6 +11,8 @@ import "Window"
 ClientWindow {
     id: root
 
+    // The window's first frame does not wait for the parts hidden at start.
+    deferHiddenParts: true
     controller: Executor
     tray: typeof systemTray === "undefined" ? null : systemTray
     trayAvailable: Executor.isSystemTrayAvailable()

@@ -109,12 +109,15 @@ constexpr SavedSetting kSavedSettings[] = {
 // started afresh, shown. 0 or the step that failed.
 int settingsRun(QObject *window, const QString &shots, bool save)
 {
-    QObject *settings = objectProperty(window, "settingsPanel");
-    QObject *message = objectProperty(settings, "messageDialog");
     for (const SavedSetting &setting : kSavedSettings) {
         const QString tab = QString::fromLatin1(setting.tab);
-        if (!clickChild(window, QStringLiteral("settingsButton")) || !spinUntil([&] { return visible(settings); }, 60) ||
-            !clickChild(settings, tab))
+        if (!clickChild(window, QStringLiteral("settingsButton")))
+            return 160;
+        // The window makes its panel after its first frame, or on this
+        // click when it has not yet.
+        QObject *settings = objectProperty(window, "settingsPanel");
+        QObject *message = objectProperty(settings, "messageDialog");
+        if (!spinUntil([&] { return visible(settings); }, 60) || !clickChild(settings, tab))
             return 160;
         QObject *field = child(settings, QString::fromLatin1(setting.field));
         const QString wanted = QString::number(setting.value);
@@ -320,14 +323,15 @@ int main(int argc, char **argv)
     if (imported == QStringLiteral("Profile has been imported")) {
         // A complete import offers a test connection: skipped, the page's
         // button connects.
-        QObject *offer = objectProperty(dialogs, "testConnectionDialog");
-        if (!spinUntil([&] { return visible(offer); }, 60) || !clickChild(offer, QStringLiteral("cancelButton")))
+        QObject *offer = nullptr;
+        if (!spinUntil([&] { return visible(offer = objectProperty(dialogs, "testConnectionDialog")); }, 60) ||
+            !clickChild(offer, QStringLiteral("cancelButton")))
             return 115;
     } else if (imported == QStringLiteral("You must fill key information in profile")) {
         // A profile that names its certificate but carries no key: the
         // panel opens on it, showing the container chosen during the import.
-        QObject *panel = objectProperty(page, "profilePanel");
-        if (!spinUntil([&] { return visible(panel); }, 60))
+        QObject *panel = nullptr;
+        if (!spinUntil([&] { return visible(panel = objectProperty(page, "profilePanel")); }, 60))
             return 115;
         const QString key = child(panel, QStringLiteral("keyField"))->property("text").toString();
         say("profile panel open, key container \"" + key.toStdString() + "\"");
@@ -458,9 +462,10 @@ int main(int argc, char **argv)
     // The proxy tab: a change saved through the real configuration service
     // reaches its file, which the reopened panel reads back; the password
     // reset reaches the service.
-    QObject *settings = objectProperty(window, "settingsPanel");
+    QObject *settings = nullptr;
     const auto openProxyTab = [&] {
-        return clickChild(window, QStringLiteral("settingsButton")) && spinUntil([&] { return visible(settings); }, 60) &&
+        return clickChild(window, QStringLiteral("settingsButton")) &&
+               (settings = objectProperty(window, "settingsPanel")) && spinUntil([&] { return visible(settings); }, 60) &&
                clickChild(settings, QStringLiteral("proxyTab"));
     };
     if (!openProxyTab() || !type(child(settings, QStringLiteral("proxyAddressField")), QStringLiteral("proxy.lan")) ||

@@ -33,19 +33,30 @@ Item {
     // The window's file dialog: a path or "".
     property var chooseFile: function() { return "" }
 
-    readonly property alias passwordDialog: passwordDialog
-    readonly property alias textValueDialog: textValueDialog
-    readonly property alias keyContainerDialog: keyContainerDialog
-    readonly property alias keyStorageDialog: keyStorageDialog
-    readonly property alias certificateChoiceDialog: certificateChoiceDialog
-    readonly property alias configUpdateDialog: configUpdateDialog
-    readonly property alias proxyCredentialsDialog: proxyCredentialsDialog
-    readonly property alias yesNoDialog: yesNoDialog
-    readonly property alias entropyDialog: entropyDialog
-    readonly property alias initialEntropyImportDialog: initialEntropyImportDialog
-    readonly property alias serverChoiceDialog: serverChoiceDialog
-    readonly property alias testConnectionDialog: testConnectionDialog
-    readonly property alias resetConnectionsDialog: resetConnectionsDialog
+    // Whether the windows are made; cleared by a window that makes them only
+    // after its first frame. A question that comes before then makes them
+    // on the spot (madeNow), so none is lost or answered late.
+    property bool windowsMade: true
+    // The windows, null while they are not made.
+    readonly property QtObject passwordDialog: windows.item ? windows.item.passwordDialog : null
+    readonly property QtObject textValueDialog: windows.item ? windows.item.textValueDialog : null
+    readonly property QtObject keyContainerDialog: windows.item ? windows.item.keyContainerDialog : null
+    readonly property QtObject keyStorageDialog: windows.item ? windows.item.keyStorageDialog : null
+    readonly property QtObject certificateChoiceDialog: windows.item ? windows.item.certificateChoiceDialog : null
+    readonly property QtObject configUpdateDialog: windows.item ? windows.item.configUpdateDialog : null
+    readonly property QtObject proxyCredentialsDialog: windows.item ? windows.item.proxyCredentialsDialog : null
+    readonly property QtObject yesNoDialog: windows.item ? windows.item.yesNoDialog : null
+    readonly property QtObject entropyDialog: windows.item ? windows.item.entropyDialog : null
+    readonly property QtObject initialEntropyImportDialog: windows.item ? windows.item.initialEntropyImportDialog : null
+    readonly property QtObject serverChoiceDialog: windows.item ? windows.item.serverChoiceDialog : null
+    readonly property QtObject testConnectionDialog: windows.item ? windows.item.testConnectionDialog : null
+    readonly property QtObject resetConnectionsDialog: windows.item ? windows.item.resetConnectionsDialog : null
+
+    // The windows, made now when they are not yet.
+    function madeNow() {
+        windows.active = true
+        return windows.item
+    }
 
     // The server chosen in the server choice window.
     signal serverChosen(int index)
@@ -76,6 +87,7 @@ Item {
     // Which answer the password window gives: the password's or the PIN's.
     property bool passwordIsPin: false
     function askPassword(options) {
+        madeNow()
         passwordIsPin = !!options.pin
         passwordDialog.title = options.title
         passwordDialog.heading = options.heading
@@ -93,9 +105,10 @@ Item {
     }
 
     // Windows the tray and the profiles page open.
-    function openResetConnections() { resetConnectionsDialog.open() }
-    function openTestConnectionOffer() { testConnectionDialog.open() }
+    function openResetConnections() { madeNow().resetConnectionsDialog.open() }
+    function openTestConnectionOffer() { madeNow().testConnectionDialog.open() }
     function chooseServer(addresses) {
+        madeNow()
         serverChoiceDialog.addresses = addresses
         serverChoiceDialog.open()
     }
@@ -145,11 +158,12 @@ Item {
         ignoreUnknownSignals: true
         function onPasswordPolicyChanged() {
             host.systemPolicy = host.controller.passwordPolicy
-            if (host.passwordFollowsPolicy && passwordDialog.visible)
+            if (host.passwordFollowsPolicy && passwordDialog && passwordDialog.visible)
                 passwordDialog.policy = host.systemPolicy
         }
 
         function onGetPassword(title, prompt, hideValue, emptyForbidden, defaultValue) {
+            host.madeNow()
             textValueDialog.label = title
             textValueDialog.heading = prompt
             textValueDialog.hideValue = hideValue
@@ -178,10 +192,10 @@ Item {
                                saveShown: !!host.storages && host.storages.getUseFsKs() })
         }
         function onGetDeviceContainer() {
-            keyContainerDialog.open()
+            host.madeNow().keyContainerDialog.open()
         }
         function onGetKeyStorageInfo() {
-            keyStorageDialog.open()
+            host.madeNow().keyStorageDialog.open()
         }
         function onGetRootCertInfo() {
             // No window asks for a root certificate; the engine waits for
@@ -193,6 +207,7 @@ Item {
                 host.answer("tlsUserCertInfoReady", -1)
                 return
             }
+            host.madeNow()
             certificateChoiceDialog.resource = resource
             certificateChoiceDialog.checkCrl = !!host.controller.checkCrl
             certificateChoiceDialog.certificates = host.certificateSource ? host.certificateSource.userCertificates() : []
@@ -204,17 +219,19 @@ Item {
                 host.answer("replyOnAskUserToAcceptConfigUpdate", "rejected")
                 return
             }
-            configUpdateDialog.open()
+            host.madeNow().configUpdateDialog.open()
         }
         function onAskUserToAcceptConfigUpdateTimeout() {
-            if (configUpdateDialog.visible)
+            if (configUpdateDialog && configUpdateDialog.visible)
                 configUpdateDialog.finish()
         }
         function onAskProxyCredentials(domainNeeded) {
+            host.madeNow()
             proxyCredentialsDialog.domainNeeded = domainNeeded
             proxyCredentialsDialog.open()
         }
         function onShowYesNoDlg(question, separate) {
+            host.madeNow()
             yesNoDialog.text = question
             yesNoDialog.flags = separate ? (Qt.Dialog | Qt.WindowStaysOnTopHint) : Qt.Dialog
             yesNoDialog.open()
@@ -224,7 +241,7 @@ Item {
             // file import on "Ok".
             if (host.preferInitialEntropyImport)
                 return
-            entropyDialog.open()
+            host.madeNow().entropyDialog.open()
             entropyStart.restart()
         }
     }
@@ -233,14 +250,15 @@ Item {
     Timer {
         id: entropyStart
         interval: host.entropyPauseMs
-        onTriggered: if (host.entropy && entropyDialog.visible) host.entropy.generateEntropy()
+        onTriggered: if (host.entropy && entropyDialog && entropyDialog.visible) host.entropy.generateEntropy()
     }
     Timer {
         id: entropyDone
         property var seed
         interval: host.entropyPauseMs
         onTriggered: {
-            entropyDialog.finish()
+            if (entropyDialog)
+                entropyDialog.finish()
             host.answer("entropyReady", seed)
             seed = undefined
         }
@@ -249,116 +267,140 @@ Item {
     Connections {
         target: host.entropy
         ignoreUnknownSignals: true
-        function onEntropyUpdate(progress) { entropyDialog.progress = progress }
+        function onEntropyUpdate(progress) {
+            if (entropyDialog)
+                entropyDialog.progress = progress
+        }
         function onEntropyReady(seed) {
             entropyDone.seed = seed
             entropyDone.restart()
         }
         function onEntropyFailed() {
-            entropyDialog.finish()
+            if (entropyDialog)
+                entropyDialog.finish()
             host.answer("entropyFailed")
         }
     }
 
-    PasswordDialog {
-        id: passwordDialog
-        onPasswordAccepted: {
-            if (host.passwordIsPin)
-                host.controller.storePin = save
-            else
-                host.controller.storePassword = save
-            host.answer("setImportConfigPassword", password)
+    Loader {
+        id: windows
+        active: host.windowsMade
+        sourceComponent: Item {
+            readonly property alias passwordDialog: passwordDialog
+            readonly property alias textValueDialog: textValueDialog
+            readonly property alias keyContainerDialog: keyContainerDialog
+            readonly property alias keyStorageDialog: keyStorageDialog
+            readonly property alias certificateChoiceDialog: certificateChoiceDialog
+            readonly property alias configUpdateDialog: configUpdateDialog
+            readonly property alias proxyCredentialsDialog: proxyCredentialsDialog
+            readonly property alias yesNoDialog: yesNoDialog
+            readonly property alias entropyDialog: entropyDialog
+            readonly property alias initialEntropyImportDialog: initialEntropyImportDialog
+            readonly property alias serverChoiceDialog: serverChoiceDialog
+            readonly property alias testConnectionDialog: testConnectionDialog
+            readonly property alias resetConnectionsDialog: resetConnectionsDialog
+
+            PasswordDialog {
+                id: passwordDialog
+                onPasswordAccepted: {
+                    if (host.passwordIsPin)
+                        host.controller.storePin = save
+                    else
+                        host.controller.storePassword = save
+                    host.answer("setImportConfigPassword", password)
+                }
+                onPasswordRejected: {
+                    if (host.passwordIsPin)
+                        host.controller.storePin = false
+                    else
+                        host.controller.storePassword = false
+                    host.answer("rejectPasswordDialog")
+                }
+            }
+            TextValueDialog {
+                id: textValueDialog
+                onValueAccepted: host.answer("setImportConfigPassword", value)
+                onValueRejected: host.answer("rejectPasswordDialog")
+            }
+            KeyContainerDialog {
+                id: keyContainerDialog
+                storages: host.storages
+                onChosen: host.answer("setDeviceContainer", deviceId, deviceType, name, fqcn)
+                onCancelled: host.answer("rejectDeviceContainer")
+                onNotice: host.notice(title, text)
+            }
+            KeyStoragePanel {
+                id: keyStorageDialog
+                storages: host.storages
+                onChosen: host.answer("setKeyStorageInfo", deviceId, pin, type)
+                onCancelled: host.answer("setKeyStorageInfo", "", "", -3000)
+                onNotice: host.notice(title, text)
+            }
+            CertificateChoiceDialog {
+                id: certificateChoiceDialog
+                onChosen: host.answer("tlsUserCertInfoReady", index)
+            }
+            QuestionDialog {
+                id: configUpdateDialog
+                objectName: "configUpdateDialog"
+                title: qsTr("Resource configuration update")
+                heading: qsTr("Resource configuration update")
+                text: qsTr("Resource configuration update is available. Would you like to download it?")
+                onYes: host.answer("replyOnAskUserToAcceptConfigUpdate", "accepted")
+                onNo: host.answer("replyOnAskUserToAcceptConfigUpdate", "rejected")
+            }
+            ProxyCredentialsDialog {
+                id: proxyCredentialsDialog
+                onCredentials: host.answer("setProxyCredentialsData", domain, login, password, cache)
+            }
+            QuestionDialog {
+                id: yesNoDialog
+                objectName: "yesNoDialog"
+                title: qsTr("Attention")
+                heading: qsTr("Attention")
+                onYes: host.controller.yesNoDlgResult = "yes"
+                onNo: host.controller.yesNoDlgResult = "no"
+                onDismissed: host.controller.yesNoDlgResult = "no"
+            }
+            EntropyDialog {
+                id: entropyDialog
+                onCancelled: {
+                    entropyStart.stop()
+                    if (host.entropy)
+                        host.entropy.cancelEntropyGeneration()
+                    host.answer("entropyCanceled")
+                }
+            }
+            InitialEntropyImportDialog {
+                id: initialEntropyImportDialog
+                chooseFile: host.chooseFile
+                // The controller takes the path alone (the engine knows the format).
+                onImportFile: host.answer("importInitialEntropy", path)
+                onCancelled: host.answer("entropyCanceled")
+            }
+            ServerChoiceDialog {
+                id: serverChoiceDialog
+                onConnectTo: host.serverChosen(index)
+            }
+            QuestionDialog {
+                id: testConnectionDialog
+                objectName: "testConnectionDialog"
+                title: qsTr("Confirmation")
+                heading: qsTr("Confirmation")
+                text: qsTr("Would you like to try to connect using an imported profile?")
+                yesText: qsTr("Connect")
+                noText: qsTr("Skip")
+                onYes: host.answer("setTestConnection")
+                onNo: host.answer("rejectTestConnection")
+            }
+            QuestionDialog {
+                id: resetConnectionsDialog
+                objectName: "resetConnectionsDialog"
+                title: qsTr("Reset connections")
+                heading: qsTr("Reset connections")
+                text: qsTr("Are you sure you want to reset all established connections?")
+                onYes: host.answer("resetConnections")
+            }
         }
-        onPasswordRejected: {
-            if (host.passwordIsPin)
-                host.controller.storePin = false
-            else
-                host.controller.storePassword = false
-            host.answer("rejectPasswordDialog")
-        }
-    }
-    TextValueDialog {
-        id: textValueDialog
-        onValueAccepted: host.answer("setImportConfigPassword", value)
-        onValueRejected: host.answer("rejectPasswordDialog")
-    }
-    KeyContainerDialog {
-        id: keyContainerDialog
-        storages: host.storages
-        onChosen: host.answer("setDeviceContainer", deviceId, deviceType, name, fqcn)
-        onCancelled: host.answer("rejectDeviceContainer")
-        onNotice: host.notice(title, text)
-    }
-    KeyStoragePanel {
-        id: keyStorageDialog
-        storages: host.storages
-        onChosen: host.answer("setKeyStorageInfo", deviceId, pin, type)
-        onCancelled: host.answer("setKeyStorageInfo", "", "", -3000)
-        onNotice: host.notice(title, text)
-    }
-    CertificateChoiceDialog {
-        id: certificateChoiceDialog
-        onChosen: host.answer("tlsUserCertInfoReady", index)
-    }
-    QuestionDialog {
-        id: configUpdateDialog
-        objectName: "configUpdateDialog"
-        title: qsTr("Resource configuration update")
-        heading: qsTr("Resource configuration update")
-        text: qsTr("Resource configuration update is available. Would you like to download it?")
-        onYes: host.answer("replyOnAskUserToAcceptConfigUpdate", "accepted")
-        onNo: host.answer("replyOnAskUserToAcceptConfigUpdate", "rejected")
-    }
-    ProxyCredentialsDialog {
-        id: proxyCredentialsDialog
-        onCredentials: host.answer("setProxyCredentialsData", domain, login, password, cache)
-    }
-    QuestionDialog {
-        id: yesNoDialog
-        objectName: "yesNoDialog"
-        title: qsTr("Attention")
-        heading: qsTr("Attention")
-        onYes: host.controller.yesNoDlgResult = "yes"
-        onNo: host.controller.yesNoDlgResult = "no"
-        onDismissed: host.controller.yesNoDlgResult = "no"
-    }
-    EntropyDialog {
-        id: entropyDialog
-        onCancelled: {
-            entropyStart.stop()
-            if (host.entropy)
-                host.entropy.cancelEntropyGeneration()
-            host.answer("entropyCanceled")
-        }
-    }
-    InitialEntropyImportDialog {
-        id: initialEntropyImportDialog
-        chooseFile: host.chooseFile
-        // The controller takes the path alone (the engine knows the format).
-        onImportFile: host.answer("importInitialEntropy", path)
-        onCancelled: host.answer("entropyCanceled")
-    }
-    ServerChoiceDialog {
-        id: serverChoiceDialog
-        onConnectTo: host.serverChosen(index)
-    }
-    QuestionDialog {
-        id: testConnectionDialog
-        objectName: "testConnectionDialog"
-        title: qsTr("Confirmation")
-        heading: qsTr("Confirmation")
-        text: qsTr("Would you like to try to connect using an imported profile?")
-        yesText: qsTr("Connect")
-        noText: qsTr("Skip")
-        onYes: host.answer("setTestConnection")
-        onNo: host.answer("rejectTestConnection")
-    }
-    QuestionDialog {
-        id: resetConnectionsDialog
-        objectName: "resetConnectionsDialog"
-        title: qsTr("Reset connections")
-        heading: qsTr("Reset connections")
-        text: qsTr("Are you sure you want to reset all established connections?")
-        onYes: host.answer("resetConnections")
     }
 }

@@ -28,6 +28,10 @@ Item {
     property var chooseKey: null
     // The window's file dialog: (title, filter) -> a path or "".
     property var chooseFile: function(title, filter) { return "" }
+    // Whether the profile panel, hidden until a profile is added or edited,
+    // is made; cleared by a window that makes it only after its first frame.
+    // The panel is made on the spot when it is wanted earlier.
+    property bool hiddenPartsMade: true
 
     readonly property var theme: ThemeState.currentTheme
 
@@ -72,11 +76,15 @@ Item {
         }
     }
     function readConnectBlock() { connectBlocked = !!controller && !!controller.isConnectBlock }
-    Component.onCompleted: readConnectBlock()
+    Component.onCompleted: {
+        readConnectBlock()
+        if (hiddenPartsMade)
+            madePanel()
+    }
     onControllerChanged: readConnectBlock()
     onConnectRulesTickChanged: readConnectBlock()
 
-    readonly property alias profilePanel: profilePanel
+    readonly property QtObject profilePanel: profilePanelLoader.item
     readonly property alias messageDialog: messageDialog
     readonly property alias confirmDialog: confirmDialog
     readonly property alias defaultPasswordDialog: defaultPasswordDialog
@@ -264,7 +272,17 @@ Item {
         return isActive(connState()) && profiles.getProfileName(row) === controller.currentConnection
     }
 
-    function addProfile() { profilePanel.openFor(-1) }
+    // The profile panel, made now when it is not yet: from its file, so
+    // that its types are read only then.
+    function madePanel() {
+        if (!profilePanelLoader.item)
+            profilePanelLoader.setSource("qrc:/Profiles/ProfilePanel.qml", { page: page, chooseKey: page.chooseKey })
+        return profilePanelLoader.item
+    }
+    onHiddenPartsMadeChanged: if (hiddenPartsMade) madePanel()
+    // The profile panel on `row`, -1 for a new profile.
+    function editProfile(row) { madePanel().openFor(row) }
+    function addProfile() { editProfile(-1) }
     function editSelected() {
         if (selectedRow < 0)
             return
@@ -273,7 +291,7 @@ Item {
                     qsTr("A connection has been established using the selected profile. Profile editing is prohibited"))
             return
         }
-        profilePanel.openFor(selectedRow)
+        editProfile(selectedRow)
     }
     function deleteSelected() {
         if (selectedRow < 0)
@@ -602,10 +620,10 @@ Item {
         }
     }
 
-    ProfilePanel {
-        id: profilePanel
-        page: page
-        chooseKey: page.chooseKey
+    Loader {
+        id: profilePanelLoader
+        // The panel follows the page's key choice, as a declaration would.
+        onLoaded: item.chooseKey = Qt.binding(function() { return page.chooseKey })
     }
     MessageDialog { id: messageDialog }
     ConfirmDialog { id: confirmDialog }

@@ -53,6 +53,52 @@ ApplicationWindow {
     property bool certificatesNeedRefresh: true
     property bool wasMaximized: false
 
+    // The parts of the window that are hidden at start (the settings panel,
+    // the key choice, the certificate request wizard, About, the profile
+    // panel and the windows of the engine's questions) are made only once
+    // the window has shown its first frame when this is set: they no longer
+    // hold its first frame back. One that an action needs before then is
+    // made on the spot. The client program sets it; made with the window
+    // otherwise.
+    property bool deferHiddenParts: false
+    // Set when the hidden parts are made (from the start unless deferred).
+    property bool hiddenPartsMade: !deferHiddenParts
+    Connections {
+        target: window
+        enabled: !window.hiddenPartsMade
+        function onFrameSwapped() { window.hiddenPartsMade = true }
+    }
+    // A deferred part, made now when it is not yet. A part made from its
+    // file (the loader's `file`) has its types read only then, not before
+    // the window's first frame; the loader's `bindings` (property name ->
+    // function giving the value) are set before it completes and followed
+    // afterwards, as an inline declaration's would be.
+    function madeNow(loader) {
+        if (loader.item)
+            return loader.item
+        if (!loader.file) {
+            loader.active = true
+            return loader.item
+        }
+        var initial = {}
+        for (var name in loader.bindings)
+            initial[name] = loader.bindings[name]()
+        // Loaded at once, or as the loader completes when the window is
+        // still being made; followBindings then runs on its loaded().
+        loader.setSource(loader.file, initial)
+        return loader.item
+    }
+    function followBindings(loader) {
+        for (var name in loader.bindings)
+            loader.item[name] = Qt.binding(loader.bindings[name])
+    }
+    function makeHiddenParts() {
+        for (var loader of [settingsLoader, requestWizardLoader, keyPanelLoader])
+            madeNow(loader)
+    }
+    onHiddenPartsMadeChanged: if (hiddenPartsMade) makeHiddenParts()
+    Component.onCompleted: if (hiddenPartsMade) makeHiddenParts()
+
     readonly property var theme: ThemeState.currentTheme
     readonly property int stateFree: 0
     readonly property int stateConnecting: 1
@@ -69,15 +115,18 @@ ApplicationWindow {
 
     readonly property alias profilesPage: profilesPage
     readonly property alias dialogs: dialogs
-    readonly property alias settingsPanel: settingsPanel
+    // Made once the window has shown its first frame when the hidden parts
+    // are deferred (null until then), or at once when an action needs one.
+    readonly property QtObject settingsPanel: settingsLoader.item
     readonly property alias messageDialog: messageDialog
     readonly property alias confirmDialog: confirmDialog
     readonly property alias connectionQuestion: connectionQuestion
     readonly property alias entropyAlert: entropyAlert
     readonly property alias criticalDialog: criticalDialog
-    readonly property alias aboutDialog: aboutDialog
+    readonly property QtObject aboutDialog: aboutLoader.item
     readonly property alias iButtonWindow: iButtonWindow
-    readonly property alias requestWizard: requestWizard
+    readonly property QtObject requestWizard: requestWizardLoader.item
+    readonly property QtObject keyPanel: keyPanelLoader.item
     readonly property alias requestResultDialog: requestResultDialog
     readonly property alias pages: pages
     readonly property alias resourcesLoader: resourcesLoader
@@ -405,7 +454,7 @@ ApplicationWindow {
         function onImportInitialEntropyStatus(status) {
             if (status === 0) {
                 window.controller.entropyImported()
-                if (dialogs.initialEntropyImportDialog.visible)
+                if (dialogs.initialEntropyImportDialog && dialogs.initialEntropyImportDialog.visible)
                     dialogs.initialEntropyImportDialog.finish()
                 if (entropyAlert.visible)
                     entropyAlert.finish()
@@ -566,7 +615,7 @@ ApplicationWindow {
         if (entropy && entropy.isGenerating()) {
             close.accepted = false
             entropy.cancelEntropyGeneration()
-            if (dialogs.entropyDialog.visible)
+            if (dialogs.entropyDialog && dialogs.entropyDialog.visible)
                 dialogs.entropyDialog.finish()
             controller.entropyCanceled()
             showCritical()
@@ -581,7 +630,7 @@ ApplicationWindow {
             userCertificates.refresh()
             certificatesNeedRefresh = false
         }
-        settingsPanel.openPanel()
+        madeNow(settingsLoader).openPanel()
     }
 
     // ---- layout ----
@@ -618,7 +667,7 @@ ApplicationWindow {
                 objectName: "aboutButton"
                 type: HLButtonType.Regular
                 text: qsTr("About")
-                onClicked: aboutDialog.open()
+                onClicked: window.madeNow(aboutLoader).open()
             }
         }
     }
@@ -645,16 +694,21 @@ ApplicationWindow {
             userCertificates: window.userCertificates
             storages: window.storages
             dialogs: dialogs
+            hiddenPartsMade: window.hiddenPartsMade
             chooseFile: function(title, filter) { return window.chooseFile([filter], 1, false) }
             chooseKey: window.chooseKey
             onNotice: window.notify(title, text, icon)
         }
+        // From its file on the first visit: its types (the kit's tree and
+        // the controls behind it) are read only then, not before the
+        // window's first frame.
         Loader {
             id: resourcesLoader
             active: false
-            sourceComponent: ResourcesPage {
-                resources: window.tlsResources
-                controller: window.controller
+            source: "qrc:/Window/ResourcesPage.qml"
+            onLoaded: {
+                item.resources = Qt.binding(function() { return window.tlsResources })
+                item.controller = Qt.binding(function() { return window.controller })
             }
         }
         Loader {
@@ -686,6 +740,7 @@ ApplicationWindow {
 
     ClientDialogs {
         id: dialogs
+        windowsMade: window.hiddenPartsMade
         controller: window.controller
         storages: window.storages
         entropy: window.entropy
@@ -705,15 +760,22 @@ ApplicationWindow {
     // protocol version, done(key map)).
     property var keyChosen: null
     function chooseKey(certificateRow, protocolVersion, done) {
-        keyPanel.storages = storages
-        keyPanel.certificateIndex = userCertificates.get(certificateRow).index
-        keyPanel.protocolVersion = protocolVersion
+        var panel = madeNow(keyPanelLoader)
+        panel.storages = storages
+        panel.certificateIndex = userCertificates.get(certificateRow).index
+        panel.protocolVersion = protocolVersion
         keyChosen = done
-        keyPanel.open()
+        panel.open()
     }
-    KeyContainerPanel {
-        id: keyPanel
-        onChosen: {
+    Loader {
+        id: keyPanelLoader
+        onLoaded: window.followBindings(keyPanelLoader)
+        property url file: "qrc:/Certificates/KeyContainerPanel.qml"
+        property var bindings: ({})
+    }
+    Connections {
+        target: keyPanelLoader.item
+        function onChosen(choice) {
             var done = window.keyChosen
             window.keyChosen = null
             if (done)
@@ -721,7 +783,7 @@ ApplicationWindow {
                        keyIndex: choice.keyIndex, fqcn: choice.fqcn, keyPath: "", keyPassword: choice.password,
                        pin: choice.pin, storageName: choice.storageName })
         }
-        onNotice: window.notify(title, text, window.iconInfo)
+        function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
     }
 
     function openRequestWizard() {
@@ -729,19 +791,27 @@ ApplicationWindow {
             console.warn("RequestModel is not registered: no certificate request can be made")
             return
         }
-        if (!requestWizard.visible)
-            requestWizard.openWizard()
+        var wizard = madeNow(requestWizardLoader)
+        if (!wizard.visible)
+            wizard.openWizard()
         else
-            requestWizard.raise()
+            wizard.raise()
     }
-    RequestWizard {
-        id: requestWizard
-        model: window.requestModel
-        storages: window.storages
-        controller: window.controller
-        chooseFile: window.chooseFile
-        onRequestMade: requestResultDialog.tell(qsTr("Certificate request"), text)
-        onNotice: window.notify(title, text, window.iconInfo)
+    Loader {
+        id: requestWizardLoader
+        onLoaded: window.followBindings(requestWizardLoader)
+        property url file: "qrc:/Certificates/RequestWizard.qml"
+        property var bindings: ({
+            model: function() { return window.requestModel },
+            storages: function() { return window.storages },
+            controller: function() { return window.controller },
+            chooseFile: function() { return window.chooseFile }
+        })
+    }
+    Connections {
+        target: requestWizardLoader.item
+        function onRequestMade(text) { requestResultDialog.tell(qsTr("Certificate request"), text) }
+        function onNotice(title, text) { window.notify(title, text, window.iconInfo) }
     }
     MessageDialog { id: requestResultDialog; objectName: "requestResultDialog" }
     // A key bound for a touch-memory identifier waits for one meanwhile.
@@ -755,13 +825,17 @@ ApplicationWindow {
         function onCloseIButtonRequest() { iButtonWindow.hide() }
     }
 
-    SettingsPanel {
-        id: settingsPanel
-        controller: window.controller
-        generalSettings: window.generalSettings
-        tlsSettings: window.tlsSettings
-        proxySettings: window.proxySettings
-        chooseFile: window.chooseFile
+    Loader {
+        id: settingsLoader
+        onLoaded: window.followBindings(settingsLoader)
+        property url file: "qrc:/Settings/SettingsPanel.qml"
+        property var bindings: ({
+            controller: function() { return window.controller },
+            generalSettings: function() { return window.generalSettings },
+            tlsSettings: function() { return window.tlsSettings },
+            proxySettings: function() { return window.proxySettings },
+            chooseFile: function() { return window.chooseFile }
+        })
     }
 
     MessageDialog {
@@ -776,7 +850,7 @@ ApplicationWindow {
             if (after === 0)
                 dialogs.openTestConnectionOffer()
             else if (after > 0 && after !== 3 && window.profiles && window.profiles.count() > 0)
-                window.profilesPage.profilePanel.openFor(window.profiles.count() - 1)
+                window.profilesPage.editProfile(window.profiles.count() - 1)
         }
     }
     ConfirmDialog { id: confirmDialog }
@@ -790,11 +864,12 @@ ApplicationWindow {
         yesText: qsTr("Ok")
         noText: qsTr("Exit")
         onYes: {
-            if (!dialogs.initialEntropyImportDialog.visible)
-                dialogs.initialEntropyImportDialog.open()
+            var importDialog = dialogs.madeNow().initialEntropyImportDialog
+            if (!importDialog.visible)
+                importDialog.open()
         }
         onNo: {
-            if (dialogs.initialEntropyImportDialog.visible)
+            if (dialogs.initialEntropyImportDialog && dialogs.initialEntropyImportDialog.visible)
                 dialogs.initialEntropyImportDialog.finish()
             window.controller.entropyCanceled()
             window.quitProgram()
@@ -805,13 +880,17 @@ ApplicationWindow {
         objectName: "criticalDialog"
         onClosed: window.quitProgram()
     }
-    ThemedWindow {
-        id: aboutDialog
-        objectName: "aboutDialog"
-        title: qsTr("About")
-        heading: qsTr("Varmonde VQR Client for Linux")
-        Label { text: window.controller ? window.controller.appVersion : "" }
-        buttons: [ Button { text: qsTr("Close"); onClicked: aboutDialog.finish() } ]
+    Loader {
+        id: aboutLoader
+        active: window.hiddenPartsMade
+        sourceComponent: ThemedWindow {
+            id: aboutDialog
+            objectName: "aboutDialog"
+            title: qsTr("About")
+            heading: qsTr("Varmonde VQR Client for Linux")
+            Label { text: window.controller ? window.controller.appVersion : "" }
+            buttons: [ Button { text: qsTr("Close"); onClicked: aboutDialog.finish() } ]
+        }
     }
     // The iButton notice: frameless, on top, until the key is presented.
     Window {

@@ -164,7 +164,8 @@ TestCase {
         var window = createTemporaryObject(windowComponent, testCase, {
             controller: controller, tray: tray, profiles: profiles, entropy: entropy,
             requestModel: options.noRequestModel ? null : createTemporaryObject(requestComponent, testCase),
-            device: { dp: 1, screenParamsValid: options.screenFit !== false } })
+            device: { dp: 1, screenParamsValid: options.screenFit !== false },
+            deferHiddenParts: !!options.deferred })
         verify(window !== null)
         return window
     }
@@ -177,12 +178,92 @@ TestCase {
     function closeAll(window) {
         var all = [window.messageDialog, window.confirmDialog, window.connectionQuestion, window.entropyAlert,
                    window.criticalDialog, window.settingsPanel, window.dialogs.initialEntropyImportDialog,
-                   window.requestWizard, window.requestResultDialog]
-        for (var i = 0; i < all.length; ++i)
-            if (all[i].visible)
+                   window.requestWizard, window.requestResultDialog].concat(hiddenParts(window))
+        for (var i = 0; i < all.length; ++i) {
+            // A deferred part that was never made.
+            if (!all[i] || !all[i].visible)
+                continue
+            if (typeof all[i].finish === "function")
                 all[i].finish()
+            else
+                all[i].closePanel()
+        }
         window.initialized = true
         window.hide()
+    }
+
+    // ---- the parts hidden at start ----
+
+    // What the window keeps hidden at start and may make after its first
+    // frame.
+    function hiddenParts(window) {
+        var d = window.dialogs
+        return [window.settingsPanel, window.aboutDialog, window.requestWizard, window.keyPanel,
+                window.profilesPage.profilePanel, d.passwordDialog, d.textValueDialog, d.keyContainerDialog,
+                d.keyStorageDialog, d.certificateChoiceDialog, d.configUpdateDialog, d.proxyCredentialsDialog,
+                d.yesNoDialog, d.entropyDialog, d.initialEntropyImportDialog, d.serverChoiceDialog,
+                d.testConnectionDialog, d.resetConnectionsDialog]
+    }
+
+    // Deferred, as the client program's window has them: none is made with
+    // the window, and all are once it has shown its first frame.
+    function test_deferredHiddenPartsComeAfterTheFirstFrame() {
+        var window = makeWindow({ deferred: true })
+        verify(hiddenParts(window).every(function(part) { return part === null }))
+        window.start()
+        verify(window.visible)
+        tryVerify(function() { return hiddenParts(window).every(function(part) { return part !== null }) }, 5000,
+                  "made after the first frame")
+        verify(hiddenParts(window).every(function(part) { return !part.visible }), "and left hidden")
+        closeAll(window)
+    }
+
+    // Each way to a hidden part opens it on the first click made as the
+    // window comes up, before its first frame has made the parts.
+    function test_deferredHiddenPartOpensOnTheFirstClick_data() {
+        return [
+            { tag: "Settings", open: function(w) { press(w, "settingsButton") },
+              part: function(w) { return w.settingsPanel } },
+            { tag: "About", open: function(w) { press(w, "aboutButton") },
+              part: function(w) { return w.aboutDialog } },
+            { tag: "new profile", open: function(w) { press(w, "addButton") },
+              part: function(w) { return w.profilesPage.profilePanel } },
+            { tag: "the imported profile's panel",
+              open: function(w) { controller.profileImportStatus(1); press(w.messageDialog, "closeButton") },
+              part: function(w) { return w.profilesPage.profilePanel } },
+            { tag: "the test connection offer after an import",
+              open: function(w) { controller.profileImportStatus(0); press(w.messageDialog, "closeButton") },
+              part: function(w) { return w.dialogs.testConnectionDialog } },
+            { tag: "key choice of the profile panel",
+              open: function(w) {
+                  w.userCertificates = { get: function(row) { return { index: "0001" } } }
+                  w.chooseKey(0, 4, function() {})
+              },
+              part: function(w) { return w.keyPanel } },
+            { tag: "certificate request", open: function(w) { w.openRequestWizard() },
+              part: function(w) { return w.requestWizard } },
+            { tag: "an engine question",
+              open: function(w) { controller.getPassword("Password", "Enter the password", true, true, "") },
+              part: function(w) { return w.dialogs.textValueDialog } },
+            { tag: "the tray's connection reset", open: function(w) { tray.signalResetConnections() },
+              part: function(w) { return w.dialogs.resetConnectionsDialog } },
+            { tag: "entropy game", open: function(w) { controller.getEntropy(4) },
+              part: function(w) { return w.dialogs.entropyDialog } },
+            { tag: "initial entropy import", screenFit: false,
+              open: function(w) { controller.getEntropy(4); press(w.entropyAlert, "okButton") },
+              part: function(w) { return w.dialogs.initialEntropyImportDialog } },
+        ]
+    }
+    function test_deferredHiddenPartOpensOnTheFirstClick(data) {
+        var window = makeWindow({ deferred: true, screenFit: data.screenFit !== false })
+        window.entropyPauseMs = 60000
+        window.start()
+        verify(!window.hiddenPartsMade, "no frame yet")
+        data.open(window)
+        var part = data.part(window)
+        verify(part !== null)
+        verify(part.visible)
+        closeAll(window)
     }
 
     // ---- the start sequence ----

@@ -308,9 +308,10 @@ int mainWindow()
         return 52;
     if (!click(request))
         return 53;
-    QObject *wizard = objectProperty(window, "requestWizard");
+    // The wizard is made after the window's first frame, or when it opens.
+    QObject *wizard = nullptr;
     QObject *message = objectProperty(window, "messageDialog");
-    if (!spinUntil([&] { return visible(wizard) || visible(message); }, 120))
+    if (!spinUntil([&] { return visible(wizard = objectProperty(window, "requestWizard")) || visible(message); }, 120))
         return 54;
     if (!visible(wizard)) {
         say("no wizard: " + message->property("text").toString().toStdString());
