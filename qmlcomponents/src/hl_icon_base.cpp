@@ -23,6 +23,15 @@ struct SourceIcon {
     QSize natural;
 };
 
+// The size an icon is drawn at unless told otherwise: its first size, or
+// for a scalable file the size the file gives.
+QSize naturalSize(const QIcon &icon, const QString &path) {
+    if (icon.isNull())
+        return {};
+    const QList<QSize> sizes = icon.availableSizes(QIcon::Normal, QIcon::Off);
+    return sizes.isEmpty() ? QImageReader(path).size() : sizes.first();
+}
+
 const SourceIcon &sourceIcon(const QString &path) {
     static QHash<QString, SourceIcon> cache;
     const auto found = cache.constFind(path);
@@ -32,10 +41,7 @@ const SourceIcon &sourceIcon(const QString &path) {
     if (cache.size() >= 256)
         cache.clear();
     SourceIcon entry{QIcon(path), {}};
-    if (!entry.icon.isNull()) {
-        const QList<QSize> sizes = entry.icon.availableSizes(QIcon::Normal, QIcon::Off);
-        entry.natural = sizes.isEmpty() ? QImageReader(path).size() : sizes.first();
-    }
+    entry.natural = naturalSize(entry.icon, path);
     return *cache.insert(path, entry);
 }
 
@@ -71,10 +77,7 @@ void HLIconBase::resolve() {
     QSize natural;
     if (!name_.isEmpty() && QIcon::hasThemeIcon(name_)) {
         icon_ = QIcon::fromTheme(name_);
-        if (!icon_.isNull()) {
-            const QList<QSize> sizes = icon_.availableSizes(QIcon::Normal, QIcon::Off);
-            natural = sizes.isEmpty() ? QImageReader(resourcePath(source_)).size() : sizes.first();
-        }
+        natural = naturalSize(icon_, resourcePath(source_));
     } else if (source_.isValid() && !source_.isEmpty()) {
         const SourceIcon &found = sourceIcon(resourcePath(source_));
         icon_ = found.icon;
