@@ -113,7 +113,11 @@ void BM_ref_profiles_refresh_get_1k(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * kProfiles);
 }
 
-BENCHMARK(BM_gui_profiles_refresh_get_1k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ref_profiles_refresh_get_1k)->Unit(benchmark::kMillisecond);
+// A pass takes tens of milliseconds, so the run's short minimum time would
+// measure one pass, the first after another benchmark: its cold caches and
+// fresh heap swing both sides by half. Both sides get a warm-up pass and
+// several measured ones.
+BENCHMARK(BM_gui_profiles_refresh_get_1k)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05)->MinTime(0.4);
+BENCHMARK(BM_ref_profiles_refresh_get_1k)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.05)->MinTime(0.4);
 
 } // namespace
