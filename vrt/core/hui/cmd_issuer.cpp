@@ -121,12 +121,14 @@ CmdIssuer::~CmdIssuer()
 int CmdIssuer::Transmit(const Message &message)
 {
     listen();
-    // Straight from the frame's own bytes: sendBytes masks a stack copy and
-    // clears it, so no further copy of a secret payload is made.
+    // Straight from the frame's own bytes: the socket masks a stack copy and
+    // clears it, so no further copy of a secret payload is made. Both
+    // datagrams go in one system call, which also wakes the peer once with
+    // the whole frame queued rather than once per datagram.
     std::lock_guard<std::mutex> lock(transmitMutex);
-    const int sentHead = socket->sendBytes(message.data(), Message::kHeaderSize, peer);
-    const int sentBody = socket->sendBytes(message.payload(), message.payloadSize(), peer);
-    return sentHead + sentBody;
+    const auto sent = socket->sendBytesPair(message.data(), Message::kHeaderSize, message.payload(),
+                                            message.payloadSize(), peer);
+    return sent.first + sent.second;
 }
 
 int CmdIssuer::SendData(const Message &message)
