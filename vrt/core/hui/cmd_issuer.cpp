@@ -9,9 +9,14 @@
 
 #include <hlcrypt/hlc_instance.h>
 
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstring>
 #include <ctime>
 
@@ -50,6 +55,25 @@ bool sleepsInRealTime(const CmdIssuer::Clock &clock)
 {
     auto target = clock.sleep.target<void (*)(std::chrono::milliseconds)>();
     return target && *target == &realSleep;
+}
+
+// The bare futex under pause(): a condition variable's wait and broadcast
+// cost more system calls per wake-up (its own bookkeeping, and the mutex
+// taken again on waking), and every wake-up is a command's round trip.
+void futexWait(std::atomic<uint32_t> &word, uint32_t expected, std::chrono::nanoseconds limit)
+{
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "a futex is a plain 32-bit word");
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(limit.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(limit.count() % 1000000000);
+    // EAGAIN (the word moved), EINTR and ETIMEDOUT all send the caller back
+    // to its own checks.
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAIT_PRIVATE, expected, &ts, nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<uint32_t> &word)
+{
+    (void)syscall(SYS_futex, reinterpret_cast<uint32_t *>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
 thread_local const CmdIssuer::Delivery *tCurrentDelivery = nullptr;
@@ -110,7 +134,7 @@ CmdIssuer::~CmdIssuer()
         std::lock_guard<std::mutex> lock(replyMutex);
         running = false;
     }
-    arrived.notify_all();
+    wakeWaiters();
     socket->wake();
     if (thread.joinable())
         thread.join();
@@ -121,12 +145,14 @@ CmdIssuer::~CmdIssuer()
 int CmdIssuer::Transmit(const Message &message)
 {
     listen();
-    // Straight from the frame's own bytes: sendBytes masks a stack copy and
-    // clears it, so no further copy of a secret payload is made.
+    // Straight from the frame's own bytes: the socket masks a stack copy and
+    // clears it, so no further copy of a secret payload is made. Both
+    // datagrams go in one system call, which also wakes the peer once with
+    // the whole frame queued rather than once per datagram.
     std::lock_guard<std::mutex> lock(transmitMutex);
-    const int sentHead = socket->sendBytes(message.data(), Message::kHeaderSize, peer);
-    const int sentBody = socket->sendBytes(message.payload(), message.payloadSize(), peer);
-    return sentHead + sentBody;
+    const auto sent = socket->sendBytesPair(message.data(), Message::kHeaderSize, message.payload(),
+                                            message.payloadSize(), peer);
+    return sent.first + sent.second;
 }
 
 int CmdIssuer::SendData(const Message &message)
@@ -278,11 +304,11 @@ void CmdIssuer::deliver(Message message, const UnixSocket::Credentials &sender, 
             ++arrivals;
         }
     }
+    wakeWaiters();
     if (lateFor)
         vrt::log::debug("Late finishing reply on %s dropped (request %d was given up)") % own % lateFor;
     if (overflow)
         vrt::log::debug("Reply queue of %s full: the oldest frame dropped") % own;
-    arrived.notify_all();
 }
 
 const CmdIssuer::Delivery *CmdIssuer::currentDelivery()
@@ -316,8 +342,17 @@ bool CmdIssuer::accepted(const UnixSocket::Credentials &sender, const std::strin
 
 unsigned long CmdIssuer::arrivalCount()
 {
-    std::lock_guard<std::mutex> lock(replyMutex);
     return arrivals;
+}
+
+void CmdIssuer::wakeWaiters()
+{
+    // The step comes after the change it announces; a waiter that counted
+    // itself in before this load is woken, one that comes later sees the
+    // step (or the change) and does not sleep.
+    ++wakeups;
+    if (sleepers)
+        futexWakeAll(wakeups);
 }
 
 void CmdIssuer::pause(std::chrono::milliseconds limit, unsigned long seen)
@@ -326,17 +361,24 @@ void CmdIssuer::pause(std::chrono::milliseconds limit, unsigned long seen)
         clock.sleep(limit);
         return;
     }
-    std::unique_lock<std::mutex> lock(replyMutex);
-    arrived.wait_for(lock, limit, [&] { return arrivals != seen || !running || waitsStopped; });
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        const uint32_t step = wakeups;
+        ++sleepers;
+        const bool done = arrivals != seen || !running || waitsStopped;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (!done && left > std::chrono::nanoseconds::zero())
+            futexWait(wakeups, step, left);
+        --sleepers;
+        if (done || left <= std::chrono::nanoseconds::zero())
+            return;
+    }
 }
 
 void CmdIssuer::stopWaiting()
 {
-    {
-        std::lock_guard<std::mutex> lock(replyMutex);
-        waitsStopped = true;
-    }
-    arrived.notify_all();
+    waitsStopped = true;
+    wakeWaiters();
 }
 
 void CmdIssuer::resumeWaiting()

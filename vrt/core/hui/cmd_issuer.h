@@ -10,7 +10,7 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -181,6 +181,8 @@ private:
     // only advanced.
     void pause(std::chrono::milliseconds limit, unsigned long seen);
     unsigned long arrivalCount();
+    // Steps `wakeups` and wakes the threads in pause(), if any.
+    void wakeWaiters();
     // Before a send: waits (at most kLateReplyGrace) for the reply a
     // given-up request still owes, then forgets it.
     void awaitOwedReply();
@@ -205,9 +207,14 @@ private:
     // reply is still owed (0: none).
     unsigned waiting = 0;
     int owedCode = 0;
-    // Signalled with every queued frame; `arrivals` counts them.
-    std::condition_variable arrived;
-    unsigned long arrivals = 0;
+    // Every frame received counts in `arrivals` (changed under the reply
+    // mutex). Each change a waiter in pause() looks for (a frame, the end of
+    // the waits, the channel's end) is followed by a step of `wakeups`, the
+    // word the `sleepers` wait on; the receiving thread makes a system call
+    // to wake them only when one sleeps.
+    std::atomic<unsigned long> arrivals{0};
+    std::atomic<uint32_t> wakeups{0};
+    std::atomic<unsigned> sleepers{0};
     std::mutex transmitMutex;
     std::thread thread;
 };

@@ -158,6 +158,52 @@ int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::strin
     return static_cast<int>(r);
 }
 
+std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t firstSize,
+                                              const unsigned char *second, size_t secondSize,
+                                              const std::string &path, int flags) const
+{
+    if (path.empty())
+        return {-1, -1};
+    sockaddr_un to;
+    setSockaddrPath(to, path);
+    // Masked copies as sendBytes makes them, both alive until the one call.
+    unsigned char small[512];
+    std::vector<unsigned char> large;
+    unsigned char *copy = small;
+    const size_t total = firstSize + secondSize;
+    if (total > sizeof small) {
+        large.resize(total);
+        copy = large.data();
+    }
+    if (firstSize)
+        std::memcpy(copy, first, firstSize);
+    if (secondSize)
+        std::memcpy(copy + firstSize, second, secondSize);
+    // Each datagram is masked on its own, from the key's first byte.
+    vrt::ipc::applyMask(copy, firstSize);
+    vrt::ipc::applyMask(copy + firstSize, secondSize);
+    iovec iov[2] = {{copy, firstSize}, {copy + firstSize, secondSize}};
+    mmsghdr messages[2]{};
+    for (int i = 0; i < 2; ++i) {
+        messages[i].msg_hdr.msg_name = &to;
+        messages[i].msg_hdr.msg_namelen = kAddressLength;
+        messages[i].msg_hdr.msg_iov = &iov[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    const int sent = sendmmsg(sock, messages, 2, flags | MSG_NOSIGNAL);
+    // The first failure's errno, as the second sendto would have left it.
+    const int saved = errno;
+    if (total)
+        hlc_memset_s(copy, static_cast<int64_t>(total), 0, total);
+    errno = saved;
+    if (sent < 0)
+        return {-1, -1};
+    const int firstSent = static_cast<int>(messages[0].msg_len);
+    if (sent < 2)
+        return {firstSent, -1};
+    return {firstSent, static_cast<int>(messages[1].msg_len)};
+}
+
 int UnixSocket::receiveFrom(Container &data, std::string &path) const
 {
     Credentials ignored;

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 
 #include <string>
+#include <utility>
 
 class VRTCORE_API UnixSocket {
 public:
@@ -44,6 +45,11 @@ public:
     // As sendTo, for `n` plain bytes the caller holds (a frame sent straight
     // from its own storage, with no container copy to make and wipe).
     int sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags = 0) const;
+    // Two datagrams to `path`, `first` then `second`, in one system call:
+    // what two sendBytes calls would return, except that the second is not
+    // tried once the first failed (-1 for both then).
+    std::pair<int, int> sendBytesPair(const unsigned char *first, size_t firstSize, const unsigned char *second,
+                                      size_t secondSize, const std::string &path, int flags = 0) const;
     // Fills all of `data` (sized by the caller's Init) from one or more
     // datagrams of one sender (same address and, on a server, same pid, uid
     // and gid) and unmasks it: the size, or the failing call's result. A

@@ -276,6 +276,39 @@ TEST_F(IpcIsolated, DatagramIntoPlaceAndSpill)
     });
 }
 
+// Two datagrams in one call arrive as two, in order, each unmasked from key
+// byte 0, an empty second one included and a pair longer than the stack
+// copy; with nobody on the name, or no name, neither goes.
+TEST_F(IpcIsolated, DatagramPairKeepsBoundariesAndOrder)
+{
+    run([] {
+        UnixSocket r("/tmp/r"), s("/tmp/s");
+        const std::pair<size_t, size_t> cases[] = {{8, 69}, {8, 0}, {8, 4000}, {1, 1}, {0, 5}};
+        for (const auto &[firstSize, secondSize] : cases) {
+            SCOPED_TRACE(std::to_string(firstSize) + "+" + std::to_string(secondSize));
+            const Bytes first = vrt::test::randomBytes(firstSize, 7), second = vrt::test::randomBytes(secondSize, 9);
+            const auto sent = s.sendBytesPair(first.data(), first.size(), second.data(), second.size(), "/tmp/r");
+            EXPECT_EQ(sent.first, static_cast<int>(firstSize));
+            EXPECT_EQ(sent.second, static_cast<int>(secondSize));
+            for (const Bytes *expected : {&first, &second}) {
+                Container got;
+                got.Init(static_cast<unsigned>(expected->size() + 1));
+                UnixSocket::Credentials who;
+                std::string from;
+                ASSERT_EQ(r.receiveDatagram(got, who, from), static_cast<int>(expected->size()));
+                EXPECT_EQ(from, "/tmp/s");
+                EXPECT_EQ(Bytes(got.data(), got.data() + expected->size()), *expected);
+            }
+        }
+        EXPECT_EQ(r.nextDatagramSize(), -1);
+        const Bytes head(8, 1), body(4, 2);
+        EXPECT_EQ(s.sendBytesPair(head.data(), head.size(), body.data(), body.size(), "/tmp/nobody"),
+                  std::make_pair(-1, -1));
+        EXPECT_EQ(s.sendBytesPair(head.data(), head.size(), body.data(), body.size(), ""), std::make_pair(-1, -1));
+        EXPECT_EQ(r.nextDatagramSize(), -1);
+    });
+}
+
 TEST_F(IpcIsolated, StringWireFormat)
 {
     run([] {
