@@ -16,6 +16,8 @@
 
 #include <vector>
 
+namespace entropy_model_itest {
+
 namespace {
 
 // Ready after `readyAfter` accepted portions; `percentStep` per portion.
@@ -283,3 +285,5 @@ TEST_F(EntropyGame, SettingTheProgress)
 }
 
 } // namespace
+
+} // namespace entropy_model_itest

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+namespace executor_worker_test {
+
 using UserInterface::HUI;
 using vrt::test::DatagramPeer;
 using vrt::test::TempDir;
@@ -716,3 +718,5 @@ TEST_F(EngineTest, StopAllWaitsEndsTheCallersCommandToo)
     HUI::ParameterBag bag;
     EXPECT_LT(engine.runEngineCommand(kStatisticsCommand, bag), 0);
 }
+
+} // namespace executor_worker_test

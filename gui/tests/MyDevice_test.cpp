@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+namespace my_device_test {
+
 namespace {
 
 TEST(MyDevice, ScaleIsWholeDpiOver96)
@@ -199,3 +201,5 @@ TEST_F(PinBridge, NoEngineOrNoBufferIsACancel)
 }
 
 } // namespace
+
+} // namespace my_device_test

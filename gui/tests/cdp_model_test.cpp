@@ -18,6 +18,8 @@
 
 #include <algorithm>
 
+namespace cdp_model_test {
+
 namespace {
 
 using namespace certtest;
@@ -217,3 +219,5 @@ TEST(CdpModel, LoadingShownUntilTheDownloadEnds)
 }
 
 } // namespace
+
+} // namespace cdp_model_test

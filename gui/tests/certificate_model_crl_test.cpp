@@ -13,6 +13,8 @@
 #include <fstream>
 #include <set>
 
+namespace certificate_model_crl_test {
+
 namespace {
 
 using namespace certtest;
@@ -177,3 +179,5 @@ TEST(CrlCheck, UnreadableStoredBytes)
 }
 
 } // namespace
+
+} // namespace certificate_model_crl_test

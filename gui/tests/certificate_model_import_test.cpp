@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+namespace certificate_model_import_test {
+
 namespace {
 
 using namespace certtest;
@@ -391,3 +393,5 @@ TEST(CertificateModelImport, RemoveAndUserCertSearch)
 }
 
 } // namespace
+
+} // namespace certificate_model_import_test

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <set>
 
+namespace certificate_model_test {
+
 namespace {
 
 using namespace certtest;
@@ -421,3 +423,5 @@ TEST(CertificateModelRows, StorageIndexesAndKeyMetadata)
 }
 
 } // namespace
+
+} // namespace certificate_model_test

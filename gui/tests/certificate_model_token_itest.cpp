@@ -21,6 +21,8 @@
 #include <list>
 #include <string>
 
+namespace certificate_model_token_itest {
+
 namespace {
 
 using namespace certtest;
@@ -133,3 +135,5 @@ TEST(CertificateModelToken, CertificateIsBoundToItsKeyOnTheToken)
         EXPECT_EQ(vrt::test::userMetaRecord(vrt::test::rootContext(), slot, 1), hsm.info.id);
     });
 }
+
+} // namespace certificate_model_token_itest

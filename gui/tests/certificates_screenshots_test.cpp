@@ -17,6 +17,8 @@
 
 #include <memory>
 
+namespace certificates_screenshots_test {
+
 namespace {
 
 const char kScene[] = R"qml(
@@ -125,3 +127,5 @@ TEST(CertificatesScreenshot, SavesTheCertificateAndCdpPages)
 }
 
 } // namespace
+
+} // namespace certificates_screenshots_test

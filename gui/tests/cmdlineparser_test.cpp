@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace cmdlineparser_test {
+
 namespace {
 
 std::string slurp(const std::string &path)
@@ -249,3 +251,5 @@ TEST(GuiUser, EnvironmentWithAndWithoutRaisedRights)
     });
     EXPECT_EQ(0, status);
 }
+
+} // namespace cmdlineparser_test

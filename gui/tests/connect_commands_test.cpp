@@ -26,6 +26,8 @@
 #include <fstream>
 #include <future>
 
+namespace connect_commands_test {
+
 using guitest::Command;
 using guitest::RecordingEngine;
 using guitest::spinUntil;
@@ -458,3 +460,5 @@ TEST_F(ConnectCommands, PasswordPolicyFromTheConfigurationService)
     EXPECT_EQ(controller.passwordPolicy(), (QList<int>{10, 1}));
     EXPECT_EQ(engine.commands(38).size(), std::size(cases) + 1);
 }
+
+} // namespace connect_commands_test

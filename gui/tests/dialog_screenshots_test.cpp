@@ -16,6 +16,8 @@
 
 #include <memory>
 
+namespace dialog_screenshots_test {
+
 namespace {
 
 // The dialogs over stand-ins of the controller, the key storages and the
@@ -134,3 +136,5 @@ TEST(DialogScreenshot, SavesTheMainPromptWindows)
 }
 
 } // namespace
+
+} // namespace dialog_screenshots_test

@@ -27,6 +27,8 @@
 #include <mutex>
 #include <vector>
 
+namespace executor_replies_test {
+
 using UserInterface::HUI;
 using vrt::test::DatagramPeer;
 using namespace executor_test;
@@ -694,3 +696,5 @@ TEST_F(ImpostorTest, TlsQuestionsFromAnotherSenderAreIgnored)
         EXPECT_EQ(f.code, REPLY_RESET_CONNECTIONS);
     EXPECT_TRUE(otherName.frames().empty());
 }
+
+} // namespace executor_replies_test

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+namespace general_settings_model_test {
+
 using namespace settingsmodeltest;
 
 namespace {
@@ -193,3 +195,5 @@ TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveO
         EXPECT_EQ(service.received().size(), 2u);
     });
 }
+
+} // namespace general_settings_model_test

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace key_requests_test {
+
 using guitest::Command;
 using guitest::RecordingEngine;
 using UserInterface::HUI;
@@ -229,3 +231,5 @@ TEST_F(KeyRequests, WindowStatusOfAProfileImport)
         EXPECT_EQ(entropyStatus.takeLast().at(0).toInt(), result);
     }
 }
+
+} // namespace key_requests_test

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace key_update_at_work_test {
+
 using guitest::RecordingEngine;
 using vrt::test::VrtdSandbox;
 
@@ -113,3 +115,5 @@ TEST(KeyUpdateAtWork, PasswordRenewedOnRequestOnAFolderStorage)
     });
     EXPECT_EQ(status, 0);
 }
+
+} // namespace key_update_at_work_test

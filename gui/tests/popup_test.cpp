@@ -10,6 +10,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+namespace popup_test {
+
 namespace {
 
 // Paints the label once, as a show would.
@@ -153,3 +155,5 @@ TEST(ElidedLabel, ShrinkingFitsWhatHalfSizeCan)
     popup.allowTextResizing(false);
     EXPECT_TRUE(popup.textWidget()->allowsEliding());
 }
+
+} // namespace popup_test

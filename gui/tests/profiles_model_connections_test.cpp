@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profiles_model_connections_test {
+
 using namespace profileshome;
 using namespace UserInterface;
 
@@ -164,3 +166,5 @@ TEST(ProfilesModelConnections, SameNamesInANewProfile)
         EXPECT_EQ(model.get(-1)["connections"].toList().size(), 1);
     });
 }
+
+} // namespace profiles_model_connections_test

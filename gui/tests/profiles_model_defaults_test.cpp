@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profiles_model_defaults_test {
+
 using namespace profileshome;
 using namespace UserInterface;
 
@@ -181,3 +183,5 @@ TEST(ProfilesModelPasswords, FailuresAreShown)
         EXPECT_EQ(messages[1][0].toString(), "Failed to delete passwords");
     });
 }
+
+} // namespace profiles_model_defaults_test

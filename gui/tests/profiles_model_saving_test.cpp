@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace profiles_model_saving_test {
+
 using namespace profileshome;
 using namespace UserInterface;
 
@@ -343,3 +345,5 @@ TEST(ProfilesModelEdit, InMemoryFields)
         EXPECT_EQ(stored("one").params.serverPort, 4433);
     });
 }
+
+} // namespace profiles_model_saving_test

@@ -17,6 +17,8 @@
 #include <map>
 #include <memory>
 
+namespace profiles_model_test {
+
 using namespace profileshome;
 using namespace UserInterface;
 
@@ -455,3 +457,5 @@ TEST(ProfilesModelRefresh, SignalOrderLockAndEngineNotice)
         EXPECT_EQ(defaultProfileName(), "two");
     });
 }
+
+} // namespace profiles_model_test

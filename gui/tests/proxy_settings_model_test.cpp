@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace proxy_settings_model_test {
+
 using namespace settingsmodeltest;
 
 namespace {
@@ -268,3 +270,5 @@ TEST(ProxySettingsModel, FollowsEveryReplacementOfItsFileAndNothingElse)
         EXPECT_TRUE(guitest::spinUntil([&] { return model.getProxyAddress() == "back.proxy"; }, 20));
     });
 }
+
+} // namespace proxy_settings_model_test

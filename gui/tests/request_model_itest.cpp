@@ -29,6 +29,8 @@
 #include <filesystem>
 #include <memory>
 
+namespace request_model_itest {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -331,3 +333,5 @@ TEST_F(RequestWizard, ARequestMadeThroughTheWizardPanel)
 }
 
 } // namespace
+
+} // namespace request_model_itest

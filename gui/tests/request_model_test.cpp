@@ -28,6 +28,8 @@
 #include <map>
 #include <memory>
 
+namespace request_model_test {
+
 namespace {
 
 using vrt::test::DatagramPeer;
@@ -705,3 +707,5 @@ TEST(RequestModelQml, CreatedWrittenAndResetFromQml)
 }
 
 } // namespace
+
+} // namespace request_model_test

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+namespace settings_autostart_test {
+
 namespace {
 
 using namespace settingstest;
@@ -226,3 +228,5 @@ TEST(ControllerStart, MakesTheUserFilesAndLogsItsStart)
         EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link's target was made";
     });
 }
+
+} // namespace settings_autostart_test

@@ -17,6 +17,8 @@
 
 #include <cstring>
 
+namespace settings_exchange_test {
+
 namespace {
 
 using namespace settingstest;
@@ -320,3 +322,5 @@ TEST(SettingsExchange, SystemSectionsThatCannotBeWrittenAreNamed)
 }
 
 } // namespace
+
+} // namespace settings_exchange_test

@@ -32,6 +32,8 @@
 #include <string>
 #include <vector>
 
+namespace settings_model_vrtd_test {
+
 namespace {
 
 using settingsmodeltest::saveAndWait;
@@ -176,3 +178,5 @@ TEST(SettingsModelsWithService, SaveThroughTheRealServiceAndFollowWhatItStores)
               }),
               0);
 }
+
+} // namespace settings_model_vrtd_test

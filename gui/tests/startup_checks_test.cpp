@@ -35,6 +35,8 @@
 #include <fstream>
 #include <memory>
 
+namespace startup_checks_test {
+
 using guitest::RecordingEngine;
 using vrt::test::DatagramPeer;
 using vrt::test::TempDir;
@@ -550,3 +552,5 @@ TEST(ExpiryWarnings, TrayMessagesByCertificateAndKey)
         EXPECT_EQ(texts, wanted);
     });
 }
+
+} // namespace startup_checks_test

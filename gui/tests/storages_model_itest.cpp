@@ -22,6 +22,8 @@
 #include <cstring>
 #include <memory>
 
+namespace storages_model_itest {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -335,3 +337,5 @@ TEST(TokenStorage, ARefusedPinIsRetriedABoundedNumberOfTimes)
 }
 
 } // namespace
+
+} // namespace storages_model_itest

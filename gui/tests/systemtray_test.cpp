@@ -20,6 +20,8 @@
 #include <csignal>
 #include <unistd.h>
 
+namespace systemtray_test {
+
 namespace {
 
 struct FakeClock {
@@ -295,3 +297,5 @@ TEST(SystemTray, SecondStartSignalShowsTheWindowOnTheGuiThread)
     EXPECT_TRUE(QTest::qWaitFor([&] { return show.count() == 4; }, 20000));
     sigaction(SIGUSR2, &previous, nullptr);
 }
+
+} // namespace systemtray_test

@@ -43,6 +43,8 @@
 #include <set>
 #include <thread>
 
+namespace tls_resources_model_test {
+
 namespace {
 
 using Model = TlsResourcesModel;
@@ -1075,5 +1077,10 @@ TEST(TlsResourcesModelReport, TheEngineAsksTheServiceAndRelaysItsAnswer)
 }
 
 } // namespace
+
+// The file shares a translation unit with other test files.
+#undef REQUIRE_ISOLATION
+
+} // namespace tls_resources_model_test
 
 #include "tls_resources_model_test.moc"

@@ -12,6 +12,8 @@
 
 #include "QmlExecutor.h"
 
+namespace tls_settings_model_test {
+
 using namespace settingsmodeltest;
 
 namespace {
@@ -209,3 +211,5 @@ TEST(SettingsModels, QmlCreatesTheThreeModelsUnderTheirOwnModuleNames)
         Executor::deleteInstance();
     });
 }
+
+} // namespace tls_settings_model_test

@@ -22,6 +22,8 @@
 
 #include <set>
 
+namespace tray_screenshots_test {
+
 namespace {
 
 const QString kFolder = QStringLiteral(VRTGUI_SCREENSHOT_DIR);
@@ -144,3 +146,5 @@ TEST(TrayScreenshot, IconsByState)
     expectDrawn(sheet);
     EXPECT_TRUE(sheet.save(kFolder + QStringLiteral("/tray-icons.png")));
 }
+
+} // namespace tray_screenshots_test

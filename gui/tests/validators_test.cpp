@@ -15,6 +15,8 @@
 #include <sstream>
 #include <sys/stat.h>
 
+namespace validators_test {
+
 using namespace vrt::gui;
 using vrt::test::window::onNextFileDialog;
 
@@ -211,3 +213,5 @@ TEST(OpenLink, AdministratorStartsTheBrowserAsTheUser)
     EXPECT_EQ("https://www.example.ru/$(id)", slurp(dir.file("argv")));
     EXPECT_FALSE(openLinkWith("iceweasel", "www.example.ru", "no-such-account-here"));
 }
+
+} // namespace validators_test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace watched_cert_storage_itest {
+
 namespace {
 
 using vrt::test::TempDir;
@@ -218,3 +220,5 @@ TEST(WatchedCertStorage, WithoutAWatchEveryReadGoesToTheStorage)
     EXPECT_EQ(watched.baseFolder(), other.path());
     EXPECT_EQ(seen(watched, slot), seen(otherWriter, slot));
 }
+
+} // namespace watched_cert_storage_itest

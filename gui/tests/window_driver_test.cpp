@@ -15,6 +15,8 @@
 
 #include <fstream>
 
+namespace window_driver_test {
+
 namespace {
 
 using namespace vrt::test::window;
@@ -115,3 +117,5 @@ TEST(WindowDriverFileDialog, TypedNameIsChosenAndEmptyCancels)
 }
 
 } // namespace
+
+} // namespace window_driver_test

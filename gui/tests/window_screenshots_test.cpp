@@ -27,6 +27,8 @@
 #include <set>
 #include <string>
 
+namespace window_screenshots_test {
+
 namespace {
 
 // The controller singleton the integrity-failure window reads its title
@@ -193,3 +195,5 @@ TEST(WindowTrayIcons, EveryStateNamesAnImageThatLoads)
 }
 
 } // namespace
+
+} // namespace window_screenshots_test

@@ -13,6 +13,8 @@
 #include <memory>
 #include <vector>
 
+namespace calendar_models_itest {
+
 namespace {
 
 using hlcomponents::HLCalendarRangeItem;
@@ -163,3 +165,5 @@ TEST(CalendarRangeModel, RowsAndLookups) {
 }
 
 }  // namespace
+
+}  // namespace calendar_models_itest

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 
+namespace icon_item_itest {
+
 namespace {
 
 using hlcomponents::HLIconBase;
@@ -143,3 +145,5 @@ TEST_F(IconItem, AColourChangeRepaintsWithoutResolvingAgain) {
 }
 
 }  // namespace
+
+}  // namespace icon_item_itest

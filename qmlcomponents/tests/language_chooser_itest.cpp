@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace language_chooser_itest {
+
 namespace {
 
 QString loadedFile(const HLLanguageChooser &chooser) {
@@ -124,3 +126,5 @@ TEST(LanguageChooser, BothLanguagesCoverEveryText) {
 }
 
 }  // namespace
+
+}  // namespace language_chooser_itest

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace menu_model_itest {
+
 namespace {
 
 using hlcomponents::HLMenuModel;
@@ -154,3 +156,5 @@ TEST(MenuModel, ChildrenLists) {
 }
 
 }  // namespace
+
+}  // namespace menu_model_itest

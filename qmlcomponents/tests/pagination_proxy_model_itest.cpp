@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace pagination_proxy_model_itest {
+
 namespace {
 
 using hlcomponents::PaginationProxyModel;
@@ -176,3 +178,5 @@ TEST(PaginationProxy, CountAfterAShortDelayAndForwarding) {
 }
 
 }  // namespace
+
+}  // namespace pagination_proxy_model_itest

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+namespace setup_itest {
+
 namespace {
 
 TEST(IconTheme, KeepsAKitThemeAndReplacesAnyOther) {
@@ -143,3 +145,5 @@ TEST(Fonts, TheKitsFontsAreAddedAndGolosTextLandsOnAKitFamily) {
 }
 
 }  // namespace
+
+}  // namespace setup_itest

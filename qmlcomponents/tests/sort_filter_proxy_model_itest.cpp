@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace sort_filter_proxy_model_itest {
+
 namespace {
 
 using hlcomponents::SortFilterProxyModel;
@@ -370,5 +372,7 @@ TEST(SortFilterProxy, ForwardedToTheSource) {
 }
 
 }  // namespace
+
+}  // namespace sort_filter_proxy_model_itest
 
 #include "sort_filter_proxy_model_itest.moc"

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace table_proxy_model_itest {
+
 namespace {
 
 using hlcomponents::HLTableProxyModel;
@@ -460,3 +462,5 @@ TEST(TableProxy, DataChangesReachOnlyTheRowsShown) {
     EXPECT_EQ(changed.at(0).at(0).toModelIndex().row(), 1);
     EXPECT_EQ(t.proxy.index(1, 0).data(hlcomponents::testing::CityRole).toString(), QStringLiteral("Tver"));
 }
+
+}  // namespace table_proxy_model_itest

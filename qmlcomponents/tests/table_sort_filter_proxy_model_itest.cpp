@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace table_sort_filter_proxy_model_itest {
+
 namespace {
 
 using hlcomponents::HLTableSortFilterProxyModel;
@@ -433,3 +435,5 @@ TEST(TableSortFilter, VariantComparison) {
 }
 
 }  // namespace
+
+}  // namespace table_sort_filter_proxy_model_itest

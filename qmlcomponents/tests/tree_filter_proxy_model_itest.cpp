@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tree_filter_proxy_model_itest {
+
 namespace {
 
 using hlcomponents::HLTableSortFilterProxyModel;
@@ -146,3 +148,5 @@ TEST(TreeFilter, SignalsCountAndRoles) {
 }
 
 }  // namespace
+
+}  // namespace tree_filter_proxy_model_itest
