@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <set>
+#include <string>
 #include <tuple>
 
 namespace {
@@ -42,8 +43,10 @@ std::unique_ptr<QStandardItemModel> makeTree() {
     return model;
 }
 
-// (page file, screenshot name, dark theme)
-class SamplerShot : public ::testing::TestWithParam<std::tuple<const char *, const char *, bool>> {};
+// (page file, screenshot name, dark theme). Strings, not pointers: the
+// parameter's printed form is part of each test's CTest name, and a
+// pointer's would change from one build to the next.
+class SamplerShot : public ::testing::TestWithParam<std::tuple<std::string, std::string, bool>> {};
 
 TEST_P(SamplerShot, SavesAWindowScreenshotOfThePage) {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -53,7 +56,7 @@ TEST_P(SamplerShot, SavesAWindowScreenshotOfThePage) {
     engine.addImportPath(QStringLiteral(HLC_QML_IMPORT_DIR));
     const std::unique_ptr<QStandardItemModel> tree = makeTree();
     engine.rootContext()->setContextProperty(QStringLiteral("treeModel"), tree.get());
-    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(HLC_SAMPLER_DIR "/") + QLatin1String(file)));
+    QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(HLC_SAMPLER_DIR "/") + QString::fromStdString(file)));
     std::unique_ptr<QObject> object(component.beginCreate(engine.rootContext()));
     ASSERT_TRUE(object) << component.errorString().toStdString();
     object->setProperty("dark", dark);
@@ -80,17 +83,17 @@ TEST_P(SamplerShot, SavesAWindowScreenshotOfThePage) {
     const QString folder = QStringLiteral(HLC_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(folder));
     const QString path =
-        folder + QStringLiteral("/%1-%2.png").arg(QLatin1String(name), dark ? QStringLiteral("dark") : QStringLiteral("light"));
+        folder + QStringLiteral("/%1-%2.png").arg(QString::fromStdString(name), dark ? QStringLiteral("dark") : QStringLiteral("light"));
     ASSERT_TRUE(image.save(path)) << path.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, SamplerShot,
-                         ::testing::Values(std::make_tuple("Controls.qml", "kit-controls", false),
-                                           std::make_tuple("Controls.qml", "kit-controls", true),
-                                           std::make_tuple("Containers.qml", "kit-containers", false),
-                                           std::make_tuple("Containers.qml", "kit-containers", true)),
+                         ::testing::Values(std::make_tuple(std::string("Controls.qml"), std::string("kit-controls"), false),
+                                           std::make_tuple(std::string("Controls.qml"), std::string("kit-controls"), true),
+                                           std::make_tuple(std::string("Containers.qml"), std::string("kit-containers"), false),
+                                           std::make_tuple(std::string("Containers.qml"), std::string("kit-containers"), true)),
                          [](const auto &info) {
-                             const std::string file = std::get<0>(info.param);
+                             const std::string &file = std::get<0>(info.param);
                              return file.substr(0, file.find('.')) + (std::get<2>(info.param) ? "Dark" : "Light");
                          });
 
