@@ -580,6 +580,12 @@ template <unsigned N> struct Point {
     AddCase madd_core(const MontInt<N> &x2, const MontInt<N> &y2)
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field())
+                return static_cast<AddCase>(hlcp_pm256_madd_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                                                x2.value.limbs, y2.value.limbs,
+                                                                x.ctx->pseudo_mersenne));
+        }
         MontInt<N> z1z1 = sqr(z);
         MontInt<N> u2 = mul(x2, z1z1);
         MontInt<N> s2 = mul(mul(y2, z), z1z1);
@@ -602,6 +608,12 @@ template <unsigned N> struct Point {
     AddCase add_core(const MontInt<N> &x2, const MontInt<N> &y2, const MontInt<N> &z2)
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field())
+                return static_cast<AddCase>(hlcp_pm256_add_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                                               x2.value.limbs, y2.value.limbs, z2.value.limbs,
+                                                               x.ctx->pseudo_mersenne));
+        }
         MontInt<N> z1z1 = sqr(z);
         MontInt<N> z2z2 = sqr(z2);
         MontInt<N> u1 = mul(x, z2z2);
@@ -629,6 +641,14 @@ template <unsigned N> struct Point {
     void dbl_core()
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field()) {
+                hlcp_pm256_dbl_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                   curve->a_is_minus_3 ? nullptr : curve->a_mont.value.limbs,
+                                   x.ctx->pseudo_mersenne);
+                return;
+            }
+        }
         if (curve->a_is_minus_3) {
             // dbl-2001-b: the same X3, Y3, Z3 in three products and five squares.
             MontInt<N> delta = sqr(z);
@@ -661,6 +681,10 @@ template <unsigned N> struct Point {
     }
 
 private:
+    // The 256-bit field of 2^256 - c on a processor with ADX, whose doubling
+    // and mixed addition run as one kernel each (the same results).
+    bool fused_field() const { return x.ctx->pseudo_mersenne && math::detail::use_kernels() && flags::adx; }
+
     // After a core addition: equal operands double the saved point, opposite
     // ones give infinity.
     void resolve(AddCase c, const Point &save)

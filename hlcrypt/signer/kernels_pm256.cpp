@@ -1,0 +1,162 @@
+// The point kernels of the field of p = 2^256 - c (c below 2^32) on
+// processors with BMI2 and ADX: the product and square kernels, and the
+// Jacobian doubling and additions written over the field operations of
+// pm256_ops.h. Inlined there, the field operations leave out a call, the
+// dispatch on the field's form and a copy of each operand per operation;
+// the results are those of the same formulas over the kernels one by one,
+// bit for bit.
+#include "kernel_ops.h"
+#include "pm256_ops.h"
+
+using namespace hlc::kernel;
+
+extern "C" {
+
+HLC_PM256_KERNEL void hlcp_pseudo_mersenne_mul_256_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c)
+{
+    pm256::mul(r, a, b, c);
+}
+
+HLC_PM256_KERNEL void hlcp_pseudo_mersenne_sqr_256_adx(uint64_t *r, const uint64_t *a, uint64_t c)
+{
+    pm256::sqr(r, a, c);
+}
+
+// The doubling of the point code (dbl-2001-b where a = -3, given as a null
+// a; dbl-2007-bl otherwise), operation for operation.
+HLC_PM256_KERNEL void hlcp_pm256_dbl_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *a, uint64_t c)
+{
+    using namespace pm256;
+    uint64_t t[4], u[4], x3[4], y3[4], z3[4];
+    if (!a) {
+        uint64_t delta[4], gamma[4], beta[4], alpha[4];
+        sqr(delta, z, c);
+        sqr(gamma, y, c);
+        mul(beta, x, gamma, c);
+        sub(t, x, delta, c);
+        add(u, x, delta, c);
+        mul(t, t, u, c);
+        mul_small(alpha, t, 3, c);
+        mul_small(u, beta, 8, c);
+        sqr(x3, alpha, c);
+        sub(x3, x3, u, c);
+        add(t, y, z, c);
+        sqr(t, t, c);
+        sub(t, t, gamma, c);
+        sub(z3, t, delta, c);
+        mul_small(beta, beta, 4, c);
+        sub(t, beta, x3, c);
+        mul(t, alpha, t, c);
+        sqr(u, gamma, c);
+        mul_small(u, u, 8, c);
+        sub(y3, t, u, c);
+    } else {
+        uint64_t xx[4], yy[4], yyyy[4], zz[4], s[4], m[4];
+        sqr(xx, x, c);
+        sqr(yy, y, c);
+        sqr(yyyy, yy, c);
+        sqr(zz, z, c);
+        add(t, x, yy, c);
+        sqr(t, t, c);
+        sub(t, t, xx, c);
+        sub(t, t, yyyy, c);
+        mul_small(s, t, 2, c);
+        sqr(t, zz, c);
+        mul(t, a, t, c);
+        mul_small(m, xx, 3, c);
+        add(m, m, t, c);
+        sqr(x3, m, c);
+        mul_small(t, s, 2, c);
+        sub(x3, x3, t, c);
+        sub(t, s, x3, c);
+        mul(t, m, t, c);
+        mul_small(u, yyyy, 8, c);
+        sub(y3, t, u, c);
+        add(t, y, z, c);
+        sqr(t, t, c);
+        sub(t, t, yy, c);
+        sub(z3, t, zz, c);
+    }
+    copy(x, x3);
+    copy(y, y3);
+    copy(z, z3);
+}
+
+// The mixed addition of the point code, operation for operation: (x, y, z)
+// += (x2, y2), neither infinity. 0 for a sum; 1 (equal operands) or 2
+// (opposite ones) when H = 0, the point then undefined. No branch on the
+// values.
+HLC_PM256_KERNEL int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2,
+                                         const uint64_t *y2, uint64_t c)
+{
+    using namespace pm256;
+    uint64_t z1z1[4], u2[4], s2[4], h[4], r[4], hh[4], hhh[4], x1hh[4], t[4], x3[4];
+    sqr(z1z1, z, c);
+    mul(u2, x2, z1z1, c);
+    mul(s2, y2, z, c);
+    mul(s2, s2, z1z1, c);
+    sub(h, x, u2, c);
+    sub(r, s2, y, c);
+    const uint64_t h_zero = zero_mask(h), r_zero = zero_mask(r);
+    const int kind = static_cast<int>(h_zero & (2 - (r_zero & 1)));
+    sqr(hh, h, c);
+    mul(hhh, hh, h, c);
+    mul(x1hh, x, hh, c);
+    sqr(x3, r, c);
+    add(x3, x3, hhh, c);
+    mul_small(t, x1hh, 2, c);
+    sub(x3, x3, t, c);
+    sub(t, x3, x1hh, c);
+    mul(t, r, t, c);
+    mul(u2, y, hhh, c);
+    sub(y, t, u2, c);
+    mul(z, z, h, c);
+    copy(x, x3);
+    return kind;
+}
+
+// The full Jacobian addition of the point code (add-2007-bl), operation
+// for operation: (x, y, z) += (x2, y2, z2), neither infinity; the same
+// results as the mixed addition's.
+HLC_PM256_KERNEL int hlcp_pm256_add_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2,
+                                        const uint64_t *y2, const uint64_t *z2, uint64_t c)
+{
+    using namespace pm256;
+    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], i[4], j[4], v[4], t[4], x3[4], y3[4];
+    sqr(z1z1, z, c);
+    sqr(z2z2, z2, c);
+    mul(u1, x, z2z2, c);
+    mul(u2, x2, z1z1, c);
+    mul(s1, y, z2, c);
+    mul(s1, s1, z2z2, c);
+    mul(s2, y2, z, c);
+    mul(s2, s2, z1z1, c);
+    sub(h, u2, u1, c);
+    sub(r, s2, s1, c);
+    const uint64_t h_zero = zero_mask(h), r_zero = zero_mask(r);
+    const int kind = static_cast<int>(h_zero & (2 - (r_zero & 1)));
+    mul_small(i, h, 2, c);
+    sqr(i, i, c);
+    mul(j, h, i, c);
+    mul_small(r, r, 2, c);
+    mul(v, u1, i, c);
+    sqr(x3, r, c);
+    sub(x3, x3, j, c);
+    mul_small(t, v, 2, c);
+    sub(x3, x3, t, c);
+    sub(t, v, x3, c);
+    mul(y3, r, t, c);
+    mul(t, s1, j, c);
+    mul_small(t, t, 2, c);
+    sub(y3, y3, t, c);
+    add(t, z, z2, c);
+    sqr(t, t, c);
+    sub(t, t, z1z1, c);
+    sub(t, t, z2z2, c);
+    mul(z, t, h, c);
+    copy(x, x3);
+    copy(y, y3);
+    return kind;
+}
+
+} // extern "C"
