@@ -152,6 +152,10 @@ int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x
 // contract.
 int hlcp_pm256_add_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2, const uint64_t *y2,
                        const uint64_t *z2, uint64_t c);
+// r := 1 / a mod (2^256 - c) (0 for a = 0), a below that prime and c below
+// 2^32 - 2, in a time that does not depend on a; r may be a. For processors
+// with BMI2 and ADX only.
+void hlcp_pm256_inv_adx(uint64_t *r, const uint64_t *a, uint64_t c);
 }
 
 #endif

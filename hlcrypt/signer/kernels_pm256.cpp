@@ -5,6 +5,8 @@
 // dispatch on the field's form and a copy of each operand per operation;
 // the results are those of the same formulas over the kernels one by one,
 // bit for bit.
+#include <string.h>
+
 #include "kernel_ops.h"
 #include "pm256_ops.h"
 
@@ -157,6 +159,49 @@ HLC_PM256_KERNEL int hlcp_pm256_add_adx(uint64_t *x, uint64_t *y, uint64_t *z, c
     copy(x, x3);
     copy(y, y3);
     return kind;
+}
+
+// r := a^(p - 2) = 1 / a (0 for a = 0) by Fermat, with no branch on a: the
+// exponent is public. For c + 2 <= 2^b, p - 2 is 256 - b ones above the b
+// bits of 2^b - c - 2. The ones come as a^(2^m - 1), built by doubling runs
+// (a^(2^2j - 1) is a^(2^j - 1) squared j times times itself) over the bits
+// of m, about one product per bit of m; then the low bits one by one. 255
+// squares and about 17 products for 2^256 - 617.
+HLC_PM256_KERNEL void hlcp_pm256_inv_adx(uint64_t *r, const uint64_t *a, uint64_t c)
+{
+    using namespace pm256;
+    unsigned b = 1;
+    while (b < 33 && (uint64_t(1) << b) < c + 2)
+        ++b;
+    const unsigned m = 256 - b;
+    const uint64_t low = (uint64_t(1) << b) - c - 2;
+    unsigned top = 0;
+    while ((m >> (top + 1)) != 0)
+        ++top;
+    uint64_t acc[4], t[4];
+    copy(acc, a);
+    unsigned have = 1;
+    for (unsigned bit = top; bit-- > 0;) {
+        copy(t, acc);
+        for (unsigned s = 0; s < have; ++s)
+            sqr(t, t, c);
+        mul(acc, acc, t, c);
+        have *= 2;
+        if ((m >> bit) & 1) {
+            sqr(acc, acc, c);
+            mul(acc, acc, a, c);
+            ++have;
+        }
+    }
+    for (unsigned bit = b; bit-- > 0;) {
+        sqr(acc, acc, c);
+        if ((low >> bit) & 1)
+            mul(acc, acc, a, c);
+    }
+    copy(r, acc);
+    // The chain's values are powers of a, which may be secret.
+    explicit_bzero(acc, sizeof acc);
+    explicit_bzero(t, sizeof t);
 }
 
 } // extern "C"

@@ -205,9 +205,19 @@ template <unsigned N> inline MontInt<N> zero_like(MontInt<N> a)
     return a;
 }
 
-// 1 / a in the field, or 0 for a = 0, by the binary inversion (variable time).
+// 1 / a in the field, or 0 for a = 0, by the binary inversion (variable time);
+// in a field of 2^256 - c on a processor with ADX, by the Fermat kernel, whose
+// squares are inlined: faster there, and constant time.
 template <unsigned N> inline MontInt<N> inverse(const MontInt<N> &a)
 {
+    if constexpr (N == 256) {
+        const uint64_t c = a.ctx->pseudo_mersenne;
+        if (c && c < (uint64_t(1) << 32) - 2 && math::detail::use_kernels() && flags::adx) {
+            MontInt<N> r = a;
+            hlcp_pm256_inv_adx(r.value.limbs, a.value.limbs, c);
+            return r;
+        }
+    }
     Int<N> plain = static_cast<Int<N>>(a);
     Int<N> w = plain.inverse(a.ctx->p);
     wipe(&plain, sizeof plain);

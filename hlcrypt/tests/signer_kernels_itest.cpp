@@ -532,8 +532,9 @@ HLC_PM256_KERNEL void pm256Op(FieldOp op, uint64_t *r, const uint64_t *a, const 
     }
 }
 
-// Sums, differences, products, squares and multiples by 2 .. 8 modulo
-// 2^256 - c against GMP, apart and in place: every pair of edge values (0,
+// Sums, differences, products, squares, multiples by 2 .. 8 and (where
+// 2^256 - c is prime) inverses modulo 2^256 - c against GMP, apart and in
+// place: every pair of edge values (0,
 // 1, 2, c - 1, c, c + 1, p - 1, p - 2, p - c, 2^255, runs of ones below p,
 // whose sums and differences land on p, just above it and on 2^256 - 1)
 // and shaped random ones below p. The small multiple also takes numbers
@@ -542,11 +543,14 @@ TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
 {
     if (!hlc::processor_has_adx() || !signer_test::cpuHasBmi2())
         GTEST_SKIP() << "the processor has no ADX";
+    int primes = 0;
     for (uint64_t c : {uint64_t(617), uint64_t(189), uint64_t(0xfffffffdu)}) {
         SCOPED_TRACE(c);
         Limbs p(4, ~uint64_t(0));
         p[0] -= c - 1;
         const Gmp gp(p.data(), 4);
+        const bool prime = mpz_probab_prime_p(gp.get(), 30) != 0;
+        primes += prime;
         auto below = [&](uint64_t k) {
             Limbs v = p;
             v[0] -= k; // every k here is below p[0]
@@ -613,6 +617,16 @@ TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
             mpz_mul(want.get(), ga.get(), ga.get());
             mpz_mod(want.get(), want.get(), gp.get());
             ASSERT_TRUE(check(FieldOp::sqr, values[i], values[i], 0, want, "square"));
+            if (prime) {
+                // 1 / a by the Fermat kernel, 0 for 0; apart and in place.
+                if (mpz_invert(want.get(), ga.get(), gp.get()) == 0)
+                    mpz_set_ui(want.get(), 0);
+                Limbs r(4, 0x5a5a5a5a5a5a5a5aull), in = values[i];
+                hlcp_pm256_inv_adx(r.data(), values[i].data(), c);
+                hlcp_pm256_inv_adx(in.data(), in.data(), c);
+                ASSERT_EQ(r, want.limbs(4)) << "1 / " << hexOf(values[i].data(), 4);
+                ASSERT_EQ(in, r);
+            }
         }
         std::vector<Limbs> wide = values;
         wide.push_back(p);
@@ -629,6 +643,7 @@ TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
                 ASSERT_TRUE(check(FieldOp::small, a, a, k, want, "small multiple"));
             }
     }
+    EXPECT_GE(primes, 2) << "the inversion needs prime moduli among the cases";
 }
 
 #undef HLC_TEST_KERNELS
