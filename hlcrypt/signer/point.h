@@ -75,6 +75,32 @@ template <unsigned N> inline void select(MontInt<N> &r, const MontInt<N> &a, uin
     select(r.value, a.value, mask);
 }
 
+// (rx, ry) := entry d of count (numbered from 1; (0, 0) for d = 0), reading
+// every entry and keeping one by mask. The accumulators are locals, so that
+// the scan is not a chain of stores and loads of the result through memory.
+// entry(j, x, y) points x and y at the coordinates of entry j.
+template <unsigned N, class Entry>
+HLC_FIELD_INLINE void lookup(Int<N> &rx, Int<N> &ry, uint64_t d, unsigned count, Entry entry)
+{
+    constexpr unsigned n = N / 64;
+    uint64_t ax[n] = {}, ay[n] = {};
+    for (unsigned j = 1; j <= count; ++j) {
+        const uint64_t m = zero_mask_word(d ^ j);
+        const Int<N> *ex, *ey;
+        entry(j, ex, ey);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            ax[i] |= ex->limbs[i] & m;
+            ay[i] |= ey->limbs[i] & m;
+        }
+    }
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < n; ++i) {
+        rx.limbs[i] = ax[i];
+        ry.limbs[i] = ay[i];
+    }
+}
+
 // t where mask is all ones, else s. The empty asm keeps the limb in a
 // general register, so that the compiler does not move the selection into
 // vector registers through the stack (a stall on every field addition).
@@ -454,11 +480,11 @@ template <unsigned N> struct Point {
             // Z = 0 after a doubling of a point that is not infinity: order 2.
             const uint64_t lost = zero_mask(A.z.value) & ~a_inf;
             const uint64_t d = digit[w];
-            for (unsigned j = 1; j <= entries; ++j) {
-                const uint64_t m = zero_mask_word(d ^ j);
-                select(D.x, T[j].x, m);
-                select(D.y, T[j].y, m);
-            }
+            // D is (0, 0) for a zero digit: the sum is then discarded.
+            lookup(D.x.value, D.y.value, d, entries, [&T](unsigned j, const Int<N> *&ex, const Int<N> *&ey) {
+                ex = &T[j].x.value;
+                ey = &T[j].y.value;
+            });
             ny = negated_y(D.y);
             select(D.y, ny, negative[w]);
             const uint64_t d_zero = zero_mask_word(d);
