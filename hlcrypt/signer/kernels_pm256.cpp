@@ -25,94 +25,90 @@ HLC_PM256_KERNEL void hlcp_pseudo_mersenne_sqr_256_adx(uint64_t *r, const uint64
 }
 
 // The doubling of the point code (dbl-2001-b where a = -3, given as a null
-// a; dbl-2007-bl otherwise), operation for operation.
+// a; dbl-2007-bl otherwise): the same coordinates, by fewer operations where
+// a product costs little more than a square (Z3 = 2 Y Z, and S = 4 X Y^2
+// for a general a, instead of squares of sums less the squares), with
+// independent operations side by side so that their latencies overlap.
 HLC_PM256_KERNEL void hlcp_pm256_dbl_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *a, uint64_t c)
 {
     using namespace pm256;
     uint64_t t[4], u[4], x3[4], y3[4], z3[4];
     if (!a) {
-        uint64_t delta[4], gamma[4], beta[4], alpha[4];
+        uint64_t delta[4], gamma[4], beta[4], alpha[4], g8[4], b8[4];
         sqr(delta, z, c);
         sqr(gamma, y, c);
-        mul(beta, x, gamma, c);
         sub(t, x, delta, c);
         add(u, x, delta, c);
+        mul(beta, x, gamma, c);
         mul(t, t, u, c);
+        mul(z3, y, z, c);
+        sqr(g8, gamma, c);
         mul_small(alpha, t, 3, c);
-        mul_small(u, beta, 8, c);
+        mul_small(b8, beta, 8, c);
         sqr(x3, alpha, c);
-        sub(x3, x3, u, c);
-        add(t, y, z, c);
-        sqr(t, t, c);
-        sub(t, t, gamma, c);
-        sub(z3, t, delta, c);
         mul_small(beta, beta, 4, c);
+        mul_small(z3, z3, 2, c);
+        mul_small(g8, g8, 8, c);
+        sub(x3, x3, b8, c);
         sub(t, beta, x3, c);
         mul(t, alpha, t, c);
-        sqr(u, gamma, c);
-        mul_small(u, u, 8, c);
-        sub(y3, t, u, c);
+        sub(y3, t, g8, c);
     } else {
         uint64_t xx[4], yy[4], yyyy[4], zz[4], s[4], m[4];
         sqr(xx, x, c);
         sqr(yy, y, c);
-        sqr(yyyy, yy, c);
         sqr(zz, z, c);
-        add(t, x, yy, c);
-        sqr(t, t, c);
-        sub(t, t, xx, c);
-        sub(t, t, yyyy, c);
-        mul_small(s, t, 2, c);
+        mul(z3, y, z, c);
+        mul(s, x, yy, c);
+        sqr(yyyy, yy, c);
         sqr(t, zz, c);
-        mul(t, a, t, c);
         mul_small(m, xx, 3, c);
+        mul(t, a, t, c);
+        mul_small(s, s, 4, c);
+        mul_small(z3, z3, 2, c);
         add(m, m, t, c);
+        mul_small(u, yyyy, 8, c);
         sqr(x3, m, c);
         mul_small(t, s, 2, c);
         sub(x3, x3, t, c);
         sub(t, s, x3, c);
         mul(t, m, t, c);
-        mul_small(u, yyyy, 8, c);
         sub(y3, t, u, c);
-        add(t, y, z, c);
-        sqr(t, t, c);
-        sub(t, t, yy, c);
-        sub(z3, t, zz, c);
     }
     copy(x, x3);
     copy(y, y3);
     copy(z, z3);
 }
 
-// The mixed addition of the point code, operation for operation: (x, y, z)
-// += (x2, y2), neither infinity. 0 for a sum; 1 (equal operands) or 2
-// (opposite ones) when H = 0, the point then undefined. No branch on the
-// values.
+// The mixed addition of the point code, the same operations in an order
+// that overlaps independent ones: (x, y, z) += (x2, y2), neither infinity.
+// 0 for a sum; 1 (equal operands) or 2 (opposite ones) when H = 0, the
+// point then undefined. No branch on the values.
 HLC_PM256_KERNEL int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2,
                                          const uint64_t *y2, uint64_t c)
 {
     using namespace pm256;
     uint64_t z1z1[4], u2[4], s2[4], h[4], r[4], hh[4], hhh[4], x1hh[4], t[4], x3[4];
     sqr(z1z1, z, c);
-    mul(u2, x2, z1z1, c);
     mul(s2, y2, z, c);
+    mul(u2, x2, z1z1, c);
     mul(s2, s2, z1z1, c);
     sub(h, x, u2, c);
     sub(r, s2, y, c);
     const uint64_t h_zero = zero_mask(h), r_zero = zero_mask(r);
     const int kind = static_cast<int>(h_zero & (2 - (r_zero & 1)));
     sqr(hh, h, c);
+    sqr(x3, r, c);
     mul(hhh, hh, h, c);
     mul(x1hh, x, hh, c);
-    sqr(x3, r, c);
+    mul(z, z, h, c);
     add(x3, x3, hhh, c);
     mul_small(t, x1hh, 2, c);
+    mul(u2, y, hhh, c);
     sub(x3, x3, t, c);
     sub(t, x3, x1hh, c);
     mul(t, r, t, c);
-    mul(u2, y, hhh, c);
     sub(y, t, u2, c);
-    mul(z, z, h, c);
     copy(x, x3);
     return kind;
 }
