@@ -475,8 +475,11 @@ template <unsigned N> struct Point {
         MontInt<N> ny = curve->one;
         uint64_t a_inf = ~uint64_t(0);
         for (unsigned w = windows; w-- > 0 && !degenerate;) {
-            for (unsigned s = 0; s < W; ++s)
-                A.dbl_core();
+            // Before the top window A is infinity whatever k is: its
+            // doublings would change nothing that is kept.
+            if (w != windows - 1)
+                for (unsigned s = 0; s < W; ++s)
+                    A.dbl_core();
             // Z = 0 after a doubling of a point that is not infinity: order 2.
             const uint64_t lost = zero_mask(A.z.value) & ~a_inf;
             const uint64_t d = digit[w];
