@@ -36,13 +36,13 @@ HLC_PM256_KERNEL void hlcp_pm256_dbl_adx(uint64_t *x, uint64_t *y, uint64_t *z, 
     if (!a) {
         uint64_t delta[4], gamma[4], beta[4], alpha[4], g8[4], b8[4];
         sqr(delta, z, c);
-        sqr(gamma, y, c);
+        sqr<false>(gamma, y, c);
         sub(t, x, delta, c);
         add(u, x, delta, c);
-        mul(beta, x, gamma, c);
-        mul(t, t, u, c);
-        mul(z3, y, z, c);
-        sqr(g8, gamma, c);
+        mul<false>(beta, x, gamma, c);
+        mul<false>(t, t, u, c);
+        mul<false>(z3, y, z, c);
+        sqr<false>(g8, gamma, c);
         mul_small(alpha, t, 3, c);
         mul_small(b8, beta, 8, c);
         sqr(x3, alpha, c);
@@ -55,13 +55,13 @@ HLC_PM256_KERNEL void hlcp_pm256_dbl_adx(uint64_t *x, uint64_t *y, uint64_t *z, 
         sub(y3, t, g8, c);
     } else {
         uint64_t xx[4], yy[4], yyyy[4], zz[4], s[4], m[4];
-        sqr(xx, x, c);
-        sqr(yy, y, c);
-        sqr(zz, z, c);
-        mul(z3, y, z, c);
-        mul(s, x, yy, c);
-        sqr(yyyy, yy, c);
-        sqr(t, zz, c);
+        sqr<false>(xx, x, c);
+        sqr<false>(yy, y, c);
+        sqr<false>(zz, z, c);
+        mul<false>(z3, y, z, c);
+        mul<false>(s, x, yy, c);
+        sqr<false>(yyyy, yy, c);
+        sqr<false>(t, zz, c);
         mul_small(m, xx, 3, c);
         mul(t, a, t, c);
         mul_small(s, s, 4, c);
@@ -89,15 +89,15 @@ HLC_PM256_KERNEL int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, 
 {
     using namespace pm256;
     uint64_t z1z1[4], u2[4], s2[4], h[4], r[4], hh[4], hhh[4], x1hh[4], t[4], x3[4];
-    sqr(z1z1, z, c);
-    mul(s2, y2, z, c);
+    sqr<false>(z1z1, z, c);
+    mul<false>(s2, y2, z, c);
     mul(u2, x2, z1z1, c);
     mul(s2, s2, z1z1, c);
     sub(h, x, u2, c);
     sub(r, s2, y, c);
     const uint64_t h_zero = zero_mask(h), r_zero = zero_mask(r);
     const int kind = static_cast<int>(h_zero & (2 - (r_zero & 1)));
-    sqr(hh, h, c);
+    sqr<false>(hh, h, c);
     sqr(x3, r, c);
     mul(hhh, hh, h, c);
     mul(x1hh, x, hh, c);
@@ -180,17 +180,21 @@ HLC_PM256_KERNEL void hlcp_pm256_inv_adx(uint64_t *r, const uint64_t *a, uint64_
     for (unsigned bit = top; bit-- > 0;) {
         copy(t, acc);
         for (unsigned s = 0; s < have; ++s)
-            sqr(t, t, c);
+            sqr<false>(t, t, c);
         mul(acc, acc, t, c);
         have *= 2;
         if ((m >> bit) & 1) {
-            sqr(acc, acc, c);
+            sqr<false>(acc, acc, c);
             mul(acc, acc, a, c);
             ++have;
         }
     }
     for (unsigned bit = b; bit-- > 0;) {
-        sqr(acc, acc, c);
+        // The last square, when it ends the chain, gives the result: reduced.
+        if (bit == 0 && !(low & 1))
+            sqr(acc, acc, c);
+        else
+            sqr<false>(acc, acc, c);
         if ((low >> bit) & 1)
             mul(acc, acc, a, c);
     }

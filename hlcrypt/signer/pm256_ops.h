@@ -18,11 +18,13 @@ namespace hlc {
 namespace kernel {
 namespace pm256 {
 
-// The end of both 256-bit pseudo-Mersenne kernels: the product t0..t7 has
-// its high half times c folded into the low half, the word out folded once
-// more, p subtracted when the result reaches it (by adding c), and r
-// written. Operands: t0..t7, lo, hi, r and c (in memory); rdx is free.
-#define HLC_PM256_FOLD_AND_STORE \
+// The end of the 256-bit pseudo-Mersenne products: the product t0..t7 has
+// its high half times c folded into the low half and the word out folded
+// once more (HLC_PM256_FOLD: below 2^256, not always below p); p subtracted
+// when the result reaches it, by adding c (HLC_PM256_REACH_P); r written
+// (HLC_PM256_STORE). Operands: t0..t7, lo, hi, r and c (in memory); rdx is
+// free.
+#define HLC_PM256_FOLD \
         "mov %[c], %%rdx\n\t" \
         "mulx %[t4], %[lo], %[hi]\n\t" \
         "xor %[t4], %[t4]\n\t" \
@@ -45,7 +47,8 @@ namespace pm256 {
         "adc $0, %[t3]\n\t" \
         "sbb %[lo], %[lo]\n\t" \
         "and %[c], %[lo]\n\t" \
-        "add %[lo], %[t0]\n\t" \
+        "add %[lo], %[t0]\n\t"
+#define HLC_PM256_REACH_P \
         "mov %[t0], %[lo]\n\t" \
         "add %[c], %[lo]\n\t" \
         "mov %[t1], %[hi]\n\t" \
@@ -58,145 +61,156 @@ namespace pm256 {
         "cmovc %[lo], %[t0]\n\t" \
         "cmovc %%rdx, %[t1]\n\t" \
         "cmovc %%rdx, %[t2]\n\t" \
-        "cmovc %%rdx, %[t3]\n\t" \
+        "cmovc %%rdx, %[t3]\n\t"
+#define HLC_PM256_STORE \
         "mov %[t0], 0(%[r])\n\t" \
         "mov %[t1], 8(%[r])\n\t" \
         "mov %[t2], 16(%[r])\n\t" \
         "mov %[t3], 24(%[r])\n\t"
 
-// r := a b mod p for p = 2^256 - c (c below 2^32), a and b below p, on
+#define HLC_PM256_MUL_PRODUCT \
+        "mov 0(%[b]), %%rdx\n\t" \
+        "mulx 0(%[a]), %[t0], %[t1]\n\t" \
+        "mulx 8(%[a]), %[lo], %[t2]\n\t" \
+        "add %[lo], %[t1]\n\t" \
+        "mulx 16(%[a]), %[lo], %[t3]\n\t" \
+        "adc %[lo], %[t2]\n\t" \
+        "mulx 24(%[a]), %[lo], %[t4]\n\t" \
+        "adc %[lo], %[t3]\n\t" \
+        "adc $0, %[t4]\n\t" \
+        "mov 8(%[b]), %%rdx\n\t" \
+        "xor %[t5], %[t5]\n\t" \
+        "mulx 0(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t1]\n\t" \
+        "adox %[hi], %[t2]\n\t" \
+        "mulx 8(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t2]\n\t" \
+        "adox %[hi], %[t3]\n\t" \
+        "mulx 16(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t3]\n\t" \
+        "adox %[hi], %[t4]\n\t" \
+        "mulx 24(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t4]\n\t" \
+        "adox %[hi], %[t5]\n\t" \
+        "adc $0, %[t5]\n\t" \
+        "mov 16(%[b]), %%rdx\n\t" \
+        "xor %[t6], %[t6]\n\t" \
+        "mulx 0(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t2]\n\t" \
+        "adox %[hi], %[t3]\n\t" \
+        "mulx 8(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t3]\n\t" \
+        "adox %[hi], %[t4]\n\t" \
+        "mulx 16(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t4]\n\t" \
+        "adox %[hi], %[t5]\n\t" \
+        "mulx 24(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t5]\n\t" \
+        "adox %[hi], %[t6]\n\t" \
+        "adc $0, %[t6]\n\t" \
+        "mov 24(%[b]), %%rdx\n\t" \
+        "xor %[t7], %[t7]\n\t" \
+        "mulx 0(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t3]\n\t" \
+        "adox %[hi], %[t4]\n\t" \
+        "mulx 8(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t4]\n\t" \
+        "adox %[hi], %[t5]\n\t" \
+        "mulx 16(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t5]\n\t" \
+        "adox %[hi], %[t6]\n\t" \
+        "mulx 24(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t6]\n\t" \
+        "adox %[hi], %[t7]\n\t" \
+        "adc $0, %[t7]\n\t"
+
+#define HLC_PM256_MUL_OPERANDS \
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), \
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi) \
+        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [c] "m"(c) \
+        : "rdx", "cc", "memory"
+
+// r := a b mod p for p = 2^256 - c (c below 2^32), a and b below 2^256, on
 // processors with ADX: the 512-bit product in eight registers (two carry
 // chains per row), its high half times c folded into the low half, the word
 // out folded once more, p subtracted when the result reaches it; no branch
-// on the values. r is written only at the end, so it may be a or b.
-HLC_PM256_INLINE void mul(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c)
+// on the values. r is written only at the end, so it may be a or b. Without
+// Full, the subtraction of p is left out: r is below 2^256 and congruent to
+// a b, for a value that only goes on into products (which take any number
+// below 2^256) and never into a sum, a difference or a test for zero.
+template <bool Full = true> HLC_PM256_INLINE void mul(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c)
 {
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
-    __asm__ volatile(
-        "mov 0(%[b]), %%rdx\n\t"
-        "mulx 0(%[a]), %[t0], %[t1]\n\t"
-        "mulx 8(%[a]), %[lo], %[t2]\n\t"
-        "add %[lo], %[t1]\n\t"
-        "mulx 16(%[a]), %[lo], %[t3]\n\t"
-        "adc %[lo], %[t2]\n\t"
-        "mulx 24(%[a]), %[lo], %[t4]\n\t"
-        "adc %[lo], %[t3]\n\t"
-        "adc $0, %[t4]\n\t"
-        "mov 8(%[b]), %%rdx\n\t"
-        "xor %[t5], %[t5]\n\t"
-        "mulx 0(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t1]\n\t"
-        "adox %[hi], %[t2]\n\t"
-        "mulx 8(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t2]\n\t"
-        "adox %[hi], %[t3]\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "mulx 24(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t4]\n\t"
-        "adox %[hi], %[t5]\n\t"
-        "adc $0, %[t5]\n\t"
-        "mov 16(%[b]), %%rdx\n\t"
-        "xor %[t6], %[t6]\n\t"
-        "mulx 0(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t2]\n\t"
-        "adox %[hi], %[t3]\n\t"
-        "mulx 8(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t4]\n\t"
-        "adox %[hi], %[t5]\n\t"
-        "mulx 24(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t5]\n\t"
-        "adox %[hi], %[t6]\n\t"
-        "adc $0, %[t6]\n\t"
-        "mov 24(%[b]), %%rdx\n\t"
-        "xor %[t7], %[t7]\n\t"
-        "mulx 0(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "mulx 8(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t4]\n\t"
-        "adox %[hi], %[t5]\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t5]\n\t"
-        "adox %[hi], %[t6]\n\t"
-        "mulx 24(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t6]\n\t"
-        "adox %[hi], %[t7]\n\t"
-        "adc $0, %[t7]\n\t"
-        HLC_PM256_FOLD_AND_STORE
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [r] "r"(r), [a] "r"(a), [b] "r"(b), [c] "m"(c)
-        : "rdx", "cc", "memory");
+    if constexpr (Full)
+        __asm__ volatile(HLC_PM256_MUL_PRODUCT HLC_PM256_FOLD HLC_PM256_REACH_P HLC_PM256_STORE HLC_PM256_MUL_OPERANDS);
+    else
+        __asm__ volatile(HLC_PM256_MUL_PRODUCT HLC_PM256_FOLD HLC_PM256_STORE HLC_PM256_MUL_OPERANDS);
 }
 
-// r := a^2 mod p for p = 2^256 - c (c below 2^32), a below p, on processors
-// with ADX: the six cross products once, doubled, the four squares added on
-// the diagonal (ten word products instead of sixteen), then the same folds
-// and final subtraction as the product above; no branch on the values. r may
+#define HLC_PM256_SQR_PRODUCT \
+        "mov 0(%[a]), %%rdx\n\t" \
+        "mulx 8(%[a]), %[t1], %[t2]\n\t" \
+        "mulx 16(%[a]), %[lo], %[t3]\n\t" \
+        "add %[lo], %[t2]\n\t" \
+        "mulx 24(%[a]), %[lo], %[t4]\n\t" \
+        "adc %[lo], %[t3]\n\t" \
+        "adc $0, %[t4]\n\t" \
+        "mov 8(%[a]), %%rdx\n\t" \
+        "xor %[t5], %[t5]\n\t" \
+        "mulx 16(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t3]\n\t" \
+        "adox %[hi], %[t4]\n\t" \
+        "mulx 24(%[a]), %[lo], %[hi]\n\t" \
+        "adcx %[lo], %[t4]\n\t" \
+        "adox %[hi], %[t5]\n\t" \
+        "adc $0, %[t5]\n\t" \
+        "mov 16(%[a]), %%rdx\n\t" \
+        "mulx 24(%[a]), %[lo], %[t6]\n\t" \
+        "add %[lo], %[t5]\n\t" \
+        "adc $0, %[t6]\n\t" \
+        "xor %[t7], %[t7]\n\t" \
+        "add %[t1], %[t1]\n\t" \
+        "adc %[t2], %[t2]\n\t" \
+        "adc %[t3], %[t3]\n\t" \
+        "adc %[t4], %[t4]\n\t" \
+        "adc %[t5], %[t5]\n\t" \
+        "adc %[t6], %[t6]\n\t" \
+        "adc $0, %[t7]\n\t" \
+        "mov 0(%[a]), %%rdx\n\t" \
+        "mulx %%rdx, %[t0], %[hi]\n\t" \
+        "add %[hi], %[t1]\n\t" \
+        "mov 8(%[a]), %%rdx\n\t" \
+        "mulx %%rdx, %[lo], %[hi]\n\t" \
+        "adc %[lo], %[t2]\n\t" \
+        "adc %[hi], %[t3]\n\t" \
+        "mov 16(%[a]), %%rdx\n\t" \
+        "mulx %%rdx, %[lo], %[hi]\n\t" \
+        "adc %[lo], %[t4]\n\t" \
+        "adc %[hi], %[t5]\n\t" \
+        "mov 24(%[a]), %%rdx\n\t" \
+        "mulx %%rdx, %[lo], %[hi]\n\t" \
+        "adc %[lo], %[t6]\n\t" \
+        "adc %[hi], %[t7]\n\t"
+
+#define HLC_PM256_SQR_OPERANDS \
+        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5), \
+          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi) \
+        : [r] "r"(r), [a] "r"(a), [c] "m"(c) \
+        : "rdx", "cc", "memory"
+
+// r := a^2 mod p for p = 2^256 - c (c below 2^32), a below 2^256, on
+// processors with ADX: the six cross products once (a0 by a1..a3, a1 by a2,
+// a3, a2 by a3), doubled, the four squares added on the diagonal (ten word
+// products instead of sixteen), then the same folds and final subtraction
+// as the product above, Full the same way; no branch on the values. r may
 // be a.
-HLC_PM256_INLINE void sqr(uint64_t *r, const uint64_t *a, uint64_t c)
+template <bool Full = true> HLC_PM256_INLINE void sqr(uint64_t *r, const uint64_t *a, uint64_t c)
 {
     uint64_t t0, t1, t2, t3, t4, t5, t6, t7, lo, hi;
-    __asm__ volatile(
-        // a0 (a1, a2, a3) into t1..t4
-        "mov 0(%[a]), %%rdx\n\t"
-        "mulx 8(%[a]), %[t1], %[t2]\n\t"
-        "mulx 16(%[a]), %[lo], %[t3]\n\t"
-        "add %[lo], %[t2]\n\t"
-        "mulx 24(%[a]), %[lo], %[t4]\n\t"
-        "adc %[lo], %[t3]\n\t"
-        "adc $0, %[t4]\n\t"
-        // a1 (a2, a3) into t3..t5
-        "mov 8(%[a]), %%rdx\n\t"
-        "xor %[t5], %[t5]\n\t"
-        "mulx 16(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t3]\n\t"
-        "adox %[hi], %[t4]\n\t"
-        "mulx 24(%[a]), %[lo], %[hi]\n\t"
-        "adcx %[lo], %[t4]\n\t"
-        "adox %[hi], %[t5]\n\t"
-        "adc $0, %[t5]\n\t"
-        // a2 a3 into t5, t6
-        "mov 16(%[a]), %%rdx\n\t"
-        "mulx 24(%[a]), %[lo], %[t6]\n\t"
-        "add %[lo], %[t5]\n\t"
-        "adc $0, %[t6]\n\t"
-        // twice the cross products, the carry into t7
-        "xor %[t7], %[t7]\n\t"
-        "add %[t1], %[t1]\n\t"
-        "adc %[t2], %[t2]\n\t"
-        "adc %[t3], %[t3]\n\t"
-        "adc %[t4], %[t4]\n\t"
-        "adc %[t5], %[t5]\n\t"
-        "adc %[t6], %[t6]\n\t"
-        "adc $0, %[t7]\n\t"
-        // the squares on the diagonal (mov and mulx leave the carry)
-        "mov 0(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[t0], %[hi]\n\t"
-        "add %[hi], %[t1]\n\t"
-        "mov 8(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t2]\n\t"
-        "adc %[hi], %[t3]\n\t"
-        "mov 16(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t4]\n\t"
-        "adc %[hi], %[t5]\n\t"
-        "mov 24(%[a]), %%rdx\n\t"
-        "mulx %%rdx, %[lo], %[hi]\n\t"
-        "adc %[lo], %[t6]\n\t"
-        "adc %[hi], %[t7]\n\t"
-        // fold the high half: t4..t7 times c into t0..t3
-        HLC_PM256_FOLD_AND_STORE
-        : [t0] "=&r"(t0), [t1] "=&r"(t1), [t2] "=&r"(t2), [t3] "=&r"(t3), [t4] "=&r"(t4), [t5] "=&r"(t5),
-          [t6] "=&r"(t6), [t7] "=&r"(t7), [lo] "=&r"(lo), [hi] "=&r"(hi)
-        : [r] "r"(r), [a] "r"(a), [c] "m"(c)
-        : "rdx", "cc", "memory");
+    if constexpr (Full)
+        __asm__ volatile(HLC_PM256_SQR_PRODUCT HLC_PM256_FOLD HLC_PM256_REACH_P HLC_PM256_STORE HLC_PM256_SQR_OPERANDS);
+    else
+        __asm__ volatile(HLC_PM256_SQR_PRODUCT HLC_PM256_FOLD HLC_PM256_STORE HLC_PM256_SQR_OPERANDS);
 }
 
 // r := a + b mod p for a, b below p. The sum s (with its carry) reaches p
@@ -332,6 +346,12 @@ HLC_PM256_INLINE void copy(uint64_t *r, const uint64_t *a)
 } // namespace kernel
 } // namespace hlc
 
-#undef HLC_PM256_FOLD_AND_STORE
+#undef HLC_PM256_FOLD
+#undef HLC_PM256_REACH_P
+#undef HLC_PM256_STORE
+#undef HLC_PM256_MUL_PRODUCT
+#undef HLC_PM256_MUL_OPERANDS
+#undef HLC_PM256_SQR_PRODUCT
+#undef HLC_PM256_SQR_OPERANDS
 
 #endif

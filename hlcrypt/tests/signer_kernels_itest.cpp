@@ -518,7 +518,7 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
 
 // The field operations that the 256-bit point kernels inline, through
 // wrappers of the same target (inlining needs it).
-enum class FieldOp { add, sub, mul, sqr, small };
+enum class FieldOp { add, sub, mul, sqr, small, mulLoose, sqrLoose };
 
 HLC_PM256_KERNEL void pm256Op(FieldOp op, uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t k, uint64_t c)
 {
@@ -529,6 +529,8 @@ HLC_PM256_KERNEL void pm256Op(FieldOp op, uint64_t *r, const uint64_t *a, const 
     case FieldOp::mul: pm256::mul(r, a, b, c); break;
     case FieldOp::sqr: pm256::sqr(r, a, c); break;
     case FieldOp::small: pm256::mul_small(r, a, k, c); break;
+    case FieldOp::mulLoose: pm256::mul<false>(r, a, b, c); break;
+    case FieldOp::sqrLoose: pm256::sqr<false>(r, a, c); break;
     }
 }
 
@@ -537,8 +539,8 @@ HLC_PM256_KERNEL void pm256Op(FieldOp op, uint64_t *r, const uint64_t *a, const 
 // place: every pair of edge values (0,
 // 1, 2, c - 1, c, c + 1, p - 1, p - 2, p - c, 2^255, runs of ones below p,
 // whose sums and differences land on p, just above it and on 2^256 - 1)
-// and shaped random ones below p. The small multiple also takes numbers
-// from p up to 2^256 - 1.
+// and shaped random ones below p. Products, squares and the small multiple
+// also take numbers from p up to 2^256 - 1.
 TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
 {
     if (!hlc::processor_has_adx() || !signer_test::cpuHasBmi2())
@@ -634,6 +636,30 @@ TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
         p1[0] += 1;
         wide.push_back(p1);
         wide.push_back(Limbs(4, ~uint64_t(0)));
+        // Products and squares take any number below 2^256; without the
+        // final subtraction they give one congruent to the result.
+        for (size_t i = 0; i < wide.size(); ++i)
+            for (size_t j = 0; j < wide.size(); j += (i < edges || i + 3 >= wide.size()) ? 1 : 9) {
+                const Limbs &a = wide[i], &b = wide[j];
+                const Gmp ga(a.data(), 4), gb(b.data(), 4);
+                Gmp want;
+                mpz_mul(want.get(), ga.get(), gb.get());
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::mul, a, b, 0, want, "product"));
+                Limbs loose(4);
+                pm256Op(FieldOp::mulLoose, loose.data(), a.data(), b.data(), 0, c);
+                Gmp gl(loose.data(), 4);
+                mpz_mod(gl.get(), gl.get(), gp.get());
+                ASSERT_EQ(gl.limbs(4), want.limbs(4)) << "loose product of " << hexOf(a.data(), 4) << ", "
+                                                      << hexOf(b.data(), 4);
+                if (i == j) {
+                    ASSERT_TRUE(check(FieldOp::sqr, a, a, 0, want, "square"));
+                    pm256Op(FieldOp::sqrLoose, loose.data(), a.data(), a.data(), 0, c);
+                    Gmp gs(loose.data(), 4);
+                    mpz_mod(gs.get(), gs.get(), gp.get());
+                    ASSERT_EQ(gs.limbs(4), want.limbs(4)) << "loose square of " << hexOf(a.data(), 4);
+                }
+            }
         for (const Limbs &a : wide)
             for (uint64_t k = 2; k <= 8; ++k) {
                 const Gmp ga(a.data(), 4);
