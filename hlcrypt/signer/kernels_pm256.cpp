@@ -113,45 +113,45 @@ HLC_PM256_KERNEL int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, 
     return kind;
 }
 
-// The full Jacobian addition of the point code (add-2007-bl), operation
-// for operation: (x, y, z) += (x2, y2, z2), neither infinity; the same
-// results as the mixed addition's.
+// The full Jacobian addition of the point code (add-2007-bl): (x, y, z) +=
+// (x2, y2, z2), neither infinity; the same coordinates and contract as the
+// mixed addition's, with Z3 = 2 Z1 Z2 H (instead of the square of a sum less
+// the squares) and independent operations side by side.
 HLC_PM256_KERNEL int hlcp_pm256_add_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2,
                                         const uint64_t *y2, const uint64_t *z2, uint64_t c)
 {
     using namespace pm256;
-    uint64_t z1z1[4], z2z2[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], i[4], j[4], v[4], t[4], x3[4], y3[4];
-    sqr(z1z1, z, c);
-    sqr(z2z2, z2, c);
+    uint64_t z1z1[4], z2z2[4], zz[4], u1[4], u2[4], s1[4], s2[4], h[4], r[4], i[4], j[4], v[4], t[4], w[4],
+        x3[4], y3[4];
+    sqr<false>(z1z1, z, c);
+    sqr<false>(z2z2, z2, c);
+    mul<false>(s1, y, z2, c);
+    mul<false>(s2, y2, z, c);
+    mul<false>(zz, z, z2, c);
     mul(u1, x, z2z2, c);
     mul(u2, x2, z1z1, c);
-    mul(s1, y, z2, c);
     mul(s1, s1, z2z2, c);
-    mul(s2, y2, z, c);
     mul(s2, s2, z1z1, c);
     sub(h, u2, u1, c);
     sub(r, s2, s1, c);
     const uint64_t h_zero = zero_mask(h), r_zero = zero_mask(r);
     const int kind = static_cast<int>(h_zero & (2 - (r_zero & 1)));
     mul_small(i, h, 2, c);
-    sqr(i, i, c);
-    mul(j, h, i, c);
+    mul_small(zz, zz, 2, c);
     mul_small(r, r, 2, c);
+    sqr<false>(i, i, c);
+    mul(j, h, i, c);
     mul(v, u1, i, c);
     sqr(x3, r, c);
+    mul(z, zz, h, c);
+    mul<false>(t, s1, j, c);
     sub(x3, x3, j, c);
-    mul_small(t, v, 2, c);
-    sub(x3, x3, t, c);
-    sub(t, v, x3, c);
-    mul(y3, r, t, c);
-    mul(t, s1, j, c);
+    mul_small(w, v, 2, c);
     mul_small(t, t, 2, c);
+    sub(x3, x3, w, c);
+    sub(y3, v, x3, c);
+    mul(y3, r, y3, c);
     sub(y3, y3, t, c);
-    add(t, z, z2, c);
-    sqr(t, t, c);
-    sub(t, t, z1z1, c);
-    sub(t, t, z2z2, c);
-    mul(z, t, h, c);
     copy(x, x3);
     copy(y, y3);
     return kind;
