@@ -66,6 +66,14 @@ template <unsigned N> MontContext<N> mont_of(const sign2012_par_t *par)
     return m;
 }
 
+// Whether 1 / Z of a field of 2^256 - c takes the inversion kernel: the
+// same power of Z by a shorter chain, its squares inlined.
+template <unsigned N> bool fused_inverse(const MontContext<N> &m)
+{
+    return N == 256 && m.pseudo_mersenne && m.pseudo_mersenne < (uint64_t(1) << 32) - 2 &&
+           math::detail::use_kernels() && flags::adx;
+}
+
 template <unsigned N> MontContext<N> qmont_of(const sign2012_par_t *par)
 {
     MontContext<N> m;
@@ -214,46 +222,52 @@ template <unsigned N> Int<N> Context<N>::affine_x_ct(const Point<N> &P, Int<N> *
             *y = static_cast<Int<N>>(P.y);
         return static_cast<Int<N>>(P.x);
     }
-    // 1 / Z = Z^(p - 2) over fixed 4-bit windows of the public exponent; a
-    // point at infinity (Z = 0, or x = y = 0) comes out as 0 through the mask.
-    Int<N> e = curve.p;
-    e -= Int<N>(2);
-    MontInt<N> pow[16] = {curve.one, P.z, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one,
-                          curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one};
-    for (unsigned i = 2; i < 16; ++i)
-        pow[i] = mul(pow[i - 1], P.z);
+    // 1 / Z: a point at infinity (Z = 0, or x = y = 0) comes out as 0
+    // through the mask.
     MontInt<N> acc = curve.one;
-    unsigned nib = N / 4;
-    if (mont.pseudo_mersenne && mont.pseudo_mersenne < (uint64_t(1) << 32) - 2) {
-        // p - 2 = 2^N - c - 2 is N - 32 ones above its low 32 bits: Z^(2^m - 1)
-        // for m = N - 32 by doubling runs of ones (Z^(2^2j - 1) is
-        // Z^(2^j - 1) squared j times times itself), about one product per
-        // bit of m instead of one per window; the low bits go on by windows.
-        constexpr unsigned m = N - 32;
-        unsigned have = 1, top = 0;
-        while ((m >> (top + 1)) != 0)
-            ++top;
-        acc = P.z;
-        for (unsigned bit = top; bit-- > 0;) {
-            MontInt<N> t = acc;
-            for (unsigned s = 0; s < have; ++s)
-                t.square();
-            acc *= t;
-            wipe(&t, sizeof t);
-            have *= 2;
-            if ((m >> bit) & 1) {
-                acc.square();
-                acc *= P.z;
-                ++have;
+    MontInt<N> pow[16] = {curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one,
+                          curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one, curve.one};
+    if (fused_inverse(mont)) {
+        hlcp_pm256_inv_adx(acc.value.limbs, P.z.value.limbs, mont.pseudo_mersenne);
+    } else {
+        // Z^(p - 2) over fixed 4-bit windows of the public exponent.
+        Int<N> e = curve.p;
+        e -= Int<N>(2);
+        pow[1] = P.z;
+        for (unsigned i = 2; i < 16; ++i)
+            pow[i] = mul(pow[i - 1], P.z);
+        unsigned nib = N / 4;
+        if (mont.pseudo_mersenne && mont.pseudo_mersenne < (uint64_t(1) << 32) - 2) {
+            // p - 2 = 2^N - c - 2 is N - 32 ones above its low 32 bits: Z^(2^m - 1)
+            // for m = N - 32 by doubling runs of ones (Z^(2^2j - 1) is
+            // Z^(2^j - 1) squared j times times itself), about one product per
+            // bit of m instead of one per window; the low bits go on by windows.
+            constexpr unsigned m = N - 32;
+            unsigned have = 1, top = 0;
+            while ((m >> (top + 1)) != 0)
+                ++top;
+            acc = P.z;
+            for (unsigned bit = top; bit-- > 0;) {
+                MontInt<N> t = acc;
+                for (unsigned s = 0; s < have; ++s)
+                    t.square();
+                acc *= t;
+                wipe(&t, sizeof t);
+                have *= 2;
+                if ((m >> bit) & 1) {
+                    acc.square();
+                    acc *= P.z;
+                    ++have;
+                }
             }
+            nib = 8;
         }
-        nib = 8;
-    }
-    while (nib-- > 0) {
-        for (unsigned s = 0; s < 4; ++s)
-            acc.square();
-        const unsigned d = static_cast<unsigned>((e.limbs[nib / 16] >> (4 * (nib % 16))) & 15);
-        acc *= pow[d];
+        while (nib-- > 0) {
+            for (unsigned s = 0; s < 4; ++s)
+                acc.square();
+            const unsigned d = static_cast<unsigned>((e.limbs[nib / 16] >> (4 * (nib % 16))) & 15);
+            acc *= pow[d];
+        }
     }
     const uint64_t inf = zero_mask(P.x.value) & zero_mask(P.y.value);
     MontInt<N> a2 = sqr(acc);

@@ -139,11 +139,11 @@ template <unsigned N> Point<N> base_mul(int set, const Int<N> &k)
         carry = (uint64_t(kBaseEntries) - v) >> 63;
         const uint64_t neg = 0 - carry;
         const uint64_t d = (v & ~neg) | ((uint64_t(2 * kBaseEntries) - v) & neg);
-        for (unsigned j = 0; j < kBaseEntries; ++j) {
-            const uint64_t m = zero_mask_word(d ^ (j + 1));
-            select(dx.value, t.x[w][j], m);
-            select(dy.value, t.y[w][j], m);
-        }
+        // (0, 0) for a zero digit: the sum is then discarded.
+        lookup(dx.value, dy.value, d, kBaseEntries, [&t, w](unsigned j, const Int<N> *&ex, const Int<N> *&ey) {
+            ex = &t.x[w][j - 1];
+            ey = &t.y[w][j - 1];
+        });
         ny = negated(dy);
         select(dy, ny, neg);
         const uint64_t d_zero = zero_mask_word(d);

@@ -139,6 +139,23 @@ void hlcp_sqr_512_adx(uint64_t *r, const uint64_t *a);
 void hlcp_pseudo_mersenne_mul_256_adx(uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t c);
 // r := a^2 mod (2^256 - c), the same contract; r may be a.
 void hlcp_pseudo_mersenne_sqr_256_adx(uint64_t *r, const uint64_t *a, uint64_t c);
+// (x, y, z) := 2 (x, y, z), a Jacobian point over the field of 2^256 - c
+// (c below 2^32) with coordinates below p; a is the curve's a, or null for
+// a = -3. The same formulas and results as the point code's doubling; for
+// processors with BMI2 and ADX only.
+void hlcp_pm256_dbl_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *a, uint64_t c);
+// (x, y, z) += (x2, y2) by the point code's mixed addition, neither operand
+// infinity; 0 for a sum, 1 for equal and 2 for opposite operands (the point
+// then undefined). For processors with BMI2 and ADX only.
+int hlcp_pm256_madd_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2, const uint64_t *y2, uint64_t c);
+// (x, y, z) += (x2, y2, z2) by the point code's full addition, the same
+// contract.
+int hlcp_pm256_add_adx(uint64_t *x, uint64_t *y, uint64_t *z, const uint64_t *x2, const uint64_t *y2,
+                       const uint64_t *z2, uint64_t c);
+// r := 1 / a mod (2^256 - c) (0 for a = 0), a below that prime and c below
+// 2^32 - 2, in a time that does not depend on a; r may be a. For processors
+// with BMI2 and ADX only.
+void hlcp_pm256_inv_adx(uint64_t *r, const uint64_t *a, uint64_t c);
 }
 
 #endif

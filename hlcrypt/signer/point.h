@@ -75,6 +75,32 @@ template <unsigned N> inline void select(MontInt<N> &r, const MontInt<N> &a, uin
     select(r.value, a.value, mask);
 }
 
+// (rx, ry) := entry d of count (numbered from 1; (0, 0) for d = 0), reading
+// every entry and keeping one by mask. The accumulators are locals, so that
+// the scan is not a chain of stores and loads of the result through memory.
+// entry(j, x, y) points x and y at the coordinates of entry j.
+template <unsigned N, class Entry>
+HLC_FIELD_INLINE void lookup(Int<N> &rx, Int<N> &ry, uint64_t d, unsigned count, Entry entry)
+{
+    constexpr unsigned n = N / 64;
+    uint64_t ax[n] = {}, ay[n] = {};
+    for (unsigned j = 1; j <= count; ++j) {
+        const uint64_t m = zero_mask_word(d ^ j);
+        const Int<N> *ex, *ey;
+        entry(j, ex, ey);
+#pragma GCC unroll 8
+        for (unsigned i = 0; i < n; ++i) {
+            ax[i] |= ex->limbs[i] & m;
+            ay[i] |= ey->limbs[i] & m;
+        }
+    }
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < n; ++i) {
+        rx.limbs[i] = ax[i];
+        ry.limbs[i] = ay[i];
+    }
+}
+
 // t where mask is all ones, else s. The empty asm keeps the limb in a
 // general register, so that the compiler does not move the selection into
 // vector registers through the stack (a stall on every field addition).
@@ -205,9 +231,19 @@ template <unsigned N> inline MontInt<N> zero_like(MontInt<N> a)
     return a;
 }
 
-// 1 / a in the field, or 0 for a = 0, by the binary inversion (variable time).
+// 1 / a in the field, or 0 for a = 0, by the binary inversion (variable time);
+// in a field of 2^256 - c on a processor with ADX, by the Fermat kernel, whose
+// squares are inlined: faster there, and constant time.
 template <unsigned N> inline MontInt<N> inverse(const MontInt<N> &a)
 {
+    if constexpr (N == 256) {
+        const uint64_t c = a.ctx->pseudo_mersenne;
+        if (c && c < (uint64_t(1) << 32) - 2 && math::detail::use_kernels() && flags::adx) {
+            MontInt<N> r = a;
+            hlcp_pm256_inv_adx(r.value.limbs, a.value.limbs, c);
+            return r;
+        }
+    }
     Int<N> plain = static_cast<Int<N>>(a);
     Int<N> w = plain.inverse(a.ctx->p);
     wipe(&plain, sizeof plain);
@@ -439,16 +475,19 @@ template <unsigned N> struct Point {
         MontInt<N> ny = curve->one;
         uint64_t a_inf = ~uint64_t(0);
         for (unsigned w = windows; w-- > 0 && !degenerate;) {
-            for (unsigned s = 0; s < W; ++s)
-                A.dbl_core();
+            // Before the top window A is infinity whatever k is: its
+            // doublings would change nothing that is kept.
+            if (w != windows - 1)
+                for (unsigned s = 0; s < W; ++s)
+                    A.dbl_core();
             // Z = 0 after a doubling of a point that is not infinity: order 2.
             const uint64_t lost = zero_mask(A.z.value) & ~a_inf;
             const uint64_t d = digit[w];
-            for (unsigned j = 1; j <= entries; ++j) {
-                const uint64_t m = zero_mask_word(d ^ j);
-                select(D.x, T[j].x, m);
-                select(D.y, T[j].y, m);
-            }
+            // D is (0, 0) for a zero digit: the sum is then discarded.
+            lookup(D.x.value, D.y.value, d, entries, [&T](unsigned j, const Int<N> *&ex, const Int<N> *&ey) {
+                ex = &T[j].x.value;
+                ey = &T[j].y.value;
+            });
             ny = negated_y(D.y);
             select(D.y, ny, negative[w]);
             const uint64_t d_zero = zero_mask_word(d);
@@ -580,6 +619,12 @@ template <unsigned N> struct Point {
     AddCase madd_core(const MontInt<N> &x2, const MontInt<N> &y2)
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field())
+                return static_cast<AddCase>(hlcp_pm256_madd_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                                                x2.value.limbs, y2.value.limbs,
+                                                                x.ctx->pseudo_mersenne));
+        }
         MontInt<N> z1z1 = sqr(z);
         MontInt<N> u2 = mul(x2, z1z1);
         MontInt<N> s2 = mul(mul(y2, z), z1z1);
@@ -602,6 +647,12 @@ template <unsigned N> struct Point {
     AddCase add_core(const MontInt<N> &x2, const MontInt<N> &y2, const MontInt<N> &z2)
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field())
+                return static_cast<AddCase>(hlcp_pm256_add_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                                               x2.value.limbs, y2.value.limbs, z2.value.limbs,
+                                                               x.ctx->pseudo_mersenne));
+        }
         MontInt<N> z1z1 = sqr(z);
         MontInt<N> z2z2 = sqr(z2);
         MontInt<N> u1 = mul(x, z2z2);
@@ -629,6 +680,14 @@ template <unsigned N> struct Point {
     void dbl_core()
     {
         using namespace field;
+        if constexpr (N == 256) {
+            if (fused_field()) {
+                hlcp_pm256_dbl_adx(x.value.limbs, y.value.limbs, z.value.limbs,
+                                   curve->a_is_minus_3 ? nullptr : curve->a_mont.value.limbs,
+                                   x.ctx->pseudo_mersenne);
+                return;
+            }
+        }
         if (curve->a_is_minus_3) {
             // dbl-2001-b: the same X3, Y3, Z3 in three products and five squares.
             MontInt<N> delta = sqr(z);
@@ -661,6 +720,10 @@ template <unsigned N> struct Point {
     }
 
 private:
+    // The 256-bit field of 2^256 - c on a processor with ADX, whose doubling
+    // and mixed addition run as one kernel each (the same results).
+    bool fused_field() const { return x.ctx->pseudo_mersenne && math::detail::use_kernels() && flags::adx; }
+
     // After a core addition: equal operands double the saved point, opposite
     // ones give infinity.
     void resolve(AddCase c, const Point &save)

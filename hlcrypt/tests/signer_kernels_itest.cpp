@@ -9,6 +9,7 @@
 #include "hlcrypt/hlc_signer_kernels.h"
 #include "signer/kernel_ops.h"
 #include "signer/mont.h"
+#include "signer/pm256_ops.h"
 #include "signer_gmp.h"
 
 namespace signer_kernels_itest {
@@ -513,6 +514,162 @@ TEST(SignerKernelsAdx, ProductsAgreeWithGmp)
         hlcp_pseudo_mersenne_sqr_256_adx(sqIn.data(), sqIn.data(), c256);
         ASSERT_EQ(sqIn, sq);
     }
+}
+
+// The field operations that the 256-bit point kernels inline, through
+// wrappers of the same target (inlining needs it).
+enum class FieldOp { add, sub, mul, sqr, small, mulLoose, sqrLoose };
+
+HLC_PM256_KERNEL void pm256Op(FieldOp op, uint64_t *r, const uint64_t *a, const uint64_t *b, uint64_t k, uint64_t c)
+{
+    using namespace hlc::kernel;
+    switch (op) {
+    case FieldOp::add: pm256::add(r, a, b, c); break;
+    case FieldOp::sub: pm256::sub(r, a, b, c); break;
+    case FieldOp::mul: pm256::mul(r, a, b, c); break;
+    case FieldOp::sqr: pm256::sqr(r, a, c); break;
+    case FieldOp::small: pm256::mul_small(r, a, k, c); break;
+    case FieldOp::mulLoose: pm256::mul<false>(r, a, b, c); break;
+    case FieldOp::sqrLoose: pm256::sqr<false>(r, a, c); break;
+    }
+}
+
+// Sums, differences, products, squares, multiples by 2 .. 8 and (where
+// 2^256 - c is prime) inverses modulo 2^256 - c against GMP, apart and in
+// place: every pair of edge values (0,
+// 1, 2, c - 1, c, c + 1, p - 1, p - 2, p - c, 2^255, runs of ones below p,
+// whose sums and differences land on p, just above it and on 2^256 - 1)
+// and shaped random ones below p. Products, squares and the small multiple
+// also take numbers from p up to 2^256 - 1.
+TEST(SignerKernelsAdx, PseudoMersenne256FieldAgreesWithGmp)
+{
+    if (!hlc::processor_has_adx() || !signer_test::cpuHasBmi2())
+        GTEST_SKIP() << "the processor has no ADX";
+    int primes = 0;
+    for (uint64_t c : {uint64_t(617), uint64_t(189), uint64_t(0xfffffffdu)}) {
+        SCOPED_TRACE(c);
+        Limbs p(4, ~uint64_t(0));
+        p[0] -= c - 1;
+        const Gmp gp(p.data(), 4);
+        const bool prime = mpz_probab_prime_p(gp.get(), 30) != 0;
+        primes += prime;
+        auto below = [&](uint64_t k) {
+            Limbs v = p;
+            v[0] -= k; // every k here is below p[0]
+            return v;
+        };
+        std::vector<Limbs> values = {Limbs{0, 0, 0, 0},
+                                     Limbs{1, 0, 0, 0},
+                                     Limbs{2, 0, 0, 0},
+                                     Limbs{c - 1, 0, 0, 0},
+                                     Limbs{c, 0, 0, 0},
+                                     Limbs{c + 1, 0, 0, 0},
+                                     below(1),
+                                     below(2),
+                                     below(c),
+                                     Limbs{0, 0, 0, uint64_t(1) << 63},
+                                     Limbs{~uint64_t(0), ~uint64_t(0), ~uint64_t(0), 0},
+                                     Limbs{0, ~uint64_t(0), ~uint64_t(0), ~uint64_t(0)}};
+        const size_t edges = values.size();
+        Operands ops(c);
+        for (int i = 0; i < 200; ++i) {
+            Limbs v(4);
+            ops.fill(v.data(), 4);
+            const Gmp g(v.data(), 4);
+            Gmp red;
+            mpz_mod(red.get(), g.get(), gp.get());
+            values.push_back(red.limbs(4));
+        }
+        auto check = [&](FieldOp op, const Limbs &a, const Limbs &b, uint64_t k, const Gmp &want,
+                         const char *what) -> ::testing::AssertionResult {
+            Limbs r(4, 0x5a5a5a5a5a5a5a5aull), inA = a, inB = b;
+            pm256Op(op, r.data(), a.data(), b.data(), k, c);
+            pm256Op(op, inA.data(), inA.data(), b.data(), k, c);
+            if (op == FieldOp::add || op == FieldOp::sub || op == FieldOp::mul)
+                pm256Op(op, inB.data(), a.data(), inB.data(), k, c);
+            else
+                inB = r;
+            const Limbs expect = want.limbs(4);
+            if (r == expect && inA == expect && inB == expect)
+                return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << what << " of " << hexOf(a.data(), 4) << ", " << hexOf(b.data(), 4)
+                                                 << ", " << k << ": " << hexOf(r.data(), 4) << " (in place "
+                                                 << hexOf(inA.data(), 4) << ", " << hexOf(inB.data(), 4)
+                                                 << "), expected " << want.hex();
+        };
+        for (size_t i = 0; i < values.size(); ++i) {
+            // Edge values against every value; random ones against a few.
+            const size_t partners = i < edges ? values.size() : edges + 8;
+            for (size_t j = 0; j < partners; ++j) {
+                const Limbs &a = values[i], &b = values[j];
+                const Gmp ga(a.data(), 4), gb(b.data(), 4);
+                Gmp want;
+                mpz_add(want.get(), ga.get(), gb.get());
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::add, a, b, 0, want, "sum"));
+                mpz_sub(want.get(), ga.get(), gb.get());
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::sub, a, b, 0, want, "difference"));
+                mpz_mul(want.get(), ga.get(), gb.get());
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::mul, a, b, 0, want, "product"));
+            }
+            const Gmp ga(values[i].data(), 4);
+            Gmp want;
+            mpz_mul(want.get(), ga.get(), ga.get());
+            mpz_mod(want.get(), want.get(), gp.get());
+            ASSERT_TRUE(check(FieldOp::sqr, values[i], values[i], 0, want, "square"));
+            if (prime) {
+                // 1 / a by the Fermat kernel, 0 for 0; apart and in place.
+                if (mpz_invert(want.get(), ga.get(), gp.get()) == 0)
+                    mpz_set_ui(want.get(), 0);
+                Limbs r(4, 0x5a5a5a5a5a5a5a5aull), in = values[i];
+                hlcp_pm256_inv_adx(r.data(), values[i].data(), c);
+                hlcp_pm256_inv_adx(in.data(), in.data(), c);
+                ASSERT_EQ(r, want.limbs(4)) << "1 / " << hexOf(values[i].data(), 4);
+                ASSERT_EQ(in, r);
+            }
+        }
+        std::vector<Limbs> wide = values;
+        wide.push_back(p);
+        Limbs p1 = p;
+        p1[0] += 1;
+        wide.push_back(p1);
+        wide.push_back(Limbs(4, ~uint64_t(0)));
+        // Products and squares take any number below 2^256; without the
+        // final subtraction they give one congruent to the result.
+        for (size_t i = 0; i < wide.size(); ++i)
+            for (size_t j = 0; j < wide.size(); j += (i < edges || i + 3 >= wide.size()) ? 1 : 9) {
+                const Limbs &a = wide[i], &b = wide[j];
+                const Gmp ga(a.data(), 4), gb(b.data(), 4);
+                Gmp want;
+                mpz_mul(want.get(), ga.get(), gb.get());
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::mul, a, b, 0, want, "product"));
+                Limbs loose(4);
+                pm256Op(FieldOp::mulLoose, loose.data(), a.data(), b.data(), 0, c);
+                Gmp gl(loose.data(), 4);
+                mpz_mod(gl.get(), gl.get(), gp.get());
+                ASSERT_EQ(gl.limbs(4), want.limbs(4)) << "loose product of " << hexOf(a.data(), 4) << ", "
+                                                      << hexOf(b.data(), 4);
+                if (i == j) {
+                    ASSERT_TRUE(check(FieldOp::sqr, a, a, 0, want, "square"));
+                    pm256Op(FieldOp::sqrLoose, loose.data(), a.data(), a.data(), 0, c);
+                    Gmp gs(loose.data(), 4);
+                    mpz_mod(gs.get(), gs.get(), gp.get());
+                    ASSERT_EQ(gs.limbs(4), want.limbs(4)) << "loose square of " << hexOf(a.data(), 4);
+                }
+            }
+        for (const Limbs &a : wide)
+            for (uint64_t k = 2; k <= 8; ++k) {
+                const Gmp ga(a.data(), 4);
+                Gmp want;
+                mpz_mul_ui(want.get(), ga.get(), k);
+                mpz_mod(want.get(), want.get(), gp.get());
+                ASSERT_TRUE(check(FieldOp::small, a, a, k, want, "small multiple"));
+            }
+    }
+    EXPECT_GE(primes, 2) << "the inversion needs prime moduli among the cases";
 }
 
 #undef HLC_TEST_KERNELS

@@ -3,6 +3,7 @@
 // processor kernels switched on (where the processor has BMI2) and off.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -270,6 +271,124 @@ TEST_F(SignerPoints, MontgomeryTrickLeavesInfinityAlone)
             EXPECT_TRUE(pts[i].x.value.is_zero() && pts[i].y.value.is_zero());
         else
             EXPECT_TRUE(same(affine(pts[i]), expect[i]));
+    }
+}
+
+// Where the processor has ADX, doublings and mixed additions over the
+// 256-bit fields of 2^256 - c run as one kernel each. Fed any coordinates
+// below p (the formulas need no point of the curve), they must give the
+// same coordinates, bit for bit, and the same addition case as the field
+// operations one by one: edge values (0, 1, p - 1, p - 2, c, runs of ones
+// below p) and shaped random ones, on a curve with a = -3 and one without.
+TEST_F(SignerPoints, FusedKernelsMatchTheFieldOperations)
+{
+    if (!hlc::flags::adx)
+        GTEST_SKIP() << "the processor has no ADX";
+    for (int param : {1, 6}) {
+        SCOPED_TRACE(param);
+        Context<256> c(param);
+        ASSERT_NE(c.mont.pseudo_mersenne, 0u);
+        const Int<256> &p = c.curve.p;
+        auto minus = [&](uint64_t k) {
+            Int<256> v = p;
+            v -= Int<256>(k);
+            return v;
+        };
+        Int<256> high_ones = minus(1), top_bit, low_ones, mid;
+        high_ones.limbs[0] = 0;
+        top_bit.limbs[3] = uint64_t(1) << 63;
+        for (int i = 0; i < 3; ++i)
+            low_ones.limbs[i] = ~uint64_t(0);
+        mid.limbs[1] = mid.limbs[2] = ~uint64_t(0);
+        const uint64_t cc = c.mont.pseudo_mersenne;
+        std::vector<Int<256>> values = {Int<256>(), Int<256>(1), Int<256>(2), minus(1),  minus(2), minus(cc),
+                                        Int<256>(cc), high_ones, top_bit,     low_ones, mid};
+        ASSERT_EQ(values.size(), 11u);
+        Operands ops(param * 7919u);
+        for (int i = 0; i < 40; ++i) {
+            Int<256> v;
+            ops.fill(v.limbs, 4);
+            while (v >= p)
+                v -= p;
+            values.push_back(v);
+        }
+        auto element = [&](const Int<256> &v) {
+            hlc::ec::MontInt<256> e = c.curve.one;
+            e.value = v; // plain residues in this field
+            return e;
+        };
+        // Every triple of edge values as (x, y, z), then random triples; the
+        // other operand of the additions drawn at random.
+        const size_t edges = 11, n = values.size();
+        std::vector<std::array<size_t, 6>> cases;
+        for (size_t i = 0; i < edges * edges * edges; ++i)
+            cases.push_back({i % edges, i / edges % edges, i / (edges * edges), ops.below(n), ops.below(n),
+                             ops.below(n)});
+        for (int i = 0; i < 300; ++i)
+            cases.push_back({ops.below(n), ops.below(n), ops.below(n), ops.below(n), ops.below(n), ops.below(n)});
+        const uint8_t saved = hlc::flags::adx;
+        struct Restore {
+            uint8_t v;
+            ~Restore() { hlc::flags::adx = v; }
+        } restore{saved};
+        for (size_t i = 0; i < cases.size(); ++i) {
+            const auto &k = cases[i];
+            const Int<256> &vx = values[k[0]], &vy = values[k[1]], &vz = values[k[2]];
+            const Int<256> &v2x = values[k[3]], &v2y = values[k[4]];
+            Point<256> fused(c.curve), plain(c.curve);
+            fused.x = plain.x = element(vx);
+            fused.y = plain.y = element(vy);
+            fused.z = plain.z = element(vz);
+            hlc::flags::adx = 1;
+            fused.dbl_core();
+            hlc::flags::adx = 0;
+            plain.dbl_core();
+            ASSERT_EQ(fused.x.value, plain.x.value) << "doubling, case " << i;
+            ASSERT_EQ(fused.y.value, plain.y.value) << "doubling, case " << i;
+            ASSERT_EQ(fused.z.value, plain.z.value) << "doubling, case " << i;
+            hlc::flags::adx = 1;
+            const auto fusedCase = fused.madd_core(element(v2x), element(v2y));
+            hlc::flags::adx = 0;
+            const auto plainCase = plain.madd_core(element(v2x), element(v2y));
+            hlc::flags::adx = saved;
+            ASSERT_EQ(fusedCase, plainCase) << "addition, case " << i;
+            ASSERT_EQ(fused.x.value, plain.x.value) << "addition, case " << i;
+            ASSERT_EQ(fused.y.value, plain.y.value) << "addition, case " << i;
+            ASSERT_EQ(fused.z.value, plain.z.value) << "addition, case " << i;
+            const auto z2 = element(values[k[5]]);
+            hlc::flags::adx = 1;
+            const auto fusedFull = fused.add_core(element(v2y), element(v2x), z2);
+            hlc::flags::adx = 0;
+            const auto plainFull = plain.add_core(element(v2y), element(v2x), z2);
+            hlc::flags::adx = saved;
+            ASSERT_EQ(fusedFull, plainFull) << "full addition, case " << i;
+            ASSERT_EQ(fused.x.value, plain.x.value) << "full addition, case " << i;
+            ASSERT_EQ(fused.y.value, plain.y.value) << "full addition, case " << i;
+            ASSERT_EQ(fused.z.value, plain.z.value) << "full addition, case " << i;
+        }
+        // The addition's cases on the curve: P + P and P + (-P), against a
+        // Jacobian P.
+        Point<256> P = c.G;
+        P.dbl_point_jacobian();
+        Point<256> A = P;
+        A.normalize_to_affine();
+        const hlc::ec::MontInt<256> ny = hlc::ec::field::minus(hlc::ec::field::zero_like(A.y), A.y);
+        Point<256> s = P, o = P;
+        EXPECT_EQ(s.madd_core(A.x, A.y), hlc::ec::AddCase::same);
+        EXPECT_EQ(o.madd_core(A.x, ny), hlc::ec::AddCase::opposite);
+        Point<256> g = P;
+        EXPECT_EQ(g.madd_core(c.G.x, c.G.y), hlc::ec::AddCase::sum);
+        EXPECT_TRUE(same(affine(g), oracle<256>(param, Int<256>(3))));
+        // The same through the full addition, against P itself and 2 P.
+        Point<256> P2 = P, f = P;
+        P2.dbl_point_jacobian();
+        s = P;
+        o = P;
+        o.y = hlc::ec::field::minus(hlc::ec::field::zero_like(P.y), P.y);
+        EXPECT_EQ(s.add_core(P.x, P.y, P.z), hlc::ec::AddCase::same);
+        EXPECT_EQ(o.add_core(P.x, P.y, P.z), hlc::ec::AddCase::opposite);
+        EXPECT_EQ(f.add_core(P2.x, P2.y, P2.z), hlc::ec::AddCase::sum);
+        EXPECT_TRUE(same(affine(f), oracle<256>(param, Int<256>(6))));
     }
 }
 

@@ -54,7 +54,8 @@ TEST(Symbols, InternalsAreHidden)
     for (const char *name : {"hlcp_wipe_source_draw", "hlcp_wipe_draw_hook", "hlcp_startup_locked",
                              "_ZN3hlc20check_implementationEi", "elliptic_cxx_init", "_ZN3hlc5flags3adxE",
                              "hlcp_mul_512_adx", "hlcp_sqr_512_adx", "hlcp_pseudo_mersenne_mul_256_adx",
-                             "hlcp_pseudo_mersenne_sqr_256_adx"})
+                             "hlcp_pseudo_mersenne_sqr_256_adx", "hlcp_pm256_dbl_adx", "hlcp_pm256_madd_adx",
+                             "hlcp_pm256_add_adx"})
         EXPECT_FALSE(exports(nm, name)) << name;
 }
 
