@@ -35,7 +35,7 @@ constexpr int kInvalidValue = -1501;
 constexpr int kNoSeed = -1081;
 constexpr int kEndOfInput = -3000;
 constexpr size_t kPasswordMaxLength = 64;
-constexpr int kRequestFailed = 1094;
+constexpr int kGenRequestFailed = 1094;
 
 void wipe(std::string &s)
 {
@@ -161,7 +161,7 @@ int GenRequest::Generate(const std::string &seed, std::shared_ptr<GenReqProcesso
         v4->onCertReqGenSuccess(data.pemForm ? std::string(pem.begin(), pem.end()) : std::string(der.begin(), der.end()),
                                 key, containerInfo);
     else
-        processor->onCertReqGenError(kRequestFailed);
+        processor->onCertReqGenError(kGenRequestFailed);
     wipe(key);
     return 0;
 }

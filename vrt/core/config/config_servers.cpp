@@ -11,7 +11,7 @@ namespace {
 
 constexpr char kServers[] = "SERVERS";
 constexpr char kServer[] = "SERVER";
-constexpr char kName[] = "NAME";
+constexpr char kNameElement[] = "NAME";
 constexpr char kCert[] = "CERT";
 
 // The stored name fields of a distinguished name, in the order a SERVER
@@ -29,7 +29,7 @@ constexpr DnField kDnFields[] = {
 
 bool sameServer(XMLTag &server, const std::string &name)
 {
-    const std::string *n = childText(server, kName);
+    const std::string *n = childText(server, kNameElement);
     return n && *n == name;
 }
 
@@ -70,7 +70,7 @@ int Config::AddServer(DistinguishedName &dn)
     if (dn.name.empty())
         return vrt::config::kUnknownError;
     XMLTag server(kServer);
-    addLeaf(server, kName, dn.name);
+    addLeaf(server, kNameElement, dn.name);
     for (const DnField &f : kDnFields) {
         if (!(dn.*f.field).empty())
             addLeaf(server, f.element, dn.*f.field);
@@ -105,7 +105,7 @@ void Config::ListServers(std::vector<DistinguishedName> &list)
     for (XMLTag *group : childrenNamed(file.root(), kServers)) {
         for (XMLTag *server : childrenNamed(*group, kServer)) {
             DistinguishedName dn;
-            if (const std::string *n = childText(*server, kName))
+            if (const std::string *n = childText(*server, kNameElement))
                 dn.name = *n;
             for (const DnField &f : kDnFields) {
                 if (const std::string *t = childText(*server, f.element))

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "log/reader.h"
 #include "messages/error_codes.h"
+#include "hui/result_codes.h"
 
 #include <auth/pkiprops.h>
 
@@ -23,7 +24,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kCommandWait = 300;
 
 void copyAddress(_session_params &params, const std::string &address)
 {

@@ -9,6 +9,7 @@
 #include "keystorage/key_storage.h"
 #include "log/log.h"
 #include "settings/entropy_seed_settings.h"
+#include "hui/result_codes.h"
 
 #include <cstring>
 #include <memory>
@@ -17,7 +18,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kKeyNotGenerated = -1040;
 
 CertMetadata::Record intRecord(int32_t type, int32_t value)
 {
