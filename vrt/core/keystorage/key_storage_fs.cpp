@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace vrt::keystorage;
-
 namespace {
 
 class Fd {
@@ -221,28 +219,28 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
     Fd folder(openFolder(folderPath));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
-        return kStorageNotOpened;
+        return vrt::keystorage::kStorageNotOpened;
     }
     const std::string slotName = vrt::indexToString(index);
     const std::string file = folderPath + slotName + "/" + kKeyFile;
     vrt::log::debug("ReadKey %s") % file;
     if (index < 0 || index >= kMaxSlots) {
         vrt::log::debug("cant find %s") % file;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     Fd slot(openSubfolder(folder.get(), slotName));
     struct stat st {};
     Fd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
     if (!fd.ok()) {
         vrt::log::debug("cant find %s") % file;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     key.clear();
     key.resize(size < 0 ? static_cast<size_t>(st.st_size) : static_cast<size_t>(size));
     const size_t n = readAll(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % file % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     vrt::log::debug("readFile %s %d") % file % n;
     if (n > 0) {
@@ -259,12 +257,12 @@ int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
     Fd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant open file %s") % path;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     const size_t n = readAll(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % path % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     vrt::log::debug("readFile %s %d") % path % n;
     return static_cast<int>(n);
@@ -276,14 +274,14 @@ int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
     Fd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant determine size of file %s") % path;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     key.clear();
     key.resize(static_cast<size_t>(st.st_size));
     const size_t n = readAll(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % path % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     return static_cast<int>(n);
 }
@@ -291,13 +289,13 @@ int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 {
     if (index < 0)
-        return kInvalidArgument;
+        return vrt::keystorage::kInvalidArgument;
     if (read_key_file.empty() || read_key_index != index) {
         vrt::log::debug("KeyStorageFS has not been opened, opening...");
         SecContainer scratch;
         Get(scratch, index, size);
         if (read_key_file.empty() || read_key_index != index)
-            return kStorageNotOpened;
+            return vrt::keystorage::kStorageNotOpened;
     }
     vrt::log::debug("updating key %s (%04x)") % read_key_file % index;
     Fd folder(openFolder(dir));
@@ -306,7 +304,7 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
     // to be read as part of the key's name.
     if (!slot.ok() || !writeKeyFile(slot.get(), kKeyFile, key, folder.get())) {
         vrt::log::debug("cant write data to file %s") % read_key_file;
-        return kKeyNotSaved;
+        return vrt::keystorage::kKeyNotSaved;
     }
     return 0;
 }
