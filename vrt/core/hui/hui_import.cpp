@@ -153,7 +153,7 @@ int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &p
     return 0;
 }
 
-json parsed(const std::string &text)
+json parsedJson(const std::string &text)
 {
     try {
         return json::parse(text);
@@ -169,7 +169,7 @@ json takeProfileJson(v4proto::profile::ProfileAdaptParams<T> &params)
 {
     Secret text{params.profileText};
     wipeImported(params.profileText);
-    return parsed(text.text);
+    return parsedJson(text.text);
 }
 
 } // namespace
