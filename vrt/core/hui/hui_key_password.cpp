@@ -30,7 +30,6 @@ namespace UserInterface {
 namespace {
 
 constexpr int kNoProfile = -1004;
-constexpr int kNoKeyInfo = -1120;
 constexpr int kBadKeyInfo = -1121;
 constexpr int kNoPasswordUpdate = -1123;
 constexpr int kPasswordNotUpdated = -1124;

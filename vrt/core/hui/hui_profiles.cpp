@@ -4,6 +4,7 @@
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/hui.h"
+#include "hui/result_codes.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "messages/formatted.h"
@@ -17,7 +18,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kNoKeyInfo = -1120;
 constexpr int kStorageError = -1008;
 
 int32_t recordInt(const CertMetadata::Record &record)

@@ -15,6 +15,7 @@ inline constexpr int kKeyNotLoaded = -1085;
 inline constexpr int kWrongKeyPassword = -1086;
 inline constexpr int kStorageNotOpened = -1087;
 inline constexpr int kCertNotLoaded = -1098;
+inline constexpr int kNoKeyInfo = -1120;
 inline constexpr int kWrongPassword = -1151;
 inline constexpr int kNoKeyParameters = -1309;
 
