@@ -6,7 +6,7 @@ using namespace LcpOptionType;
 
 namespace {
 
-uint32_t getBig(const unsigned char *p, int bytes)
+uint32_t bigEndianAt(const unsigned char *p, int bytes)
 {
     uint32_t v = 0;
     for (int i = 0; i < bytes; ++i)
@@ -50,7 +50,7 @@ bool LcpOptions::parse(const char *data, size_t len)
             m_rawOptions.clear();
             return false;
         }
-        const uint32_t value = getBig(p + pos + 2, size);
+        const uint32_t value = bigEndianAt(p + pos + 2, size);
         if (type == AuthenticationProtocol && value != 0xC023 && value != 0xC227) {
             m_rawOptions.clear();
             return false;

@@ -4,15 +4,15 @@
 
 namespace {
 
-constexpr int kRequestFailed = 1094;
-constexpr int kFormFailed = 1095;
+constexpr int kV3RequestFailed = 1094;
+constexpr int kV3FormFailed = 1095;
 
 } // namespace
 
 void GenReqProcessorV3::onCertReqGenError(V3Proto::CertRequest::Observer::Error code)
 {
     vrt::log::error("Certificate request generation of the older protocol failed (%d)") % static_cast<int>(code);
-    result(kRequestFailed);
+    result(kV3RequestFailed);
 }
 
 void GenReqProcessorV3::onCertReqGenSuccess(const std::string &request, const std::string &keyRecord,
@@ -23,7 +23,7 @@ void GenReqProcessorV3::onCertReqGenSuccess(const std::string &request, const st
     if (r != 0)
         return;
     if (data.printableForm && generatePrintableForm(data, ReqPrintableFormInfo(form)) != 0) {
-        result(kFormFailed);
+        result(kV3FormFailed);
         return;
     }
     result(0);

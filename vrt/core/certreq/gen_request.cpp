@@ -35,9 +35,9 @@ constexpr int kInvalidValue = -1501;
 constexpr int kNoSeed = -1081;
 constexpr int kEndOfInput = -3000;
 constexpr size_t kPasswordMaxLength = 64;
-constexpr int kRequestFailed = 1094;
+constexpr int kGenRequestFailed = 1094;
 
-void wipe(std::string &s)
+void wipeRequestText(std::string &s)
 {
     hlc_memreset_s(s.data(), static_cast<int64_t>(s.size()));
     s.clear();
@@ -161,8 +161,8 @@ int GenRequest::Generate(const std::string &seed, std::shared_ptr<GenReqProcesso
         v4->onCertReqGenSuccess(data.pemForm ? std::string(pem.begin(), pem.end()) : std::string(der.begin(), der.end()),
                                 key, containerInfo);
     else
-        processor->onCertReqGenError(kRequestFailed);
-    wipe(key);
+        processor->onCertReqGenError(kGenRequestFailed);
+    wipeRequestText(key);
     return 0;
 }
 
@@ -348,14 +348,14 @@ int GenRequest::generateInteractive(std::vector<int> &policy)
             std::cout << (d.keyPassword.size() < minimum ? msg::error_password_too_short(static_cast<int>(minimum))
                                                          : msg::error_password_too_long(kPasswordMaxLength))
                       << std::endl;
-            wipe(d.keyPassword);
+            wipeRequestText(d.keyPassword);
             continue;
         }
         if (complex) {
             const int code = checkPasswordComplexity(d.keyPassword);
             if (code != 0) {
                 std::cout << msg::error_string(code) << std::endl;
-                wipe(d.keyPassword);
+                wipeRequestText(d.keyPassword);
                 continue;
             }
         }
@@ -363,14 +363,14 @@ int GenRequest::generateInteractive(std::vector<int> &policy)
         std::string again;
         const bool read = vrt::getPasswd(again);
         const bool same = read && again == d.keyPassword;
-        wipe(again);
+        wipeRequestText(again);
         if (!read) {
-            wipe(d.keyPassword);
+            wipeRequestText(d.keyPassword);
             return kEndOfInput;
         }
         if (!same) {
             std::cout << msg::error_password_not_equal() << std::endl;
-            wipe(d.keyPassword);
+            wipeRequestText(d.keyPassword);
         }
     }
 
@@ -391,7 +391,7 @@ int GenRequest::generateInteractive(std::vector<int> &policy)
         rc = generator.fillEntropyV4(seed);
     }
     if (rc != 0) {
-        wipe(seed);
+        wipeRequestText(seed);
         return rc;
     }
 
@@ -400,7 +400,7 @@ int GenRequest::generateInteractive(std::vector<int> &policy)
     processor->setPContext(context);
     std::cout << tr("Generating certificate request...") << std::endl;
     rc = Generate(seed, processor);
-    wipe(seed);
+    wipeRequestText(seed);
     return rc;
 }
 

@@ -78,7 +78,7 @@ std::string userLocaleName()
     }
 }
 
-bool writeAll(int fd, const std::string &text)
+bool writeForm(int fd, const std::string &text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -215,7 +215,7 @@ int GenReqProcessor::generatePrintableForm(CertRequestData &d, const ReqPrintabl
         vrt::log::error("Cannot create the document of the printable form in %s") % folderOf(formPath);
         return -1010;
     }
-    const bool written = writeAll(fd, xml);
+    const bool written = writeForm(fd, xml);
     if (::close(fd) != 0 || !written) {
         ::unlink(xmlPath.c_str());
         vrt::log::error("Cannot write the document of the printable form");

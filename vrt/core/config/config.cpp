@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace vrt::config::tree;
+namespace tree = vrt::config::tree;
 
 namespace {
 
@@ -62,8 +62,8 @@ SystemConfig::SystemConfig(const std::string &path, const std::string &templateP
 
 int SystemConfig::GetRngType()
 {
-    Loaded file(systemPath_);
-    const std::string *rng = childText(file.root(), "RNG");
+    tree::Loaded file(systemPath_);
+    const std::string *rng = tree::childText(file.root(), "RNG");
     return rng && strcasecmp(rng->c_str(), "TARNVIK") == 0 && tarnvik::can_be_used() ? 1 : 0;
 }
 
@@ -85,27 +85,27 @@ void Config::cfgInit(const std::string &path)
 
 void Config::GetParams(VrtParamsStruct &params)
 {
-    Loaded file(path_);
-    readParams(file.root(), params);
+    tree::Loaded file(path_);
+    tree::readParams(file.root(), params);
 }
 
 void Config::SetParams(VrtParamsStruct &params)
 {
-    Loaded file(path_);
-    XMLTag &group = firstOrCreate(file.root(), kParameters);
+    tree::Loaded file(path_);
+    XMLTag &group = tree::firstOrCreate(file.root(), kParameters);
     group.Clear();
-    addLeaf(group, "SERVER_ADDRESS", serverAddressOf(params.serverAddress));
-    addLeaf(group, "SERVER_PORT", decimal(params.serverPort));
-    addLeaf(group, "LOCAL_ADDRESS", addressText(params.localAddress));
-    addLeaf(group, "LOCAL_PORT", decimal(params.localPort));
-    addLeaf(group, "MTU", unsignedText(params.mtu));
-    addLeaf(group, "LOG_TRAFFIC", unsignedText(params.logTraffic));
-    addLeaf(group, "CONNECT_TRY_COUNT", unsignedText(params.connectTryCount));
-    addLeaf(group, "CONNECT_TRY_INTERVAL", unsignedText(params.connectTryInterval));
-    addLeaf(group, "RECONNECT_ON_LOSS", unsignedText(params.reconnectOnLoss));
-    addLeaf(group, "DISCONNECT_ON_TIMEOUT", unsignedText(params.disconnectOnTimeout));
-    addLeaf(group, "DISABLE_UNPROTECTED", unsignedText(params.disableUnprotected));
-    addLeaf(group, "DEF_ACCOUNT", params.def_account);
-    addLeaf(group, "KEY", params.key);
+    tree::addLeaf(group, "SERVER_ADDRESS", tree::serverAddressOf(params.serverAddress));
+    tree::addLeaf(group, "SERVER_PORT", tree::decimal(params.serverPort));
+    tree::addLeaf(group, "LOCAL_ADDRESS", tree::addressText(params.localAddress));
+    tree::addLeaf(group, "LOCAL_PORT", tree::decimal(params.localPort));
+    tree::addLeaf(group, "MTU", tree::unsignedText(params.mtu));
+    tree::addLeaf(group, "LOG_TRAFFIC", tree::unsignedText(params.logTraffic));
+    tree::addLeaf(group, "CONNECT_TRY_COUNT", tree::unsignedText(params.connectTryCount));
+    tree::addLeaf(group, "CONNECT_TRY_INTERVAL", tree::unsignedText(params.connectTryInterval));
+    tree::addLeaf(group, "RECONNECT_ON_LOSS", tree::unsignedText(params.reconnectOnLoss));
+    tree::addLeaf(group, "DISCONNECT_ON_TIMEOUT", tree::unsignedText(params.disconnectOnTimeout));
+    tree::addLeaf(group, "DISABLE_UNPROTECTED", tree::unsignedText(params.disableUnprotected));
+    tree::addLeaf(group, "DEF_ACCOUNT", params.def_account);
+    tree::addLeaf(group, "KEY", params.key);
     file.store();
 }

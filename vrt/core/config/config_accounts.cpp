@@ -8,7 +8,7 @@
 #include <climits>
 #include <unordered_map>
 
-using namespace vrt::config::tree;
+namespace tree = vrt::config::tree;
 using Bit = _Account::Bit;
 
 namespace {
@@ -19,7 +19,7 @@ constexpr char kName[] = "NAME";
 
 bool hasName(XMLTag &account, const std::string &name)
 {
-    for (XMLTag *n : childrenNamed(account, kName)) {
+    for (XMLTag *n : tree::childrenNamed(account, kName)) {
         if (n->value == name)
             return true;
     }
@@ -30,12 +30,12 @@ bool hasName(XMLTag &account, const std::string &name)
 // tells that the file has no ACCOUNTS element at all.
 XMLTag *findAccount(XMLTag &root, const std::string &name, bool &noAccounts)
 {
-    const std::vector<XMLTag *> groups = childrenNamed(root, kAccounts);
+    const std::vector<XMLTag *> groups = tree::childrenNamed(root, kAccounts);
     noAccounts = groups.empty();
     for (XMLTag *group : groups) {
-        const std::vector<XMLTag *> accounts = childrenNamed(*group, kAccount);
+        const std::vector<XMLTag *> accounts = tree::childrenNamed(*group, kAccount);
         // Callers that know of one account only ask for it without a name.
-        if (name.empty() && accounts.size() == 1 && firstChild(*accounts.front(), kName))
+        if (name.empty() && accounts.size() == 1 && tree::firstChild(*accounts.front(), kName))
             return accounts.front();
         for (XMLTag *account : accounts) {
             if (hasName(*account, name))
@@ -48,7 +48,7 @@ XMLTag *findAccount(XMLTag &root, const std::string &name, bool &noAccounts)
 // A text of at least one byte.
 bool text(XMLTag &parent, const char *name, std::string &field)
 {
-    const std::string *t = childText(parent, name);
+    const std::string *t = tree::childText(parent, name);
     if (!t || t->empty())
         return false;
     field = *t;
@@ -59,10 +59,10 @@ bool text(XMLTag &parent, const char *name, std::string &field)
 template <class T>
 bool ranged(XMLTag &parent, const char *name, long low, long high, T &field)
 {
-    const std::string *t = childText(parent, name);
+    const std::string *t = tree::childText(parent, name);
     if (!t)
         return false;
-    const long v = number(*t);
+    const long v = tree::number(*t);
     if (v < low || v > high)
         return false;
     field = static_cast<T>(v);
@@ -71,17 +71,17 @@ bool ranged(XMLTag &parent, const char *name, long low, long high, T &field)
 
 bool serverAddress(XMLTag &parent, ConnectionConfigStruct &c)
 {
-    const std::string *t = childText(parent, "SERVER_ADDRESS");
+    const std::string *t = tree::childText(parent, "SERVER_ADDRESS");
     if (!t || t->empty())
         return false;
     c.serverAddressText = *t;
-    copyServerAddress(c.serverAddress, *t);
+    tree::copyServerAddress(c.serverAddress, *t);
     return true;
 }
 
 bool connectionType(XMLTag &parent, ConnectionConfigStruct &c)
 {
-    const std::string *t = childText(parent, "CONNECTION_TYPE");
+    const std::string *t = tree::childText(parent, "CONNECTION_TYPE");
     if (!t)
         return false;
     std::string type = *t;
@@ -93,7 +93,7 @@ bool connectionType(XMLTag &parent, ConnectionConfigStruct &c)
 // longer one cannot be a password of this system and is refused whole.
 bool secret(XMLTag &parent, const char *name, VrtPasswd &holder)
 {
-    const std::string *t = childText(parent, name);
+    const std::string *t = tree::childText(parent, name);
     if (!t)
         return false;
     VrtSecContainer plain;
@@ -123,7 +123,7 @@ void readAccount(XMLTag &element, _Account &a)
     mark(ranged(element, "SERVER_PORT", 1, 65535, p.serverPort), Bit::ServerPort);
     mark(ranged(element, "LOCAL_PORT", 1, 65535, p.localPort), Bit::LocalPort);
     mark(connectionType(element, p), Bit::ConnectionType);
-    if (const std::string *t = childText(element, "LOCAL_ADDRESS")) {
+    if (const std::string *t = tree::childText(element, "LOCAL_ADDRESS")) {
         unsigned address = 0;
         if (vrt::string2ipaddr(t->c_str(), &address, nullptr) == 0) {
             p.localAddress = address;
@@ -144,8 +144,8 @@ void readAccount(XMLTag &element, _Account &a)
     mark(secret(element, "KEY_PASSWORD", a.password), Bit::KeyPassword);
     mark(secret(element, "KEY_PIN", a.pin), Bit::KeyPin);
 
-    for (XMLTag *list : childrenNamed(element, "CONNECTIONS")) {
-        for (XMLTag *conn : childrenNamed(*list, "CONNECTION")) {
+    for (XMLTag *list : tree::childrenNamed(element, "CONNECTIONS")) {
+        for (XMLTag *conn : tree::childrenNamed(*list, "CONNECTION")) {
             ConnectionConfigStruct c;
             serverAddress(*conn, c);
             ranged(*conn, "TCP_PORT", 1, 65535, c.tcpPort);
@@ -195,24 +195,24 @@ void addSecret(XMLTag &element, const char *name, const VrtPasswd &holder)
     holder.getPasswdContainer(plain);
     std::string stored;
     if (vrt::config::encryptSecret(plain, stored))
-        addLeaf(element, name, stored);
+        tree::addLeaf(element, name, stored);
 }
 
 XMLTag connectionElement(const ConnectionConfigStruct &c)
 {
     XMLTag e("CONNECTION");
-    addLeaf(e, kName, c.name);
-    addLeaf(e, "SERVER_ADDRESS", c.serverAddressText);
-    addLeaf(e, "TCP_PORT", decimal(c.tcpPort));
-    addLeaf(e, "UDP_PORT", decimal(c.udpPort));
-    addLeaf(e, "CONNECTION_TYPE", c.tcp ? "TCP" : "UDP");
-    addLeaf(e, "NOTE", c.note);
+    tree::addLeaf(e, kName, c.name);
+    tree::addLeaf(e, "SERVER_ADDRESS", c.serverAddressText);
+    tree::addLeaf(e, "TCP_PORT", tree::decimal(c.tcpPort));
+    tree::addLeaf(e, "UDP_PORT", tree::decimal(c.udpPort));
+    tree::addLeaf(e, "CONNECTION_TYPE", c.tcp ? "TCP" : "UDP");
+    tree::addLeaf(e, "NOTE", c.note);
     if (!c.proxyIp.empty()) {
-        addLeaf(e, "PROXY_IP", c.proxyIp);
-        addLeaf(e, "PROXY_PORT", decimal(c.proxyPort));
-        addLeaf(e, "PROXY_AUTH", c.proxyAuth);
-        addLeaf(e, "PROXY_LOGIN", c.proxyLogin);
-        addLeaf(e, "PROXY_PASSWORD", c.proxyPassword);
+        tree::addLeaf(e, "PROXY_IP", c.proxyIp);
+        tree::addLeaf(e, "PROXY_PORT", tree::decimal(c.proxyPort));
+        tree::addLeaf(e, "PROXY_AUTH", c.proxyAuth);
+        tree::addLeaf(e, "PROXY_LOGIN", c.proxyLogin);
+        tree::addLeaf(e, "PROXY_PASSWORD", c.proxyPassword);
     }
     return e;
 }
@@ -223,33 +223,33 @@ XMLTag accountElement(const _Account &a)
     XMLTag e(kAccount);
     auto textIf = [&](uint32_t bit, const char *name, const std::string &value) {
         if (a.has(bit) && !value.empty())
-            addLeaf(e, name, value);
+            tree::addLeaf(e, name, value);
     };
     auto numberIf = [&](uint32_t bit, const char *name, const std::string &value) {
         if (a.has(bit))
-            addLeaf(e, name, value);
+            tree::addLeaf(e, name, value);
     };
     const uint32_t version = a.has(Bit::RasVersion) ? p.rasVersion : 4;
-    addLeaf(e, kName, a.name);
-    addLeaf(e, "RAS_VERSION", unsignedText(version));
+    tree::addLeaf(e, kName, a.name);
+    tree::addLeaf(e, "RAS_VERSION", tree::unsignedText(version));
     textIf(Bit::Cert, "CERT", a.cert);
     textIf(Bit::User, "USER", a.user);
     if (version == 3) {
         numberIf(Bit::ServerAddress, "SERVER_ADDRESS", p.serverAddressText);
-        numberIf(Bit::ServerPort, "SERVER_PORT", decimal(p.serverPort));
-        addLeaf(e, "CONNECTION_TYPE", a.has(Bit::ConnectionType) && p.tcp ? "TCP" : "UDP");
+        numberIf(Bit::ServerPort, "SERVER_PORT", tree::decimal(p.serverPort));
+        tree::addLeaf(e, "CONNECTION_TYPE", a.has(Bit::ConnectionType) && p.tcp ? "TCP" : "UDP");
     }
-    numberIf(Bit::LocalAddress, "LOCAL_ADDRESS", addressText(p.localAddress));
-    numberIf(Bit::LocalPort, "LOCAL_PORT", decimal(p.localPort));
-    numberIf(Bit::Mtu, "MTU", unsignedText(p.mtu));
-    numberIf(Bit::LogTraffic, "LOG_TRAFFIC", unsignedText(p.logTraffic));
-    numberIf(Bit::ConnectTryCount, "CONNECT_TRY_COUNT", unsignedText(p.connectTryCount));
-    numberIf(Bit::ConnectTryInterval, "CONNECT_TRY_INTERVAL", unsignedText(p.connectTryInterval));
-    numberIf(Bit::ReconnectOnLoss, "RECONNECT_ON_LOSS", unsignedText(p.reconnectOnLoss));
-    numberIf(Bit::DisconnectOnTimeout, "DISCONNECT_ON_TIMEOUT", unsignedText(p.disconnectOnTimeout));
-    numberIf(Bit::DisableUnprotected, "DISABLE_UNPROTECTED", unsignedText(p.disableUnprotected));
+    numberIf(Bit::LocalAddress, "LOCAL_ADDRESS", tree::addressText(p.localAddress));
+    numberIf(Bit::LocalPort, "LOCAL_PORT", tree::decimal(p.localPort));
+    numberIf(Bit::Mtu, "MTU", tree::unsignedText(p.mtu));
+    numberIf(Bit::LogTraffic, "LOG_TRAFFIC", tree::unsignedText(p.logTraffic));
+    numberIf(Bit::ConnectTryCount, "CONNECT_TRY_COUNT", tree::unsignedText(p.connectTryCount));
+    numberIf(Bit::ConnectTryInterval, "CONNECT_TRY_INTERVAL", tree::unsignedText(p.connectTryInterval));
+    numberIf(Bit::ReconnectOnLoss, "RECONNECT_ON_LOSS", tree::unsignedText(p.reconnectOnLoss));
+    numberIf(Bit::DisconnectOnTimeout, "DISCONNECT_ON_TIMEOUT", tree::unsignedText(p.disconnectOnTimeout));
+    numberIf(Bit::DisableUnprotected, "DISABLE_UNPROTECTED", tree::unsignedText(p.disableUnprotected));
     textIf(Bit::ProxyIp, "PROXY_IP", p.proxyIp);
-    numberIf(Bit::ProxyPort, "PROXY_PORT", decimal(p.proxyPort));
+    numberIf(Bit::ProxyPort, "PROXY_PORT", tree::decimal(p.proxyPort));
     textIf(Bit::ProxyAuth, "PROXY_AUTH", p.proxyAuth);
     textIf(Bit::ProxyLogin, "PROXY_LOGIN", p.proxyLogin);
     textIf(Bit::ProxyPassword, "PROXY_PASSWORD", p.proxyPassword);
@@ -260,7 +260,7 @@ XMLTag accountElement(const _Account &a)
         addSecret(e, "KEY_PASSWORD", a.password);
     if (a.has(Bit::KeyPin) && a.pin.size() != 0)
         addSecret(e, "KEY_PIN", a.pin);
-    addLeaf(e, "AUTH_TYPE", decimal(a.has(Bit::AuthType) ? a.authType : 0));
+    tree::addLeaf(e, "AUTH_TYPE", tree::decimal(a.has(Bit::AuthType) ? a.authType : 0));
     textIf(Bit::KeyMeta, "KEY_META", a.keyMeta);
     XMLTag list("CONNECTIONS");
     for (const ConnectionConfigStruct &c : a.connections)
@@ -271,8 +271,8 @@ XMLTag accountElement(const _Account &a)
 
 bool nameTaken(XMLTag &root, const std::string &name)
 {
-    for (XMLTag *group : childrenNamed(root, kAccounts)) {
-        for (XMLTag *account : childrenNamed(*group, kAccount)) {
+    for (XMLTag *group : tree::childrenNamed(root, kAccounts)) {
+        for (XMLTag *account : tree::childrenNamed(*group, kAccount)) {
             if (hasName(*account, name))
                 return true;
         }
@@ -334,11 +334,11 @@ void carryOver(_Account &account, const _Account &stored)
 
 int removeAccount(XMLTag &root, _Account &account)
 {
-    for (XMLTag *group : childrenNamed(root, kAccounts)) {
-        for (XMLTag *element : childrenNamed(*group, kAccount)) {
+    for (XMLTag *group : tree::childrenNamed(root, kAccounts)) {
+        for (XMLTag *element : tree::childrenNamed(*group, kAccount)) {
             if (!hasName(*element, account.name))
                 continue;
-            if (const std::string *cert = childText(*element, "CERT"); cert && !cert->empty()) {
+            if (const std::string *cert = tree::childText(*element, "CERT"); cert && !cert->empty()) {
                 account.cert = *cert;
                 account.presenceMask |= Bit::Cert;
             }
@@ -354,15 +354,15 @@ int removeAccount(XMLTag &root, _Account &account)
 void listAccounts(XMLTag &root, std::vector<_Account> &list)
 {
     VrtParamsStruct globals;
-    readParams(root, globals);
+    tree::readParams(root, globals);
     // The first account of each name, found in one walk instead of one walk
     // per account; an empty name keeps GetAccount's own rule.
     std::unordered_map<std::string, XMLTag *> firstByName;
     size_t count = 0;
-    for (XMLTag *group : childrenNamed(root, kAccounts)) {
-        for (XMLTag *element : childrenNamed(*group, kAccount)) {
+    for (XMLTag *group : tree::childrenNamed(root, kAccounts)) {
+        for (XMLTag *element : tree::childrenNamed(*group, kAccount)) {
             ++count;
-            for (XMLTag *name : childrenNamed(*element, kName)) {
+            for (XMLTag *name : tree::childrenNamed(*element, kName)) {
                 if (!name->value.empty())
                     firstByName.emplace(name->value, element);
             }
@@ -370,9 +370,9 @@ void listAccounts(XMLTag &root, std::vector<_Account> &list)
     }
     // Made in place: a copy would mask every secret buffer again.
     list.reserve(count);
-    for (XMLTag *group : childrenNamed(root, kAccounts)) {
-        for (XMLTag *element : childrenNamed(*group, kAccount)) {
-            const std::string *name = childText(*element, kName);
+    for (XMLTag *group : tree::childrenNamed(root, kAccounts)) {
+        for (XMLTag *element : tree::childrenNamed(*group, kAccount)) {
+            const std::string *name = tree::childText(*element, kName);
             if (!name)
                 continue;
             XMLTag *stored = nullptr;
@@ -395,31 +395,31 @@ void listAccounts(XMLTag &root, std::vector<_Account> &list)
 
 int Config::GetAccount(_Account &account)
 {
-    Loaded file(path_);
+    tree::Loaded file(path_);
     VrtParamsStruct globals;
-    readParams(file.root(), globals);
+    tree::readParams(file.root(), globals);
     return readFromTree(file.root(), globals, account);
 }
 
 void Config::ListAccounts(std::vector<_Account> &list)
 {
     list.clear();
-    Loaded file(path_);
+    tree::Loaded file(path_);
     listAccounts(file.root(), list);
 }
 
 void Config::ListAccounts(std::vector<_Account> &list, VrtParamsStruct &params)
 {
     list.clear();
-    Loaded file(path_);
-    readParams(file.root(), params);
+    tree::Loaded file(path_);
+    tree::readParams(file.root(), params);
     listAccounts(file.root(), list);
 }
 
 int Config::AddAccount(_Account &account)
 {
-    Loaded file(path_);
-    XMLTag &group = firstOrCreate(file.root(), kAccounts);
+    tree::Loaded file(path_);
+    XMLTag &group = tree::firstOrCreate(file.root(), kAccounts);
     if (nameTaken(file.root(), account.name))
         return vrt::config::kAlreadyExists;
     group.Add(accountElement(account));
@@ -431,10 +431,10 @@ int Config::ModifyAccount(_Account &account, const std::string &newName, bool ex
 {
     // One tree, one store: the old account is replaced only when the new one
     // is written with it, so no failure can lose it.
-    Loaded file(path_);
+    tree::Loaded file(path_);
     XMLTag &root = file.root();
     VrtParamsStruct globals;
-    readParams(root, globals);
+    tree::readParams(root, globals);
 
     _Account stored(account.name);
     XMLTag *storedElement = nullptr;
@@ -462,21 +462,21 @@ int Config::ModifyAccount(_Account &account, const std::string &newName, bool ex
         }
     }
 
-    for (XMLTag *group : childrenNamed(root, kAccounts))
+    for (XMLTag *group : tree::childrenNamed(root, kAccounts))
         group->Del(*storedElement);
     if (!newName.empty())
         account.name = newName;
     if (nameTaken(root, account.name))
         return vrt::config::kAlreadyExists;
-    firstOrCreate(root, kAccounts).Add(accountElement(account));
+    tree::firstOrCreate(root, kAccounts).Add(accountElement(account));
     file.store();
     return 0;
 }
 
 int Config::DelAccount(_Account &account)
 {
-    Loaded file(path_);
-    firstOrCreate(file.root(), kAccounts);
+    tree::Loaded file(path_);
+    tree::firstOrCreate(file.root(), kAccounts);
     const int result = removeAccount(file.root(), account);
     file.store();
     return result;

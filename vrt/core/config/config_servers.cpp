@@ -5,13 +5,13 @@
 #include "config/secret_text.h"
 #include "utils/utils.h"
 
-using namespace vrt::config::tree;
+namespace tree = vrt::config::tree;
 
 namespace {
 
 constexpr char kServers[] = "SERVERS";
 constexpr char kServer[] = "SERVER";
-constexpr char kName[] = "NAME";
+constexpr char kNameElement[] = "NAME";
 constexpr char kCert[] = "CERT";
 
 // The stored name fields of a distinguished name, in the order a SERVER
@@ -29,7 +29,7 @@ constexpr DnField kDnFields[] = {
 
 bool sameServer(XMLTag &server, const std::string &name)
 {
-    const std::string *n = childText(server, kName);
+    const std::string *n = tree::childText(server, kNameElement);
     return n && *n == name;
 }
 
@@ -48,7 +48,7 @@ const SecretKind &kindOf(bool pin)
 
 bool hasCert(XMLTag &entry, const std::string &cert)
 {
-    for (XMLTag *c : childrenNamed(entry, kCert)) {
+    for (XMLTag *c : tree::childrenNamed(entry, kCert)) {
         if (c->value == cert)
             return true;
     }
@@ -59,10 +59,10 @@ bool hasCert(XMLTag &entry, const std::string &cert)
 
 int Config::AddServer(DistinguishedName &dn)
 {
-    Loaded file(path_);
-    firstOrCreate(file.root(), kServers);
-    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
-        for (XMLTag *server : childrenNamed(*group, kServer)) {
+    tree::Loaded file(path_);
+    tree::firstOrCreate(file.root(), kServers);
+    for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
             if (sameServer(*server, dn.name))
                 return vrt::config::kAlreadyExists;
         }
@@ -70,22 +70,22 @@ int Config::AddServer(DistinguishedName &dn)
     if (dn.name.empty())
         return vrt::config::kUnknownError;
     XMLTag server(kServer);
-    addLeaf(server, kName, dn.name);
+    tree::addLeaf(server, kNameElement, dn.name);
     for (const DnField &f : kDnFields) {
         if (!(dn.*f.field).empty())
-            addLeaf(server, f.element, dn.*f.field);
+            tree::addLeaf(server, f.element, dn.*f.field);
     }
-    firstChild(file.root(), kServers)->Add(server);
+    tree::firstChild(file.root(), kServers)->Add(server);
     file.store();
     return 0;
 }
 
 int Config::DelServer(DistinguishedName &dn)
 {
-    Loaded file(path_);
+    tree::Loaded file(path_);
     bool removed = false;
-    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
-        for (XMLTag *server : childrenNamed(*group, kServer)) {
+    for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
             if (sameServer(*server, dn.name)) {
                 group->Del(*server);
                 removed = true;
@@ -101,14 +101,14 @@ int Config::DelServer(DistinguishedName &dn)
 
 void Config::ListServers(std::vector<DistinguishedName> &list)
 {
-    Loaded file(path_);
-    for (XMLTag *group : childrenNamed(file.root(), kServers)) {
-        for (XMLTag *server : childrenNamed(*group, kServer)) {
+    tree::Loaded file(path_);
+    for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
+        for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
             DistinguishedName dn;
-            if (const std::string *n = childText(*server, kName))
+            if (const std::string *n = tree::childText(*server, kNameElement))
                 dn.name = *n;
             for (const DnField &f : kDnFields) {
-                if (const std::string *t = childText(*server, f.element))
+                if (const std::string *t = tree::childText(*server, f.element))
                     dn.*f.field = *t;
             }
             list.push_back(dn);
@@ -124,9 +124,9 @@ bool Config::SaveKeyContainerPassword(int index, const VrtSecContainer &secret, 
         return false;
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
-    Loaded file(path_);
-    XMLTag &group = firstOrCreate(file.root(), kind.group);
-    for (XMLTag *entry : childrenNamed(group, kind.entry)) {
+    tree::Loaded file(path_);
+    XMLTag &group = tree::firstOrCreate(file.root(), kind.group);
+    for (XMLTag *entry : tree::childrenNamed(group, kind.entry)) {
         if (hasCert(*entry, cert))
             group.Del(*entry);
     }
@@ -134,8 +134,8 @@ bool Config::SaveKeyContainerPassword(int index, const VrtSecContainer &secret, 
     if (!vrt::config::encryptSecret(secret, stored))
         return false;
     XMLTag entry(kind.entry);
-    addLeaf(entry, kCert, cert);
-    addLeaf(entry, kind.value, stored);
+    tree::addLeaf(entry, kCert, cert);
+    tree::addLeaf(entry, kind.value, stored);
     group.Add(entry);
     file.store();
     return true;
@@ -147,13 +147,13 @@ bool Config::GetKeyContainerPassword(int index, VrtSecContainer &out, bool pin)
         return false;
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
-    Loaded file(path_);
-    XMLTag *group = firstChild(file.root(), kind.group);
+    tree::Loaded file(path_);
+    XMLTag *group = tree::firstChild(file.root(), kind.group);
     if (!group)
         return false;
-    for (XMLTag *entry : childrenNamed(*group, kind.entry)) {
-        const std::string *c = childText(*entry, kCert);
-        const std::string *value = childText(*entry, kind.value);
+    for (XMLTag *entry : tree::childrenNamed(*group, kind.entry)) {
+        const std::string *c = tree::childText(*entry, kCert);
+        const std::string *value = tree::childText(*entry, kind.value);
         if (c && *c == cert && value)
             return vrt::config::decryptSecret(*value, out);
     }
@@ -167,9 +167,9 @@ void Config::DeleteKeyContainerPassword(int index, bool pin)
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
     {
-        Loaded file(path_);
-        if (XMLTag *group = firstChild(file.root(), kind.group)) {
-            for (XMLTag *entry : childrenNamed(*group, kind.entry)) {
+        tree::Loaded file(path_);
+        if (XMLTag *group = tree::firstChild(file.root(), kind.group)) {
+            for (XMLTag *entry : tree::childrenNamed(*group, kind.entry)) {
                 if (hasCert(*entry, cert)) {
                     group->Del(*entry);
                     file.store();
@@ -184,10 +184,10 @@ void Config::DeleteKeyContainerPassword(int index, bool pin)
 
 void Config::DeleteKeyContainerPasswords()
 {
-    Loaded file(path_);
+    tree::Loaded file(path_);
     bool removed = false;
     for (const SecretKind *kind : {&kPasswordKind, &kPinKind}) {
-        for (XMLTag *group : childrenNamed(file.root(), kind->group)) {
+        for (XMLTag *group : tree::childrenNamed(file.root(), kind->group)) {
             file.root().Del(*group);
             removed = true;
         }

@@ -24,7 +24,7 @@ constexpr int kTerminatedByUser = -3000;
 // leave copies of it in freed memory.
 constexpr size_t kSecretCapacity = 1024;
 
-void wipe(std::string &secret)
+void wipeConsoleText(std::string &secret)
 {
     if (!secret.empty())
         hlc_memreset_s(&secret[0], static_cast<int64_t>(secret.size()));
@@ -90,7 +90,7 @@ int askYesNoCli(const std::string &question, bool mandatory, bool defaultYes)
 
 bool getPasswd(std::string &password)
 {
-    wipe(password);
+    wipeConsoleText(password);
     password.reserve(kSecretCapacity);
     bool ok = false;
     bool lineRead = false;
@@ -115,7 +115,7 @@ bool getPasswd(std::string &password)
             lineRead = true;
             ok = static_cast<bool>(std::getline(std::cin, password));
             if (!ok)
-                wipe(password);
+                wipeConsoleText(password);
         }
     }
     // The user's Enter was not echoed.
@@ -137,7 +137,7 @@ void getPin(std::string &pin)
             continue;
         if (pin.size() > kMaxPin) {
             std::cout << messages::error_pin_too_long(static_cast<int>(kMaxPin)) << std::endl;
-            wipe(pin);
+            wipeConsoleText(pin);
             continue;
         }
         return;

@@ -18,7 +18,7 @@ namespace {
 
 const char *tr(const char *text) { return dgettext("vrt", text); }
 
-void wipe(std::string &text) {
+void wipeHttpText(std::string &text) {
     if (!text.empty()) hlc_memreset_s(text.data(), static_cast<int64_t>(text.size()));
     text.clear();
 }
@@ -44,7 +44,7 @@ ssl::Connection::Mode modeOf(const http::Request &request) {
 
 } // namespace
 
-HttpClient::Proxy::~Proxy() { wipe(proxyPassword); }
+HttpClient::Proxy::~Proxy() { wipeHttpText(proxyPassword); }
 
 HttpClient::HttpClient() {
     ProxySettings settings("");
@@ -115,7 +115,7 @@ ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_po
     params.proxyPassword = connectionParams.proxyPassword;
     struct Wipe {
         std::string &s;
-        ~Wipe() { wipe(s); }
+        ~Wipe() { wipeHttpText(s); }
     } wipePassword{params.proxyPassword};
 
     ssl::Address proxyAddress(connectionParams.proxyIp, static_cast<unsigned short>(connectionParams.proxyPort));

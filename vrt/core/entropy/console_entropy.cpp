@@ -24,7 +24,7 @@ namespace {
 
 constexpr int kCannotGenerate = -1040;
 constexpr int kLowQuality = -1602;
-constexpr int kTerminatedByUser = -3000;
+constexpr int kEntropyTerminated = -3000;
 constexpr int kTimerEntropy = 1;
 // A key press that takes longer than this is not counted.
 constexpr long kMaxSecondsPerSymbol = 2;
@@ -125,7 +125,7 @@ int ConsoleEntropyGenerator::fillEntropyV4(std::string &seed)
                     std::vector<uint8_t> gathered = generateEntropy(1);
                     if (endOfInput_) {
                         std::cout << std::endl;
-                        return kTerminatedByUser;
+                        return kEntropyTerminated;
                     }
                     if (gathered.empty() || seconds_() - started > kMaxSecondsPerSymbol) {
                         random->revokeLastEntropy();

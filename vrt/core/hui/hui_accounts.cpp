@@ -8,6 +8,7 @@
 #include "hui/hui.h"
 #include "log/log.h"
 #include "messages/error_codes.h"
+#include "hui/result_codes.h"
 
 #include <arpa/inet.h>
 
@@ -21,10 +22,6 @@ namespace {
 
 using Bit = _Account::Bit;
 
-constexpr int kInvalidParameters = -22;
-constexpr int kAlreadyExists = -17;
-constexpr int kCommandFailed = -4;
-constexpr int kNoSuchProfile = -1006;
 constexpr int kAddressTooLong = -1099;
 constexpr int kCertNotBound = -1205;
 constexpr size_t kMaxAddress = sizeof(_session_params::serverAddress);

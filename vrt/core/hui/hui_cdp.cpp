@@ -6,6 +6,7 @@
 #include "hui/frames.h"
 #include "hui/hui.h"
 #include "log/log.h"
+#include "hui/result_codes.h"
 
 #include <hlcrypt/hlc_instance.h>
 
@@ -22,9 +23,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kCommandWait = 300;
-constexpr int kInvalidParameters = -22;
-constexpr int kCommandFailed = -4;
 constexpr int kUpdateFailed = -14;
 constexpr int kSendFailed = -1080;
 constexpr int kNotAnswered = -1022;

@@ -14,6 +14,7 @@
 #include "log/log.h"
 #include "settings/personals.h"
 #include "utils/utils.h"
+#include "hui/result_codes.h"
 
 #include <crypto/p7b.h>
 #include <crypto/x509cert.h>
@@ -32,10 +33,7 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kFailed = -4;
-constexpr int kInvalidParameters = -22;
 constexpr int kEntryNotFound = -1039;
-constexpr int kCertNotLoaded = -1098;
 constexpr int kNoCaCertificate = -1800;
 constexpr int kNoPurposeInBundle = -1;
 

@@ -6,6 +6,7 @@
 #include "log/log.h"
 #include "log/reader.h"
 #include "messages/error_codes.h"
+#include "hui/result_codes.h"
 
 #include <auth/pkiprops.h>
 
@@ -23,9 +24,8 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kCommandWait = 300;
 
-void copyAddress(_session_params &params, const std::string &address)
+void copySessionAddress(_session_params &params, const std::string &address)
 {
     std::memset(params.serverAddress, 0, sizeof params.serverAddress);
     std::memcpy(params.serverAddress, address.data(), std::min(address.size(), sizeof params.serverAddress));
@@ -65,10 +65,10 @@ int HUI::DisconnectHandler(ParameterBag &bag)
 {
     try {
         _session_params params;
-        copyAddress(params, {});
+        copySessionAddress(params, {});
         for (const auto &p : bag.strings) {
             if (p.id == PT_SERVER_ADDRESS) {
-                copyAddress(params, p.value);
+                copySessionAddress(params, p.value);
                 break;
             }
             if (p.id == PT_ACCOUNT_NAME || p.id == PT_OWNER_ACCOUNT) {
@@ -82,7 +82,7 @@ int HUI::DisconnectHandler(ParameterBag &bag)
                     vrt::log::error("Failed to send disconnect command: Config error");
                     return -1007;
                 }
-                copyAddress(params, address);
+                copySessionAddress(params, address);
                 break;
             }
         }
@@ -110,10 +110,10 @@ int HUI::StatsHandler(ParameterBag &bag)
             results.clear();
         }
         _session_params params;
-        copyAddress(params, {});
+        copySessionAddress(params, {});
         for (const auto &p : bag.strings)
             if (p.id == PT_SERVER_ADDRESS)
-                copyAddress(params, p.value);
+                copySessionAddress(params, p.value);
         const int result = commandClient->Put(Message(COMMAND_STATS_TYPE, &params, sizeof params), kCommandWait);
         std::lock_guard<std::mutex> lock(engineLock);
         if (result < 0 && results.empty())

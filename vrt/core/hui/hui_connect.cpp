@@ -6,6 +6,7 @@
 #include "hui/frames.h"
 #include "hui/hui.h"
 #include "log/log.h"
+#include "hui/result_codes.h"
 
 #include <hlcrypt/hlc_instance.h>
 
@@ -16,7 +17,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr long kCommandWait = 300;
 // "vrt service is not available".
 constexpr int kServiceUnavailable = -1080;
 constexpr std::chrono::milliseconds kCancelPause{900};

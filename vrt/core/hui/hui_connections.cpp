@@ -8,6 +8,7 @@
 #include "settings/personals.h"
 #include "settings/safe_file.h"
 #include "utils/utils.h"
+#include "hui/result_codes.h"
 
 #include <auth/cert.h>
 #include <auth/pkiprops.h>
@@ -19,13 +20,8 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kInvalidParameters = -22;
-constexpr int kAlreadyExists = -17;
-constexpr int kCommandFailed = -4;
-constexpr int kNoSuchProfile = -1006;
 constexpr int kNoSuchConnection = -1400;
 constexpr int kNoChanges = -1500;
-constexpr int kCertNotLoaded = -1098;
 // A certificate file is a few kilobytes; this bounds what a wrong path costs.
 constexpr size_t kMaxCertFile = 1 << 20;
 

@@ -40,7 +40,7 @@ private:
     std::string path;
 };
 
-void wipe(std::string &text)
+void wipeEntered(std::string &text)
 {
     if (!text.empty())
         crypto::systemRandom(reinterpret_cast<uint8_t *>(text.data()), text.size());
@@ -83,12 +83,12 @@ int HUI::updateEntropySeed()
 {
     auto [result, seed] = tryGenerateEntropy(4);
     if (result != 0) {
-        wipe(seed);
+        wipeEntered(seed);
         vrt::log::info("Entropy seed generation failed");
         return result;
     }
     const int stored = updateEntropySeed(seed);
-    wipe(seed);
+    wipeEntered(seed);
     return stored;
 }
 
@@ -176,16 +176,16 @@ int HUI::changeEntropy(crypto::pkeyContainer *container, const std::string &pass
     if (std::abs(result) == kModuleOff)
         disableEntropy();
     if (result != 0) {
-        wipe(seed);
+        wipeEntered(seed);
         return result;
     }
     // A front end that claims success with a short seed has given none.
     if (seed.size() < kSeedSize) {
-        wipe(seed);
+        wipeEntered(seed);
         return -14;
     }
     V4MaskedSecContainer masked(reinterpret_cast<const uint8_t *>(seed.data()), kSeedSize);
-    wipe(seed);
+    wipeEntered(seed);
     if (!container)
         return -1126;
     const int updated = container->updateSeed(masked, passwordCopy);

@@ -10,6 +10,7 @@
 #include "log/log.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
+#include "hui/result_codes.h"
 
 #include <crypto/crypto_helpers.h>
 #include <crypto/pkey_container.h>
@@ -36,7 +37,6 @@ namespace {
 using json = nlohmann::json;
 const auto present = profileMemberPresent;
 
-constexpr int kInvalidParameters = -22;
 constexpr int kNoSuchFile = -2;
 constexpr int kAccessDenied = -1;
 // "File is too large".
@@ -45,7 +45,6 @@ constexpr int kFileTooLarge = -27;
 // many certificates and stop a file of any size from being read whole.
 constexpr size_t kMaxCommandFileSize = 4u << 20;
 constexpr int kNoKey = -1085;
-constexpr int kCertNotLoaded = -1098;
 constexpr int kInvalidConfig = -1304;
 constexpr int kUnsupportedConfig = -1305;
 constexpr int kNoAdditionalSeed = -1602;
@@ -55,7 +54,7 @@ constexpr unsigned kKeyTries = 5;
 
 enum class Format { Older, Plain, Sealed };
 
-void wipe(std::string &text)
+void wipeImported(std::string &text)
 {
     if (!text.empty())
         crypto::systemRandom(reinterpret_cast<uint8_t *>(text.data()), text.size());
@@ -63,7 +62,7 @@ void wipe(std::string &text)
 }
 
 template <typename T>
-void wipe(std::vector<T> &bytes)
+void wipeImported(std::vector<T> &bytes)
 {
     if (!bytes.empty())
         crypto::systemRandom(reinterpret_cast<uint8_t *>(bytes.data()), bytes.size());
@@ -73,12 +72,12 @@ void wipe(std::vector<T> &bytes)
 // A secret text wiped when it goes.
 struct Secret {
     std::string text;
-    ~Secret() { wipe(text); }
+    ~Secret() { wipeImported(text); }
 };
 
 struct SecretBytes {
     std::vector<unsigned char> bytes;
-    ~SecretBytes() { wipe(bytes); }
+    ~SecretBytes() { wipeImported(bytes); }
 };
 
 // The container's bytes replaced by the text's (random bytes first).
@@ -154,7 +153,7 @@ int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &p
     return 0;
 }
 
-json parsed(const std::string &text)
+json parsedJson(const std::string &text)
 {
     try {
         return json::parse(text);
@@ -169,8 +168,8 @@ template <typename T>
 json takeProfileJson(v4proto::profile::ProfileAdaptParams<T> &params)
 {
     Secret text{params.profileText};
-    wipe(params.profileText);
-    return parsed(text.text);
+    wipeImported(params.profileText);
+    return parsedJson(text.text);
 }
 
 } // namespace
@@ -230,7 +229,7 @@ int HUI::importProfileHandler(ParameterBag &bag)
         int asked = askPassword(answer, vrt::messages::enter_config_file_password(), false, true, 0);
         for (;;) {
             if (asked != 0) {
-                wipe(answer);
+                wipeImported(answer);
                 return asked;
             }
             std::string converted = cp1251Of(answer);
@@ -244,12 +243,12 @@ int HUI::importProfileHandler(ParameterBag &bag)
                 if (status == 0)
                     profilePassword.text = converted;
             }
-            wipe(converted);
+            wipeImported(converted);
             if (status == 0) {
-                wipe(answer);
+                wipeImported(answer);
                 return 0;
             }
-            wipe(answer);
+            wipeImported(answer);
             asked = askPassword(answer, vrt::messages::error_string(1151), false, true, 0);
         }
     };
@@ -275,7 +274,7 @@ int HUI::importProfileHandler(ParameterBag &bag)
         return 0;
     };
     auto forgetKeyPasswords = [&] {
-        wipe(keyPassword.text);
+        wipeImported(keyPassword.text);
         put(keySecret, "");
         put(keySecretCp1251, "");
         put(newKeySecret, "");
@@ -309,7 +308,7 @@ int HUI::importProfileHandler(ParameterBag &bag)
                     return r;
             }
             put(keySecret, keyPassword.text);
-            wipe(params.keyContainer);
+            wipeImported(params.keyContainer);
             params = {};
             const int status = profileDecryptionCodeToStatus(v4proto::profile::decryptRasProfileV3(
                 file.bytes, profileSecret, keySecret, newKeySecret, seed, params));
@@ -320,12 +319,12 @@ int HUI::importProfileHandler(ParameterBag &bag)
             forgetKeyPasswords();
             --tries;
         }
-        wipe(params.profileText);
+        wipeImported(params.profileText);
         if (!params.userCertificate.empty() && !getCertFromProfileParams(params))
             return kCertNotLoaded;
         params.keyName = name;
         const int result = importV3ProfileFromJson(params, bag, profile);
-        wipe(params.keyContainer);
+        wipeImported(params.keyContainer);
         return result == 0 ? 1344 : result;
     }
 
@@ -351,7 +350,7 @@ int HUI::importProfileHandler(ParameterBag &bag)
         }
         put(keySecret, keyPassword.text);
         auto attempt = [&](const V4SecContainer &password) {
-            wipe(params.keyContainer);
+            wipeImported(params.keyContainer);
             params = {};
             const int outcome = format == Format::Plain
                                     ? v4proto::profile::decryptRasProfileV4(file.bytes, password, newKeySecret, params)
@@ -369,14 +368,14 @@ int HUI::importProfileHandler(ParameterBag &bag)
         forgetKeyPasswords();
         --tries;
     }
-    wipe(params.profileText);
+    wipeImported(params.profileText);
     if (!params.userCertificate.empty()) {
         crypto::x509Cert cert;
         if (!cert.load(std::vector<char>(params.userCertificate.begin(), params.userCertificate.end())))
             return kCertNotLoaded;
     }
     const int result = importV4ProfileFromJson(params, bag, profile);
-    wipe(params.keyContainer);
+    wipeImported(params.keyContainer);
     return result == 0 ? 1344 : result;
 }
 
@@ -401,7 +400,7 @@ int HUI::importInitialEntropy(ParameterBag &bag)
         for (;;) {
             if (open(password.text) == 0)
                 return 0;
-            wipe(password.text);
+            wipeImported(password.text);
             if (const int r = askPassword(password.text, vrt::messages::error_string(1151), false, true, 0))
                 return r;
         }
@@ -416,7 +415,7 @@ int HUI::importInitialEntropy(ParameterBag &bag)
         if (opened != 0)
             return opened;
         Secret text{trial.params.profileText};
-        wipe(trial.params.profileText);
+        wipeImported(trial.params.profileText);
         try {
             const json profile = json::parse(text.text);
             if (!present(profile, "keys"))

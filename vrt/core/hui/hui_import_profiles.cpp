@@ -15,6 +15,7 @@
 #include "messages/error_codes.h"
 #include "storage_loader/storage_loader.h"
 #include "utils/utils.h"
+#include "hui/result_codes.h"
 
 #include <crypto/p7b.h>
 #include <crypto/pkey_container.h>
@@ -64,7 +65,7 @@ std::string base64Prefix(const std::string &text)
     return out;
 }
 
-std::string lastText(const HUI::ParameterBag &bag, int id)
+std::string lastImportText(const HUI::ParameterBag &bag, int id)
 {
     std::string value;
     for (const auto &p : bag.strings)
@@ -85,19 +86,14 @@ const DigitalParameter *lastNumber(const HUI::ParameterBag &bag, int id)
 namespace {
 
 using json = nlohmann::json;
-const auto present = profileMemberPresent;
+const auto hasMember = profileMemberPresent;
 using Bit = _Account::Bit;
 
-constexpr int kAlreadyExists = -17;
 constexpr int kImportFailed = -1300;
 constexpr int kNoProfiles = -1302;
-constexpr int kNoKeyParameters = -1309;
 constexpr int kNoContainerInfo = -1310;
 constexpr int kNoDevice = -1752;
-constexpr int kKeyNotLoaded = -1085;
-constexpr int kStorageNotOpened = -1087;
 constexpr int kKeyNotWritten = -1009;
-constexpr int kWrongPassword = -1151;
 constexpr int kCancelled = -3000;
 constexpr int kNoCommonSection = 1700;
 constexpr int kLibraryNameTaken = 25;
@@ -142,7 +138,7 @@ bool sameConnection(const ConnectionConfigStruct &a, const ConnectionConfigStruc
            a.proxyIp == b.proxyIp && a.proxyPort == b.proxyPort;
 }
 
-void setAddress(ConnectionConfigStruct &c, const std::string &address)
+void setImportedAddress(ConnectionConfigStruct &c, const std::string &address)
 {
     c.serverAddressText = address;
     vrt::config::tree::copyServerAddress(c.serverAddress, address);
@@ -323,7 +319,7 @@ int HUI::storeImportedAccount(_Account &account, ParameterBag &bag, bool storedC
             ParameterBag answer;
             if (const int r = fillImportedProfileParams(answer, kAskName))
                 return r;
-            account.name = lastText(answer, PT_ACCOUNT_NAME);
+            account.name = lastImportText(answer, PT_ACCOUNT_NAME);
             bag.setParam(PT_ACCOUNT_NAME, account.name);
             continue;
         }
@@ -342,7 +338,7 @@ void HUI::finishImportedAccount(ParameterBag &bag, const std::string &name, bool
     if (!makeDefault)
         return;
     if (lastNumber(bag, PT_SAVE_PASSWORD))
-        bag.setParam(PT_PASSWORD, lastText(bag, PT_KEY_PASSWORD));
+        bag.setParam(PT_PASSWORD, lastImportText(bag, PT_KEY_PASSWORD));
     else
         bag.strings.remove_if([](const StringParameter &p) { return p.id == PT_PASSWORD; });
     if (!lastNumber(bag, PT_SAVE_PIN))
@@ -380,8 +376,8 @@ void HUI::importServerCerts(const std::vector<std::vector<char>> &certificates, 
 int HUI::writeProfileKey(const std::vector<char> &certificate, const SecContainer &key, bool olderRules,
                          const ParameterBag &bag, _Account &account, std::string &name, std::string &fqcn)
 {
-    const std::string device = lastText(bag, PT_KEY_DEVICE);
-    const std::string pin = lastText(bag, PT_PIN);
+    const std::string device = lastImportText(bag, PT_KEY_DEVICE);
+    const std::string pin = lastImportText(bag, PT_PIN);
     const int storageType = storageTypeOf(bag);
     vrt::log::debug(olderRules ? "keypath %s, kstype %d" : "device_id %s, kstype %d") % device % storageType;
     if (storageType == kIButton && !isIButtonReady())
@@ -423,7 +419,7 @@ int HUI::writeProfileKey(const std::vector<char> &certificate, const SecContaine
         if (status != 0)
             return status < 2 ? -status : -(status + 5000);
     }
-    const std::string password = lastText(bag, PT_KEY_PASSWORD);
+    const std::string password = lastImportText(bag, PT_KEY_PASSWORD);
     account.password.assign(reinterpret_cast<const uint8_t *>(password.data()), password.size());
     if (lastNumber(bag, PT_SAVE_PASSWORD))
         account.presenceMask |= Bit::KeyPassword;
@@ -442,12 +438,12 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
     if (!folder.ready())
         return kImportFailed;
     try {
-        if (!present(profile, "common")) {
+        if (!hasMember(profile, "common")) {
             displayMessage(vrt::messages::titled_error_string(kNoCommonSection), 6);
             return kImportFailed;
         }
         const json &common = profile.at("common");
-        const std::string proposed = present(common, "connection_name")
+        const std::string proposed = hasMember(common, "connection_name")
                                          ? common.at("connection_name").get<std::string>()
                                          : "ras3_to_ras4_profile_" + timeStamp();
         unsigned flags = 0;
@@ -462,45 +458,45 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
         if (const int r = fillImportedProfileParams(bag, flags))
             return r;
 
-        _Account account(lastText(bag, PT_ACCOUNT_NAME));
+        _Account account(lastImportText(bag, PT_ACCOUNT_NAME));
         account.user = username;
         account.params.rasVersion = kNewerProtocol;
         account.presenceMask |= Bit::User | Bit::RasVersion;
         bool tcp = false;
-        if (present(common, "as_address")) {
-            setAddress(account.params, common.at("as_address").get<std::string>());
+        if (hasMember(common, "as_address")) {
+            setImportedAddress(account.params, common.at("as_address").get<std::string>());
             account.presenceMask |= Bit::ServerAddress;
         }
-        if (present(common, "as_port")) {
+        if (hasMember(common, "as_port")) {
             account.params.serverPort = portOf(common.at("as_port"));
             account.presenceMask |= Bit::ServerPort;
         }
-        if (present(common, "protocol")) {
+        if (hasMember(common, "protocol")) {
             std::string protocol = common.at("protocol").get<std::string>();
             tcp = account.params.setConnTypeFromStr(protocol);
             account.params.tcp = tcp;
             account.presenceMask |= Bit::ConnectionType;
         }
-        if (present(profile, "proxy")) {
+        if (hasMember(profile, "proxy")) {
             const json &proxy = profile.at("proxy");
             if (proxy.at("use_proxy").get<bool>()) {
-                if (present(proxy, "address")) {
+                if (hasMember(proxy, "address")) {
                     account.params.proxyIp = proxy.at("address").get<std::string>();
                     account.presenceMask |= Bit::ProxyIp;
                 }
-                if (present(proxy, "port")) {
+                if (hasMember(proxy, "port")) {
                     account.params.proxyPort = portOf(proxy.at("port"));
                     account.presenceMask |= Bit::ProxyPort;
                 }
-                if (present(proxy, "authtype")) {
+                if (hasMember(proxy, "authtype")) {
                     account.params.proxyAuth = proxy.at("authtype").get<std::string>();
                     account.presenceMask |= Bit::ProxyAuth;
                 }
-                if (present(proxy, "user")) {
+                if (hasMember(proxy, "user")) {
                     account.params.proxyLogin = proxy.at("user").get<std::string>();
                     account.presenceMask |= Bit::ProxyLogin;
                 }
-                if (present(proxy, "password")) {
+                if (hasMember(proxy, "password")) {
                     account.params.proxyPassword = proxy.at("password").get<std::string>();
                     account.presenceMask |= Bit::ProxyPassword;
                 }
@@ -541,8 +537,8 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
                 if (const int r = writeProfileKey(certificate, key, true, bag, account, name, fqcn))
                     return r;
                 keyStored = true;
-                certResult = bindProfileCert(certificate, lastText(bag, PT_PIN), storageTypeOf(bag), fqcn,
-                                             lastText(bag, PT_KEY_DEVICE), name, lastText(bag, PT_KEY_PASSWORD),
+                certResult = bindProfileCert(certificate, lastImportText(bag, PT_PIN), storageTypeOf(bag), fqcn,
+                                             lastImportText(bag, PT_KEY_DEVICE), name, lastImportText(bag, PT_KEY_PASSWORD),
                                              certStoredHere);
             }
             if (certResult < 0 && certResult != kAlreadyExists)
@@ -552,13 +548,13 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
         account.cert = certBound ? vrt::indexToString(certResult) : std::string();
         account.presenceMask |= Bit::Cert;
 
-        if (present(common, "as_address")) {
+        if (hasMember(common, "as_address")) {
             ConnectionConfigStruct connection;
             const std::string address = common.at("as_address").get<std::string>();
             connection.name = address;
-            setAddress(connection, address);
+            setImportedAddress(connection, address);
             connection.tcp = tcp;
-            if (!tcp && present(common, "as_port"))
+            if (!tcp && hasMember(common, "as_port"))
                 connection.tcpPort = connection.udpPort = portOf(common.at("as_port"));
             account.connections.push_back(connection);
         }
@@ -568,10 +564,10 @@ int HUI::importV3ProfileFromJson(const v4proto::profile::ProfileAdaptParams<unsi
             return stored;
 
         finishImportedAccount(bag, account.name,
-                              present(common, "set_connection_as_default") &&
+                              hasMember(common, "set_connection_as_default") &&
                                   common.at("set_connection_as_default").get<bool>());
 
-        if (present(profile, "auth") && present(profile.at("auth"), "server_cert_chains")) {
+        if (hasMember(profile, "auth") && hasMember(profile.at("auth"), "server_cert_chains")) {
             std::vector<std::vector<char>> servers;
             for (const auto &chain : profile.at("auth").at("server_cert_chains")) {
                 crypto::p7b bundle;
@@ -599,17 +595,17 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
     if (!folder.ready())
         return kImportFailed;
     try {
-        if (present(profile, "user")) {
+        if (hasMember(profile, "user")) {
             const json &user = profile.at("user").at(0);
             user.at("uuid").get<std::string>();
             user.at("key_uuid").get<std::string>();
         }
-        if (!present(profile, "profiles"))
+        if (!hasMember(profile, "profiles"))
             return kNoProfiles;
         const json &profiles = profile.at("profiles");
         if (!profiles.is_array())
             return kNoProfiles;
-        const bool hasKey = present(profile, "keys");
+        const bool hasKey = hasMember(profile, "keys");
         const json &first = profiles.at(0);
         const bool hasCert = first.is_object() && first.contains("cert_uuid");
         const bool hasLogin = first.is_object() && first.contains("login");
@@ -650,7 +646,7 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
                     connection.name = !name.empty()   ? name
                                       : !host.empty() ? host
                                                       : "Connection_" + std::to_string(position);
-                    setAddress(connection, host);
+                    setImportedAddress(connection, host);
                     connection.tcpPort = c.contains("tcpPort") ? portOf(c.at("tcpPort")) : 443;
                     connection.udpPort = c.contains("udpPort") ? portOf(c.at("udpPort")) : 4433;
                     connection.tcp = true;
@@ -675,9 +671,9 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
 
         if (const int r = fillImportedProfileParams(bag, flags))
             return r;
-        account.name = lastText(bag, PT_ACCOUNT_NAME);
+        account.name = lastImportText(bag, PT_ACCOUNT_NAME);
 
-        if (present(profile, "root")) {
+        if (hasMember(profile, "root")) {
             CertProcessor roots;
             roots.ctx = PContext(this);
             roots.certType = CertStorage::CT_CA;
@@ -721,9 +717,9 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
             if (const int r = writeProfileKey(certificate, key, false, bag, account, name, fqcn))
                 return r;
             keyStored = true;
-            const std::string device = lastText(bag, PT_KEY_DEVICE);
-            certResult = bindProfileCert(certificate, lastText(bag, PT_PIN), storageTypeOf(bag), fqcn, device, name,
-                                         lastText(bag, PT_KEY_PASSWORD), certStoredHere);
+            const std::string device = lastImportText(bag, PT_KEY_DEVICE);
+            certResult = bindProfileCert(certificate, lastImportText(bag, PT_PIN), storageTypeOf(bag), fqcn, device, name,
+                                         lastImportText(bag, PT_KEY_PASSWORD), certStoredHere);
             if (certResult >= 0 || certResult == kAlreadyExists) {
                 void *refreshed = nullptr;
                 unsigned count = 0;
@@ -802,7 +798,7 @@ int HUI::importV4ProfileFromJson(const v4proto::profile::ProfileAdaptParams<char
             return stored;
         finishImportedAccount(bag, account.name, defaultSeen);
 
-        if (present(profile, "server")) {
+        if (hasMember(profile, "server")) {
             std::vector<std::vector<char>> servers;
             for (const auto &element : profile.at("server")) {
                 const std::string text = element.get<std::string>();

@@ -9,6 +9,7 @@
 #include "log/log.h"
 #include "messages/error_codes.h"
 #include "settings/personals.h"
+#include "hui/result_codes.h"
 
 #include <crypto/system_random.h>
 #include <ras_profile/profile.h>
@@ -28,7 +29,6 @@ constexpr long kIntegrityWait = 10;
 constexpr long kComputeWait = 300;
 constexpr int kComputeFailed = 1035;
 constexpr int kTimeout = -1022;
-constexpr int kFailed = -4;
 
 std::string resultText(int result)
 {

@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "settings/personals.h"
 #include "storage_loader/storage_loader.h"
+#include "hui/result_codes.h"
 
 #include <crypto/crypto_helpers.h>
 #include <crypto/x509cert.h>
@@ -26,22 +27,14 @@ namespace UserInterface {
 namespace {
 
 constexpr int kEntropyFailed = -14;
-constexpr int kInvalidParameters = -22;
 constexpr int kOldProtocol = -1009;
-constexpr int kKeyNotGenerated = -1040;
-constexpr int kCertNotBelonging = -1041;
-constexpr int kKeyNotLoaded = -1085;
-constexpr int kWrongKeyPassword = -1086;
-constexpr int kStorageNotOpened = -1087;
 constexpr int kKeyNotAdded = -1110;
-constexpr int kWrongPassword = -1151;
 constexpr int kCertWrongFormat = -1302;
 constexpr int kUnknownProtocol = -1306;
-constexpr int kNoKeyParameters = -1309;
-constexpr int kNoKeyInfo = -1310;
+constexpr int kNoPairKeyInfo = -1310;
 constexpr int kNoOwnDevice = -1753;
 constexpr int kNotTopSecretKey = -1900;
-constexpr size_t kSeedSize = 40;
+constexpr size_t kKeySeedSize = 40;
 // The device never holds this many containers of one name's series.
 constexpr int kMaxNameTries = 1000;
 
@@ -260,7 +253,7 @@ int HUI::appendKeyPairHandler(ParameterBag &bag)
         const int gathered = generateEntropy(entropy, 4);
         if (gathered < 0)
             return gathered;
-        if (entropy.size() != kSeedSize) {
+        if (entropy.size() != kKeySeedSize) {
             vrt::log::error("Invalid entropy gain result");
             return kEntropyFailed;
         }
@@ -328,7 +321,7 @@ int HUI::appendKeyPairHandler(ParameterBag &bag)
             return true;
         };
         if (!makeInfo())
-            return kNoKeyInfo;
+            return kNoPairKeyInfo;
 
         const std::string deviceId = deviceIdByName(deviceName);
         if (deviceId.empty()) {
@@ -353,7 +346,7 @@ int HUI::appendKeyPairHandler(ParameterBag &bag)
                 return kKeyNotAdded;
             }
             if (attempt > 0 && !makeInfo())
-                return kNoKeyInfo;
+                return kNoPairKeyInfo;
             const int added = target->Add(key, info, device, name, fqcn);
             if (added == 0) {
                 created = true;

@@ -13,6 +13,7 @@
 #include "secrets/password_rules.h"
 #include "storage_loader/storage_loader.h"
 #include "utils/utils.h"
+#include "hui/result_codes.h"
 
 #include <crypto/crypto_helpers.h>
 #include <crypto/pkey_container.h>
@@ -29,20 +30,11 @@ namespace UserInterface {
 namespace {
 
 constexpr int kNoProfile = -1004;
-constexpr int kKeyNotGenerated = -1040;
-constexpr int kCertNotBelonging = -1041;
-constexpr int kKeyNotLoaded = -1085;
-constexpr int kWrongKeyPassword = -1086;
-constexpr int kStorageNotOpened = -1087;
-constexpr int kCertNotLoaded = -1098;
-constexpr int kNoKeyInfo = -1120;
 constexpr int kBadKeyInfo = -1121;
 constexpr int kNoPasswordUpdate = -1123;
 constexpr int kPasswordNotUpdated = -1124;
 constexpr int kEntropyNotUpdated = -1126;
-constexpr int kWrongPassword = -1151;
-constexpr int kCommandFailed = -4;
-constexpr int kLibraryWrongPin = STORAGE_WRONG_PIN;
+constexpr int kStorageWrongPin = STORAGE_WRONG_PIN;
 
 V4SecContainer secretOf(const std::string &text)
 {
@@ -97,7 +89,7 @@ std::string promptName(const std::wstring &container)
     return name;
 }
 
-struct KeyStorageCloser {
+struct PasswordStorageCloser {
     void operator()(KeyStorage *s) const { KeyStorage::Close(s); }
 };
 
@@ -281,7 +273,7 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
         }
 
         PContext ctx(this);
-        std::unique_ptr<KeyStorage, KeyStorageCloser> storage(
+        std::unique_ptr<KeyStorage, PasswordStorageCloser> storage(
             KeyStorage::Open(ctx, key.device_id, pin, key.storage_type));
         if (!storage)
             return kStorageNotOpened;
@@ -315,9 +307,9 @@ int HUI::updateKeyPasswdOrEntropyHandler(ParameterBag &bag, bool entropy)
             for (;;) {
                 const bool listed = StorageContainerRefreshList(device, &count) == STORAGE_SUCCESS;
                 const int error = StorageAppGetLastError();
-                if (listed && error != kLibraryWrongPin)
+                if (listed && error != kStorageWrongPin)
                     break;
-                if (error != kLibraryWrongPin) {
+                if (error != kStorageWrongPin) {
                     vrt::log::debug("updateKeyPasswd() Fail to refresh list of devices");
                     return kKeyNotLoaded;
                 }

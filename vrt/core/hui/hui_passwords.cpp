@@ -29,14 +29,14 @@ constexpr size_t kDefaultPasswordFileLimit = 4096;
 // the library.
 constexpr int kDefaultPasswordFileMode = 0600;
 
-VrtSecContainer secretOf(const std::string &text)
+VrtSecContainer storedSecretOf(const std::string &text)
 {
     VrtSecContainer out;
     out.assign(reinterpret_cast<const uint8_t *>(text.data()), text.size());
     return out;
 }
 
-std::string textOf(const VrtSecContainer &bytes)
+std::string storedTextOf(const VrtSecContainer &bytes)
 {
     return std::string(bytes.begin(), bytes.end());
 }
@@ -63,13 +63,13 @@ std::string HUI::constructPassStringMasked(const std::string &first, const std::
 
 std::string HUI::constructPassStringEncoded(const std::string &first, const std::string &second)
 {
-    const VrtSecContainer plain = secretOf(constructPassString(first, second));
+    const VrtSecContainer plain = storedSecretOf(constructPassString(first, second));
     if (plain.empty())
         return {};
     VrtSecContainer encrypted;
     if (HLCryptWrapper::gost15_encrypt_cfb_simple(plain, encrypted) != 0)
         return {};
-    return textOf(encrypted);
+    return storedTextOf(encrypted);
 }
 
 std::string HUI::defaultPasswordPath(const std::string &user) const

@@ -4,6 +4,7 @@
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "hui/hui.h"
+#include "hui/result_codes.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "messages/formatted.h"
@@ -17,7 +18,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kNoKeyInfo = -1120;
 constexpr int kStorageError = -1008;
 
 int32_t recordInt(const CertMetadata::Record &record)
@@ -32,7 +32,7 @@ std::string recordText(const CertMetadata::Record &record)
     return std::string(reinterpret_cast<const char *>(record.value.data()), record.value.size());
 }
 
-struct StorageCloser {
+struct ProfileStorageCloser {
     void operator()(CertStorage *s) const { CertStorage::Close(s); }
     void operator()(KeyStorage *s) const { KeyStorage::Close(s); }
 };
@@ -41,7 +41,7 @@ struct StorageCloser {
 
 int HUI::getProfileStatus(const _Account &account)
 {
-    std::unique_ptr<CertStorage, StorageCloser> opened;
+    std::unique_ptr<CertStorage, ProfileStorageCloser> opened;
     return profileStatus(account, [&]() -> CertStorage * {
         PContext context(this);
         opened.reset(CertStorage::Open(context, CertStorage::CT_USER));
@@ -128,7 +128,7 @@ int HUI::getCertMetaForProfile(const _Account &account, CertMetadata &meta)
     if (!certSlotOf(account.cert, slot))
         return kNoKeyInfo;
     PContext context(this);
-    std::unique_ptr<CertStorage, StorageCloser> storage(CertStorage::Open(context, CertStorage::CT_USER));
+    std::unique_ptr<CertStorage, ProfileStorageCloser> storage(CertStorage::Open(context, CertStorage::CT_USER));
     if (!storage || storage->GetMeta(meta, slot) != 0)
         return kNoKeyInfo;
     return 0;
@@ -257,7 +257,7 @@ std::string HUI::getKeyContNameForProfile(const _Account &account)
         }
     }
     PContext context(this);
-    std::unique_ptr<KeyStorage, StorageCloser> storage(
+    std::unique_ptr<KeyStorage, ProfileStorageCloser> storage(
         KeyStorage::Open(context, key.device_id, pin, key.storage_type));
     std::fill(pin.begin(), pin.end(), '\0');
     if (!storage)

@@ -9,6 +9,7 @@
 #include "keystorage/key_storage.h"
 #include "log/log.h"
 #include "settings/entropy_seed_settings.h"
+#include "hui/result_codes.h"
 
 #include <cstring>
 #include <memory>
@@ -17,9 +18,8 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kKeyNotGenerated = -1040;
 
-CertMetadata::Record intRecord(int32_t type, int32_t value)
+CertMetadata::Record seedIntRecord(int32_t type, int32_t value)
 {
     CertMetadata::Record r;
     r.type = type;
@@ -80,8 +80,8 @@ int HUI::fillSeedInfo(_Account &account, int protocolGeneration)
 
     CertMetadata::Record device;
     device.type = 1;
-    const SecContainer image = CertMetadata(std::vector<CertMetadata::Record>{intRecord(2, SEED_FS),
-                                                                              intRecord(0, index), device});
+    const SecContainer image = CertMetadata(std::vector<CertMetadata::Record>{seedIntRecord(2, SEED_FS),
+                                                                              seedIntRecord(0, index), device});
     account.keyMeta = vrt::config::base64Encode(image.data(), image.size());
     account.presenceMask |= _Account::KeyMeta;
     return 0;

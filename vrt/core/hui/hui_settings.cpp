@@ -12,6 +12,7 @@
 #include "settings/public_settings.h"
 #include "settings/user_settings.h"
 #include "vrtcore_settings.h"
+#include "hui/result_codes.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,8 +24,6 @@ namespace UserInterface {
 
 namespace {
 
-constexpr int kInvalidParameters = -22;
-constexpr int kCommandFailed = -4;
 constexpr int kNotWritten = -14;
 
 // The TLS service's global settings.

@@ -27,7 +27,7 @@ constexpr int kResultListMode = 0744;
 
 const Control::Options kChained{false, kBlockSize};
 
-std::string folderOf(const std::string &path)
+std::string installFolderOf(const std::string &path)
 {
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -171,7 +171,7 @@ int check() { return check(InstallPaths{}); }
 
 int check(const InstallPaths &paths)
 {
-    FolderLock lock(folderOf(paths.resultList));
+    FolderLock lock(installFolderOf(paths.resultList));
 
     Container client("client");
     ReferenceList clientList(paths.origList, client, kClientType);

@@ -15,8 +15,6 @@
 #include <memory>
 #include <stdexcept>
 
-using namespace vrt::keystorage;
-
 namespace {
 
 // The library's code for a container name that is taken.
@@ -151,7 +149,7 @@ int KeyStorage::Add(SecContainer &key, const std::string &info, void *device, co
     if (type == DEVICE_PATH_STORAGE || isFolderDevice(device)) {
         if (!cleanFolderName(containerName)) {
             vrt::log::notice("Container name refused on a folder device");
-            return kInvalidArgument;
+            return vrt::keystorage::kInvalidArgument;
         }
     }
     SecContainer copy(key);
@@ -227,14 +225,14 @@ int KeyStorage::takeNameByPointers(void *device, void *container, std::string &n
         return status;
     }
     const size_t length = data.length;
-    if (length < kStoredKeySize)
+    if (length < vrt::keystorage::kStoredKeySize)
         return -1;
-    const KeyBlobParts parts = splitKeyBlob(data.data, length);
+    const vrt::keystorage::KeyBlobParts parts = vrt::keystorage::splitKeyBlob(data.data, length);
     if (parts.name.empty()) {
-        name = kUnnamedKey;
+        name = vrt::keystorage::kUnnamedKey;
         return -1;
     }
-    if (length > kContainerKeySize)
+    if (length > vrt::keystorage::kContainerKeySize)
         name = parts.name;
     return 1;
 }
@@ -277,11 +275,11 @@ int KeyStorage::TakeNameByIndex(std::string &name, int index)
     if (KeyStorage::Get(key, std::to_string(index), -1) < 0)
         return -1;
     const size_t length = key.size();
-    if (length < kStoredKeySize)
+    if (length < vrt::keystorage::kStoredKeySize)
         return -1;
-    name = splitKeyBlob(key.data(), length).name;
+    name = vrt::keystorage::splitKeyBlob(key.data(), length).name;
     if (name.empty())
-        name = vrt::messages::detail::tr(kUnnamedKey);
+        name = vrt::messages::detail::tr(vrt::keystorage::kUnnamedKey);
     return 0;
 }
 
@@ -293,7 +291,7 @@ int KeyStorage::TakeNameByIndex(std::string &name, int index, unsigned offset)
     if (key.size() < offset)
         return -1;
     if (key.size() == offset)
-        name = kUnnamedKey;
+        name = vrt::keystorage::kUnnamedKey;
     else
         name.assign(reinterpret_cast<const char *>(key.data()) + offset, key.size() - offset);
     return 0;
@@ -319,7 +317,7 @@ int KeyStorage::keyContainerListSt(Context *, const std::string &deviceId, int, 
 {
     void *device = nullptr;
     if (StorageDeviceFindById(deviceId.c_str(), &device) != STORAGE_SUCCESS)
-        return kStorageNotOpened;
+        return vrt::keystorage::kStorageNotOpened;
     int appended = 0;
     for (void *container = nullptr; StorageGetNextContainerInDevice(device, &container) == STORAGE_SUCCESS;) {
         unsigned int flags = 0;
@@ -355,16 +353,16 @@ int KeyStorage::keyContainerList(Context *ctx, const std::string &base, int type
     PContext pctx(ctx);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(Open(pctx, base, pin, type), &Close);
     if (!storage)
-        return kStorageNotOpened;
+        return vrt::keystorage::kStorageNotOpened;
     std::list<int> indices;
     storage->List(indices);
     for (int i : indices) {
         SecContainer key;
-        if (storage->Get(key, i, -1) < 0 || key.size() < kContainerKeySize)
+        if (storage->Get(key, i, -1) < 0 || key.size() < vrt::keystorage::kContainerKeySize)
             continue;
-        std::string name = splitKeyBlob(key.data(), key.size()).name;
+        std::string name = vrt::keystorage::splitKeyBlob(key.data(), key.size()).name;
         if (name.empty())
-            name = kUnnamedKey;
+            name = vrt::keystorage::kUnnamedKey;
         key_param entry;
         entry.name = name;
         entry.device_id = base;
@@ -382,7 +380,7 @@ int KeyStorage::keyImportedContainerList(Context *ctx, const std::string &base, 
     PContext pctx(ctx);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(Open(pctx, base, pin, type), &Close);
     if (!storage)
-        return kStorageNotOpened;
+        return vrt::keystorage::kStorageNotOpened;
     return storage->ImportedList(out);
 }
 

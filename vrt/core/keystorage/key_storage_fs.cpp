@@ -13,20 +13,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace vrt::keystorage;
-
 namespace {
 
-class Fd {
+class KeyFd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
+    explicit KeyFd(int fd = -1) : fd_(fd) {}
+    ~KeyFd()
     {
         if (fd_ >= 0)
             close(fd_);
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    KeyFd(const KeyFd &) = delete;
+    KeyFd &operator=(const KeyFd &) = delete;
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
@@ -34,7 +32,7 @@ private:
     int fd_;
 };
 
-int openFolder(const std::string &path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
+int openKeyFolder(const std::string &path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
 int openSubfolder(int parent, const std::string &name)
 {
@@ -62,7 +60,7 @@ int openRegularAt(int parent, const char *name, struct stat &st)
 }
 
 // Reads exactly `length` bytes unless the file ends first; the count read.
-size_t readAll(int fd, unsigned char *out, size_t length)
+size_t readKeyFile(int fd, unsigned char *out, size_t length)
 {
     size_t done = 0;
     while (done < length) {
@@ -76,7 +74,7 @@ size_t readAll(int fd, unsigned char *out, size_t length)
     return done;
 }
 
-bool writeAll(int fd, const unsigned char *data, size_t length)
+bool writeKeyFile(int fd, const unsigned char *data, size_t length)
 {
     size_t done = 0;
     while (done < length) {
@@ -122,7 +120,7 @@ bool writeKeyFile(int folder, const char *final, const SecContainer &key, int ow
             return false;
         }
         giveToOwner(fd, ownerFolder);
-        bool ok = writeAll(fd, key.data(), key.size()) && fsync(fd) == 0;
+        bool ok = writeKeyFile(fd, key.data(), key.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         ok = ok && renameat(folder, temp.c_str(), folder, final) == 0;
         if (!ok)
@@ -151,7 +149,7 @@ int KeyStorageFS::Add(SecContainer &key)
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
-    Fd folder(openFolder(dir));
+    KeyFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
@@ -170,13 +168,13 @@ int KeyStorageFS::Add(SecContainer &key)
         return -1;
     }
     auto discard = [&] {
-        Fd slot(openSubfolder(folder.get(), temp));
+        KeyFd slot(openSubfolder(folder.get(), temp));
         if (slot.ok())
             unlinkat(slot.get(), kKeyFile, 0);
         unlinkat(folder.get(), temp.c_str(), AT_REMOVEDIR);
     };
     {
-        Fd slot(openSubfolder(folder.get(), temp));
+        KeyFd slot(openSubfolder(folder.get(), temp));
         if (!slot.ok()) {
             discard();
             return -1;
@@ -218,31 +216,31 @@ int KeyStorageFS::Get(SecContainer &key, int index, int size)
 
 int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int index, int size)
 {
-    Fd folder(openFolder(folderPath));
+    KeyFd folder(openKeyFolder(folderPath));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
-        return kStorageNotOpened;
+        return vrt::keystorage::kStorageNotOpened;
     }
     const std::string slotName = vrt::indexToString(index);
     const std::string file = folderPath + slotName + "/" + kKeyFile;
     vrt::log::debug("ReadKey %s") % file;
     if (index < 0 || index >= kMaxSlots) {
         vrt::log::debug("cant find %s") % file;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
-    Fd slot(openSubfolder(folder.get(), slotName));
+    KeyFd slot(openSubfolder(folder.get(), slotName));
     struct stat st {};
-    Fd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
+    KeyFd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
     if (!fd.ok()) {
         vrt::log::debug("cant find %s") % file;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     key.clear();
     key.resize(size < 0 ? static_cast<size_t>(st.st_size) : static_cast<size_t>(size));
-    const size_t n = readAll(fd.get(), key.data(), key.size());
+    const size_t n = readKeyFile(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % file % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     vrt::log::debug("readFile %s %d") % file % n;
     if (n > 0) {
@@ -256,15 +254,15 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
 int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 {
     struct stat st {};
-    Fd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
+    KeyFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant open file %s") % path;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
-    const size_t n = readAll(fd.get(), key.data(), key.size());
+    const size_t n = readKeyFile(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % path % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     vrt::log::debug("readFile %s %d") % path % n;
     return static_cast<int>(n);
@@ -273,17 +271,17 @@ int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 {
     struct stat st {};
-    Fd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
+    KeyFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant determine size of file %s") % path;
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     key.clear();
     key.resize(static_cast<size_t>(st.st_size));
-    const size_t n = readAll(fd.get(), key.data(), key.size());
+    const size_t n = readKeyFile(fd.get(), key.data(), key.size());
     if (n != key.size()) {
         vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % path % n % key.size();
-        return kKeyNotLoaded;
+        return vrt::keystorage::kKeyNotLoaded;
     }
     return static_cast<int>(n);
 }
@@ -291,35 +289,35 @@ int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 {
     if (index < 0)
-        return kInvalidArgument;
+        return vrt::keystorage::kInvalidArgument;
     if (read_key_file.empty() || read_key_index != index) {
         vrt::log::debug("KeyStorageFS has not been opened, opening...");
         SecContainer scratch;
         Get(scratch, index, size);
         if (read_key_file.empty() || read_key_index != index)
-            return kStorageNotOpened;
+            return vrt::keystorage::kStorageNotOpened;
     }
     vrt::log::debug("updating key %s (%04x)") % read_key_file % index;
-    Fd folder(openFolder(dir));
-    Fd slot(folder.ok() ? openSubfolder(folder.get(), vrt::indexToString(index)) : -1);
+    KeyFd folder(openKeyFolder(dir));
+    KeyFd slot(folder.ok() ? openSubfolder(folder.get(), vrt::indexToString(index)) : -1);
     // The new blob replaces the file whole: a shorter one leaves no old tail
     // to be read as part of the key's name.
     if (!slot.ok() || !writeKeyFile(slot.get(), kKeyFile, key, folder.get())) {
         vrt::log::debug("cant write data to file %s") % read_key_file;
-        return kKeyNotSaved;
+        return vrt::keystorage::kKeyNotSaved;
     }
     return 0;
 }
 
 int KeyStorageFS::Del(int index)
 {
-    Fd folder(openFolder(dir));
+    KeyFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
     const std::string name = vrt::indexToString(index);
-    Fd slot(index >= 0 ? openSubfolder(folder.get(), name) : -1);
+    KeyFd slot(index >= 0 ? openSubfolder(folder.get(), name) : -1);
     if (!slot.ok()) {
         vrt::log::debug("cant find %s") % (dir + "/" + name);
         return -1;
@@ -334,7 +332,7 @@ int KeyStorageFS::Del(int index)
 int KeyStorageFS::List(std::list<int> &indices)
 {
     indices.clear();
-    Fd folder(openFolder(dir));
+    KeyFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
@@ -374,14 +372,14 @@ int KeyStorageFS::ImportedList(std::vector<KeyStorage::key_param> &out)
             result = -1;
             break;
         }
-        Fd fd(raw);
+        KeyFd fd(raw);
         struct stat st {};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             vrt::log::debug("%s is not a key container file") % path;
             continue;
         }
         std::string image(VarmondeKeyContainerDecryptImpl::kImageSize, '\0');
-        const size_t n = readAll(fd.get(), reinterpret_cast<unsigned char *>(&image[0]), image.size());
+        const size_t n = readKeyFile(fd.get(), reinterpret_cast<unsigned char *>(&image[0]), image.size());
         if (n < image.size()) {
             // Zero-filling a cut file would decrypt a description out of
             // nothing.

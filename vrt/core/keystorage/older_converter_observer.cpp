@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr int kKeyNotWritten = 1009;
-constexpr int kWrongPassword = 1086;
-constexpr int kStorageNotOpened = 1087;
-constexpr int kIdNotFound = 1097;
+constexpr int kOlderKeyNotWritten = 1009;
+constexpr int kOlderWrongPassword = 1086;
+constexpr int kOlderStorageNotOpened = 1087;
+constexpr int kOlderIdNotFound = 1097;
 
 } // namespace
 
@@ -30,20 +30,20 @@ VarmondeKeyContainerConverterObserver::~VarmondeKeyContainerConverterObserver() 
 void VarmondeKeyContainerConverterObserver::onKeyContainerConvertError(Error code)
 {
     vrt::log::error("Key container conversion failed (%d)") % static_cast<int>(code);
-    result(kWrongPassword);
+    result(kOlderWrongPassword);
 }
 
 void VarmondeKeyContainerConverterObserver::onKeyContainerConvertSuccess(const std::string &container)
 {
     if (storageType == IBUTTON && askiButton() != 0) {
-        result(kIdNotFound);
+        result(kOlderIdNotFound);
         return;
     }
     PContext context(pContext);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(
         KeyStorage::Open(context, storagePath, storageArgument, storageType), &KeyStorage::Close);
     if (!storage) {
-        result(kStorageNotOpened);
+        result(kOlderStorageNotOpened);
         return;
     }
     // The only copy of the record and its suffix: the container overwrites
@@ -53,7 +53,7 @@ void VarmondeKeyContainerConverterObserver::onKeyContainerConvertSuccess(const s
     data.append(reinterpret_cast<const uint8_t *>(suffix.data()), suffix.size());
     const int added = storage->Add(data);
     storage.reset();
-    result(added < 0 ? kKeyNotWritten : 0);
+    result(added < 0 ? kOlderKeyNotWritten : 0);
 }
 
 void VarmondeKeyContainerConverterObserver::result(int code)

@@ -16,9 +16,9 @@ namespace {
 constexpr int kCancelled = -3000;
 constexpr unsigned kAnswerMaxLength = 64;
 
-struct WrapperText {
+struct StoreWrapperText {
     char *text = nullptr;
-    ~WrapperText() { StorageFunctionFreeMemory(text); }
+    ~StoreWrapperText() { StorageFunctionFreeMemory(text); }
     std::string str() const { return text ? text : ""; }
 };
 
@@ -44,7 +44,7 @@ unsigned StoragesManager::getStoragesList(std::vector<StorageInfo> &out, bool sk
     unsigned int count = 0;
     StorageDevicesRefreshList(&count);
     for (void *device = nullptr; StorageDeviceGetNext(&device) == STORAGE_SUCCESS;) {
-        WrapperText name;
+        StoreWrapperText name;
         if (StorageDeviceGetName(device, &name.text) != STORAGE_SUCCESS || !name.text)
             continue;
         int deviceType = 0;
@@ -52,7 +52,7 @@ unsigned StoragesManager::getStoragesList(std::vector<StorageInfo> &out, bool sk
             continue;
         if (skipPcsc && deviceType == edo_DeviceTypeSCard)
             continue;
-        WrapperText id;
+        StoreWrapperText id;
         if (StorageDeviceGetId(device, &id.text) != STORAGE_SUCCESS)
             continue;
         out.push_back(fillStorageInfo(static_cast<StorageType>(storageTypeOf(deviceType)), id.str(), name.str(),
@@ -80,7 +80,7 @@ int StoragesManager::convertMountPointToFQCN(const std::string &mountPoint, cons
     default:
         return -1;
     }
-    WrapperText path, id;
+    StoreWrapperText path, id;
     const int status = StorageContainerGetPathForVQRCont(mountPoint.c_str(), index, &mask, &path.text, &id.text);
     if (status != STORAGE_SUCCESS) {
         vrt::log::notice("StorageContainerGetPathForVQRCont failed");

@@ -19,7 +19,7 @@ time_t parseLocal(const std::string &text, const char *format)
     return mktime(&t);
 }
 
-std::string trim(const std::string &s)
+std::string trimLine(const std::string &s)
 {
     std::locale loc;
     size_t b = 0, e = s.size();
@@ -116,7 +116,7 @@ bool Reader::parse(const std::string &line, Record &r) const
     size_t from = 0;
     for (;;) {
         size_t bar = line.find('|', from);
-        pieces.push_back(trim(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
+        pieces.push_back(trimLine(line.substr(from, bar == std::string::npos ? std::string::npos : bar - from)));
         if (bar == std::string::npos)
             break;
         from = bar + 1;

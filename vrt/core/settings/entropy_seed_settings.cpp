@@ -12,7 +12,7 @@
 
 namespace {
 
-void wipe(std::string &text)
+void wipeSeedText(std::string &text)
 {
     if (!text.empty())
         hlc_memreset_s(text.data(), static_cast<int64_t>(text.size()));
@@ -49,7 +49,7 @@ std::string fromBase64(const std::string &text)
 
 EntropySeedSettingsData::~EntropySeedSettingsData()
 {
-    wipe(seed);
+    wipeSeedText(seed);
 }
 
 EntropySeedSettings::EntropySeedSettings() : ISettings(Personals::getGUIUsername()) {}
@@ -70,7 +70,7 @@ nlohmann::json EntropySeedSettings::toJson() const
 {
     std::string text = toBase64(data.seed);
     nlohmann::json value = {{"seed", text}, {"timestamp", data.timestamp}};
-    wipe(text);
+    wipeSeedText(text);
     return value;
 }
 
@@ -84,12 +84,12 @@ bool EntropySeedSettings::fromJson(const nlohmann::json &value)
         haveSeed = unjson(value, "seed", text);
         haveTimestamp = haveSeed && unjson(value, "timestamp", timestamp);
     } catch (...) {
-        wipe(text);
+        wipeSeedText(text);
         throw;
     }
-    wipe(data.seed);
+    wipeSeedText(data.seed);
     data.seed = fromBase64(text);
     data.timestamp = timestamp;
-    wipe(text);
+    wipeSeedText(text);
     return haveSeed && haveTimestamp;
 }

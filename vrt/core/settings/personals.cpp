@@ -66,16 +66,16 @@ std::string ownLogin()
     return std::to_string(getuid());
 }
 
-class Fd {
+class PersonalsFd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd()
+    explicit PersonalsFd(int fd = -1) : fd_(fd) {}
+    ~PersonalsFd()
     {
         if (fd_ >= 0)
             close(fd_);
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    PersonalsFd(const PersonalsFd &) = delete;
+    PersonalsFd &operator=(const PersonalsFd &) = delete;
     int get() const { return fd_; }
 
 private:
@@ -190,7 +190,7 @@ void Personals::Setup()
     }
     folders.push_back({home, ".vrt/seed"});
     for (const auto &folder : folders) {
-        Fd fd(openBelow(folder.first, folder.second, true));
+        PersonalsFd fd(openBelow(folder.first, folder.second, true));
         // A folder the user owns already is left untouched: a change of
         // owner to the same owner still counts as a change of the folder
         // for those who watch it (the GUI's models keep what they read
@@ -203,11 +203,11 @@ void Personals::Setup()
         }
     }
 
-    Fd vrt(openBelow(home, ".vrt", false));
+    PersonalsFd vrt(openBelow(home, ".vrt", false));
     if (vrt.get() < 0)
         return;
     // Holds the account's saved passwords (encrypted): for the account only.
-    Fd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    PersonalsFd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.get() >= 0) {
         std::string content;
         if (vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize)) {
@@ -231,7 +231,7 @@ void Personals::Setup()
     // Only a regular file of one link is handed over: a symbolic link, a
     // fifo or a hard link to another file (a root-only one, say) is left
     // alone, or the user would come to own what it names.
-    Fd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    PersonalsFd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (existing.get() < 0 || fstat(existing.get(), &st) != 0 || st.st_uid == owner)
         return;

@@ -21,7 +21,7 @@ constexpr size_t kSecretMaxFileSize = 64 * 1024;
 constexpr size_t kMaskKeyLength = sizeof(vrt::settings::kProxyPasswordMaskKey) - 1;
 static_assert(kMaskKeyLength == 64, "the proxy mask key is 64 characters");
 
-void wipe(std::string &text)
+void wipeProxySecret(std::string &text)
 {
     if (!text.empty())
         hlc_memreset_s(text.data(), static_cast<int64_t>(text.size()));
@@ -36,7 +36,7 @@ void wipe(std::string &text)
 
 ProxySettingsData::~ProxySettingsData()
 {
-    wipe(auth_password);
+    wipeProxySecret(auth_password);
 }
 
 ProxySettings::ProxySettings(const std::string &user) : ISettings(user) {}
@@ -70,17 +70,17 @@ void ProxySettings::loadBeside()
     if (!vrt::settings::readRegularFile(getSecretPath(), text, kSecretMaxFileSize))
         return;
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-    wipe(text);
+    wipeProxySecret(text);
     std::string masked;
     try {
         if (unjson(value, "auth_password", masked)) {
-            wipe(data.auth_password);
+            wipeProxySecret(data.auth_password);
             data.auth_password = togglePasswordMask(masked);
         }
     } catch (const std::exception &) {
         vrt::log::debug("Cannot parse settings from json: %s") % getSecretPath();
     }
-    wipe(masked);
+    wipeProxySecret(masked);
 }
 
 bool ProxySettings::saveBeside()
@@ -90,7 +90,7 @@ bool ProxySettings::saveBeside()
     try {
         nlohmann::json value = {{"auth_password", togglePasswordMask(data.auth_password)}};
         text = value.dump(4);
-        wipe(value["auth_password"].get_ref<std::string &>());
+        wipeProxySecret(value["auth_password"].get_ref<std::string &>());
     } catch (const std::exception &e) {
         vrt::log::debug("Cannot serialize settings to file \"%s\": %s") % path % e.what();
         return false;
@@ -98,7 +98,7 @@ bool ProxySettings::saveBeside()
     // Written by the service as root and kept root's, whoever owns the
     // settings file.
     const auto result = vrt::settings::replaceFile(path, text, kSecretFileMode, nullptr);
-    wipe(text);
+    wipeProxySecret(text);
     if (result.stage != vrt::settings::ReplaceFileResult::done) {
         vrt::log::debug("Cannot open file \"%s\" for writing") % path;
         return false;
@@ -120,7 +120,7 @@ nlohmann::json ProxySettings::toJson() const
         {"auth_login", data.auth_login},
         {"auth_password", masked},
     };
-    wipe(masked);
+    wipeProxySecret(masked);
     return value;
 }
 
@@ -136,10 +136,10 @@ bool ProxySettings::fromJson(const nlohmann::json &value)
     unjson(value, "auth_login", data.auth_login);
     std::string password;
     if (unjson(value, "auth_password", password)) {
-        wipe(data.auth_password);
+        wipeProxySecret(data.auth_password);
         data.auth_password = togglePasswordMask(std::move(password));
     }
-    wipe(password);
+    wipeProxySecret(password);
     return true;
 }
 

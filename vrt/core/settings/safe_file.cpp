@@ -12,12 +12,12 @@ namespace vrt::settings {
 
 namespace {
 
-class Fd {
+class SafeFd {
 public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    explicit SafeFd(int fd = -1) : fd_(fd) {}
+    ~SafeFd() { reset(); }
+    SafeFd(const SafeFd &) = delete;
+    SafeFd &operator=(const SafeFd &) = delete;
     int get() const { return fd_; }
     void reset(int fd = -1)
     {
@@ -37,7 +37,7 @@ private:
     int fd_;
 };
 
-bool writeAll(int fd, const std::string &text)
+bool writeSafe(int fd, const std::string &text)
 {
     size_t done = 0;
     while (done < text.size()) {
@@ -82,7 +82,7 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     }
 
     const bool forAnotherUser = owner && geteuid() == 0 && owner->uid != 0;
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (forAnotherUser ? O_NOFOLLOW : 0)));
+    SafeFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (forAnotherUser ? O_NOFOLLOW : 0)));
     struct stat dirStat {};
     if (dir.get() < 0 || fstat(dir.get(), &dirStat) != 0) {
         result.stage = ReplaceFileResult::open;
@@ -96,7 +96,7 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     }
 
     std::string temporary;
-    Fd file;
+    SafeFd file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
         temporary = temporaryName(base);
         file.reset(openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -113,7 +113,7 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     if (owner && fchown(file.get(), owner->uid, owner->gid) != 0)
         result.ownerChanged = false;
     // The mode after the owner: a change of owner may clear mode bits.
-    bool ok = writeAll(file.get(), text) && fsync(file.get()) == 0 &&
+    bool ok = writeSafe(file.get(), text) && fsync(file.get()) == 0 &&
               fchmod(file.get(), static_cast<mode_t>(mode) & 07777) == 0;
     int error = ok ? 0 : errno;
     if (file.close() != 0 && ok) {
@@ -140,7 +140,7 @@ bool readRegularFile(const std::string &path, std::string &text, size_t limit)
     // Root reads files in folders a user can write: a link planted at the
     // path is refused, never followed (ELOOP), and a fifo must not hang the
     // reader (non-blocking open, then only a regular file is read).
-    Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    SafeFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0)
         return false;

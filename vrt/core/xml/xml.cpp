@@ -193,16 +193,16 @@ int XML::SmartFlock(int fd, int op, LockRetry retry)
 namespace {
 
 // Closes on every path out of Load and Store; closing releases the lock.
-class Fd {
+class XmlFd {
 public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
+    explicit XmlFd(int fd) : fd_(fd) {}
+    ~XmlFd()
     {
         if (fd_ >= 0)
             close(fd_);
     }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
+    XmlFd(const XmlFd &) = delete;
+    XmlFd &operator=(const XmlFd &) = delete;
     int get() const { return fd_; }
 
 private:
@@ -218,7 +218,7 @@ bool isRegular(int fd)
 // Reads from the current offset to the end; an error ends the text as the
 // end of the file does. Reads straight into the text: callers include the
 // TLS service's coroutines, whose stacks are small.
-std::string readAll(int fd, bool &failed)
+std::string readXmlFile(int fd, bool &failed)
 {
     constexpr size_t chunk = 16384;
     std::string out;
@@ -263,13 +263,13 @@ void XML::Load()
     text.clear();
     // No link is followed: a root service reads users' files, and a link
     // planted there must not show it another file.
-    Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    XmlFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("file not found");
     if (SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
         throw std::runtime_error("file busy");
     bool failed = false;
-    std::string loaded = readAll(fd.get(), failed);
+    std::string loaded = readXmlFile(fd.get(), failed);
     text = std::move(loaded);
     root.Load(text);
     needsLoad = false;
@@ -285,7 +285,7 @@ void XML::Store()
     // The file is rewritten in place, not replaced by a renamed copy: the
     // other parties lock this very file, and a rename would leave them
     // holding the lock of an unlinked one.
-    Fd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    XmlFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("open failed");
     if (SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
@@ -293,7 +293,7 @@ void XML::Store()
     // The old text is kept so that a write that fails half-way can put it
     // back: a cut configuration would lose every account after the cut.
     bool readFailed = false;
-    const std::string old = readAll(fd.get(), readFailed);
+    const std::string old = readXmlFile(fd.get(), readFailed);
     if (readFailed)
         throw std::runtime_error("write failed");
     if (!replaceContent(fd.get(), text)) {

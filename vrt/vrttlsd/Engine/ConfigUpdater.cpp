@@ -20,8 +20,6 @@
 
 namespace {
 
-using namespace engine::constants;
-
 std::string upperHex(const std::string &bytes)
 {
     static const char digits[] = "0123456789ABCDEF";
@@ -91,7 +89,7 @@ std::unique_ptr<http::HttpClient> ConfigUpdater::localClient(const char *markerH
     auto tcp = std::make_unique<http::TcpClient>(proxy::ProxyConfig());
     auto basic = std::make_unique<http::HttpBasicClient<http::TcpClient>>(*tcp, 3, std::chrono::seconds(120), true);
     auto client = std::make_unique<http::HttpClient>(std::move(tcp), std::move(basic));
-    client->addHeader(markerHeader, kUpdateHeaderValue);
+    client->addHeader(markerHeader, engine::constants::kUpdateHeaderValue);
     client->connect("localhost", updatePort);
     return client;
 }
@@ -103,14 +101,14 @@ engine::UpdateStatus ConfigUpdater::isConfigUpdateNeed(const UserSettingsData &u
     if (info.updateCertName.empty() || info.hashConfig.empty())
         return engine::kNeverCheckedBefore;
     const std::string body = constructStringToPass(info);
-    const std::unique_ptr<http::HttpClient> client = localClient(kCheckUpdateHeader);
+    const std::unique_ptr<http::HttpClient> client = localClient(engine::constants::kCheckUpdateHeader);
     return processAnswerFromServer(client->post(checkUrl(server.host), body));
 }
 
 engine::ResourceConfig ConfigUpdater::downloadConfig()
 {
     VRTTLS_LOG(debug, "");
-    const std::unique_ptr<http::HttpClient> client = localClient(kDownloadUpdateHeader);
+    const std::unique_ptr<http::HttpClient> client = localClient(engine::constants::kDownloadUpdateHeader);
     engine::ResourceConfig config;
     engine::ProxyResourceDownloader proxies(server, *client);
     config.proxiesText = proxies.download();
@@ -175,17 +173,17 @@ std::string ConfigUpdater::sha1(const std::string &text)
 
 std::string ConfigUpdater::checkUrl(const std::string &host)
 {
-    return kHttpScheme + host + kNoVerifySuffix + kResourcesPath;
+    return engine::constants::kHttpScheme + host + engine::constants::kNoVerifySuffix + engine::constants::kResourcesPath;
 }
 
 std::string ConfigUpdater::proxiesUrl(const std::string &host)
 {
-    return kHttpScheme + host + kProxiesPath;
+    return engine::constants::kHttpScheme + host + engine::constants::kProxiesPath;
 }
 
 std::string ConfigUpdater::tunnelsUrl(const std::string &host)
 {
-    return kHttpScheme + host + kTunnelsPath;
+    return engine::constants::kHttpScheme + host + engine::constants::kTunnelsPath;
 }
 
 std::string ConfigUpdater::constructStringToPass(const UpdateUserInfo &updateInfo)
@@ -217,7 +215,7 @@ std::string ConfigUpdater::checkBody(const std::string &pem, const std::string &
 engine::UpdateStatus ConfigUpdater::checkForUpdate(http::HttpClient &client, const std::string &host,
                                                    const std::string &body)
 {
-    client.addHeader(kCheckUpdateHeader, kUpdateHeaderValue);
+    client.addHeader(engine::constants::kCheckUpdateHeader, engine::constants::kUpdateHeaderValue);
     return processAnswerFromServer(client.post(checkUrl(host), body));
 }
 

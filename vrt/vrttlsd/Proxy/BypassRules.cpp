@@ -23,7 +23,7 @@ std::string toLower(std::string text)
     return text;
 }
 
-std::string trim(const std::string &text)
+std::string trimBlanks(const std::string &text)
 {
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     std::size_t begin = 0;
@@ -330,7 +330,7 @@ bool matchHostPattern(const std::string &pattern, const std::string &host)
 
 std::unique_ptr<Rule> parseRule(const std::string &text)
 {
-    std::string rest = toLower(trim(text));
+    std::string rest = toLower(trimBlanks(text));
     std::string scheme;
     const std::size_t sep = rest.find("://");
     if (sep != std::string::npos) {

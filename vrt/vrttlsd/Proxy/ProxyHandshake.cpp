@@ -21,7 +21,7 @@ namespace proxy {
 
 namespace {
 
-const char *text(const char *msgid)
+const char *translated(const char *msgid)
 {
     return dgettext("vrt", msgid);
 }
@@ -58,12 +58,12 @@ bool isAnonymousType(int type)
 
 bool isInvalidCredentials(const std::exception &e)
 {
-    return std::strcmp(e.what(), text("Proxy server invalid credentials")) == 0;
+    return std::strcmp(e.what(), translated("Proxy server invalid credentials")) == 0;
 }
 
 bool isAuthRequired(const std::exception &e)
 {
-    return std::strstr(e.what(), text("Proxy server authentication is required")) != nullptr;
+    return std::strstr(e.what(), translated("Proxy server authentication is required")) != nullptr;
 }
 
 // The answers of the password phase: an NTLM client's first 407 is read
@@ -142,7 +142,7 @@ http::Message PerformPasswordProxyHandshake(ProxyClient &proxyClient, const std:
     } catch (const std::system_error &e) {
         VRTTLS_LOG(error, "%s") % e.what();
         throw utils::LogException<std::runtime_error>(__FILE__, __func__, __LINE__,
-                                                      text("Failed to connect to proxy server"));
+                                                      translated("Failed to connect to proxy server"));
     } catch (const std::runtime_error &e) {
         // Negotiate offered only NTLM back: the scheme is chosen again.
         if (isAuthRequired(e) && type == AuthNegotiate && proxyClient.authType() == AuthNtlm)

@@ -230,13 +230,11 @@ std::string commandText(const Argv &argv)
 
 } // namespace detail
 
-using namespace detail;
-
 namespace {
 
-std::optional<Owner> ownerOrRefuse(const char *what)
+std::optional<detail::Owner> ownerOrRefuse(const char *what)
 {
-    std::optional<Owner> owner = frontendOwner();
+    std::optional<detail::Owner> owner = detail::frontendOwner();
     if (!owner)
         vrt::log::warning("%s: no user of this system is online in the GUI, iptables is not run") % what;
     return owner;
@@ -250,55 +248,55 @@ bool refuseAddress(const char *what, const std::string &address)
 
 // The user's redirections of this address and port, or nothing when the
 // chain could not be listed.
-std::optional<std::vector<Argv>> userRules(const char *what, const std::string &address, uint16_t port)
+std::optional<std::vector<detail::Argv>> userRules(const char *what, const std::string &address, uint16_t port)
 {
-    const std::optional<Owner> owner = ownerOrRefuse(what);
+    const std::optional<detail::Owner> owner = ownerOrRefuse(what);
     if (!owner)
         return std::nullopt;
-    if (!isIpv4(address)) {
+    if (!detail::isIpv4(address)) {
         refuseAddress(what, address);
         return std::nullopt;
     }
     std::string listing;
-    if (!runCommand(listNatArgv(), &listing))
+    if (!detail::runCommand(detail::listNatArgv(), &listing))
         return std::nullopt;
-    return matchingRules(listing, address, port, owner->uid);
+    return detail::matchingRules(listing, address, port, owner->uid);
 }
 
 // Deletes the user's rules one by one: a flush would take every user's.
 bool flushRules(const char *what, const char *table)
 {
-    const std::optional<Owner> owner = ownerOrRefuse(what);
+    const std::optional<detail::Owner> owner = ownerOrRefuse(what);
     if (!owner)
         return false;
     std::string listing;
-    if (!runCommand(listArgv(table), &listing))
+    if (!detail::runCommand(detail::listArgv(table), &listing))
         return false;
     bool ok = true;
-    for (const Argv &argv : detail::ownedRules(table, listing, owner->uid))
-        ok = runCommand(argv) && ok;
+    for (const detail::Argv &argv : detail::ownedRules(table, listing, owner->uid))
+        ok = detail::runCommand(argv) && ok;
     return ok;
 }
 
 bool accept(const char *what, const char *direction, const std::string &address)
 {
-    const std::optional<Owner> owner = ownerOrRefuse(what);
+    const std::optional<detail::Owner> owner = ownerOrRefuse(what);
     if (!owner)
         return false;
-    const std::optional<Argv> argv = acceptArgv(owner->uid, direction, address);
-    return argv ? runCommand(*argv) : refuseAddress(what, address);
+    const std::optional<detail::Argv> argv = detail::acceptArgv(owner->uid, direction, address);
+    return argv ? detail::runCommand(*argv) : refuseAddress(what, address);
 }
 
 } // namespace
 
 bool createNatChain()
 {
-    return runCommand(createChainArgv("nat"));
+    return detail::runCommand(detail::createChainArgv("nat"));
 }
 
 bool createFilterChain()
 {
-    return runCommand(createChainArgv("filter"));
+    return detail::runCommand(detail::createChainArgv("filter"));
 }
 
 bool flushNatRules()
@@ -313,37 +311,37 @@ bool flushFilterRules()
 
 bool hasOutputJump()
 {
-    return runCommand(outputJumpArgv("-C"));
+    return detail::runCommand(detail::outputJumpArgv("-C"));
 }
 
 bool insertOutputJump()
 {
-    return runCommand(outputJumpArgv("-I"));
+    return detail::runCommand(detail::outputJumpArgv("-I"));
 }
 
 bool addRedirection(const std::string &address, uint16_t port, const std::string &localAddress, uint16_t localPort)
 {
-    const std::optional<Owner> owner = ownerOrRefuse("addRedirection");
+    const std::optional<detail::Owner> owner = ownerOrRefuse("addRedirection");
     if (!owner)
         return false;
-    const std::optional<Argv> argv = addRedirectionArgv(*owner, address, port, localAddress, localPort);
-    return argv ? runCommand(*argv) : refuseAddress("addRedirection", isIpv4(address) ? localAddress : address);
+    const std::optional<detail::Argv> argv = detail::addRedirectionArgv(*owner, address, port, localAddress, localPort);
+    return argv ? detail::runCommand(*argv) : refuseAddress("addRedirection", detail::isIpv4(address) ? localAddress : address);
 }
 
 bool hasRedirection(const std::string &address, uint16_t port)
 {
-    const std::optional<std::vector<Argv>> rules = userRules("hasRedirection", address, port);
+    const std::optional<std::vector<detail::Argv>> rules = userRules("hasRedirection", address, port);
     return rules && !rules->empty();
 }
 
 bool deleteRedirection(const std::string &address, uint16_t port)
 {
-    const std::optional<std::vector<Argv>> rules = userRules("deleteRedirection", address, port);
+    const std::optional<std::vector<detail::Argv>> rules = userRules("deleteRedirection", address, port);
     if (!rules)
         return false;
     bool ok = true;
-    for (const Argv &argv : *rules)
-        ok = runCommand(argv) && ok;
+    for (const detail::Argv &argv : *rules)
+        ok = detail::runCommand(argv) && ok;
     return ok;
 }
 
@@ -361,12 +359,12 @@ std::string dumpRules()
 {
     std::string filterRules;
     std::string natRules;
-    if (runIptables(iptables("filter", {"-S"}), &filterRules) < 0 ||
-        runIptables(iptables("nat", {"-S"}), &natRules) < 0) {
+    if (detail::runIptables(detail::iptables("filter", {"-S"}), &filterRules) < 0 ||
+        detail::runIptables(detail::iptables("nat", {"-S"}), &natRules) < 0) {
         vrt::log::debug("%s") % std::strerror(errno);
         return {};
     }
-    return joinDump(filterRules, natRules);
+    return detail::joinDump(filterRules, natRules);
 }
 
 } // namespace netfilter

@@ -20,6 +20,11 @@ void relax()
 #endif
 }
 
+} // namespace
+
+// Named, not anonymous: SendQueue::details holds the ring.
+namespace send_ring {
+
 // The ring of waiting frames: any number of producers, one consumer (the
 // send thread). Each cell carries a sequence number that says whose turn it
 // is: a producer claims the next position with one compare-and-swap on the
@@ -100,6 +105,10 @@ private:
     alignas(64) Cell cells[size];
 };
 
+} // namespace send_ring
+
+namespace {
+
 // How long the send thread keeps looking at an empty ring before it sleeps:
 // some microseconds of pauses, then some turns given up to other threads. A
 // producer that has lost its processor (on a loaded machine, all the time)
@@ -137,7 +146,7 @@ struct SendQueue::details {
 
     Writer write;
     // Two producing threads: the tunnel's packets, the io thread's pings and pongs.
-    FrameRing ring;
+    send_ring::FrameRing ring;
     // The send thread is about to wait or waits. Every push reads it, and it
     // changes only around a sleep: a line of its own, so that the flags the
     // send thread writes at every batch do not take it from the producers.

@@ -102,7 +102,8 @@ void writeDumpLine(const std::string &path, const std::string &message)
 
 } // namespace detail
 
-namespace {
+// Named, not anonymous: crl::details holds one of these lists.
+namespace crl_cache {
 
 // One decoded list, shared by every crl object made from the same bytes.
 struct ParsedList {
@@ -218,13 +219,13 @@ ParsedLists &parsedLists()
     return *lists;
 }
 
-} // namespace
+} // namespace crl_cache
 
-void detail::forgetParsedCrls() { parsedLists().clear(); }
+void detail::forgetParsedCrls() { crl_cache::parsedLists().clear(); }
 
 namespace {
 
-bool notRevoked(const ParsedList &parsed, const ASN1_INTEGER *serial, int64_t now)
+bool notRevoked(const crl_cache::ParsedList &parsed, const ASN1_INTEGER *serial, int64_t now)
 {
     if (!parsed.lean)
         return notRevoked(parsed.list, serial, now);
@@ -256,7 +257,7 @@ bool notRevoked(const ParsedList &parsed, const ASN1_INTEGER *serial, int64_t no
 } // namespace
 
 struct crl::details {
-    std::shared_ptr<ParsedList> parsed;
+    std::shared_ptr<crl_cache::ParsedList> parsed;
     X509_CRL *list = nullptr;
     bool valid = false;
 
@@ -292,7 +293,7 @@ crl::crl(const char *data, size_t size) : d_(new details)
 {
     osslwrap::watchOpensslCleanup();
     if (data && size > 0 && size <= static_cast<size_t>(INT32_MAX))
-        d_->parsed = parsedLists().get(data, size);
+        d_->parsed = crl_cache::parsedLists().get(data, size);
     d_->list = d_->parsed ? d_->parsed->list : nullptr;
     if (!d_->list)
         v4proto::logger()->error("crl failed to load size {}", size);
@@ -306,7 +307,7 @@ crl::crl(std::shared_ptr<const std::vector<char>> bytes) : d_(new details)
     const size_t size = bytes ? bytes->size() : 0;
     if (size > 0 && size <= static_cast<size_t>(INT32_MAX)) {
         const char *data = bytes->data();
-        d_->parsed = parsedLists().get(data, size, std::move(bytes));
+        d_->parsed = crl_cache::parsedLists().get(data, size, std::move(bytes));
     }
     d_->list = d_->parsed ? d_->parsed->list : nullptr;
     if (!d_->list)

@@ -133,7 +133,7 @@ bool wellFormedEntries(const unsigned char *p, size_t size)
     return true;
 }
 
-void putHeader(std::vector<unsigned char> &out, unsigned char tag, size_t length)
+void putDerHeader(std::vector<unsigned char> &out, unsigned char tag, size_t length)
 {
     out.push_back(tag);
     if (length < 0x80) {
@@ -149,7 +149,7 @@ void putHeader(std::vector<unsigned char> &out, unsigned char tag, size_t length
         out.push_back(octets[--n]);
 }
 
-void append(std::vector<unsigned char> &out, const unsigned char *p, size_t n) { out.insert(out.end(), p, p + n); }
+void appendField(std::vector<unsigned char> &out, const unsigned char *p, size_t n) { out.insert(out.end(), p, p + n); }
 
 } // namespace
 
@@ -181,27 +181,27 @@ bool splitLongCrl(const unsigned char *der, size_t size, LeanCrl &out, size_t mi
     if (fields.peek(kInteger)) {
         if (!fields.next(f, kInteger))
             return false;
-        append(kept, at, f.total());
+        appendField(kept, at, f.total());
     }
     at = fields.position();
     const unsigned char *innerAlgAt = at;
     Tlv innerAlg;
     if (!fields.next(innerAlg, kSequence))
         return false;
-    append(kept, at, innerAlg.total());
+    appendField(kept, at, innerAlg.total());
     at = fields.position();
     if (!fields.next(f, kSequence))
         return false;
-    append(kept, at, f.total());
+    appendField(kept, at, f.total());
     at = fields.position();
     if (!fields.next(f, 0) || !isTime(f))
         return false;
-    append(kept, at, f.total());
+    appendField(kept, at, f.total());
     at = fields.position();
     if (fields.peek(kUtcTime) || fields.peek(kGeneralizedTime)) {
         if (!fields.next(f, 0))
             return false;
-        append(kept, at, f.total());
+        appendField(kept, at, f.total());
     }
     at = fields.position();
     Tlv entries;
@@ -212,19 +212,19 @@ bool splitLongCrl(const unsigned char *der, size_t size, LeanCrl &out, size_t mi
     if (fields.peek(kContext0)) {
         if (!fields.next(f, kContext0))
             return false;
-        append(kept, at, f.total());
+        appendField(kept, at, f.total());
     }
     if (!fields.atEnd() || !wellFormedEntries(entriesAt, entries.length))
         return false;
 
     std::vector<unsigned char> tbsShell;
-    putHeader(tbsShell, kSequence, kept.size());
-    append(tbsShell, kept.data(), kept.size());
+    putDerHeader(tbsShell, kSequence, kept.size());
+    appendField(tbsShell, kept.data(), kept.size());
     std::vector<unsigned char> shell;
-    putHeader(shell, kSequence, tbsShell.size() + outerAlg.total() + signature.total());
-    append(shell, tbsShell.data(), tbsShell.size());
-    append(shell, outerAlgAt, outerAlg.total());
-    append(shell, signatureAt, signature.total());
+    putDerHeader(shell, kSequence, tbsShell.size() + outerAlg.total() + signature.total());
+    appendField(shell, tbsShell.data(), tbsShell.size());
+    appendField(shell, outerAlgAt, outerAlg.total());
+    appendField(shell, signatureAt, signature.total());
     const unsigned char *p = shell.data();
     X509_CRL *decoded = d2i_X509_CRL(nullptr, &p, static_cast<long>(shell.size()));
     if (!decoded || p != shell.data() + shell.size()) {

@@ -27,7 +27,7 @@ constexpr unsigned char kPartMagic[4] = {'V', 'P', '1', '5'};
 constexpr unsigned char kVersion = 2;
 constexpr size_t kVersionAt = 4, kTypeAt = 5, kUsageAt = 6, kFormatAt = 8, kSaltAt = 9, kPayloadAt = 41;
 constexpr size_t kSalt = 32, kSeed = 40, kMac = 32, kDerived = 64;
-constexpr uint64_t kIterations = 2000;
+constexpr uint64_t kPkcs15Iterations = 2000;
 
 constexpr unsigned int kTailLength = 179;
 constexpr unsigned char kTailMagic[3] = {'V', 'T', 1};
@@ -35,7 +35,7 @@ constexpr size_t kTailSaltAt = 3, kTailPasswordTimeAt = 35, kTailSeedTimeAt = 39
 
 size_t keyLength(int type) { return type == 1 ? 32 : type == 2 ? 64 : 0; }
 
-void wipe(void *p, size_t n) { hlc_memreset_s(p, static_cast<int64_t>(n)); }
+void wipeBytes(void *p, size_t n) { hlc_memreset_s(p, static_cast<int64_t>(n)); }
 
 bool derive(const unsigned char *password, size_t passwordLength, const unsigned char *salt,
             unsigned char out[kDerived])
@@ -46,7 +46,7 @@ bool derive(const unsigned char *password, size_t passwordLength, const unsigned
     hlcPKCS5Request_t req{};
     req.kdf_id = HLC_PKCS5_KDF_PBKDF2;
     req.prf_id = HLC_HMAC_GOST2012_512;
-    req.iterations = kIterations;
+    req.iterations = kPkcs15Iterations;
     req.password = &pass;
     req.salt = &s;
     genkey_t dk;
@@ -88,7 +88,7 @@ void cfb(const unsigned char *key, const unsigned char *iv, unsigned char *data,
 
 uint16_t readUsage(const unsigned char *part) { return static_cast<uint16_t>(part[kUsageAt] | part[kUsageAt + 1] << 8); }
 
-void put32(unsigned char *p, uint32_t v)
+void putLe32(unsigned char *p, uint32_t v)
 {
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<unsigned char>(v >> (8 * i));
@@ -121,7 +121,7 @@ unsigned char openPart(const unsigned char *part, size_t partBytes, const unsign
         *type = t;
         status = 0;
     }
-    wipe(keys, sizeof keys);
+    wipeBytes(keys, sizeof keys);
     return status;
 }
 
@@ -181,7 +181,7 @@ unsigned char pkcs15_get_rnd_2012(unsigned char *part, size_t partBytes, unsigne
     unsigned char status = openPart(part, partBytes, password, passwordLength, payload, &type);
     if (status == 0)
         std::memcpy(seed, payload + keyLength(type), kSeed);
-    wipe(payload, sizeof payload);
+    wipeBytes(payload, sizeof payload);
     return status;
 }
 
@@ -199,7 +199,7 @@ unsigned char pkcs15_get_key_2012_key_type(unsigned char *part, size_t partBytes
         std::memcpy(key->bytes, payload, keyLength(t));
         *type = t;
     }
-    wipe(payload, sizeof payload);
+    wipeBytes(payload, sizeof payload);
     return status;
 }
 
@@ -228,7 +228,7 @@ unsigned int pkcs15_create_conteiner_2012(unsigned char *out, TSecretKey *key, u
     std::memcpy(out + kPayloadAt + keyLength(keyType), seed, kSeed);
     cfb(keys, out + kSaltAt, out + kPayloadAt, payloadLength, true);
     bool ok = hmac(keys + 32, out, n - kMac, out + n - kMac);
-    wipe(keys, sizeof keys);
+    wipeBytes(keys, sizeof keys);
     if (!ok) {
         std::memset(out, 0, n);
         return 0;
@@ -246,12 +246,12 @@ unsigned int pkcs15_tail_make_tail(const unsigned char *password, unsigned int p
         return 1;
     crypto::systemRandom(out, kTailLength);
     std::memcpy(out, kTailMagic, sizeof kTailMagic);
-    put32(out + kTailPasswordTimeAt, passwordTime);
-    put32(out + kTailSeedTimeAt, seedTime);
+    putLe32(out + kTailPasswordTimeAt, passwordTime);
+    putLe32(out + kTailSeedTimeAt, seedTime);
     unsigned char keys[kDerived];
     bool ok = derive(password, passwordLength, out + kTailSaltAt, keys) &&
               hmac(keys + 32, out, kTailMacAt, out + kTailMacAt);
-    wipe(keys, sizeof keys);
+    wipeBytes(keys, sizeof keys);
     return ok ? 0 : 2;
 }
 
@@ -268,7 +268,7 @@ unsigned int pkcs15_tail_get_limits(unsigned char *data, unsigned int dataLength
     unsigned char keys[kDerived], mac[kMac];
     bool ok = derive(password, passwordLength, tail + kTailSaltAt, keys) && hmac(keys + 32, tail, kTailMacAt, mac) &&
               equalTime(mac, tail + kTailMacAt, kMac);
-    wipe(keys, sizeof keys);
+    wipeBytes(keys, sizeof keys);
     if (!ok)
         return 2;
     // The tail belongs to this container: the same password opens its part,
@@ -276,7 +276,7 @@ unsigned int pkcs15_tail_get_limits(unsigned char *data, unsigned int dataLength
     unsigned char payload[64 + kSeed];
     int type = 0;
     unsigned char status = openPart(part, dataLength - kTailLength, password, passwordLength & 0xFF, payload, &type);
-    wipe(payload, sizeof payload);
+    wipeBytes(payload, sizeof payload);
     if (status != 0)
         return 3;
     if (passwordTime)

@@ -20,11 +20,11 @@ namespace crypto {
 
 namespace {
 
-constexpr uint16_t kIterations = 2000;
+constexpr uint16_t kContainerIterations = 2000;
 constexpr size_t kInfoAt = 866, kInfoSaltAt = 877, kInfoMacAt = 901, kInfoStoredSize = 905;
 constexpr size_t kInfoSalt = 24, kMacStored = 4, kSeed = 40, kRecord = 120;
 constexpr unsigned short kDefaultUsage = 0x10;
-constexpr uint32_t kMacMode = 0x01000101; // GOST R 34.13-2015 MAC
+constexpr uint32_t kContainerMacMode = 0x01000101; // GOST R 34.13-2015 MAC
 // The primitives take the password length in one byte.
 constexpr size_t kMaxPassword = 255;
 
@@ -74,7 +74,7 @@ size_t storedContainerLength(const unsigned char *data, size_t length)
 // ---- StoredInfoVerifier ----
 
 StoredInfoVerifier::StoredInfoVerifier(const V4SecContainer &password, const uint8_t *salt)
-    : password_(password), iterations_(kIterations), request_(std::make_shared<hlcPKCS5Request_t>())
+    : password_(password), iterations_(kContainerIterations), request_(std::make_shared<hlcPKCS5Request_t>())
 {
     salt_.assign(salt, kInfoSalt);
     static const uint8_t none = 0;
@@ -114,7 +114,7 @@ bool StoredInfoVerifier::getMac(const unsigned char *data, unsigned long length,
     if ((st = genkey_alloc(&key, 32, GENKEY_MASK_NONE)) != HLC_STATUS_OK ||
         (st = hlcPKCS5DeriveKey(request_.get(), &key)) != HLC_STATUS_OK) {
         v4proto::logger()->error("StoredInfoVerifier::getMac hlcPKCS5DeriveKey status {} ", st);
-    } else if ((st = hlcGost15SetMode(ctx, kMacMode, 0)) != HLC_STATUS_OK) {
+    } else if ((st = hlcGost15SetMode(ctx, kContainerMacMode, 0)) != HLC_STATUS_OK) {
         v4proto::logger()->error("StoredInfoVerifier::getMac hlcGost15SetMode status {}", st);
     } else if ((st = hlcGost15MACSimple(ctx, &key, data, length)) != HLC_STATUS_OK ||
                (st = hlcGost15MACGetValue(ctx, &key, mac.data())) != HLC_STATUS_OK) {
@@ -230,7 +230,7 @@ bool pkcs15Container::generate(V4MaskedSecContainer &key, V4MaskedSecContainer &
     info.version = 2;
     int64_t current = now();
     info.time = (time == 0 || static_cast<int64_t>(time) > current) ? current : static_cast<int64_t>(time);
-    info.iterations = kIterations;
+    info.iterations = kContainerIterations;
     if (salt.bytes.size() != kInfoSalt) {
         v4proto::logger()->error("pkcs15Container::generate wrong salt size {}", salt.bytes.size());
         return false;

@@ -30,7 +30,7 @@ void addRoots(context &ctx, credProvider &provider)
     }
 }
 
-struct PkeyFree {
+struct ContextKeyFree {
     void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
 };
 
@@ -55,7 +55,7 @@ std::shared_ptr<context> twoSideTlsContextFactory::create(const std::shared_ptr<
     }
     auto ctx = newClientContext();
     const std::vector<char> &der = provider->userCert->getDer();
-    std::unique_ptr<EVP_PKEY, PkeyFree> key(osslwrap::makeOpenSSLKey(provider->privateKey, der));
+    std::unique_ptr<EVP_PKEY, ContextKeyFree> key(osslwrap::makeOpenSSLKey(provider->privateKey, der));
     if (!key) {
         v4proto::logger()->error("twoSideTlsContextFactory::create, the private key can`t be converted: {}",
                                  getOpenSSLError());

@@ -19,7 +19,7 @@ namespace {
 
 using v4proto::logger;
 
-constexpr uint32_t kMacMode = 0x01000101; // GOST R 34.13-2015 MAC
+constexpr uint32_t kSealMacMode = 0x01000101; // GOST R 34.13-2015 MAC
 constexpr uint32_t kCbcMode = 0x01000105; // GOST R 34.13-2015 CBC
 constexpr size_t kBlock = 8;
 constexpr size_t kKey = 32;
@@ -73,7 +73,7 @@ struct KeyHolder {
 
 std::vector<unsigned char> bytesOf(const uint8_t *p, size_t n) { return std::vector<unsigned char>(p, p + n); }
 
-void append(std::vector<unsigned char> &to, const uint8_t *p, size_t n) { to.insert(to.end(), p, p + n); }
+void appendBytes(std::vector<unsigned char> &to, const uint8_t *p, size_t n) { to.insert(to.end(), p, p + n); }
 
 std::vector<unsigned char> cbcRun(const V4SecContainer &key, const std::vector<unsigned char> &iv,
                                   const std::vector<unsigned char> &data, bool encrypt)
@@ -126,7 +126,7 @@ bool sameBytes(const std::vector<unsigned char> &a, const std::vector<unsigned c
     return diff == 0;
 }
 
-void wipe(std::vector<unsigned char> &v)
+void wipeVector(std::vector<unsigned char> &v)
 {
     if (!v.empty())
         hlc_memreset_s(v.data(), static_cast<int64_t>(v.size()));
@@ -182,7 +182,7 @@ std::vector<unsigned char> omac(const V4SecContainer &key, const std::vector<uns
         logger()->error("crypto::omac hlcGost15CtxAllocInitialized status is {}", st);
         throw helperFailure();
     }
-    if ((st = hlcGost15SetMode(c.ctx, kMacMode, 0)) != HLC_STATUS_OK) {
+    if ((st = hlcGost15SetMode(c.ctx, kSealMacMode, 0)) != HLC_STATUS_OK) {
         logger()->error("crypto::omac hlcGost15SetMode status is {}", st);
         throw helperFailure();
     }
@@ -235,12 +235,12 @@ std::vector<unsigned char> secureContainer::calcSalt(const std::string &password
     for (int i = 0; i < 8; ++i)
         idLe[i] = static_cast<uint8_t>(static_cast<uint64_t>(id) >> (8 * i));
     std::vector<unsigned char> inner(kindTag);
-    append(inner, reinterpret_cast<const uint8_t *>(password.data()), password.size());
-    append(inner, idLe, sizeof idLe);
+    appendBytes(inner, reinterpret_cast<const uint8_t *>(password.data()), password.size());
+    appendBytes(inner, idLe, sizeof idLe);
     std::vector<unsigned char> outer = hash2012(inner);
-    wipe(inner);
-    append(outer, kindTag.data(), kindTag.size());
-    append(outer, idLe, sizeof idLe);
+    wipeVector(inner);
+    appendBytes(outer, kindTag.data(), kindTag.size());
+    appendBytes(outer, idLe, sizeof idLe);
     return hash2012(outer);
 }
 
@@ -293,18 +293,18 @@ std::vector<unsigned char> secureContainer::load(const std::string &password, co
         mac = omac(kMac, padded);
         cipher = cbc(kEnc, bytesOf(seed, kBlock), padded);
     } catch (...) {
-        wipe(padded);
+        wipeVector(padded);
         throw;
     }
-    wipe(padded);
+    wipeVector(padded);
     if (cipher.empty()) {
         // Never a sealed form without its ciphertext.
         logger()->error("secureContainer::load, encryption failed");
         throw std::runtime_error("secureContainer::load: encryption failed");
     }
     std::vector<unsigned char> sealed = bytesOf(seed, sizeof seed);
-    append(sealed, cipher.data(), cipher.size());
-    append(sealed, mac.data(), mac.size());
+    appendBytes(sealed, cipher.data(), cipher.size());
+    appendBytes(sealed, mac.data(), mac.size());
     sealedData.swap(sealed);
     return sealedData;
 }
@@ -330,7 +330,7 @@ bool secureContainer::open(const std::string &password, std::vector<unsigned cha
     bool ok = sameBytes(omac(kMac, p), getCekMac());
     if (ok)
         plain.swap(p);
-    wipe(p);
+    wipeVector(p);
     return ok;
 }
 
@@ -338,7 +338,7 @@ bool secureContainer::validatePassword(const std::string &password) const
 {
     std::vector<unsigned char> plain;
     bool ok = open(password, plain);
-    wipe(plain);
+    wipeVector(plain);
     return ok;
 }
 
@@ -397,7 +397,7 @@ std::shared_ptr<stringSecureContainer> stringSecureContainer::createContainer(co
     auto c = std::make_shared<stringSecureContainer>(id_);
     std::vector<unsigned char> bytes(data.begin(), data.end());
     c->load(password, bytes);
-    wipe(bytes);
+    wipeVector(bytes);
     return c;
 }
 
@@ -414,7 +414,7 @@ std::string stringSecureContainer::extractString(const std::string &password) co
     while (n < plain.size() && plain[n] != 0)
         ++n;
     std::string text(plain.begin(), plain.begin() + static_cast<std::ptrdiff_t>(n));
-    wipe(plain);
+    wipeVector(plain);
     return text;
 }
 
@@ -447,11 +447,11 @@ std::vector<unsigned char> seedSecureContainer::extractSeed(const std::string &p
 {
     std::vector<unsigned char> plain = extractData(password);
     if (plain.size() < seedLength) {
-        wipe(plain);
+        wipeVector(plain);
         return {};
     }
     std::vector<unsigned char> seed(plain.begin(), plain.begin() + seedLength);
-    wipe(plain);
+    wipeVector(plain);
     return seed;
 }
 

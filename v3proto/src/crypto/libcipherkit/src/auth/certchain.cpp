@@ -22,7 +22,7 @@ const std::string caPatterns[] = {
 // id-kp-serverAuth with its tag and length.
 const std::string serverAuthPattern("\x06\x08\x2B\x06\x01\x05\x05\x07\x03\x01", 10);
 
-SecContainer toSec(const std::string &s)
+SecContainer secFromText(const std::string &s)
 {
     const auto *p = reinterpret_cast<const uint8_t *>(s.data());
     return SecContainer(p, p + s.size());
@@ -392,7 +392,7 @@ std::shared_ptr<Cert> CertChain::getServerCertFromBinary(const std::vector<std::
             Log::err("getServerCert many server certs, abort");
             return nullptr;
         }
-        found = std::make_shared<Cert>(toSec(der));
+        found = std::make_shared<Cert>(secFromText(der));
     }
     return timeChecked(found);
 }
@@ -414,7 +414,7 @@ std::shared_ptr<Cert> CertChain::findSignedBy(std::shared_ptr<Cert> cert, const 
     if (!subject || isRootCert(cert))
         return nullptr;
     for (const auto &der : ders) {
-        auto candidate = std::make_shared<Cert>(toSec(der));
+        auto candidate = std::make_shared<Cert>(secFromText(der));
         const hlcX509Cert_st *r = recordOf(candidate);
         if (r && hlcX509CertVerify(r, subject) == HLC_STATUS_OK)
             return candidate;
@@ -643,7 +643,7 @@ int CertChain::verifyBinaryChain(const std::vector<std::string> &ders)
     // The path must end at the trusted root, the last element: the same
     // certificate, or one that the trusted root verifies under its own name.
     // A root the peer brought along proves nothing.
-    auto trusted = std::make_shared<Cert>(toSec(ders.back()));
+    auto trusted = std::make_shared<Cert>(secFromText(ders.back()));
     const SecContainer &end = path.back()->certData;
     if (!(recordOf(trusted) && (end == trusted->certData || verifyTwoRootCerts(trusted, path.back()) == 0))) {
         Log::err("No RootCert error ");
@@ -656,7 +656,7 @@ int CertChain::verifyPkcs7CaCert(const std::string &caBundle, const std::string 
 {
     if (caBundle.empty())
         return 6;
-    auto ca = std::make_shared<CertChain>(toSec(caBundle), Certificates);
+    auto ca = std::make_shared<CertChain>(secFromText(caBundle), Certificates);
     if (ca->getSize() == 0)
         return 6;
     auto root = getRootCert(ca);
@@ -668,7 +668,7 @@ int CertChain::verifyPkcs7CaCert(const std::string &caBundle, const std::string 
         return 2;
     if (crlDer.empty())
         return 0;
-    CertChain list(toSec(crlDer), Crls);
+    CertChain list(secFromText(crlDer), Crls);
     if (list.getSize() == 0 || !list.getCrlChain() || !list.getCrlChain()->crlIsValid())
         return 6;
     std::vector<const hlcX509CRL_t *> lists;

@@ -26,12 +26,12 @@
 
 namespace {
 
-SecContainer toSec(const void *data, size_t len)
+SecContainer secOf(const void *data, size_t len)
 {
     const uint8_t *p = static_cast<const uint8_t *>(data);
     return len ? SecContainer(p, p + len) : SecContainer();
 }
-SecContainer toSec(const std::string &s) { return toSec(s.data(), s.size()); }
+SecContainer secOf(const std::string &s) { return secOf(s.data(), s.size()); }
 
 std::string toString(const SecContainer &s)
 {
@@ -94,7 +94,7 @@ int base64Value(unsigned char c)
 
 bool Utils::getCrlInfo(const std::string &crlBytes, V3Proto::CrlInfo *info)
 {
-    CRL crl(toSec(crlBytes));
+    CRL crl(secOf(crlBytes));
     if (!crl.crlIsValid())
         return false;
     if (info) {
@@ -107,7 +107,7 @@ bool Utils::getCrlInfo(const std::string &crlBytes, V3Proto::CrlInfo *info)
 
 std::string Utils::getX509CertDescription(const char *der, size_t len) const
 {
-    Cert cert(toSec(der, der ? len : 0));
+    Cert cert(secOf(der, der ? len : 0));
     if (!cert.IsValid() || cert.state != PkiProperties::Parsed) {
         Log::err("Utils::getX509CertDescription: cert not valid");
         return std::string();
@@ -118,7 +118,7 @@ std::string Utils::getX509CertDescription(const char *der, size_t len) const
 std::vector<std::string> Utils::getPkcs7ChainDescription(const char *data, size_t len) const
 {
     std::vector<std::string> out;
-    CertChain chain(toSec(data, data ? len : 0), CertChain::Certificates);
+    CertChain chain(secOf(data, data ? len : 0), CertChain::Certificates);
     std::unique_ptr<std::vector<Cert>> certs(chain.createCertChain());
     if (!certs || certs->empty()) {
         Log::err("Utils::getPkcs7ChainDescription: could not parse pkcs7 chain");
@@ -138,7 +138,7 @@ std::vector<std::string> Utils::getPkcs7ChainDescription(const char *data, size_
 void Utils::splitServerChain(const char *data, size_t len, std::string &rootCert, std::string &rootCertHash,
                              std::vector<std::string> &otherCerts) const
 {
-    CertChain chain(toSec(data, data ? len : 0), CertChain::Certificates);
+    CertChain chain(secOf(data, data ? len : 0), CertChain::Certificates);
     std::unique_ptr<std::vector<Cert>> certs(chain.createCertChain());
     if (!certs)
         return;
@@ -167,7 +167,7 @@ bool Utils::getX509CertDescription(const unsigned char *der, size_t len, std::st
         Log::err("hlcryptParseDN: bad cert_data");
         return false;
     }
-    Cert cert(toSec(der, len));
+    Cert cert(secOf(der, len));
     if (!cert.IsValid() || cert.state != PkiProperties::Parsed) {
         Log::err("hlcryptParseDN: cert not valid");
         return false;
@@ -344,7 +344,7 @@ uint32_t Utils::generateCheckSum(const char *prefix, size_t prefixLen, const voi
 int Utils::verifyServerChain(const std::string &serverChain, const std::vector<std::string> &roots,
                              const std::string &crl)
 {
-    auto server = std::make_shared<CertChain>(toSec(serverChain), CertChain::Certificates);
+    auto server = std::make_shared<CertChain>(secOf(serverChain), CertChain::Certificates);
     if (server->getChainList().empty()) {
         Log::err("verifyServerChain::server_chain_impl->getChainList().size() == 0");
         return V3Proto::VerifyCertNoRoot;
@@ -353,7 +353,7 @@ int Utils::verifyServerChain(const std::string &serverChain, const std::vector<s
     // does not parse fails the check.
     std::shared_ptr<CertChain> crls;
     if (!crl.empty()) {
-        crls = std::make_shared<CertChain>(toSec(crl), CertChain::Crls);
+        crls = std::make_shared<CertChain>(secOf(crl), CertChain::Crls);
         if (crls->getSize() == 0)
             Log::err("verifyServerChain::crl_chain->getChainList().size() == 0");
     } else {
@@ -361,7 +361,7 @@ int Utils::verifyServerChain(const std::string &serverChain, const std::vector<s
     }
     int result = V3Proto::VerifyCertOther;
     for (const std::string &root : roots) {
-        auto local = std::make_shared<CertChain>(toSec(root), CertChain::Certificates);
+        auto local = std::make_shared<CertChain>(secOf(root), CertChain::Certificates);
         if (local->getChainList().empty()) {
             Log::err("verifyServerChain::current_local_root->getChainList().size() == 0");
             continue;
@@ -388,7 +388,7 @@ int Utils::verifyBinaryChain(const std::string &pkcs7, const std::vector<std::st
     if (pkcs7.empty() || certs.empty())
         return V3Proto::VerifyCertCaNotFound;
     std::vector<std::string> ders(certs);
-    auto chain = std::make_shared<CertChain>(toSec(pkcs7), CertChain::Certificates);
+    auto chain = std::make_shared<CertChain>(secOf(pkcs7), CertChain::Certificates);
     if (!chain->pkcsIsValid() || !chain->x509IsValid())
         return V3Proto::VerifyCertCaNotFound;
     std::shared_ptr<Cert> root = CertChain::getRootCert(chain);
@@ -404,13 +404,13 @@ int Utils::verifyBinaryChain(const std::string &pkcs7, const std::vector<std::st
 
 int Utils::verifyUserCertOnRootCert(const std::string &userCert, const std::vector<std::string> &roots)
 {
-    auto user = std::make_shared<Cert>(toSec(userCert));
+    auto user = std::make_shared<Cert>(secOf(userCert));
     if (!user->IsValid())
         return V3Proto::VerifyCertInvalid;
     if (user->IsExpired())
         return V3Proto::VerifyCertExpired;
     for (const std::string &text : roots) {
-        CertChain chain(toSec(text), CertChain::Certificates);
+        CertChain chain(secOf(text), CertChain::Certificates);
         auto list = chain.getChainList();
         if (list.size() != 1) {
             Log::err("verifyUserCertOnRootCert::current_list.size() error;");

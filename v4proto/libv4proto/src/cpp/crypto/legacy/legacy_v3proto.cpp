@@ -13,10 +13,10 @@ namespace legacyV3proto {
 namespace {
 
 constexpr size_t KEY = 32, SEED = 40, IMIT = 8;
-constexpr uint64_t kIterations = 2000;
+constexpr uint64_t kRecordIterations = 2000;
 
 // Overwrites a plain working copy before it goes.
-void scrub(void *p, size_t n) { crypto::systemRandom(static_cast<uint8_t *>(p), n); }
+void scrubRecord(void *p, size_t n) { crypto::systemRandom(static_cast<uint8_t *>(p), n); }
 
 } // namespace
 
@@ -27,7 +27,7 @@ bool generatePBKDF2(const V4SecContainer &password, const uint8_t *salt, size_t 
     if (genkey_alloc(&dk, KEY, GENKEY_MASK_NONE) != HLC_STATUS_OK)
         return false;
     hlcStatus_t st =
-        recordDerive(password.bytes.data(), password.bytes.size(), salt, saltLen, kIterations, true, &dk);
+        recordDerive(password.bytes.data(), password.bytes.size(), salt, saltLen, kRecordIterations, true, &dk);
     if (st != HLC_STATUS_OK) {
         genkey_free(&dk);
         return false;
@@ -91,9 +91,9 @@ bool encryptRas3Key(const V4PKey &key, const V4PSeed &seed, StoredPrivateKey *re
         ok = true;
     if (ok)
         std::memcpy(record, &sealed, sizeof sealed);
-    scrub(&sealed, sizeof sealed);
+    scrubRecord(&sealed, sizeof sealed);
     if (!kek.bytes.empty())
-        scrub(kek.bytes.data(), kek.bytes.size());
+        scrubRecord(kek.bytes.data(), kek.bytes.size());
     return ok;
 }
 
@@ -118,9 +118,9 @@ bool decryptRas3Key(const StoredPrivateKey &record, V4MaskedSecContainer *key, V
         key->assign(copy.encryptedKey, KEY);
         seed->assign(copy.encryptedSeed, SEED);
     }
-    scrub(&copy, sizeof copy);
+    scrubRecord(&copy, sizeof copy);
     if (!kek.bytes.empty())
-        scrub(kek.bytes.data(), kek.bytes.size());
+        scrubRecord(kek.bytes.data(), kek.bytes.size());
     return ok;
 }
 
