@@ -259,7 +259,7 @@ template <unsigned N> Point<N> mul_double(const SharedCurve<N> &sc, const Int<N>
     return A;
 }
 
-template <unsigned N> void public_key(int set, const uint8_t *d_bytes, uint8_t *out)
+template <unsigned N> __attribute__((noinline)) void public_key(int set, const uint8_t *d_bytes, uint8_t *out)
 {
     constexpr unsigned L = N / 8;
     const Context<N> &c = shared<N>(set).ctx;
@@ -276,8 +276,8 @@ template <unsigned N> void public_key(int set, const uint8_t *d_bytes, uint8_t *
 }
 
 template <unsigned N>
-hlcStatus_t sign(int set, const uint8_t *digest, const uint8_t *d_bytes, const uint8_t *k_bytes, uint8_t *s_out,
-                 uint8_t *r_out)
+__attribute__((noinline)) hlcStatus_t sign(int set, const uint8_t *digest, const uint8_t *d_bytes,
+                                           const uint8_t *k_bytes, uint8_t *s_out, uint8_t *r_out)
 {
     const Context<N> &c = shared<N>(set).ctx;
     const Int<N> e = c.digest_to_e(digest);
@@ -328,7 +328,8 @@ hlcStatus_t verify(int set, const uint8_t *digest, const uint8_t *s_bytes, const
 }
 
 template <unsigned N>
-hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_bytes, const uint8_t *peer, uint8_t *out)
+__attribute__((noinline)) hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_bytes,
+                                          const uint8_t *peer, uint8_t *out)
 {
     constexpr unsigned L = N / 8;
     const Context<N> &c = shared<N>(set).ctx;
@@ -362,6 +363,18 @@ hlcStatus_t vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d_by
 } // namespace
 
 template <unsigned N> const Context<N> &shared_context(int parameter) { return shared<N>(parameter).ctx; }
+
+// Deeper than the frames of any multiplication here (the largest is a
+// 512-bit variable-base one with its table of seventeen points).
+constexpr size_t kBurnBytes = 16384;
+
+__attribute__((noinline)) void burn_stack()
+{
+    unsigned char area[kBurnBytes];
+    wipe(area, sizeof area);
+    // The area is used: the clearing stays where it is.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
 template const Context<256> &shared_context<256>(int);
 template const Context<512> &shared_context<512>(int);
 
@@ -403,12 +416,16 @@ void hlcp_ec_public_key(int set, const uint8_t *d, uint8_t *out)
         public_key<512>(set, d, out);
     else
         public_key<256>(set, d, out);
+    burn_stack();
 }
 
 hlcStatus_t hlcp_ec_sign(int set, const uint8_t *digest, const uint8_t *d, const uint8_t *k, uint8_t *s_out,
                          uint8_t *r_out)
 {
-    return wide(set) ? sign<512>(set, digest, d, k, s_out, r_out) : sign<256>(set, digest, d, k, s_out, r_out);
+    const hlcStatus_t status =
+        wide(set) ? sign<512>(set, digest, d, k, s_out, r_out) : sign<256>(set, digest, d, k, s_out, r_out);
+    burn_stack();
+    return status;
 }
 
 hlcStatus_t hlcp_ec_verify(int set, const uint8_t *digest, const uint8_t *s, const uint8_t *r, const uint8_t *pub)
@@ -419,7 +436,10 @@ hlcStatus_t hlcp_ec_verify(int set, const uint8_t *digest, const uint8_t *s, con
 hlcStatus_t hlcp_ec_vko(int set, const uint8_t *ukm, size_t ukm_len, const uint8_t *d, const uint8_t *peer,
                         uint8_t *out)
 {
-    return wide(set) ? vko<512>(set, ukm, ukm_len, d, peer, out) : vko<256>(set, ukm, ukm_len, d, peer, out);
+    const hlcStatus_t status =
+        wide(set) ? vko<512>(set, ukm, ukm_len, d, peer, out) : vko<256>(set, ukm, ukm_len, d, peer, out);
+    burn_stack();
+    return status;
 }
 
 } // extern "C"

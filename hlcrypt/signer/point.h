@@ -30,6 +30,14 @@ using math::MontInt;
 // keep hlc_memreset_s.
 inline void wipe(void *p, size_t n) { explicit_bzero(p, n); }
 
+// Clears the stack beneath the caller's frame. A multiplication by a secret
+// scalar picks one multiple of its point per window, and which one is a
+// digit of the scalar; its named temporaries are wiped where they live, but
+// the compiler's own copies (spilled registers, returned values) stay in
+// the frames it used below the caller. Called by each entry point that
+// multiplies by a secret, once the work is done.
+void burn_stack();
+
 // The constants of one curve that points refer to. The first six fields are
 // those every point operation reads; b is kept for checking points that
 // arrive from outside.

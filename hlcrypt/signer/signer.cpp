@@ -131,7 +131,9 @@ template <unsigned N> hlcStatus_t SignerCxx<N>::sign(const uint8_t *digest, cons
 {
     if (!has_secret)
         return HLC_STATUS_NOT_INITIALIZED;
-    return context.sign(digest, random, signature);
+    const hlcStatus_t st = context.sign(digest, random, signature);
+    ec::burn_stack();
+    return st;
 }
 
 template <unsigned N> hlcStatus_t SignerCxx<N>::verify(const uint8_t *digest, const uint8_t *signature)
@@ -144,6 +146,7 @@ template <unsigned N> hlcStatus_t SignerCxx<N>::create_public_key()
     if (!has_secret)
         return HLC_STATUS_NOT_INITIALIZED;
     hlcStatus_t st = context.create_public_key();
+    ec::burn_stack();
     if (st == HLC_STATUS_OK)
         set_precomp_verify(nullptr, nullptr); // the handle attaches the new key's table
     return st;
@@ -184,7 +187,9 @@ hlcStatus_t SignerCxx<N>::generate_vko(const uint8_t *ukm, const uint8_t *peer, 
 {
     if (!has_secret)
         return HLC_STATUS_NOT_INITIALIZED;
-    return context.generate_vko(ukm, peer, out);
+    const hlcStatus_t st = context.generate_vko(ukm, peer, out);
+    ec::burn_stack();
+    return st;
 }
 
 // ---- portable signer ----

@@ -3,14 +3,19 @@
 // processor kernels switched on (where the processor has BMI2) and off.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <functional>
+#include <pthread.h>
+#include <unordered_set>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/internal.h"
+#include "signer/curve_ops.h"
 #include "signer/kernel_ops.h"
 #include "signer/signer.h"
 #include "signer_gmp.h"
@@ -114,6 +119,135 @@ template <unsigned N> void multiplesMatchTheOracle(int param)
             R.mul_point_reference(c.G, k);
             EXPECT_TRUE(same(affine(R), affine(P)));
         }
+    }
+}
+
+// Runs `body` on a thread whose stack is a buffer of this test's, filled
+// with a pattern first, and returns the buffer: what the thread's frames
+// left behind once it ended.
+std::vector<uint64_t> stackLeftBy(const std::function<void()> &body)
+{
+    constexpr size_t kWords = 256 * 1024 / sizeof(uint64_t);
+    std::vector<uint64_t> stack(kWords + 4096 / sizeof(uint64_t), 0xa5a5a5a5a5a5a5a5ull);
+    // The stack's start aligned to a page, as pthread_attr_setstack wants.
+    auto *base = reinterpret_cast<uint64_t *>((reinterpret_cast<uintptr_t>(stack.data()) + 4095) & ~uintptr_t(4095));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, base, kWords * sizeof(uint64_t));
+    pthread_t thread;
+    auto run = [](void *arg) -> void * {
+        (*static_cast<const std::function<void()> *>(arg))();
+        return nullptr;
+    };
+    const bool started = pthread_create(&thread, &attr, run, const_cast<std::function<void()> *>(&body)) == 0;
+    pthread_attr_destroy(&attr);
+    EXPECT_TRUE(started);
+    if (started)
+        pthread_join(thread, nullptr);
+    return std::vector<uint64_t>(base, base + kWords);
+}
+
+// The limbs of every point a multiplication may pick from its windows, in
+// the field's form (y and -y), for a look-up in what a stack kept.
+template <unsigned N> void addLimbs(std::unordered_set<uint64_t> &limbs, Point<N> P)
+{
+    P.normalize_to_affine();
+    hlc::ec::MontInt<N> ny = P.curve->one;
+    ny.value = P.curve->p;
+    ny.value -= P.y.value;
+    // Words with few bits either way (0, 1, all ones: masks and small
+    // counts) fill any stack; a coordinate's limbs look random.
+    for (const Int<N> *v : {&P.x.value, &P.y.value, &ny.value})
+        for (uint64_t limb : v->limbs)
+            if (__builtin_popcountll(limb) >= 8 && __builtin_popcountll(limb) <= 56)
+                limbs.insert(limb);
+}
+
+size_t limbsFound(const std::vector<uint64_t> &stack, const std::unordered_set<uint64_t> &limbs)
+{
+    size_t found = 0;
+    for (uint64_t word : stack)
+        found += limbs.count(word);
+    return found;
+}
+
+// A multiplication by a secret scalar picks one multiple of a point per
+// window, and which one is a digit of the scalar: once it returns, no limb
+// of any multiple it could pick remains in the frames it used, for the
+// fixed base (a public key from a private one, a signature's k G) and for a
+// peer's point (key agreement). The table of a window holds j 32^i P for
+// j = 1..16.
+TEST_F(SignerPoints, NoPickedMultipleOutlivesAMultiplication)
+{
+    for (int param : {1, 2, 6}) {
+        SCOPED_TRACE(param);
+        const Context<256> c(param);
+        const int set = hlcp_ec_set_of(hlc::ec::parameter_table(param));
+        ASSERT_GE(set, 0);
+        uint8_t d[32];
+        uint64_t state = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(param + 1);
+        for (uint8_t &b : d) {
+            state = state * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<uint8_t>(state >> 56);
+        }
+        d[31] &= 0x3f; // below q
+
+        std::unordered_set<uint64_t> fixed;
+        Point<256> B = c.G;
+        for (unsigned i = 0; i < (256 + 5) / 5; ++i) {
+            for (unsigned j = 1; j <= 16; ++j) {
+                Point<256> M = B;
+                M.mul_point_reference(B, Int<256>(j));
+                addLimbs(fixed, M);
+            }
+            Point<256> next = B;
+            next.mul_point_reference(B, Int<256>(32));
+            B = next;
+        }
+        uint8_t pub[64];
+        // The table is built on its first use, from public points only.
+        hlcp_ec_public_key(set, d, pub);
+        const auto publicKeyStack = stackLeftBy([&] { hlcp_ec_public_key(set, d, pub); });
+        EXPECT_EQ(limbsFound(publicKeyStack, fixed), 0u) << "public key from a private one";
+        uint8_t digest[32], k[32], sig[64];
+        std::memcpy(digest, d, sizeof digest);
+        std::memcpy(k, d, sizeof k);
+        std::reverse(k, k + sizeof k);
+        k[31] &= 0x3f;
+        const auto signStack = stackLeftBy([&] { hlcp_ec_sign(set, digest, d, k, sig, sig + 32); });
+        EXPECT_EQ(limbsFound(signStack, fixed), 0u) << "signature";
+
+        // The peer's key: 7 G.
+        Point<256> peer = c.G;
+        peer.mul_point_reference(c.G, Int<256>(7));
+        std::unordered_set<uint64_t> multiples;
+        for (unsigned j = 1; j <= 16; ++j) {
+            Point<256> M = c.G;
+            M.mul_point_reference(peer, Int<256>(j));
+            addLimbs(multiples, M);
+        }
+        peer.normalize_to_affine();
+        uint8_t peerBytes[64], shared[64];
+        const Int<256> px = peer.get_value_x(), py = peer.get_value_y();
+        hlc::ec::store_le(peerBytes, px);
+        hlc::ec::store_le(peerBytes + 32, py);
+        const uint8_t ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        hlcStatus_t status = 1;
+        const auto vkoStack = stackLeftBy([&] { status = hlcp_ec_vko(set, ukm, sizeof ukm, d, peerBytes, shared); });
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(limbsFound(vkoStack, multiples), 0u) << "key agreement";
+
+        // The same agreement through a signer handle (its own context).
+        SignerHandle *h = nullptr;
+        ASSERT_EQ(hlcSignerInit(&h, param), 0u);
+        genkey_t key{};
+        __binstr_init(&key.secret, d, sizeof d);
+        ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+        uint8_t ukm32[32] = {1, 2, 3, 4, 5, 6, 7, 8};
+        const auto handleStack = stackLeftBy([&] { status = hlcSignerGenerateVKO(h, ukm32, peerBytes, shared); });
+        hlcSignerRelease(h);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(limbsFound(handleStack, multiples), 0u) << "key agreement through a handle";
     }
 }
 
