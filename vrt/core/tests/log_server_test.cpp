@@ -13,10 +13,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <chrono>
 #include <fstream>
 #include <limits>
@@ -60,20 +63,23 @@ void sendRecord(const UnixSocket &from, int32_t priority, const std::string &tex
     from.sendStringTo(header, vl::targets::kDaemonSocket);
 }
 
-// Runs `body` as the account nobody in a child of its own.
+// Runs `body` as the account nobody, on a thread of its own: the kernel's
+// word on its datagrams is nobody's. Not in a forked child: the server's
+// thread runs already, and a child of a process with threads must not
+// allocate (a lock that another thread held at the fork stays taken in the
+// child, which then waits for good).
 void asNobody(const std::function<void()> &body)
 {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0)
-            _exit(3);
+    std::thread thread([&] {
+        // The system calls themselves: the C library's wrappers change the
+        // credentials of every thread of the process.
+        if (syscall(SYS_setresgid, 65534, 65534, 65534) != 0 || syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
+            ADD_FAILURE() << "could not become nobody: " << std::strerror(errno);
+            return;
+        }
         body();
-        _exit(0);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    });
+    thread.join();
 }
 
 class LogServer : public ::testing::Test {
