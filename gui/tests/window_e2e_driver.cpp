@@ -185,6 +185,12 @@ int main(int argc, char **argv)
         std::string name;
         ~Unlink() { sem_unlink(name.c_str()); }
     } unlink{options.engine.semaphore};
+    // As the client program ends: the controller's threads stop before the
+    // window's objects and the program's static ones go (after the window,
+    // which is made below and so destroyed first).
+    struct DeleteController {
+        ~DeleteController() { Executor::deleteInstance(); }
+    } deleteController;
 
     // A fresh entropy seed, as an earlier start of the window leaves it.
     std::string seed(vrt::seed::kSeedLength, '\0');

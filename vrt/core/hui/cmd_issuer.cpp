@@ -164,7 +164,9 @@ int CmdIssuer::SendData(const Message &message)
 
 int CmdIssuer::Put(const Message &message, long seconds)
 {
-    static const std::set<int> finishing{REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE};
+    // Never destroyed: a command thread that a program leaves running at
+    // its exit may still be in a Put while the static objects go.
+    static const std::set<int> &finishing = *new const std::set<int>{REPLY_FINISH_TYPE, REPLY_SUCCESS_TYPE};
     return Put(message, seconds, finishing);
 }
 
