@@ -177,77 +177,86 @@ size_t limbsFound(const std::vector<uint64_t> &stack, const std::unordered_set<u
 // fixed base (a public key from a private one, a signature's k G) and for a
 // peer's point (key agreement). The table of a window holds j 32^i P for
 // j = 1..16.
+template <unsigned N> void noPickedMultipleOutlives(int param)
+{
+    constexpr unsigned L = N / 8;
+    const Context<N> c(param);
+    const int set = hlcp_ec_set_of(hlc::ec::parameter_table(param));
+    ASSERT_GE(set, 0);
+    uint8_t d[L];
+    uint64_t state = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(param + 1);
+    for (uint8_t &b : d) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        b = static_cast<uint8_t>(state >> 56);
+    }
+    d[L - 1] &= 0x3f; // below q
+
+    std::unordered_set<uint64_t> fixed;
+    Point<N> B = c.G;
+    for (unsigned i = 0; i < (N + 5) / 5; ++i) {
+        for (unsigned j = 1; j <= 16; ++j) {
+            Point<N> M = B;
+            M.mul_point_reference(B, Int<N>(j));
+            addLimbs(fixed, M);
+        }
+        Point<N> next = B;
+        next.mul_point_reference(B, Int<N>(32));
+        B = next;
+    }
+    uint8_t pub[2 * L];
+    // The table is built on its first use, from public points only.
+    hlcp_ec_public_key(set, d, pub);
+    const auto publicKeyStack = stackLeftBy([&] { hlcp_ec_public_key(set, d, pub); });
+    EXPECT_EQ(limbsFound(publicKeyStack, fixed), 0u) << "public key from a private one";
+    uint8_t digest[L], k[L], sig[2 * L];
+    std::memcpy(digest, d, sizeof digest);
+    std::memcpy(k, d, sizeof k);
+    std::reverse(k, k + sizeof k);
+    k[L - 1] &= 0x3f;
+    const auto signStack = stackLeftBy([&] { hlcp_ec_sign(set, digest, d, k, sig, sig + L); });
+    EXPECT_EQ(limbsFound(signStack, fixed), 0u) << "signature";
+
+    // The peer's key: 7 G.
+    Point<N> peer = c.G;
+    peer.mul_point_reference(c.G, Int<N>(7));
+    std::unordered_set<uint64_t> multiples;
+    for (unsigned j = 1; j <= 16; ++j) {
+        Point<N> M = c.G;
+        M.mul_point_reference(peer, Int<N>(j));
+        addLimbs(multiples, M);
+    }
+    peer.normalize_to_affine();
+    uint8_t peerBytes[2 * L], shared[2 * L];
+    const Int<N> px = peer.get_value_x(), py = peer.get_value_y();
+    hlc::ec::store_le(peerBytes, px);
+    hlc::ec::store_le(peerBytes + L, py);
+    const uint8_t ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    hlcStatus_t status = 1;
+    const auto vkoStack = stackLeftBy([&] { status = hlcp_ec_vko(set, ukm, sizeof ukm, d, peerBytes, shared); });
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(limbsFound(vkoStack, multiples), 0u) << "key agreement";
+
+    // The same agreement through a signer handle (its own context).
+    SignerHandle *h = nullptr;
+    ASSERT_EQ(hlcSignerInit(&h, param), 0u);
+    genkey_t key{};
+    __binstr_init(&key.secret, d, sizeof d);
+    ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
+    uint8_t ukmFull[L] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const auto handleStack = stackLeftBy([&] { status = hlcSignerGenerateVKO(h, ukmFull, peerBytes, shared); });
+    hlcSignerRelease(h);
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(limbsFound(handleStack, multiples), 0u) << "key agreement through a handle";
+}
+
 TEST_F(SignerPoints, NoPickedMultipleOutlivesAMultiplication)
 {
-    for (int param : {1, 2, 6}) {
+    for (int param : {1, 2, 6, 10, 12}) {
         SCOPED_TRACE(param);
-        const Context<256> c(param);
-        const int set = hlcp_ec_set_of(hlc::ec::parameter_table(param));
-        ASSERT_GE(set, 0);
-        uint8_t d[32];
-        uint64_t state = 0x9e3779b97f4a7c15ull * static_cast<uint64_t>(param + 1);
-        for (uint8_t &b : d) {
-            state = state * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<uint8_t>(state >> 56);
-        }
-        d[31] &= 0x3f; // below q
-
-        std::unordered_set<uint64_t> fixed;
-        Point<256> B = c.G;
-        for (unsigned i = 0; i < (256 + 5) / 5; ++i) {
-            for (unsigned j = 1; j <= 16; ++j) {
-                Point<256> M = B;
-                M.mul_point_reference(B, Int<256>(j));
-                addLimbs(fixed, M);
-            }
-            Point<256> next = B;
-            next.mul_point_reference(B, Int<256>(32));
-            B = next;
-        }
-        uint8_t pub[64];
-        // The table is built on its first use, from public points only.
-        hlcp_ec_public_key(set, d, pub);
-        const auto publicKeyStack = stackLeftBy([&] { hlcp_ec_public_key(set, d, pub); });
-        EXPECT_EQ(limbsFound(publicKeyStack, fixed), 0u) << "public key from a private one";
-        uint8_t digest[32], k[32], sig[64];
-        std::memcpy(digest, d, sizeof digest);
-        std::memcpy(k, d, sizeof k);
-        std::reverse(k, k + sizeof k);
-        k[31] &= 0x3f;
-        const auto signStack = stackLeftBy([&] { hlcp_ec_sign(set, digest, d, k, sig, sig + 32); });
-        EXPECT_EQ(limbsFound(signStack, fixed), 0u) << "signature";
-
-        // The peer's key: 7 G.
-        Point<256> peer = c.G;
-        peer.mul_point_reference(c.G, Int<256>(7));
-        std::unordered_set<uint64_t> multiples;
-        for (unsigned j = 1; j <= 16; ++j) {
-            Point<256> M = c.G;
-            M.mul_point_reference(peer, Int<256>(j));
-            addLimbs(multiples, M);
-        }
-        peer.normalize_to_affine();
-        uint8_t peerBytes[64], shared[64];
-        const Int<256> px = peer.get_value_x(), py = peer.get_value_y();
-        hlc::ec::store_le(peerBytes, px);
-        hlc::ec::store_le(peerBytes + 32, py);
-        const uint8_t ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-        hlcStatus_t status = 1;
-        const auto vkoStack = stackLeftBy([&] { status = hlcp_ec_vko(set, ukm, sizeof ukm, d, peerBytes, shared); });
-        EXPECT_EQ(status, 0u);
-        EXPECT_EQ(limbsFound(vkoStack, multiples), 0u) << "key agreement";
-
-        // The same agreement through a signer handle (its own context).
-        SignerHandle *h = nullptr;
-        ASSERT_EQ(hlcSignerInit(&h, param), 0u);
-        genkey_t key{};
-        __binstr_init(&key.secret, d, sizeof d);
-        ASSERT_EQ(hlcSignerImportSecretKey(h, &key), 0u);
-        uint8_t ukm32[32] = {1, 2, 3, 4, 5, 6, 7, 8};
-        const auto handleStack = stackLeftBy([&] { status = hlcSignerGenerateVKO(h, ukm32, peerBytes, shared); });
-        hlcSignerRelease(h);
-        EXPECT_EQ(status, 0u);
-        EXPECT_EQ(limbsFound(handleStack, multiples), 0u) << "key agreement through a handle";
+        if (param >= 10)
+            noPickedMultipleOutlives<512>(param);
+        else
+            noPickedMultipleOutlives<256>(param);
     }
 }
 
