@@ -7,6 +7,8 @@
 // width-w NAF with odd multiples of G computed once per set).
 #include "curve_ops.h"
 
+#include <pthread.h>
+
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -364,19 +366,70 @@ __attribute__((noinline)) hlcStatus_t vko(int set, const uint8_t *ukm, size_t uk
 
 template <unsigned N> const Context<N> &shared_context(int parameter) { return shared<N>(parameter).ctx; }
 
-// Deeper than the frames of any multiplication here (the largest is a
-// 512-bit variable-base one with its table of seventeen points).
-constexpr size_t kBurnBytes = 16384;
+template const Context<256> &shared_context<256>(int);
+template const Context<512> &shared_context<512>(int);
 
-__attribute__((noinline)) void burn_stack()
+namespace {
+
+// Deeper than the frames of any multiplication here (the largest is a
+// 512-bit variable-base one with its table of seventeen points). Without
+// optimisation every temporary has a slot of its own and nothing is
+// inlined: the frames are many times deeper.
+#if defined(__OPTIMIZE__)
+constexpr size_t kBurnBytes = 16384;
+#else
+constexpr size_t kBurnBytes = 131072;
+#endif
+// Room kept free beneath the cleared area (a signal's frame, the guard page).
+constexpr uintptr_t kBurnMargin = 16384;
+
+// The calling thread's own stack, looked up once per thread; empty when it
+// cannot be.
+struct StackRange {
+    uintptr_t low = 0, high = 0;
+    bool looked = false;
+};
+thread_local StackRange tStack;
+
+const StackRange &thread_stack()
+{
+    if (!tStack.looked) {
+        tStack.looked = true;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+            void *bottom = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attr, &bottom, &size) == 0) {
+                tStack.low = reinterpret_cast<uintptr_t>(bottom);
+                tStack.high = tStack.low + size;
+            }
+            pthread_attr_destroy(&attr);
+        }
+    }
+    return tStack;
+}
+
+__attribute__((noinline)) void clear_area()
 {
     unsigned char area[kBurnBytes];
     wipe(area, sizeof area);
     // The area is used: the clearing stays where it is.
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
-template const Context<256> &shared_context<256>(int);
-template const Context<512> &shared_context<512>(int);
+
+} // namespace
+
+// Only on the thread's own stack with room to spare: a coroutine runs on a
+// small stack of its own, whose end is not known here, and an overrun
+// there would be a crash.
+void burn_stack()
+{
+    const StackRange &stack = thread_stack();
+    const auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (here > stack.high || here < stack.low + kBurnBytes + kBurnMargin)
+        return;
+    clear_area();
+}
 
 namespace {
 

@@ -127,7 +127,9 @@ template <unsigned N> void multiplesMatchTheOracle(int param)
 // left behind once it ended.
 std::vector<uint64_t> stackLeftBy(const std::function<void()> &body)
 {
-    constexpr size_t kWords = 256 * 1024 / sizeof(uint64_t);
+    // As large as a thread's usual stack: ThreadSanitizer keeps its own
+    // state for the thread there.
+    constexpr size_t kWords = 2 * 1024 * 1024 / sizeof(uint64_t);
     std::vector<uint64_t> stack(kWords + 4096 / sizeof(uint64_t), 0xa5a5a5a5a5a5a5a5ull);
     // The stack's start aligned to a page, as pthread_attr_setstack wants.
     auto *base = reinterpret_cast<uint64_t *>((reinterpret_cast<uintptr_t>(stack.data()) + 4095) & ~uintptr_t(4095));
