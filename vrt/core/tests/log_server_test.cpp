@@ -18,10 +18,10 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <functional>
 #include <chrono>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <thread>
 
