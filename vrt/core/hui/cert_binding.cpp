@@ -4,6 +4,7 @@
 #include "certs/cert_storage.h"
 #include "certs/certificate_viewer.h"
 #include "hui/helpers.h"
+#include "hui/result_codes.h"
 #include "log/log.h"
 #include "utils/utils.h"
 
@@ -19,14 +20,6 @@
 #include <list>
 
 namespace UserInterface::certfile {
-
-namespace {
-
-constexpr int kFailed = -4;
-constexpr int kCertNotLoaded = -1098;
-constexpr int kBindingExists = -17;
-
-} // namespace
 
 bool readWholeFile(const std::string &path, std::vector<char> &out)
 {
@@ -159,7 +152,7 @@ int bindStoredCertificate(CertProcessor &processor, int index, bool created, con
 {
     const int bound =
         processor.Add(std::string(), pin, storageType, fqcn, device, name, password, vrt::indexToString(index));
-    if (bound < 0 && bound != kBindingExists) {
+    if (bound < 0 && bound != kAlreadyExists) {
         vrt::log::debug("Failed to bind certificate and key");
         if (created)
             processor.Del(index);
@@ -185,9 +178,9 @@ int guardedImport(const std::function<int()> &body)
         return body();
     } catch (const std::exception &e) {
         vrt::log::error("Failed to import cert: %s") % e.what();
-        return kFailed;
+        return kCommandFailed;
     } catch (...) {
-        return kFailed;
+        return kCommandFailed;
     }
 }
 

@@ -264,7 +264,7 @@ int HUI::DelCertHandler(ParameterBag &bag)
         }
         return deleteCertsByIndicies(processor, indices);
     } catch (...) {
-        return kFailed;
+        return kCommandFailed;
     }
 }
 

@@ -249,10 +249,10 @@ try {
     return 0;
 } catch (const std::exception &e) {
     vrt::log::error("Key import failed: %s") % e.what();
-    return kFailed;
+    return kCommandFailed;
 } catch (...) {
     vrt::log::error("Key import failed");
-    return kFailed;
+    return kCommandFailed;
 }
 
 // ---- password trials ----

@@ -5,7 +5,6 @@
 namespace UserInterface {
 
 inline constexpr int kCommandFailed = -4;
-inline constexpr int kFailed = -4;
 inline constexpr int kAlreadyExists = -17;
 inline constexpr int kInvalidParameters = -22;
 inline constexpr int kNoSuchProfile = -1006;
