@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <regex>
 
 namespace vrt::test {
 
@@ -37,12 +38,20 @@ std::unique_ptr<BackgroundProcess> startSocat(const std::string &listen, const s
 WebServiceStandIn::WebServiceStandIn(const std::string &certPem, const std::string &keyPem)
     : certPem_(certPem), keyPem_(keyPem)
 {
-    httpPort_ = freeTcpPort();
+    // The server binds a port the system picks and names it: a port found
+    // free beforehand may be taken by a test running beside this one.
     http_ = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{"python3.11", "-u", VRT_WEB_STAND_IN_SCRIPT, std::to_string(httpPort_), docs_.path()},
+        std::vector<std::string>{"python3.11", "-u", VRT_WEB_STAND_IN_SCRIPT, "0", docs_.path()},
         logs_.file("http.log"));
     if (!http_->waitForOutput("Serving HTTP", 30)) {
         ADD_FAILURE() << "http.server did not start: " << http_->output();
+        return;
+    }
+    std::smatch named;
+    const std::string said = http_->output();
+    if (!std::regex_search(said, named, std::regex("port (\\d+)")) ||
+        (httpPort_ = std::stoi(named[1].str())) <= 0) {
+        ADD_FAILURE() << "http.server named no port: " << said;
         return;
     }
     tlsPort_ = freeTcpPort();

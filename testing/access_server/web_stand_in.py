@@ -6,6 +6,8 @@
 # request is logged with its Host header, and a POST with its body.
 #
 #   python3.11 web_stand_in.py PORT FOLDER
+#
+# With PORT 0 the system picks a free port, which the first line names.
 import functools
 import http.server
 import os
@@ -40,7 +42,7 @@ def main():
     port, folder = int(sys.argv[1]), sys.argv[2]
     handler = functools.partial(Handler, directory=folder)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler)
-    print("Serving HTTP on 127.0.0.1 port %d" % port, flush=True)
+    print("Serving HTTP on 127.0.0.1 port %d" % server.server_address[1], flush=True)
     server.serve_forever()
 
 
