@@ -256,11 +256,11 @@ int VrtdSandbox::stopVrtd()
     return stopped != 0 ? stopped : status;
 }
 
-int VrtdSandbox::terminateVrtd()
+int VrtdSandbox::terminateVrtd(int signal)
 {
     if (service <= 0)
         return -1;
-    kill(service, SIGTERM);
+    kill(service, signal);
     const int status = ended(childExitStatus(service));
     service = -1;
     return status;

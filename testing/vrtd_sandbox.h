@@ -27,6 +27,7 @@
 
 #include "test_util.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -84,8 +85,8 @@ public:
     pid_t vrtdPid() const { return service; }
     // `vrtd stop`: the service's exit status (0 for a clean stop).
     int stopVrtd();
-    // SIGTERM: the service's exit status.
-    int terminateVrtd();
+    // SIGTERM, or another signal: the service's exit status.
+    int terminateVrtd(int signal = SIGTERM);
     // SIGKILL, as a crash of the machine's service manager would: nothing
     // of the service's stop runs.
     void killVrtd();
