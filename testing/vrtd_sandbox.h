@@ -79,9 +79,10 @@ public:
     bool makeUser(uint16_t serverPort = 0);
 
     // The service from the build tree: daemon mode as init starts it (no
-    // argument), or {"debug"} in the foreground. True once it logged its
+    // argument), or {"debug"} in the foreground, with `environment` added
+    // to serviceEnvironment() (a FakeClock's). True once it logged its
     // start line.
-    bool startVrtd(const std::vector<std::string> &args = {});
+    bool startVrtd(const std::vector<std::string> &args = {}, const std::vector<std::string> &environment = {});
     pid_t vrtdPid() const { return service; }
     // `vrtd stop`: the service's exit status (0 for a clean stop).
     int stopVrtd();
