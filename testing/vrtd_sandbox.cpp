@@ -224,13 +224,15 @@ std::string VrtdSandbox::sanitizerReports()
     return reports;
 }
 
-bool VrtdSandbox::startVrtd(const std::vector<std::string> &args)
+bool VrtdSandbox::startVrtd(const std::vector<std::string> &args, const std::vector<std::string> &environment)
 {
     std::vector<std::string> argv = {"vrtd"};
     argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> variables = serviceEnvironment();
+    variables.insert(variables.end(), environment.begin(), environment.end());
     // A service started again logs its start line after the earlier one's.
     const size_t earlier = log().size();
-    const pid_t started = spawnProgram(VRTD_SANDBOX_VRTD, argv, serviceEnvironment(), kVrtdOutput);
+    const pid_t started = spawnProgram(VRTD_SANDBOX_VRTD, argv, variables, kVrtdOutput);
     if (started <= 0)
         return false;
     if (args.empty()) {
@@ -256,11 +258,11 @@ int VrtdSandbox::stopVrtd()
     return stopped != 0 ? stopped : status;
 }
 
-int VrtdSandbox::terminateVrtd()
+int VrtdSandbox::terminateVrtd(int signal)
 {
     if (service <= 0)
         return -1;
-    kill(service, SIGTERM);
+    kill(service, signal);
     const int status = ended(childExitStatus(service));
     service = -1;
     return status;

@@ -27,6 +27,7 @@
 
 #include "test_util.h"
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -78,14 +79,15 @@ public:
     bool makeUser(uint16_t serverPort = 0);
 
     // The service from the build tree: daemon mode as init starts it (no
-    // argument), or {"debug"} in the foreground. True once it logged its
+    // argument), or {"debug"} in the foreground, with `environment` added
+    // to serviceEnvironment() (a FakeClock's). True once it logged its
     // start line.
-    bool startVrtd(const std::vector<std::string> &args = {});
+    bool startVrtd(const std::vector<std::string> &args = {}, const std::vector<std::string> &environment = {});
     pid_t vrtdPid() const { return service; }
     // `vrtd stop`: the service's exit status (0 for a clean stop).
     int stopVrtd();
-    // SIGTERM: the service's exit status.
-    int terminateVrtd();
+    // SIGTERM, or another signal: the service's exit status.
+    int terminateVrtd(int signal = SIGTERM);
     // SIGKILL, as a crash of the machine's service manager would: nothing
     // of the service's stop runs.
     void killVrtd();

@@ -13,15 +13,9 @@
 #include "settings/safe_file.h"
 #include "vrtcore_settings.h"
 
-#include <fcntl.h>
 #include <libintl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <ctime>
 #include <functional>
 #include <list>
 #include <memory>
@@ -89,29 +83,6 @@ Scheduler::Task reportingTask(const std::string &name, std::function<Message()> 
         *outcome = Message();
     };
     return task;
-}
-
-// The time in a root-owned file that only root may write, read without
-// following a link or waiting on a FIFO; false for anything else.
-bool readClockFile(const std::string &path, std::time_t &time)
-{
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    char text[32] = {};
-    const bool trusted = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && (st.st_mode & 022) == 0;
-    const ssize_t n = trusted ? read(fd, text, sizeof text - 1) : -1;
-    close(fd);
-    if (n <= 0)
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || value <= 0)
-        return false;
-    time = static_cast<std::time_t>(value);
-    return true;
 }
 
 CfgCommand emptyCommand()
@@ -217,21 +188,6 @@ void on_update_crls_command(const CfgCommand &command)
     const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
     vrt::log::info("%s") % text;
     handler->broadcastText(text);
-}
-
-Scheduler::Options serviceTiming(const std::string &clockFile)
-{
-    Scheduler::Options options;
-    std::time_t now = 0;
-    if (!readClockFile(clockFile, now))
-        return options;
-    vrt::log::notice("The scheduler takes its time from \"%s\"") % clockFile;
-    options.clock = [clockFile] {
-        std::time_t set = 0;
-        return readClockFile(clockFile, set) ? set : std::time(nullptr);
-    };
-    options.timerWait = std::chrono::seconds(1);
-    return options;
 }
 
 VpnConfigService::VpnConfigService(CfgHandler::Options handler, Scheduler::Options timing)

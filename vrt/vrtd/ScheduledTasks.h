@@ -33,15 +33,6 @@ void on_update_crls_command(const CfgCommand &command);
 Scheduler::Task integrityTask(const IntegritySettings &settings);
 Scheduler::Task crlUpdateTask(const GeneralSettingsData &settings);
 
-// Where a test of the whole service sets the time that the scheduler sees:
-// a decimal count of seconds in a root-owned file that no one else may
-// write. Present when the service starts, it is read at every look of the
-// timer, and the timer looks every second; absent, the system clock counts.
-constexpr char kSchedulerClockFile[] = "/etc/vrt/scheduler-clock";
-
-// The scheduler's timing of the running service (see kSchedulerClockFile).
-Scheduler::Options serviceTiming(const std::string &clockFile = kSchedulerClockFile);
-
 // The configuration socket and the scheduler of the process, reachable
 // through the service objects while this lives.
 class VpnConfigService final : public ConfigService {

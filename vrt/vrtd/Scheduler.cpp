@@ -156,9 +156,12 @@ void Scheduler::timerLoop()
         tickLocked(makeTimePoint(options.clock()));
         if (!running)
             break;
-        // An absolute deadline on the system clock: a clock set back delays
-        // the next look unless a change of the tasks wakes the timer.
-        timerWake.wait_until(lock, std::chrono::system_clock::now() + options.timerWait);
+        // A sleep measured on the steady clock, not a deadline on the system
+        // clock: a clock set back (by hand, by time synchronisation) would
+        // hold such a deadline off by as much, and every task with it. Each
+        // look reads the system clock afresh, so a clock set either way
+        // counts at the next look, within one sleep.
+        timerWake.wait_for(lock, options.timerWait);
     }
 }
 

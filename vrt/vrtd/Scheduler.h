@@ -41,9 +41,12 @@ public:
     };
 
     struct Options {
-        // The current time; the tests' clock stands in for the system's.
+        // The current time: the system clock. The scheduler's own tests
+        // give a clock of theirs.
         std::function<std::time_t()> clock = [] { return std::time(nullptr); };
-        // The longest sleep of the timer between two looks at the clock.
+        // The longest sleep of the timer between two looks at the clock,
+        // measured on the steady clock: a change of the system clock counts
+        // at the next look.
         std::chrono::milliseconds timerWait = std::chrono::seconds(30);
     };
 

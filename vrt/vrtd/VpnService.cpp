@@ -116,6 +116,10 @@ void watchStop()
 
 // The work of each signal, on the frame's thread. A stop signal only wakes
 // the main loop (gStopRequested), whose thread stops the service in order.
+// SIGQUIT (Ctrl+\ in debug mode) and SIGPWR (the power-failure notice)
+// stop the same way: a stop that ended the process at once would leave the
+// connections open and the machine without its network until the next
+// start.
 void onSignal(int signal)
 {
     vrt::log::info("Signal %d received") % signal;
@@ -124,6 +128,8 @@ void onSignal(int signal)
         run_integrity_check();
         break;
     case SIGTERM:
+    case SIGQUIT:
+    case SIGPWR:
     case SIGINT:
     case SIGHUP:
     case SIGUSR1:
@@ -235,6 +241,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     signals.logFile = options.logFile;
     signals.stoppedText = stoppingText();
     signals.onSignal = onSignal;
+    signals.termSignals = {SIGQUIT, SIGPWR};
     setup_signal_handlers(signals);
 
     if (!open_service_semaphore(options.semaphore))

@@ -56,15 +56,15 @@ struct ServiceOptions {
     std::chrono::microseconds loopPeriod = std::chrono::seconds(1);
     // Registers a key folder with the storage library: 1 on success.
     std::function<int(const std::string &folder)> addKeyFolder;
-    // A stop signal (SIGTERM, SIGINT, SIGHUP, SIGUSR1) only wakes the main
-    // thread, which stops the service in order. A stop still running after
+    // A stop signal (SIGTERM, SIGQUIT, SIGPWR, SIGINT, SIGHUP, SIGUSR1)
+    // only wakes the main thread, which stops the service in order. A stop still running after
     // this time restores the network, releases the pid file and the
     // semaphore and ends the process with 1.
     std::chrono::milliseconds stopLimit = std::chrono::seconds(10);
 };
 
 // The service's main: 0 after a normal stop (the stop command, SIGTERM,
-// SIGINT, SIGHUP), 1 after a failed start or a stop that overran its time,
+// SIGQUIT, SIGPWR, SIGINT, SIGHUP), 1 after a failed start or a stop that overran its time,
 // 255 when it could not become a daemon. "stop" and a bad argument end the
 // process inside; a crash ends it with 1.
 int runVpnService(int argc, char **argv, const ServiceParts &parts, const ServiceOptions &options = {});

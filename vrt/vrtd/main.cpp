@@ -9,9 +9,7 @@
 int main(int argc, char **argv)
 {
     vrtd::ServiceParts parts;
-    parts.makeConfigService = [] {
-        return std::make_shared<vrtd::VpnConfigService>(vrtd::CfgHandler::Options{}, vrtd::serviceTiming());
-    };
+    parts.makeConfigService = [] { return std::make_shared<vrtd::VpnConfigService>(); };
     // The connection control's factory makes the client of the account's
     // protocol version; a version without one ends the connect with the
     // client error.

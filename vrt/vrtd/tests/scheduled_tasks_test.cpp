@@ -12,12 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <list>
 #include <string>
@@ -149,39 +143,6 @@ TEST_F(ScheduledTasks, StoredSettingsAtStart)
                   EXPECT_FALSE(tasks->findTask("UpdateCRL", task));
               }),
               0);
-}
-
-// The clock of a test of the whole service is taken only from a regular
-// file of root's that no one else may write; anything else leaves the
-// system clock and the timer's usual pace.
-TEST(ServiceTiming, TheClockFileCountsOnlyWhenRootAloneWritesIt)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root to own the files";
-    vrt::test::TempDir dir;
-    const std::string good = dir.file("good");
-    std::ofstream(good) << "1772467200\n";
-    ASSERT_EQ(chmod(good.c_str(), 0644), 0);
-    const Scheduler::Options taken = vrtd::serviceTiming(good);
-    EXPECT_EQ(taken.timerWait, std::chrono::seconds(1));
-    EXPECT_EQ(taken.clock(), 1772467200);
-    std::ofstream(good) << "1772470800\n";
-    EXPECT_EQ(taken.clock(), 1772470800) << "read at every look";
-
-    const std::string writable = dir.file("writable"), foreign = dir.file("foreign"), link = dir.file("link"),
-                      fifo = dir.file("fifo"), junk = dir.file("junk");
-    for (const std::string &path : {writable, foreign, junk})
-        std::ofstream(path) << (path == junk ? "soon\n" : "1772467200\n");
-    ASSERT_EQ(chmod(writable.c_str(), 0666), 0);
-    ASSERT_EQ(chmod(foreign.c_str(), 0644), 0);
-    ASSERT_EQ(chown(foreign.c_str(), 1000, 1000), 0);
-    ASSERT_EQ(symlink(good.c_str(), link.c_str()), 0);
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string &path : {dir.file("missing"), writable, foreign, link, fifo, junk}) {
-        const Scheduler::Options options = vrtd::serviceTiming(path);
-        EXPECT_EQ(options.timerWait, std::chrono::seconds(30)) << path;
-        EXPECT_LE(std::abs(options.clock() - std::time(nullptr)), 60) << path << ": the system clock";
-    }
 }
 
 } // namespace

@@ -181,12 +181,13 @@ TEST_F(VpnService, DaemonStopsInOrderOnTheStopCommand)
 }
 
 // Every stop signal stops the service in order on its main thread, once;
-// each start first undoes what a killed predecessor's tunnel left.
+// each start first undoes what a killed predecessor's tunnel left. SIGQUIT
+// and SIGPWR are stops too, not crashes.
 TEST_F(VpnService, EachStopSignalStopsInOrder)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) {
+                  for (int signal : {SIGTERM, SIGQUIT, SIGPWR, SIGINT, SIGHUP, SIGUSR1}) {
                       SCOPED_TRACE(signal);
                       std::remove(kLogFile);
                       std::remove(kReleased);
@@ -253,14 +254,24 @@ TEST_F(VpnService, ASecondStartNamesTheRunningService)
               0);
 }
 
+// A crash ends the process inside its handler, with 1: nothing that could
+// block or allocate runs after it. What it leaves, the next start undoes.
 TEST_F(VpnService, ACrashEndsWithFailure)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  pid_t service = startService({"debug"}, "/tmp/out");
-                  ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
-                  kill(service, SIGSEGV);
-                  EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
+                  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGSTKFLT}) {
+                      SCOPED_TRACE(signal);
+                      std::remove(kLogFile);
+                      pid_t service = startService({"debug"}, "/tmp/out");
+                      ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
+                      kill(service, signal);
+                      EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
+                      const std::string log = readText(kLogFile);
+                      EXPECT_NE(log.find("Signal " + std::to_string(signal) + " received, terminating"),
+                                std::string::npos)
+                          << log;
+                  }
               }),
               0);
 }

@@ -4,9 +4,9 @@
 // socket with the frame the command engine sends. The tunnel comes up, a
 // ping crosses it to the stand-in and back, and the user's disconnect
 // takes it down; SIGTERM ends the service. With a tunnel that blocks the
-// networks outside it, SIGTERM while it is up, a kill and the next start,
-// a stop during a stalled connect, and a second local account. The state
-// lines go to the standard output: the setup script shows them.
+// networks outside it, each stop signal while it is up, a kill and the
+// next start, a stop during a stalled connect, and a second local account.
+// The state lines go to the standard output: the setup script shows them.
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
@@ -20,6 +20,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -389,11 +390,16 @@ private:
 
 } // namespace
 
-// SIGTERM, as init sends it, while a blocking tunnel is up: the user hears
-// of the disconnect, and the machine gets its network back as it was.
-TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
+// A stop signal while a blocking tunnel is up: SIGTERM as init sends it,
+// SIGQUIT as Ctrl+\ sends it to a service in debug mode, SIGPWR as the
+// power-failure notice. The user hears of the disconnect, and the machine
+// gets its network back as it was.
+class StopSignalWithABlockingTunnelUp : public VrtdAtWork, public ::testing::WithParamInterface<int> {};
+
+TEST_P(StopSignalWithABlockingTunnelUp, LeavesTheNetworkAsItWas)
 {
-    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    const int signal = GetParam();
+    const int status = vrt::test::runSandboxed([signal](vrt::test::Sandbox &) {
         VrtdSandbox vrtd;
         UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
         ASSERT_NO_FATAL_FAILURE(startBlockingTunnel(vrtd, user));
@@ -401,12 +407,12 @@ TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
         printNetwork("with the tunnel up", up);
         expectUp(up);
 
-        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+        EXPECT_EQ(vrtd.terminateVrtd(signal), 0) << vrtd.log();
         const VrtdSandbox::Network after = VrtdSandbox::network();
-        printNetwork("after SIGTERM", after);
+        printNetwork((std::string("after SIG") + sigabbrev_np(signal)).c_str(), after);
         expectRestored(after);
         const std::string log = vrtd.log();
-        EXPECT_NE(log.find("Signal 15 received"), std::string::npos) << log;
+        EXPECT_NE(log.find("Signal " + std::to_string(signal) + " received"), std::string::npos) << log;
         EXPECT_EQ(count(log, kStopLine), 1u) << log;
         EXPECT_FALSE(std::filesystem::exists("/var/run/vrtd.pid"));
         // The connection was closed by the service, not lost: the user was
@@ -419,6 +425,11 @@ TEST_F(VrtdAtWork, SigtermWithABlockingTunnelUpLeavesTheNetworkAsItWas)
     });
     EXPECT_EQ(status, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(VrtdAtWork, StopSignalWithABlockingTunnelUp, ::testing::Values(SIGTERM, SIGQUIT, SIGPWR),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return std::string("SIG") + sigabbrev_np(info.param);
+                         });
 
 // A service killed with its blocking tunnel up leaves the machine without
 // its network; the next start finds what it left and gives it back.

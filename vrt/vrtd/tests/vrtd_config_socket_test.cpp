@@ -2,11 +2,12 @@
 // the daemons' sandbox: each configuration command from root and from
 // another local user (a real second uid, not logged in), the files the
 // service writes and the answers; then the scheduled integrity check and
-// CRL update run inside the service on a clock the test sets.
-#include "ScheduledTasks.h"
+// CRL update run inside the service as the test moves its system clock
+// from outside (libfaketime).
 #include "config/cfg_command.h"
 #include "config/secret_text.h"
 #include "datagram_peer.h"
+#include "fake_clock.h"
 #include "hui/codes.h"
 #include "pki_chains.h"
 #include "proxies.h"
@@ -125,24 +126,23 @@ template <typename Peer> Answer send(Peer &peer, int type, const std::string &us
     return out;
 }
 
-// Root's own file that only root writes.
-void writeRootFile(const std::string &path, const std::string &text)
+// Tomorrow's date, when the test's certificates and CRLs are valid.
+std::tm tomorrow()
 {
-    std::ofstream(path, std::ios::trunc) << text;
-    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    const std::time_t next = std::time(nullptr) + 86400;
+    std::tm day{};
+    localtime_r(&next, &day);
+    return day;
 }
 
-// 2026-03-02 is a Monday: local times of that week.
-std::time_t localTime(int day, int hour, int minute)
+// The local time `hour`:`minute` of `day`.
+std::time_t at(std::tm day, int hour, int minute)
 {
-    std::tm t{};
-    t.tm_year = 2026 - 1900;
-    t.tm_mon = 2;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    day.tm_hour = hour;
+    day.tm_min = minute;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    return std::mktime(&day);
 }
 
 class VrtdConfigSocket : public ::testing::Test {
@@ -156,8 +156,9 @@ protected:
     }
 };
 
-TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTestsClock)
+TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnAMovedSystemClock)
 {
+    ASSERT_TRUE(vrt::test::FakeClock::available()) << "libfaketime: ./scripts/install-deps installs faketime";
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   vrt::test::UserPeer other(kOther, kOther);
                   ASSERT_TRUE(other.running());
@@ -170,11 +171,17 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
                   // The system stores, as the installation makes them.
                   for (const char *folder : {kCaFolder, kCrlFolder})
                       std::filesystem::create_directories(folder);
-                  // The service's scheduler sees the time of this file.
-                  const std::time_t monday = localTime(2, 16, 58);
-                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(monday));
-                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                  EXPECT_TRUE(vrtd.waitForLog("The scheduler takes its time from \"/etc/vrt/scheduler-clock\""));
+                  // The service's system clock, moved from outside: it
+                  // starts at 16:50 tomorrow.
+                  const std::tm day = tomorrow();
+                  const vrt::test::FakeClock clock("/run/vrtd-clock");
+                  ASSERT_TRUE(clock.set(at(day, 16, 50)));
+                  // A file of root's that an earlier build of the service
+                  // took the scheduler's time from, left stale: the service
+                  // reads the system clock only.
+                  std::ofstream("/etc/vrt/scheduler-clock") << at(day, 16, 50) << "\n";
+                  ASSERT_EQ(chmod("/etc/vrt/scheduler-clock", 0644), 0);
+                  ASSERT_TRUE(vrtd.startVrtd({}, clock.environment())) << vrtd.vrtdOutput() << vrtd.log();
 
                   DatagramPeer root;
                   const std::string rootCert = base64(chainFile("root.der"));
@@ -192,7 +199,7 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
                       {"general settings", CFG_SET_GENERAL_SETTINGS,
                        {{"crl_auto_update", true}, {"crl_update_period", 1}}},
                       {"integrity schedule", CFG_SET_INTEGRITY_SETTINGS,
-                       {{"schedule", {{"hour", 17}, {"minute", 0}, {"week_days", {1}}}}}},
+                       {{"schedule", {{"hour", 17}, {"minute", 0}, {"week_days", {day.tm_wday}}}}}},
                   };
                   {
                       std::ofstream("/tmp/root.crl", std::ios::binary)
@@ -234,7 +241,7 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
                   EXPECT_FALSE(std::filesystem::exists("/tmp/ran"));
 
                   // The scheduled tasks. The CRL update ran at the timer's
-                  // first look (16:58); the integrity check runs at 17:00.
+                  // first look (16:50); the integrity check runs at 17:00.
                   EXPECT_TRUE(vrtd.waitForLog("Start updating CRLs for all users")) << vrtd.log();
                   const auto count = [&](const std::string &line) {
                       const std::string text = vrtd.log();
@@ -244,8 +251,10 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
                       return n;
                   };
                   const size_t checks = count("Start integrity check"), passed = count("Integrity check successful");
-                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(localTime(2, 17, 0)));
-                  EXPECT_TRUE(waitUntil([&] { return count("Integrity check successful") > passed; }, 60))
+                  // The timer sees the new time at its next look, at most
+                  // its sleep of 30 seconds later.
+                  ASSERT_TRUE(clock.set(at(day, 17, 0)));
+                  EXPECT_TRUE(waitUntil([&] { return count("Integrity check successful") > passed; }, 120))
                       << vrtd.log();
                   EXPECT_EQ(count("Start integrity check"), checks + 1);
                   // An hour after the first update: the next, now with the
@@ -257,8 +266,8 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnTheTe
                               return true;
                       return false;
                   };
-                  writeRootFile(vrtd::kSchedulerClockFile, std::to_string(localTime(2, 18, 1)));
-                  EXPECT_TRUE(waitUntil([&] { return heard(REPLY_UPDATE_CRLS_SUCCESS); }, 60)) << vrtd.log();
+                  ASSERT_TRUE(clock.set(at(day, 18, 1)));
+                  EXPECT_TRUE(waitUntil([&] { return heard(REPLY_UPDATE_CRLS_SUCCESS); }, 120)) << vrtd.log();
                   EXPECT_EQ(count("Start updating CRLs for all users"), updates + 1);
                   EXPECT_EQ(count("Download the CRL <" + server.url("root.crl") + ">: 'Chain Root'"), 1u)
                       << vrtd.log();

@@ -452,6 +452,12 @@ void Usr2Handler(int signal)
     _exit(1);
 }
 
+bool isTermSignal(int signal)
+{
+    return signal == SIGTERM || std::find(gSetup->termSignals.begin(), gSetup->termSignals.end(), signal) !=
+                                    gSetup->termSignals.end();
+}
+
 void signalLoop()
 {
     for (;;) {
@@ -465,9 +471,9 @@ void signalLoop()
             gSetup->onSignal(byte);
             continue;
         }
-        switch (byte) {
-        case SIGTERM:
+        if (isTermSignal(byte))
             FatalHandler(byte);
+        switch (byte) {
         case SIGUSR2:
             Usr2Handler(byte);
             break;
@@ -507,7 +513,7 @@ int setup_signal_handlers(const SignalSetup &setup)
     for (int s : kIgnored)
         signal(s, SIG_IGN);
     for (int s : kCrashes)
-        install(s, CrashHandler);
+        install(s, isTermSignal(s) ? WakeHandler : CrashHandler);
     install(SIGTERM, WakeHandler);
     for (int s : kStops)
         install(s, StopHandler);
@@ -519,6 +525,9 @@ void teardown_signal_handlers()
 {
     for (int s : {SIGTERM, SIGUSR1, SIGHUP, SIGINT, SIGUSR2})
         signal(s, SIG_DFL);
+    if (gSetup)
+        for (int s : gSetup->termSignals)
+            signal(s, SIG_DFL);
     if (gSignalPipe[1] >= 0) {
         unsigned char stop = 0;
         (void)!write(gSignalPipe[1], &stop, 1);

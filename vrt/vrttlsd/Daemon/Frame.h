@@ -76,13 +76,18 @@ struct SignalSetup {
     // SIGTERM, SIGUSR2 and the stop signals (gStopRequested already set)
     // instead of doing the above. For SIGTERM it must end the process.
     std::function<void(int signal)> onSignal;
+    // Signals of the crash set (SIGQUIT, SIGPWR) that this daemon takes as
+    // SIGTERM instead: they wake the frame's thread, which stops the
+    // service as it stops on SIGTERM, rather than ending the process
+    // inside the handler.
+    std::vector<int> termSignals;
 };
 
 // Installs the signal set. Handlers only set gStopRequested and wake a
 // thread of the frame's own, which does the logging, the rule dump and the
-// fatal stop of SIGTERM; a crash (SIGSEGV and its kind) writes its
-// backtrace to the log file, removes the pid file and ends with 1 inside
-// the handler. Returns 0.
+// fatal stop of SIGTERM (and of the daemon's termSignals); a crash (SIGSEGV
+// and its kind) writes its backtrace to the log file, removes the pid file
+// and ends with 1 inside the handler. Returns 0.
 int setup_signal_handlers(const SignalSetup &setup);
 // Ends that thread and puts the default dispositions back.
 void teardown_signal_handlers();
