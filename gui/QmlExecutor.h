@@ -278,7 +278,8 @@ public slots:
     void tlsUserCertInfoReady(int index);
     void setProxyCredentialsData(QString domain, QString login, QString password, bool cache);
     void replyOnAskUserToAcceptConfigUpdate(QString reply);
-    void checkUpdateOnTlsServer(bool withShift);
+    // QML calls it with no argument too (no shift).
+    void checkUpdateOnTlsServer(bool withShift = false);
     void resetConnections();
     // The TLS service's count of open sessions, -1 when it did not answer.
     int getActiveTlsSessionCnt();
