@@ -276,6 +276,24 @@ TEST_F(PinBridge, TheWindowAsTheUserWorksIt)
     }
 }
 
+// The application quits while a storage asks for a PIN: every loop of the
+// thread then ends at once, so the request gets no PIN, and the dialog it
+// queued finds nobody waiting and never shows.
+TEST_F(PinBridge, AskedWhileTheApplicationQuitsGivesNoPinAndNoWindow)
+{
+    WindowUser user([](QQuickWindow *window) { window->close(); });
+    QCoreApplication::quit();
+    const Answer answer = ask(256);
+    EXPECT_EQ(answer.status, kPinCodeCancelled);
+    EXPECT_EQ(answer.length, 0u);
+    EXPECT_EQ(answer.pin, "");
+    // The application's own loop (which also ends the quit for the rest of
+    // the process) runs what the request queued.
+    QTimer::singleShot(200, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(user.shown, 0);
+}
+
 TEST_F(PinBridge, AnotherThreadWaitsForTheGuiThread)
 {
     DialogUser user(DialogUser::Action::Type, "4321");
