@@ -12,6 +12,7 @@
 #include "messages/error_codes.h"
 #include "vrtcore_settings.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
@@ -175,17 +176,20 @@ TEST_F(ConnectCommands, DefaultProfileConnect)
 
 namespace {
 
-// Runs `quit` inside an event loop of its own, as the window would: true
-// when the application's quit ended the loop (a loop that quit does not end
-// gives up after a minute). Quitting marks the thread's loops as done for
-// the rest of the process, as it does in the program: ctest runs every case
-// in a process of its own.
+// Runs `quit` inside the application's own loop, as the window does: true
+// when the application's quit ended it (a loop that quit does not end gives
+// up after a minute). A quit outside QCoreApplication::exec() would mark
+// every later loop of the thread as done, and the next cases of the process
+// (dialogs, waits) would end at once; the application's loop clears that
+// mark as it returns.
 bool quitsTheLoop(const std::function<void()> &quit)
 {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, quit);
-    QTimer::singleShot(60000, &loop, [&] { loop.exit(1); });
-    return loop.exec() == 0;
+    QTimer::singleShot(0, QCoreApplication::instance(), quit);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(60000);
+    return QCoreApplication::exec() == 0;
 }
 
 } // namespace
