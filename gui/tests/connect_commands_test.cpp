@@ -6,6 +6,7 @@
 
 #include "datagram_peer.h"
 #include "log_capture.h"
+#include "test_util.h"
 
 #include "config/config.h"
 #include "hui/codes.h"
@@ -24,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 
@@ -396,6 +398,30 @@ TEST_F(ConnectCommands, AnswersReachTheWaitingPrompt)
 // Every answer the prompt dialogs send reaches a slot of the controller: a
 // name the controller lacks would leave the engine's question unanswered
 // (the dialogs only log it).
+// The QML controller singleton drives the process's engine of the moment:
+// once the engine it drove is deleted and another made, it relays the new
+// one's signals (a home and /tmp of the test's own: the controller makes
+// the GUI user's files).
+TEST(QmlControllerSingleton, FollowsTheEngineOfTheMoment)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    EXPECT_EQ(vrt::test::runIsolated({"/root", "/tmp", "/dev/shm"}, [] {
+                  vrt::test::TempDir dir;
+                  for (int round = 0; round < 2; ++round) {
+                      Executor *engine = Executor::instance(guitest::quickOptions(dir, Executor::kNoWorker));
+                      auto *controller = qobject_cast<QmlExecutor *>(QmlExecutor::instance(nullptr, nullptr));
+                      ASSERT_NE(controller, nullptr);
+                      emit engine->changeConnectState(Enums::STATE_CONNECTED);
+                      EXPECT_EQ(controller->connectionState(), Enums::STATE_CONNECTED) << "round " << round;
+                      emit engine->changeConnectState(Enums::STATE_FREE);
+                      EXPECT_EQ(controller->connectionState(), Enums::STATE_FREE) << "round " << round;
+                      Executor::deleteInstance();
+                  }
+              }),
+              0);
+}
+
 TEST(DialogAnswers, EverySlotTheDialogsCallIsTheControllers)
 {
     const QRegularExpression called(QStringLiteral("(?:host\\.answer\\(\"|controller\\.)(\\w+)"));
