@@ -21,6 +21,12 @@ MyDevice::MyDevice(QObject *parent) : QObject(parent)
     emit isMobileChanged(false);
 }
 
+double MyDevice::screenScale()
+{
+    const QScreen *primary = QGuiApplication::primaryScreen();
+    return primary ? scaleOf(primary->logicalDotsPerInch()) : 1.0;
+}
+
 double MyDevice::scaleOf(qreal logicalDpi)
 {
     const int dpi = static_cast<int>(logicalDpi);

@@ -53,6 +53,8 @@ public:
     // The scaling factor of a logical dpi: whole dots per 96, in single
     // precision.
     static double scaleOf(qreal logicalDpi);
+    // The factor `dp` of the primary screen now; 1 without a screen.
+    static double screenScale();
     // An identified monitor of at least 800x600 pixels and 218x163 mm.
     static bool isFitForMouseEntropy(const ScreenFacts &facts);
 

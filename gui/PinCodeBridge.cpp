@@ -14,6 +14,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 QQmlApplicationEngine *applicationEngineGui = nullptr;
 
@@ -48,16 +50,52 @@ void reportComponentErrors(const QQmlComponent &component)
     qCritical("PIN dialog: (%s)", qPrintable(texts.join(", ")));
 }
 
-// On the GUI thread: shows the dialog, waits for its answer, hands it to the
-// caller's frame and releases the caller's loop.
-void runPinDialog(const QString &storageName, QString &entered, bool &cancelled, QEventLoop *outer)
+// One PIN request, shared by the asking thread and the bridge: the asking
+// thread may stop waiting before the bridge answers (the application quits,
+// which ends every loop of the thread at once), and the bridge must then
+// find nobody to write to rather than a frame that is gone.
+struct PinRequest {
+    std::mutex lock;
+    QString entered;
+    bool cancelled = false;
+    bool answered = false;
+    // Set by the asking thread once it no longer waits: the answer is dropped.
+    bool abandoned = false;
+    // The asking thread's loop while it waits.
+    QEventLoop *waiting = nullptr;
+};
+
+// The bridge's answer, for the asking thread if it still waits.
+void answer(PinRequest &request, QString &typed, bool cancelled)
 {
-    const auto releaseCaller = [outer] { QMetaObject::invokeMethod(outer, "quit", Qt::QueuedConnection); };
+    std::lock_guard<std::mutex> hold(request.lock);
+    if (!request.abandoned) {
+        request.entered.append(typed);
+        request.cancelled = cancelled;
+        request.answered = true;
+        if (request.waiting)
+            QMetaObject::invokeMethod(request.waiting, "quit", Qt::QueuedConnection);
+    }
+    wipe(typed);
+}
+
+bool abandoned(PinRequest &request)
+{
+    std::lock_guard<std::mutex> hold(request.lock);
+    return request.abandoned;
+}
+
+// On the GUI thread: shows the dialog, waits for its answer and hands it to
+// the asking thread.
+void runPinDialog(const QString &storageName, PinRequest &request)
+{
+    QString none;
+    if (abandoned(request))
+        return;
     QQmlApplicationEngine *engine = applicationEngineGui;
     if (!engine) {
         qCritical("PIN dialog: (no QML engine)");
-        cancelled = true;
-        releaseCaller();
+        answer(request, none, true);
         return;
     }
     QWindow *window = nullptr;
@@ -69,8 +107,7 @@ void runPinDialog(const QString &storageName, QString &entered, bool &cancelled,
     QObject *dialog = component.isReady() ? component.create(engine->rootContext()) : nullptr;
     if (!dialog) {
         reportComponentErrors(component);
-        cancelled = true;
-        releaseCaller();
+        answer(request, none, true);
         return;
     }
     QEventLoop inner;
@@ -84,11 +121,14 @@ void runPinDialog(const QString &storageName, QString &entered, bool &cancelled,
     inner.exec();
 
     QString typed = dialog->property("inputPass").toString();
-    entered.append(typed);
-    wipe(typed);
     dialog->setProperty("inputPass", QString());
-    cancelled = dialog->property("canceledPin").toBool();
-    releaseCaller();
+    // A loop ended before the user answered (the application quits) gives
+    // no PIN: an empty one would cost the device a try.
+    const bool answered = dialog->property("confirmed").toBool() || dialog->property("canceledPin").toBool();
+    const bool cancelled = !answered || dialog->property("canceledPin").toBool();
+    if (cancelled)
+        wipe(typed);
+    answer(request, typed, cancelled);
     delete dialog;
 }
 
@@ -106,18 +146,28 @@ int setPinCodeGUIDev(unsigned long, const char *storageName, char *pin, unsigned
     if (!application)
         return kPinCodeCancelled;
 
-    QString entered;
-    entered.reserve(256);
-    bool cancelled = false;
+    auto request = std::make_shared<PinRequest>();
+    request->entered.reserve(256);
     const QString name = QString::fromUtf8(storageName ? storageName : "");
     QEventLoop outer;
-    // The frame outlives the dialog: this thread leaves only after the
-    // bridge has written its answer and released the loop.
+    request->waiting = &outer;
     QMetaObject::invokeMethod(
-        application, [&entered, &cancelled, &outer, name] { runPinDialog(name, entered, cancelled, &outer); },
-        Qt::QueuedConnection);
+        application, [request, name] { runPinDialog(name, *request); }, Qt::QueuedConnection);
+    // Ends once the bridge answered, or at once while the application quits.
     outer.exec();
 
+    QString entered;
+    bool cancelled = true;
+    {
+        std::lock_guard<std::mutex> hold(request->lock);
+        request->waiting = nullptr;
+        if (request->answered) {
+            entered.swap(request->entered);
+            cancelled = request->cancelled;
+        } else {
+            request->abandoned = true;
+        }
+    }
     QByteArray utf8 = cancelled ? QByteArray() : entered.toUtf8();
     wipe(entered);
     int status = cancelled ? kPinCodeCancelled : 0;

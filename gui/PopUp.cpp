@@ -1,6 +1,7 @@
 #include "PopUp.h"
 
 #include "ElidedLabel.h"
+#include "MyDevice.h"
 
 #include <QBitmap>
 #include <QGridLayout>
@@ -10,6 +11,8 @@
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
+
+PopUp::PopUp(QWidget *parent) : PopUp(parent, MyDevice::screenScale()) {}
 
 PopUp::PopUp(QWidget *parent, qreal dp) : QWidget(parent), opacityAnimation(this, "popupOpacity")
 {

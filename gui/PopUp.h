@@ -18,8 +18,10 @@ class VRTGUI_API PopUp : public QWidget {
     Q_PROPERTY(float popupOpacity READ getPopupOpacity WRITE setPopupOpacity)
 
 public:
+    // At the display scale of the primary screen, as MyDevice reports it.
+    explicit PopUp(QWidget *parent = nullptr);
     // `dp`: the display scale of the device the pop-up is shown on.
-    explicit PopUp(QWidget *parent = nullptr, qreal dp = 1.0);
+    PopUp(QWidget *parent, qreal dp);
 
     void setPopupText(int type, const QString &title, const QString &text);
     void allowTextResizing(bool resizing);
@@ -36,6 +38,7 @@ public:
     // The dots timer, so that the tray can stop it and tests can step it.
     QTimer &dotsTimer() { return dots; }
     ElidedLabel *textWidget() const { return textLabel; }
+    QLabel *titleWidget() const { return titleLabel; }
 
 public slots:
     void show();

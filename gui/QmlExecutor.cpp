@@ -27,8 +27,16 @@
 
 QmlExecutor::QmlExecutor(QObject *parent) : QmlExecutor(Executor::instance(), parent) {}
 
-QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent), engine(executor)
+QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent)
 {
+    attach(executor);
+}
+
+QmlExecutor::~QmlExecutor() = default;
+
+void QmlExecutor::attach(Executor *executor)
+{
+    engine = executor;
     modifyMode = Personals::IsModifyMode();
     relay();
     const std::string user = guiUser();
@@ -45,11 +53,16 @@ QmlExecutor::QmlExecutor(Executor *executor, QObject *parent) : QObject(parent),
         account.cfgPath % account.guiSettingsPath % (autoConnectFlag ? "true" : "false");
 }
 
-QmlExecutor::~QmlExecutor() = default;
-
 QObject *QmlExecutor::instance(QQmlEngine *, QJSEngine *)
 {
-    static QmlExecutor *controller = new QmlExecutor();
+    static QmlExecutor *controller = nullptr;
+    Executor *current = Executor::instance();
+    if (!controller)
+        controller = new QmlExecutor(current, nullptr);
+    else if (controller->engine != current)
+        // The engine it drove is gone (its pointer reads null) and another
+        // took its place: the controller follows the one of the process.
+        controller->attach(current);
     // The program owns it: a QML engine that goes first must not take it
     // along while the engine's signals can still arrive.
     QQmlEngine::setObjectOwnership(controller, QQmlEngine::CppOwnership);

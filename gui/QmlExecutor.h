@@ -11,6 +11,7 @@
 #include <QObject>
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <chrono>
@@ -106,7 +107,9 @@ public:
     QmlExecutor(Executor *engine, QObject *parent);
     ~QmlExecutor() override;
 
-    // The singleton provider: one controller for the process, owned by it.
+    // The singleton provider: one controller for the process, owned by it,
+    // over the process's command engine of the moment (Executor::instance()):
+    // an engine made afresh after the first was deleted is the one it drives.
     static QObject *instance(QQmlEngine *engine, QJSEngine *scriptEngine);
     // Registers the singleton "Executor" and the enumerations "Enums" of the
     // module "QmlExecutor" 1.0.
@@ -278,7 +281,8 @@ public slots:
     void tlsUserCertInfoReady(int index);
     void setProxyCredentialsData(QString domain, QString login, QString password, bool cache);
     void replyOnAskUserToAcceptConfigUpdate(QString reply);
-    void checkUpdateOnTlsServer(bool withShift);
+    // QML calls it with no argument too (no shift).
+    void checkUpdateOnTlsServer(bool withShift = false);
     void resetConnections();
     // The TLS service's count of open sessions, -1 when it did not answer.
     int getActiveTlsSessionCnt();
@@ -359,8 +363,12 @@ private:
     // the user's) where they do not exist; a link or a folder of another
     // user is left alone.
     static void createUserFiles(const std::string &user);
+    // Drives `executor` from now on: its signals relayed, the user's files
+    // and settings read.
+    void attach(Executor *executor);
 
-    Executor *engine = nullptr;
+    // Null once the engine is gone: a controller never drives a deleted one.
+    QPointer<Executor> engine;
     // The password policy query in flight, and its last answer.
     ModelCommand *policyQuery = nullptr;
     QList<int> policy{6, 1};

@@ -140,10 +140,10 @@ void ProxySettingsModel::save()
     // The bag (the typed password in it) is wiped by the command's thread.
     const bool started = command->start(engine, kCmdSetProxy, std::move(bag), [this](int result) {
         if (result != 0) {
-            // The stored values come back; a typed password stays for
-            // another try.
+            // The values stay as the user typed them (the password too) for
+            // another try; the screen says why, and its "Cancel" rereads
+            // the stored ones.
             vrt::log::error("Cannot save proxy settings: %s") % vrt::messages::error_string(result);
-            refresh();
         } else {
             // Sent once, not kept: the next save keeps what the service stored.
             proxyPassword.fill(QChar(0));

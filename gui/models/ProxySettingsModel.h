@@ -67,7 +67,8 @@ public:
     Q_INVOKABLE void refresh();
     // Sends every property (the password only when one was typed) off the
     // GUI thread; saveFinished tells the result. What the service stored
-    // comes back through the file; refused, the stored values come back.
+    // comes back through the file; refused, the properties keep the
+    // unsaved values.
     Q_INVOKABLE void save();
     // Asks the service to forget the stored password; proxyPasswordReset
     // tells the result.

@@ -105,11 +105,10 @@ void TlsSettingsModel::save()
     addNumber(bag, kDisableGrasshopper, disableGrasshopper);
     addNumber(bag, kSimpleMode, simpleMode);
     const bool started = command->start(engine, kCmdSetTlsSettings, std::move(bag), [this](int result) {
-        if (result != 0) {
+        // Refused, the values stay as the user typed them, for another try;
+        // the screen says why, and its "Cancel" rereads the stored ones.
+        if (result != 0)
             vrt::log::error("Cannot save tls client settings: %s") % vrt::messages::error_string(result);
-            // The form shows what the service holds, not what it refused.
-            refresh();
-        }
         emit saveFinished(result == 0, ModelCommand::resultText(result));
     });
     if (!started)

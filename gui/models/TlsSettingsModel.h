@@ -96,7 +96,7 @@ public:
     // Reloads the file; a file that cannot be loaded gives the defaults.
     Q_INVOKABLE void refresh();
     // Sends every property to the engine off the GUI thread; saveFinished
-    // tells the result. Refused, the stored values come back.
+    // tells the result. Refused, the properties keep the unsaved values.
     Q_INVOKABLE void save();
     // While a save waits for the service.
     bool saving() const;

@@ -2,11 +2,14 @@
 // through its real QML dialog.
 #include "MyDevice.h"
 #include "PinCodeBridge.h"
+#include "window_driver.h"
 
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
+#include <QQuickWindow>
+#include <QTest>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -15,6 +18,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,6 +170,128 @@ TEST_F(PinBridge, AnswersFromTheDialog)
         EXPECT_EQ(answer.length, c.pin.size()) << c.what;
         EXPECT_EQ(user.shownFor, "Token 1") << c.what;
     }
+}
+
+// TextInput.Password: the field shows no character of the PIN.
+constexpr int kPasswordEcho = 2;
+
+// Works the PIN window with the mouse and the keyboard, once it shows:
+// `act` gets the window and returns once it did what a user does.
+class WindowUser : public QObject {
+public:
+    explicit WindowUser(std::function<void(QQuickWindow *)> act) : act(std::move(act))
+    {
+        connect(&timer, &QTimer::timeout, this, &WindowUser::look);
+        timer.start(5);
+    }
+    int shown = 0;
+
+private:
+    void look()
+    {
+        for (QWindow *window : QGuiApplication::topLevelWindows()) {
+            auto *quick = qobject_cast<QQuickWindow *>(window);
+            if (!quick || window->objectName() != "pinCodeDialog" || !window->isExposed())
+                continue;
+            timer.stop();
+            ++shown;
+            act(quick);
+            return;
+        }
+    }
+    std::function<void(QQuickWindow *)> act;
+    QTimer timer;
+};
+
+// The window as the user sees and works it: its prompt for a named key or
+// a device, a masked field with the placeholder "PASSWORD", "Confirm"
+// handing over what was typed (Enter too), and "Cancel" clicked or the
+// window hidden counting as a cancel.
+TEST_F(PinBridge, TheWindowAsTheUserWorksIt)
+{
+    using namespace vrt::test::window;
+    struct Case {
+        const char *what;
+        const char *storage;
+        std::function<bool(QQuickWindow *)> work;
+        int status;
+        std::string pin;
+    };
+    const auto typeThen = [](const QString &text, const std::function<bool(QQuickWindow *)> &then) {
+        return [text, then](QQuickWindow *window) {
+            if (!click(child(window, "pinField")))
+                return false;
+            for (const QChar c : text)
+                QTest::keyClick(window, c.toLatin1());
+            return child(window, "pinField")->property("text").toString() == text && then(window);
+        };
+    };
+    const auto clickButton = [](const char *name) {
+        return [name](QQuickWindow *window) { return clickChild(window, QString::fromLatin1(name)); };
+    };
+    const std::vector<Case> cases = {
+        {"typed, then Confirm", "Token 1", typeThen("4711", clickButton("confirmButton")), 0, "4711"},
+        {"a one-character PIN", "Token 1", typeThen("7", clickButton("confirmButton")), 0, "7"},
+        {"typed, then Enter", "", typeThen("0000", [](QQuickWindow *window) {
+             QTest::keyClick(window, Qt::Key_Return);
+             return true;
+         }),
+         0, "0000"},
+        {"typed, then Cancel", "Token 1", typeThen("4711", clickButton("cancelButton")), kPinCodeCancelled, ""},
+        {"typed, then the window hidden", "Token 1", typeThen("4711", [](QQuickWindow *window) {
+             window->hide();
+             return true;
+         }),
+         kPinCodeCancelled, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        bool worked = false;
+        QString prompt, placeholder, device;
+        int echo = -1;
+        WindowUser user([&](QQuickWindow *window) {
+            prompt = child(window, "promptLabel")->property("text").toString();
+            QObject *deviceLabel = child(window, "deviceLabel");
+            device = visible(deviceLabel) ? deviceLabel->property("text").toString() : QString();
+            placeholder = child(window, "pinField")->property("placeholderText").toString();
+            echo = child(window, "pinField")->property("echoMode").toInt();
+            EXPECT_EQ(window->modality(), Qt::ApplicationModal);
+            worked = c.work(window);
+        });
+        const Answer answer = ask(256, c.storage);
+        EXPECT_EQ(user.shown, 1);
+        EXPECT_TRUE(worked);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.pin, c.pin);
+        EXPECT_EQ(answer.length, c.pin.size());
+        if (*c.storage) {
+            EXPECT_EQ(prompt, "Enter the password for the key:");
+            EXPECT_EQ(device, QString("\"%1\"").arg(c.storage));
+        } else {
+            EXPECT_EQ(prompt, "Please enter pincode to device:");
+            EXPECT_EQ(device, QString());
+        }
+        EXPECT_EQ(placeholder, "PASSWORD");
+        EXPECT_EQ(echo, kPasswordEcho);
+    }
+}
+
+// The application quits while a storage asks for a PIN: every loop of the
+// thread then ends at once, so the request gets no PIN, and the dialog it
+// queued finds nobody waiting and never shows.
+TEST_F(PinBridge, AskedWhileTheApplicationQuitsGivesNoPinAndNoWindow)
+{
+    WindowUser user([](QQuickWindow *window) { window->close(); });
+    QCoreApplication::quit();
+    const Answer answer = ask(256);
+    EXPECT_EQ(answer.status, kPinCodeCancelled);
+    EXPECT_EQ(answer.length, 0u);
+    EXPECT_EQ(answer.pin, "");
+    // The application's own loop (which also ends the quit for the rest of
+    // the process) runs what the request queued.
+    QTimer::singleShot(200, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_EQ(user.shown, 0);
 }
 
 TEST_F(PinBridge, AnotherThreadWaitsForTheGuiThread)

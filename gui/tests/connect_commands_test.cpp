@@ -6,12 +6,14 @@
 
 #include "datagram_peer.h"
 #include "log_capture.h"
+#include "test_util.h"
 
 #include "config/config.h"
 #include "hui/codes.h"
 #include "messages/error_codes.h"
 #include "vrtcore_settings.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 #include <QEventLoop>
 #include <QFile>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <fstream>
 #include <future>
 
@@ -175,17 +178,20 @@ TEST_F(ConnectCommands, DefaultProfileConnect)
 
 namespace {
 
-// Runs `quit` inside an event loop of its own, as the window would: true
-// when the application's quit ended the loop (a loop that quit does not end
-// gives up after a minute). Quitting marks the thread's loops as done for
-// the rest of the process, as it does in the program: ctest runs every case
-// in a process of its own.
+// Runs `quit` inside the application's own loop, as the window does: true
+// when the application's quit ended it (a loop that quit does not end gives
+// up after a minute). A quit outside QCoreApplication::exec() would mark
+// every later loop of the thread as done, and the next cases of the process
+// (dialogs, waits) would end at once; the application's loop clears that
+// mark as it returns.
 bool quitsTheLoop(const std::function<void()> &quit)
 {
-    QEventLoop loop;
-    QTimer::singleShot(0, &loop, quit);
-    QTimer::singleShot(60000, &loop, [&] { loop.exit(1); });
-    return loop.exec() == 0;
+    QTimer::singleShot(0, QCoreApplication::instance(), quit);
+    QTimer giveUp;
+    giveUp.setSingleShot(true);
+    QObject::connect(&giveUp, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    giveUp.start(60000);
+    return QCoreApplication::exec() == 0;
 }
 
 } // namespace
@@ -392,6 +398,30 @@ TEST_F(ConnectCommands, AnswersReachTheWaitingPrompt)
 // Every answer the prompt dialogs send reaches a slot of the controller: a
 // name the controller lacks would leave the engine's question unanswered
 // (the dialogs only log it).
+// The QML controller singleton drives the process's engine of the moment:
+// once the engine it drove is deleted and another made, it relays the new
+// one's signals (a home and /tmp of the test's own: the controller makes
+// the GUI user's files).
+TEST(QmlControllerSingleton, FollowsTheEngineOfTheMoment)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    EXPECT_EQ(vrt::test::runIsolated({"/root", "/tmp", "/dev/shm"}, [] {
+                  vrt::test::TempDir dir;
+                  for (int round = 0; round < 2; ++round) {
+                      Executor *engine = Executor::instance(guitest::quickOptions(dir, Executor::kNoWorker));
+                      auto *controller = qobject_cast<QmlExecutor *>(QmlExecutor::instance(nullptr, nullptr));
+                      ASSERT_NE(controller, nullptr);
+                      emit engine->changeConnectState(Enums::STATE_CONNECTED);
+                      EXPECT_EQ(controller->connectionState(), Enums::STATE_CONNECTED) << "round " << round;
+                      emit engine->changeConnectState(Enums::STATE_FREE);
+                      EXPECT_EQ(controller->connectionState(), Enums::STATE_FREE) << "round " << round;
+                      Executor::deleteInstance();
+                  }
+              }),
+              0);
+}
+
 TEST(DialogAnswers, EverySlotTheDialogsCallIsTheControllers)
 {
     const QRegularExpression called(QStringLiteral("(?:host\\.answer\\(\"|controller\\.)(\\w+)"));

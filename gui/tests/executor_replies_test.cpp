@@ -2,6 +2,7 @@
 // notifications and connect-time questions, and the TLS service's questions
 // and answers, each sent by a scripted peer over the real sockets.
 #include "Executor.h"
+#include "QmlExecutor.h"
 
 #include "datagram_peer.h"
 #include "executor_test_util.h"
@@ -12,7 +13,9 @@
 #include "messages/formatted.h"
 #include "settings/proxy_settings.h"
 
+#include <QJSValue>
 #include <QObject>
+#include <QQmlEngine>
 #include <QVariant>
 
 #include <gtest/gtest.h>
@@ -513,6 +516,26 @@ TEST_F(RepliesTest, TlsRequests)
     EXPECT_EQ(sentBy([&] { engine->checkUpdateOnTlsServer(false); }), (Sent{REPLY_CHECK_RESOURCES_DOWNLOAD, "1"}));
     EXPECT_EQ(sentBy([&] { engine->checkUpdateOnTlsServer(true); }),
               (Sent{REPLY_CHECK_RESOURCES_DOWNLOAD_WITH_SHIFT, "1"}));
+    // The window's controller, called from QML as the window calls it: with
+    // no argument it is the check without shift.
+    {
+        // No password database entry: the controller touches no home.
+        engine->username = "vrt-gui-test-no-such-user";
+        QmlExecutor controller(engine.get(), nullptr);
+        QQmlEngine qml;
+        QQmlEngine::setObjectOwnership(&controller, QQmlEngine::CppOwnership);
+        qml.globalObject().setProperty("controller", qml.newQObject(&controller));
+        const auto call = [&](const QString &code) {
+            const QJSValue result = qml.evaluate(code);
+            EXPECT_FALSE(result.isError()) << result.toString().toStdString();
+        };
+        EXPECT_EQ(sentBy([&] { call("controller.checkUpdateOnTlsServer()"); }),
+                  (Sent{REPLY_CHECK_RESOURCES_DOWNLOAD, "1"}));
+        EXPECT_EQ(sentBy([&] { call("controller.checkUpdateOnTlsServer(false)"); }),
+                  (Sent{REPLY_CHECK_RESOURCES_DOWNLOAD, "1"}));
+        EXPECT_EQ(sentBy([&] { call("controller.checkUpdateOnTlsServer(true)"); }),
+                  (Sent{REPLY_CHECK_RESOURCES_DOWNLOAD_WITH_SHIFT, "1"}));
+    }
     EXPECT_EQ(sentBy([&] { engine->resetConnections(); }), (Sent{REPLY_RESET_CONNECTIONS, ""}));
     EXPECT_EQ(sentBy([&] { engine->getResourcesAsRecognizedByService(); }), (Sent{REPLY_GET_RESOURCES_LIST, ""}));
     EXPECT_EQ(sentBy([&] { engine->setTlsUserCert(-1); }), (Sent{REPLY_FINISH_USER_CERTIFICATE, le32(-1)}));

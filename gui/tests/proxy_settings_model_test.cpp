@@ -191,19 +191,26 @@ TEST(ProxySettingsModel, ATypedPasswordIsSentOnceMaskedAndNeverLogged)
         ASSERT_TRUE(saveAndWait(model).first);
         EXPECT_FALSE(nlohmann::json::parse(service.received().at(1))["data"].contains("auth_password"));
 
-        // Refused: why, an error line without the password, the stored
-        // values shown again (the login the scripted service never stored),
-        // and the typed password kept for another try.
+        // Refused: why, an error line without the password, and what the
+        // user typed kept for another try (the login the scripted service
+        // never stored, the password) with no signal; a refresh then
+        // shows the stored values.
         service.answerWith(-13);
         model.setProxyPassword("s3cret");
+        model.setProxyAddress("typed.proxy");
         const auto [saved, why] = saveAndWait(model);
         EXPECT_FALSE(saved);
         EXPECT_EQ(why.toStdString(), vrt::messages::error_string(-13));
         EXPECT_TRUE(service.logged(kError, "Cannot save proxy settings: " + vrt::messages::error_string(-13)));
         EXPECT_EQ(model.getProxyPassword(), "s3cret");
         EXPECT_FALSE(service.logMentions("s3cret"));
-        EXPECT_EQ(spy.take(), std::vector<std::string>{"proxyLoginChanged"});
+        EXPECT_TRUE(spy.take().empty());
+        EXPECT_EQ(model.getProxyLogin(), "ann");
+        EXPECT_EQ(model.getProxyAddress(), "typed.proxy");
+        model.refresh();
         EXPECT_EQ(model.getProxyLogin(), QString());
+        EXPECT_EQ(model.getProxyAddress(), QString());
+        EXPECT_EQ(spy.take(), (std::vector<std::string>{"proxyAddressChanged", "proxyLoginChanged"}));
     });
 }
 

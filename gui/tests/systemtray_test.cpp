@@ -1,6 +1,7 @@
 // The tray without a tray host (the offscreen platform has none): menus,
 // click timing on a clock of the test's own, the message queue on a short
 // tick, and SIGUSR2 reaching the GUI thread.
+#include "MyDevice.h"
 #include "PopUp.h"
 #include "SystemTray.h"
 #include "settings/user_settings.h"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -163,6 +165,17 @@ TEST(SystemTray, ClickTiming)
     click(tray, QSystemTrayIcon::Context);
     click(tray, QSystemTrayIcon::MiddleClick);
     EXPECT_EQ(2, doubled.count());
+}
+
+// The tray's pop-up is laid out at the display scale that MyDevice reports
+// for the screen (the offscreen screen's 100 dpi: not 1).
+TEST(SystemTray, PopUpAtTheScreensScale)
+{
+    FakeClock clock;
+    SystemTray tray(fastTiming(clock));
+    const double dp = MyDevice().dp();
+    EXPECT_NE(dp, 1.0) << "a screen of 96 dpi cannot tell the scale from none";
+    EXPECT_EQ(tray.popUp()->titleWidget()->size(), QSize(int(282 * dp), int(50 * dp)));
 }
 
 TEST(SystemTray, MessageQueue)

@@ -154,19 +154,32 @@ TEST(TlsSettingsModel, SaveSendsWhatTheScreenShowsAndKeepsTheStoredAttemptCount)
     });
 }
 
-TEST(TlsSettingsModel, ARefusedSaveSaysWhyLogsItAndShowsTheStoredValuesAgain)
+// Refused, the model keeps what the user typed (the screen shows it for
+// another try) and says why; the stored file is untouched and a refresh
+// brings its values back.
+TEST(TlsSettingsModel, ARefusedSaveSaysWhyLogsItAndKeepsTheUnsavedValues)
 {
     SETTINGS_MODEL_ISOLATED([] {
+        put(kPath, R"({"port": 8080, "default_browser": "firefox"})");
         Service service(-13);
         Model model(service.engine.get());
         model.setPort(15300);
+        model.setDefaultBrowser("chromium");
+        model.setProtocolVersion(Model::TLS1_2);
         Signals spy(&model);
         const auto [saved, why] = saveAndWait(model);
         EXPECT_FALSE(saved);
         EXPECT_EQ(why.toStdString(), vrt::messages::error_string(-13));
-        EXPECT_EQ(model.getPort(), 15197u);
-        EXPECT_EQ(spy.take(), std::vector<std::string>{"portChanged"});
+        EXPECT_EQ(service.received().size(), 1u) << "the save reached the service";
+        EXPECT_EQ(model.getPort(), 15300u);
+        EXPECT_EQ(model.getDefaultBrowser(), "chromium");
+        EXPECT_EQ(model.getProtocolVersion(), int(Model::TLS1_2));
+        EXPECT_TRUE(spy.take().empty());
         EXPECT_TRUE(service.logged(kError, "Cannot save tls client settings: " + vrt::messages::error_string(-13)));
+        model.refresh();
+        EXPECT_EQ(model.getPort(), 8080u);
+        EXPECT_EQ(model.getDefaultBrowser(), "firefox");
+        EXPECT_EQ(model.getProtocolVersion(), int(Model::TLS1_0_OR_1_2));
 
         // Without an engine nothing is sent and the save fails the same way.
         Model alone(kNoEngine);

@@ -32,26 +32,30 @@ namespace window_screenshots_test {
 namespace {
 
 // The controller singleton the integrity-failure window reads its title
-// from, over an engine without worker or service.
-void registerController()
-{
-    static bool done = false;
-    if (done)
-        return;
-    done = true;
-    Executor::Options options;
-    options.engine.commandPeer = "/tmp/vrt_gui_shots_none";
-    options.engine.configPeer = "/tmp/vrt_gui_shots_none";
-    options.engine.semaphore = "/vrt_gui_shots_" + std::to_string(getpid());
-    options.engine.loadCrypto = false;
-    options.tlsPeer = "/tmp/vrt_gui_shots_none";
-    options.tlsOwn = "";
-    options.flags = Executor::kNoWorker;
-    Executor::instance(options);
-    sem_unlink(options.engine.semaphore.c_str());
-    QmlExecutor::registerQmlTypes();
-    registerFakeProfilesModel();
-}
+// from, over an engine without worker or service, for one test: it goes,
+// threads and all, with the test, so that no later test finds it (a forked
+// one would find an engine whose threads are not there to join).
+class ControllerForTest {
+public:
+    ControllerForTest()
+    {
+        Executor::Options options;
+        options.engine.commandPeer = "/tmp/vrt_gui_shots_none";
+        options.engine.configPeer = "/tmp/vrt_gui_shots_none";
+        options.engine.semaphore = "/vrt_gui_shots_" + std::to_string(getpid());
+        options.engine.loadCrypto = false;
+        options.tlsPeer = "/tmp/vrt_gui_shots_none";
+        options.tlsOwn = "";
+        options.flags = Executor::kNoWorker;
+        Executor::instance(options);
+        sem_unlink(options.engine.semaphore.c_str());
+        QmlExecutor::registerQmlTypes();
+        registerFakeProfilesModel();
+    }
+    ~ControllerForTest() { Executor::deleteInstance(); }
+    ControllerForTest(const ControllerForTest &) = delete;
+    ControllerForTest &operator=(const ControllerForTest &) = delete;
+};
 
 // Waits until the window's size stops changing (layouts settle over a few
 // polishes), then grabs it.
@@ -110,7 +114,7 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
         GTEST_SKIP() << "window grabs need an X display: run under xvfb-run with QT_QPA_PLATFORM=xcb";
-    registerController();
+    const ControllerForTest controller;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
     QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(VRTGUI_TEST_SCENES "/WindowScene.qml")));
@@ -167,7 +171,7 @@ TEST(WindowScreenshot, SavesTheWindowsViewsInBothThemes)
 // of the library's resources. (No window is shown: this runs anywhere.)
 TEST(WindowTrayIcons, EveryStateNamesAnImageThatLoads)
 {
-    registerController();
+    const ControllerForTest controller;
     QQmlEngine engine;
     engine.addImportPath(QStringLiteral(VRTGUI_QML_IMPORT_DIR));
     QQmlComponent component(&engine, QUrl::fromLocalFile(QStringLiteral(VRTGUI_TEST_SCENES "/WindowScene.qml")));

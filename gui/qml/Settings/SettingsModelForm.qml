@@ -2,7 +2,9 @@
 // its table (a check box, a number field with its range, a text or password
 // field, or a choice of named values). Edits wait in the form until apply()
 // writes them to the model and starts its save; the save's end comes back as
-// saved(). discard() drops the edits and rereads the model. A read-only
+// saved(). A refused save leaves as edits what the model kept (a model that
+// goes back to the stored values on refusal leaves none), so "Save" tries
+// them again. discard() drops the edits and rereads the model. A read-only
 // model (settings the administrator fixed) shows its values without editing.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
@@ -16,6 +18,8 @@ ScrollView {
     // also: [keys written with the same value] }.
     property var fields: []
     property var pending: ({})
+    // The edits of the save under way.
+    property var applied: ({})
     property int revision: 0
     // Raised by discard(): the controls are made afresh from the model.
     property int generation: 0
@@ -43,6 +47,7 @@ ScrollView {
                 for (var i = 0; i < field.also.length; ++i)
                     model[field.also[i]] = pending[key]
         }
+        applied = pending
         pending = {}
         ++revision
         model.save()
@@ -50,6 +55,7 @@ ScrollView {
     }
     function discard() {
         pending = {}
+        applied = {}
         if (model)
             model.refresh()
         ++revision
@@ -81,6 +87,12 @@ ScrollView {
         target: form.model
         ignoreUnknownSignals: true
         function onSaveFinished(ok, error) {
+            if (!ok) {
+                for (var key in form.applied)
+                    if (!form.pending.hasOwnProperty(key) && form.model[key] === form.applied[key])
+                        form.pending[key] = form.applied[key]
+            }
+            form.applied = {}
             ++form.revision
             form.saved(ok, error)
         }

@@ -2,8 +2,10 @@
 // general, TLS and proxy settings through their models, and the export and
 // import of the whole configuration. "Save" writes what changed and waits,
 // with the window alive, for the service to store it: the panel closes once
-// every save succeeded, or says why one was refused (its tab then shows the
-// stored values again). "Cancel" puts the stored values back into the form.
+// every save succeeded, or says why one was refused. A refused TLS or proxy
+// tab keeps what the user typed, for another "Save"; the certificates tab
+// shows the stored values again. "Cancel" puts the stored values back into
+// the form.
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15

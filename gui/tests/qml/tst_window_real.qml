@@ -135,6 +135,63 @@ TestCase {
         panel.cancel()
     }
 
+    // The user's typing into a field of a settings tab, key by key.
+    function typeInto(field, text) {
+        mouseClick(field)
+        field.selectAll()
+        keyClick(Qt.Key_Delete)
+        for (var i = 0; i < text.length; ++i)
+            keyClick(text[i])
+        compare(field.text, text)
+    }
+
+    // A refused TLS or proxy save: the panel says why and stays open, the
+    // tab still shows what the user typed (the model kept it), and "Save"
+    // tries it again; "Cancel" then brings back the stored values.
+    function test_refusedSaveKeepsWhatWasTyped_data() {
+        return [
+            { tag: "TLS", tab: 2, form: "tlsForm", field: "timeoutConnection", typed: "4321", settings: "tlsSettings",
+              component: tlsComponent },
+            { tag: "Proxy", tab: 3, form: "proxyForm", field: "proxyAddress", typed: "typed.proxy.lan",
+              settings: "proxySettings", component: proxyComponent },
+        ]
+    }
+    function test_refusedSaveKeepsWhatWasTyped(data) {
+        var model = createTemporaryObject(data.component, testCase)
+        var properties = {}
+        properties[data.settings] = model
+        var window = makeWindow(properties)
+        var panel = window.settingsPanel
+        panel.openPanel()
+        panel.tabs.currentIndex = data.tab
+        var stored = String(model[data.field])
+        verify(stored !== data.typed)
+        var field = findChild(panel[data.form], data.field + "Field")
+        verify(field !== null)
+        waitForRendering(field)
+        typeInto(field, data.typed)
+        var message = panel.messageDialog
+        for (var attempt = 0; attempt < 2; ++attempt) {
+            mouseClick(findChild(panel.contentItem, "saveButton"))
+            tryVerify(function() { return message.visible }, 20000)
+            verify(message.text.indexOf(data.tag + ": ") === 0, message.text)
+            verify(message.text.length > data.tag.length + 2, "and why: " + message.text)
+            verify(panel.visible, "the panel stays open for another try")
+            compare(String(model[data.field]), data.typed)
+            compare(field.text, data.typed)
+            verify(panel[data.form].hasEdits, "another \"Save\" sends it again")
+            message.finish()
+            tryVerify(function() { return !panel.waiting }, 20000)
+        }
+        mouseClick(findChild(panel.contentItem, "cancelButton"))
+        compare(String(model[data.field]), stored)
+        panel.openPanel()
+        panel.tabs.currentIndex = data.tab
+        field = findChild(panel[data.form], data.field + "Field")
+        tryCompare(field, "text", stored)
+        panel.cancel()
+    }
+
     function test_proxyPasswordResetSaysWhyItFailed() {
         var proxy = createTemporaryObject(proxyComponent, testCase)
         var window = makeWindow({ proxySettings: proxy })

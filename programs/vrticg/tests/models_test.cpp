@@ -4,6 +4,7 @@
 #include "DistICModel.h"
 #include "ICModel.h"
 #include "ICScheduleSettingsModel.h"
+#include "MyDevice.h"
 #include "PopUp.h"
 
 #include "datagram_peer.h"
@@ -20,6 +21,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
 #include <QSignalSpy>
 #include <QStorageInfo>
 
@@ -259,6 +261,10 @@ TEST(ICModelNotices, DuplicatesFoldAndOthersQueue)
         CheckedModel checked("0");
         ICModel &model = *checked.model;
         PopUp &popup = *model.popup();
+        // Laid out at the display scale MyDevice reports for the screen.
+        const double dp = MyDevice().dp();
+        EXPECT_NE(dp, 1.0) << "a screen of 96 dpi cannot tell the scale from none";
+        EXPECT_EQ(popup.titleWidget()->size(), QSize(int(282 * dp), int(50 * dp)));
         const auto show = [&](const char *text, int type) {
             QMetaObject::invokeMethod(&model, "showPopup", Q_ARG(QString, "Title"), Q_ARG(QString, text), Q_ARG(int, type));
         };

@@ -60,9 +60,9 @@ TestCase {
             { tag: "light hovered", theme: "light", state: "hovered", text: "#FFFFFF", bg: "#E24B53" },
             { tag: "light pressed hovered", theme: "light", state: "pressed", text: "#FFFFFF", bg: "#AF1820" },
             { tag: "light pressed not hovered", theme: "light", state: "pressedAway", text: "#FFFFFF", bg: "#AF1820" },
-            { tag: "light disabled", theme: "light", state: "disabled", text: "#C6C6C6", bg: "#525252" },
+            { tag: "light disabled", theme: "light", state: "disabled", text: "#6F6F6F", bg: "#525252" },
             { tag: "dark pressed", theme: "dark", state: "pressed", text: "#FFFFFF", bg: "#AF1820" },
-            { tag: "dark disabled", theme: "dark", state: "disabled", text: "#C6C6C6", bg: "#525252" },
+            { tag: "dark disabled", theme: "dark", state: "disabled", text: "#6F6F6F", bg: "#525252" },
         ]
     }
     function test_warningStates(data) {

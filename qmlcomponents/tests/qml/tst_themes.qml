@@ -55,10 +55,10 @@ TestCase {
             { tag: "skeletonDefaultFirstColor", token: "skeletonDefaultFirstColor", light: "#FAFAFA", dark: "#525252" },
             { tag: "skeletonDefaultSecondColor", token: "skeletonDefaultSecondColor", light: "#F0F0F0", dark: "#484848" },
             { tag: "btnAccentText", token: "btnAccentText", light: "#FFFFFF", dark: "#FFFFFF" },
-            { tag: "btnAccentDefaultBg", token: "btnAccentDefaultBg", light: "#027F36", dark: "#027F36" },
-            { tag: "btnAccentHoverBg", token: "btnAccentHoverBg", light: "#006642", dark: "#006642" },
-            { tag: "btnAccentPressedBg", token: "btnAccentPressedBg", light: "#07312D", dark: "#07312D" },
-            { tag: "btnAccentDisabledBg", token: "btnAccentDisabledBg", light: "#F0F0F0", dark: "#393939" },
+            { tag: "btnAccentDefaultBg", token: "btnAccentDefaultBg", light: "#02AB3C", dark: "#02AB3C" },
+            { tag: "btnAccentHoverBg", token: "btnAccentHoverBg", light: "#03C947", dark: "#03C947" },
+            { tag: "btnAccentPressedBg", token: "btnAccentPressedBg", light: "#006642", dark: "#006642" },
+            { tag: "btnAccentDisabledBg", token: "btnAccentDisabledBg", light: "#F0F0F0", dark: "#525252" },
             { tag: "btnRegularText", token: "btnRegularText", light: "#FFFFFF", dark: "#FFFFFF" },
             { tag: "btnRegularDefaultBg", token: "btnRegularDefaultBg", light: "#292A36", dark: "#525252" },
             { tag: "btnRegularHoverBg", token: "btnRegularHoverBg", light: "#54576C", dark: "#6F6F6F" },
@@ -67,7 +67,7 @@ TestCase {
             { tag: "btnInlineDefaultBg", token: "btnInlineDefaultBg", light: "#F0F0F0", dark: "#525252" },
             { tag: "btnInlineHoverBg", token: "btnInlineHoverBg", light: "#E0E0E0", dark: "#6F6F6F" },
             { tag: "btnInlinePressedBg", token: "btnInlinePressedBg", light: "#C6C6C6", dark: "#8D8D8D" },
-            { tag: "btnLinkText", token: "btnLinkText", light: "#0067D1", dark: "#5AA2F0" },
+            { tag: "btnLinkText", token: "btnLinkText", light: "#0067D1", dark: "#0067D1" },
             { tag: "txtFieldBgDefaultColor", token: "txtFieldBgDefaultColor", light: "#F0F0F0", dark: "#525252" },
             { tag: "txtFieldBorderActiveColor", token: "txtFieldBorderActiveColor", light: "#02AB3C", dark: "#02AB3C" },
             { tag: "txtFieldBorderErrorColor", token: "txtFieldBorderErrorColor", light: "#DA1E28", dark: "#DA1E28" },
@@ -112,10 +112,34 @@ TestCase {
         compare(theme.badgeButtonBgOpacity, 0.2)
         compare(theme.tableSortAscendingIconSource, "qrc:/components2/icons/column_sort_ascending_order.svg")
         compare(theme.panelCloseIcon, "base-actions_close")
-        // Set by the template, kept by both themes.
-        compare(Qt.colorEqual(theme.btnWarningHoverBg, "#E24B53"), true)
-        compare(Qt.colorEqual(ThemeState.lightBrelquinTheme.btnInfoPressedBg, "#0052A7"), true)
-        compare(Qt.colorEqual(ThemeState.lightBrelquinTheme.tBtnLinkText, "#0067D1"), true)
+    }
+
+    // The colours the template sets and both themes keep: the Info,
+    // Attention and Warning buttons (the variant's colour, white, Grey60
+    // disabled text on Grey70, a lighter hover and a darker press) and the
+    // toolbar button's two link texts.
+    function test_templateColours_data() {
+        var rows = [
+            { tag: "tBtnLinkText", token: "tBtnLinkText", value: "#0067D1" },
+            { tag: "tBtnLinkDisabledText", token: "tBtnLinkDisabledText", value: "#C6C6C6" },
+        ]
+        var variants = [["Info", "#0067D1", "#3385DA", "#0052A7"], ["Attention", "#F1C21B", "#F4CE49", "#C19B16"],
+                        ["Warning", "#DA1E28", "#E24B53", "#AF1820"]]
+        for (var i = 0; i < variants.length; ++i) {
+            var v = variants[i]
+            var values = { FocusedFirst: v[1], FocusedSecond: "#FFFFFF", FocusedThird: v[1], Text: "#FFFFFF",
+                           DisabledText: "#6F6F6F", DefaultBg: v[1], HoverBg: v[2], PressedBg: v[3],
+                           DisabledBg: "#525252" }
+            for (var state in values)
+                rows.push({ tag: "btn" + v[0] + state, token: "btn" + v[0] + state, value: values[state] })
+        }
+        return rows
+    }
+    function test_templateColours(data) {
+        compare(Qt.colorEqual(ThemeState.lightBrelquinTheme[data.token], data.value), true,
+                "light " + ThemeState.lightBrelquinTheme[data.token])
+        compare(Qt.colorEqual(ThemeState.darkBrelquinTheme[data.token], data.value), true,
+                "dark " + ThemeState.darkBrelquinTheme[data.token])
     }
 
     function test_switchingTheThemeRecoloursBoundItems() {
