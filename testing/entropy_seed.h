@@ -9,17 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ctime>
 #include <string>
 
 namespace vrt::test {
 
-// Writes a stored seed of `length` random bytes for `user`.
+// Writes a stored seed of `length` random bytes for `user`, stamped now as
+// a seed just made is: an old stamp would have every front end started on
+// it ask for a new seed first.
 inline void writeSeed(size_t length, const std::string &user = "root")
 {
     EntropySeedSettings seed(user);
     seed.data.seed.resize(length);
     crypto::systemRandom(reinterpret_cast<unsigned char *>(seed.data.seed.data()), length);
-    seed.data.timestamp = 1;
+    seed.data.timestamp = static_cast<int64_t>(std::time(nullptr));
     ASSERT_TRUE(seed.saveConfig());
 }
 

@@ -1,10 +1,11 @@
 // The rest of a line that a background program writes, read once the whole
-// line is there.
+// line is there; the port a server that bound port 0 names on such a line.
 #pragma once
 
 #include "test_util.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,18 @@ inline std::string waitForLineAfter(const BackgroundProcess &process, const std:
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return {};
+}
+
+// A server started on port 0 binds a port the system picks and names it in
+// its output; a port found free beforehand could be taken by a test running
+// beside it before it binds. The number that starts the rest of the line
+// after `text` (socat -d -d: "listening on AF=2 127.0.0.1:", python's
+// http.server: " port ", openssl s_server: "ACCEPT 127.0.0.1:"); 0 when none
+// came within `seconds` or it is no port.
+inline int waitForPortAfter(const BackgroundProcess &process, const std::string &text, int seconds = 20)
+{
+    const int port = std::atoi(waitForLineAfter(process, text, seconds).c_str());
+    return port > 0 && port < 65536 ? port : 0;
 }
 
 } // namespace vrt::test

@@ -1,5 +1,7 @@
 #include "proxies.h"
 
+#include "process_lines.h"
+
 #include <atomic>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,7 +16,6 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <thread>
 
@@ -60,72 +61,6 @@ bool accepts(int port)
 
 } // namespace
 
-namespace {
-
-// Below the kernel's ephemeral range (32768 and up by default).
-constexpr int kFirstPort = 20000;
-constexpr int kLastPort = 32000;
-
-// A TCP socket bound to a port of 127.0.0.1 that the kernel chose; its
-// port, or 0.
-int boundLoopbackSocket(int &port)
-{
-    port = 0;
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
-        port = ntohs(a.sin_port);
-    return fd;
-}
-
-} // namespace
-
-int freeTcpPort()
-{
-    // A port the kernel picks comes from the ephemeral range, which it also
-    // hands to every outgoing connection and every other test's bind to
-    // port 0 while the caller's server is still starting: the port is
-    // taken before the server binds it. A random port below that range
-    // only meets another test that drew the same number.
-    static std::mt19937 draw(std::random_device{}());
-    std::uniform_int_distribution<int> pick(kFirstPort, kLastPort);
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        const int port = pick(draw);
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return 0;
-        const int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool free = bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-        close(fd);
-        if (free)
-            return port;
-    }
-    int port = 0;
-    const int fd = boundLoopbackSocket(port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
-RefusingPort::RefusingPort() : fd_(boundLoopbackSocket(port_)) {}
-
-RefusingPort::~RefusingPort()
-{
-    if (fd_ >= 0)
-        close(fd_);
-}
-
 std::string squidMissing()
 {
     if (!executable(squidProgram))
@@ -142,8 +77,10 @@ std::string squidMissing()
 
 std::string tinyproxyMissing() { return executable(tinyproxyProgram) ? std::string() : "tinyproxy is not installed"; }
 
-HttpProxy::HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port)
-    : dir_(std::move(dir)), port_(port), process_(std::make_unique<BackgroundProcess>(argv, dir_->file("output.log")))
+HttpProxy::HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir,
+                     std::unique_ptr<ReservedPort> port)
+    : dir_(std::move(dir)), reserved_(std::move(port)), port_(reserved_->port()),
+      process_(std::make_unique<BackgroundProcess>(argv, dir_->file("output.log")))
 {
 }
 
@@ -169,10 +106,10 @@ std::string HttpProxy::log() const
 
 namespace {
 
-std::unique_ptr<HttpProxy> startProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port,
-                                      int seconds)
+std::unique_ptr<HttpProxy> startProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir,
+                                      std::unique_ptr<ReservedPort> port, int seconds)
 {
-    auto proxy = std::make_unique<HttpProxy>(argv, std::move(dir), port);
+    auto proxy = std::make_unique<HttpProxy>(argv, std::move(dir), std::move(port));
     if (proxy->waitUntilAccepting(seconds))
         return proxy;
     std::fprintf(stderr, "%s did not start:\n%s\n", argv[0].c_str(), proxy->log().c_str());
@@ -191,7 +128,8 @@ std::unique_ptr<HttpProxy> startTinyproxy(int seconds)
 std::unique_ptr<HttpProxy> startTinyproxy(const std::string &login, const std::string &password, int seconds)
 {
     auto dir = std::make_unique<TempDir>();
-    const int port = freeTcpPort();
+    auto reserved = std::make_unique<ReservedPort>();
+    const int port = reserved->port();
     // No ConnectPort and no Allow lines: CONNECT to any port, from anyone
     // (the proxy listens on 127.0.0.1 only).
     std::string conf = "Port " + std::to_string(port) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\n"
@@ -205,7 +143,7 @@ std::unique_ptr<HttpProxy> startTinyproxy(const std::string &login, const std::s
     // tinyproxy drops to its user after binding; its folder stays readable.
     chmod(dir->path().c_str(), 0755);
     std::vector<std::string> argv = {tinyproxyProgram, "-d", "-c", dir->file("tinyproxy.conf")};
-    return startProxy(argv, std::move(dir), port, seconds);
+    return startProxy(argv, std::move(dir), std::move(reserved), seconds);
 }
 
 std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, const std::string &password,
@@ -215,7 +153,8 @@ std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, 
         return nullptr;
     const passwd *user = getpwnam(squidUser);
     auto dir = std::make_unique<TempDir>();
-    const int port = freeTcpPort();
+    auto reserved = std::make_unique<ReservedPort>();
+    const int port = reserved->port();
     if (!port)
         return nullptr;
     const std::string helpers = squidHelpers;
@@ -261,7 +200,7 @@ std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login, 
     static std::atomic<unsigned> started{0};
     const std::string service = "vrt" + std::to_string(getpid()) + "n" + std::to_string(started++);
     std::vector<std::string> argv = {squidProgram, "-N", "-n", service, "-f", dir->file("squid.conf")};
-    return startProxy(argv, std::move(dir), port, seconds);
+    return startProxy(argv, std::move(dir), std::move(reserved), seconds);
 }
 
 void bringLoopbackUp()
@@ -284,15 +223,17 @@ FileServer::FileServer()
     bringLoopbackUp();
     // Debian's interpreter: another python3 may come first on PATH.
     const std::string python = ::access("/usr/bin/python3.11", X_OK) == 0 ? "/usr/bin/python3.11" : "python3";
-    process = std::make_unique<BackgroundProcess>(std::vector<std::string>{python, "-u", "-m", "http.server", "--bind",
-                                                                           "127.0.0.1", "--directory", files.path(),
-                                                                           std::to_string(port)},
-                                                  log.file("server.log"));
+    // Port 0: the server binds a port the system picks and names it.
+    process = std::make_unique<BackgroundProcess>(
+        std::vector<std::string>{python, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                                 files.path(), "0"},
+        log.file("server.log"));
+    port = waitForPortAfter(*process, "Serving HTTP on 127.0.0.1 port ", 30);
 }
 
 bool FileServer::ready() const
 {
-    return process->waitForOutput("Serving HTTP", 30);
+    return port != 0;
 }
 
 std::string FileServer::url(const std::string &name) const

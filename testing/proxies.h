@@ -3,7 +3,8 @@
 // authentication, with Basic (basic_ncsa_auth over an apr1 password file) or
 // with NTLM (ntlm_fake_auth, which accepts any login). Each proxy gets its own
 // configuration in a folder of its own, removed with it; neither proxy can
-// report a port it chose itself, so a free port is picked first.
+// bind port 0 and name the port, nor take a listening socket, so each gets
+// a ReservedPort.
 //
 //   if (auto why = vrt::test::squidMissing(); !why.empty()) GTEST_SKIP() << why;
 //   auto proxy = vrt::test::startSquid(vrt::test::ProxyAuth::Basic, "alice", "secret");
@@ -20,27 +21,6 @@ namespace vrt::test {
 
 enum class ProxyAuth { None, Basic, Ntlm };
 
-// A free TCP port on 127.0.0.1 at the time of the call (0 when none).
-int freeTcpPort();
-
-// A TCP port on 127.0.0.1 that refuses every connect for the holder's
-// lifetime: it stays bound (without SO_REUSEADDR) and never listens, so no
-// other test's server can take it meanwhile, as it could a port that was
-// only free at the time of a look.
-class RefusingPort {
-public:
-    RefusingPort();
-    ~RefusingPort();
-    RefusingPort(const RefusingPort &) = delete;
-    RefusingPort &operator=(const RefusingPort &) = delete;
-    // 0 when no port could be bound.
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 // Brings the loopback interface up: in a network namespace of the test's
 // own it starts down.
 void bringLoopbackUp();
@@ -53,8 +33,9 @@ std::string tinyproxyMissing();
 // A running proxy; the destructor stops it and removes its folder.
 class HttpProxy {
 public:
-    // Starts argv, which listens on 127.0.0.1:port with its files in dir.
-    HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, int port);
+    // Starts argv, which listens on 127.0.0.1 on the port held by `port`
+    // (held while the proxy lives) with its files in dir.
+    HttpProxy(const std::vector<std::string> &argv, std::unique_ptr<TempDir> dir, std::unique_ptr<ReservedPort> port);
     ~HttpProxy();
     HttpProxy(const HttpProxy &) = delete;
     HttpProxy &operator=(const HttpProxy &) = delete;
@@ -68,6 +49,7 @@ public:
 
 private:
     std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ReservedPort> reserved_;
     int port_;
     std::unique_ptr<BackgroundProcess> process_;
 };
@@ -81,7 +63,8 @@ std::unique_ptr<HttpProxy> startSquid(ProxyAuth auth, const std::string &login =
                                       int seconds = 20);
 
 // Python's static HTTP server on 127.0.0.1 over a folder of its own: a CRL
-// distribution point, or any download the client makes.
+// distribution point, or any download the client makes. ready() once it
+// listens.
 struct FileServer {
     FileServer();
     bool ready() const;
@@ -90,8 +73,9 @@ struct FileServer {
 
     TempDir files;
     TempDir log;
-    int port = freeTcpPort();
     std::unique_ptr<BackgroundProcess> process;
+    // The port the server bound and named; 0 when it did not start.
+    int port = 0;
 };
 
 } // namespace vrt::test

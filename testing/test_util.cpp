@@ -17,6 +17,9 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <sys/resource.h>
 #include <filesystem>
 #include <sys/stat.h>
@@ -544,7 +547,46 @@ std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &
 
 unsigned short opensslAcceptPort(const BackgroundProcess &server)
 {
-    return static_cast<unsigned short>(std::atoi(waitForLineAfter(server, "ACCEPT 127.0.0.1:").c_str()));
+    return static_cast<unsigned short>(waitForPortAfter(server, "ACCEPT 127.0.0.1:"));
+}
+
+// A TCP socket bound to a port of 127.0.0.1 that the kernel chose, with
+// SO_REUSEADDR when `shared`; its port, or 0.
+static int boundLoopbackSocket(int &port, bool shared)
+{
+    port = 0;
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    if (shared)
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    return fd;
+}
+
+// In the body: the members' own initialisers (port_'s 0) run before it,
+// after any in the initialiser list.
+RefusingPort::RefusingPort() { fd_ = boundLoopbackSocket(port_, false); }
+
+RefusingPort::~RefusingPort()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+ReservedPort::ReservedPort() { fd_ = boundLoopbackSocket(port_, true); }
+
+ReservedPort::~ReservedPort()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 bool opensslHasGost()

@@ -101,6 +101,49 @@ std::unique_ptr<BackgroundProcess> startOpenssl(const std::vector<std::string> &
 // when it ended or did not say within the wait.
 unsigned short opensslAcceptPort(const BackgroundProcess &server);
 
+// A TCP port on 127.0.0.1 that refuses every connect for the holder's
+// lifetime: it stays bound (without SO_REUSEADDR) and never listens, so no
+// other test's server can take it meanwhile, as it could a port that was
+// only free at the time of a look.
+class RefusingPort {
+public:
+    RefusingPort();
+    ~RefusingPort();
+    RefusingPort(const RefusingPort &) = delete;
+    RefusingPort &operator=(const RefusingPort &) = delete;
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+// Servers bind ports the system picks. One that can bind port 0 and name
+// its port does so (waitForPortAfter in process_lines.h, a socket's
+// getsockname). One that must be told its port (squid and tinyproxy, which
+// take no port 0; the engine under test, whose settings name its port)
+// gets a ReservedPort: a TCP port of 127.0.0.1 that the kernel picked,
+// whose socket stays bound with SO_REUSEADDR and never listens while the
+// holder lives. Meanwhile the kernel gives that port to no bind to port 0,
+// no outgoing connection and no bind without SO_REUSEADDR, while the
+// server, which binds with SO_REUSEADDR, may still bind it and listen. A
+// port only found free would be open to all of them between the look and
+// the server's bind.
+class ReservedPort {
+public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(const ReservedPort &) = delete;
+    ReservedPort &operator=(const ReservedPort &) = delete;
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 // True when openssl knows the GOST algorithms here; tests skip otherwise.
 bool opensslHasGost();
 

@@ -29,7 +29,7 @@ bool run(const std::vector<std::string> &args) { return vrt::test::runCommand(ar
 // The peers, made once for the program.
 struct Peers {
     vrt::test::TempDir dir;
-    int tlsPort = vrt::test::freeTcpPort();
+    int tlsPort = 0;
     std::unique_ptr<vrt::test::BackgroundProcess> server;
     std::unique_ptr<vrt::test::HttpProxy> proxy;
     bool ok = false;
@@ -67,10 +67,11 @@ struct Peers {
         writeText(d + "/www/chunked", chunked);
         server = std::make_unique<vrt::test::BackgroundProcess>(
             std::vector<std::string>{"sh", "-c",
-                                     "cd '" + d + "/www' && exec openssl s_server -accept 127.0.0.1:" +
-                                         std::to_string(tlsPort) + " -cert ../srv.pem -key ../srv.key -HTTP"},
+                                     "cd '" + d + "/www' && exec openssl s_server -accept 127.0.0.1:0 -cert "
+                                         "../srv.pem -key ../srv.key -HTTP"},
             d + "/server.log");
-        ok = ok && server->waitForOutput("ACCEPT", 20);
+        tlsPort = vrt::test::opensslAcceptPort(*server);
+        ok = ok && tlsPort != 0;
         proxy = vrt::test::startTinyproxy();
         ok = ok && proxy != nullptr;
     }

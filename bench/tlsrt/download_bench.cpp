@@ -4,6 +4,7 @@
 #include "HttpClient/HttpClient.h"
 
 #include "net_bench.h"
+#include "proxies.h"
 #include "test_util.h"
 
 #include <unistd.h>
@@ -17,24 +18,19 @@ namespace {
 
 constexpr std::size_t kFileSize = 64ull * 1000 * 1000;
 
+// The shared file server (proxies.h) with the file, on a port the system
+// picks.
 struct FileServer {
     FileServer()
     {
-        vrt::test::writeFile(files.file("file.bin"), vrt::test::randomBytes(kFileSize, 64));
-        port = tlsrt_bench::freePort();
-        process = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                     files.path(), std::to_string(port)},
-            out.file("server.log"));
-        ready = tlsrt_bench::waitListening(port);
+        vrt::test::writeFile(http.files.file("file.bin"), vrt::test::randomBytes(kFileSize, 64));
+        ready = http.ready();
     }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port) + "/file.bin"; }
+    std::string url() const { return http.url("file.bin"); }
 
-    vrt::test::TempDir files;
+    vrt::test::FileServer http;
     vrt::test::TempDir out;
-    unsigned short port = 0;
     bool ready = false;
-    std::unique_ptr<vrt::test::BackgroundProcess> process;
 };
 
 FileServer &server()

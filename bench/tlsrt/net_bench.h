@@ -53,17 +53,6 @@ inline int connectLoopback(unsigned short port)
     return fd;
 }
 
-// A port that was free a moment ago, for programs that cannot report the
-// one they were given.
-inline unsigned short freePort()
-{
-    unsigned short port = 0;
-    const int fd = listenLoopback(port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
 // Waits until something listens on 127.0.0.1:`port` (read from the kernel's
 // table, without connecting), at most `seconds`.
 inline bool waitListening(unsigned short port, int seconds = 10)

@@ -31,6 +31,7 @@
 #include "connection_random.h"
 #include "gost_www.h"
 #include "net_bench.h"
+#include "process_lines.h"
 #include "test_util.h"
 
 #include <benchmark/benchmark.h>
@@ -61,6 +62,9 @@ using boost::asio::ip::tcp;
 
 constexpr std::size_t BlockSize = 65536;
 constexpr std::size_t BytesPerIteration = 8 << 20;
+// What socat -d -d says once it listens, before the port it was given 0
+// for and the system picked.
+constexpr char kSocatListening[] = "listening on AF=2 127.0.0.1:";
 
 // Copies one direction until either side fails or the relay is cancelled.
 void pump(coro::TcpStream &from, coro::TcpStream &to)
@@ -174,13 +178,12 @@ void BM_ref_loopback_relay(benchmark::State &state)
 {
     unsigned short target = 0;
     const int listener = tlsrt_bench::listenLoopback(target);
-    const unsigned short relayPort = tlsrt_bench::freePort();
     vrt::test::TempDir dir;
-    vrt::test::BackgroundProcess socat({"socat", "-b", std::to_string(BlockSize),
-                                        "TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr",
-                                        "TCP:127.0.0.1:" + std::to_string(target)},
+    vrt::test::BackgroundProcess socat({"socat", "-d", "-d", "-b", std::to_string(BlockSize),
+                                        "TCP-LISTEN:0,bind=127.0.0.1", "TCP:127.0.0.1:" + std::to_string(target)},
                                        dir.file("socat.out"));
-    if (!socat.started() || !tlsrt_bench::waitListening(relayPort))
+    const auto relayPort = static_cast<unsigned short>(vrt::test::waitForPortAfter(socat, kSocatListening));
+    if (!relayPort)
         state.SkipWithError("socat did not start");
     else
         measure(state, relayPort, listener);
@@ -234,10 +237,12 @@ class ExplicitModeEngine {
 public:
     explicit ExplicitModeEngine(std::vector<Resource> tunnels = {}) : services(state)
     {
+        // The settings name the ports: each held for the acceptors while
+        // the engine lives (test_util.h).
         state.globalSettings.use_nontransparent_proxy = true;
-        state.globalSettings.port = tlsrt_bench::freePort();
+        state.globalSettings.port = reservedPort();
         for (Resource &tunnel : tunnels)
-            tunnel.localPort = tlsrt_bench::freePort();
+            tunnel.localPort = reservedPort();
         state.userSettings.tunnels = std::move(tunnels);
         app = std::make_unique<tlsrt_bench::AppThread>([this] {
             engine::RedirectionMap redirections;
@@ -262,6 +267,13 @@ public:
     std::string guiMessages() const { return services.guiMessages(); }
 
 private:
+    unsigned short reservedPort()
+    {
+        reserved.push_back(std::make_unique<vrt::test::ReservedPort>());
+        return static_cast<unsigned short>(reserved.back()->port());
+    }
+
+    std::vector<std::unique_ptr<vrt::test::ReservedPort>> reserved;
     engine::EngineState state;
     StartServices services;
     bool ready = false;
@@ -386,13 +398,12 @@ void BM_ref_proxy_pass_through(benchmark::State &state)
 {
     unsigned short target = 0;
     const int listener = tlsrt_bench::listenLoopback(target);
-    const unsigned short relayPort = tlsrt_bench::freePort();
     vrt::test::TempDir dir;
-    vrt::test::BackgroundProcess socat({"socat", "-b", std::to_string(engine::kPassThroughBufferSize),
-                                        "TCP-LISTEN:" + std::to_string(relayPort) + ",bind=127.0.0.1,reuseaddr",
-                                        "TCP:127.0.0.1:" + std::to_string(target)},
+    vrt::test::BackgroundProcess socat({"socat", "-d", "-d", "-b", std::to_string(engine::kPassThroughBufferSize),
+                                        "TCP-LISTEN:0,bind=127.0.0.1", "TCP:127.0.0.1:" + std::to_string(target)},
                                        dir.file("socat.out"));
-    if (!socat.started() || !tlsrt_bench::waitListening(relayPort)) {
+    const auto relayPort = static_cast<unsigned short>(vrt::test::waitForPortAfter(socat, kSocatListening));
+    if (!relayPort) {
         state.SkipWithError("socat did not start");
     } else {
         const int client = tlsrt_bench::connectLoopback(relayPort);

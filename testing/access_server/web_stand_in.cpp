@@ -1,13 +1,12 @@
 #include "web_stand_in.h"
 
-#include "proxies.h"
+#include "process_lines.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <fstream>
-#include <regex>
 
 namespace vrt::test {
 
@@ -19,14 +18,19 @@ void makeFolders(const std::string &path)
         ::mkdir(path.substr(0, slash).c_str(), 0755);
 }
 
+// socat listening on a port of 127.0.0.1 that the system picks ("TCP-LISTEN:0,..."
+// or "OPENSSL-LISTEN:0,..." in `listen`), which it names: a port found free
+// beforehand may be taken by a test running beside this one. Sets `port`.
 std::unique_ptr<BackgroundProcess> startSocat(const std::string &listen, const std::string &connect,
-                                              const std::string &log)
+                                              const std::string &log, int &port)
 {
+    port = 0;
     auto process = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{"env", std::string("OPENSSL_CONF=") + VRT_TEST_OPENSSL_CONF, "socat", "-d", "-d",
                                  listen, connect},
         log);
-    if (!process->waitForOutput("listening on", 20)) {
+    port = waitForPortAfter(*process, "listening on AF=2 127.0.0.1:", 20);
+    if (!port) {
         ADD_FAILURE() << "socat did not start: " << process->output();
         return nullptr;
     }
@@ -47,17 +51,12 @@ WebServiceStandIn::WebServiceStandIn(const std::string &certPem, const std::stri
         ADD_FAILURE() << "http.server did not start: " << http_->output();
         return;
     }
-    std::smatch named;
-    const std::string said = http_->output();
-    if (!std::regex_search(said, named, std::regex("port (\\d+)")) ||
-        (httpPort_ = std::stoi(named[1].str())) <= 0) {
-        ADD_FAILURE() << "http.server named no port: " << said;
+    if (!(httpPort_ = waitForPortAfter(*http_, " port "))) {
+        ADD_FAILURE() << "http.server named no port: " << http_->output();
         return;
     }
-    tlsPort_ = freeTcpPort();
-    tls_ = startSocat("OPENSSL-LISTEN:" + std::to_string(tlsPort_) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
-                          certPem + ",key=" + keyPem + ",verify=0",
-                      "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("tls.log"));
+    tls_ = startSocat("OPENSSL-LISTEN:0,bind=127.0.0.1,fork,cert=" + certPem + ",key=" + keyPem + ",verify=0",
+                      "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("tls.log"), tlsPort_);
     started_ = tls_ != nullptr;
 }
 
@@ -74,28 +73,27 @@ void WebServiceStandIn::put(const std::string &path, const std::string &text) co
 
 int WebServiceStandIn::startPlainRelay()
 {
-    const int port = freeTcpPort();
-    relay_ = startSocat("TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork",
-                        "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0", logs_.file("relay.log"));
-    return relay_ ? port : 0;
+    int port = 0;
+    relay_ = startSocat("TCP-LISTEN:0,bind=127.0.0.1,fork", "OPENSSL:127.0.0.1:" + std::to_string(tlsPort_) + ",verify=0",
+                        logs_.file("relay.log"), port);
+    return port;
 }
 
 int WebServiceStandIn::startTlsFront(int plainPort)
 {
-    const int port = freeTcpPort();
-    front_ = startSocat("OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" + certPem_ +
-                            ",key=" + keyPem_ + ",verify=0",
-                        "TCP:127.0.0.1:" + std::to_string(plainPort), logs_.file("front.log"));
-    return front_ ? port : 0;
+    int port = 0;
+    front_ = startSocat("OPENSSL-LISTEN:0,bind=127.0.0.1,fork,cert=" + certPem_ + ",key=" + keyPem_ + ",verify=0",
+                        "TCP:127.0.0.1:" + std::to_string(plainPort), logs_.file("front.log"), port);
+    return port;
 }
 
 int WebServiceStandIn::startClientAuthFront(const std::string &clientCaFile)
 {
-    const int port = freeTcpPort();
-    clientAuthFront_ = startSocat("OPENSSL-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr,fork,cert=" +
-                                      certPem_ + ",key=" + keyPem_ + ",verify=1,cafile=" + clientCaFile,
-                                  "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("client-auth.log"));
-    return clientAuthFront_ ? port : 0;
+    int port = 0;
+    clientAuthFront_ = startSocat("OPENSSL-LISTEN:0,bind=127.0.0.1,fork,cert=" + certPem_ + ",key=" + keyPem_ +
+                                      ",verify=1,cafile=" + clientCaFile,
+                                  "TCP:127.0.0.1:" + std::to_string(httpPort_), logs_.file("client-auth.log"), port);
+    return port;
 }
 
 void WebServiceStandIn::setCheckStatus(int status) const

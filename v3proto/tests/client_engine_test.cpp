@@ -250,7 +250,8 @@ TEST_F(V3ClientEngine, RetriesFollowTheErrorAndTheCount)
     {
         Events ev;
         ClientImpl c(pki.creds, ev, &ev, 0, testTiming());
-        c.connect(v3test::serverParams(Tcp, vrt::test::freeTcpPort()), "client", pki.userCert, pki.rootCerts,
+        const vrt::test::RefusingPort refusing;
+        c.connect(v3test::serverParams(Tcp, refusing.port()), "client", pki.userCert, pki.rootCerts,
                   pki.crls, 0, 0, 0, true, false);
         for (int i = 0; i < 1500 && ev.count("reconnecting ServerUnreach") < 5; ++i)
             std::this_thread::sleep_for(milliseconds(10));
@@ -348,7 +349,8 @@ TEST_F(V3ClientEngine, DisconnectDuringAPendingReconnection)
 {
     auto c = client();
     // 100 timer seconds are 100 ms here.
-    connect(*c, v3test::serverParams(Tcp, vrt::test::freeTcpPort()), 0, 5, 100);
+    const vrt::test::RefusingPort refusing;
+    connect(*c, v3test::serverParams(Tcp, refusing.port()), 0, 5, 100);
     ASSERT_TRUE(events.waitFor("reconnecting ServerUnreach"));
     c->disconnect();
     EXPECT_EQ(events.snapshot(), (std::vector<std::string>{"reconnecting ServerUnreach", "idle"}));

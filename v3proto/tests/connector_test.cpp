@@ -185,7 +185,8 @@ TEST(V3Connector, AttemptFailures)
     if (!pki.pki)
         GTEST_SKIP() << "no GOST in openssl";
     // Refused: nobody listens.
-    int closedPort = vrt::test::freeTcpPort();
+    const vrt::test::RefusingPort refusing;
+    int closedPort = refusing.port();
     {
         Monitor mon;
         Connector c(pki.creds, mon, mon, v3test::fastTiming());

@@ -43,6 +43,9 @@ bool stalledImportMode = false;
 // When the application was made: the window must follow within a bound.
 std::chrono::steady_clock::time_point started;
 QStringList expectedResources;
+// What the engine said of the user's entropy seed at the start: 0 when it
+// is fresh.
+int seedValidity = 0;
 // The TLS service's last answer to the client's question which resources
 // it recognises.
 QString recognised;
@@ -329,11 +332,18 @@ int mainWindow()
 void hook()
 {
     started = std::chrono::steady_clock::now();
-    // A fresh entropy seed, as an earlier start of the client leaves it: a
-    // first start's seed question is not what these shots show.
-    if (!attentionMode) {
+    if (!attentionMode)
         QObject::connect(Executor::instance(), &Executor::listOfResourcesAsRecognizedByService,
                          [](const QString &data) { recognised = data; });
+    // The daemons' sandbox gives its user a fresh seed, as an earlier start
+    // of the client leaves it: the client must not find it stale, or every
+    // first frame there would show the seed question.
+    if (!attentionMode && !responsiveMode && !stalledImportMode)
+        seedValidity = Executor::instance()->checkEntropySeedValidity();
+    // Against scripted services nobody left a seed: a fresh one, as an
+    // earlier start of the client leaves it, since a first start's seed
+    // question is not what these shots show.
+    if (responsiveMode || stalledImportMode) {
         std::string seed(vrt::seed::kSeedLength, '\0');
         std::random_device random;
         for (char &c : seed)
@@ -348,6 +358,10 @@ void hook()
             return;
         poll->stop();
         poll->deleteLater();
+        if (seedValidity != 0) {
+            finish(19, "the entropy seed wants an update first (" + std::to_string(seedValidity) + ")");
+            return;
+        }
         const int status = attentionMode      ? attention()
                            : responsiveMode   ? responsiveWindow()
                            : stalledImportMode ? stalledImport()

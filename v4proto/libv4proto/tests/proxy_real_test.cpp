@@ -182,7 +182,8 @@ TEST(ProxyReal, SquidBasic)
     Result bad = exchange(proxy->port(), echo.port(), 1, "alice", "wrong");
     EXPECT_EQ(bad.outcome, 22) << proxy->log();
     // Authenticated, but nothing listens behind the proxy: squid answers 503.
-    Result closed = exchange(proxy->port(), vrt::test::freeTcpPort(), 1, "alice", "s3cret word");
+    const vrt::test::RefusingPort refusing;
+    Result closed = exchange(proxy->port(), refusing.port(), 1, "alice", "s3cret word");
     EXPECT_EQ(closed.outcome, 1) << proxy->log();
 }
 

@@ -647,7 +647,8 @@ TEST_F(WebsocketConnectorProxy, FailuresThroughSquid)
 {
     NEED_PKI();
     NEED_SQUID();
-    uint16_t closedPort = static_cast<uint16_t>(vrt::test::freeTcpPort());
+    const vrt::test::RefusingPort refusing;
+    uint16_t closedPort = static_cast<uint16_t>(refusing.port());
     const struct {
         const char *name;
         AccessServer::Answer answer;

@@ -172,7 +172,8 @@ TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
     server.put("forged.crl", chainFile("interCrlForeignKey.der"));
     server.put("root.crl", chainFile("rootCrl.der"));
     server.put("junk.crl", {'n', 'o', 't', ' ', 'a', ' ', 'c', 'r', 'l'});
-    const std::string closed = "http://127.0.0.1:" + std::to_string(vrt::test::freeTcpPort()) + "/x.crl";
+    const vrt::test::RefusingPort refusing;
+    const std::string closed = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x.crl";
     const std::vector<std::string> urls = {server.url("inter-copy.crl"), server.url("inter-old.crl"),
                                            server.url("inter.crl"),      server.url("forged.crl"),
                                            server.url("root.crl"),       server.url("junk.crl"),

@@ -5,6 +5,7 @@
 #include "easy_net/http_client.h"
 #include "settings/proxy_settings.h"
 
+#include "process_lines.h"
 #include "proxies.h"
 #include "test_util.h"
 
@@ -73,34 +74,45 @@ std::string pki() {
     return dir;
 }
 
-// openssl s_server -WWW serving the fixture's www folder with `cert`.
+// openssl s_server -WWW serving the fixture's www folder with `cert`, on a
+// port the system picks (port is known once ready()).
 struct TlsPeer {
-    int port = vrt::test::freeTcpPort();
+    mutable int port = 0;
     TempDir log;
     std::unique_ptr<BackgroundProcess> process;
     explicit TlsPeer(const std::string &cert) {
         std::string d = pki();
         process = std::make_unique<BackgroundProcess>(
             std::vector<std::string>{"sh", "-c",
-                                     "cd '" + d + "/www' && exec openssl s_server -accept 127.0.0.1:" +
-                                         std::to_string(port) + " -cert ../" + cert + ".pem -key ../" + cert +
-                                         ".key -WWW"},
+                                     "cd '" + d + "/www' && exec openssl s_server -accept 127.0.0.1:0 -cert ../" +
+                                         cert + ".pem -key ../" + cert + ".key -WWW"},
             log.file("out"));
     }
-    bool ready() const { return process->waitForOutput("ACCEPT", 20); }
+    bool ready() const
+    {
+        if (!port)
+            port = vrt::test::opensslAcceptPort(*process);
+        return port != 0;
+    }
 };
 
+// python's http.server over the same folder, on a port the system picks.
 struct PlainPeer {
-    int port = vrt::test::freeTcpPort();
+    mutable int port = 0;
     TempDir log;
     std::unique_ptr<BackgroundProcess> process;
     PlainPeer() {
         process = std::make_unique<BackgroundProcess>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", std::to_string(port), "--bind",
-                                     "127.0.0.1", "--directory", pki() + "/www"},
+            std::vector<std::string>{"/usr/bin/python3", "-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
+                                     "--directory", pki() + "/www"},
             log.file("out"));
     }
-    bool ready() const { return process->waitForOutput("Serving HTTP", 20); }
+    bool ready() const
+    {
+        if (!port)
+            port = vrt::test::waitForPortAfter(*process, "Serving HTTP on 127.0.0.1 port ");
+        return port != 0;
+    }
 };
 
 // A peer in a thread: reads one request head per connection and answers
@@ -239,7 +251,8 @@ TEST_F(EasyNetClient, PlainHttpAndErrors) {
     EXPECT_EQ(errorOf([&] { client().perform(get("http://no-such-host.invalid/x")); })
                   .rfind("Failed to resolve hostname no-such-host.invalid: ", 0),
               0u);
-    int closedPort = vrt::test::freeTcpPort();
+    const vrt::test::RefusingPort refusing;
+    int closedPort = refusing.port();
     EXPECT_EQ(errorOf([&] { client().perform(get("http://127.0.0.1:" + std::to_string(closedPort) + "/")); }),
               "Failed to connect to server");
 }

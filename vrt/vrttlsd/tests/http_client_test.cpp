@@ -38,28 +38,15 @@ bool exists(const std::string &path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-// python3 -m http.server over a folder of its own, on 127.0.0.1.
-class FileServer {
-public:
-    FileServer()
-    {
-        port = vrt::test::freeTcpPort();
-        process = std::make_unique<vrt::test::BackgroundProcess>(
-            std::vector<std::string>{"python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                     files.path(), std::to_string(port)},
-            log.file("server.log"));
-        if (process->waitForOutput("Serving HTTP", 30))
-            return;
-        ADD_FAILURE() << "http.server did not start: " << process->output();
-    }
-    std::string url(const std::string &name) const { return "http://127.0.0.1:" + std::to_string(port) + "/" + name; }
-    void put(const std::string &name, const vrt::test::Bytes &bytes) const { vrt::test::writeFile(files.file(name), bytes); }
+// python3 -m http.server over a folder of its own, on a port of 127.0.0.1
+// the system picks.
+using vrt::test::FileServer;
 
-    TempDir files;
-    TempDir log;
-    int port = 0;
-    std::unique_ptr<vrt::test::BackgroundProcess> process;
-};
+// Serves `bytes` as `name`.
+void put(const FileServer &server, const std::string &name, const vrt::test::Bytes &bytes)
+{
+    vrt::test::writeFile(server.files.file(name), bytes);
+}
 
 std::unique_ptr<http::HttpClient> makeClient(std::chrono::milliseconds timeout = http::kDefaultDownloadTimeout)
 {
@@ -146,10 +133,11 @@ TEST(HttpClient, ChunkedAnswerComesWhole)
 TEST(HttpClient, DownloadsFromHttpServer)
 {
     FileServer server;
+    ASSERT_TRUE(server.ready()) << server.process->output();
     const vrt::test::Bytes content = vrt::test::randomBytes(300 * 1024 + 7, 56);
-    server.put("update.bin", content);
+    put(server, "update.bin", content);
     const std::string existing = server.files.file("existing.bin");
-    server.put("existing.bin", {'o', 'l', 'd'});
+    put(server, "existing.bin", {'o', 'l', 'd'});
     TempDir out;
     runMain([&] {
         auto client = makeClient();
@@ -184,7 +172,8 @@ TEST(HttpClient, WriteFailureRemovesTheFile)
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root for a small private tmpfs";
     FileServer server;
-    server.put("big.bin", vrt::test::randomBytes(512 * 1024, 7));
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    put(server, "big.bin", vrt::test::randomBytes(512 * 1024, 7));
     TempDir out;
     const int status = vrt::test::runIsolated(
         {},

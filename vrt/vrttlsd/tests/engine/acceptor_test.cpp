@@ -10,6 +10,7 @@
 #include "Engine/RedirectionMap.h"
 #include "net_util.h"
 #include "run_main.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -85,14 +86,6 @@ Resource entry(const std::string &host, std::uint16_t remotePort, std::uint16_t 
     return r;
 }
 
-// A port that nothing listens on now.
-std::uint16_t freePort()
-{
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::address_v4::loopback(), 0});
-    return a.local_endpoint().port();
-}
-
 bool refusedOn(const char *address, std::uint16_t port)
 {
     boost::asio::io_context io;
@@ -146,12 +139,15 @@ TEST(Acceptors, TransparentModeDivertsAndDispatches)
 
 TEST(Acceptors, ExplicitModePorts)
 {
+    // The settings name the ports the acceptors bind: ports held for them
+    // (test_util.h), which nothing else takes meanwhile.
+    const vrt::test::ReservedPort proxyPort, tunnelPort, unresolvablePort;
     engine::EngineState state;
     state.globalSettings.use_nontransparent_proxy = true;
-    state.globalSettings.port = freePort();
-    const Resource tunnel = entry("127.0.0.1", 5432, freePort());
+    state.globalSettings.port = static_cast<std::uint16_t>(proxyPort.port());
+    const Resource tunnel = entry("127.0.0.1", 5432, static_cast<std::uint16_t>(tunnelPort.port()));
     const Resource noPort = entry("127.0.0.1", 5433, 0);
-    const Resource unresolvable = entry("nothing.invalid", 5434, freePort());
+    const Resource unresolvable = entry("nothing.invalid", 5434, static_cast<std::uint16_t>(unresolvablePort.port()));
     engine::RedirectionMap map;
     RecordingHandlers handlers;
     engine::Acceptors acceptors(state, map, handlers);

@@ -164,7 +164,8 @@ TEST(ConfigUpdaterCheck, NeverCheckedBeforeOpensNoConnection)
         TlsServer server;
         server.tlsServerId = 3;
         server.host = "as.test";
-        const auto port = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
+        const vrt::test::RefusingPort refusing;
+        const auto port = static_cast<std::uint16_t>(refusing.port());
         const UpdateUserInfo records[] = {{9, "CN=Other", "h"}, {3, "", "h"}, {3, "CN=User", ""}};
         for (const UpdateUserInfo &record : records) {
             UserSettingsData settings;

@@ -30,6 +30,7 @@
 #include "gost_pki.h"
 #include "log_capture.h"
 #include "net_util.h"
+#include "process_lines.h"
 #include "proxies.h"
 #include "run_main.h"
 #include "test_util.h"
@@ -127,6 +128,8 @@ public:
 // The engine's road of a local connection, from the listening sockets to the
 // relay, composed as a pass composes it, over one engine state.
 struct ExplicitEngine {
+    // The proxy port the settings name, held for the acceptor (test_util.h).
+    vrt::test::ReservedPort proxyPort;
     engine::EngineState state;
     Services services{state};
     engine::RedirectionMap redirections;
@@ -138,7 +141,7 @@ struct ExplicitEngine {
     ExplicitEngine()
     {
         state.globalSettings.use_nontransparent_proxy = true;
-        state.globalSettings.port = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
+        state.globalSettings.port = static_cast<std::uint16_t>(proxyPort.port());
     }
 
     // Runs the proxy port and every tunnel port in `pool`; true once the
@@ -155,7 +158,8 @@ struct ExplicitEngine {
 };
 
 // A folder with one binary file, served by python's http.server on an
-// address of the test's (127.0.0.1 unless told).
+// address of the test's (127.0.0.1 unless told), on a port the system picks
+// unless told.
 struct Origin {
     vrt::test::TempDir dir;
     std::string name = "blob.bin";
@@ -166,8 +170,7 @@ struct Origin {
 
     // `keepAlive`: HTTP/1.1 answers that leave the connection open, as most
     // servers give (http.server's own close after each).
-    explicit Origin(const std::string &bindAddress = "127.0.0.1", int bindPort = vrt::test::freeTcpPort(),
-                    bool keepAlive = false)
+    explicit Origin(const std::string &bindAddress = "127.0.0.1", int bindPort = 0, bool keepAlive = false)
         : address(bindAddress), port(bindPort)
     {
         std::ofstream(dir.file(name), std::ios::binary) << content;
@@ -180,11 +183,12 @@ struct Origin {
                     "handler.protocol_version = 'HTTP/1.1'\n"
                     "server = http.server.ThreadingHTTPServer((sys.argv[1], int(sys.argv[3])),\n"
                     "    functools.partial(handler, directory=sys.argv[2]))\n"
-                    "print('Serving HTTP', flush=True)\n"
+                    "print('Serving HTTP on %s port %d' % server.server_address, flush=True)\n"
                     "server.serve_forever()\n",
                     address, dir.path(), std::to_string(port)};
         server = std::make_unique<vrt::test::BackgroundProcess>(argv, dir.file("http.log"));
-        EXPECT_TRUE(server->waitForOutput("Serving HTTP", 30)) << server->output();
+        port = vrt::test::waitForPortAfter(*server, "Serving HTTP on " + address + " port ", 30);
+        EXPECT_NE(port, 0) << server->output();
     }
     std::string url(const std::string &host = "") const
     {
@@ -293,8 +297,8 @@ TEST(ExplicitProxy, NonResourceHostPassesThrough)
 // whose answers keep their connections open.
 void eachRequestReachesItsOwnOrigin()
 {
-    Origin first("127.0.0.1", vrt::test::freeTcpPort(), true);
-    Origin second("127.0.0.1", vrt::test::freeTcpPort(), true);
+    Origin first("127.0.0.1", 0, true);
+    Origin second("127.0.0.1", 0, true);
     ExplicitEngine engine;
     testing_log::CaptureScope logs;
     const std::string out1 = first.dir.file("got.bin");
@@ -589,12 +593,10 @@ TEST(ExplicitEndToEnd, ProxyAndTunnelPortsOfARealPass)
         vrt::test::WebServiceStandIn standIn(pki->serverPem, pki->serverKey);
         ASSERT_TRUE(standIn.started());
         standIn.put("/files/blob.bin", standInBody);
-        const int echoPort = vrt::test::freeTcpPort();
-        vrt::test::BackgroundProcess echo({"socat", "-d", "-d",
-                                           "TCP-LISTEN:" + std::to_string(echoPort) + ",bind=127.0.0.1,reuseaddr,fork",
-                                           "PIPE"},
+        vrt::test::BackgroundProcess echo({"socat", "-d", "-d", "TCP-LISTEN:0,bind=127.0.0.1,fork", "PIPE"},
                                           scratch.file("echo.log"));
-        ASSERT_TRUE(echo.waitForOutput("listening on")) << echo.output();
+        const int echoPort = vrt::test::waitForPortAfter(echo, "listening on AF=2 127.0.0.1:");
+        ASSERT_NE(echoPort, 0) << echo.output();
         const int echoFront = standIn.startTlsFront(echoPort);
         ASSERT_NE(echoFront, 0);
         const auto toStandIn = backend_test::relayFrom(kResourceAddress, standIn.tlsPort(), scratch.file("r443.log"));

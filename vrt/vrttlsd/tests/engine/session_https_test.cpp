@@ -200,7 +200,8 @@ TEST_F(HttpsSessionTest, ConnectSessionSendsNoReplyWhenTheAccessServerIsDown)
         auto utils = prepare();
         testing_log::CaptureScope log;
         std::string failure;
-        const int downPort = vrt::test::freeTcpPort();
+        const vrt::test::RefusingPort down;
+        const int downPort = down.port();
         runMain([&] {
             Acceptor local(AnyLoopbackPort);
             TcpStream app = connectTo(static_cast<unsigned short>(std::stoi(portText(local))));

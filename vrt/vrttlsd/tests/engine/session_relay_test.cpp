@@ -17,6 +17,7 @@
 #include "gost_pki.h"
 #include "log_capture.h"
 #include "net_util.h"
+#include "process_lines.h"
 #include "proxies.h"
 #include "proxy/scripted_proxy.h"
 #include "run_main.h"
@@ -254,13 +255,15 @@ TEST(NonTlsTransparentHttpsSessionTest, PassesTlsThroughToOpensslServer)
         {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-subj", "/CN=pass.test",
          "-days", "2", "-keyout", served.dir.file("key.pem"), "-out", served.dir.file("cert.pem")});
     ASSERT_EQ(made.status, 0) << made.output;
-    const int serverPort = vrt::test::freeTcpPort();
-    // -WWW serves files relative to its working folder.
+    // -WWW serves files relative to its working folder; port 0: the
+    // server binds a port the system picks and names it.
     vrt::test::BackgroundProcess server({"sh", "-c",
-                                         "cd '" + served.dir.path() + "' && exec openssl s_server -accept 127.0.0.1:" +
-                                             std::to_string(serverPort) + " -cert cert.pem -key key.pem -WWW"},
+                                         "cd '" + served.dir.path() +
+                                             "' && exec openssl s_server -accept 127.0.0.1:0 -cert cert.pem -key "
+                                             "key.pem -WWW"},
                                         served.dir.file("server.out"));
-    ASSERT_TRUE(server.waitForOutput("ACCEPT")) << server.output();
+    const int serverPort = vrt::test::opensslAcceptPort(server);
+    ASSERT_NE(serverPort, 0) << server.output();
     runMain([&] {
         Acceptor local(AnyLoopbackPort);
         const std::string out = served.dir.file("got.bin");
@@ -282,17 +285,19 @@ TEST(NonTlsTransparentHttpsSessionTest, PassesTlsThroughToOpensslServer)
     });
 }
 
-// python's http.server over the folder, on 127.0.0.1.
+// python's http.server over the folder, on a port of 127.0.0.1 the system
+// picks.
 struct HttpServer {
-    int port = vrt::test::freeTcpPort();
     std::unique_ptr<vrt::test::BackgroundProcess> process;
+    int port = 0;
     explicit HttpServer(const ServedFile &served)
         : process(std::make_unique<vrt::test::BackgroundProcess>(
               std::vector<std::string>{"python3.11", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                       served.dir.path(), std::to_string(port)},
+                                       served.dir.path(), "0"},
               served.dir.file("http.log")))
     {
-        EXPECT_TRUE(process->waitForOutput("Serving HTTP", 30)) << process->output();
+        port = vrt::test::waitForPortAfter(*process, "Serving HTTP on 127.0.0.1 port ", 30);
+        EXPECT_NE(port, 0) << process->output();
     }
 };
 
@@ -323,7 +328,8 @@ TEST(NonTlsProxyHttpsSessionTest, CurlTunnelsThroughConnect)
 TEST(NonTlsProxyHttpsSessionTest, NoReplyWhenTheDestinationRefuses)
 {
     runMain([] {
-        const std::uint16_t closedPort = static_cast<std::uint16_t>(vrt::test::freeTcpPort());
+        const vrt::test::RefusingPort refusing;
+        const std::uint16_t closedPort = static_cast<std::uint16_t>(refusing.port());
         Local local;
         auto session = std::make_unique<engine::NonTlsProxyHttpsSession>(std::move(local.accepted), "127.0.0.1",
                                                                          closedPort);
@@ -599,9 +605,10 @@ TEST_F(TlsSessionTest, RefusedAccessServerEndsTheSessionUncounted)
         Local local;
         const int before = engine::activeTlsSessionCount();
         testing_log::CaptureScope logs;
+        const vrt::test::RefusingPort refusing;
         Running running;
         running.start(std::make_unique<engine::TlsHttpSession>(std::move(local.accepted),
-                                                               resourceAt(vrt::test::freeTcpPort()), noUtils),
+                                                               resourceAt(refusing.port()), noUtils),
                       bytesOf("GET / HTTP/1.1\r\nHost: as.test\r\n\r\n"));
         EXPECT_EQ(readToEnd(local.app), "");
         EXPECT_TRUE(waitUntil([&] { return running.ended; }, std::chrono::seconds(60)));

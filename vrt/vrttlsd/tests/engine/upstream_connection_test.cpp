@@ -410,7 +410,8 @@ TEST_F(UpstreamConnection, ForcedFallbackReachesATls10ServerAndIsRefusedByANewer
 
 TEST_F(UpstreamConnection, RefusedPortEndsAtTheFirstAttempt)
 {
-    const int port = vrt::test::freeTcpPort();
+    const vrt::test::RefusingPort refusing;
+    const int port = refusing.port();
     ASSERT_NE(port, 0);
     testing_log::CaptureScope log;
     runMain([&] {

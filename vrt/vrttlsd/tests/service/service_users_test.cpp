@@ -9,10 +9,10 @@
 // - it may make and empty the semaphore name the service once used;
 // - a thousand of its idle connections are closed, not kept;
 // while the GUI thinks about one session's question, the service serves
-// other sessions; a request head that trickles in is cut off; SIGTERM stops
-// the service in order.
-#include "Engine/SessionStart.h"
-
+// other sessions; the GUI's user's own connections beyond the account's
+// share are closed; a request head that trickles in is cut off; SIGTERM
+// stops the service in order.
+#include "process_lines.h"
 #include "sandbox.h"
 #include "service_peers.h"
 #include "tls_pki.h"
@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,8 +80,10 @@ std::size_t questions(const vrt::test::DatagramPeer &gui, int32_t code)
 }
 
 // A python program that opens `count` connections to the proxy port (as
-// whoever runs it), sends `head` on each, and says how many the service
-// closed within `seconds`: "open N" once they are open, then "closed M".
+// whoever runs it), sends `head` on each as soon as it is open (the
+// service's deadline for a head runs from its accept), and says how many the
+// service closed within `seconds`: "open N" once they are open, then
+// "closed M" (at once when all are closed).
 std::vector<std::string> connectionFlood(int count, const std::string &head, int seconds)
 {
     const std::string program =
@@ -88,11 +91,16 @@ std::vector<std::string> connectionFlood(int count, const std::string &head, int
         "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
         "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))\n"
         "count, head, seconds = int(sys.argv[1]), sys.argv[2].encode(), float(sys.argv[3])\n"
-        "conns = [socket.create_connection(('127.0.0.1', " +
+        "conns = []\n"
+        "for _ in range(count):\n"
+        "    c = socket.create_connection(('127.0.0.1', " +
         std::to_string(VrttlsdSandbox::kProxyPort) +
-        ")) for _ in range(count)]\n"
-        "for c in conns:\n"
-        "    if head: c.sendall(head)\n"
+        "))\n"
+        "    conns.append(c)\n"
+        "    try:\n"
+        "        if head: c.sendall(head)\n"
+        "    except OSError:\n"
+        "        pass\n"
         "print('open', len(conns), flush=True)\n"
         "end, closed = time.monotonic() + seconds, 0\n"
         "for c in conns:\n"
@@ -106,6 +114,45 @@ std::vector<std::string> connectionFlood(int count, const std::string &head, int
         "        pass\n"
         "print('closed', closed, flush=True)\n";
     return {"/usr/bin/python3", "-c", program, std::to_string(count), head, std::to_string(seconds)};
+}
+
+// A python origin on a port the system picks ("port N") that takes every
+// connection and never answers: a request the service forwards to it waits
+// for the answer without a deadline of the service's.
+std::vector<std::string> silentOrigin()
+{
+    return {"/usr/bin/python3", "-u", "-c",
+            "import resource, socket\n"
+            "soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)\n"
+            "resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))\n"
+            "s = socket.socket()\n"
+            "s.bind(('127.0.0.1', 0))\n"
+            "s.listen(4096)\n"
+            "print('port', s.getsockname()[1], flush=True)\n"
+            "held = []\n"
+            "while True:\n"
+            "    held.append(s.accept()[0])\n"};
+}
+
+// The connections the service holds open on its proxy port, from the
+// kernel's table of this network namespace: accepted sockets have an inode,
+// those still waiting in the listen queue and those in TIME_WAIT none.
+std::size_t heldProxyConnections()
+{
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    std::size_t held = 0;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        const std::size_t colon = local.find(':');
+        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != VrttlsdSandbox::kProxyPort)
+            continue;
+        held += state != "0A" && inode != "0";
+    }
+    return held;
 }
 
 void otherAccounts(VrttlsdSandbox &tls)
@@ -169,23 +216,41 @@ void otherAccounts(VrttlsdSandbox &tls)
     // closed at once, and root is served beside them.
     {
         vrt::test::TempDir scratch;
-        vrt::test::BackgroundProcess flood(asNobody(connectionFlood(1100, "", 60)), scratch.file("flood.out"));
-        EXPECT_TRUE(flood.waitForOutput("closed 1100", 90)) << flood.output();
+        vrt::test::BackgroundProcess flood(asNobody(connectionFlood(1100, "", 600)), scratch.file("flood.out"));
+        EXPECT_TRUE(flood.waitForOutput("closed 1100", 630)) << flood.output();
         const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(served.output, kOriginText) << tls.log();
         EXPECT_EQ(questions(peers.gui, 26), 1u);
     }
 
-    // The GUI's user's own heads that trickle in are closed by the head's
-    // deadline, those beyond the account's share of connections at once;
-    // the port serves again afterwards.
+    // The GUI's user's own connections beyond the account's share at once
+    // are closed at once. The share is filled by requests that the service
+    // forwards to an origin that never answers: they wait with no deadline
+    // of the service's, so the share fills however slowly the machine lets
+    // the service accept them (heads that trickle in would be closed by
+    // their deadline before a slow machine had accepted the share).
     {
         vrt::test::TempDir scratch;
-        const int seconds = static_cast<int>(engine::kRequestHeadDeadline.count() / 1000) * 4;
-        vrt::test::BackgroundProcess slow(connectionFlood(1100, "GET http://res.test/ HTTP/1.1\r\nHost: res", seconds),
+        vrt::test::BackgroundProcess silent(silentOrigin(), scratch.file("silent.out"));
+        const int port = vrt::test::waitForPortAfter(silent, "port ", 30);
+        ASSERT_NE(port, 0) << silent.output();
+        const std::string origin = "127.0.0.1:" + std::to_string(port);
+        vrt::test::BackgroundProcess holders(
+            connectionFlood(1100, "GET http://" + origin + "/ HTTP/1.1\r\nHost: " + origin + "\r\n\r\n", 3600),
+            scratch.file("holders.out"));
+        EXPECT_TRUE(tls.waitForLog("(uid 0) closed: that account holds", 600)) << holders.output() << tls.log();
+        // The holders go first, then the origin: the service's sessions end
+        // either way.
+    }
+    ASSERT_TRUE(vrt::test::waitUntil([] { return heldProxyConnections() == 0; }, 300)) << tls.log();
+
+    // Heads that trickle in are closed by the head's deadline; the port
+    // serves again afterwards.
+    {
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess slow(connectionFlood(20, "GET http://res.test/ HTTP/1.1\r\nHost: res", 600),
                                           scratch.file("slow.out"));
-        EXPECT_TRUE(slow.waitForOutput("closed 1100", seconds + 30)) << slow.output() << tls.log();
-        EXPECT_TRUE(tls.waitForLog("(uid 0) closed: that account holds")) << tls.log();
+        EXPECT_TRUE(slow.waitForOutput("closed 20", 630)) << slow.output() << tls.log();
         EXPECT_TRUE(tls.waitForLog("No request from 127.0.0.1:")) << tls.log();
         const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(served.output, kOriginText) << tls.log();
