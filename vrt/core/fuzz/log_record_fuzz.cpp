@@ -54,8 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (reader.parse(line, record)) {
         if (record.user != "system" && !root && !accounts(record.user, uid))
             abort();
-        // Every other sender's record shows who sent it.
-        const std::string mark = "(uid " + (known ? std::to_string(uid) : std::string("unknown")) + ") ";
+        // Every other sender's record shows who sent it (the reader trims
+        // the blank after the mark when nothing follows it).
+        const std::string mark = "(uid " + (known ? std::to_string(uid) : std::string("unknown")) + ")";
         if (!root && record.text.compare(0, mark.size(), mark) != 0)
             abort();
     }
