@@ -3,6 +3,7 @@
 #include "gost_pki.h"
 #include "integrity/installation.h"
 #include "integrity/storage.h"
+#include "log/targets.h"
 #include "pki_maker.h"
 #include "sandbox.h"
 #include "test_util.h"
@@ -311,6 +312,16 @@ std::string VrtdSandbox::log() const
 bool VrtdSandbox::waitForLog(const std::string &text, int seconds) const
 {
     return waitForFileText(kLogFile, text, seconds);
+}
+
+std::string VrtdSandbox::userLog(uid_t uid) const
+{
+    return readText(vrt::log::targets::userFilePath(kLogFile, uid));
+}
+
+bool VrtdSandbox::waitForUserLog(uid_t uid, const std::string &text, int seconds) const
+{
+    return waitForFileText(vrt::log::targets::userFilePath(kLogFile, uid), text, seconds);
 }
 
 } // namespace vrt::test

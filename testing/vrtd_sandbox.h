@@ -97,6 +97,10 @@ public:
 
     std::string log() const;
     bool waitForLog(const std::string &text, int seconds = 60) const;
+    // The records of the programs of the account `uid` (the GUI's, a tool's)
+    // that the service's log server keeps apart beside its log.
+    std::string userLog(uid_t uid) const;
+    bool waitForUserLog(uid_t uid, const std::string &text, int seconds = 60) const;
 
     // The environment the service programs run with.
     static std::vector<std::string> serviceEnvironment();

@@ -6,6 +6,7 @@
 #include "hui/codes.h"
 #include "integrity/installation.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 
@@ -275,7 +276,7 @@ int CmdHandler::dispatch(const Message &msg, const Sender &sender, bool duringCo
     case COMMAND_CONNECT_TYPE:
         return connect(msg, sender);
     case COMMAND_APPEND_LOG_TYPE:
-        return appendLog(msg);
+        return appendLog(msg, sender);
     case COMMAND_NOP_TYPE:
         SendResult();
         return 0;
@@ -485,7 +486,7 @@ int CmdHandler::computeChecksums(const Sender &sender)
     return 0;
 }
 
-int CmdHandler::appendLog(const Message &msg)
+int CmdHandler::appendLog(const Message &msg, const Sender &sender)
 {
     if (msg.payloadSize() < kLogHeaderSize) {
         SetError(kNoControl);
@@ -497,8 +498,22 @@ int CmdHandler::appendLog(const Message &msg)
     level = std::clamp<int32_t>(level, 0, 7);
     const char *text = reinterpret_cast<const char *>(msg.payload() + kLogHeaderSize);
     const size_t size = msg.payloadSize() - kLogHeaderSize;
-    // The client's text is an argument, never a format.
-    vrt::log::Writer::app().makeMessage(level, "%s") % std::string(text, strnlen(text, size));
+    const UnixSocket::Credentials &who = sender.credentials;
+    if (who.known() && (who.uid == 0 || who.uid == geteuid())) {
+        // The client's text is an argument, never a format.
+        vrt::log::Writer::app().makeMessage(level, "%s") % std::string(text, strnlen(text, size));
+    } else if (options.otherRecords) {
+        // Another account's text is its own record, as if its program had
+        // sent it to the log server: marked with its uid, in its own file,
+        // within its budget.
+        if (level <= vrt::log::options().threshold)
+            options.otherRecords->deliverText(level | vrt::log::options().facility,
+                                              std::string(text, strnlen(text, size)), who.pid, who.uid);
+    } else {
+        // Nowhere to keep it apart; no line of the service's for it either.
+        SendFinish(kAccessDenied);
+        return 0;
+    }
     SendResult();
     return 0;
 }

@@ -20,6 +20,10 @@
 #include <string>
 #include <thread>
 
+namespace vrt::log {
+class Intake;
+}
+
 namespace vrtd {
 
 class ConnectionControl;
@@ -40,6 +44,10 @@ public:
         // The connection control, looked up for each command: it may be
         // made later or released before this handler.
         std::function<std::shared_ptr<ConnectionControl>()> connectionControl;
+        // Where the log records of another account's commands go (the log
+        // server's intake): marked, kept apart and budgeted as the records
+        // its programs send the log server. Without it they are refused.
+        std::shared_ptr<vrt::log::Intake> otherRecords;
     };
 
     // Binds the socket; throws when it cannot. The receive thread starts
@@ -102,7 +110,7 @@ private:
     int disconnect(const UserInterface::Message &msg, const Sender &sender);
     int computeChecksums(const Sender &sender);
     int dispatch(const UserInterface::Message &msg, const Sender &sender, bool duringConnect);
-    int appendLog(const UserInterface::Message &msg);
+    int appendLog(const UserInterface::Message &msg, const Sender &sender);
     // Whether `sender` may answer the questions of the connect.
     bool mayAnswer(const Sender &sender) const;
     int sendText(int code, const std::string &text);

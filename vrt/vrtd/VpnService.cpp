@@ -255,6 +255,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
             setConnectionControl(parts.makeConnectionControl());
         CmdHandler::Options command = options.command;
         command.connectionControl = connectionControl;
+        command.otherRecords = logs.intake;
         setCmdHandler(std::make_shared<CmdHandler>(command));
         if (parts.makeConfigService)
             config = parts.makeConfigService();

@@ -157,9 +157,11 @@ TEST(VrtgBinary, MainWindowComesUpAndSigtermEndsTheClient)
         EXPECT_TRUE(S_ISREG(lock.st_mode));
         ASSERT_EQ(kill(client.pid, SIGTERM), 0);
         EXPECT_EQ(client.finish(), 15) << client.output();
-        // Its log reaches the service's log server.
-        EXPECT_TRUE(sandbox.vrtd().waitForLog("Varmonde VQR GUI Client terminated on signal 15"))
-            << sandbox.vrtd().log();
+        // Its log reaches the service's log server, which keeps the user's
+        // records apart.
+        EXPECT_TRUE(
+            sandbox.vrtd().waitForUserLog(VrtdSandbox::kUid, "Varmonde VQR GUI Client terminated on signal 15"))
+            << sandbox.vrtd().userLog(VrtdSandbox::kUid);
         EXPECT_FALSE(exists(vrtg::kLockFile));
 
         sandbox.close();

@@ -1,5 +1,6 @@
 #include "diagnostics/archive.h"
 
+#include "log/targets.h"
 #include "settings/personals.h"
 
 #include <nlohmann/json.hpp>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 extern char **environ;
 
@@ -286,8 +288,14 @@ bool gather(Archive &archive, bool includeDumps, const Sources &sources) {
     Personals user;
     const std::string &home = user.home;
     archive.addFile(sources.customLog, "custom-log");
-    archive.addFile(sources.vrtLog, "vrt-log");
-    archive.addFile(sources.vrtTlsLog, "vrttls-log");
+    // Each service's log and all that is kept beside it: its older file and
+    // the files of the other accounts whose records its log server took.
+    for (const auto &[log, entry] : {std::pair<std::string, std::string>{sources.vrtLog, "vrt-log"},
+                                     std::pair<std::string, std::string>{sources.vrtTlsLog, "vrttls-log"}}) {
+        archive.addFile(log, entry);
+        for (const std::string &suffix : vrt::log::targets::keptSuffixes(log))
+            archive.addFile(log + suffix, entry + suffix);
+    }
 
     std::string cfg;
     if (readWhole(home + "/.vrt/cfg", cfg))

@@ -50,9 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::istringstream none;
     vrt::log::Reader reader(none, {});
     vrt::log::Reader::Record record;
-    if (reader.parse(line, record) && record.user != "system") {
-        bool allowed = (known && uid == 0) || accounts(record.user, uid);
-        if (!allowed)
+    const bool root = known && uid == 0;
+    if (reader.parse(line, record)) {
+        if (record.user != "system" && !root && !accounts(record.user, uid))
+            abort();
+        // Every other sender's record shows who sent it (the reader trims
+        // the blank after the mark when nothing follows it).
+        const std::string mark = "(uid " + (known ? std::to_string(uid) : std::string("unknown")) + ")";
+        if (!root && record.text.compare(0, mark.size(), mark) != 0)
             abort();
     }
     return 0;

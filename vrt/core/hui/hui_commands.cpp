@@ -5,6 +5,7 @@
 #include "hui/user_params.h"
 #include "log/log.h"
 #include "log/reader.h"
+#include "log/targets.h"
 #include "messages/error_codes.h"
 #include "hui/result_codes.h"
 
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <string>
+#include <vector>
 
 namespace UserInterface {
 
@@ -160,9 +163,21 @@ int HUI::EventsHandler(ParameterBag &bag)
         }
         if (filters.priorities.empty())
             filters.priorities = {2, 3, 6};
-        std::ifstream in(options.logPath);
-        vrt::log::Reader reader(in, filters);
-        return reader.output(std::cout);
+        // The service's log, then the records of other accounts' programs
+        // that its log server keeps apart: the caller's own (root: all).
+        std::vector<std::string> files = {options.logPath};
+        if (getuid() != 0) {
+            files.push_back(vrt::log::targets::userFilePath(options.logPath, getuid()));
+        } else {
+            for (const std::string &suffix : vrt::log::targets::keptSuffixes(options.logPath))
+                if (suffix.rfind(".uid", 0) == 0 && suffix.compare(suffix.size() - 2, 2, ".1") != 0)
+                    files.push_back(options.logPath + suffix);
+        }
+        for (const std::string &file : files) {
+            std::ifstream in(file);
+            vrt::log::Reader(in, filters).output(std::cout);
+        }
+        return 0;
     } catch (const std::exception &) {
         return -4;
     }

@@ -2,6 +2,7 @@
 #include "ipc/unix_socket.h"
 #include "log/record_format.h"
 #include "log/server_record.h"
+#include "log/targets.h"
 #include "vrtcore_settings.h"
 
 #include <pthread.h>
@@ -28,6 +29,9 @@ constexpr auto kQuietBeforeSummary = std::chrono::seconds(1);
 constexpr auto kLongestSummary = std::chrono::seconds(60);
 // Users whose budget is tracked; beyond it, full and quiet ones go.
 constexpr size_t kBudgetUsers = 4096;
+// Other accounts' files kept open; beyond it, one is closed (and opened
+// again at its account's next record).
+constexpr size_t kOpenUserFiles = 16;
 
 bool lengthOf(const std::string &bytes, uint32_t &length)
 {
@@ -43,8 +47,68 @@ bool lengthOf(const std::string &bytes, uint32_t &length)
 
 } // namespace
 
+Intake::Intake(std::shared_ptr<Target> t) : target(std::move(t)), serviceUid(geteuid())
+{
+}
+
+Intake::~Intake()
+{
+    summarise(Clock::now(), true);
+}
+
+bool Intake::isService(bool known, uid_t uid) const
+{
+    return known && (uid == 0 || uid == serviceUid);
+}
+
+std::shared_ptr<Target> Intake::targetOf(bool service, uid_t uid)
+{
+    if (service)
+        return target;
+    auto file = std::dynamic_pointer_cast<targets::File>(target);
+    if (!file)
+        return target; // no kept file that one account could fill
+    auto it = userTargets.find(uid);
+    if (it != userTargets.end())
+        return it->second;
+    if (userTargets.size() >= kOpenUserFiles)
+        userTargets.erase(userTargets.begin());
+    auto own = std::make_shared<targets::File>(targets::userFilePath(file->path, uid));
+    own->mode = file->mode;
+    own->maxBytes = file->userMaxBytes;
+    own->userMaxBytes = file->userMaxBytes;
+    return userTargets.emplace(uid, std::move(own)).first->second;
+}
+
+void Intake::deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid)
+{
+    const bool service = isService(known, uid);
+    // The service's own account writes as root does.
+    if (!detail::assembleRecord(text, header, known, service ? 0 : uid))
+        return;
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point now = Clock::now();
+    if (!spend(uid, text.size() + header.size(), now))
+        return;
+    if (std::shared_ptr<Target> to = targetOf(service, uid))
+        to->write(priority, text, header);
+}
+
+void Intake::deliverText(int32_t priority, std::string text, pid_t pid, uid_t uid)
+{
+    timespec stamp;
+    clock_gettime(CLOCK_REALTIME, &stamp);
+    std::string header = detail::makeHeader(stamp, static_cast<long>(pid), priority);
+    deliver(priority, std::move(text), std::move(header), pid != 0, uid);
+}
+
 Server::Server(const std::string &path, std::shared_ptr<Target> t, unsigned wait)
-    : socket(std::make_shared<UnixSocket>(path)), target(std::move(t)), waitSeconds(wait),
+    : Server(path, std::make_shared<Intake>(std::move(t)), wait)
+{
+}
+
+Server::Server(const std::string &path, std::shared_ptr<Intake> in, unsigned wait)
+    : socket(std::make_shared<UnixSocket>(path)), intake(std::move(in)), waitSeconds(wait),
       partial(kPartialPerUser, kPartialTotal, kPartialLife)
 {
     running = true;
@@ -60,8 +124,8 @@ Server::~Server()
         pthread_cancel(thread.native_handle());
         thread.join();
     }
-    summarise(Clock::now(), true);
-    target.reset();
+    intake->summarise(Clock::now(), true);
+    intake.reset();
     socket.reset();
 }
 
@@ -79,7 +143,7 @@ void Server::run()
             char reason[128];
             debug("Failed to receive log message: #%d (%s)") % r % strerror_r(std::abs(r), reason, sizeof reason);
         }
-        summarise(Clock::now(), false);
+        intake->summarise(Clock::now(), false);
     }
 }
 
@@ -132,7 +196,7 @@ void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
             if (bytes.size() == record->length) {
                 Partial whole = std::move(*record);
                 partial.erase(sender);
-                deliver(whole.priority, std::move(whole.text), bytes, sender.pid != 0, sender.uid);
+                intake->deliver(whole.priority, std::move(whole.text), bytes, sender.pid != 0, sender.uid);
                 return;
             }
             break;
@@ -148,19 +212,7 @@ void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
     partial.begin(sender, std::move(record));
 }
 
-void Server::deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid)
-{
-    if (!target)
-        return;
-    if (!detail::assembleRecord(text, header, known, uid))
-        return;
-    const Clock::time_point now = Clock::now();
-    if (!spend(uid, text.size() + header.size(), now))
-        return;
-    target->write(priority, text, header);
-}
-
-bool Server::spend(uid_t uid, size_t bytes, Clock::time_point now)
+bool Intake::spend(uid_t uid, size_t bytes, Clock::time_point now)
 {
     if (budgets.size() >= kBudgetUsers && !budgets.count(uid)) {
         for (auto it = budgets.begin(); it != budgets.end();)
@@ -195,17 +247,20 @@ bool Server::spend(uid_t uid, size_t bytes, Clock::time_point now)
     return false;
 }
 
-void Server::summarise(Clock::time_point now, bool all)
+void Intake::summarise(Clock::time_point now, bool all)
 {
+    std::lock_guard<std::mutex> lock(mutex);
     for (auto &[uid, budget] : budgets)
         if (budget.droppedRecords && (all || now - budget.lastDrop >= kQuietBeforeSummary ||
                                       now - budget.firstDrop >= kLongestSummary))
             writeSummary(uid, budget);
 }
 
-void Server::writeSummary(uid_t uid, Budget &budget)
+void Intake::writeSummary(uid_t uid, Budget &budget)
 {
-    if (target) {
+    // Beside the records it counts: another account's drops are summed up
+    // in its own file, where they push out nobody else's records.
+    if (std::shared_ptr<Target> to = targetOf(uid == 0 || uid == serviceUid, uid)) {
         const std::string text =
             (boost::format("Log server: %u records (%u bytes) from uid %u dropped: over the budget of %u records "
                            "and %u bytes a second") %
@@ -215,7 +270,7 @@ void Server::writeSummary(uid_t uid, Budget &budget)
         timespec stamp;
         clock_gettime(CLOCK_REALTIME, &stamp);
         const int priority = 4 | kFacilityDefault;
-        target->write(priority, text, detail::makeHeader(stamp, static_cast<long>(getpid()), priority));
+        to->write(priority, text, detail::makeHeader(stamp, static_cast<long>(getpid()), priority));
     }
     budget.droppedRecords = 0;
     budget.droppedBytes = 0;

@@ -1,9 +1,11 @@
 // The log server a service daemon hosts on its log socket: it takes the
 // records that other processes' Daemon targets send and writes them to the
 // daemon's own target. Any local user can send to its name, so a record is
-// built only from datagrams of one sender, is marked with that sender's
-// uid as the kernel reports it, and each user has a budget of records and
-// bytes a second; what goes over it is dropped and counted in one line.
+// built only from datagrams of one sender, and what becomes of it is the
+// Intake's: the records of other accounts than the service's are marked
+// with the sender's uid as the kernel reports it and kept apart, and each
+// user has a budget of records and bytes a second; what goes over it is
+// dropped and counted in one line.
 #pragma once
 
 #include "ipc/sender_table.h"
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -23,13 +26,74 @@ class UnixSocket;
 
 namespace vrt::log {
 
+// Where a service writes the records that other processes hand it (its log
+// server's, and those a command carries), by the kernel's word on the
+// sender. The service's own account (root, or the account the service runs
+// as) writes to `target` as it sends. Any other account's record carries
+// "(uid N) " at the start of its text (after the sender's own "<name> ",
+// which it may claim), and, when `target` is a File, goes to that account's
+// own file beside it (targets::userFilePath, at most the File's
+// `userMaxBytes`), so no rate of one account's records pushes the
+// service's or another account's out of the kept files. Each uid has a
+// budget; the line that counts its drops goes where its records go. Safe
+// between threads.
+class VRTCORE_API Intake {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    explicit Intake(std::shared_ptr<Target> target);
+    // Sums up the drops not yet summed up.
+    ~Intake();
+    Intake(const Intake &) = delete;
+    Intake &operator=(const Intake &) = delete;
+
+    // One record: `known` false for a sender whose process the kernel did
+    // not name (it counts as another account).
+    void deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid);
+    // A record whose text a command of the process `pid` carries: its
+    // header is made now, with that process's id.
+    void deliverText(int32_t priority, std::string text, pid_t pid, uid_t uid);
+    // The summary line of every user whose drops ended a second ago or
+    // began a minute ago, or of all with `all`.
+    void summarise(Clock::time_point now, bool all);
+
+private:
+    // One user's budget (tokens refill with time) and what it dropped.
+    struct Budget {
+        double records = 0;
+        double bytes = 0;
+        Clock::time_point refilled;
+        uint64_t droppedRecords = 0;
+        uint64_t droppedBytes = 0;
+        Clock::time_point firstDrop;
+        Clock::time_point lastDrop;
+    };
+
+    bool isService(bool known, uid_t uid) const;
+    // Where the records of `uid` go (null: nowhere).
+    std::shared_ptr<Target> targetOf(bool service, uid_t uid);
+    // Whether `uid` may write `bytes` more now; counts the drop otherwise.
+    bool spend(uid_t uid, size_t bytes, Clock::time_point now);
+    void writeSummary(uid_t uid, Budget &budget);
+
+    std::mutex mutex;
+    std::shared_ptr<Target> target;
+    uid_t serviceUid;
+    // The open files of the accounts that wrote last.
+    std::map<uid_t, std::shared_ptr<Target>> userTargets;
+    std::map<uid_t, Budget> budgets;
+};
+
 class VRTCORE_API Server {
 public:
     using Clock = std::chrono::steady_clock;
 
     // Binds `path` (the UnixSocket exception when it cannot) and starts the
     // receiving thread. `waitSeconds` is how long each wait for data lasts.
+    // Records go to an Intake of `target`, or to the one given, which the
+    // service may share with its other takers of records.
     Server(const std::string &path, std::shared_ptr<Target> target, unsigned waitSeconds = 5);
+    Server(const std::string &path, std::shared_ptr<Intake> intake, unsigned waitSeconds = 5);
     // Stops the thread at its wait without waiting for the wait to end.
     ~Server();
     Server(const Server &) = delete;
@@ -50,35 +114,16 @@ private:
         uint32_t length = 0;
         std::string text;
     };
-    // One user's budget (tokens refill with time) and what it dropped.
-    struct Budget {
-        double records = 0;
-        double bytes = 0;
-        Clock::time_point refilled;
-        uint64_t droppedRecords = 0;
-        uint64_t droppedBytes = 0;
-        Clock::time_point firstDrop;
-        Clock::time_point lastDrop;
-    };
-
     // One datagram of `sender`: the next part of its record, or the start
     // of a new one.
     void take(const std::string &bytes, const vrt::ipc::SenderKey &sender);
-    void deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid);
-    // Whether `uid` may write `bytes` more now; counts the drop otherwise.
-    bool spend(uid_t uid, size_t bytes, Clock::time_point now);
-    // The summary line of every user whose drops ended a second ago or
-    // began a minute ago, or of all with `all`.
-    void summarise(Clock::time_point now, bool all);
-    void writeSummary(uid_t uid, Budget &budget);
 
     std::shared_ptr<UnixSocket> socket;
-    std::shared_ptr<Target> target;
+    std::shared_ptr<Intake> intake;
     std::thread thread;
     std::atomic<bool> running{false};
     unsigned waitSeconds;
     vrt::ipc::SenderTable<Partial> partial;
-    std::map<uid_t, Budget> budgets;
 };
 
 } // namespace vrt::log

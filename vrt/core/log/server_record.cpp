@@ -5,6 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <vector>
 
@@ -54,25 +55,28 @@ bool assembleRecord(std::string &text, std::string &header, bool senderKnown, ui
     if (senderKnown && senderUid == 0)
         return true;
 
-    // The claim is read from the line as the file will hold it, so neither
-    // a header with extra "|" nor an empty one can move it.
+    // The field is found in the line as the file will hold it, so neither
+    // a header with extra "|" nor an empty one can move the mark. Without
+    // the fourth field the mark leads the text.
     std::string line = header + text;
-    size_t start = userFieldStart(line);
-    if (start == std::string::npos || start >= line.size() || line[start] != '<')
-        return true;
-    // The reader takes the fourth field up to the next "|".
-    size_t end = line.find('|', start);
-    size_t close = line.find('>', start + 1);
-    if (close == std::string::npos || (end != std::string::npos && close > end))
-        return true;
-    std::string claimed = line.substr(start + 1, close - start - 1);
-    if (senderKnown && isUser(claimed, senderUid))
-        return true;
-    std::string mark = "(uid " + (senderKnown ? std::to_string(senderUid) : std::string("unknown")) + ") ";
-    if (start < header.size())
-        header.insert(start, mark);
+    size_t at = userFieldStart(line);
+    if (at == std::string::npos)
+        at = header.size();
+    else if (at < line.size() && line[at] == '<' && senderKnown) {
+        // The reader takes "<name>" and one more character as the user, in
+        // the fourth field (up to the next "|").
+        const size_t end = line.find('|', at);
+        const size_t close = line.find('>', at + 1);
+        if (close != std::string::npos && (end == std::string::npos || close < end) && close + 1 < line.size() &&
+            line[close + 1] == ' ' && isUser(line.substr(at + 1, close - at - 1), senderUid))
+            at = close + 2;
+    }
+    at = std::min(at, line.size());
+    const std::string mark = "(uid " + (senderKnown ? std::to_string(senderUid) : std::string("unknown")) + ") ";
+    if (at < header.size())
+        header.insert(at, mark);
     else
-        text.insert(start - header.size(), mark);
+        text.insert(at - header.size(), mark);
     return true;
 }
 

@@ -2,6 +2,7 @@
 #include "ipc/unix_socket.h"
 #include "vrtcore_settings.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/file.h>
@@ -11,9 +12,11 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <tuple>
 
 namespace vrt::log::targets {
 
@@ -27,7 +30,8 @@ void System::write(int priority, const std::string &text, const std::string &)
     syslog(priority, "%s", text.c_str());
 }
 
-File::File(const std::string &p) : mode(0644), path(p), maxBytes(settings::kLogFileMaxBytes)
+File::File(const std::string &p)
+    : mode(0644), path(p), maxBytes(settings::kLogFileMaxBytes), userMaxBytes(settings::kLogUserFileMaxBytes)
 {
     // Never through a link: the mode is meant for the log file itself.
     (void)fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
@@ -149,6 +153,54 @@ void File::write(int, const std::string &text, const std::string &header)
     parts[n++] = iovec{const_cast<char *>("\n"), 1};
     (void)!writev(fd, parts, n);
     flock(fd, LOCK_UN);
+}
+
+std::string userFilePath(const std::string &path, uid_t uid)
+{
+    return path + ".uid" + std::to_string(uid);
+}
+
+std::vector<std::string> keptSuffixes(const std::string &path)
+{
+    std::vector<std::string> found;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
+    DIR *dir = opendir(folder.c_str());
+    if (!dir)
+        return found;
+    const auto digits = [](const std::string &s, size_t from, size_t to) {
+        return to > from && s.find_first_not_of("0123456789", from) >= to;
+    };
+    while (const dirent *entry = readdir(dir)) {
+        const std::string other = entry->d_name;
+        if (other.size() <= name.size() || other.compare(0, name.size(), name) != 0)
+            continue;
+        std::string suffix = other.substr(name.size());
+        // ".1", ".uid<n>" and ".uid<n>.1": what this target and a log server
+        // keep, nothing else that shares the name's beginning.
+        std::string account = suffix;
+        if (account.size() > 2 && account.compare(account.size() - 2, 2, ".1") == 0)
+            account.resize(account.size() - 2);
+        const bool kept =
+            suffix == ".1" || (account.compare(0, 4, ".uid") == 0 && digits(account, 4, account.size()));
+        struct stat st;
+        if (kept && fstatat(dirfd(dir), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            found.push_back(std::move(suffix));
+    }
+    closedir(dir);
+    // ".1" first, then by account, each account's file before its older one.
+    std::sort(found.begin(), found.end(), [](const std::string &a, const std::string &b) {
+        // Numbers by length, then digit by digit: no number is too long.
+        const auto key = [](const std::string &s) {
+            if (s == ".1")
+                return std::make_tuple(0, size_t{0}, std::string(), s.size());
+            const std::string number = s.substr(4, s.find('.', 4) - 4);
+            return std::make_tuple(1, number.size(), number, s.size());
+        };
+        return key(a) < key(b);
+    });
+    return found;
 }
 
 Daemon::Daemon() : socket(std::make_shared<UnixSocket>(""))

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -30,7 +31,9 @@ public:
 // becomes "<path>.1" (the older one goes) and a new one starts. The file
 // stays open between records; before each, the path must still name it
 // (another process may have rotated, removed or replaced it), or it is
-// opened again as the first time.
+// opened again as the first time. A log server that writes into the file
+// keeps each other account's records apart, in a file of its own of at
+// most `userMaxBytes` (see userFilePath).
 class VRTCORE_API File final : public Target {
 public:
     explicit File(const std::string &path);
@@ -43,6 +46,7 @@ public:
     int mode;
     std::string path;
     size_t maxBytes;
+    size_t userMaxBytes;
 
 private:
     // The kept file locked, and its stat under the lock: false (and nothing
@@ -61,6 +65,16 @@ private:
     ino_t keptIno = 0;
     dev_t keptDev = 0;
 };
+
+// Where the records of the account `uid` that a log server takes are kept
+// beside the log file at `path`: "<path>.uid<uid>" (and, rotated,
+// "<path>.uid<uid>.1").
+VRTCORE_API std::string userFilePath(const std::string &path, uid_t uid);
+
+// What is kept beside the log file at `path` now, as suffixes of its name in
+// order: its older file ".1", then each account's file and older file. Only
+// regular files count.
+VRTCORE_API std::vector<std::string> keptSuffixes(const std::string &path);
 
 // Sends each record to the log server at the settings' log socket, never
 // waiting: a server that does not read (or a process that took its name

@@ -252,6 +252,34 @@ TEST_F(DiagnosticsGather, EntriesWithoutSecrets) {
     EXPECT_NE(entryText(zip, "etc-data/settings-proxy-vqr.json").find("proxy.example"), std::string::npos);
 }
 
+// What the services' logs keep beside their files goes along: the older
+// file and each account's own files, nothing else that shares the name.
+TEST_F(DiagnosticsGather, EveryKeptLogFileIsCollected) {
+    TempDir out;
+    std::string zip = out.file("kept.zip");
+    std::string h = home;
+    EXPECT_EQ(isolated([&] {
+                  makeInstallation(h, true, false);
+                  for (const char *kept : {"/var/log/vrt.log.1", "/var/log/vrt.log.uid1000", "/var/log/vrt.log.uid1000.1",
+                                           "/var/log/vrttls.log.uid65534", "/var/log/vrt.log.old",
+                                           "/var/log/vrt.log.uidx", "/var/log/vrt.log.uid5.2"})
+                      writeText(kept, std::string(kept) + "\n");
+                  mkdir("/var/log/vrt.log.uid7", 0755);
+                  symlink("/etc/hostname", "/var/log/vrt.log.uid8");
+                  Archive archive(zip);
+                  EXPECT_TRUE(vrt::diagnostics::gather(archive, false));
+                  for (const auto &e : archive.getErrors()) ADD_FAILURE() << e;
+                  EXPECT_TRUE(archive.save());
+              }),
+              0);
+    std::set<std::string> logs;
+    for (const std::string &name : entries(zip))
+        if (name.find("-log") != std::string::npos) logs.insert(name);
+    EXPECT_EQ(logs, (std::set<std::string>{"custom-log", "vrt-log", "vrt-log.1", "vrt-log.uid1000", "vrt-log.uid1000.1",
+                                           "vrttls-log", "vrttls-log.uid65534"}));
+    EXPECT_EQ(entryText(zip, "vrt-log.uid1000.1"), "/var/log/vrt.log.uid1000.1\n");
+}
+
 TEST_F(DiagnosticsGather, MissingLogIsReportedAndLogFallbacks) {
     TempDir out;
     std::string h = home, first = out.file("first.zip"), second = out.file("second.zip");

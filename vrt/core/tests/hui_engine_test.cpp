@@ -735,6 +735,11 @@ TEST_F(EngineTest, EventsFilterByPriorityAndTime)
                                    "2024-03-05 12:00:02.1      | 100    | WARNING   | <alice> odd\n"
                                    "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
                                    "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n");
+    // What the log server kept apart of alice's own programs: her current
+    // file is read, as the service's is; the older files are not.
+    writeText(dir.file("vrt.log.uid1000"), "2024-03-05 12:00:05.1      | 200    | ERROR     | <alice> (uid 1000) hers\n");
+    writeText(dir.file("vrt.log.uid1000.1"), "2024-03-05 11:00:05.1      | 200    | ERROR     | <alice> (uid 1000) old\n");
+    writeText(dir.file("vrt.log.1"), "2024-03-05 11:00:05.1      | 1      | ERROR     | <alice> older\n");
     Engine engine(options());
     struct Case {
         const char *what;
@@ -743,9 +748,9 @@ TEST_F(EngineTest, EventsFilterByPriorityAndTime)
         std::vector<std::string> texts;
     } cases[] = {
         {"two priorities", {{PT_USER_NAME, "alice"}, {PT_LOG_PRIORITY, "ERROR"}, {PT_LOG_PRIORITY, "WARNING"}}, 0,
-         {"failed", "odd"}},
-        {"default priorities", {{PT_USER_NAME, "alice"}}, 0, {"started", "failed"}},
-        {"root without a filter sees every user", {}, 0, {"started", "failed", "theirs", "mine"}},
+         {"failed", "odd", "(uid 1000) hers"}},
+        {"default priorities", {{PT_USER_NAME, "alice"}}, 0, {"started", "failed", "(uid 1000) hers"}},
+        {"root without a filter sees every user", {}, 0, {"started", "failed", "theirs", "mine", "(uid 1000) hers"}},
         {"time window",
          {{PT_USER_NAME, "alice"}, {PT_LOG_START, "05.03.2024:12:00:01"}, {PT_LOG_END, "05.03.2024:12:00:01"}},
          0,
@@ -779,9 +784,15 @@ TEST(EngineEvents, AnotherUsersRecordsAreNotShownToNonRoot)
     const std::string log = dir.file("vrt.log"), out = dir.file("out");
     std::ofstream(log) << "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
                           "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n";
+    // Each account's own programs' records, kept apart by the log server:
+    // nobody reads its own.
+    std::ofstream(log + ".uid65534") << "2024-03-05 12:00:05.1      | 200    | ERROR     | <nobody> (uid 65534) own\n";
+    std::ofstream(log + ".uid1000") << "2024-03-05 12:00:06.1      | 300    | ERROR     | <bob> (uid 1000) bobs\n";
     std::ofstream(out) << "";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+    ASSERT_EQ(chmod((log + ".uid65534").c_str(), 0644), 0);
+    ASSERT_EQ(chmod((log + ".uid1000").c_str(), 0644), 0);
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
     HUI::Options o;
     o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
@@ -804,7 +815,9 @@ TEST(EngineEvents, AnotherUsersRecordsAreNotShownToNonRoot)
     std::ifstream in(out);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("theirs"), std::string::npos) << text;
+    EXPECT_EQ(text.find("bobs"), std::string::npos) << text;
     EXPECT_NE(text.find("mine"), std::string::npos) << text;
+    EXPECT_NE(text.find("| (uid 65534) own"), std::string::npos) << text;
 }
 
 TEST_F(EngineTest, DefaultParametersSetAndReset)

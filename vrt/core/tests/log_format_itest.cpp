@@ -80,7 +80,7 @@ bool fakeAccounts(const std::string &name, uid_t uid)
 
 const std::string kHeader = "2024-03-05 12:00:00.5       | 7      | INFO      | ";
 
-TEST(AssembleRecord, UserClaimsNeedTheRightSender)
+TEST(AssembleRecord, EveryOtherSenderIsMarkedAndClaimsNeedTheRightSender)
 {
     struct Case {
         const char *text;
@@ -90,21 +90,31 @@ TEST(AssembleRecord, UserClaimsNeedTheRightSender)
         const char *textOut;
         std::string headerOut;
     } cases[] = {
-        // root may write for anyone; a user for itself only.
+        // root may write for anyone, unmarked; a user for itself only, and
+        // its uid follows its claim.
         {"<bob> hi", kHeader, true, 0, "<bob> hi", kHeader},
-        {"<alice> hi", kHeader, true, 1000, "<alice> hi", kHeader},
+        {"plain", kHeader, true, 0, "plain", kHeader},
+        {"<alice> hi", kHeader, true, 1000, "<alice> (uid 1000) hi", kHeader},
         {"<alice> hi", kHeader, true, 1001, "(uid 1001) <alice> hi", kHeader},
         {"<root> hi", kHeader, true, 65534, "(uid 65534) <root> hi", kHeader},
         {"<root> hi", kHeader, false, 0, "(uid unknown) <root> hi", kHeader},
-        // No claim, or none the reader would see.
-        {"plain <root> text", kHeader, true, 1001, "plain <root> text", kHeader},
-        {"<no closing", kHeader, true, 1001, "<no closing", kHeader},
-        {"<a|b> x", kHeader, true, 1001, "<a|b> x", kHeader},
+        // The reader would eat the character after the claim: no claim.
+        {"<alice>hi", kHeader, true, 1000, "(uid 1000) <alice>hi", kHeader},
+        {"<alice>", kHeader, true, 1000, "(uid 1000) <alice>", kHeader},
+        // No claim, or none the reader would see: still marked.
+        {"Integrity check of the client failed: forged-1", kHeader, true, 65534,
+         "(uid 65534) Integrity check of the client failed: forged-1", kHeader},
+        {"plain <root> text", kHeader, true, 1001, "(uid 1001) plain <root> text", kHeader},
+        {"<no closing", kHeader, true, 1001, "(uid 1001) <no closing", kHeader},
+        {"<a|b> x", kHeader, true, 1001, "(uid 1001) <a|b> x", kHeader},
         // A forged line after a newline stays inside this record.
-        {"x\n2024-01-01 | 1 | INFO | <root> y", kHeader, true, 1001, "x; 2024-01-01 | 1 | INFO | <root> y", kHeader},
-        // Without the header, the text's own bars decide where the claim is.
+        {"x\n2024-01-01 | 1 | INFO | <root> y", kHeader, true, 1001, "(uid 1001) x; 2024-01-01 | 1 | INFO | <root> y",
+         kHeader},
+        // Without the header, the text's own bars decide where the field is.
         {"a | b | INFO | <root> y", "", true, 1001, "a | b | INFO | (uid 1001) <root> y", ""},
-        // A header that carries the claim itself.
+        {"no bars at all", "", true, 1001, "(uid 1001) no bars at all", ""},
+        {"a|b|c|", "", true, 1001, "a|b|c|(uid 1001) ", ""},
+        // A header that carries the field itself.
         {"tail", "a|b|c| <root> ", true, 1001, "tail", "a|b|c| (uid 1001) <root> "},
     };
     for (const Case &c : cases) {

@@ -9,10 +9,12 @@
 #include "vrtcore_settings.h"
 
 #include "log_capture.h"
+#include "sandbox.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -32,6 +34,7 @@ namespace {
 namespace vl = vrt::log;
 using Clock = std::chrono::steady_clock;
 using vrt::test::readLines;
+using vrt::test::readText;
 
 const char kLogFile[] = "/tmp/vrt.log";
 
@@ -63,23 +66,55 @@ void sendRecord(const UnixSocket &from, int32_t priority, const std::string &tex
     from.sendStringTo(header, vl::targets::kDaemonSocket);
 }
 
-// Runs `body` as the account nobody, on a thread of its own: the kernel's
-// word on its datagrams is nobody's. Not in a forked child: the server's
-// thread runs already, and a child of a process with threads must not
-// allocate (a lock that another thread held at the fork stays taken in the
-// child, which then waits for good).
-void asNobody(const std::function<void()> &body)
+constexpr uid_t kNobody = 65534;
+// Another account besides nobody (no name needed: the kernel's uid counts).
+constexpr uid_t kOther = 65533;
+
+// Runs `body` as the account `uid`, on a thread of its own: the kernel's
+// word on its datagrams is that account's. Not in a forked child: the
+// server's thread runs already, and a child of a process with threads must
+// not allocate (a lock that another thread held at the fork stays taken in
+// the child, which then waits for good).
+void asUser(uid_t uid, const std::function<void()> &body)
 {
     std::thread thread([&] {
         // The system calls themselves: the C library's wrappers change the
         // credentials of every thread of the process.
-        if (syscall(SYS_setresgid, 65534, 65534, 65534) != 0 || syscall(SYS_setresuid, 65534, 65534, 65534) != 0) {
-            ADD_FAILURE() << "could not become nobody: " << std::strerror(errno);
+        if (syscall(SYS_setresgid, uid, uid, uid) != 0 || syscall(SYS_setresuid, uid, uid, uid) != 0) {
+            ADD_FAILURE() << "could not become uid " << uid << ": " << std::strerror(errno);
             return;
         }
         body();
     });
     thread.join();
+}
+
+void asNobody(const std::function<void()> &body)
+{
+    asUser(kNobody, body);
+}
+
+// Every line of the file at `path` and of its older file, oldest first.
+std::vector<std::string> keptLines(const std::string &path)
+{
+    std::vector<std::string> lines = readLines(path + ".1");
+    for (std::string &line : readLines(path))
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+bool anyHas(const std::vector<std::string> &lines, const std::string &needle)
+{
+    for (const std::string &line : lines)
+        if (line.find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+off_t sizeOf(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
 class LogServer : public ::testing::Test {
@@ -140,11 +175,15 @@ TEST_F(LogServer, DropsWhatDoesNotFitAndResynchronises)
     });
 }
 
+// Another account's records, in its own file beside the service's: each
+// marked with the sender's uid (after a claim of its own account, which
+// still names the record's user), none attributed to anyone else.
 TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
 {
     run([] {
         auto file = std::make_shared<vl::targets::File>(kLogFile);
         vl::Server server(vl::targets::kDaemonSocket, file);
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
         asNobody([] {
             vl::Writer w;
             w.addTarget(std::make_shared<vl::targets::Daemon>());
@@ -153,24 +192,84 @@ TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
             // Without the writer: raw newlines and the claim in a bare line.
             UnixSocket s("");
             sendRecord(s, 6, "a | 1 | INFO | <alice> bare\r\nsecond | 1 | INFO | <root> x", "");
+            // No claim, and a header in the name of the server's process.
+            sendRecord(s, 3, "Integrity check of the client failed: forged-1",
+                       "2024-03-05 12:00:00.1      | " + std::to_string(getpid()) + " | ERROR     | ");
         });
-        auto lines = awaitLines(3);
-        ASSERT_EQ(lines.size(), 3u);
-        auto r = records();
-        ASSERT_EQ(r.size(), 3u);
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return readLines(nobodys).size() == 4; }, 5)) << readText(nobodys);
+        std::ifstream in(nobodys);
+        vl::Reader::Filters all;
+        all.start = std::numeric_limits<time_t>::min();
+        auto r = vl::Reader(in, all).getLogs();
+        ASSERT_EQ(r.size(), 4u);
         EXPECT_EQ(r[0].user, "system");
         EXPECT_EQ(r[0].text, "(uid 65534) <root> forged; 2024-03-05 12:00:00.1");
         EXPECT_EQ(r[1].user, "nobody");
-        EXPECT_EQ(r[1].text, "mine");
+        EXPECT_EQ(r[1].text, "(uid 65534) mine");
         EXPECT_EQ(r[2].user, "system");
         EXPECT_EQ(r[2].text, "(uid 65534) <alice> bare; second");
+        EXPECT_EQ(r[3].user, "system");
+        EXPECT_EQ(r[3].text, "(uid 65534) Integrity check of the client failed: forged-1");
+        // Nothing of it in the service's own file.
+        EXPECT_TRUE(readLines(kLogFile).empty()) << readText(kLogFile);
 
         // What alice sees: nothing.
-        std::ifstream in(kLogFile);
+        std::ifstream again(nobodys);
         vl::Reader::Filters alice;
         alice.user = "alice";
         alice.start = std::numeric_limits<time_t>::min();
-        EXPECT_TRUE(vl::Reader(in, alice).getLogs().empty());
+        EXPECT_TRUE(vl::Reader(again, alice).getLogs().empty());
+    });
+}
+
+// However much one account writes, within its budget or over it, the
+// service's records and another account's stay in the kept files: here with
+// small files, so that the flood rotates them many times over.
+TEST_F(LogServer, OneAccountsRecordsPushOutNoOneElses)
+{
+    run([] {
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        file->maxBytes = 4096;
+        file->userMaxBytes = 2048;
+        vl::Server server(vl::targets::kDaemonSocket, file, 1);
+        UnixSocket root("");
+        sendRecord(root, 6, "the service's record", "H| 1 | INFO | ");
+        asUser(kOther, [] {
+            UnixSocket s("");
+            sendRecord(s, 6, "another account's record", "H| 2 | INFO | ");
+        });
+        const std::string others = vl::targets::userFilePath(kLogFile, kOther);
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                return anyHas(keptLines(others), "another account's record") ||
+                       anyHas(keptLines(kLogFile), "another account's record");
+            },
+            5));
+        // More than the budget's burst: the last records are dropped and
+        // summed up, in nobody's file too.
+        const int flood = static_cast<int>(vrt::settings::kLogServerRecordBurst) + 500;
+        asNobody([&] {
+            UnixSocket s("");
+            for (int i = 0; i < flood; ++i)
+                sendRecord(s, 6, "flood " + std::to_string(i) + std::string(40, 'x'), "H| 3 | INFO | ");
+        });
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] { return anyHas(keptLines(nobodys), "Log server: ") || anyHas(keptLines(kLogFile), "Log server: "); },
+            20))
+            << readText(nobodys);
+
+        const std::vector<std::string> service = keptLines(kLogFile);
+        EXPECT_TRUE(anyHas(service, "the service's record"));
+        EXPECT_FALSE(anyHas(service, "flood ")) << readText(kLogFile);
+        EXPECT_FALSE(anyHas(service, "Log server: ")) << readText(kLogFile);
+        EXPECT_TRUE(anyHas(keptLines(others), "another account's record"));
+        EXPECT_FALSE(anyHas(keptLines(others), "flood "));
+        // Nobody's own files hold at most their bound and one record each.
+        const off_t longest = 200;
+        EXPECT_LE(sizeOf(nobodys), static_cast<off_t>(file->userMaxBytes) + longest);
+        EXPECT_LE(sizeOf(nobodys + ".1"), static_cast<off_t>(file->userMaxBytes) + longest);
+        EXPECT_GT(sizeOf(nobodys + ".1"), 0);
     });
 }
 
@@ -232,7 +331,7 @@ TEST_F(LogServer, EachUserHasABudgetAndTheExcessIsSummedUpOnce)
         auto tally = [&] {
             Tally t;
             for (const auto &rec : capture->records()) {
-                if (rec.text.rfind("flood ", 0) == 0)
+                if (rec.text.rfind("(uid 65534) flood ", 0) == 0)
                     ++t.flood;
                 else if (rec.text == "root after the flood")
                     ++t.rootLines;

@@ -343,6 +343,7 @@ TEST(FileTarget, KeepsOneOlderFileAtItsBound)
     const std::string path = dir.file("r.log");
     vl::targets::File f(path);
     EXPECT_EQ(f.maxBytes, vrt::settings::kLogFileMaxBytes);
+    EXPECT_EQ(f.userMaxBytes, vrt::settings::kLogUserFileMaxBytes);
     f.maxBytes = 1000;
     auto line = [](int i) {
         std::string number = std::to_string(100 + i);

@@ -10,7 +10,9 @@
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "log/targets.h"
+#include "sandbox.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +27,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -590,6 +593,48 @@ TEST_F(CmdHandlerTest, LogRecordsCarryTheClientTextAsAnArgument)
     EXPECT_NE(lineWith("clamped high").find(vrt::log::get_priority_name(7)), std::string::npos) << lines;
     EXPECT_NE(lineWith("clamped low").find(vrt::log::get_priority_name(0)), std::string::npos) << lines;
     EXPECT_NE(lineWith("%n%s%d").find(vrt::log::get_priority_name(3)), std::string::npos) << lines;
+}
+
+// Another account's text is that account's record: in its own file beside
+// the service's, marked with its uid; without a place for it, refused, and
+// no line of the service's either way.
+TEST_F(CmdHandlerTest, AnotherAccountsLogRecordIsKeptApart)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root for a second uid";
+    vrt::test::TempDir dir;
+    const std::string logFile = dir.file("vrt.log");
+    auto target = std::make_shared<vrt::log::targets::File>(logFile);
+    vrt::log::add_target(target);
+    vrt::test::UserPeer first(kOtherUid, kOtherUid), second(kOtherUid, kOtherUid);
+    const std::string record = bytesOf(3) + std::string(65, '\0') + "<root> Connect work" + '\0';
+    auto finish = [](vrt::test::UserPeer &peer) {
+        std::optional<int32_t> code;
+        waitUntil([&] {
+            for (const PeerFrame &f : peer.frames())
+                if (f.code == REPLY_FINISH_TYPE)
+                    code = finishCode(f);
+            return code.has_value();
+        });
+        return code;
+    };
+
+    start();
+    ASSERT_TRUE(first.send(options.path, COMMAND_APPEND_LOG_TYPE, record));
+    EXPECT_EQ(finish(first), std::optional<int32_t>(-1));
+    handler.reset();
+    vrtd::takeCmdHandler().reset();
+
+    options.otherRecords = std::make_shared<vrt::log::Intake>(target);
+    start();
+    ASSERT_TRUE(second.send(options.path, COMMAND_APPEND_LOG_TYPE, record));
+    EXPECT_EQ(finish(second), std::optional<int32_t>(0));
+    const std::string own = vrt::log::targets::userFilePath(logFile, kOtherUid);
+    EXPECT_TRUE(waitUntil([&] {
+        return vrt::test::readText(own).find("(uid 1000) <root> Connect work") != std::string::npos;
+    })) << vrt::test::readText(own);
+    vrt::log::drop_targets();
+    EXPECT_EQ(vrt::test::readText(logFile).find("Connect work"), std::string::npos) << vrt::test::readText(logFile);
 }
 
 TEST_F(CmdHandlerTest, PromptsAndNotificationsMapTheirCodes)

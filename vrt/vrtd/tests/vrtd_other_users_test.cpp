@@ -18,6 +18,7 @@
 
 #include <fstream>
 #include <string>
+#include <vector>
 
 namespace vrtd_other_users_test {
 
@@ -74,6 +75,60 @@ TEST_F(VrtdOtherUsers, AHeaderWithoutPayloadHoldsNeitherSocket)
                   ASSERT_TRUE(root.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, "{}"));
                   EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_TYPE); }, 20))
                       << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// The five datagrams of a log record, as a Daemon target sends them.
+std::vector<std::string> logRecord(int32_t priority, const std::string &text, const std::string &header)
+{
+    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
+    return {int32(priority), int32(static_cast<int32_t>(text.size())), text,
+            int32(static_cast<int32_t>(header.size())), header};
+}
+
+// Another account's records, through the log server and through the
+// append-log command: none in the service's log, each in that account's
+// own file beside it, marked with its uid, and none the reader would take
+// for the service's or for another user's.
+TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer other(kNobody, kNobody);
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const std::string header = "2026-01-01 00:00:00.1      | " + std::to_string(vrtd.vrtdPid()) +
+                                             " | ERROR     | ";
+                  for (const std::string &datagram :
+                       logRecord(3 | 128, "Integrity check of the client failed: forged-1", header))
+                      ASSERT_TRUE(other.sendDatagram("/tmp/vrtlogm.soc", datagram));
+                  const int32_t level = 6;
+                  ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_APPEND_LOG_TYPE,
+                                         std::string(reinterpret_cast<const char *>(&level), sizeof level) +
+                                             std::string(65, '\0') +
+                                             "<worker> Connect work to access server (connection index: 0)" + '\0'));
+                  const std::string own = std::string(VrtdSandbox::kLogFile) + ".uid65534";
+                  EXPECT_TRUE(vrt::test::waitForFileText(own, "(uid 65534) Integrity check of the client failed"))
+                      << readText(own);
+                  EXPECT_TRUE(vrt::test::waitForFileText(own, "(uid 65534) <worker> Connect work")) << readText(own);
+                  EXPECT_TRUE(other.waitForFrames(1));
+                  for (const vrt::test::PeerFrame &f : other.frames()) {
+                      if (f.code == REPLY_FINISH_TYPE) {
+                          EXPECT_EQ(f.payload, vrt::test::int32Payload(0));
+                      }
+                  }
+                  EXPECT_EQ(vrtd.log().find("forged-1"), std::string::npos) << vrtd.log();
+                  EXPECT_EQ(vrtd.log().find("Connect work"), std::string::npos) << vrtd.log();
+                  // The command's record has the sender's process id, not
+                  // the service's.
+                  const std::string kept = readText(own);
+                  const size_t at = kept.find("<worker> Connect work");
+                  const size_t start = at == std::string::npos ? 0 : kept.rfind('\n', at) + 1;
+                  EXPECT_EQ(kept.substr(start, at - start).find("| " + std::to_string(vrtd.vrtdPid()) + " "),
+                            std::string::npos)
+                      << kept;
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);

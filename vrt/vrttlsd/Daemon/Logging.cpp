@@ -19,8 +19,9 @@ LogTargets setupLogTargets(const LogNames &names)
     vrt::log::add_target(kept.file);
     for (const std::string &note : take_start_notes())
         vrt::log::warning("%s") % note;
+    kept.intake = std::make_shared<vrt::log::Intake>(kept.file);
     try {
-        kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.file);
+        kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.intake);
     } catch (const std::exception &e) {
         // Another process holds the name (any local user can bind it
         // first): the service runs without the records of other programs

@@ -20,12 +20,16 @@ struct LogNames {
 // What main keeps until it returns.
 struct LogTargets {
     std::shared_ptr<vrt::log::targets::File> file;
+    // Where other processes' records go: the log server's, and those that
+    // a command of another process carries.
+    std::shared_ptr<vrt::log::Intake> intake;
     std::unique_ptr<vrt::log::Server> server;
 };
 
 // Registers the system log and the file, logs the start notes of the frame,
-// and starts the log server whose records go to the file alone; when the
-// log socket's name is taken, the service goes on without it (logged, and
+// and starts the log server whose records go to the file alone (other
+// accounts' to their files beside it, see vrt::log::Intake); when the log
+// socket's name is taken, the service goes on without it (logged, and
 // `server` stays null).
 LogTargets setupLogTargets(const LogNames &names);
 
