@@ -6,12 +6,15 @@
 #include "Interface.h"
 #include "StorageSettings.h"
 
+#include <console_text.h>
+
 #include <cerrno>
 #include <clocale>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <pwd.h>
 #include <strings.h>
 #include <sys/auxv.h>
@@ -330,9 +333,13 @@ void CApplication::TraceV(unsigned int level, unsigned int indentation, const ch
     unsigned int active = level & m_dwTraceMask;
     if (!active || !format)
         return;
-    CStringA message;
-    message.FormatV(format, args);
-    if (message.IsEmpty())
+    CStringA formatted;
+    formatted.FormatV(format, args);
+    // A line's own end is the trace's to write.
+    std::string message(static_cast<const char *>(formatted), static_cast<size_t>(formatted.GetLength()));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+        message.pop_back();
+    if (message.empty())
         return;
     CStringA line;
     if (indentation > kMaxTraceTab)
@@ -342,7 +349,9 @@ void CApplication::TraceV(unsigned int level, unsigned int indentation, const ch
         line += "Warning! ";
     else if (active & TraceError)
         line += "Error! ";
-    line += message;
+    // The texts name devices, containers and files, which anyone may have
+    // named: on the terminal their control characters would act on it.
+    line += vrt::console::printableText(message).c_str();
     if (m_dwTraceMask & (TraceInfo | TraceWarning | TraceError)) {
         CStringA out = line + "\r\n";
         fwrite(static_cast<const char *>(out), 1, static_cast<size_t>(out.GetLength()), stdout);

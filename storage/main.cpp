@@ -35,7 +35,7 @@ namespace {
 // their control characters escaped, they cannot act on the terminal.
 std::string safeText(const char *text)
 {
-    return text ? vrt::programs::printableText(text) : std::string();
+    return text ? vrt::console::printableText(text) : std::string();
 }
 
 constexpr unsigned int kCancelled = 1223;

@@ -145,7 +145,7 @@ int createArchive(const cli::Argument &, const cli::Context &context)
         // The texts name files of folders others may write in: their names
         // never act on the terminal.
         for (const std::string &error : archive.getErrors())
-            std::printf(" - %s\n", vrt::programs::printableText(error).c_str());
+            std::printf(" - %s\n", vrt::console::printableText(error).c_str());
         return 3;
     }
     std::printf(tr("The archive %s was successfully created\n"), path.c_str());

@@ -201,7 +201,7 @@ int App::check_dist(const cli::Argument &, const cli::Context &context)
     if (error) {
         const std::string why =
             error == ENOENT ? vrt::messages::error_string(kNoSuchFile) : std::string(std::strerror(error));
-        std::cerr << tr("Error") << ": " << why << " (" << vrt::programs::printableText(directory) << ")" << std::endl;
+        std::cerr << tr("Error") << ": " << why << " (" << vrt::console::printableText(directory) << ")" << std::endl;
         return -1;
     }
     vrt::integrity::DistControl dist(vrt::integrity::create_computer());
@@ -258,7 +258,7 @@ void App::printCheckResult(int code)
     vrt::integrity::JsonStorage storage;
     storage.restore(options.integrityPaths.resultList).get(container);
     for (const auto &path : container.getBrokenFiles())
-        std::cout << '\t' << vrt::programs::printableText(path) << std::endl;
+        std::cout << '\t' << vrt::console::printableText(path) << std::endl;
 }
 
 int App::CallbackNotify(UserInterface::Message &message)
@@ -267,7 +267,7 @@ int App::CallbackNotify(UserInterface::Message &message)
     switch (message.code()) {
     case REPLY_ERROR_TYPE:
         // The service's text, never escape sequences for the terminal.
-        std::cerr << vrt::programs::printableText(UserInterface::payloadText(message)) << std::endl;
+        std::cerr << vrt::console::printableText(UserInterface::payloadText(message)) << std::endl;
         break;
     case REPLY_FINISH_CHECK_CHECKSUMS:
         resultShown = true;

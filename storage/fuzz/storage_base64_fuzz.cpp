@@ -22,8 +22,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         delete[] out;
         return 0;
     }
+    // The input file, removed when the run ends (the readers refuse a link,
+    // so it cannot be read through its descriptor's name instead).
     static char path[] = "/tmp/storage-b64-fuzz-XXXXXX";
     static int fd = mkstemp(path);
+    static const int removal = fd < 0 ? -1 : std::atexit([] { unlink(path); });
+    (void)removal;
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size))
         return 0;
     if (kind == 0) {

@@ -212,6 +212,12 @@ std::string runChecksIsolated(const std::vector<std::string> &tmpfsDirs, const s
     if (!vrt::test::canIsolate())
         return std::string(kIsolatedSkip) + "needs root for a mount namespace";
     int status = vrt::test::runIsolated(tmpfsDirs, [&] {
+        // The child inherits what earlier tests of this program left in the
+        // one application object and the thread's last error: it starts
+        // from a fresh process's state, as the program it stands for does.
+        theApp.m_dwTraceMask = CApplication().m_dwTraceMask;
+        theApp.m_nTraceTab = 0;
+        edo_SetLastError(0);
         const std::string found = checks();
         if (!found.empty())
             ADD_FAILURE() << found;

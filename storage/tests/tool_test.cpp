@@ -273,7 +273,9 @@ TEST_F(Tool, ContainerCheckOnAToken)
 
 // A token's label and a container's name are anyone's text: the tool shows
 // their control characters as escapes, so they cannot retitle the window,
-// clear the screen or make the terminal answer back.
+// clear the screen or make the terminal answer back. That holds for the
+// library's own trace lines on the terminal too (a PIN refused once is not
+// offered to the token again, and the line that says so names the token).
 TEST_F(Tool, TokenLabelAndContainerNameCannotDriveTheTerminal)
 {
     TempDir tokens;
@@ -284,16 +286,30 @@ TEST_F(Tool, TokenLabelAndContainerNameCannotDriveTheTerminal)
     const std::string module = vrt::test::softHsmModule();
     ASSERT_NO_FATAL_FAILURE(makeTokenContainer(module, "k\x1b[31mred\x9b"));
 
-    for (const char *scenario : {"1", "2"}) {
-        auto r = run({"-t", scenario, "-p11", module, "-f", "2", "-nw", "-pin", "40917253"});
+    const std::string shownLabel = "[t\\x1b]0;owned\\x07\\x1b[2J]";
+    const struct {
+        const char *scenario;
+        const char *pin;
+        std::string shown; // a line that must be in the output
+        int status;
+    } runs[] = {
+        {"1", "40917253", shownLabel, 0},
+        {"2", "40917253", "'k\\x1b[31mred\\x9b'", 0},
+        {"1", "00000000", shownLabel + "': этот ПИН-код уже был отвергнут", 1},
+    };
+    for (const auto &c : runs) {
+        auto r = run({"-t", c.scenario, "-p11", module, "-f", "2", "-nw", "-pin", c.pin});
         SCOPED_TRACE(r.output);
-        EXPECT_EQ(std::string::npos, r.output.find('\x1b'));
-        EXPECT_EQ(std::string::npos, r.output.find('\x07'));
-        EXPECT_TRUE(has(r.output, "[t\\x1b]0;owned\\x07\\x1b[2J]")) << "the label is shown, escaped";
-        if (std::string(scenario) == "2") {
-            EXPECT_TRUE(has(r.output, "'k\\x1b[31mred\\x9b'")) << "the container's name is shown, escaped";
+        for (char control = 1; control < 0x20; ++control) {
+            if (control != '\n' && control != '\r' && control != '\t') {
+                EXPECT_EQ(std::string::npos, r.output.find(control)) << "raw control byte " << int(control);
+            }
         }
-        EXPECT_EQ(0, r.status);
+        EXPECT_EQ(std::string::npos, r.output.find('\x7f'));
+        EXPECT_EQ(std::string::npos, r.output.find("\xc2\x9b")) << "raw C1 control";
+        EXPECT_TRUE(has(r.output, shownLabel)) << "the label is shown, escaped";
+        EXPECT_TRUE(has(r.output, c.shown));
+        EXPECT_EQ(c.status, r.status);
     }
 }
 

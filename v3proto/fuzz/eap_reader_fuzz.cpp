@@ -1,12 +1,14 @@
 // libFuzzer target: a run of received EAP packets through EAP::ClientReader,
 // which keeps the fragments of a server message between packets. The input
 // is split into packets by a 2-byte big-endian size in front of each; every
-// delivered message is read whole and unpacked.
+// delivered message is read whole and unpacked, and none is longer than the
+// reader's bound.
 #include "fuzz_common.h"
 #include "ppp/eap_reader.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 
 namespace {
 
@@ -19,6 +21,8 @@ public:
     void onProcessFrameAck(int) override {}
     void onMessageReceived(int, const EAP::MessageBuffer &m) override
     {
+        if (m.size() > EAP::kMaxMessageSize)
+            abort();
         unsigned s = 0;
         for (uint8_t b : m)
             s += b;
@@ -29,6 +33,7 @@ public:
     void onFinishAuth(int, bool) override {}
     void onBadSize(int) override {}
     void onHeaderError(HeaderError) override {}
+    void onMessageTooLong(int) override {}
 };
 
 } // namespace

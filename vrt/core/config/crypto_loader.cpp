@@ -5,35 +5,15 @@
 #include <mutex>
 #include <stdexcept>
 
-// Weak: the shared library links libv3proto, but the white-box archive goes
-// with libcipherkit's own static archive, and libv3proto would bring a
-// second libcipherkit into such a program. There the loader finds no
-// library and says so.
-namespace V3Proto {
-__attribute__((weak)) bool initialize();
-__attribute__((weak)) void deinitialize();
-} // namespace V3Proto
-
 namespace {
-
-using Start = bool (*)();
-using Stop = void (*)();
 
 void startLibrary()
 {
-    const Start start = V3Proto::initialize;
-    if (!start)
-        throw std::runtime_error("The older tunnel protocol library is not loaded");
-    if (!start())
+    if (!V3Proto::initialize())
         throw std::runtime_error("The older tunnel protocol library could not be started");
 }
 
-void stopLibrary()
-{
-    const Stop stop = V3Proto::deinitialize;
-    if (stop)
-        stop();
-}
+void stopLibrary() { V3Proto::deinitialize(); }
 
 vrt::config::detail::CryptoLibrary library{startLibrary, stopLibrary};
 

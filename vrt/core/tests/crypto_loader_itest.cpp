@@ -1,5 +1,5 @@
 // The once-per-process start and stop of the older protocol library, with
-// counting stand-ins for its two entry points.
+// counting stand-ins for its two entry points and with the library itself.
 #include "config/crypto_loader.h"
 
 #include <gtest/gtest.h>
@@ -90,10 +90,11 @@ TEST_F(CryptoLoaderTest, ReinitRestartsWithoutTheGuards)
     EXPECT_EQ(stops, 3);
 }
 
-// This program links no protocol library: the loader says so.
-TEST(CryptoLoaderLibrary, MissingLibraryIsReported)
+// The archive links the protocol library as the shared library does: the
+// loader starts the real one and stops it again.
+TEST(CryptoLoaderLibrary, StartsAndStopsTheProtocolLibrary)
 {
-    EXPECT_THROW(CryptoLoader::init(), std::runtime_error);
+    EXPECT_NO_THROW(CryptoLoader::init());
     EXPECT_NO_THROW(CryptoLoader::destroy());
 }
 

@@ -7,11 +7,12 @@
 //   3  CRL context from a file, its issuer and dates
 //
 //   cmake --build build-fuzz --target cert_model_fuzz
-//   mkdir -p cert-corpus && TMPDIR=/dev/shm ./build-fuzz/vrt/vrttlsd/fuzz/cert_model_fuzz -max_total_time=300 \
-//       -max_len=4096 cert-corpus
+//   mkdir -p cert-corpus
+//   TMPDIR=/dev/shm ./build-fuzz/vrt/vrttlsd/fuzz/cert_model_fuzz -max_total_time=300 -max_len=4096 cert-corpus
 //
-// Seeds: the fixture folder of the engine tests (build/test-fixtures/tls_pki-*)
-// with a first byte put in front: its .der, .pem, .p7b and CRL files.
+// Seeds: corpus/cert_model_fuzz/, or the fixture folder of the engine tests
+// (build/test-fixtures/tls_pki-*) with a first byte put in front: its .der,
+// .pem, .p7b and CRL files.
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateLoader.h"
 #include "CryptoUtils/CrlContext.h"

@@ -9,6 +9,7 @@
 #include "step_stream.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,28 @@ namespace {
 
 using fuzz::EndOfStream;
 using fuzz::StepStream;
+
+// Where the Host value starts, as a reader of the head sees it: the first
+// header line (any line after the request line and before the blank line)
+// whose name is "Host" in any case, the value after the colon and any
+// spaces or tabs.
+std::size_t hostValue(const std::string &request)
+{
+    const std::size_t headEnd = request.find("\r\n\r\n");
+    for (std::size_t start = request.find('\n'); start != std::string::npos && start < headEnd;
+         start = request.find('\n', start + 1)) {
+        const std::size_t name = start + 1;
+        if (request.size() - name < 5)
+            return std::string::npos;
+        const bool host = std::equal(request.begin() + name, request.begin() + name + 5, "host:",
+                                     [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+        if (!host)
+            continue;
+        const std::size_t value = request.find_first_not_of(" \t", name + 5);
+        return value == std::string::npos ? request.size() : value;
+    }
+    return std::string::npos;
+}
 
 void checkRewrite(const std::string &request)
 {
@@ -31,10 +54,14 @@ void checkRewrite(const std::string &request)
     }
     // Same prefix up to the value, same suffix from the carriage return (or
     // the kept marker) on.
-    const std::size_t value = request.find("Host: ") + 6;
+    const std::size_t value = hostValue(request);
+    if (value == std::string::npos)
+        std::abort();
     if (out.compare(0, value, request, 0, value) != 0 || out.compare(value, host.size(), host) != 0)
         std::abort();
     const std::size_t cr = request.find('\r', value);
+    if (cr == std::string::npos)
+        std::abort();
     const std::size_t suffix = request.size() - cr;
     if (out.size() < suffix || out.compare(out.size() - suffix, suffix, request, cr, suffix) != 0)
         std::abort();

@@ -2,8 +2,8 @@
 // the document parser and the merge into the user's settings.
 //
 //   cmake --build build-fuzz --target resource_config_fuzz
-//   mkdir -p resource-corpus && ./build-fuzz/vrt/vrttlsd/fuzz/resource_config_fuzz -max_total_time=300 \
-//       -max_len=4096 resource-corpus
+//   mkdir -p resource-corpus
+//   ./build-fuzz/vrt/vrttlsd/fuzz/resource_config_fuzz -max_total_time=300 -max_len=4096 resource-corpus
 //
 // The input is the proxies document, a zero byte, then the tunnels document.
 // Seeds: `printf '{"version":2,"resources":[{"frontendname":"https://a","localport":443}]}\0[{"name":"b","serverport":22}]'`.

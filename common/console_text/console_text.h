@@ -1,13 +1,14 @@
-// Texts that come from another process (a service's error text, a path
-// from its lists) shown on the user's terminal: control characters would
-// act on the terminal (move the cursor, retitle the window, answer back),
-// so every one of them is shown as a visible escape instead.
+// Texts that come from another process or a device (a service's error text,
+// a path from its lists, a token's label) shown on the user's terminal:
+// control characters would act on the terminal (move the cursor, retitle the
+// window, answer back), so every one of them is shown as a visible escape
+// instead.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-namespace vrt::programs {
+namespace vrt::console {
 
 // The text up to its first NUL, with the C0 and C1 control characters, DEL
 // and bytes that are not UTF-8 written as \xNN; printable UTF-8 stays.
@@ -65,4 +66,4 @@ inline std::string printableText(const std::string &text)
     return shown;
 }
 
-} // namespace vrt::programs
+} // namespace vrt::console
