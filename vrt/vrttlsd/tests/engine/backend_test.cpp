@@ -138,6 +138,21 @@ TEST(BackendTest, LifecycleSettingsChangesAndCommands)
         engine::EngineBackend &engine = running.backend();
         EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kFrontendStartup);
 
+        // Another account's commands change nothing and are answered
+        // nothing: no update, no resolving of every host.
+        services->senderUid = 12345;
+        engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
+        engine.updateRequests().updateRequestedWithShift = false;
+        for (const int32_t code : {engine::kCheckResourcesDownload, engine::kCheckResourcesDownloadWithShift,
+                                   engine::kGetActiveTlsSessionCount, engine::kGetResourcesList})
+            vrt::test::deliverMessage(code);
+        EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kNoUpdateRequest);
+        EXPECT_FALSE(engine.updateRequests().updateRequestedWithShift.load());
+        EXPECT_TRUE(framesOf(59).empty());
+        EXPECT_TRUE(framesOf(61).empty());
+        EXPECT_TRUE(log.has(4, "List of resources refused: the sender is neither root nor the frontend user"));
+        services->senderUid = 0;
+
         // Update requests from the GUI.
         engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
         vrt::test::deliverMessage(engine::kCheckResourcesDownload);
