@@ -9,6 +9,7 @@
 #include "test_util.h"
 
 #include "hui/codes.h"
+#include "ipc/name_owner.h"
 #include "messages/catalogue.h"
 #include "messages/formatted.h"
 #include "settings/proxy_settings.h"
@@ -28,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace executor_replies_test {
@@ -57,6 +59,7 @@ public:
 
     using HUI::commandClient;
     using HUI::username;
+    using Executor::handleFrame;
     using Executor::questionsPending;
     bool serverAccepted() const { return acceptServer.load(); }
     bool serverRefused() const { return refuseServer.load(); }
@@ -718,6 +721,49 @@ TEST_F(ImpostorTest, TlsQuestionsFromAnotherSenderAreIgnored)
     for (const auto &f : tlsService->frames())
         EXPECT_EQ(f.code, REPLY_RESET_CONNECTIONS);
     EXPECT_TRUE(otherName.frames().empty());
+}
+
+// The service asks for a secret and goes while the user types it; another
+// user's process takes its name meanwhile: the secrets (key password,
+// storage PIN, proxy credentials) are not sent to it.
+TEST_F(ImpostorTest, SecretsAreNotSentToAnotherUserOnTheServicesName)
+{
+    const std::string name = tlsService->name();
+    bool taken = false;
+    window.answer = [&](Executor &e, const Notification &n) {
+        if (n.name != "requireKeyPassword" && n.name != "requirePin" && n.name != "askProxyCredentials")
+            return;
+        if (!taken) {
+            tlsService->close();
+            // Its first request binds the name.
+            impostor->frames();
+            taken = vrt::ipc::socketNameOwner(name) == std::optional<uid_t>(65534);
+        }
+        if (n.name == "askProxyCredentials")
+            e.setProxyCredentialsData("corp", "alice", "proxy-secret", false);
+        else
+            e.setProfilePassword("secret");
+    };
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY_NEED_KEY_PASSWORD, nul("kc")));
+    ASSERT_TRUE(spinUntil([&] { return !window.seen.empty() && !engine->questionsPending(); }));
+    window.seen.clear();
+    ASSERT_TRUE(taken);
+    // The other questions as the service sent them before it went.
+    for (auto [code, payload] : {std::pair<int32_t, std::string>{REPLY_NEED_STORAGE_PIN, nul("Token")},
+                                 {REPLY_NEED_PROXY_CREDENTIALS, ""}}) {
+        SCOPED_TRACE(code);
+        UserInterface::Message question(code, payload.data(), payload.size());
+        engine->handleFrame(question, true, true);
+        ASSERT_TRUE(spinUntil([&] { return !window.seen.empty() && !engine->questionsPending(); }));
+        window.seen.clear();
+    }
+    // A frame without a secret marks the end of what was sent.
+    engine->resetConnections();
+    ASSERT_TRUE(impostor->waitForFrames(1));
+    for (const auto &f : impostor->frames()) {
+        EXPECT_EQ(f.code, REPLY_RESET_CONNECTIONS);
+        EXPECT_EQ(f.payload.find("secret"), std::string::npos);
+    }
 }
 
 } // namespace executor_replies_test

@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -209,15 +210,21 @@ private:
             refuseFile();
             return;
         }
-        if (flock(fd, LOCK_EX) != 0) {
-            close(fd);
-            return;
-        }
-        if (write(fd, line, static_cast<size_t>(n)) == n)
-            (void)!write(fd, "\n", 1);
-        flock(fd, LOCK_UN);
+        // The file is readable by all, so any account may open it and hold
+        // its lock: a lock still held after a few short tries is not waited
+        // for. The line and its end go in one append, whole either way.
+        bool locked = false;
+        for (int attempt = 0; attempt < kLockTries && !(locked = flock(fd, LOCK_EX | LOCK_NB) == 0); ++attempt)
+            usleep(kLockPauseUs);
+        iovec parts[2] = {{const_cast<char *>(line), static_cast<size_t>(n)}, {const_cast<char *>("\n"), 1}};
+        (void)!writev(fd, parts, 2);
+        if (locked)
+            flock(fd, LOCK_UN);
         close(fd);
     }
+
+    static constexpr int kLockTries = 20;
+    static constexpr useconds_t kLockPauseUs = 1000;
 
     void refuseFile() const
     {

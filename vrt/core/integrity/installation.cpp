@@ -27,12 +27,6 @@ constexpr int kResultListMode = 0744;
 
 const Control::Options kChained{false, kBlockSize};
 
-std::string installFolderOf(const std::string &path)
-{
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
 // A file opened from a descriptor the stream owns.
 class FdStream : public std::istream {
 public:
@@ -70,24 +64,38 @@ private:
 };
 
 // Serialises check() runs: each reads the lists, checks and writes the
-// result list as one step. The lock is on the result list's folder, whose
-// identity, unlike the list's, survives the list being replaced.
-class FolderLock {
+// result list as one step. The lock is a file of its own beside the result
+// list (whose identity, unlike the list's, survives the list being
+// replaced), which only the checking account can open: a lock on something
+// any account may open (the folder) would let another account hold every
+// check, and with it the commands that wait for the check, for good.
+class CheckLock {
 public:
-    explicit FolderLock(const std::string &folder)
-        : fd_(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit CheckLock(const std::string &resultList)
+        : fd_(::open((resultList + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600))
     {
-        if (fd_ >= 0)
-            while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
+        struct stat st {};
+        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                         st.st_nlink != 1 || ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0))) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) {
+            vrt::log::warning("The integrity check runs without its lock: \"%s.lock\" is not a file of this "
+                              "account's") %
+                resultList;
+            return;
+        }
+        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
     }
-    ~FolderLock()
+    ~CheckLock()
     {
         if (fd_ >= 0)
             ::close(fd_); // releases the lock
     }
-    FolderLock(const FolderLock &) = delete;
-    FolderLock &operator=(const FolderLock &) = delete;
+    CheckLock(const CheckLock &) = delete;
+    CheckLock &operator=(const CheckLock &) = delete;
 
 private:
     int fd_;
@@ -171,7 +179,7 @@ int check() { return check(InstallPaths{}); }
 
 int check(const InstallPaths &paths)
 {
-    FolderLock lock(installFolderOf(paths.resultList));
+    CheckLock lock(paths.resultList);
 
     Container client("client");
     ReferenceList clientList(paths.origList, client, kClientType);

@@ -20,7 +20,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace integrity_install_test {
 
@@ -255,7 +257,7 @@ TEST_F(IntegrityInstall, TwoChecksDoNotInterleave)
         install();
         ASSERT_TRUE(compute());
         // A check waits while another holds the result list's lock.
-        const int held = ::open("/etc/vrt", O_RDONLY | O_DIRECTORY);
+        const int held = ::open("/etc/vrt/filelist.json.lock", O_RDWR | O_CREAT, 0600);
         ASSERT_GE(held, 0);
         ASSERT_EQ(flock(held, LOCK_EX), 0);
         std::atomic<int> code{-1};
@@ -276,6 +278,44 @@ TEST_F(IntegrityInstall, TwoChecksDoNotInterleave)
             t.join();
         EXPECT_EQ(failures.load(), 0);
         EXPECT_EQ(resultList().at("components").size(), 8u);
+    });
+}
+
+// Another account (nobody) locks what it can open in the result list's
+// folder, the folder itself included, and keeps it: the service's check
+// still runs to its end, and the lock file stays closed to that account.
+TEST_F(IntegrityInstall, AnotherAccountCannotHoldTheCheck)
+{
+    if (::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "setpriv or flock is not installed";
+    run([] {
+        install();
+        ASSERT_TRUE(compute());
+        const std::vector<std::string> asNobody{"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"};
+        auto nobody = [&](std::vector<std::string> argv) {
+            argv.insert(argv.begin(), asNobody.begin(), asNobody.end());
+            return argv;
+        };
+        // The lock is held by flock itself (-o: not by its command), which
+        // the end of `holder` ends.
+        vrt::test::TempDir scratch;
+        auto holder = std::make_unique<vrt::test::BackgroundProcess>(
+            nobody({"flock", "-x", "-o", "/etc/vrt", "sh", "-c", "echo held; exec sleep 60"}), scratch.file("holder.out"));
+        ASSERT_TRUE(holder->waitForOutput("held", 30)) << holder->output();
+        std::atomic<int> code{-1};
+        std::thread checking([&] { code = check(); });
+        for (int i = 0; i < 1000 && code.load() == -1; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int seen = code.load();
+        holder.reset();
+        checking.join();
+        EXPECT_EQ(seen, 0) << "the check waited for another account's lock";
+
+        // The check's own lock is closed to that account.
+        struct stat st {};
+        ASSERT_EQ(::stat("/etc/vrt/filelist.json.lock", &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_NE(vrt::test::runCommand(nobody({"flock", "-n", "/etc/vrt/filelist.json.lock", "true"})).status, 0);
     });
 }
 

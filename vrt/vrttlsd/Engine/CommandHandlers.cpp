@@ -38,8 +38,10 @@ uid_t uidOf(const std::string &user, bool &known)
     return known ? found->pw_uid : static_cast<uid_t>(-1);
 }
 
-// Resetting connections and stopping the service are for root and the
-// GUI's user only.
+// Every command is for root and the GUI's user only: any local process can
+// send to the service's name, and another account's requests would make
+// the service download, resolve every host on the command thread (where
+// the GUI's answers wait their turn), drop connections or stop.
 bool senderMayControl(EngineServices &services, const char *what)
 {
     const auto sender = services.commandSenderUid();
@@ -100,20 +102,28 @@ void EngineBackend::registerCommandHandlers()
 {
     CmdHandler &handler = CmdHandler::instance();
     handler.addHandler(kCheckResourcesDownload, [this] {
+        if (!senderMayControl(*services, "Config update"))
+            return;
         VRTTLS_LOG(info, "Config update has been requested");
         requests.updateRequest = kRequestedByUser;
     });
     handler.addHandler(kCheckResourcesDownloadWithShift, [this] {
+        if (!senderMayControl(*services, "Config update with shift"))
+            return;
         VRTTLS_LOG(info, "Config update has been requested with shift");
         requests.updateRequestedWithShift = true;
     });
-    handler.addHandler(kGetActiveTlsSessionCount, [] {
+    handler.addHandler(kGetActiveTlsSessionCount, [this] {
+        if (!senderMayControl(*services, "Active tls session count"))
+            return;
         VRTTLS_LOG(debug, "Active tls session count has been requested");
         const int32_t count = activeTlsSessionCounter().load();
         CmdHandler::instance().sendToClient(
             UserInterface::Message(kGetActiveTlsSessionCountResult, &count, sizeof count), kGuiSocket);
     });
     handler.addHandler(kGetResourcesList, [this] {
+        if (!senderMayControl(*services, "List of resources"))
+            return;
         VRTTLS_LOG(debug, "List of resources has been requested");
         const std::string text = resourceListText(*published.current());
         CmdHandler::instance().sendToClient(UserInterface::Message(kGetResourcesListResult, text.data(), text.size()),

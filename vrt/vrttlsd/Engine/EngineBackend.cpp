@@ -42,20 +42,41 @@ bool fileExists(const std::string &path)
 }
 
 // The reset file lives in a folder everybody writes: it is made without
-// following a link, and only a regular file of ours is watched.
+// following a link, and only a regular file of ours with one link is
+// watched, and emptied only once it is known to be that: a hard link
+// planted there names another file, which must not be cut.
 bool makeResetFile(const char *path)
 {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         VRTTLS_LOG(error, "Cannot create \"%s\": %s") % path % std::strerror(errno);
         return false;
     }
     struct stat st {};
-    const bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    const bool ours =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
+    if (ours && st.st_size > 0 && ::ftruncate(fd, 0) != 0)
+        VRTTLS_LOG(warning, "Cannot empty \"%s\": %s") % path % std::strerror(errno);
     ::close(fd);
     if (!ours)
         VRTTLS_LOG(error, "\"%s\" is not a regular file of this service: not watched") % path;
     return ours;
+}
+
+// The GUI's pid file lies in /tmp, where any account may make that name
+// first: it tells of the frontend only when it is a regular file of the
+// frontend's user (or root's) with one link, looked at without following a
+// link. Another account's file there is neither watched nor believed.
+bool frontendMarkerIsFrontends(uid_t frontend)
+{
+    const int fd = ::open(kFrontendPidFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    const bool theirs = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                        (st.st_uid == frontend || st.st_uid == 0);
+    ::close(fd);
+    return theirs;
 }
 
 template <class Settings>
@@ -122,7 +143,7 @@ void EngineBackend::loadEngineState()
 
 // The user counts only when the passwd database knows the name; the key
 // folder then lies in that entry's home, not in a path built from the name.
-bool EngineBackend::frontendUserIsKnown(std::string &user, std::string &home)
+bool EngineBackend::frontendUserIsKnown(std::string &user, std::string &home, uid_t &uid)
 {
     user = CmdHandler::instance().getFrontendUserName();
     if (user.empty())
@@ -137,12 +158,12 @@ bool EngineBackend::frontendUserIsKnown(std::string &user, std::string &home)
         return false;
     }
     home = found->pw_dir;
+    uid = found->pw_uid;
     return true;
 }
 
 void EngineBackend::run()
 {
-    FileWatcher pidWatcher;
     registerCommandHandlers();
     RANDAdapter::getInstance()->subscribeOnRandomSeedUpdate(&EngineBackend::saveEntropySeed);
     // The one the TLS connections' verification callback asks.
@@ -151,11 +172,12 @@ void EngineBackend::run()
 
     for (;;) {
         std::string user, home;
-        if (!frontendUserIsKnown(user, home)) {
+        uid_t uid = static_cast<uid_t>(-1);
+        if (!frontendUserIsKnown(user, home, uid)) {
             VRTTLS_LOG(info, "Waiting for frontend to start");
-            while (!frontendUserIsKnown(user, home)) {
+            while (!frontendUserIsKnown(user, home, uid)) {
                 CmdHandler::instance().requestFrontendUserName();
-                if (frontendUserIsKnown(user, home))
+                if (frontendUserIsKnown(user, home, uid))
                     break;
                 if (processStopFlag())
                     return;
@@ -174,27 +196,48 @@ void EngineBackend::run()
         auto loopPool = std::make_unique<coro::CoroPool>();
         loopPool->exec([this] { engineLoop(); });
         coro::CoroPool &pool = *loopPool;
-        pidWatcher.addPath(kFrontendPidFile, [this, &pool] {
-            pidFileGone(kFrontendPidFile, "Frontend is offline", pool, false);
-        });
+        // A watcher of this turn: its callbacks know this turn's pool, which
+        // goes at the turn's end (one kept across turns would keep the
+        // first turn's callbacks for a file that was not made anew).
+        FileWatcher pidWatcher;
+        const bool markerWatched = frontendMarkerIsFrontends(uid);
+        if (markerWatched) {
+            pidWatcher.addPath(kFrontendPidFile, [this, &pool, uid] {
+                if (!frontendMarkerIsFrontends(uid))
+                    peerGone("Frontend is offline", pool, false);
+            });
+        } else {
+            VRTTLS_LOG(warning, "\"%s\" is not a file of the frontend user's: not watched; the GUI's socket "
+                                "tells whether the frontend runs") %
+                kFrontendPidFile;
+        }
         pidWatcher.addPath(kVpnDaemonPidFile, [this, &pool] {
-            pidFileGone(kVpnDaemonPidFile, "vpn daemon is offline", pool, true);
+            if (!fileExists(kVpnDaemonPidFile))
+                peerGone("vpn daemon is offline", pool, true);
         });
         // A shutdown request sets the stop flag without touching the VPN
         // service's pid file: it ends the wait as that file's removal would.
+        // Without the frontend's own pid file, the kernel's word on who
+        // holds the GUI's socket name tells when the frontend went.
         coro::waitFirst({[&pidWatcher] { pidWatcher.wait(); },
-                         [this] {
-                             while (!processStopFlag())
+                         [this, markerWatched, uid, &pool] {
+                             while (!processStopFlag()) {
                                  sleepFor(timing.stopPoll);
+                                 if (markerWatched || processStopFlag())
+                                     continue;
+                                 const std::optional<uid_t> holder = services->frontendSocketOwner();
+                                 if (holder && (*holder == uid || *holder == 0))
+                                     continue;
+                                 peerGone("Frontend is offline", pool, false);
+                                 return;
+                             }
                          }});
         loopPool.reset();
     }
 }
 
-void EngineBackend::pidFileGone(const char *path, const char *line, coro::CoroPool &loopPool, bool stopProcess)
+void EngineBackend::peerGone(const char *line, coro::CoroPool &loopPool, bool stopProcess)
 {
-    if (fileExists(path))
-        return;
     VRTTLS_LOG(info, "%s") % line;
     waitForDownloads();
     loopPool.cancelAll();

@@ -4,7 +4,9 @@
 // after pass it loads the settings snapshot, prepares redirections and
 // certificates, starts the acceptors and the update scheduler and sleeps
 // until a settings file changes. Two pid files end the loop: the GUI's
-// (/tmp/vrtg.pid) and the VPN service's (/var/run/vrtd.pid).
+// (/tmp/vrtg.pid, believed only when it is the frontend user's; without
+// it, the owner of the GUI's socket name tells) and the VPN service's
+// (/var/run/vrtd.pid).
 #pragma once
 
 #include "CryptoUtils/CertificateList.h"
@@ -96,6 +98,9 @@ public:
     virtual std::optional<uid_t> commandSenderUid();
     // The packet-filter commands of transparent mode.
     virtual FilterCommands filterCommands();
+    // The uid of the process that holds the GUI's socket name, as the
+    // kernel says; none when no socket holds it.
+    virtual std::optional<uid_t> frontendSocketOwner();
 
 private:
     ConfigUpdaterFactory makeUpdater;
@@ -154,10 +159,12 @@ public:
 private:
     void engineLoop();
     void registerCommandHandlers();
-    void pidFileGone(const char *path, const char *line, coro::CoroPool &loopPool, bool stopProcess);
+    // The frontend or the VPN service went: the engine loop ends and the
+    // frontend is forgotten; with `stopProcess` the service stops too.
+    void peerGone(const char *line, coro::CoroPool &loopPool, bool stopProcess);
     void sleepFor(std::chrono::milliseconds duration);
     void waitForDownloads();
-    bool frontendUserIsKnown(std::string &user, std::string &home);
+    bool frontendUserIsKnown(std::string &user, std::string &home, uid_t &uid);
 
     EngineState state;
     CertificateList certificateList;

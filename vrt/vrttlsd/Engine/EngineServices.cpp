@@ -8,11 +8,13 @@
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateCreator.h"
 #include "Engine/Acceptors.h"
+#include "Engine/CommandHandlers.h"
 #include "Engine/SessionSelector.h"
 #include "Engine/SessionStart.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
 #include "certs/crl_manager.h"
+#include "ipc/name_owner.h"
 #include "storage_loader/storage_loader.h"
 
 namespace engine {
@@ -133,6 +135,11 @@ std::optional<uid_t> EngineServices::commandSenderUid()
 FilterCommands EngineServices::filterCommands()
 {
     return FilterCommands::iptables();
+}
+
+std::optional<uid_t> EngineServices::frontendSocketOwner()
+{
+    return vrt::ipc::socketNameOwner(kGuiSocket);
 }
 
 } // namespace engine

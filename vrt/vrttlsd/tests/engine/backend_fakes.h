@@ -22,6 +22,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -90,6 +91,16 @@ public:
         return commands;
     }
 
+    // Who holds the GUI's socket name: root unless a test says otherwise
+    // (-1: nobody).
+    std::optional<uid_t> frontendSocketOwner() override
+    {
+        const long uid = guiSocketOwner.load();
+        if (uid < 0)
+            return std::nullopt;
+        return static_cast<uid_t>(uid);
+    }
+
     void note(const std::string &what)
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -103,6 +114,7 @@ public:
 
     std::atomic<int> passes{0};
     std::atomic<long> senderUid{0};
+    std::atomic<long> guiSocketOwner{0};
     // Passes whose acceptor fails soon after its start.
     std::atomic<int> failingPasses{0};
     bool acceptKeyFolder = true;

@@ -138,6 +138,21 @@ TEST(BackendTest, LifecycleSettingsChangesAndCommands)
         engine::EngineBackend &engine = running.backend();
         EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kFrontendStartup);
 
+        // Another account's commands change nothing and are answered
+        // nothing: no update, no resolving of every host.
+        services->senderUid = 12345;
+        engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
+        engine.updateRequests().updateRequestedWithShift = false;
+        for (const int32_t code : {engine::kCheckResourcesDownload, engine::kCheckResourcesDownloadWithShift,
+                                   engine::kGetActiveTlsSessionCount, engine::kGetResourcesList})
+            vrt::test::deliverMessage(code);
+        EXPECT_EQ(engine.updateRequests().updateRequest.load(), engine::kNoUpdateRequest);
+        EXPECT_FALSE(engine.updateRequests().updateRequestedWithShift.load());
+        EXPECT_TRUE(framesOf(59).empty());
+        EXPECT_TRUE(framesOf(61).empty());
+        EXPECT_TRUE(log.has(4, "List of resources refused: the sender is neither root nor the frontend user"));
+        services->senderUid = 0;
+
         // Update requests from the GUI.
         engine.updateRequests().updateRequest = engine::kNoUpdateRequest;
         vrt::test::deliverMessage(engine::kCheckResourcesDownload);
@@ -247,6 +262,93 @@ TEST(BackendTest, VpnServiceGoneEndsTheRun)
         EXPECT_TRUE(log.has(kInfo, "vpn daemon is offline"));
         EXPECT_TRUE(engine::processStopFlag());
         EXPECT_TRUE(CmdHandler::instance().getFrontendUserName().empty());
+    });
+}
+
+// A hard link planted where the reset file goes names another file: that
+// file is neither emptied nor watched.
+TEST(BackendTest, AHardLinkAtTheResetFileIsLeftAlone)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        const std::string victim = "/tmp/kept";
+        const vrt::test::Bytes content{'k', 'e', 'p', 't'};
+        vrt::test::writeFile(victim, content);
+        ASSERT_EQ(::link(victim.c_str(), engine::kResetConnectionsFile), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] {
+            return log.has(3, "\"/tmp/vrtfilewatchertemp\" is not a regular file of this service: not watched");
+        }));
+        EXPECT_EQ(vrt::test::readFile(victim), content);
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+        EXPECT_EQ(vrt::test::readFile(victim), content);
+    });
+}
+
+// Another account (nobody) makes the GUI's pid file first: its touches and
+// its removal neither restart the frontend's pass nor forget the frontend.
+// The owner of the GUI's socket name then tells when the frontend goes.
+TEST(BackendTest, AnotherAccountsGuiPidFileIsNotBelieved)
+{
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv is not installed";
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        ::unlink(engine::kFrontendPidFile);
+        const auto asNobody = [](std::vector<std::string> argv) {
+            argv.insert(argv.begin(), {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups"});
+            return vrt::test::runCommand(argv).status;
+        };
+        ASSERT_EQ(asNobody({"touch", engine::kFrontendPidFile}), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        ASSERT_TRUE(eventually([&] { return log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend user's"); }));
+
+        ASSERT_EQ(asNobody({"touch", engine::kFrontendPidFile}), 0);
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        ASSERT_EQ(asNobody({"rm", "-f", engine::kFrontendPidFile}), 0);
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
+        EXPECT_EQ(services->passes, 1);
+        EXPECT_EQ(CmdHandler::instance().getFrontendUserName(), "root");
+
+        // Another account's process on the GUI's name: the frontend went.
+        services->guiSocketOwner = 65534;
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        EXPECT_TRUE(eventually([] { return count34() >= 1; }));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
+// The frontend's own pid file touched (a restart of the loop) and then
+// removed: the watcher of the new turn sees the removal.
+TEST(BackendTest, TheGuiPidFileTouchedThenRemoved)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
+        touch(engine::kFrontendPidFile);
+        ASSERT_TRUE(eventually([&] { return services->passes == 2; }));
+        ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
+        EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
+        ::unlink(engine::kFrontendPidFile);
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        EXPECT_TRUE(eventually([] { return count34() >= 1; }));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
     });
 }
 

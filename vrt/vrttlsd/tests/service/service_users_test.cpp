@@ -6,6 +6,7 @@
 // changes nothing for the GUI's user:
 // - its requests through the proxy port are refused with a 403 and a log
 //   line, and never make the service ask the GUI anything;
+// - its commands on the service's socket are refused;
 // - it may make and empty the semaphore name the service once used;
 // - a thousand of its idle connections are closed, not kept;
 // while the GUI thinks about one session's question, the service serves
@@ -182,6 +183,23 @@ void otherAccounts(VrttlsdSandbox &tls)
         EXPECT_EQ(questions(peers.gui, 26), 0u);
         EXPECT_EQ(questions(peers.gui, 28), 0u);
         EXPECT_EQ(tls.standIn().requestLog().find("GET / HTTP"), std::string::npos);
+    }
+
+    // Another account's commands on the service's socket: refused, logged,
+    // and nothing goes to the GUI (no session count, no resource list, for
+    // which every host would be resolved on the command thread).
+    {
+        vrt::test::UserPeer other(65534, 65534);
+        ASSERT_TRUE(other.running());
+        for (const int32_t code : {58, 60, 38, 67})
+            EXPECT_TRUE(other.send(service_test::kSelf, code));
+        EXPECT_TRUE(tls.waitForLog("Config update with shift refused: the sender is neither root nor the frontend user"))
+            << tls.log();
+        EXPECT_TRUE(tls.waitForLog("List of resources refused")) << tls.log();
+        EXPECT_TRUE(tls.waitForLog("Active tls session count refused")) << tls.log();
+        EXPECT_EQ(questions(peers.gui, 59), 0u);
+        EXPECT_EQ(questions(peers.gui, 61), 0u);
+        EXPECT_EQ(tls.log().find("Config update has been requested"), std::string::npos) << tls.log();
     }
 
     // Nobody opens the service's old semaphore name and empties it; then

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdarg>
-
+#include <memory>
 #include <regex>
+#include <string>
+#include <vector>
 
 namespace log_test {
 
@@ -268,6 +270,34 @@ TEST(LogFixedPath, PlantedFifoIsRefusedWithoutWaiting)
                         close(r);
                     }
                 }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Another account (nobody) opens the service's log file, which all may
+// read, and holds its lock: the next line is written all the same, without
+// waiting for that account.
+TEST(LogFixedPath, AnotherAccountsLockHoldsNoWriter)
+{
+    if (!vrt::test::canIsolate() || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/flock", X_OK) != 0)
+        GTEST_SKIP() << "needs root, namespaces, setpriv and flock";
+    int status = vrt::test::runIsolated({"/tmp"}, [] {
+        // A writer that waits must fail the test, not hold it.
+        alarm(30);
+        const char *path = "/tmp/v3proto.txt";
+        Log log(path);
+        log.m_sinkParams = Log::Params{false, false};
+        emitTo(log, "%s", "first");
+        vrt::test::TempDir scratch;
+        auto holder = std::make_unique<vrt::test::BackgroundProcess>(
+            std::vector<std::string>{"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "flock", "-s",
+                                     "-o", path, "sh", "-c", "echo held; exec sleep 120"},
+            scratch.file("holder.out"));
+        ASSERT_TRUE(holder->waitForOutput("held", 20)) << holder->output();
+        emitTo(log, "%s", "second");
+        const vrt::test::Bytes text = vrt::test::readFile(path);
+        EXPECT_EQ(std::string(text.begin(), text.end()), "! first\n! second\n");
+        holder.reset();
     });
     EXPECT_EQ(status, 0);
 }
