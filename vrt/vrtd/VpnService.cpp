@@ -237,8 +237,6 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     signals.onSignal = onSignal;
     setup_signal_handlers(signals);
 
-    if (!open_service_semaphore(options.semaphore))
-        return failedStart(tr("Failed to create semaphore, error code"));
     setupLibraryLogger(options.loggerName, debug);
     configureLocale(options.locale);
 
