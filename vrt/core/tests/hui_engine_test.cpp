@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -1159,20 +1161,25 @@ TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
 }
 
 // A front end that quits while one of its commands waits for the user (a
-// window closed during a connect): destroying its engine gives the
-// semaphore back, so the next engine's command takes it at once. The
-// quitting front end is a process of its own, as it is for real: the
-// waiting command never returns to an engine that is gone. It is this test
-// started again, which finds the configuration, beside which the lock
-// lies, in its environment: a fork of this process (whose peers have
-// threads) may not start threads.
+// window closed during a connect): destroying its engine gives the lock
+// back, so the next engine's command takes it at once. One that is killed
+// there leaves nothing taken either: the kernel drops a dead process's
+// lock, with no service's start needed to free it. The quitting front end
+// is a process of its own, as it is for real: the waiting command never
+// returns to an engine that is gone. It is this test started again, which
+// finds the configuration and the lock's name in its environment: a fork
+// of this process (whose peers have threads) may not start threads.
 constexpr char kQuittingFrontEnd[] = "VRT_TEST_QUITTING_FRONT_END";
+constexpr char kQuittingLockName[] = "VRT_TEST_QUITTING_LOCK_NAME";
+constexpr char kQuittingIsKilled[] = "VRT_TEST_QUITTING_IS_KILLED";
 
-TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
+TEST_F(EngineTest, AQuittingOrKilledFrontEndLeavesTheLockFree)
 {
     writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
     if (const char *shared = std::getenv(kQuittingFrontEnd)) {
         cfgPath = shared;
+        semName = std::getenv(kQuittingLockName);
+        const bool killed = std::getenv(kQuittingIsKilled) != nullptr;
         struct Waiting : Engine {
             using Engine::Engine;
             int displayMessage(const std::string &, int) override
@@ -1194,25 +1201,46 @@ TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
             std::this_thread::yield();
         LockView s(quitting->commandLockPath());
         const bool heldDuringPrompt = s.opened() && s.heldElsewhere();
+        std::printf("%s\n", heldDuringPrompt ? "held" : "not held");
+        std::fflush(nullptr);
+        if (killed)
+            for (;;)
+                pause();
         delete quitting;
         const bool freeAfterwards = s.opened() && !s.heldElsewhere();
         std::fflush(nullptr);
         _exit(heldDuringPrompt && freeAfterwards ? 0 : 1);
     }
-    const std::string output = dir.file("front-end.out");
-    const pid_t child = vrt::test::spawnThisTest({std::string(kQuittingFrontEnd) + "=" + cfgPath}, output);
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(vrt::test::childExitStatus(child, 120), 0) << vrt::test::readText(output);
-    EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
-        << vrt::test::readText(output);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "quits");
+        const std::string output = dir.file("front-end.out");
+        std::vector<std::string> environment{std::string(kQuittingFrontEnd) + "=" + cfgPath,
+                                             std::string(kQuittingLockName) + "=" + semName};
+        if (killed)
+            environment.push_back(std::string(kQuittingIsKilled) + "=1");
+        const pid_t child = vrt::test::spawnThisTest(environment, output);
+        ASSERT_GT(child, 0);
+        if (killed) {
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return vrt::test::readText(output).find("held\n") != std::string::npos; },
+                                             120))
+                << vrt::test::readText(output);
+            EXPECT_EQ(vrt::test::readText(output).find("not held"), std::string::npos);
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            vrt::test::childExitStatus(child, 120);
+        } else {
+            EXPECT_EQ(vrt::test::childExitStatus(child, 120), 0) << vrt::test::readText(output);
+        }
+        EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
+            << vrt::test::readText(output);
 
-    FakeClock fake;
-    Engine next(options(fake.clock()));
-    const long before = fake.ms.load();
-    HUI::ParameterBag bag;
-    bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
-    EXPECT_EQ(next.SendCommand(2, bag), -1004);
-    EXPECT_EQ(fake.ms.load(), before) << "the command waited for the lock";
+        FakeClock fake;
+        Engine next(options(fake.clock()));
+        const long before = fake.ms.load();
+        HUI::ParameterBag bag;
+        bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
+        EXPECT_EQ(next.SendCommand(2, bag), -1004);
+        EXPECT_EQ(fake.ms.load(), before) << "the command waited for the lock";
+    }
 }
 
 TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)
