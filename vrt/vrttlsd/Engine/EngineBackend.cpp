@@ -13,6 +13,7 @@
 #include "Utils/Log.h"
 #include "Utils/Netfilter.h"
 #include "Utils/Resolver.h"
+#include "Utils/UserAccount.h"
 #include "crypto/rand_adapter.h"
 #include "settings/general_settings.h"
 #include "settings/global_settings.h"
@@ -30,6 +31,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace engine {
@@ -56,6 +58,19 @@ bool makeResetFile(const char *path)
     if (!ours)
         VRTTLS_LOG(error, "\"%s\" is not a regular file of this service: not watched") % path;
     return ours;
+}
+
+// The GUI's marker lies in /tmp, where every account may make files: only
+// the GUI user's own regular file (or root's) tells that the GUI runs. One
+// another account made there before the GUI started is not watched, or
+// removing it would end the GUI user's connections.
+bool frontendMarkerIsTheFrontends(const char *path, const std::string &user)
+{
+    struct stat st {};
+    if (::lstat(path, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const std::optional<uid_t> frontend = utils::uidOfUser(user);
+    return st.st_uid == 0 || (frontend && st.st_uid == *frontend);
 }
 
 template <class Settings>
@@ -174,9 +189,12 @@ void EngineBackend::run()
         auto loopPool = std::make_unique<coro::CoroPool>();
         loopPool->exec([this] { engineLoop(); });
         coro::CoroPool &pool = *loopPool;
-        pidWatcher.addPath(kFrontendPidFile, [this, &pool] {
-            pidFileGone(kFrontendPidFile, "Frontend is offline", pool, false);
-        });
+        if (frontendMarkerIsTheFrontends(kFrontendPidFile, user))
+            pidWatcher.addPath(kFrontendPidFile, [this, &pool] {
+                pidFileGone(kFrontendPidFile, "Frontend is offline", pool, false);
+            });
+        else
+            VRTTLS_LOG(warning, "\"%s\" is not a file of the frontend's user: not watched") % kFrontendPidFile;
         pidWatcher.addPath(kVpnDaemonPidFile, [this, &pool] {
             pidFileGone(kVpnDaemonPidFile, "vpn daemon is offline", pool, true);
         });
