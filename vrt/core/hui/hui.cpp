@@ -213,17 +213,28 @@ std::string HUI::commandLockPath() const
 
 int HUI::commandLockFile()
 {
-    std::lock_guard<std::mutex> guard(lockFileMutex);
-    if (lockFileOpened)
-        return lockFd;
-    lockFileOpened = true;
+    {
+        std::lock_guard<std::mutex> guard(lockFileMutex);
+        if (lockFileOpened)
+            return lockFd;
+    }
+    // Opened outside the lock (the configuration's folder may be made
+    // first); a thread that came first keeps its descriptor.
     const std::string path = commandLockPath();
     std::string why;
-    lockFd = openCommandLock(path, why);
-    if (lockFd < 0)
+    OwnedFd opened{openCommandLock(path, why)};
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(lockFileMutex);
+        if (lockFileOpened)
+            return lockFd;
+        lockFileOpened = true;
+        fd = lockFd = opened.release();
+    }
+    if (fd < 0)
         vrt::log::warning("The command lock \"%s\" cannot be used (%s): only this engine's own commands take turns") %
             path % why;
-    return lockFd;
+    return fd;
 }
 
 bool HUI::tryCommandLock()
