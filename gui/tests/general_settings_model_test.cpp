@@ -10,6 +10,10 @@
 
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 
 namespace general_settings_model_test {
@@ -146,8 +150,8 @@ TEST(GeneralSettingsModel, ARefusedSaveBringsBackTheStoredValuesThenReportsTheMo
 // A configuration service that takes the command and never answers: the
 // save returns at once, the GUI thread goes on meanwhile, a second save is
 // refused with a reason, and the time-out ends the wait with its text and
-// the stored values. The given-up command frees the engine: the semaphore
-// is back at once and the next save runs and is answered.
+// the stored values. The given-up command frees the engine: the command
+// lock is free at once and the next save runs and is answered.
 TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveOpen)
 {
     SETTINGS_MODEL_ISOLATED([] {
@@ -181,14 +185,16 @@ TEST(GeneralSettingsModel, AStalledServiceNeitherHoldsTheWindowNorLeavesTheSaveO
         ModelCommand::setTimeout(std::chrono::seconds(60));
 
         // Without the give-up the stalled command would keep it for 300 s.
-        sem_t *semaphore = sem_open(service.semaphore.c_str(), 0);
-        ASSERT_NE(semaphore, SEM_FAILED);
+        const std::string path = service.engine->commandLockPath();
+        const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0) << path;
         EXPECT_TRUE(vrt::test::waitUntil([&] {
-            int value = 0;
-            sem_getvalue(semaphore, &value);
-            return value == 1;
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0)
+                return false;
+            ::flock(lock, LOCK_UN);
+            return true;
         }, 60));
-        sem_close(semaphore);
+        ::close(lock);
         service.answerWith(0);
         model.setCrlUpdatePeriod(48);
         EXPECT_EQ(saveAndWait(model), std::make_pair(true, QString()));

@@ -56,7 +56,6 @@ public:
         answerWith(answer);
         auto options = guitest::quickOptions(dir, Executor::kNoWorker);
         options.engine.configPeer = config.name();
-        semaphore = options.engine.semaphore;
         engine = std::make_unique<guitest::RecordingEngine>(options);
         engine->realCommands = true;
         engine->username = "root";
@@ -99,8 +98,6 @@ public:
 
     vrt::test::TempDir dir;
     vrt::test::DatagramPeer config;
-    // The name of the engine's command semaphore.
-    std::string semaphore;
     std::unique_ptr<guitest::RecordingEngine> engine;
     std::shared_ptr<vrt::test::CaptureTarget> log = std::make_shared<vrt::test::CaptureTarget>("settings-models");
 };

@@ -64,8 +64,8 @@ void creatable(QStringList &names, const char *name)
 }
 
 // The controller goes first: its destructor also gives back the command
-// semaphore when this process holds it. A zero value that another client
-// holds is theirs and is left alone.
+// lock when this process holds it. A lock another front end holds is
+// theirs and is left alone.
 void exitCleanUp()
 {
     Executor::deleteInstance();

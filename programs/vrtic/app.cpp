@@ -293,7 +293,8 @@ int main(int argc, char **argv)
         App app;
         return exitStatus(app.run(argc, const_cast<const char **>(argv)));
     } catch (const std::exception &e) {
-        // The engine could not start (its semaphore); it said why.
+        // The engine could not start (its channels to the service).
+        std::cerr << e.what() << std::endl;
         return 1;
     }
 }

@@ -113,8 +113,11 @@ inline constexpr char kVpnConfigSocket[] = "/tmp/vrtcfgs.soc";
 inline constexpr char kTlsCommandSocket[] = "/tmp/vrttlscmdm.soc";
 inline constexpr char kGuiCommandSocket[] = "/tmp/vrtguicmdm.soc";
 
-// The named semaphore that lets one command of all command engines run at a
-// time; the VPN service sets it back to 1 when it starts.
+// The name of the command engines' lock: one command at a time among the
+// front ends of one configuration ("vrt_sem.lock" beside it). A file that
+// only its account and root open, not a named semaphore: any account can
+// open and hold one of those. The kernel drops the lock of a process that
+// dies, so nothing is left taken.
 inline constexpr char kCommandSemaphore[] = "vrt_sem";
 
 // The largest payload a command frame may carry: the longest real one (a

@@ -244,8 +244,6 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     signals.termSignals = {SIGQUIT, SIGPWR};
     setup_signal_handlers(signals);
 
-    if (!open_service_semaphore(options.semaphore))
-        return failedStart(tr("Failed to create semaphore, error code"));
     setupLibraryLogger(options.loggerName, debug);
     configureLocale(options.locale);
 

@@ -1,5 +1,5 @@
 // The VPN service's process: command line, daemonising, logging, signals,
-// semaphore, the process-wide objects, the first integrity check, the
+// the process-wide objects, the first integrity check, the
 // stored settings, the storage library with every user's key folder, and
 // the supervision loop, then the stop function. The program's main is a
 // call of runVpnService.
@@ -45,7 +45,6 @@ struct ServiceParts {
 
 struct ServiceOptions {
     std::string pidFile = "/var/run/vrtd.pid";
-    std::string semaphore = "vrt_sem";
     std::string logFile = "/var/log/vrt.log";
     std::string logSocket = "/tmp/vrtlogm.soc";
     std::string loggerName = "vrt_cli";
@@ -57,9 +56,9 @@ struct ServiceOptions {
     // Registers a key folder with the storage library: 1 on success.
     std::function<int(const std::string &folder)> addKeyFolder;
     // A stop signal (SIGTERM, SIGQUIT, SIGPWR, SIGINT, SIGHUP, SIGUSR1)
-    // only wakes the main thread, which stops the service in order. A stop still running after
-    // this time restores the network, releases the pid file and the
-    // semaphore and ends the process with 1.
+    // only wakes the main thread, which stops the service in order. A stop
+    // still running after this time restores the network, releases the pid
+    // file and ends the process with 1.
     std::chrono::milliseconds stopLimit = std::chrono::seconds(10);
 };
 
@@ -71,8 +70,8 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
 
 // Logs the stopping line, removes the pid file, closes every connection
 // towards its server, releases the command handler and then the
-// connection control (whose clients take their tunnels down), closes the
-// semaphore and stops the crypto library. Once per process.
+// connection control (whose clients take their tunnels down) and stops the
+// crypto library. Once per process.
 void stop_service();
 
 // One integrity check through the command handler, waited for; the block

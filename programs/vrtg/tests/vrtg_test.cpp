@@ -19,8 +19,8 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <semaphore.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,10 +106,13 @@ TEST(Vrtg, MainModeAndASecondStart)
 TEST(Vrtg, TerminationSignalEndsWithItsNumber)
 {
     withService("0", [] {
-        // The command semaphore, taken by another client: not this one's to give back.
-        sem_t *semaphore = sem_open("vrt_sem", O_CREAT, 0666, 1);
-        ASSERT_NE(semaphore, SEM_FAILED);
-        ASSERT_EQ(sem_wait(semaphore), 0);
+        // The command lock, taken by another front end of the account: not
+        // this one's to give back.
+        std::filesystem::create_directories(rootHome() + "/.vrt");
+        const std::string lockPath = rootHome() + "/.vrt/vrt_sem.lock";
+        const int lock = ::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
 
         Client client = start({"--debug"});
         ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
@@ -118,10 +121,11 @@ TEST(Vrtg, TerminationSignalEndsWithItsNumber)
         EXPECT_NE(client.output().find("Varmonde VQR GUI Client terminated on signal 15"), std::string::npos)
             << client.output();
         EXPECT_FALSE(exists(vrtg::kLockFile));
-        int value = -1;
-        sem_getvalue(semaphore, &value);
-        EXPECT_EQ(value, 0);
-        sem_close(semaphore);
+        const int other = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the other front end's lock was taken from it";
+        ::close(other);
+        ::close(lock);
     });
 }
 

@@ -5,15 +5,77 @@
 #include "settings/personals.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace UserInterface {
+
+namespace {
+
+// Closes a descriptor on every way out unless it is handed on.
+struct OwnedFd {
+    int fd;
+    ~OwnedFd()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// Opens (making it when missing) the command lock at `path`, or -1 with
+// the reason in `why`. The lock decides whose commands wait: only the
+// account that owns the folder, and root, may open it. Its folder is
+// writable by its owner alone (nobody else can put another file in its
+// place), the file is a regular file of one link that its folder's owner
+// owns, open to nobody else. Root, working on a user's folder, gives the
+// file it makes to that user, whose own front ends take turns on it too.
+int openCommandLock(const std::string &path, std::string &why)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
+    const OwnedFd folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    struct stat dir {};
+    if (folder.fd < 0 || ::fstat(folder.fd, &dir) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    const uid_t self = ::geteuid();
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != self && self != 0 && dir.st_uid != 0)) {
+        why = "its folder is not its owner's alone";
+        return -1;
+    }
+    OwnedFd lock{::openat(folder.fd, path.c_str() + slash + 1,
+                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+    struct stat st {};
+    if (lock.fd < 0 || ::fstat(lock.fd, &st) != 0) {
+        why = std::strerror(errno);
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        why = "not a regular file of one link";
+        return -1;
+    }
+    if (st.st_uid != dir.st_uid && !(self == 0 && st.st_uid == 0 && ::fchown(lock.fd, dir.st_uid, -1) == 0)) {
+        why = "another account owns it";
+        return -1;
+    }
+    if ((st.st_mode & 077) != 0 && ::fchmod(lock.fd, 0600) != 0) {
+        why = "others may open it";
+        return -1;
+    }
+    return lock.release();
+}
+
+} // namespace
 
 // ---- ParameterBag ----
 
@@ -53,20 +115,6 @@ HUI::HUI() : HUI(Options()) {}
 
 HUI::HUI(const Options &opts) : options(opts)
 {
-    semaphore = sem_open(options.semaphore.c_str(), O_CREAT | O_EXCL, 0666, 1);
-    if (semaphore != SEM_FAILED) {
-        // The mode went through the umask: front ends of every user take
-        // turns on this one lock, so the first one to make it must not shut
-        // the others out.
-        const std::string name = options.semaphore.substr(options.semaphore.find_first_not_of('/'));
-        ::chmod(("/dev/shm/sem." + name).c_str(), 0666);
-    } else if (errno == EEXIST) {
-        semaphore = sem_open(options.semaphore.c_str(), 0);
-    }
-    if (semaphore == SEM_FAILED) {
-        std::fprintf(stderr, "sem_open: %s\n", std::strerror(errno));
-        throw std::runtime_error("sem_open");
-    }
     try {
         // Any local process may send to a client's name: the channels take
         // frames only from the service's own name, sent by root.
@@ -79,7 +127,6 @@ HUI::HUI(const Options &opts) : options(opts)
     } catch (...) {
         configClient.reset();
         commandClient.reset();
-        sem_close(semaphore);
         throw;
     }
 }
@@ -87,13 +134,12 @@ HUI::HUI(const Options &opts) : options(opts)
 HUI::~HUI()
 {
     stopClients();
-    if (semaphore != SEM_FAILED) {
-        if (semaphoreHeld.exchange(false)) {
-            Cancel();
-            sem_post(semaphore);
-        }
-        sem_close(semaphore);
+    if (semaphoreHeld) {
+        Cancel();
+        releaseCommandLock();
     }
+    if (lockFd >= 0)
+        ::close(lockFd);
     if (options.loadCrypto)
         CryptoLoader::destroy();
 }
@@ -141,26 +187,84 @@ void HUI::clearForSend()
 
 void HUI::__semlock__()
 {
-    if (semaphore != SEM_FAILED)
-        sem_trywait(semaphore);
+    const int fd = commandLockFile();
+    if (fd >= 0)
+        ::flock(fd, LOCK_EX | LOCK_NB);
 }
 
 void HUI::__semunlock__()
 {
-    if (semaphore == SEM_FAILED)
+    const int fd = commandLockFile();
+    if (fd >= 0)
+        ::flock(fd, LOCK_UN);
+}
+
+std::string HUI::commandLockPath() const
+{
+    const std::string config = configPath();
+    const size_t slash = config.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : config.substr(0, slash == 0 ? 1 : slash);
+    std::string name = options.semaphore.substr(std::min(options.semaphore.find_first_not_of('/'),
+                                                         options.semaphore.size()));
+    if (name.empty() || name.find('/') != std::string::npos)
+        name = vrt::settings::kCommandSemaphore;
+    return (folder == "/" ? "" : folder) + "/" + name + ".lock";
+}
+
+int HUI::commandLockFile()
+{
+    {
+        std::lock_guard<std::mutex> guard(lockFileMutex);
+        if (lockFileOpened)
+            return lockFd;
+    }
+    // Opened outside the lock (the configuration's folder may be made
+    // first); a thread that came first keeps its descriptor.
+    const std::string path = commandLockPath();
+    std::string why;
+    OwnedFd opened{openCommandLock(path, why)};
+    int fd;
+    {
+        std::lock_guard<std::mutex> guard(lockFileMutex);
+        if (lockFileOpened)
+            return lockFd;
+        lockFileOpened = true;
+        fd = lockFd = opened.release();
+    }
+    if (fd < 0)
+        vrt::log::warning("The command lock \"%s\" cannot be used (%s): only this engine's own commands take turns") %
+            path % why;
+    return fd;
+}
+
+bool HUI::tryCommandLock()
+{
+    const int fd = commandLockFile();
+    std::lock_guard<std::mutex> guard(lockFileMutex);
+    if (semaphoreHeld)
+        return false;
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return false;
+    semaphoreHeld = true;
+    return true;
+}
+
+void HUI::releaseCommandLock()
+{
+    std::lock_guard<std::mutex> guard(lockFileMutex);
+    if (!semaphoreHeld)
         return;
-    sem_trywait(semaphore);
-    sem_post(semaphore);
+    if (lockFd >= 0)
+        ::flock(lockFd, LOCK_UN);
+    semaphoreHeld = false;
 }
 
 bool HUI::takeSemaphore(int number)
 {
     const auto givenUp = [this] { return waitsStopped || RequestGiveUp::current(); };
     for (int attempt = 1; attempt <= options.semaphoreAttempts && !givenUp(); ++attempt) {
-        if (sem_trywait(semaphore) == 0) {
-            semaphoreHeld = true;
+        if (tryCommandLock())
             return true;
-        }
         if (attempt == 6)
             vrt::log::info("Waiting for the semaphore to lock...");
         // In slices: a command given up meanwhile stops waiting at once.
@@ -179,8 +283,6 @@ bool HUI::takeSemaphore(int number)
 
 int HUI::SendCommand(int number, ParameterBag &bag)
 {
-    if (semaphore == SEM_FAILED)
-        return -14;
     const bool locking = number != 28 && number != 29;
     if (locking && !takeSemaphore(number))
         return -16;
@@ -190,8 +292,8 @@ int HUI::SendCommand(int number, ParameterBag &bag)
         bool active;
         ~Release()
         {
-            if (active && engine.semaphoreHeld.exchange(false))
-                sem_post(engine.semaphore);
+            if (active)
+                engine.releaseCommandLock();
         }
     } release{*this, locking};
     {

@@ -1,8 +1,10 @@
 // The client command engine that every front end specialises: a front end
-// fills a parameter bag and runs a numbered command; the engine serialises
-// the commands of all processes on one named semaphore, runs the handler and
-// returns 0 or a negative system error code. What needs the user (secrets,
-// confirmations, messages) it asks through the pure operations below.
+// fills a parameter bag and runs a numbered command; the engine lets one
+// command at a time run among the front ends that work on one
+// configuration (a lock file beside it that only its owner and root can
+// open), runs the handler and returns 0 or a negative system error code.
+// What needs the user (secrets, confirmations, messages) it asks through
+// the pure operations below.
 #pragma once
 
 #include "config/account.h"
@@ -181,6 +183,8 @@ public:
     struct VRTCORE_API Options {
         std::string commandPeer = vrt::settings::kVpnCommandSocket;
         std::string configPeer = vrt::settings::kVpnConfigSocket;
+        // The name of the command lock: the file "<name>.lock" in the
+        // configuration's folder.
         std::string semaphore = vrt::settings::kCommandSemaphore;
         std::string logPath = "/var/log/vrt.log";
         // Empty: the engine user's own configuration, and the system file
@@ -188,7 +192,7 @@ public:
         std::string configPath;
         std::string systemConfigPath;
         std::string configTemplatePath;
-        // How often and how far apart the semaphore is tried.
+        // How often and how far apart the command lock is tried.
         int semaphoreAttempts = 10;
         std::chrono::milliseconds semaphorePause{1000};
         CmdIssuer::Clock clock = CmdIssuer::Clock::system();
@@ -222,9 +226,13 @@ public:
     HUI(const HUI &) = delete;
     HUI &operator=(const HUI &) = delete;
 
-    // Runs command `number` under the semaphore: the handler's result, -14
-    // (no semaphore), -16 (taken elsewhere), -22 (no such command).
+    // Runs command `number` under the command lock: the handler's result,
+    // -16 (taken elsewhere), -22 (no such command).
     int SendCommand(int number, ParameterBag &bag);
+    // The command lock's file. Another front end of the same account that
+    // holds it makes this engine's commands wait; no other account can
+    // open it.
+    std::string commandLockPath() const;
 
     // ---- what every front end implements ----
     virtual int CallbackNotify(Message &message) = 0;
@@ -300,8 +308,8 @@ public:
     // The storage's display text: type name and device bytes, or "SCARD".
     static std::string storageDisplayName(const KeyStorage::key_param &key);
 
-    // One non-blocking wait without marking the semaphore held; one wait and
-    // one post, which leaves it at 1.
+    // One try to take the command lock without marking it held; its
+    // release, which leaves it free.
     void __semlock__();
     void __semunlock__();
 
@@ -557,8 +565,17 @@ private:
     // What Put and SendData clear before a send.
     void clearForSend();
     bool takeSemaphore(int number);
+    // The command lock's descriptor, opened at the first command (-1 when
+    // the file cannot serve: commands then take turns within this engine
+    // only); one try to take it, and its release.
+    int commandLockFile();
+    bool tryCommandLock();
+    void releaseCommandLock();
 
-    sem_t *semaphore = SEM_FAILED;
+    // Guards the lock's descriptor and the held mark together.
+    std::mutex lockFileMutex;
+    int lockFd = -1;
+    bool lockFileOpened = false;
     std::atomic<bool> semaphoreHeld{false};
     std::atomic<bool> waitsStopped{false};
     // The last user whose default-password path was looked up, and the path.

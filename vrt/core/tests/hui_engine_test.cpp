@@ -20,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <semaphore.h>
@@ -27,6 +29,7 @@
 
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -102,16 +105,37 @@ public:
     int yes = 1;
 };
 
-// A fresh semaphore name and configuration per test; the service is a
+// A fresh command lock and configuration per test; the service is a
 // scripted peer.
 using EngineTest = hui_test::FrontEndTest;
 
-int semValue(sem_t *s)
-{
-    int v = -1;
-    sem_getvalue(s, &v);
-    return v;
-}
+// The engine's command lock as another front end of the same account sees
+// it: a descriptor of its own on the lock's file.
+class LockView {
+public:
+    explicit LockView(const std::string &path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~LockView()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    LockView(const LockView &) = delete;
+    LockView &operator=(const LockView &) = delete;
+    bool opened() const { return fd >= 0; }
+    bool take() { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+    void give() { ::flock(fd, LOCK_UN); }
+    // Whether someone else holds it now: a free lock is taken and given back.
+    bool heldElsewhere()
+    {
+        if (!take())
+            return true;
+        give();
+        return false;
+    }
+
+private:
+    int fd;
+};
 
 } // namespace
 
@@ -535,9 +559,12 @@ TEST_F(EngineTest, SemaphoreHeldElsewhere)
     auto capture = std::make_shared<vrt::test::CaptureTarget>("hui-sem");
     vrt::log::add_target(capture);
     Engine engine(options(fake.clock()));
-    sem_t *other = sem_open(semName.c_str(), 0);
-    ASSERT_NE(other, SEM_FAILED);
-    ASSERT_EQ(sem_trywait(other), 0);
+    // Made by the engine's first command that takes it.
+    HUI::ParameterBag first;
+    ASSERT_EQ(engine.SendCommand(-1, first), -22);
+    LockView other(engine.commandLockPath());
+    ASSERT_TRUE(other.opened()) << engine.commandLockPath();
+    ASSERT_TRUE(other.take());
 
     HUI::ParameterBag bag;
     const long start = fake.ms / 1000;
@@ -550,33 +577,33 @@ TEST_F(EngineTest, SemaphoreHeldElsewhere)
     }
     EXPECT_EQ(waiting, 1);
     EXPECT_EQ(failed, 1);
-    EXPECT_EQ(semValue(other), 0);
+    EXPECT_TRUE(LockView(engine.commandLockPath()).heldElsewhere());
 
     // 28 and 29 neither wait for it nor touch it.
     for (int number : {28, 29})
         EXPECT_NE(engine.SendCommand(number, bag), -16);
-    EXPECT_EQ(semValue(other), 0);
+    EXPECT_TRUE(LockView(engine.commandLockPath()).heldElsewhere());
     EXPECT_EQ(fake.ms / 1000 - start, 10);
 
-    sem_post(other);
-    sem_close(other);
+    other.give();
+    EXPECT_EQ(engine.SendCommand(-1, bag), -22);
+    EXPECT_EQ(fake.ms / 1000 - start, 10);
     vrt::log::drop_targets();
 }
 
 TEST_F(EngineTest, SemaphoreReleasedOnEveryPath)
 {
     Engine engine(options());
-    sem_t *s = sem_open(semName.c_str(), 0);
-    ASSERT_NE(s, SEM_FAILED);
     HUI::ParameterBag bag;
     for (int number : {-1, 0, 3, 11, 14, 41})
         EXPECT_EQ(engine.SendCommand(number, bag), -22) << number;
-    EXPECT_EQ(semValue(s), 1);
+    LockView s(engine.commandLockPath());
+    ASSERT_TRUE(s.opened()) << engine.commandLockPath();
+    EXPECT_FALSE(s.heldElsewhere());
     // A command that fails inside (no such profile) leaves it free too.
     bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
     EXPECT_EQ(engine.SendCommand(2, bag), -1004);
-    EXPECT_EQ(semValue(s), 1);
-    sem_close(s);
+    EXPECT_FALSE(s.heldElsewhere());
 }
 
 // The window gives up a command the service leaves unanswered: the command
@@ -587,8 +614,10 @@ TEST_F(EngineTest, GivenUpCommandFreesTheSemaphoreForTheNext)
 {
     service.script(COMMAND_STATS_TYPE, {});
     Engine engine(options());
-    sem_t *s = sem_open(semName.c_str(), 0);
-    ASSERT_NE(s, SEM_FAILED);
+    HUI::ParameterBag made;
+    ASSERT_EQ(engine.SendCommand(-1, made), -22);
+    LockView s(engine.commandLockPath());
+    ASSERT_TRUE(s.opened()) << engine.commandLockPath();
     auto token = std::make_shared<RequestGiveUp>();
     std::atomic<int> result{1};
     std::thread window([&] {
@@ -597,19 +626,19 @@ TEST_F(EngineTest, GivenUpCommandFreesTheSemaphoreForTheNext)
         result = engine.SendCommand(4, bag);
     });
     ASSERT_TRUE(service.waitForFrames(1));
-    EXPECT_EQ(semValue(s), 0) << "the stalled command holds the semaphore";
+    EXPECT_TRUE(s.heldElsewhere()) << "the stalled command holds the lock";
     token->giveUp();
     EXPECT_TRUE(vrt::test::waitUntil([&] { return result.load() != 1; }, 60));
     window.join();
     EXPECT_EQ(result.load(), -1022);
-    EXPECT_EQ(semValue(s), 1);
+    EXPECT_FALSE(s.heldElsewhere());
 
     service.script(COMMAND_STATS_TYPE, {{REPLY_FINISH_TYPE, le32(0)}});
     HUI::ParameterBag bag;
     EXPECT_EQ(engine.SendCommand(4, bag), 0);
 
     // Held by another process: the given-up command stops waiting for it.
-    ASSERT_EQ(sem_trywait(s), 0);
+    ASSERT_TRUE(s.take());
     auto second = std::make_shared<RequestGiveUp>();
     std::atomic<int> queued{1};
     std::thread behind([&] {
@@ -621,9 +650,8 @@ TEST_F(EngineTest, GivenUpCommandFreesTheSemaphoreForTheNext)
     EXPECT_TRUE(vrt::test::waitUntil([&] { return queued.load() != 1; }, 60));
     behind.join();
     EXPECT_EQ(queued.load(), -16);
-    EXPECT_EQ(semValue(s), 0) << "the other process's hold is untouched";
-    sem_post(s);
-    sem_close(s);
+    EXPECT_TRUE(LockView(engine.commandLockPath()).heldElsewhere()) << "the other process's hold is untouched";
+    s.give();
 }
 
 TEST(ParameterBag, Lookups)
@@ -921,25 +949,86 @@ TEST(FormatAsInfo, FieldsInOrder)
     sem_unlink(o.semaphore.c_str());
 }
 
-// The lock every front end takes turns on: the first one to make it, under
-// any umask, leaves it open to the front ends of other users.
-TEST_F(EngineTest, SemaphoreMadeUnderAUmaskStaysOpenToEveryUser)
+// nobody's own process (65534): runs a python program with `args`.
+vrt::test::CommandResult asNobody(const std::string &program, const std::vector<std::string> &args = {})
 {
-    HUI::Options o;
-    o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());
-    o.semaphore = "/vrt_sem_test_mode_" + std::to_string(getpid());
-    o.loadCrypto = false;
-    sem_unlink(o.semaphore.c_str());
-    const mode_t previous = umask(077);
-    {
-        Engine first(o);
-        Engine second(o); // opens the existing one
-    }
+    std::vector<std::string> argv{"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups",
+                                  "/usr/bin/python3", "-c", program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return vrt::test::runCommand(argv);
+}
+
+// The command lock is the account's alone. Another account that makes and
+// holds a named semaphore of the lock's name (as the engines once used)
+// keeps no command waiting; it cannot open the lock's file, which is made
+// for its owner only whatever the umask. Root, working on a user's
+// configuration, gives the file it makes to that user, whose own front
+// ends take turns on it. In a folder others may write, the file would not
+// be the account's alone: the commands then take turns within the engine
+// and still run.
+TEST_F(EngineTest, CommandLockIsTheAccountsAlone)
+{
+    if (getuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0 || ::access("/usr/bin/python3", X_OK) != 0)
+        GTEST_SKIP() << "needs root, setpriv and python3 to act as another account";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const vrt::test::CommandResult taken = asNobody("import ctypes, os, sys\n"
+                                                    "rt = ctypes.CDLL('libc.so.6', use_errno=True)\n"
+                                                    "rt.sem_open.restype = ctypes.c_void_p\n"
+                                                    "s = rt.sem_open(sys.argv[1].encode(), os.O_CREAT, 0o666, 0)\n"
+                                                    "print('held' if s else 'none')\n",
+                                                    {semName});
+    EXPECT_EQ(taken.output, "held\n");
+
+    FakeClock fake;
+    const long before = fake.ms.load();
+    Engine engine(options(fake.clock()));
+    const mode_t previous = umask(0);
+    HUI::ParameterBag bag;
+    EXPECT_EQ(engine.SendCommand(-1, bag), -22);
     umask(previous);
+    EXPECT_EQ(fake.ms.load(), before) << "the command waited for another account's semaphore";
+    const std::string path = engine.commandLockPath();
+    EXPECT_EQ(path, dir.file(semName.substr(1) + ".lock"));
     struct stat st {};
-    ASSERT_EQ(stat(("/dev/shm/sem." + o.semaphore.substr(1)).c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0666u);
-    sem_unlink(o.semaphore.c_str());
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_uid, 0u);
+    const vrt::test::CommandResult opened = asNobody("import sys\n"
+                                                     "try:\n"
+                                                     "    open(sys.argv[1]); print('opened')\n"
+                                                     "except PermissionError:\n"
+                                                     "    print('refused')\n",
+                                                     {path});
+    EXPECT_EQ(opened.output, "refused\n");
+
+    // nobody's configuration, worked on by root.
+    vrt::test::TempDir home;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.path().c_str(), 65534, 65534), 0);
+    HUI::Options theirs = options(fake.clock());
+    theirs.configPath = home.file("cfg");
+    Engine forThem(theirs);
+    EXPECT_EQ(forThem.SendCommand(-1, bag), -22);
+    ASSERT_EQ(lstat(forThem.commandLockPath().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const vrt::test::CommandResult locked = asNobody("import fcntl, sys\n"
+                                                     "f = open(sys.argv[1])\n"
+                                                     "fcntl.flock(f, fcntl.LOCK_EX | fcntl.LOCK_NB)\n"
+                                                     "print('locked')\n",
+                                                     {forThem.commandLockPath()});
+    EXPECT_EQ(locked.output, "locked\n") << locked.errors;
+
+    // A folder everyone may write: no lock file; the command runs.
+    vrt::test::TempDir open;
+    ASSERT_EQ(chmod(open.path().c_str(), 0777), 0);
+    HUI::Options shared = options(fake.clock());
+    shared.configPath = open.file("cfg");
+    Engine inTheOpen(shared);
+    EXPECT_EQ(inTheOpen.SendCommand(-1, bag), -22);
+    EXPECT_NE(::access(inTheOpen.commandLockPath().c_str(), F_OK), 0);
+    EXPECT_EQ(fake.ms.load(), before);
 }
 
 // ---- profile queries ----
@@ -1076,29 +1165,34 @@ TEST_F(EngineTest, ThrowingFrontEndLeavesTheSemaphoreFree)
     // shown to the user.
     writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
     Throwing engine(options());
-    sem_t *s = sem_open(semName.c_str(), 0);
-    ASSERT_NE(s, SEM_FAILED);
     HUI::ParameterBag bag;
     bag.strings.emplace_back(PT_PIN, "1234");
     EXPECT_EQ(engine.SendCommand(12, bag), -4);
-    EXPECT_EQ(semValue(s), 1);
-    sem_close(s);
+    LockView s(engine.commandLockPath());
+    ASSERT_TRUE(s.opened()) << engine.commandLockPath();
+    EXPECT_FALSE(s.heldElsewhere());
 }
 
 // A front end that quits while one of its commands waits for the user (a
-// window closed during a connect): destroying its engine gives the
-// semaphore back, so the next engine's command takes it at once. The
-// quitting front end is a process of its own, as it is for real: the
-// waiting command never returns to an engine that is gone. It is this test
-// started again, which finds the semaphore's name in its environment: a
-// fork of this process (whose peers have threads) may not start threads.
+// window closed during a connect): destroying its engine gives the lock
+// back, so the next engine's command takes it at once. One that is killed
+// there leaves nothing taken either: the kernel drops a dead process's
+// lock, with no service's start needed to free it. The quitting front end
+// is a process of its own, as it is for real: the waiting command never
+// returns to an engine that is gone. It is this test started again, which
+// finds the configuration and the lock's name in its environment: a fork
+// of this process (whose peers have threads) may not start threads.
 constexpr char kQuittingFrontEnd[] = "VRT_TEST_QUITTING_FRONT_END";
+constexpr char kQuittingLockName[] = "VRT_TEST_QUITTING_LOCK_NAME";
+constexpr char kQuittingIsKilled[] = "VRT_TEST_QUITTING_IS_KILLED";
 
-TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
+TEST_F(EngineTest, AQuittingOrKilledFrontEndLeavesTheLockFree)
 {
     writeAccounts("<DEF_ACCOUNT>gone</DEF_ACCOUNT>", "");
     if (const char *shared = std::getenv(kQuittingFrontEnd)) {
-        semName = shared;
+        cfgPath = shared;
+        semName = std::getenv(kQuittingLockName);
+        const bool killed = std::getenv(kQuittingIsKilled) != nullptr;
         struct Waiting : Engine {
             using Engine::Engine;
             int displayMessage(const std::string &, int) override
@@ -1116,29 +1210,50 @@ TEST_F(EngineTest, DestroyedEngineGivesTheSemaphoreBack)
             quitting->SendCommand(12, bag);
         });
         command.detach();
-        sem_t *s = sem_open(semName.c_str(), 0);
         while (!quitting->inPrompt.load())
             std::this_thread::yield();
-        const bool heldDuringPrompt = s != SEM_FAILED && semValue(s) == 0;
+        LockView s(quitting->commandLockPath());
+        const bool heldDuringPrompt = s.opened() && s.heldElsewhere();
+        std::printf("%s\n", heldDuringPrompt ? "held" : "not held");
+        std::fflush(nullptr);
+        if (killed)
+            for (;;)
+                pause();
         delete quitting;
-        const bool freeAfterwards = s != SEM_FAILED && semValue(s) == 1;
+        const bool freeAfterwards = s.opened() && !s.heldElsewhere();
         std::fflush(nullptr);
         _exit(heldDuringPrompt && freeAfterwards ? 0 : 1);
     }
-    const std::string output = dir.file("front-end.out");
-    const pid_t child = vrt::test::spawnThisTest({std::string(kQuittingFrontEnd) + "=" + semName}, output);
-    ASSERT_GT(child, 0);
-    EXPECT_EQ(vrt::test::childExitStatus(child, 120), 0) << vrt::test::readText(output);
-    EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
-        << vrt::test::readText(output);
+    for (const bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "quits");
+        const std::string output = dir.file("front-end.out");
+        std::vector<std::string> environment{std::string(kQuittingFrontEnd) + "=" + cfgPath,
+                                             std::string(kQuittingLockName) + "=" + semName};
+        if (killed)
+            environment.push_back(std::string(kQuittingIsKilled) + "=1");
+        const pid_t child = vrt::test::spawnThisTest(environment, output);
+        ASSERT_GT(child, 0);
+        if (killed) {
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return vrt::test::readText(output).find("held\n") != std::string::npos; },
+                                             120))
+                << vrt::test::readText(output);
+            EXPECT_EQ(vrt::test::readText(output).find("not held"), std::string::npos);
+            ASSERT_EQ(::kill(child, SIGKILL), 0);
+            vrt::test::childExitStatus(child, 120);
+        } else {
+            EXPECT_EQ(vrt::test::childExitStatus(child, 120), 0) << vrt::test::readText(output);
+        }
+        EXPECT_EQ(vrt::test::readText(output).find("WARNING: ThreadSanitizer"), std::string::npos)
+            << vrt::test::readText(output);
 
-    FakeClock fake;
-    Engine next(options(fake.clock()));
-    const long before = fake.ms.load();
-    HUI::ParameterBag bag;
-    bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
-    EXPECT_EQ(next.SendCommand(2, bag), -1004);
-    EXPECT_EQ(fake.ms.load(), before) << "the command waited for the semaphore";
+        FakeClock fake;
+        Engine next(options(fake.clock()));
+        const long before = fake.ms.load();
+        HUI::ParameterBag bag;
+        bag.strings.emplace_back(PT_ACCOUNT_NAME, "missing");
+        EXPECT_EQ(next.SendCommand(2, bag), -1004);
+        EXPECT_EQ(fake.ms.load(), before) << "the command waited for the lock";
+    }
 }
 
 TEST_F(EngineTest, CertificateProfileIsVerifiedByItsSlot)

@@ -179,8 +179,9 @@ inline std::shared_ptr<VrtPasswd> secret(const std::string &text)
     return s;
 }
 
-// A fresh semaphore, configuration, seed file and marker per test; the
-// services are scripted peers.
+// A fresh command lock name, configuration, seed file and marker per test;
+// the services are scripted peers. A test that has another account make a
+// named semaphore of the lock's name leaves it to the tear-down.
 class FrontEndTest : public ::testing::Test {
 protected:
     void SetUp() override

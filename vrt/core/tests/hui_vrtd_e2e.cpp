@@ -144,6 +144,55 @@ TEST(EngineWithService, CommandsAreAnsweredByTheRealService)
               0);
 }
 
+// Another account on the machine of the real service: it opens the named
+// semaphore the engines and the service once shared ("vrt_sem") and keeps
+// it taken. Neither the service makes that name for it, nor does root's
+// engine wait for it: the command lock is a file of root's own, which
+// nobody cannot open.
+TEST(EngineWithService, AnotherAccountHoldsNoCommandOfRoots)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    for (const char *program : {"/usr/bin/setpriv", "/usr/bin/python3"})
+        if (::access(program, X_OK) != 0)
+            GTEST_SKIP() << program << " is not installed";
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::VrtdSandbox service;
+                  ASSERT_NO_FATAL_FAILURE(service.installClient());
+                  ASSERT_TRUE(service.startVrtd()) << service.vrtdOutput() << service.log();
+                  struct stat st {};
+                  EXPECT_NE(::stat("/dev/shm/sem.vrt_sem", &st), 0) << "the service made the shared name";
+
+                  const vrt::test::CommandResult held = vrt::test::runCommand(
+                      {"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "/usr/bin/python3", "-c",
+                       "import ctypes, os\n"
+                       "rt = ctypes.CDLL('libc.so.6', use_errno=True)\n"
+                       "rt.sem_open.restype = ctypes.c_void_p\n"
+                       "s = rt.sem_open(b'/vrt_sem', os.O_CREAT, 0o666, 1)\n"
+                       "while s and rt.sem_trywait(ctypes.c_void_p(s)) == 0: pass\n"
+                       "print('held' if s else 'none')\n"});
+                  EXPECT_EQ(held.output, "held\n");
+
+                  // Root's configuration in a folder of root's own.
+                  ASSERT_EQ(::mkdir("/tmp/root-vrt", 0755), 0);
+                  put("/tmp/root-vrt/cfg", "<CONFIG></CONFIG>");
+                  HUI::Options options = rootOptions();
+                  options.configPath = "/tmp/root-vrt/cfg";
+                  // One try: a lock that nobody holds fails the command (-16).
+                  options.semaphoreAttempts = 1;
+                  options.semaphorePause = std::chrono::milliseconds(1);
+                  Console engine(options);
+                  HUI::ParameterBag stats;
+                  EXPECT_EQ(engine.SendCommand(4, stats), 0);
+                  EXPECT_EQ(engine.commandLockPath(), "/tmp/root-vrt/vrt_sem.lock");
+                  ASSERT_EQ(::stat(engine.commandLockPath().c_str(), &st), 0);
+                  EXPECT_EQ(st.st_mode & 0777, 0600u);
+                  EXPECT_EQ(st.st_uid, 0u);
+                  EXPECT_EQ(service.stopVrtd(), 0) << service.log();
+              }),
+              0);
+}
+
 namespace {
 
 // The engine's options in the sandbox: the machine's /dev/shm is not the

@@ -35,7 +35,6 @@ namespace vrtdaemon {
 
 std::atomic<int> gStopRequested{0};
 int gLockFileDescriptor = -1;
-sem_t *gServiceSemaphore = nullptr;
 
 namespace {
 
@@ -635,30 +634,6 @@ void configure_locale(const LocaleSources &sources)
     VRTTLS_LOG(info, "%s") % (boost::format(tr("Current locale: %s")) % (now ? now : "")).str();
 }
 
-bool open_service_semaphore(const std::string &name)
-{
-    // The clients of every user take and give back this lock: it alone is
-    // created open to all, whatever the service's umask.
-    const mode_t mask = umask(0);
-    gServiceSemaphore = sem_open(name.c_str(), O_CREAT, 0666, 1);
-    umask(mask);
-    if (gServiceSemaphore == SEM_FAILED) {
-        gServiceSemaphore = nullptr;
-        syslog(LOG_LOCAL0 | LOG_CRIT, "%s %s", tr("Failed to create semaphore, error code"), std::strerror(errno));
-        return false;
-    }
-    // A client that died holding it, or posted twice, leaves it anywhere.
-    for (;;) {
-        int taken = sem_trywait(gServiceSemaphore);
-        syslog(LOG_LOCAL0 | LOG_DEBUG, "Testing semaphore lock...");
-        if (taken != 0)
-            break;
-    }
-    syslog(LOG_LOCAL0 | LOG_DEBUG, "Freeing semaphore...");
-    sem_post(gServiceSemaphore);
-    return true;
-}
-
 void daemon_cleanup(const std::string &pidFile)
 {
     release_process_files(pidFile);
@@ -672,10 +647,6 @@ void release_process_files(const std::string &pidFile)
         unlink(pidFile.c_str());
         close(gLockFileDescriptor);
         gLockFileDescriptor = -1;
-    }
-    if (gServiceSemaphore) {
-        sem_close(gServiceSemaphore);
-        gServiceSemaphore = nullptr;
     }
 }
 

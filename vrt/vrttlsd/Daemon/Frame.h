@@ -1,9 +1,8 @@
 // The process frame that both service daemons share: the pid lock file,
-// daemonising, the stop command, the signal set, the locale rule and the
-// named semaphore.
+// daemonising, the stop command, the signal set and the locale rule. No
+// named semaphore: any local account could open one and hold it.
 #pragma once
 
-#include <semaphore.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -19,7 +18,6 @@ namespace vrtdaemon {
 extern std::atomic<int> gStopRequested;
 // The pid file this process created and holds, -1 when none.
 extern int gLockFileDescriptor;
-extern sem_t *gServiceSemaphore;
 
 // A pid file's content as a process id: a decimal integer above 1 that fits
 // pid_t, optionally followed by one newline. Anything else names nobody.
@@ -105,15 +103,10 @@ std::string get_system_lang(const std::string &fallback, const LocaleSources &so
 // "ru_RU.UTF-8", when that is unset or C.
 void configure_locale(const LocaleSources &sources = {});
 
-// Opens (creating it at 1, mode 0666) the named semaphore and brings it to
-// exactly 1, whatever an earlier process left. False when it cannot be
-// opened (logged to the system log).
-bool open_service_semaphore(const std::string &name);
-
-// Closes and removes the pid file this process holds, closes the semaphore
-// (it stays in the system for the clients) and stops the crypto library.
+// Closes and removes the pid file this process holds and stops the crypto
+// library.
 void daemon_cleanup(const std::string &pidFile);
-// The pid file and the semaphore alone: what a fatal stop releases while
+// The pid file alone: what a fatal stop releases while
 // the engine may still be using the crypto library.
 void release_process_files(const std::string &pidFile);
 

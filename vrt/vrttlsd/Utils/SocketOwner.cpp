@@ -31,6 +31,15 @@ constexpr int kOriginalDestination = 80;
 
 std::string systemText(const char *step, int error) { return std::string(step) + ": " + std::strerror(error); }
 
+// The states of <net/tcp_states.h> in which the connecting side is still
+// open: established, or it ended its sending but still holds the socket
+// and reads the answer.
+constexpr unsigned char kEstablished = 1;
+constexpr unsigned char kFinWait1 = 4;
+constexpr unsigned char kFinWait2 = 5;
+
+bool liveState(unsigned char state) { return state == kEstablished || state == kFinWait1 || state == kFinWait2; }
+
 } // namespace
 
 std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
@@ -112,6 +121,14 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
                 std::memcmp(found->id.idiag_src, query.request.id.idiag_src, 4) != 0 ||
                 std::memcmp(found->id.idiag_dst, query.request.id.idiag_dst, 4) != 0) {
                 error = "sock_diag: another socket answered";
+                return std::nullopt;
+            }
+            // A time-wait or request socket, or one its process closed
+            // already, reports uid 0 and no inode: it belongs to nobody now,
+            // whoever made it. Only a socket a process still holds, in a
+            // state where that process still speaks, names its owner.
+            if (found->idiag_inode == 0 || !liveState(found->idiag_state)) {
+                error = "sock_diag: the connection is closed (state " + std::to_string(found->idiag_state) + ")";
                 return std::nullopt;
             }
             return static_cast<uid_t>(found->idiag_uid);

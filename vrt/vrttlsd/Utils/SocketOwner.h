@@ -15,7 +15,8 @@ namespace utils {
 
 // The uid that owns the socket at `remote` connected to `local`, both in
 // this network namespace; none when the kernel names none (the peer is
-// gone, or the endpoints are not IPv4), with the reason in `error`.
+// gone, its process closed it, it waits out its time-wait, or the
+// endpoints are not IPv4), with the reason in `error`.
 std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
                                      const boost::asio::ip::tcp::endpoint &remote, std::string &error);
 

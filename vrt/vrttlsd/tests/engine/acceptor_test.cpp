@@ -121,8 +121,11 @@ TEST(Acceptors, TransparentModeDivertsAndDispatches)
         EXPECT_NE(https, update);
         EXPECT_NE(tunnel, https);
 
+        // Held open until judged: a connection its process already closed
+        // names no owner and is refused.
+        std::vector<coro::TcpStream> clients;
         for (const std::uint16_t port : {update, https, tunnel}) {
-            coro::TcpStream client = connectTo(port);
+            clients.push_back(connectTo(port));
             EXPECT_TRUE(refusedOn("127.0.0.2", port)) << port;
         }
         ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == 3; }));

@@ -388,6 +388,29 @@ TEST(BackendTest, AFailedPassStartsAgain)
     });
 }
 
+// The GUI's marker in /tmp made by another account before the GUI came:
+// not watched, so that account's removing it ends nothing of the GUI
+// user's.
+TEST(BackendTest, AMarkerOfAnotherAccountIsNotWatched)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        ASSERT_EQ(::chown(engine::kFrontendPidFile, 65534, 65534), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->passes == 1; }));
+        ASSERT_EQ(::unlink(engine::kFrontendPidFile), 0);
+        std::this_thread::sleep_for(2 * shortTiming().restartPause);
+        EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
+        EXPECT_EQ(services->passes, 1);
+        EXPECT_TRUE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend's user: not watched"));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
 } // namespace
 
 } // namespace backend_test
