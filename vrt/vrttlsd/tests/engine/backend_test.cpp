@@ -405,7 +405,7 @@ TEST(BackendTest, AMarkerOfAnotherAccountIsNotWatched)
         std::this_thread::sleep_for(2 * shortTiming().restartPause);
         EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
         EXPECT_EQ(services->passes, 1);
-        EXPECT_TRUE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend's user: not watched"));
+        EXPECT_TRUE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend user's: not watched"));
         vrt::test::deliverMessage(engine::kShutdown);
         ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
     });
