@@ -84,6 +84,11 @@ std::optional<uid_t> socketNameOwner(const std::string &path)
                 message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
                 continue;
             const auto *entry = static_cast<const unix_diag_msg *>(NLMSG_DATA(message));
+            // A stream or seqpacket socket may hold the same abstract name
+            // (the kernel keeps the names apart by type): only the datagram
+            // socket receives what is sent to it.
+            if (entry->udiag_type != SOCK_DGRAM)
+                continue;
             int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *entry));
             bool named = false;
             std::optional<uid_t> uid;
@@ -99,8 +104,8 @@ std::optional<uid_t> socketNameOwner(const std::string &path)
                     uid = static_cast<uid_t>(value);
                 }
             }
-            // One socket at most holds a name; a dump that showed no uid
-            // (a kernel too old to tell) proves nothing.
+            // One datagram socket at most holds a name; a dump that showed
+            // no uid (a kernel too old to tell) proves nothing.
             if (named)
                 owner = uid;
         }

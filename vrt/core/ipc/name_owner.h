@@ -13,9 +13,11 @@
 
 namespace vrt::ipc {
 
-// The uid that created the socket bound to `path` (named as UnixSocket
-// names it, "/tmp/..." for the abstract name) in this network namespace;
-// nullopt when no socket holds the name or the table cannot be read.
+// The uid that created the datagram socket bound to `path` (named as
+// UnixSocket names it, "/tmp/..." for the abstract name) in this network
+// namespace: the one that receives what is sent to the name, whatever
+// sockets of other types hold it too. nullopt when no datagram socket holds
+// the name or the table cannot be read.
 VRTCORE_API std::optional<uid_t> socketNameOwner(const std::string &path);
 
 } // namespace vrt::ipc

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
@@ -43,6 +44,26 @@ TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
     // A name let go is held by nobody.
     mine.shutdown();
     EXPECT_EQ(vrt::ipc::socketNameOwner(base + "_mine"), std::nullopt);
+}
+
+// Another user's stream and seqpacket sockets on the name of root's datagram
+// socket (the kernel keeps names apart by type): the name is still root's,
+// since only the datagram socket gets what is sent to it. A name that no
+// datagram socket holds is nobody's.
+TEST(SocketNameOwner, OnlyTheDatagramSocketOfTheNameCounts)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to bind a name as another user";
+    const std::string base = "/tmp/vrt_test_types_" + std::to_string(getpid());
+    vrt::test::UserPeer other(65534, 65534);
+    ASSERT_TRUE(other.running());
+    UnixSocket service(base + "_service");
+    for (const int type : {SOCK_STREAM, SOCK_SEQPACKET}) {
+        ASSERT_TRUE(other.holdName(type, base + "_service")) << type;
+        ASSERT_TRUE(other.holdName(type, base + "_free")) << type;
+    }
+    EXPECT_EQ(vrt::ipc::socketNameOwner(base + "_service"), std::optional<uid_t>(0));
+    EXPECT_EQ(vrt::ipc::socketNameOwner(base + "_free"), std::nullopt);
 }
 
 } // namespace
