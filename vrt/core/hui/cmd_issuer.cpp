@@ -145,6 +145,17 @@ CmdIssuer::~CmdIssuer()
 int CmdIssuer::Transmit(const Message &message)
 {
     listen();
+    // Another user's process on the service's name gets nothing: its
+    // answers would be dropped unheard, and a frame may carry a secret (an
+    // answer to a question the service asked before it went away).
+    if (onlyFrom) {
+        const auto holder = vrt::ipc::socketNameOwner(peer);
+        if (holder && *holder != onlyFrom->uid) {
+            vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
+                static_cast<unsigned>(*holder);
+            return -1;
+        }
+    }
     // Straight from the frame's own bytes: the socket masks a stack copy and
     // clears it, so no further copy of a secret payload is made. Both
     // datagrams go in one system call, which also wakes the peer once with
@@ -174,16 +185,6 @@ int CmdIssuer::Put(const Message &message, long seconds, const std::set<int> &fi
 {
     if (owner)
         owner->clearForSend();
-    // Another user's process on the service's name: its answers would be
-    // dropped unheard, so the request would only wait for its time-out.
-    if (onlyFrom) {
-        const auto holder = vrt::ipc::socketNameOwner(peer);
-        if (holder && *holder != onlyFrom->uid) {
-            vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
-                static_cast<unsigned>(*holder);
-            return -1080;
-        }
-    }
     awaitOwedReply();
     // Given up before it went: nothing is sent, nothing is owed.
     if (RequestGiveUp::current())
@@ -472,7 +473,8 @@ void CmdIssuer::Proc()
         if (!accepted(sender, path)) {
             if (spilled)
                 hlc_memreset_s(spill, sizeof spill);
-            vrt::log::debug("Dropped a datagram to %s from \"%s\" (uid %d)") % own % path %
+            vrt::log::debug("Dropped a datagram to %s from \"%s\" (uid %d)") % own %
+                UnixSocket::printableName(path) %
                 static_cast<long>(sender.known() ? static_cast<long>(sender.uid) : -1L);
             continue;
         }
