@@ -7,10 +7,12 @@
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cerrno>
@@ -231,6 +233,8 @@ int32_t numberOf(const std::string &text)
     close_range(kUserPeerChannel + 1, ~0U, 0);
     // Bound at the first request, as a peer made at that point would be.
     std::unique_ptr<DatagramPeer> bound;
+    // The sockets of other types that hold names (holdName).
+    std::vector<int> held;
     std::vector<std::string> request;
     while (readList(channel, request) && !request.empty()) {
         if (!bound)
@@ -247,6 +251,21 @@ int32_t numberOf(const std::string &text)
             answer.push_back(peer.send(request[1], numberOf(request[2]), request[3]) ? "1" : "0");
         } else if (request[0] == "datagram" && request.size() == 3) {
             answer.push_back(peer.sendDatagram(request[1], request[2]) ? "1" : "0");
+        } else if (request[0] == "hold" && request.size() == 3) {
+            const int type = static_cast<int>(numberOf(request[1]));
+            const int fd = ::socket(AF_UNIX, type | SOCK_CLOEXEC, 0);
+            // The address as UnixSocket makes it: "/" the abstract
+            // namespace's zero byte, zeros up to the whole structure.
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, request[2].data(), std::min(request[2].size(), sizeof address.sun_path));
+            address.sun_path[0] = '\0';
+            const bool ok = fd >= 0 &&
+                            ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 &&
+                            ::listen(fd, 4) == 0;
+            if (fd >= 0)
+                (ok ? held.push_back(fd) : void(::close(fd)));
+            answer.push_back(ok ? "1" : "0");
         } else if (request[0] == "frames") {
             for (const PeerFrame &f : peer.frames()) {
                 answer.insert(answer.end(), {std::to_string(f.code), f.payload, f.from, std::to_string(f.sender.pid),
@@ -257,6 +276,8 @@ int32_t numberOf(const std::string &text)
             break;
     }
     bound.reset();
+    for (const int fd : held)
+        ::close(fd);
     _exit(0);
 }
 
@@ -267,7 +288,9 @@ UserPeer::UserPeer(uid_t uid, gid_t gid, const std::string &name)
         return;
     // A program of its own, not a fork: this process may have threads, and
     // the peer starts one.
-    const std::vector<std::string> argv = {"user_peer", std::to_string(uid), std::to_string(gid), name,
+    // The name in hex: an argument ends at its first zero byte.
+    const std::vector<std::string> argv = {"user_peer", std::to_string(uid), std::to_string(gid),
+                                           toHex(reinterpret_cast<const uint8_t *>(name.data()), name.size()),
                                            std::to_string(getpid())};
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -332,6 +355,11 @@ bool UserPeer::send(const std::string &to, int32_t code, const std::string &payl
 bool UserPeer::sendDatagram(const std::string &to, const std::string &bytes)
 {
     return call({"datagram", to, bytes}) == std::vector<std::string>{"1"};
+}
+
+bool UserPeer::holdName(int type, const std::string &name)
+{
+    return call({"hold", std::to_string(type), name}) == std::vector<std::string>{"1"};
 }
 
 std::vector<PeerFrame> UserPeer::frames()

@@ -87,6 +87,7 @@ int runAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 // object is made and driven from here through a socket pair. A program of
 // its own, not a fork, it may be made while the test's threads run (a
 // handler, an engine). Needs root. The program ends when this object dies.
+// Its name may hold zero bytes (another abstract name to the kernel).
 class UserPeer {
 public:
     UserPeer(uid_t uid, gid_t gid, const std::string &name = {});
@@ -100,6 +101,11 @@ public:
     bool script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &answers);
     bool send(const std::string &to, int32_t code, const std::string &payload = {});
     bool sendDatagram(const std::string &to, const std::string &bytes);
+    // Binds a socket of `type` (SOCK_STREAM or SOCK_SEQPACKET, listening)
+    // to the abstract name `name` as the system names it, and keeps it
+    // while the program runs: the kernel lets it share a datagram socket's
+    // name. False when the bind failed.
+    bool holdName(int type, const std::string &name);
     // The frames received so far (the kernel's word on each sender kept).
     std::vector<PeerFrame> frames();
     bool waitForFrames(size_t count, int seconds = 20);

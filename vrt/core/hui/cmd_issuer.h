@@ -117,7 +117,9 @@ public:
     void listen();
 
     // Header datagram, then payload datagram (zero-length when the payload
-    // is empty): the sum of the two send results.
+    // is empty): the sum of the two send results. On a channel that names
+    // its sender, -1 and nothing sent when the kernel shows another uid's
+    // socket on the peer's name.
     int Transmit(const Message &message);
     // Clears the owner's cancel and answer flags, then Transmit; no waiting.
     int SendData(const Message &message);

@@ -13,9 +13,17 @@
 
 namespace vrt::ipc {
 
-// The uid that created the socket bound to `path` (named as UnixSocket
-// names it, "/tmp/..." for the abstract name) in this network namespace;
-// nullopt when no socket holds the name or the table cannot be read.
+// The uid that created the datagram socket bound to `path` (named as
+// UnixSocket names it, "/tmp/..." for the abstract name) in this network
+// namespace: the one that receives what is sent to the name, whatever
+// sockets of other types hold it too. nullopt when no datagram socket holds
+// the name or the table cannot be read.
 VRTCORE_API std::optional<uid_t> socketNameOwner(const std::string &path);
+
+// The uid that created the datagram socket that `fd`, a connected datagram
+// socket, sends to: connected, it reaches that very socket whoever holds
+// the name later, so what is checked here is what a send reaches. nullopt
+// when `fd` is not connected or the table cannot be read.
+VRTCORE_API std::optional<uid_t> connectedPeerOwner(int fd);
 
 } // namespace vrt::ipc

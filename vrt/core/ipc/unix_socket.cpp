@@ -1,4 +1,5 @@
 #include "ipc/unix_socket.h"
+#include "ipc/datagram_pair.h"
 #include "ipc/mask_key.h"
 #include "vrtcore_settings.h"
 
@@ -166,6 +167,14 @@ std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t
         return {-1, -1};
     sockaddr_un to;
     setSockaddrPath(to, path);
+    return vrt::ipc::sendMaskedPair(sock, &to, first, firstSize, second, secondSize, flags);
+}
+
+namespace vrt::ipc {
+
+std::pair<int, int> sendMaskedPair(int sock, const sockaddr_un *to, const unsigned char *first, size_t firstSize,
+                                   const unsigned char *second, size_t secondSize, int flags)
+{
     // Masked copies as sendBytes makes them, both alive until the one call.
     unsigned char small[512];
     std::vector<unsigned char> large;
@@ -180,13 +189,14 @@ std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t
     if (secondSize)
         std::memcpy(copy + firstSize, second, secondSize);
     // Each datagram is masked on its own, from the key's first byte.
-    vrt::ipc::applyMask(copy, firstSize);
-    vrt::ipc::applyMask(copy + firstSize, secondSize);
+    applyMask(copy, firstSize);
+    applyMask(copy + firstSize, secondSize);
     iovec iov[2] = {{copy, firstSize}, {copy + firstSize, secondSize}};
     mmsghdr messages[2]{};
     for (int i = 0; i < 2; ++i) {
-        messages[i].msg_hdr.msg_name = &to;
-        messages[i].msg_hdr.msg_namelen = kAddressLength;
+        // No address: the connected peer, the very socket it was tied to.
+        messages[i].msg_hdr.msg_name = const_cast<sockaddr_un *>(to);
+        messages[i].msg_hdr.msg_namelen = to ? kAddressLength : 0;
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -204,6 +214,8 @@ std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t
     return {firstSent, static_cast<int>(messages[1].msg_len)};
 }
 
+} // namespace vrt::ipc
+
 int UnixSocket::receiveFrom(Container &data, std::string &path) const
 {
     Credentials ignored;
@@ -213,8 +225,9 @@ int UnixSocket::receiveFrom(Container &data, std::string &path) const
 namespace {
 
 // One recvmsg into the `count` segments of `iov`: the kernel's result, the
-// sender's address and credentials.
-ssize_t receiveVector(int sock, iovec *iov, size_t count, int flags, sockaddr_un &from,
+// sender's address (`fromLength` of its bytes are the kernel's) and
+// credentials.
+ssize_t receiveVector(int sock, iovec *iov, size_t count, int flags, sockaddr_un &from, socklen_t &fromLength,
                       UnixSocket::Credentials &sender)
 {
     std::memset(&from, 0, sizeof from);
@@ -228,27 +241,31 @@ ssize_t receiveVector(int sock, iovec *iov, size_t count, int flags, sockaddr_un
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     ssize_t r = recvmsg(sock, &msg, flags | MSG_CMSG_CLOEXEC);
+    fromLength = r >= 0 ? std::min<socklen_t>(msg.msg_namelen, sizeof from) : 0;
     if (r >= 0)
         takeControl(msg, sender);
     return r;
 }
 
 // One recvmsg into `bytes`.
-ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockaddr_un &from,
+ssize_t receiveOne(int sock, unsigned char *bytes, size_t len, int flags, sockaddr_un &from, socklen_t &fromLength,
                    UnixSocket::Credentials &sender)
 {
     iovec iov{bytes, len};
-    return receiveVector(sock, &iov, 1, flags, from, sender);
+    return receiveVector(sock, &iov, 1, flags, from, fromLength, sender);
 }
 
 } // namespace
 
 namespace {
 
-bool sameSender(const sockaddr_un &a, const UnixSocket::Credentials &x, const sockaddr_un &b,
-                const UnixSocket::Credentials &y)
+// The same address is the same length and the same bytes: abstract names
+// may differ only in their length or past a zero byte.
+bool sameSender(const sockaddr_un &a, socklen_t aLength, const UnixSocket::Credentials &x, const sockaddr_un &b,
+                socklen_t bLength, const UnixSocket::Credentials &y)
 {
-    return std::memcmp(&a, &b, sizeof a) == 0 && x.pid == y.pid && x.uid == y.uid && x.gid == y.gid;
+    return aLength == bLength && std::memcmp(&a, &b, aLength) == 0 && x.pid == y.pid && x.uid == y.uid &&
+           x.gid == y.gid;
 }
 
 } // namespace
@@ -259,6 +276,7 @@ int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sen
     size_t n = data.size();
     unsigned char *bytes = data;
     sockaddr_un from{}, next{};
+    socklen_t fromLength = 0, nextLength = 0;
     Credentials who;
     size_t got = 0;
     // Any local process can send to a server's name: a message is built only
@@ -272,23 +290,24 @@ int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sen
     };
     while (got < n) {
         if (got > 0) {
-            ssize_t r = receiveOne(sock, nullptr, 0, MSG_PEEK | MSG_TRUNC, next, who);
+            ssize_t r = receiveOne(sock, nullptr, 0, MSG_PEEK | MSG_TRUNC, next, nextLength, who);
             if (r < 0) {
                 sender = Credentials{};
                 return static_cast<int>(r);
             }
-            if (!sameSender(from, sender, next, who))
+            if (!sameSender(from, fromLength, sender, next, nextLength, who))
                 return foreign();
         }
-        ssize_t r = receiveOne(sock, bytes + got, n - got, 0, next, who);
+        ssize_t r = receiveOne(sock, bytes + got, n - got, 0, next, nextLength, who);
         if (r <= 0) {
             sender = Credentials{};
             return static_cast<int>(r);
         }
         if (got == 0) {
             from = next;
+            fromLength = nextLength;
             sender = who;
-        } else if (!sameSender(from, sender, next, who)) {
+        } else if (!sameSender(from, fromLength, sender, next, nextLength, who)) {
             // Another reader of this socket took the peeked datagram.
             return foreign();
         }
@@ -296,8 +315,8 @@ int UnixSocket::receiveFrom(Container &data, std::string &path, Credentials &sen
         vrt::ipc::applyMask(bytes + got, static_cast<size_t>(r));
         got += static_cast<size_t>(r);
     }
-    from.sun_path[0] = '/';
-    path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
+    // Nothing received names nobody; "/" as the transport has always said.
+    path = n == 0 ? std::string("/") : senderName(from, fromLength);
     return static_cast<int>(n);
 }
 
@@ -316,13 +335,11 @@ int receiveMasked(int sock, iovec *iov, size_t count, UnixSocket::Credentials &s
     sender = UnixSocket::Credentials{};
     path.clear();
     sockaddr_un from;
-    ssize_t r = receiveVector(sock, iov, count, flags | MSG_TRUNC, from, sender);
+    socklen_t fromLength = 0;
+    ssize_t r = receiveVector(sock, iov, count, flags | MSG_TRUNC, from, fromLength, sender);
     if (r < 0)
         return static_cast<int>(r);
-    if (from.sun_path[0] == '\0' && from.sun_path[1] != '\0') {
-        from.sun_path[0] = '/';
-        path.assign(from.sun_path, strnlen(from.sun_path, sizeof from.sun_path));
-    }
+    path = UnixSocket::senderName(from, fromLength);
     return r > INT_MAX ? INT_MAX : static_cast<int>(r);
 }
 
@@ -409,6 +426,38 @@ int UnixSocket::receiveString(std::string &text, Credentials &sender) const
         return -1;
     text.assign(reinterpret_cast<const char *>(body.data()), body.size());
     return len;
+}
+
+std::string UnixSocket::senderName(const sockaddr_un &from, socklen_t length)
+{
+    // Only the system's own form names a sender: the abstract namespace and
+    // the whole structure. Cut at a zero byte, or padded to the whole
+    // structure, any other address would pass for a name it is not.
+    if (length != kAddressLength || from.sun_family != AF_UNIX || from.sun_path[0] != '\0')
+        return {};
+    size_t end = sizeof from.sun_path;
+    while (end > 1 && from.sun_path[end - 1] == '\0')
+        --end;
+    std::string name(from.sun_path, end);
+    name[0] = '/';
+    return name;
+}
+
+std::string UnixSocket::printableName(const std::string &name)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            text += c;
+        } else {
+            text += "\\x";
+            text += digits[byte >> 4];
+            text += digits[byte & 15];
+        }
+    }
+    return text;
 }
 
 void UnixSocket::setSockaddrPath(sockaddr_un &addr, const std::string &path) const

@@ -7,6 +7,7 @@
 #include "ipc/container.h"
 #include "vrtcore_export.h"
 
+#include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
 
@@ -63,7 +64,8 @@ public:
     // are unmasked; the result is the datagram's whole length, so a caller
     // sees one that did not fit. 0 or less as receiveFrom.
     int receiveDatagram(Container &data, Credentials &sender) const;
-    // As above; `path` is the sender's name ("/..." as sendTo takes it).
+    // As above; `path` is the sender's whole name (senderName), "" for a
+    // sender without one.
     // `flags` go to recvmsg (MSG_DONTWAIT: -1 with EAGAIN when none waits).
     int receiveDatagram(Container &data, Credentials &sender, std::string &path, int flags = 0) const;
     // As above, into the `size` bytes at `bytes` and, of a longer datagram,
@@ -84,6 +86,19 @@ public:
     // datagram of another length give -1.
     int receiveString(std::string &text) const;
     int receiveString(std::string &text, Credentials &sender) const;
+
+    // A sender's name from the address the kernel reported (`length` of its
+    // bytes), in the form sendTo takes: "/" and the abstract name's bytes,
+    // zero bytes within it kept, the zeros that pad it to the whole
+    // structure dropped; so two names are the same only when the kernel's
+    // are. Only an abstract name bound with the whole structure, as every
+    // socket of the system binds, is one: any other address (none, a file,
+    // a shorter abstract name) gives "", which no name equals and nobody
+    // can be answered at.
+    static std::string senderName(const sockaddr_un &address, socklen_t length);
+    // `name` for a log line: bytes other than printable ASCII (a zero
+    // within an abstract name) and the backslash as \xNN.
+    static std::string printableName(const std::string &name);
 
     void setSockaddrPath(sockaddr_un &address, const std::string &path) const;
     bool bindToPath(const std::string &path);

@@ -355,13 +355,15 @@ TEST_F(FrontEndTest, SecretsGoOnlyToARootService)
     engine.passwordAnswer = 2;
     engine.commandClient->MaintainConnection(Message(COMMAND_CONNECT_TYPE));
     EXPECT_EQ(engine.passwordAnswer.load(), -1);
-    // Frames of one sender arrive in order: after the marker nothing else
-    // can come.
-    engine.commandClient->Transmit(Message(COMMAND_NOP_TYPE));
+    // Nor any frame of the channel. Datagrams queue in the order they were
+    // sent: after another socket's marker nothing of the engine's can come.
+    EXPECT_EQ(engine.commandClient->Transmit(Message(COMMAND_NOP_TYPE)), -1);
+    vrt::test::DatagramPeer marker;
+    ASSERT_TRUE(marker.send(name, COMMAND_NOP_TYPE));
     ASSERT_TRUE(impostor.waitForFrames(1));
     const auto got = impostor.frames();
     ASSERT_EQ(got.size(), 1u);
-    EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
+    EXPECT_EQ(got[0].from, marker.name());
 }
 
 } // namespace hui_connect_test

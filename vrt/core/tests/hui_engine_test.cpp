@@ -179,6 +179,29 @@ TEST(CmdIssuerPut, FinishingReplies)
     }
 }
 
+// A channel that names its sender sends nothing to another user's socket on
+// the peer's name: no request, and no answer that may carry a secret (the
+// GUI's to the TLS service, which asked before it went away).
+TEST(CmdIssuerPut, NothingGoesToAnotherUsersSocketOnThePeersName)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to bind a name as another user";
+    const std::string name = "/tmp/vrt_test_taken_peer_" + std::to_string(getpid());
+    vrt::test::UserPeer impostor(65534, 65534, name);
+    ASSERT_TRUE(impostor.frames().empty()); // binds its name
+    CmdIssuer channel(nullptr, name, "", CmdIssuer::Clock::system(), CmdIssuer::Sender{name, 0});
+    EXPECT_EQ(channel.Transmit(Message(REPLY_FINISH_KEY_PASSWORD, "secret\x01", 7)), -1);
+    EXPECT_EQ(channel.Put(Message(COMMAND_STATS_TYPE), 300), -1080);
+    // Datagrams queue in the order they were sent: after another socket's
+    // marker nothing of the channel's can come.
+    DatagramPeer marker;
+    ASSERT_TRUE(marker.send(name, COMMAND_NOP_TYPE));
+    ASSERT_TRUE(impostor.waitForFrames(1));
+    const auto got = impostor.frames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].from, marker.name());
+}
+
 TEST(CmdIssuerPut, NoPeerAndSilence)
 {
     FakeClock fake;

@@ -161,12 +161,15 @@ TEST_F(SystemSettingsTest, ProxyPasswordGoesOnlyToARootService)
         HUI::ParameterBag withPassword =
             bag({{PT_PROXY_ENABLED, 1}}, {{PT_PROXY_LOGIN, "ann"}, {PT_PROXY_PASSWORD, "s3cret"}});
         EXPECT_EQ(engine.SendCommand(26, withPassword), -1080);
-        // Frames of one sender arrive in order: the marker is the first.
-        engine.configClient->Transmit(Message(COMMAND_NOP_TYPE));
+        // Nor any frame of the channel. Datagrams queue in the order they
+        // were sent: another socket's marker is the first.
+        EXPECT_EQ(engine.configClient->Transmit(Message(COMMAND_NOP_TYPE)), -1);
+        vrt::test::DatagramPeer marker;
+        ASSERT_TRUE(marker.send(name, COMMAND_NOP_TYPE));
         ASSERT_TRUE(impostor.waitForFrames(1));
         const auto got = impostor.frames();
         ASSERT_EQ(got.size(), 1u);
-        EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
+        EXPECT_EQ(got[0].from, marker.name());
     });
 }
 

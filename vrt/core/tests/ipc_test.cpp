@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -91,6 +94,53 @@ protected:
     }
     static void run(const std::function<void()> &body) { ASSERT_EQ(vrt::test::runIsolated({"/tmp"}, body), 0); }
 };
+
+// A raw address of `length` bytes: the family, then `name` (zeros after it).
+sockaddr_un rawAddress(const std::string &name)
+{
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.data(), std::min(name.size(), sizeof address.sun_path));
+    return address;
+}
+
+socklen_t lengthOf(const std::string &name)
+{
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+}
+
+// A sender is named by its whole address: what the kernel tells apart, the
+// name tells apart, and only the system's own form names anyone.
+TEST(SenderName, TheWholeAddressOrNone)
+{
+    using namespace std::string_literals;
+    const socklen_t whole = sizeof(sockaddr_un);
+    const struct {
+        const char *what;
+        std::string bytes;
+        socklen_t length;
+        std::string name;
+    } cases[] = {
+        {"the system's form", "\0tmp/gui"s, whole, "/tmp/gui"},
+        {"a zero byte and a tag after the name", "\0tmp/gui\0tag"s, whole, "/tmp/gui\0tag"s},
+        {"a zero byte and a tag at the end", "\0tmp/gui"s + std::string(98, '\0') + "t"s, whole,
+         "/tmp/gui"s + std::string(98, '\0') + "t"s},
+        {"the same bytes, a shorter abstract name", "\0tmp/gui"s, lengthOf("\0tmp/gui"s), ""},
+        {"a name one zero byte longer", "\0tmp/gui\0"s, lengthOf("\0tmp/gui\0"s), ""},
+        {"a file of that path", "/tmp/gui", whole, ""},
+        {"a file of that path, its own length", "/tmp/gui", lengthOf("/tmp/gui"), ""},
+        {"an unbound sender", "", static_cast<socklen_t>(sizeof(sa_family_t)), ""},
+        {"an automatic name", "\0"s "0001a"s, lengthOf("\0"s "0001a"s), ""},
+        {"no address", "", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const sockaddr_un address = rawAddress(c.bytes);
+        const std::string name = UnixSocket::senderName(address, c.length);
+        EXPECT_EQ(name, c.name) << UnixSocket::printableName(name);
+    }
+    EXPECT_EQ(UnixSocket::printableName("/tmp/gui\0t\\"s), "/tmp/gui\\x00t\\x5c");
+}
 
 TEST(Container, MaskIsTheKeyRepeatedAndItsOwnInverse)
 {
@@ -541,6 +591,58 @@ pid_t startNobodySender(const int orders[2], const int done[2], const std::strin
             _exit(4);
     }
     _exit(0);
+}
+
+// Senders whose names differ only past a zero byte, or only in length, are
+// different senders to the kernel: the server tells them apart, answers
+// each at its own name, and never takes one for the other.
+TEST_F(IpcIsolated, NamesAreTheWholeAddress)
+{
+    using namespace std::string_literals;
+    run([] {
+        UnixSocket server("/tmp/srv"), gui("/tmp/gui"), tagged("/tmp/gui\0tag"s);
+        server.setTimeout(5000);
+        gui.setTimeout(200);
+        tagged.setTimeout(5000);
+        // A socket of the same bytes bound with a shorter address.
+        const int shorter = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(shorter, 0);
+        const sockaddr_un shortName = rawAddress("\0tmp/gui"s);
+        ASSERT_EQ(bind(shorter, reinterpret_cast<const sockaddr *>(&shortName), lengthOf("\0tmp/gui"s)), 0);
+        const sockaddr_un to = rawAddress("\0tmp/srv"s);
+        ASSERT_EQ(sendto(shorter, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), sizeof to), 1);
+        ASSERT_EQ(tagged.sendTo(containerOf({1}), "/tmp/srv"), 1);
+        ASSERT_EQ(gui.sendTo(containerOf({2}), "/tmp/srv"), 1);
+        std::vector<std::string> names;
+        for (int i = 0; i < 3; ++i) {
+            Container one;
+            one.Init(1);
+            UnixSocket::Credentials who;
+            std::string path;
+            ASSERT_EQ(server.receiveDatagram(one, who, path), 1);
+            names.push_back(path);
+        }
+        EXPECT_EQ(names, (std::vector<std::string>{"", "/tmp/gui\0tag"s, "/tmp/gui"}));
+        // The answer to the tagged name reaches the tagged socket alone.
+        ASSERT_EQ(server.sendTo(containerOf({7}), names[1]), 1);
+        Container answer;
+        answer.Init(1);
+        std::string from;
+        EXPECT_EQ(tagged.receiveFrom(answer, from), 1);
+        EXPECT_EQ(from, "/tmp/srv");
+        EXPECT_EQ(gui.receive(answer), -1) << "the GUI's socket got another's answer";
+        // A message is built from one sender's datagrams only: the tagged
+        // socket's half does not complete the GUI's.
+        ASSERT_EQ(gui.sendTo(containerOf({1, 1}), "/tmp/srv"), 2);
+        ASSERT_EQ(tagged.sendTo(containerOf({2, 2}), "/tmp/srv"), 2);
+        Container message;
+        message.Init(4);
+        std::string path;
+        errno = 0;
+        EXPECT_EQ(server.receiveFrom(message, path), -1);
+        EXPECT_EQ(errno, EPROTO);
+        close(shorter);
+    });
 }
 
 TEST_F(IpcIsolated, MessagesAreAssembledFromOneSenderOnly)

@@ -1,7 +1,8 @@
 // The real VPN service against another local user, as root in the daemons'
 // sandbox: a header without its payload on either socket holds no one's
-// command; a name the other user took first fails the start with its
-// reason (the log name only costs the log server); a pid file that no
+// command; a client name that differs from root's only past a zero byte is
+// another client; a name the other user took first fails the start with
+// its reason (the log name only costs the log server); a pid file that no
 // running service holds makes "stop" signal nobody and is taken over by
 // the next start.
 #include "datagram_peer.h"
@@ -129,6 +130,56 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
                   EXPECT_EQ(kept.substr(start, at - start).find("| " + std::to_string(vrtd.vrtdPid()) + " "),
                             std::string::npos)
                       << kept;
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+size_t countFrames(const std::vector<vrt::test::PeerFrame> &frames, int32_t code)
+{
+    size_t n = 0;
+    for (const vrt::test::PeerFrame &f : frames)
+        n += f.code == code;
+    return n;
+}
+
+// Another user's socket named as a root client's name plus a zero byte and a
+// tag (another name to the kernel) is a client of its own: it is answered at
+// its own name, and neither takes over the root client's entry nor receives
+// in its place, so root's client still gets the frames of root's commands.
+TEST_F(VrtdOtherUsers, ANameWithAZeroByteAndATagIsAnotherClient)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  DatagramPeer client;
+                  vrt::test::UserPeer other(kNobody, kNobody, client.name() + std::string("\0tag", 4));
+                  ASSERT_TRUE(other.frames().empty()); // binds its name
+                  ASSERT_TRUE(other.running());
+
+                  ASSERT_TRUE(client.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+                  ASSERT_TRUE(vrt::test::waitUntil([&] { return hasFrame(client, REPLY_FINISH_TYPE); }, 20))
+                      << vrtd.log();
+                  // The other user's command: the finishing reply comes to its
+                  // own name (and to root's clients, who get every frame).
+                  ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] { return countFrames(other.frames(), REPLY_FINISH_TYPE) == 1; }, 20))
+                      << vrtd.log();
+                  // Another root client's command: its finishing reply reaches
+                  // root's first client too, whose entry is still root's.
+                  DatagramPeer second;
+                  ASSERT_TRUE(second.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+                  ASSERT_TRUE(vrt::test::waitUntil([&] { return hasFrame(second, REPLY_FINISH_TYPE); }, 20))
+                      << vrtd.log();
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] { return countFrames(client.frames(), REPLY_FINISH_TYPE) == 3; }, 20))
+                      << countFrames(client.frames(), REPLY_FINISH_TYPE);
+                  for (const vrt::test::PeerFrame &f : other.frames())
+                      EXPECT_EQ(f.sender.uid, 0u);
+                  EXPECT_EQ(countFrames(other.frames(), REPLY_FINISH_TYPE), 1u)
+                      << "the other user got root's frames";
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);

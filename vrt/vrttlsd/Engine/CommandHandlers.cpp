@@ -57,6 +57,14 @@ bool senderMayControl(EngineServices &services, const char *what)
     return false;
 }
 
+bool askedByGui(const char *what)
+{
+    if (CmdHandler::instance().commandFromGui())
+        return true;
+    VRTTLS_LOG(warning, "%s refused: not asked from the GUI's socket") % what;
+    return false;
+}
+
 } // namespace
 
 std::atomic<int32_t> &activeTlsSessionCounter()
@@ -113,10 +121,15 @@ void EngineBackend::registerCommandHandlers()
         VRTTLS_LOG(info, "Config update has been requested with shift");
         requests.updateRequestedWithShift = true;
     });
+    // The GUI's questions come from the GUI's user (or root) and are answered
+    // at the GUI's socket: asked from any other name, they would send the GUI
+    // frames it never asked for.
     handler.addHandler(kGetActiveTlsSessionCount, [this] {
         if (!senderMayControl(*services, "Active tls session count"))
             return;
         VRTTLS_LOG(debug, "Active tls session count has been requested");
+        if (!askedByGui("Active tls session count"))
+            return;
         const int32_t count = activeTlsSessionCounter().load();
         CmdHandler::instance().sendToClient(
             UserInterface::Message(kGetActiveTlsSessionCountResult, &count, sizeof count), kGuiSocket);
@@ -125,6 +138,8 @@ void EngineBackend::registerCommandHandlers()
         if (!senderMayControl(*services, "List of resources"))
             return;
         VRTTLS_LOG(debug, "List of resources has been requested");
+        if (!askedByGui("List of resources"))
+            return;
         const std::string text = resourceListText(*published.current());
         CmdHandler::instance().sendToClient(UserInterface::Message(kGetResourcesListResult, text.data(), text.size()),
                                             kGuiSocket);

@@ -133,10 +133,7 @@ int BaseHandler::receive(Message &msg, Sender &sender)
             pending.erase(key);
             if (!oversize && static_cast<uint32_t>(got) == frame.length) {
                 msg = Message(frame.code, data.data(), frame.length);
-                {
-                    std::lock_guard<std::mutex> clientsLock(clientLock);
-                    clients.insert(from.path);
-                }
+                remember(from.path);
                 sender = std::move(from);
                 return got;
             }
@@ -155,15 +152,21 @@ int BaseHandler::receive(Message &msg, Sender &sender)
             continue;
         if (length == 0) {
             msg = Message(code, nullptr, 0);
-            {
-                std::lock_guard<std::mutex> clientsLock(clientLock);
-                clients.insert(from.path);
-            }
+            remember(from.path);
             sender = std::move(from);
             return 0;
         }
         pending.begin(key, PendingHeader{code, length});
     }
+}
+
+void BaseHandler::remember(const std::string &path)
+{
+    // A sender without a name of the system's form cannot be answered.
+    if (path.empty())
+        return;
+    std::lock_guard<std::mutex> lock(clientLock);
+    clients.insert(path);
 }
 
 std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<std::string> &paths) const

@@ -94,6 +94,8 @@ private:
     class Socket;
 
     void receiveLoop();
+    // Adds a client by its whole name (none for a sender without one).
+    void remember(const std::string &path);
     // Waits until the socket has data (true), or the receive time-out
     // passed or a stop was asked (false).
     bool waitReadable(int timeoutMs) const;

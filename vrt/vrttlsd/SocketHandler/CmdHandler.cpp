@@ -322,23 +322,35 @@ void wipe(Message &msg)
         std::memset(const_cast<uint8_t *>(msg.payload()), 0, msg.payloadSize());
 }
 
-// The sender of the message whose handlers run on this thread.
+// The sender of the message whose handlers run on this thread, and whether
+// it came from the GUI's whole name.
 thread_local std::optional<uid_t> handlerSender;
+thread_local bool handlerSenderIsGui = false;
 
 class SenderScope {
 public:
-    explicit SenderScope(std::optional<uid_t> uid) : previous(handlerSender) { handlerSender = uid; }
-    ~SenderScope() { handlerSender = previous; }
+    SenderScope(std::optional<uid_t> uid, bool fromGui)
+        : previous(handlerSender), previousFromGui(handlerSenderIsGui)
+    {
+        handlerSender = uid;
+        handlerSenderIsGui = fromGui;
+    }
+    ~SenderScope()
+    {
+        handlerSender = previous;
+        handlerSenderIsGui = previousFromGui;
+    }
     SenderScope(const SenderScope &) = delete;
     SenderScope &operator=(const SenderScope &) = delete;
 
 private:
     std::optional<uid_t> previous;
+    bool previousFromGui;
 };
 
-void runAll(const std::vector<std::function<void()>> &handlers, std::optional<uid_t> sender)
+void runAll(const std::vector<std::function<void()>> &handlers, std::optional<uid_t> sender, bool fromGui)
 {
-    SenderScope scope(sender);
+    SenderScope scope(sender, fromGui);
     for (const auto &handler : handlers) {
         try {
             handler();
@@ -392,7 +404,7 @@ public:
         if (slot) {
             if (!mayAnswer(slot->from, msg, sender)) {
                 VRTTLS_LOG(warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
-                    sender.path % (senderUid ? static_cast<long>(*senderUid) : -1L);
+                    UnixSocket::printableName(sender.path) % (senderUid ? static_cast<long>(*senderUid) : -1L);
                 return;
             }
             slot->fill(msg);
@@ -406,7 +418,7 @@ public:
                     toRun.insert(toRun.end(), list->second.begin(), list->second.end());
             }
         }
-        runAll(toRun, senderUid);
+        runAll(toRun, senderUid, sender.path == kGuiSocket);
     }
 
     bool mayAnswer(Answerer from, const Message &msg, const Sender &sender)
@@ -700,6 +712,11 @@ void CmdHandler::addHandler(int32_t code, std::function<void()> handler)
 std::optional<uid_t> CmdHandler::commandSenderUid()
 {
     return handlerSender;
+}
+
+bool CmdHandler::commandFromGui()
+{
+    return handlerSenderIsGui;
 }
 
 void CmdHandler::broadcastText(const std::string &text)

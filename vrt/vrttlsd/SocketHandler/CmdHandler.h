@@ -90,6 +90,10 @@ public:
     // being handled, 0 when the handler itself runs them (75 after an
     // unanswered 73); none elsewhere.
     std::optional<uid_t> commandSenderUid();
+    // In a handler: whether the message being handled came from the GUI's
+    // socket, its whole name (another name may start with the same text);
+    // false elsewhere.
+    bool commandFromGui();
 
     // Code 6 with the text and its terminating zero to every client.
     void broadcastText(const std::string &text);

@@ -12,8 +12,11 @@
 // while the GUI thinks about one session's question, the service serves
 // other sessions; the GUI's user's own connections beyond the account's
 // share are closed; a request head that trickles in is cut off; SIGTERM
-// stops the service in order.
+// stops the service in order. A name that is the GUI's plus a zero byte and
+// a tag is not the GUI.
+#include "Engine/SessionStart.h"
 #include "process_lines.h"
+
 #include "sandbox.h"
 #include "service_peers.h"
 #include "tls_pki.h"
@@ -299,6 +302,52 @@ TEST(TlsServiceAndOtherAccounts, NothingAnotherAccountDoesReachesTheGuiUser)
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     const int status = vrt::test::runWithVrttlsd(pki, otherAccounts);
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+// A socket of another account named as the GUI's name plus a zero byte and
+// a tag is another name to the kernel, and to the service: its answer to the
+// user-name question does not make its account the GUI's user, and its
+// requests are not answered at the GUI's socket.
+void aNameLikeTheGuis(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    vrt::test::DatagramPeer vpn(service_test::kVpn), gui(service_test::kGui);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    vrt::test::UserPeer other(65534, 65534, std::string(service_test::kGui) + std::string("\0tag", 4));
+    ASSERT_TRUE(other.frames().empty()); // binds its name
+    ASSERT_TRUE(other.running());
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    // The service asks the GUI for its user; the other account answers
+    // first, with its own name.
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(gui, 34) > 0; }, 60)) << tls.log();
+    ASSERT_TRUE(other.send(service_test::kSelf, 35, "nobody"));
+    EXPECT_TRUE(tls.waitForLog("Answer 35 from \"/tmp/vrtguicmdm.soc\\x00tag\" (uid 65534) ignored", 30))
+        << tls.log();
+    ASSERT_TRUE(gui.send(service_test::kSelf, 35, "root"));
+    EXPECT_TRUE(tls.waitForLog("Frontend is online (username: \"root\")", 30)) << tls.log();
+
+    // The resource list asked from the other name: refused, nothing at the
+    // GUI's socket; asked by the GUI: answered there.
+    ASSERT_TRUE(other.send(service_test::kSelf, 60));
+    EXPECT_TRUE(tls.waitForLog("List of resources refused: not asked from the GUI's socket", 30)) << tls.log();
+    ASSERT_TRUE(gui.send(service_test::kSelf, 60));
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(gui, 61) == 1; }, 60)) << tls.log();
+    EXPECT_EQ(questions(gui, 61), 1u);
+    EXPECT_TRUE(other.frames().empty());
+    const std::string log = tls.log();
+    EXPECT_EQ(log.find("username: \"nobody\""), std::string::npos) << log;
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, ANameLikeTheGuisIsNotTheGui)
+{
+    const std::string unavailable = VrttlsdSandbox::unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, aNameLikeTheGuis), 0)
+        << "the part in the sandbox failed (its messages are above)";
 }
 
 } // namespace

@@ -124,6 +124,12 @@ std::optional<uid_t> CmdHandler::commandSenderUid()
     return std::nullopt;
 }
 
+// The messages delivered here stand for the GUI's.
+bool CmdHandler::commandFromGui()
+{
+    return true;
+}
+
 void CmdHandler::requestIntegrityStatus()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
