@@ -757,13 +757,15 @@ TEST_F(ImpostorTest, SecretsAreNotSentToAnotherUserOnTheServicesName)
         ASSERT_TRUE(spinUntil([&] { return !window.seen.empty() && !engine->questionsPending(); }));
         window.seen.clear();
     }
-    // A frame without a secret marks the end of what was sent.
+    // Nor a frame without a secret. Datagrams queue in the order they were
+    // sent: after another socket's marker nothing of the GUI's can come.
     engine->resetConnections();
+    DatagramPeer marker;
+    ASSERT_TRUE(marker.send(name, COMMAND_NOP_TYPE));
     ASSERT_TRUE(impostor->waitForFrames(1));
-    for (const auto &f : impostor->frames()) {
-        EXPECT_EQ(f.code, REPLY_RESET_CONNECTIONS);
-        EXPECT_EQ(f.payload.find("secret"), std::string::npos);
-    }
+    const auto got = impostor->frames();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].code, COMMAND_NOP_TYPE);
 }
 
 } // namespace executor_replies_test

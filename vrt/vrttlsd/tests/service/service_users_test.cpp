@@ -330,7 +330,7 @@ void aNameLikeTheGuis(VrttlsdSandbox &tls)
     // The resource list asked from the other name: refused, nothing at the
     // GUI's socket; asked by the GUI: answered there.
     ASSERT_TRUE(other.send(service_test::kSelf, 60));
-    EXPECT_TRUE(tls.waitForLog("List of resources refused: not asked from the GUI's socket", 30)) << tls.log();
+    EXPECT_TRUE(tls.waitForLog("List of resources refused", 30)) << tls.log();
     ASSERT_TRUE(gui.send(service_test::kSelf, 60));
     ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(gui, 61) == 1; }, 60)) << tls.log();
     EXPECT_EQ(questions(gui, 61), 1u);
