@@ -211,6 +211,15 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
         WaitIntegrityCheck();
 
         if (code == REPLY_NEED_INTEGRITY_STATUS || code == REPLY_NOBLOCK_NEED_INTEGRITY_STATUS) {
+            // The answer goes to the TLS service, which ends every connection
+            // of the GUI's user on a status other than 0: only that service
+            // (root, on its own name) may ask, or anyone could have those
+            // connections dropped whenever the installation is blocked.
+            if (sender.path != options.tlsServicePath || !sender.credentials.known() ||
+                sender.credentials.uid != 0) {
+                vrt::log::debug("Integrity status question %d refused: not the TLS service's") % code;
+                return 0;
+            }
             const std::string status = std::to_string(block_error.load());
             const int answer =
                 code == REPLY_NEED_INTEGRITY_STATUS ? REPLY_FINISH_CHECK_CHECKSUMS : REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS;

@@ -185,6 +185,37 @@ TEST_F(VrtdOtherUsers, ANameWithAZeroByteAndATagIsAnotherClient)
               0);
 }
 
+// The integrity status goes to the TLS service, which drops the GUI user's
+// connections on a blocked installation: asked by another account, or by
+// root from another name, it is not sent; asked from the TLS service's own
+// name, it is answered once there.
+TEST_F(VrtdOtherUsers, OnlyTheTlsServiceAsksForTheIntegrityStatus)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer other(kNobody, kNobody);
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  DatagramPeer tls("/tmp/vrttlscmdm.soc"), root;
+                  for (int32_t code : {REPLY_NEED_INTEGRITY_STATUS, REPLY_NOBLOCK_NEED_INTEGRITY_STATUS}) {
+                      ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, code));
+                      ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, code));
+                  }
+                  // The service takes its questions in order: the TLS
+                  // service's own comes last.
+                  ASSERT_TRUE(tls.send(VrtdSandbox::kCommandSocket, REPLY_NOBLOCK_NEED_INTEGRITY_STATUS));
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] { return hasFrame(tls, REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS); }, 20))
+                      << vrtd.log();
+                  size_t answers = 0;
+                  for (const vrt::test::PeerFrame &f : tls.frames())
+                      answers += f.code == REPLY_FINISH_CHECK_CHECKSUMS || f.code == REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS;
+                  EXPECT_EQ(answers, 1u) << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
 struct TakenName {
     const char *name;
     const char *socket;
