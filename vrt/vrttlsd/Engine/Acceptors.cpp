@@ -211,6 +211,17 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     });
 }
 
+std::unique_ptr<coro::Acceptor> Acceptors::bindNamed(std::uint16_t port)
+{
+    try {
+        return std::make_unique<coro::Acceptor>(loopback(port));
+    } catch (const std::exception &e) {
+        VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % e.what();
+        handlers.portUnavailable(port, e.what());
+        return nullptr;
+    }
+}
+
 void Acceptors::nonTransparentHttp()
 {
     VRTTLS_LOG(debug, "%s:\t%s:\t%u:") % __FILE__ % __func__ % __LINE__;
@@ -219,13 +230,15 @@ void Acceptors::nonTransparentHttp()
         VRTTLS_LOG(error, "Cannot start acceptor: Local port number is undefined");
         return;
     }
+    std::unique_ptr<coro::Acceptor> acceptor = bindNamed(port);
+    if (!acceptor)
+        return;
     try {
-        coro::Acceptor acceptor(loopback(port));
         handlers.checkHostsNontransparentMode();
         update = port;
         VRTTLS_LOG(debug, "Update port is %u") % port;
         VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
-        acceptor.run([this](ip::tcp::socket socket) {
+        acceptor->run([this](ip::tcp::socket socket) {
             if (const auto slot = admitted(socket, Answer::Http))
                 handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
         });
@@ -247,9 +260,11 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
             VRTTLS_LOG(error, "Cannot start acceptor to access %s") % tunnel.host;
             return;
         }
-        coro::Acceptor acceptor(loopback(tunnel.localPort));
+        std::unique_ptr<coro::Acceptor> acceptor = bindNamed(tunnel.localPort);
+        if (!acceptor)
+            return;
         VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
-        acceptor.run([this, tunnel](ip::tcp::socket socket) {
+        acceptor->run([this, tunnel](ip::tcp::socket socket) {
             if (const auto slot = admitted(socket, Answer::Close))
                 handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
         });

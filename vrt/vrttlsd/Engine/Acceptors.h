@@ -23,6 +23,10 @@
 #include <string>
 #include <vector>
 
+namespace coro {
+class Acceptor;
+}
+
 namespace engine {
 
 struct EngineState;
@@ -42,6 +46,10 @@ public:
     virtual void startNonTransparentTunnel(coro::TcpStream socket, const Resource &tunnel) = 0;
     // Tells the GUI which resource and server hosts resolve.
     virtual void checkHostsNontransparentMode() = 0;
+    // A port the settings name could not be opened: another program,
+    // perhaps another account's, may hold it, and the user's applications
+    // would speak to that program instead, so the user is told.
+    virtual void portUnavailable(std::uint16_t port, const std::string &reason) = 0;
 };
 
 class Acceptors {
@@ -71,6 +79,9 @@ public:
 
 private:
     enum class Answer { Http, Close };
+    // The acceptor of a port the settings name; none (the user told) when
+    // it cannot be opened.
+    std::unique_ptr<coro::Acceptor> bindNamed(std::uint16_t port);
     // One served connection of an account, counted while it lives.
     class AccountSlot;
     // Whether the connection may be served with the GUI user's certificate,

@@ -249,6 +249,17 @@ void SessionHandlers::checkHostsNontransparentMode()
         checkHosts();
 }
 
+void SessionHandlers::portUnavailable(std::uint16_t port, const std::string &reason)
+{
+    starter.tellUser("Local port " + std::to_string(port) + " cannot be opened by the TLS service (" + reason +
+                     "): applications set to use it do not reach the resources through the service");
+}
+
+void SessionStarter::tellUser(const std::string &text)
+{
+    services.sendErrorMessage(text, kTlsErrorMessageCode);
+}
+
 std::unique_ptr<Session> SessionHandlers::updateSession(coro::TcpStream &socket, const http::Message &request,
                                                         const std::string &host)
 {

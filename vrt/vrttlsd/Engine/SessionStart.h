@@ -79,6 +79,8 @@ public:
                                                                  const std::string &serial,
                                                                  const crypto_utils::CrlParams &crlParams);
     void saveUpstreamCertForUpdateSession(Session &session);
+    // A failure of the service's own that the user must know of.
+    void tellUser(const std::string &text);
 
 private:
     SessionStartServices &services;
@@ -101,6 +103,7 @@ public:
     void nonTransparentSession(coro::TcpStream socket) override;
     void startNonTransparentTunnel(coro::TcpStream socket, const Resource &tunnel) override;
     void checkHostsNontransparentMode() override;
+    void portUnavailable(std::uint16_t port, const std::string &reason) override;
 
     void setRequestHeadDeadline(std::chrono::milliseconds limit) { headDeadline = limit; }
 

@@ -55,6 +55,8 @@ public:
         seen.push_back({"explicit tunnel", tunnel.remotePort, tunnel.host});
     }
     void checkHostsNontransparentMode() override { ++hostChecks; }
+    std::vector<std::uint16_t> unavailable;
+    void portUnavailable(std::uint16_t port, const std::string &) override { unavailable.push_back(port); }
 };
 
 // (address, port) -> the local port the engine diverted it to.
@@ -175,11 +177,15 @@ TEST(Acceptors, ExplicitModePorts)
         EXPECT_EQ(handlers.seen[1].handler, "explicit tunnel");
         EXPECT_EQ(handlers.seen[1].port, 5432);
 
-        // The proxy port is taken now: a second proxy acceptor logs and
-        // returns, and the update port stays.
+        EXPECT_TRUE(handlers.unavailable.empty());
+        // The proxy port and the tunnel's are taken now (as another
+        // account's program could take them first): a second acceptor of
+        // each tells the user and returns, and the update port stays.
         engine::Acceptors again(state, map, handlers);
         again.nonTransparentHttp();
+        again.nonTransparentTunnel(tunnel);
         EXPECT_EQ(again.updatePort(), 0);
+        EXPECT_EQ(handlers.unavailable, (std::vector<std::uint16_t>{state.globalSettings.port, tunnel.localPort}));
         pool.cancelAll();
         pool.waitAll(true);
     });

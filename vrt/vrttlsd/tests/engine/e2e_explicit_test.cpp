@@ -439,6 +439,32 @@ TEST(ExplicitProxy, OnlyTheClientsUserIsServed)
         EXPECT_EQ(status, 0);
 }
 
+// Another program (another account's, say) listens on the proxy port first:
+// the engine opens nothing there and tells the user which port it is, since
+// the applications set to use it now speak to that program.
+TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUser)
+{
+    ExplicitEngine engine;
+    const std::uint16_t port = engine.state.globalSettings.port;
+    const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(squatter, 0);
+    const int one = 1;
+    ::setsockopt(squatter, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << errno;
+    ASSERT_EQ(::listen(squatter, 1), 0);
+    runMain([&] { engine.acceptors.nonTransparentHttp(); });
+    ::close(squatter);
+    EXPECT_EQ(engine.acceptors.updatePort(), 0);
+    ASSERT_EQ(engine.services.sent.size(), 1u);
+    EXPECT_EQ(engine.services.sent[0].second, engine::kTlsErrorMessageCode);
+    EXPECT_NE(engine.services.sent[0].first.find("Local port " + std::to_string(port) + " "), std::string::npos)
+        << engine.services.sent[0].first;
+}
+
 // One account holds no more than its share of the connections: root's idle
 // ones beyond it are closed at once, and the GUI's user is still served.
 void oneAccountCannotTakeEveryConnection()
