@@ -391,7 +391,7 @@ public:
             sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt;
         if (slot) {
             if (!mayAnswer(slot->from, msg, sender)) {
-                VRTTLS_LOG(warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
+                VRTTLS_LOG_ABOUT(senderUid, warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
                     sender.path % (senderUid ? static_cast<long>(*senderUid) : -1L);
                 return;
             }
