@@ -210,7 +210,7 @@ int CfgHandler::ProcessCmd(const CfgCommand &command, const Sender &sender)
     case CFG_SET_TLS_GLOBAL_SETTINGS:
         return setTlsGlobalSettings(command);
     case CFG_RUN_COMMAND:
-        return runCommand(command);
+        return runCommand(command, sender);
     default:
         return ProcessCertCmd(command);
     }
@@ -322,9 +322,10 @@ int CfgHandler::setTlsGlobalSettings(const CfgCommand &command)
     return -1;
 }
 
-int CfgHandler::runCommand(const CfgCommand &command)
+int CfgHandler::runCommand(const CfgCommand &command, const Sender &sender)
 {
-    return runQuery(command.data.get<std::string>(), options.queryTimeout);
+    return runQuery(command.data.get<std::string>(), options.queryTimeout,
+                    sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt);
 }
 
 } // namespace vrtd

@@ -149,15 +149,18 @@ size_t lineCount(const std::string &text)
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Another account's refused commands: however many it sends, the service's
-// log gains none of the lines they cause; they are kept, marked with its
-// uid, with that account's records.
+// Another account's refused commands, on the command and the configuration
+// socket: however many it sends, the service's log gains none of the lines
+// they cause; they are kept, marked with its uid, with that account's
+// records.
 TEST_F(VrtdOtherUsers, AnotherAccountsRefusedCommandsStayOutOfTheServicesLog)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   vrt::test::UserPeer other(kNobody, kNobody);
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  // Nobody has a name: its own queries are its to make.
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   const std::string own = std::string(VrtdSandbox::kLogFile) + ".uid65534";
                   // Root's own refused command is logged as ever.
@@ -172,6 +175,25 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRefusedCommandsStayOutOfTheServicesLog)
                       ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_COMPUTE_CHECKSUMS_TYPE));
                   EXPECT_TRUE(other.waitForFrames(kRefused)) << other.frames().size();
                   EXPECT_TRUE(vrt::test::waitUntil([&] { return lineCount(readText(own)) >= kRefused; }, 20))
+                      << readText(own);
+                  // The configuration socket: a command for another user's
+                  // settings, and a query that is not allowed.
+                  const std::string forRoot =
+                      "{\"type\":" + std::to_string(CFG_SET_GENERAL_SETTINGS) + ",\"user\":\"root\",\"data\":{}}";
+                  const std::string query =
+                      "{\"type\":" + std::to_string(CFG_RUN_COMMAND) + ",\"user\":\"nobody\",\"data\":\"no such\"}";
+                  for (size_t i = 0; i < kRefused; ++i) {
+                      ASSERT_TRUE(other.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, forRoot));
+                      ASSERT_TRUE(other.send(kConfigSocket, CFG_RUN_COMMAND, query));
+                  }
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          const std::string kept = readText(own);
+                          return kept.find("(uid 65534) Configuration command") != std::string::npos &&
+                                 kept.find("(uid 65534) No command \"no such\"") != std::string::npos &&
+                                 lineCount(kept) >= 3 * kRefused;
+                      },
+                      20))
                       << readText(own);
                   EXPECT_LT(lineCount(vrtd.log()), before + 10) << vrtd.log();
                   EXPECT_NE(readText(own).find("(uid 65534) "), std::string::npos) << readText(own);

@@ -343,9 +343,9 @@ void runAll(const std::vector<std::function<void()>> &handlers, std::optional<ui
         try {
             handler();
         } catch (const std::exception &e) {
-            VRTTLS_LOG(error, "Command handler failed: %s") % e.what();
+            VRTTLS_LOG_ABOUT(sender, error, "Command handler failed: %s") % e.what();
         } catch (...) {
-            VRTTLS_LOG(error, "Command handler failed");
+            VRTTLS_LOG_ABOUT(sender, error, "Command handler failed");
         }
     }
 }
