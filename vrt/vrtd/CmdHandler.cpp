@@ -194,8 +194,8 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
             return 0;
         }
 
-        aboutRequester(options.otherRecords).debug("Thread %d received message {type %d, size %d}") % static_cast<int>(gettid()) % code %
-            static_cast<int>(msg.size());
+        aboutRequester(options.otherRecords).debug("Thread %d received message {type %d, size %d}") %
+            static_cast<int>(gettid()) % code % static_cast<int>(msg.size());
 
         switch (code) {
         case COMMAND_CONNECT_TYPE:
@@ -227,8 +227,8 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
         }
 
         if (const int32_t blocked = block_error.load()) {
-            aboutRequester(options.otherRecords).debug("Refuse to process command %d because of block error: %s") % code %
-                vrt::messages::error_string(blocked);
+            aboutRequester(options.otherRecords).debug("Refuse to process command %d because of block error: %s") %
+                code % vrt::messages::error_string(blocked);
             SendResult();
             return -1;
         }
@@ -375,14 +375,16 @@ int CmdHandler::connect(const Message &msg, const Sender &sender)
     {
         std::optional<ConnectRequest> request = parseConnectRequest(msg.payload(), msg.payloadSize());
         if (!request) {
-            aboutRequester(options.otherRecords).debug("Malformed connect request of %d bytes") % static_cast<int>(msg.payloadSize());
+            aboutRequester(options.otherRecords).debug("Malformed connect request of %d bytes") %
+                static_cast<int>(msg.payloadSize());
             SetError(kInvalidParameters);
             SendResult();
             return kInvalidParameters;
         }
         const uid_t uid = sender.credentials.uid;
         if (uid != 0 && request->userName != accountName(uid)) {
-            aboutRequester(options.otherRecords).debug("Connect for user %s refused: requested by uid %u") % request->userName % uid;
+            aboutRequester(options.otherRecords).debug("Connect for user %s refused: requested by uid %u") %
+                request->userName % uid;
             SetError(kAccessDenied);
             SendFinish(kAccessDenied);
             return kAccessDenied;
@@ -481,7 +483,8 @@ int CmdHandler::disconnect(const Message &msg, const Sender &sender)
 int CmdHandler::computeChecksums(const Sender &sender)
 {
     if (sender.credentials.uid != 0) {
-        aboutRequester(options.otherRecords).debug("Checksum recomputation refused: requested by uid %u") % sender.credentials.uid;
+        aboutRequester(options.otherRecords).debug("Checksum recomputation refused: requested by uid %u") %
+            sender.credentials.uid;
         SetError(kAccessDenied);
         SendFinish(kAccessDenied);
         return kAccessDenied;

@@ -100,18 +100,21 @@ std::unique_ptr<Acceptors::AccountSlot> Acceptors::admitted(ip::tcp::socket &soc
         const auto open = openPerAccount.find(*owner);
         if (open == openPerAccount.end() || open->second < perAccount)
             return std::make_unique<AccountSlot>(openPerAccount, *owner);
-        logRefusal(owner, (boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
+        logRefusal(owner,
+                   (boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
                     utils::peerText(socket) % static_cast<unsigned>(*owner) % perAccount)
                        .str());
         refuse(socket, Answer::Close);
         return nullptr;
     }
     if (owner)
-        logRefusal(owner, (boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
+        logRefusal(owner,
+                   (boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
                     utils::peerText(socket) % static_cast<unsigned>(*owner))
                        .str());
     else
-        logRefusal(owner, (boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
+        logRefusal(owner,
+                   (boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
                     error)
                        .str());
     refuse(socket, answer);

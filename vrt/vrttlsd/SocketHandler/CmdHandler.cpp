@@ -391,8 +391,9 @@ public:
             sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt;
         if (slot) {
             if (!mayAnswer(slot->from, msg, sender)) {
-                VRTTLS_LOG_ABOUT(senderUid, warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
-                    sender.path % (senderUid ? static_cast<long>(*senderUid) : -1L);
+                VRTTLS_LOG_ABOUT(senderUid, warning,
+                                 "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") %
+                    code % sender.path % (senderUid ? static_cast<long>(*senderUid) : -1L);
                 return;
             }
             slot->fill(msg);

@@ -186,7 +186,8 @@ void otherAccounts(VrttlsdSandbox &tls)
             vrt::test::runCommand(asNobody(curl(resource, {"-o", "/dev/null", "-w", "%{http_code}"})));
         EXPECT_EQ(refused.output, "403") << tls.log();
         // In nobody's own file beside the service's log, not in it.
-        EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), "(uid 65534) refused")) << vrt::test::readText(nobodysLog());
+        EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), "(uid 65534) refused"))
+            << vrt::test::readText(nobodysLog());
         EXPECT_EQ(tls.log().find("(uid 65534)"), std::string::npos) << tls.log();
         EXPECT_EQ(questions(peers.gui, 26), 0u);
         EXPECT_EQ(questions(peers.gui, 28), 0u);
