@@ -97,6 +97,8 @@ public:
 
     // False when the child could not be made or answers no more.
     bool running() const { return pid > 0; }
+    // The helper's process, the sender the kernel names.
+    pid_t processId() const { return pid; }
     // As DatagramPeer's.
     bool script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &answers);
     bool send(const std::string &to, int32_t code, const std::string &payload = {});

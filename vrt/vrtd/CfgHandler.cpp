@@ -6,6 +6,7 @@
 #include "Daemon/system_user_info.h"
 #include "hui/codes.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/catalogue.h"
 #include "messages/formatted.h"
 #include "settings/general_settings.h"
@@ -173,7 +174,11 @@ int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
     }
     if (refusal.empty())
         return 0;
-    vrt::log::warning("Configuration command %d from uid %u refused: %s") % command.type % uid % refusal;
+    // Kept with the sender's records unless it is root's: another account's
+    // refused commands push out none of the service's lines.
+    vrt::log::About(sender.credentials.known() ? std::optional<uid_t>(uid) : std::nullopt)
+            .warning("Configuration command %d from uid %u refused: %s") %
+        command.type % uid % refusal;
     broadcastError(refusal);
     return kAccessDenied;
 }
@@ -205,7 +210,7 @@ int CfgHandler::ProcessCmd(const CfgCommand &command, const Sender &sender)
     case CFG_SET_TLS_GLOBAL_SETTINGS:
         return setTlsGlobalSettings(command);
     case CFG_RUN_COMMAND:
-        return runCommand(command);
+        return runCommand(command, sender);
     default:
         return ProcessCertCmd(command);
     }
@@ -317,9 +322,10 @@ int CfgHandler::setTlsGlobalSettings(const CfgCommand &command)
     return -1;
 }
 
-int CfgHandler::runCommand(const CfgCommand &command)
+int CfgHandler::runCommand(const CfgCommand &command, const Sender &sender)
 {
-    return runQuery(command.data.get<std::string>(), options.queryTimeout);
+    return runQuery(command.data.get<std::string>(), options.queryTimeout,
+                    sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt);
 }
 
 } // namespace vrtd

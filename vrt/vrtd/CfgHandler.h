@@ -77,7 +77,7 @@ private:
     int setIntegritySettings(const CfgCommand &command);
     int disableEntropy(const CfgCommand &command);
     int setTlsGlobalSettings(const CfgCommand &command);
-    int runCommand(const CfgCommand &command);
+    int runCommand(const CfgCommand &command, const Sender &sender);
     int importCrl(const CfgCommand &command, const Sender &sender);
     int deleteCrl(const CfgCommand &command);
     int addRootCert(const CfgCommand &command);

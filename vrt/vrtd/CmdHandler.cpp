@@ -99,6 +99,14 @@ private:
     long previous;
 };
 
+// The service's lines about the command this thread serves: another
+// account's go with its records (see vrt::log::About); outside a command,
+// as any other line.
+vrt::log::About aboutRequester(const std::shared_ptr<vrt::log::Intake> &records)
+{
+    return vrt::log::About(t_requester < 0 ? uid_t{0} : static_cast<uid_t>(t_requester), records);
+}
+
 std::optional<uid_t> uidOfAccount(const std::string &name)
 {
     if (name.empty())
@@ -186,8 +194,8 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
             return 0;
         }
 
-        vrt::log::debug("Thread %d received message {type %d, size %d}") % static_cast<int>(gettid()) % code %
-            static_cast<int>(msg.size());
+        aboutRequester(options.otherRecords).debug("Thread %d received message {type %d, size %d}") %
+            static_cast<int>(gettid()) % code % static_cast<int>(msg.size());
 
         switch (code) {
         case COMMAND_CONNECT_TYPE:
@@ -228,17 +236,17 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
         }
 
         if (const int32_t blocked = block_error.load()) {
-            vrt::log::debug("Refuse to process command %d because of block error: %s") % code %
-                vrt::messages::error_string(blocked);
+            aboutRequester(options.otherRecords).debug("Refuse to process command %d because of block error: %s") %
+                code % vrt::messages::error_string(blocked);
             SendResult();
             return -1;
         }
 
         return dispatch(msg, sender, duringConnect);
     } catch (const std::exception &e) {
-        vrt::log::debug("exception while processing command: %s") % e.what();
+        aboutRequester(options.otherRecords).debug("exception while processing command: %s") % e.what();
     } catch (...) {
-        vrt::log::debug("exception while processing command");
+        aboutRequester(options.otherRecords).debug("exception while processing command");
     }
     SetError(kNoControl);
     SendResult();
@@ -250,7 +258,7 @@ bool CmdHandler::mayAnswer(const Sender &sender) const
     const uid_t uid = sender.credentials.uid;
     if (uid == 0 || uid == connect_uid.load())
         return true;
-    vrt::log::debug("Answer from uid %u refused: not the connecting user") % uid;
+    aboutRequester(options.otherRecords).debug("Answer from uid %u refused: not the connecting user") % uid;
     return false;
 }
 
@@ -303,7 +311,7 @@ int CmdHandler::dispatch(const Message &msg, const Sender &sender, bool duringCo
     case COMMAND_STORAGE_PIN_DECLINED_TYPE:
         break;
     default:
-        vrt::log::debug("unsupported command");
+        aboutRequester(options.otherRecords).debug("unsupported command");
         SetError(kNoControl);
         SendResult();
         return 0;
@@ -376,14 +384,16 @@ int CmdHandler::connect(const Message &msg, const Sender &sender)
     {
         std::optional<ConnectRequest> request = parseConnectRequest(msg.payload(), msg.payloadSize());
         if (!request) {
-            vrt::log::debug("Malformed connect request of %d bytes") % static_cast<int>(msg.payloadSize());
+            aboutRequester(options.otherRecords).debug("Malformed connect request of %d bytes") %
+                static_cast<int>(msg.payloadSize());
             SetError(kInvalidParameters);
             SendResult();
             return kInvalidParameters;
         }
         const uid_t uid = sender.credentials.uid;
         if (uid != 0 && request->userName != accountName(uid)) {
-            vrt::log::debug("Connect for user %s refused: requested by uid %u") % request->userName % uid;
+            aboutRequester(options.otherRecords).debug("Connect for user %s refused: requested by uid %u") %
+                request->userName % uid;
             SetError(kAccessDenied);
             SendFinish(kAccessDenied);
             return kAccessDenied;
@@ -460,7 +470,7 @@ int CmdHandler::disconnect(const Message &msg, const Sender &sender)
         copyField(user.userName, sizeof user.userName, named);
     }
     if (uid != 0 && named != commander) {
-        vrt::log::debug("Disconnect for user %s refused: requested by uid %u") % named % uid;
+        aboutRequester(options.otherRecords).debug("Disconnect for user %s refused: requested by uid %u") % named % uid;
         SetError(kAccessDenied);
         SendFinish(kAccessDenied);
         return kAccessDenied;
@@ -482,7 +492,8 @@ int CmdHandler::disconnect(const Message &msg, const Sender &sender)
 int CmdHandler::computeChecksums(const Sender &sender)
 {
     if (sender.credentials.uid != 0) {
-        vrt::log::debug("Checksum recomputation refused: requested by uid %u") % sender.credentials.uid;
+        aboutRequester(options.otherRecords).debug("Checksum recomputation refused: requested by uid %u") %
+            sender.credentials.uid;
         SetError(kAccessDenied);
         SendFinish(kAccessDenied);
         return kAccessDenied;
@@ -529,7 +540,7 @@ int CmdHandler::appendLog(const Message &msg, const Sender &sender)
 
 void CmdHandler::SetError(int32_t code)
 {
-    vrt::log::error("%s") % vrt::messages::titled_error_string(code);
+    aboutRequester(options.otherRecords).error("%s") % vrt::messages::titled_error_string(code);
     last_result = code;
 }
 

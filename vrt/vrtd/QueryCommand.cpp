@@ -3,6 +3,7 @@
 #include "ChildProcess.h"
 
 #include "log/log.h"
+#include "log/server.h"
 #include "vrtcore_settings.h"
 
 #include <unistd.h>
@@ -112,11 +113,11 @@ int queryValue(const std::string &line, const std::string &output)
     return query ? valueOf(*query, output) : kQueryNoValue;
 }
 
-int runQuery(const std::string &line, std::chrono::milliseconds timeout)
+int runQuery(const std::string &line, std::chrono::milliseconds timeout, std::optional<uid_t> requester)
 {
     const AllowedQuery *query = findQuery(line);
     if (!query) {
-        vrt::log::info("No command \"%s\"") % line;
+        vrt::log::About(requester).info("No command \"%s\"") % line;
         return kQueryNoValue;
     }
     char *const *argv = const_cast<char *const *>(query->argv.data());
@@ -129,7 +130,7 @@ int runQuery(const std::string &line, std::chrono::milliseconds timeout)
         kOutputLimit, timeout);
     // The exit status says nothing about the value: only the output counts.
     if (!child.finished) {
-        vrt::log::warning("The query \"%s\" gave no answer in time") % query->line;
+        vrt::log::About(requester).warning("The query \"%s\" gave no answer in time") % query->line;
         return kQueryNoValue;
     }
     return valueOf(*query, child.output);

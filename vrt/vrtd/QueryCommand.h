@@ -4,7 +4,10 @@
 // the command line names applied here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace vrtd {
@@ -19,8 +22,10 @@ bool isAllowedQuery(const std::string &line);
 // every line, joined, read as a decimal int. 61 for a line that is not
 // allowed, a tool that cannot run or outlives `timeout`, no output, or a
 // line without "="; a joined value that holds no number or does not fit
-// raises the standard conversion's exception ("stoi").
-int runQuery(const std::string &line, std::chrono::milliseconds timeout);
+// raises the standard conversion's exception ("stoi"). The lines it logs
+// are about the account `requester` asked for (see vrt::log::About).
+int runQuery(const std::string &line, std::chrono::milliseconds timeout,
+             std::optional<uid_t> requester = uid_t{0});
 
 // The same over output already read: for the tests and the fuzz target.
 int queryValue(const std::string &line, const std::string &output);

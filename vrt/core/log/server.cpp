@@ -80,7 +80,7 @@ std::shared_ptr<Target> Intake::targetOf(bool service, uid_t uid)
     return userTargets.emplace(uid, std::move(own)).first->second;
 }
 
-void Intake::deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid)
+void Intake::write(int32_t priority, std::string &text, std::string &header, bool known, uid_t uid)
 {
     const bool service = isService(known, uid);
     // The service's own account writes as root does.
@@ -94,12 +94,82 @@ void Intake::deliver(int32_t priority, std::string text, std::string header, boo
         to->write(priority, text, header);
 }
 
-void Intake::deliverText(int32_t priority, std::string text, pid_t pid, uid_t uid)
+namespace {
+
+std::string headerNow(long pid, int32_t priority)
 {
     timespec stamp;
     clock_gettime(CLOCK_REALTIME, &stamp);
-    std::string header = detail::makeHeader(stamp, static_cast<long>(pid), priority);
-    deliver(priority, std::move(text), std::move(header), pid != 0, uid);
+    return detail::makeHeader(stamp, pid, priority);
+}
+
+} // namespace
+
+void Intake::deliver(int32_t priority, std::string text, std::string header, pid_t pid, uid_t uid)
+{
+    const bool known = pid != 0;
+    // Only the service's own account may say when and in which process a
+    // record was made: another's could pass for the service's.
+    if (!isService(known, uid))
+        header = headerNow(static_cast<long>(pid), priority);
+    write(priority, text, header, known, uid);
+}
+
+void Intake::deliverText(int32_t priority, std::string text, pid_t pid, uid_t uid)
+{
+    std::string header = headerNow(static_cast<long>(pid), priority);
+    write(priority, text, header, pid != 0, uid);
+}
+
+void Intake::deliverAbout(int32_t priority, std::string text, bool known, uid_t uid)
+{
+    std::string header = headerNow(static_cast<long>(getpid()), priority);
+    write(priority, text, header, known, uid);
+}
+
+namespace {
+
+std::mutex aboutMutex;
+std::shared_ptr<Intake> aboutIntake;
+
+} // namespace
+
+About::About(std::optional<uid_t> u, std::shared_ptr<Intake> in) : uid(u), intake(std::move(in))
+{
+}
+
+void About::setIntake(std::shared_ptr<Intake> intake)
+{
+    std::lock_guard<std::mutex> lock(aboutMutex);
+    aboutIntake = std::move(intake);
+}
+
+void About::dropIntake(const Intake *intake)
+{
+    std::lock_guard<std::mutex> lock(aboutMutex);
+    if (aboutIntake.get() == intake)
+        aboutIntake.reset();
+}
+
+Message About::make(int priority, const char *format) const
+{
+    Writer &writer = Writer::app();
+    if (uid && (*uid == 0 || *uid == geteuid()))
+        return writer.makeMessage(priority, format);
+    std::shared_ptr<Intake> to = intake;
+    if (!to) {
+        std::lock_guard<std::mutex> lock(aboutMutex);
+        to = aboutIntake;
+    }
+    if (!to)
+        return writer.makeMessage(priority, format);
+    if (writer.threshold < priority)
+        return Message(priority, writer.facility, format, Message::Sink());
+    const uid_t about = uid.value_or(static_cast<uid_t>(-1));
+    return Message(priority, writer.facility, format,
+                   [to, about, known = uid.has_value()](int p, int f, std::string &&text) {
+                       to->deliverAbout(p | f, std::move(text), known, about);
+                   });
 }
 
 Server::Server(const std::string &path, std::shared_ptr<Target> t, unsigned wait)
@@ -196,7 +266,7 @@ void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
             if (bytes.size() == record->length) {
                 Partial whole = std::move(*record);
                 partial.erase(sender);
-                intake->deliver(whole.priority, std::move(whole.text), bytes, sender.pid != 0, sender.uid);
+                intake->deliver(whole.priority, std::move(whole.text), bytes, sender.pid, sender.uid);
                 return;
             }
             break;

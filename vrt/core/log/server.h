@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -47,12 +48,20 @@ public:
     Intake(const Intake &) = delete;
     Intake &operator=(const Intake &) = delete;
 
-    // One record: `known` false for a sender whose process the kernel did
-    // not name (it counts as another account).
-    void deliver(int32_t priority, std::string text, std::string header, bool known, uid_t uid);
+    // One record of the process `pid` (0: a sender whose process the
+    // kernel did not name, which counts as another account). The service's
+    // own account's records keep the header they came with; any other's
+    // gets one made now, with the kernel's pid, so none passes for a
+    // record of another process or another time.
+    void deliver(int32_t priority, std::string text, std::string header, pid_t pid, uid_t uid);
     // A record whose text a command of the process `pid` carries: its
     // header is made now, with that process's id.
     void deliverText(int32_t priority, std::string text, pid_t pid, uid_t uid);
+    // A line the service writes itself because of a request of `uid`'s (a
+    // refusal, a malformed command): with the service's pid, where that
+    // account's records go, marked and budgeted as they are (`known`
+    // false: a sender the kernel did not name).
+    void deliverAbout(int32_t priority, std::string text, bool known, uid_t uid);
     // The summary line of every user whose drops ended a second ago or
     // began a minute ago, or of all with `all`.
     void summarise(Clock::time_point now, bool all);
@@ -70,6 +79,7 @@ private:
     };
 
     bool isService(bool known, uid_t uid) const;
+    void write(int32_t priority, std::string &text, std::string &header, bool known, uid_t uid);
     // Where the records of `uid` go (null: nowhere).
     std::shared_ptr<Target> targetOf(bool service, uid_t uid);
     // Whether `uid` may write `bytes` more now; counts the drop otherwise.
@@ -124,6 +134,37 @@ private:
     std::atomic<bool> running{false};
     unsigned waitSeconds;
     vrt::ipc::SenderTable<Partial> partial;
+};
+
+// The lines a service writes itself because of a request of another
+// account (a refusal, a malformed command, a dropped frame): with an
+// Intake set, such a line about any account other than root and the
+// service's own goes there (see Intake::deliverAbout), so no rate of one
+// account's requests pushes the service's records out of its log. A line
+// about root, the service's account, or with no Intake set is written as
+// any other (`vrt::log::error` and so on). `uid` empty: a sender the
+// kernel did not name.
+class VRTCORE_API About {
+public:
+    // To `intake`, or to the one set for the process when it is null.
+    explicit About(std::optional<uid_t> uid, std::shared_ptr<Intake> intake = nullptr);
+
+    Message error(const char *format) const { return make(3, format); }
+    Message warning(const char *format) const { return make(4, format); }
+    Message notice(const char *format) const { return make(5, format); }
+    Message info(const char *format) const { return make(6, format); }
+    Message debug(const char *format) const { return make(7, format); }
+    Message make(int priority, const char *format) const;
+
+    // Where the process's lines about other accounts go (null: nowhere
+    // apart).
+    static void setIntake(std::shared_ptr<Intake> intake);
+    // Lets go of `intake` if it is the one set.
+    static void dropIntake(const Intake *intake);
+
+private:
+    std::optional<uid_t> uid;
+    std::shared_ptr<Intake> intake;
 };
 
 } // namespace vrt::log

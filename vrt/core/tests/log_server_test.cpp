@@ -25,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <thread>
 
 namespace log_server_test {
@@ -194,7 +195,7 @@ TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
             sendRecord(s, 6, "a | 1 | INFO | <alice> bare\r\nsecond | 1 | INFO | <root> x", "");
             // No claim, and a header in the name of the server's process.
             sendRecord(s, 3, "Integrity check of the client failed: forged-1",
-                       "2024-03-05 12:00:00.1      | " + std::to_string(getpid()) + " | ERROR     | ");
+                       "2024-03-05 12:00:00.1      | 1 | ERROR     | ");
         });
         ASSERT_TRUE(vrt::test::waitUntil([&] { return readLines(nobodys).size() == 4; }, 5)) << readText(nobodys);
         std::ifstream in(nobodys);
@@ -207,7 +208,7 @@ TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
         EXPECT_EQ(r[1].user, "nobody");
         EXPECT_EQ(r[1].text, "(uid 65534) mine");
         EXPECT_EQ(r[2].user, "system");
-        EXPECT_EQ(r[2].text, "(uid 65534) <alice> bare; second");
+        EXPECT_EQ(r[2].text, "(uid 65534) a");
         EXPECT_EQ(r[3].user, "system");
         EXPECT_EQ(r[3].text, "(uid 65534) Integrity check of the client failed: forged-1");
         // Nothing of it in the service's own file.
@@ -219,6 +220,90 @@ TEST_F(LogServer, ForgedUsersAndLinesDoNotSurvive)
         alice.user = "alice";
         alice.start = std::numeric_limits<time_t>::min();
         EXPECT_TRUE(vl::Reader(again, alice).getLogs().empty());
+    });
+}
+
+// Only root's records keep the header they came with: another account's
+// carries the time the server took it and the process the kernel names, so
+// none passes for a line of another process (the service's) or time.
+TEST_F(LogServer, AnotherAccountsHeaderIsTheKernelsWord)
+{
+    run([] {
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
+        const std::string forged = "2024-03-05 12:00:00.1      | 1 | ERROR     | ";
+        UnixSocket root("");
+        sendRecord(root, 3, "root's own", forged);
+        const time_t before = time(nullptr);
+        asNobody([&] {
+            UnixSocket s("");
+            sendRecord(s, 3, "nobody's", forged);
+        });
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] { return readLines(nobodys).size() == 1 && readLines(kLogFile).size() == 1; }, 5))
+            << readText(nobodys) << readText(kLogFile);
+        EXPECT_EQ(readLines(kLogFile)[0], forged + "root's own");
+        const std::string line = readLines(nobodys)[0];
+        EXPECT_EQ(line.find("2024-03-05"), std::string::npos) << line;
+        EXPECT_EQ(line.find("| 1 "), std::string::npos) << line;
+        // The sender is a thread of this process.
+        EXPECT_NE(line.find("| " + std::to_string(getpid()) + " "), std::string::npos) << line;
+        std::ifstream in(nobodys);
+        vl::Reader::Filters all;
+        all.start = std::numeric_limits<time_t>::min();
+        auto r = vl::Reader(in, all).getLogs();
+        ASSERT_EQ(r.size(), 1u);
+        EXPECT_EQ(r[0].priority, 3);
+        EXPECT_EQ(r[0].text, "(uid 65534) nobody's");
+        EXPECT_GE(r[0].when, before - 1);
+    });
+}
+
+// The service's own lines about another account's requests go where that
+// account's records go, marked and under its budget; about root, and with
+// no intake set, where any other line of the service goes.
+TEST_F(LogServer, LinesAboutAnotherAccountAreKeptWithItsRecords)
+{
+    run([] {
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::add_target(file);
+        auto intake = std::make_shared<vl::Intake>(file);
+        vl::About::setIntake(intake);
+        vl::About(0).error("refused %d") % -1;
+        const int flood = static_cast<int>(vrt::settings::kLogServerRecordBurst) + 500;
+        for (int i = 0; i < flood; ++i)
+            vl::About(kNobody).error("refused %d") % i;
+        vl::About(std::nullopt).warning("from a sender nobody named");
+        // Below the threshold: nowhere.
+        vl::About(kOther).debug("unseen");
+        // Given its own intake, a line goes there.
+        auto elsewhere = std::make_shared<vl::targets::File>("/tmp/elsewhere.log");
+        vl::About(kOther, std::make_shared<vl::Intake>(elsewhere)).warning("given");
+        intake->summarise(vl::Intake::Clock::now(), true);
+        vl::About::dropIntake(intake.get());
+        vl::About(kNobody).error("after the intake went");
+
+        const std::vector<std::string> service = readLines(kLogFile);
+        ASSERT_EQ(service.size(), 2u) << readText(kLogFile);
+        EXPECT_NE(service[0].find("| ERROR     | refused -1"), std::string::npos) << service[0];
+        EXPECT_NE(service[1].find("after the intake went"), std::string::npos) << service[1];
+
+        const std::vector<std::string> nobodys = readLines(vl::targets::userFilePath(kLogFile, kNobody));
+        ASSERT_FALSE(nobodys.empty());
+        EXPECT_NE(nobodys[0].find("| " + std::to_string(getpid()) + " "), std::string::npos) << nobodys[0];
+        EXPECT_NE(nobodys[0].find("| ERROR     | (uid 65534) refused 0"), std::string::npos) << nobodys[0];
+        EXPECT_LT(nobodys.size(), static_cast<size_t>(flood));
+        EXPECT_NE(nobodys.back().find("from uid 65534 dropped"), std::string::npos) << nobodys.back();
+        const std::vector<std::string> unknown =
+            readLines(vl::targets::userFilePath(kLogFile, static_cast<uid_t>(-1)));
+        ASSERT_EQ(unknown.size(), 1u);
+        EXPECT_NE(unknown[0].find("(uid unknown) from a sender nobody named"), std::string::npos) << unknown[0];
+        EXPECT_TRUE(readLines(vl::targets::userFilePath(kLogFile, kOther)).empty());
+        const std::vector<std::string> given = readLines(vl::targets::userFilePath("/tmp/elsewhere.log", kOther));
+        ASSERT_EQ(given.size(), 1u);
+        EXPECT_NE(given[0].find("(uid 65533) given"), std::string::npos) << given[0];
+        vl::drop_targets();
     });
 }
 

@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -130,6 +131,73 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
                   EXPECT_EQ(kept.substr(start, at - start).find("| " + std::to_string(vrtd.vrtdPid()) + " "),
                             std::string::npos)
                       << kept;
+                  // So has the log server's, whatever header it came with.
+                  const size_t forged = kept.find("forged-1");
+                  const size_t from = forged == std::string::npos ? 0 : kept.rfind('\n', forged) + 1;
+                  const std::string forgedHeader = kept.substr(from, forged - from);
+                  EXPECT_EQ(forgedHeader.find("| " + std::to_string(vrtd.vrtdPid()) + " "), std::string::npos)
+                      << kept;
+                  EXPECT_NE(forgedHeader.find("| " + std::to_string(other.processId()) + " "), std::string::npos)
+                      << kept;
+                  EXPECT_EQ(forgedHeader.find("2026-01-01 00:00:00"), std::string::npos) << kept;
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+size_t lineCount(const std::string &text)
+{
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+// Another account's refused commands, on the command and the configuration
+// socket: however many it sends, the service's log gains none of the lines
+// they cause; they are kept, marked with its uid, with that account's
+// records.
+TEST_F(VrtdOtherUsers, AnotherAccountsRefusedCommandsStayOutOfTheServicesLog)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer other(kNobody, kNobody);
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  // Nobody has a name: its own queries are its to make.
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const std::string own = std::string(VrtdSandbox::kLogFile) + ".uid65534";
+                  // Root's own refused command is logged as ever.
+                  DatagramPeer root;
+                  ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, 999999));
+                  ASSERT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_TYPE); }, 20))
+                      << vrtd.log();
+                  ASSERT_TRUE(vrt::test::waitUntil([&] { return lineCount(vrtd.log()) > 0; }, 20));
+                  const size_t before = lineCount(vrtd.log());
+                  constexpr size_t kRefused = 60;
+                  for (size_t i = 0; i < kRefused; ++i)
+                      ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_COMPUTE_CHECKSUMS_TYPE));
+                  EXPECT_TRUE(other.waitForFrames(kRefused)) << other.frames().size();
+                  EXPECT_TRUE(vrt::test::waitUntil([&] { return lineCount(readText(own)) >= kRefused; }, 20))
+                      << readText(own);
+                  // The configuration socket: a command for another user's
+                  // settings, and a query that is not allowed.
+                  const std::string forRoot =
+                      "{\"type\":" + std::to_string(CFG_SET_GENERAL_SETTINGS) + ",\"user\":\"root\",\"data\":{}}";
+                  const std::string query =
+                      "{\"type\":" + std::to_string(CFG_RUN_COMMAND) + ",\"user\":\"nobody\",\"data\":\"no such\"}";
+                  for (size_t i = 0; i < kRefused; ++i) {
+                      ASSERT_TRUE(other.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, forRoot));
+                      ASSERT_TRUE(other.send(kConfigSocket, CFG_RUN_COMMAND, query));
+                  }
+                  EXPECT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          const std::string kept = readText(own);
+                          return kept.find("(uid 65534) Configuration command") != std::string::npos &&
+                                 kept.find("(uid 65534) No command \"no such\"") != std::string::npos &&
+                                 lineCount(kept) >= 3 * kRefused;
+                      },
+                      20))
+                      << readText(own);
+                  EXPECT_LT(lineCount(vrtd.log()), before + 10) << vrtd.log();
+                  EXPECT_NE(readText(own).find("(uid 65534) "), std::string::npos) << readText(own);
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);

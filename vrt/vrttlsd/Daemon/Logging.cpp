@@ -20,6 +20,10 @@ LogTargets setupLogTargets(const LogNames &names)
     for (const std::string &note : take_start_notes())
         vrt::log::warning("%s") % note;
     kept.intake = std::make_shared<vrt::log::Intake>(kept.file);
+    vrt::log::About::setIntake(kept.intake);
+    kept.about = std::shared_ptr<void>(kept.intake.get(), [](void *intake) {
+        vrt::log::About::dropIntake(static_cast<vrt::log::Intake *>(intake));
+    });
     try {
         kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.intake);
     } catch (const std::exception &e) {

@@ -24,6 +24,9 @@ struct LogTargets {
     // a command of another process carries.
     std::shared_ptr<vrt::log::Intake> intake;
     std::unique_ptr<vrt::log::Server> server;
+    // While held, the service's lines about other accounts go to `intake`
+    // (vrt::log::About); the first member to go.
+    std::shared_ptr<void> about;
 };
 
 // Registers the system log and the file, logs the start notes of the frame,

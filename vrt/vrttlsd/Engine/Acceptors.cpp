@@ -67,8 +67,15 @@ private:
     uid_t uid;
 };
 
-void Acceptors::logRefusal(const std::string &line)
+void Acceptors::logRefusal(std::optional<uid_t> owner, const std::string &line)
 {
+    // Another account's refusals (or those of a connection whose owner is
+    // unknown) are kept with its records, under its budget: no rate of its
+    // connections pushes the service's records out, nor hides another's.
+    if (!owner || (*owner != 0 && *owner != ::geteuid())) {
+        VRTTLS_LOG_ABOUT(owner, warning, "%s") % line;
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (now - lastRefusalLine < std::chrono::seconds(1)) {
         ++refusalsUnlogged;
@@ -93,18 +100,21 @@ std::unique_ptr<Acceptors::AccountSlot> Acceptors::admitted(ip::tcp::socket &soc
         const auto open = openPerAccount.find(*owner);
         if (open == openPerAccount.end() || open->second < perAccount)
             return std::make_unique<AccountSlot>(openPerAccount, *owner);
-        logRefusal((boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
+        logRefusal(owner,
+                   (boost::format("Connection from %s (uid %u) closed: that account holds %u connections already") %
                     utils::peerText(socket) % static_cast<unsigned>(*owner) % perAccount)
                        .str());
         refuse(socket, Answer::Close);
         return nullptr;
     }
     if (owner)
-        logRefusal((boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
+        logRefusal(owner,
+                   (boost::format("Connection from %s (uid %u) refused: it is not the client's user's") %
                     utils::peerText(socket) % static_cast<unsigned>(*owner))
                        .str());
     else
-        logRefusal((boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
+        logRefusal(owner,
+                   (boost::format("Connection from %s refused: its owner is unknown (%s)") % utils::peerText(socket) %
                     error)
                        .str());
     refuse(socket, answer);

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +92,10 @@ private:
     // is logged, told why in HTTP where the port speaks it, and closed. The
     // slot counts the connection while the handler serves it.
     std::unique_ptr<AccountSlot> admitted(boost::asio::ip::tcp::socket &socket, Answer answer);
-    // One warning a second at most, with the count of those left out.
-    void logRefusal(const std::string &line);
+    // Root's and the service's own: one warning a second at most, with the
+    // count of those left out; any other owner's (or an unknown one's)
+    // kept with that account's records (vrt::log::About).
+    void logRefusal(std::optional<uid_t> owner, const std::string &line);
     void refuse(boost::asio::ip::tcp::socket &socket, Answer answer);
 
     const EngineState &state;
@@ -102,7 +105,8 @@ private:
     std::chrono::milliseconds refusalLinger{1000};
     // Refusals still lingering; beyond a few, others are closed at once.
     std::size_t lingering = 0;
-    // One log line per second for refusals, with the count left out.
+    // One log line per second for refusals of root's and the service's
+    // own connections, with the count left out.
     std::chrono::steady_clock::time_point lastRefusalLine{};
     std::size_t refusalsUnlogged = 0;
     std::size_t perAccount;

@@ -53,7 +53,7 @@ bool senderMayControl(EngineServices &services, const char *what)
         if (known && frontend == *sender)
             return true;
     }
-    VRTTLS_LOG(warning, "%s refused: the sender is neither root nor the frontend user") % what;
+    VRTTLS_LOG_ABOUT(sender, warning, "%s refused: the sender is neither root nor the frontend user") % what;
     return false;
 }
 

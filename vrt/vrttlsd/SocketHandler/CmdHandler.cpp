@@ -355,9 +355,9 @@ void runAll(const std::vector<std::function<void()>> &handlers, std::optional<ui
         try {
             handler();
         } catch (const std::exception &e) {
-            VRTTLS_LOG(error, "Command handler failed: %s") % e.what();
+            VRTTLS_LOG_ABOUT(sender, error, "Command handler failed: %s") % e.what();
         } catch (...) {
-            VRTTLS_LOG(error, "Command handler failed");
+            VRTTLS_LOG_ABOUT(sender, error, "Command handler failed");
         }
     }
 }
@@ -403,8 +403,9 @@ public:
             sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt;
         if (slot) {
             if (!mayAnswer(slot->from, msg, sender)) {
-                VRTTLS_LOG(warning, "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") % code %
-                    UnixSocket::printableName(sender.path) % (senderUid ? static_cast<long>(*senderUid) : -1L);
+                VRTTLS_LOG_ABOUT(senderUid, warning,
+                                 "Answer %d from \"%s\" (uid %d) ignored: not the expected sender") %
+                    code % UnixSocket::printableName(sender.path) % (senderUid ? static_cast<long>(*senderUid) : -1L);
                 return;
             }
             slot->fill(msg);

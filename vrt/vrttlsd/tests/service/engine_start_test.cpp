@@ -126,10 +126,15 @@ TEST_F(EngineStartTest, ShutdownAndResetObeyOnlyRootAndTheGuiUser)
                   vrt::test::UserPeer other(kNobody, kNobody);
                   EXPECT_TRUE(other.send(kSelf, 68));
                   EXPECT_TRUE(other.send(kSelf, 75));
-                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Shutdown refused"));
-                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "Reset connections refused"));
+                  // Logged as nobody's lines, beside its records: not in the
+                  // service's own log.
+                  const std::string nobodys = std::string(kLogFile) + ".uid65534";
+                  EXPECT_TRUE(vrt::test::waitForFileText(nobodys, "Shutdown refused")) << readText(nobodys);
+                  EXPECT_TRUE(vrt::test::waitForFileText(nobodys, "Reset connections refused")) << readText(nobodys);
+                  EXPECT_NE(readText(nobodys).find("(uid 65534) "), std::string::npos) << readText(nobodys);
                   std::this_thread::sleep_for(300ms);
                   EXPECT_TRUE(running(service)) << readText(kLogFile);
+                  EXPECT_EQ(readText(kLogFile).find("refused"), std::string::npos) << readText(kLogFile);
                   EXPECT_TRUE(exists(engine::kResetConnectionsFile));
 
                   // The GUI's user (root here) stops the service.

@@ -18,6 +18,7 @@
 #include "process_lines.h"
 
 #include "sandbox.h"
+#include "test_util.h"
 #include "service_peers.h"
 #include "tls_pki.h"
 #include "vrttlsd_sandbox.h"
@@ -159,6 +160,12 @@ std::size_t heldProxyConnections()
     return held;
 }
 
+// Where the service keeps nobody's records and its lines about nobody.
+std::string nobodysLog()
+{
+    return std::string(VrttlsdSandbox::kLogFile) + ".uid65534";
+}
+
 void otherAccounts(VrttlsdSandbox &tls)
 {
     VrttlsdSandbox::Options options;
@@ -182,7 +189,10 @@ void otherAccounts(VrttlsdSandbox &tls)
         const vrt::test::CommandResult refused =
             vrt::test::runCommand(asNobody(curl(resource, {"-o", "/dev/null", "-w", "%{http_code}"})));
         EXPECT_EQ(refused.output, "403") << tls.log();
-        EXPECT_TRUE(tls.waitForLog("(uid 65534) refused")) << tls.log();
+        // In nobody's own file beside the service's log, not in it.
+        EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), "(uid 65534) refused"))
+            << vrt::test::readText(nobodysLog());
+        EXPECT_EQ(tls.log().find("(uid 65534)"), std::string::npos) << tls.log();
         EXPECT_EQ(questions(peers.gui, 26), 0u);
         EXPECT_EQ(questions(peers.gui, 28), 0u);
         EXPECT_EQ(tls.standIn().requestLog().find("GET / HTTP"), std::string::npos);
@@ -242,6 +252,12 @@ void otherAccounts(VrttlsdSandbox &tls)
         const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
         EXPECT_EQ(served.output, kOriginText) << tls.log();
         EXPECT_EQ(questions(peers.gui, 26), 1u);
+        // Every refusal is nobody's line, with its records: the service's
+        // log gains none of them, at any rate.
+        const std::string log = tls.log();
+        EXPECT_EQ(log.find("(uid 65534)"), std::string::npos) << log;
+        EXPECT_EQ(log.find("more connections refused meanwhile"), std::string::npos) << log;
+        EXPECT_GE(occurrences(vrt::test::readText(nobodysLog()), "(uid 65534) refused"), 1000u);
     }
 
     // The GUI's user's own connections beyond the account's share at once
