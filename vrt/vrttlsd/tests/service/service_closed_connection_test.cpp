@@ -78,7 +78,13 @@ void closedAtOnce(VrttlsdSandbox &tls)
     ASSERT_EQ(sent.output, "sent\n") << sent.output;
     ASSERT_TRUE(waiting) << vrt::test::runCommand({"ss", "-tanoe"}).output;
 
-    EXPECT_TRUE(tls.waitForLog("refused: its owner is unknown (sock_diag: the connection is closed")) << tls.log();
+    // A refusal of a connection whose owner is unknown is kept apart from
+    // the service's records, under the budget of the unknown sender.
+    const std::string unknownsLog = std::string(VrttlsdSandbox::kLogFile) + ".uid" +
+                                    std::to_string(static_cast<uid_t>(-1));
+    EXPECT_TRUE(vrt::test::waitForFileText(unknownsLog,
+                                           "refused: its owner is unknown (sock_diag: the connection is closed"))
+        << vrt::test::readText(unknownsLog) << tls.log();
     const std::string log = tls.log();
     EXPECT_EQ(log.find("(uid 0)"), std::string::npos) << log;
     EXPECT_EQ(log.find(std::string("Initiate session with ") + VrttlsdSandbox::kResource), std::string::npos) << log;

@@ -206,10 +206,12 @@ void otherAccounts(VrttlsdSandbox &tls)
         ASSERT_TRUE(other.running());
         for (const int32_t code : {58, 60, 38, 67})
             EXPECT_TRUE(other.send(service_test::kSelf, code));
-        EXPECT_TRUE(tls.waitForLog("Config update with shift refused: the sender is neither root nor the frontend user"))
-            << tls.log();
-        EXPECT_TRUE(tls.waitForLog("List of resources refused")) << tls.log();
-        EXPECT_TRUE(tls.waitForLog("Active tls session count refused")) << tls.log();
+        // The refusals are kept with nobody's records, not the service's.
+        for (const char *line : {"Config update with shift refused: the sender is neither root nor the frontend user",
+                                 "List of resources refused", "Active tls session count refused"})
+            EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), line))
+                << vrt::test::readText(nobodysLog());
+        EXPECT_EQ(tls.log().find("refused: the sender is neither root"), std::string::npos) << tls.log();
         EXPECT_EQ(questions(peers.gui, 59), 0u);
         EXPECT_EQ(questions(peers.gui, 61), 0u);
         EXPECT_EQ(tls.log().find("Config update has been requested"), std::string::npos) << tls.log();
@@ -338,15 +340,17 @@ void aNameLikeTheGuis(VrttlsdSandbox &tls)
     // first, with its own name.
     ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(gui, 34) > 0; }, 60)) << tls.log();
     ASSERT_TRUE(other.send(service_test::kSelf, 35, "nobody"));
-    EXPECT_TRUE(tls.waitForLog("Answer 35 from \"/tmp/vrtguicmdm.soc\\x00tag\" (uid 65534) ignored", 30))
-        << tls.log();
+    EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(),
+                                           "Answer 35 from \"/tmp/vrtguicmdm.soc\\x00tag\" (uid 65534) ignored"))
+        << vrt::test::readText(nobodysLog());
     ASSERT_TRUE(gui.send(service_test::kSelf, 35, "root"));
     EXPECT_TRUE(tls.waitForLog("Frontend is online (username: \"root\")", 30)) << tls.log();
 
     // The resource list asked from the other name: refused, nothing at the
     // GUI's socket; asked by the GUI: answered there.
     ASSERT_TRUE(other.send(service_test::kSelf, 60));
-    EXPECT_TRUE(tls.waitForLog("List of resources refused", 30)) << tls.log();
+    EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), "List of resources refused"))
+        << vrt::test::readText(nobodysLog());
     ASSERT_TRUE(gui.send(service_test::kSelf, 60));
     ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(gui, 61) == 1; }, 60)) << tls.log();
     EXPECT_EQ(questions(gui, 61), 1u);
