@@ -26,8 +26,10 @@ public:
     void write(int priority, const std::string &text, const std::string &header) override;
 };
 
-// Appends each record under the file's lock, so that several processes and
-// threads append whole lines in turn. A file that reached `maxBytes`
+// Appends each record in one write, under the file's lock when it can be
+// had at once (another account that opens the file to read may hold it:
+// never waited for), so that several processes and threads append whole
+// lines in turn. A file that reached `maxBytes`
 // becomes "<path>.1" (the older one goes) and a new one starts. The file
 // stays open between records; before each, the path must still name it
 // (another process may have rotated, removed or replaced it), or it is
@@ -49,11 +51,11 @@ public:
     size_t userMaxBytes;
 
 private:
-    // The kept file locked, and its stat under the lock: false (and nothing
-    // kept) when the path no longer names it.
-    bool lockKept(struct stat &held);
-    // The file at the path opened and locked as on the first record.
-    bool openKept(struct stat &held);
+    // The kept file, locked when its lock could be had (`locked`), and its
+    // stat then: false (and nothing kept) when the path no longer names it.
+    bool lockKept(struct stat &held, bool &locked);
+    // The file at the path opened (and locked) as on the first record.
+    bool openKept(struct stat &held, bool &locked);
     void closeKept();
 
     std::mutex mutex;
@@ -64,6 +66,8 @@ private:
     unsigned keptIn = 0;
     ino_t keptIno = 0;
     dev_t keptDev = 0;
+    // The last try found the lock held elsewhere.
+    bool lockElsewhere = false;
 };
 
 // Where the records of the account `uid` that a log server takes are kept
