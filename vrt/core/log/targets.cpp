@@ -1,4 +1,5 @@
 #include "log/targets.h"
+#include "ipc/name_owner.h"
 #include "ipc/unix_socket.h"
 #include "vrtcore_settings.h"
 
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace vrt::log::targets {
@@ -243,16 +246,60 @@ std::string Daemon::id() const
     return "daemon";
 }
 
+bool Daemon::reachServer()
+{
+    if (connected)
+        return true;
+    const Clock::time_point now = Clock::now();
+    if (now < recheckAt)
+        return false;
+    // No server: tried again at the next record, which costs one call.
+    if (socket->connectTo(kDaemonSocket) != 0)
+        return false;
+    // Any account may take the name while the service is down, and would
+    // read every record of this program: records go only to root's server.
+    // Connected first, checked after: the connection's peer is the socket
+    // checked, or is closed (and the next send finds that out). Another
+    // holder is asked after again only after a while: the lookup reads the
+    // kernel's whole table of sockets.
+    if (vrt::ipc::socketNameOwner(kDaemonSocket) != std::optional<uid_t>(0)) {
+        (void)socket->connectTo("");
+        recheckAt = now + kRecheckOtherHolder;
+        return false;
+    }
+    connected = true;
+    return true;
+}
+
 bool Daemon::send(int32_t priority, const std::string &text, const std::string &header)
 {
-    Container head;
-    head.Init(reinterpret_cast<unsigned char *>(&priority), sizeof priority);
-    if (socket->sendTo(head, kDaemonSocket, MSG_DONTWAIT) != static_cast<int>(sizeof priority))
+    if (!reachServer())
+        return false;
+    const auto put = [this](const void *bytes, size_t n) {
+        return socket->sendConnected(static_cast<const unsigned char *>(bytes), n, MSG_DONTWAIT);
+    };
+    int sent = put(&priority, sizeof priority);
+    if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN)) {
+        // The server went (a restart): whoever holds the name now is
+        // checked anew.
+        connected = false;
+        if (!reachServer())
+            return false;
+        sent = put(&priority, sizeof priority);
+    }
+    if (sent != static_cast<int>(sizeof priority))
         return false;
     // The rest of a begun record follows at once; should the queue fill in
     // between, the server drops the torn record on its own.
-    if (socket->sendStringTo(text, kDaemonSocket, MSG_DONTWAIT) >= 0)
-        socket->sendStringTo(header, kDaemonSocket, MSG_DONTWAIT);
+    const auto putString = [&put](const std::string &bytes) {
+        if (bytes.size() > static_cast<size_t>(INT32_MAX))
+            return false;
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        return put(&length, sizeof length) == static_cast<int>(sizeof length) &&
+               put(bytes.data(), static_cast<size_t>(length)) >= 0;
+    };
+    if (putString(text))
+        putString(header);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -80,10 +81,12 @@ VRTCORE_API std::string userFilePath(const std::string &path, uid_t uid);
 // regular files count.
 VRTCORE_API std::vector<std::string> keptSuffixes(const std::string &path);
 
-// Sends each record to the log server at the settings' log socket, never
-// waiting: a server that does not read (or a process that took its name
-// and never reads) costs a program nothing but the records, which are
-// counted and reported in one record when the server takes records again.
+// Sends each record to the log server at the settings' log socket, and only
+// while root holds that name (another account that took it while the
+// service was down gets nothing: the records count as dropped), never
+// waiting: a server that does not read costs a program nothing but the
+// records, which are counted and reported in one record when the server
+// takes records again.
 class VRTCORE_API Daemon final : public Target {
 public:
     Daemon();
@@ -95,11 +98,21 @@ public:
     std::shared_ptr<UnixSocket> socket;
 
 private:
-    // One record's five datagrams: false when the first found no room.
+    using Clock = std::chrono::steady_clock;
+    // How long a name another account holds is not asked after again.
+    static constexpr Clock::duration kRecheckOtherHolder = std::chrono::seconds(1);
+
+    // The socket connected to root's server at the name: false when no
+    // socket or another account's holds it.
+    bool reachServer();
+    // One record's five datagrams: false when the first found no room, or
+    // no server of root's took it.
     bool send(int32_t priority, const std::string &text, const std::string &header);
 
     mutable std::mutex mutex;
     unsigned long droppedRecords = 0;
+    bool connected = false;
+    Clock::time_point recheckAt{};
 };
 
 } // namespace vrt::log::targets
