@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -385,28 +384,8 @@ TEST(FileTarget, ALockAnotherAccountHoldsStopsNoWriter)
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     const std::string path = dir.file("x.log");
     close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
-    int ready[2], release[2];
-    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(release, O_CLOEXEC), 0);
-    const pid_t holder = vrt::test::startAs(kNobody, kNobody, [&] {
-        close(ready[0]);
-        close(release[1]);
-        // Read-only, as the events view opens it; a shared lock suffices.
-        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_SH) != 0)
-            return 1;
-        char c = 1;
-        if (::write(ready[1], &c, 1) != 1)
-            return 2;
-        (void)!read(release[0], &c, 1); // held until the test lets go
-        return 0;
-    });
-    ASSERT_GT(holder, 0);
-    close(ready[1]);
-    close(release[0]);
-    char c = 0;
-    ASSERT_EQ(read(ready[0], &c, 1), 1) << "the other account could not hold the lock";
-    close(ready[0]);
+    vrt::test::OtherAccountLock other(kNobody, kNobody, path);
+    ASSERT_TRUE(other.held());
 
     std::fflush(nullptr);
     const pid_t writer = fork();
@@ -423,8 +402,6 @@ TEST(FileTarget, ALockAnotherAccountHoldsStopsNoWriter)
     }
     int status = 0;
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
-    close(release[1]);
-    EXPECT_EQ(vrt::test::finishAs(holder), 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer waited for the other account's lock";
     EXPECT_EQ(readLines(path + ".1"), hundredByteLines(10, 20));
     EXPECT_EQ(readLines(path), hundredByteLines(20, 25));
