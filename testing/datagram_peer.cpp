@@ -5,6 +5,8 @@
 #include <grp.h>
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -407,6 +409,43 @@ int finishAs(pid_t child)
     if (child <= 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+OtherAccountLock::OtherAccountLock(uid_t uid, gid_t gid, const std::string &path)
+{
+    int ready[2], letGo[2];
+    if (pipe2(ready, O_CLOEXEC) != 0)
+        return;
+    if (pipe2(letGo, O_CLOEXEC) != 0) {
+        close(ready[0]);
+        close(ready[1]);
+        return;
+    }
+    pid = startAs(uid, gid, [&] {
+        close(ready[0]);
+        close(letGo[1]);
+        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0 || flock(fd, LOCK_SH) != 0)
+            return 1;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1)
+            return 2;
+        (void)!read(letGo[0], &c, 1); // until the holder's end closes it
+        return 0;
+    });
+    close(ready[1]);
+    close(letGo[0]);
+    release = letGo[1];
+    char c = 0;
+    held_ = pid > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+}
+
+OtherAccountLock::~OtherAccountLock()
+{
+    if (release >= 0)
+        close(release);
+    finishAs(pid);
 }
 
 int runAs(uid_t uid, gid_t gid, const std::function<int()> &body)

@@ -142,4 +142,23 @@ int runOnThreadAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 pid_t startAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 int finishAs(pid_t child);
 
+// A process of the account `uid` (group `gid`) that opens the file at `path`
+// read-only and holds a shared flock on it, as any account that may read the
+// file can, until this object dies. held() is false when it could not
+// (the file or its folders closed to the account). Forks at once: make it
+// before the test's threads start. Needs root.
+class OtherAccountLock {
+public:
+    OtherAccountLock(uid_t uid, gid_t gid, const std::string &path);
+    ~OtherAccountLock();
+    OtherAccountLock(const OtherAccountLock &) = delete;
+    OtherAccountLock &operator=(const OtherAccountLock &) = delete;
+    bool held() const { return held_; }
+
+private:
+    pid_t pid = -1;
+    int release = -1;
+    bool held_ = false;
+};
+
 } // namespace vrt::test

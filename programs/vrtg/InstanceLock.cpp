@@ -13,26 +13,6 @@
 
 namespace vrtg {
 
-namespace {
-
-// The pid on the first line of a lock file (QLockFile's layout), read
-// from an already checked descriptor; 0 when there is none.
-long long pidIn(int fd)
-{
-    char text[64] = {};
-    const ssize_t n = ::pread(fd, text, sizeof text - 1, 0);
-    if (n <= 0)
-        return 0;
-    char *end = nullptr;
-    errno = 0;
-    const long long pid = std::strtoll(text, &end, 10);
-    if (errno != 0 || end == text || (*end != '\n' && *end != '\0') || pid <= 0 || pid > INT_MAX)
-        return 0;
-    return pid;
-}
-
-} // namespace
-
 InstanceLock::InstanceLock(const std::string &lockPath) : path(lockPath) {}
 
 InstanceLock::~InstanceLock() = default;
@@ -62,16 +42,13 @@ bool InstanceLock::acquire()
         struct stat st;
         const bool own = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
                          st.st_nlink == 1;
-        if (!own) {
-            // Another user's lock, a link or something else planted there:
-            // left as it is.
-            if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-                askToShow(pidIn(fd));
-            if (fd >= 0)
-                ::close(fd);
-            return false;
-        }
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
+        // Another user's lock, a link or something else planted there: left
+        // as it is, and no client of this user's, so it keeps none from
+        // running (nothing held).
+        if (!own)
+            return true;
     }
     lock = std::make_unique<QLockFile>(QString::fromStdString(path));
     // Only a holder that no longer runs makes a lock stale, never its age.
@@ -97,6 +74,13 @@ std::string InstanceLock::userLockPath()
         if (::stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) && home.st_uid == geteuid())
             return std::string(entry->pw_dir) + "/" + kUserLockName;
     }
+    // The user's runtime folder, when it is the user's own and closed to
+    // others: no other account can put a file at the name first.
+    const std::string runtime = "/run/user/" + std::to_string(geteuid());
+    struct stat folder;
+    if (::lstat(runtime.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == geteuid() &&
+        (folder.st_mode & 077) == 0)
+        return runtime + "/" + kUserLockName;
     return "/tmp/vrtg-" + std::to_string(geteuid()) + ".pid";
 }
 

@@ -28,9 +28,10 @@ public:
     InstanceLock &operator=(const InstanceLock &) = delete;
 
     // True when this process may run: it holds the lock (or the lock could
-    // not be tried for a reason other than another holder). False when
-    // another client holds it; that client was sent SIGUSR2 when it is this
-    // user's client program.
+    // not be tried for a reason other than another holder, or the name holds
+    // something not this user's own: another user's file, a link). False
+    // when another client of this user holds it; that client was sent
+    // SIGUSR2 when it is this user's client program.
     bool acquire();
     bool held() const { return lock && lock->isLocked(); }
     // Unlocks (and so removes) the file when this process holds it.
@@ -40,8 +41,9 @@ public:
     // process's user; true when sent.
     static bool askToShow(long long pid);
 
-    // The lock of this process's user: in the user's home folder, else
-    // (no account entry, no home) in the shared folder under the uid.
+    // The lock of this process's user: in the user's home folder, else (no
+    // account entry, no home) in the user's own runtime folder
+    // "/run/user/<uid>", else in the shared folder under the uid.
     static std::string userLockPath();
 
 private:

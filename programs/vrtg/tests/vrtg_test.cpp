@@ -233,6 +233,50 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
     });
 }
 
+// The lock of an account without a usable home: in the account's own
+// runtime folder when it has one (closed to others); otherwise under /tmp,
+// where a file another account put at the name first stops no client.
+TEST(Vrtg, ALockWithoutAHomeAnotherAccountCannotTakeFirst)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for mount namespaces";
+    const int status = vrt::test::runIsolated({"/tmp", "/run"}, [] {
+        constexpr uid_t kHomeless = 4712; // no account entry, so no home
+        const std::string shared = "/tmp/vrtg-" + std::to_string(kHomeless) + ".pid";
+        const std::string runtime = "/run/user/" + std::to_string(kHomeless);
+        std::ofstream(shared) << "1\nvrtg\nvm\n";
+        ASSERT_EQ(chown(shared.c_str(), kOtherUid, kOtherUid), 0);
+        // The lock the account's client takes, and whether a second one of
+        // the account's then runs (it must not).
+        const auto locks = [&](const std::string &expected) {
+            return vrt::test::runAs(kHomeless, kHomeless, [&] {
+                const std::string path = vrtg::InstanceLock::userLockPath();
+                if (path != expected)
+                    return 1;
+                vrtg::InstanceLock first(path);
+                if (!first.acquire())
+                    return 2;
+                vrtg::InstanceLock second(path);
+                return second.acquire() && path != shared ? 3 : 0;
+            });
+        };
+        EXPECT_EQ(locks(shared), 0) << "another account's file at the shared name stopped the client";
+        EXPECT_EQ(vrt::test::readText(shared), "1\nvrtg\nvm\n");
+
+        ASSERT_EQ(mkdir("/run/user", 0755), 0);
+        ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(chown(runtime.c_str(), kHomeless, kHomeless), 0);
+        EXPECT_EQ(locks(runtime + "/.vrtg.pid"), 0);
+        // Not the account's own folder, or open to others: not used.
+        ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+        EXPECT_EQ(locks(shared), 0);
+        ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
+        ASSERT_EQ(chown(runtime.c_str(), kOtherUid, kOtherUid), 0);
+        EXPECT_EQ(locks(shared), 0);
+    });
+    EXPECT_EQ(status, 0);
+}
+
 // The name the TLS service reaches the client by, taken first (by another
 // user's client, or any process): the client runs without the TLS
 // service's questions and says so.

@@ -62,8 +62,13 @@ SystemConfig::SystemConfig(const std::string &path, const std::string &templateP
 
 int SystemConfig::GetRngType()
 {
-    tree::Loaded file(systemPath_);
-    const std::string *rng = tree::childText(file.root(), "RNG");
+    // Read without the file's lock: every program reads the file, so any
+    // account could hold that lock, and a held lock would fail the VPN
+    // service's key loads. Nothing rewrites the file in place (it is made
+    // whole once), so a reader needs no lock.
+    XML file(systemPath_.c_str(), XmlLockRetry{0, 0, false});
+    file.Load();
+    const std::string *rng = tree::childText(file.root, "RNG");
     return rng && strcasecmp(rng->c_str(), "TARNVIK") == 0 && tarnvik::can_be_used() ? 1 : 0;
 }
 

@@ -100,18 +100,10 @@ std::string HUI::defaultPasswordPathToRead(const std::string &user) const
 
 int HUI::setDefaultPasswd(const std::string &first, const std::string &second, const VrtParamsStruct &parameters)
 {
-    std::string encrypted = constructPassStringEncoded(first, second);
     const std::string path = defaultPasswordPath(username);
-    if (parameters.def_account.empty()) {
-        std::remove(path.c_str());
-        return 0;
-    }
-    const std::string text =
-        encrypted.empty() ? std::string()
-                          : vrt::config::base64Encode(reinterpret_cast<const uint8_t *>(encrypted.data()),
-                                                      encrypted.size());
-    encrypted.assign(encrypted.size(), '\0');
-    // A root engine writing for a user gives the file to that user.
+    // A root engine acting for a user works in that user's folder as that
+    // user's: no link planted there is followed, and the file it writes
+    // goes to the user.
     vrt::settings::FileOwner owner{};
     const vrt::settings::FileOwner *ownerPtr = nullptr;
     if (geteuid() == 0) {
@@ -120,6 +112,16 @@ int HUI::setDefaultPasswd(const std::string &first, const std::string &second, c
             ownerPtr = &owner;
         }
     }
+    if (parameters.def_account.empty()) {
+        (void)vrt::settings::removeFile(path, ownerPtr);
+        return 0;
+    }
+    std::string encrypted = constructPassStringEncoded(first, second);
+    const std::string text =
+        encrypted.empty() ? std::string()
+                          : vrt::config::base64Encode(reinterpret_cast<const uint8_t *>(encrypted.data()),
+                                                      encrypted.size());
+    encrypted.assign(encrypted.size(), '\0');
     const auto written = vrt::settings::replaceFile(path, text, kDefaultPasswordFileMode, ownerPtr);
     if (written.stage != vrt::settings::ReplaceFileResult::done) {
         vrt::log::debug("failed to open def_passwd_file");

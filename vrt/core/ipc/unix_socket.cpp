@@ -132,12 +132,12 @@ int UnixSocket::sendTo(const Container &data, const std::string &path, int flags
     return sendBytes(data.data(), data.size(), path, flags);
 }
 
-int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags) const
+namespace {
+
+// One masked datagram of the caller's plain `n` bytes, to `to` or, without
+// it, to the connected socket.
+int sendMasked(int sock, const unsigned char *bytes, size_t n, const sockaddr_un *to, int flags)
 {
-    if (path.empty())
-        return -1;
-    sockaddr_un to;
-    setSockaddrPath(to, path);
     // The caller's bytes stay plain, so one container can go to several
     // peers. Small datagrams (commands, log records) are masked on the stack.
     unsigned char small[512];
@@ -150,13 +150,42 @@ int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::strin
     if (n)
         std::memcpy(copy, bytes, n);
     vrt::ipc::applyMask(copy, n);
-    ssize_t r = sendto(sock, copy, n, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+    ssize_t r = sendto(sock, copy, n, flags | MSG_NOSIGNAL, reinterpret_cast<const sockaddr *>(to),
+                       to ? kAddressLength : 0);
     // The masked copy is as good as plain: cleared with the library's
     // non-elidable fill (a random wipe would cost more than the send).
     int saved = errno;
     hlc_memset_s(copy, static_cast<int64_t>(n), 0, n);
     errno = saved;
     return static_cast<int>(r);
+}
+
+} // namespace
+
+int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags) const
+{
+    if (path.empty())
+        return -1;
+    sockaddr_un to;
+    setSockaddrPath(to, path);
+    return sendMasked(sock, bytes, n, &to, flags);
+}
+
+int UnixSocket::connectTo(const std::string &path)
+{
+    sockaddr_un to;
+    if (path.empty()) {
+        std::memset(&to, 0, sizeof to);
+        to.sun_family = AF_UNSPEC;
+    } else {
+        setSockaddrPath(to, path);
+    }
+    return ::connect(sock, reinterpret_cast<const sockaddr *>(&to), kAddressLength);
+}
+
+int UnixSocket::sendConnected(const unsigned char *bytes, size_t n, int flags) const
+{
+    return sendMasked(sock, bytes, n, nullptr, flags);
 }
 
 std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t firstSize,

@@ -43,6 +43,14 @@ public:
     // sendto: MSG_DONTWAIT gives -1 with errno EAGAIN at once when the
     // receiver's queue is full, instead of waiting out the send time-out.
     int sendTo(const Container &data, const std::string &path, int flags = 0) const;
+    // Connects to the socket that holds the name `path` now: sendConnected()
+    // then reaches that very socket, never one that takes the name after it
+    // closed (the first send after it closed fails with ECONNREFUSED, later
+    // ones with ENOTCONN). An empty path undoes the connection. 0, or -1.
+    int connectTo(const std::string &path);
+    // One masked datagram of `n` plain bytes to the connected socket; as
+    // sendBytes otherwise.
+    int sendConnected(const unsigned char *bytes, size_t n, int flags = 0) const;
     // As sendTo, for `n` plain bytes the caller holds (a frame sent straight
     // from its own storage, with no container copy to make and wipe).
     int sendBytes(const unsigned char *bytes, size_t n, const std::string &path, int flags = 0) const;

@@ -1,4 +1,5 @@
 #include "log/targets.h"
+#include "ipc/name_owner.h"
 #include "ipc/unix_socket.h"
 #include "vrtcore_settings.h"
 
@@ -13,9 +14,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <tuple>
 
 namespace vrt::log::targets {
@@ -44,11 +48,36 @@ std::string File::id() const
 
 namespace {
 
-// The log file opened for appending and locked, and what fstat says of it
-// under the lock (its size decides the rotation); -1 when it cannot be. A
-// writer that waited for the lock while another renamed the file away opens
-// the new one.
-int openLocked(const std::string &path, int mode, struct stat &held)
+// The log file is readable by all (the events view and the diagnostics
+// archive read it as the user), so any account may open it and hold its
+// lock for good: the lock is tried a few times without waiting and then
+// done without. A record still goes in one append, whole either way; the
+// lock only keeps the writers of several processes from rotating at once.
+// `elsewhere` says the last try failed: the next tries once, with no pause,
+// so a lock held for good costs each record one call.
+constexpr int kLockTries = 5;
+constexpr useconds_t kLockPauseUs = 1000;
+
+bool tryLock(int fd, bool &elsewhere)
+{
+    for (int attempt = 1;; ++attempt) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            elsewhere = false;
+            return true;
+        }
+        if ((errno != EWOULDBLOCK && errno != EINTR) || elsewhere || attempt >= kLockTries)
+            break;
+        usleep(kLockPauseUs);
+    }
+    elsewhere = true;
+    return false;
+}
+
+// The log file opened for appending, locked when it could be (`locked`),
+// and what fstat says of it then (its size decides the rotation); -1 when
+// it cannot be opened. A writer that opened the file while another renamed
+// it away opens the new one.
+int openAppending(const std::string &path, int mode, struct stat &held, bool &locked, bool &elsewhere)
 {
     for (int attempt = 0; attempt < 4; ++attempt) {
         // Non-blocking: a fifo on the path without a reader fails the open
@@ -59,7 +88,8 @@ int openLocked(const std::string &path, int mode, struct stat &held)
         if (fd < 0)
             return -1;
         struct stat named;
-        if (flock(fd, LOCK_EX) != 0 || fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+        locked = tryLock(fd, elsewhere);
+        if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
             close(fd);
             return -1;
         }
@@ -97,27 +127,27 @@ void File::closeKept()
     fd = -1;
 }
 
-bool File::lockKept(struct stat &held)
+bool File::lockKept(struct stat &held, bool &locked)
 {
     if (fd < 0)
         return false;
     if (keptPath == path && keptIn == forkCount()) {
-        if (flock(fd, LOCK_EX) == 0) {
-            // Looked at under the lock, where a rotation renames. The name's
-            // own stat serves whole: the same file, so its size is the kept
-            // file's.
-            if (lstat(path.c_str(), &held) == 0 && held.st_ino == keptIno && held.st_dev == keptDev)
-                return true;
+        locked = tryLock(fd, lockElsewhere);
+        // Looked at under the lock (when had), where a rotation renames. The
+        // name's own stat serves whole: the same file, so its size is the
+        // kept file's.
+        if (lstat(path.c_str(), &held) == 0 && held.st_ino == keptIno && held.st_dev == keptDev)
+            return true;
+        if (locked)
             flock(fd, LOCK_UN);
-        }
     }
     closeKept();
     return false;
 }
 
-bool File::openKept(struct stat &held)
+bool File::openKept(struct stat &held, bool &locked)
 {
-    fd = openLocked(path, mode, held);
+    fd = openAppending(path, mode, held, locked, lockElsewhere);
     if (fd < 0)
         return false;
     keptPath = path;
@@ -131,15 +161,18 @@ void File::write(int, const std::string &text, const std::string &header)
 {
     std::lock_guard<std::mutex> guard(mutex);
     struct stat held;
-    if (!lockKept(held) && !openKept(held))
+    bool locked = false;
+    if (!lockKept(held, locked) && !openKept(held, locked))
         return;
     if (maxBytes && static_cast<size_t>(held.st_size) >= maxBytes) {
-        // One older file is kept; the rename happens under the lock, so no
-        // writer appends to a file that is on its way out.
+        // One older file is kept; the rename happens under the lock, so two
+        // writers never both rotate. A lock not had is held by no writer
+        // (a writer holds it for one append) but by an account that opened
+        // the file to read: the bound holds all the same.
         const std::string older = path + ".1";
         if (rename(path.c_str(), older.c_str()) == 0) {
             closeKept();
-            if (!openKept(held))
+            if (!openKept(held, locked))
                 return;
             (void)fchmod(fd, static_cast<mode_t>(mode));
         }
@@ -152,7 +185,8 @@ void File::write(int, const std::string &text, const std::string &header)
     parts[n++] = iovec{const_cast<char *>(text.data()), text.size()};
     parts[n++] = iovec{const_cast<char *>("\n"), 1};
     (void)!writev(fd, parts, n);
-    flock(fd, LOCK_UN);
+    if (locked)
+        flock(fd, LOCK_UN);
 }
 
 std::string userFilePath(const std::string &path, uid_t uid)
@@ -212,16 +246,60 @@ std::string Daemon::id() const
     return "daemon";
 }
 
+bool Daemon::reachServer()
+{
+    if (connected)
+        return true;
+    const Clock::time_point now = Clock::now();
+    if (now < recheckAt)
+        return false;
+    // No server: tried again at the next record, which costs one call.
+    if (socket->connectTo(kDaemonSocket) != 0)
+        return false;
+    // Any account may take the name while the service is down, and would
+    // read every record of this program: records go only to root's server.
+    // Connected first, checked after: the connection's peer is the socket
+    // checked, or is closed (and the next send finds that out). Another
+    // holder is asked after again only after a while: the lookup reads the
+    // kernel's whole table of sockets.
+    if (vrt::ipc::socketNameOwner(kDaemonSocket) != std::optional<uid_t>(0)) {
+        (void)socket->connectTo("");
+        recheckAt = now + kRecheckOtherHolder;
+        return false;
+    }
+    connected = true;
+    return true;
+}
+
 bool Daemon::send(int32_t priority, const std::string &text, const std::string &header)
 {
-    Container head;
-    head.Init(reinterpret_cast<unsigned char *>(&priority), sizeof priority);
-    if (socket->sendTo(head, kDaemonSocket, MSG_DONTWAIT) != static_cast<int>(sizeof priority))
+    if (!reachServer())
+        return false;
+    const auto put = [this](const void *bytes, size_t n) {
+        return socket->sendConnected(static_cast<const unsigned char *>(bytes), n, MSG_DONTWAIT);
+    };
+    int sent = put(&priority, sizeof priority);
+    if (sent < 0 && (errno == ECONNREFUSED || errno == ENOTCONN)) {
+        // The server went (a restart): whoever holds the name now is
+        // checked anew.
+        connected = false;
+        if (!reachServer())
+            return false;
+        sent = put(&priority, sizeof priority);
+    }
+    if (sent != static_cast<int>(sizeof priority))
         return false;
     // The rest of a begun record follows at once; should the queue fill in
     // between, the server drops the torn record on its own.
-    if (socket->sendStringTo(text, kDaemonSocket, MSG_DONTWAIT) >= 0)
-        socket->sendStringTo(header, kDaemonSocket, MSG_DONTWAIT);
+    const auto putString = [&put](const std::string &bytes) {
+        if (bytes.size() > static_cast<size_t>(INT32_MAX))
+            return false;
+        const int32_t length = static_cast<int32_t>(bytes.size());
+        return put(&length, sizeof length) == static_cast<int>(sizeof length) &&
+               put(bytes.data(), static_cast<size_t>(length)) >= 0;
+    };
+    if (putString(text))
+        putString(header);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "log/log.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -26,8 +27,10 @@ public:
     void write(int priority, const std::string &text, const std::string &header) override;
 };
 
-// Appends each record under the file's lock, so that several processes and
-// threads append whole lines in turn. A file that reached `maxBytes`
+// Appends each record in one write, under the file's lock when it can be
+// had at once (another account that opens the file to read may hold it:
+// never waited for), so that several processes and threads append whole
+// lines in turn. A file that reached `maxBytes`
 // becomes "<path>.1" (the older one goes) and a new one starts. The file
 // stays open between records; before each, the path must still name it
 // (another process may have rotated, removed or replaced it), or it is
@@ -49,11 +52,11 @@ public:
     size_t userMaxBytes;
 
 private:
-    // The kept file locked, and its stat under the lock: false (and nothing
-    // kept) when the path no longer names it.
-    bool lockKept(struct stat &held);
-    // The file at the path opened and locked as on the first record.
-    bool openKept(struct stat &held);
+    // The kept file, locked when its lock could be had (`locked`), and its
+    // stat then: false (and nothing kept) when the path no longer names it.
+    bool lockKept(struct stat &held, bool &locked);
+    // The file at the path opened (and locked) as on the first record.
+    bool openKept(struct stat &held, bool &locked);
     void closeKept();
 
     std::mutex mutex;
@@ -64,6 +67,8 @@ private:
     unsigned keptIn = 0;
     ino_t keptIno = 0;
     dev_t keptDev = 0;
+    // The last try found the lock held elsewhere.
+    bool lockElsewhere = false;
 };
 
 // Where the records of the account `uid` that a log server takes are kept
@@ -76,10 +81,12 @@ VRTCORE_API std::string userFilePath(const std::string &path, uid_t uid);
 // regular files count.
 VRTCORE_API std::vector<std::string> keptSuffixes(const std::string &path);
 
-// Sends each record to the log server at the settings' log socket, never
-// waiting: a server that does not read (or a process that took its name
-// and never reads) costs a program nothing but the records, which are
-// counted and reported in one record when the server takes records again.
+// Sends each record to the log server at the settings' log socket, and only
+// while root holds that name (another account that took it while the
+// service was down gets nothing: the records count as dropped), never
+// waiting: a server that does not read costs a program nothing but the
+// records, which are counted and reported in one record when the server
+// takes records again.
 class VRTCORE_API Daemon final : public Target {
 public:
     Daemon();
@@ -91,11 +98,21 @@ public:
     std::shared_ptr<UnixSocket> socket;
 
 private:
-    // One record's five datagrams: false when the first found no room.
+    using Clock = std::chrono::steady_clock;
+    // How long a name another account holds is not asked after again.
+    static constexpr Clock::duration kRecheckOtherHolder = std::chrono::seconds(1);
+
+    // The socket connected to root's server at the name: false when no
+    // socket or another account's holds it.
+    bool reachServer();
+    // One record's five datagrams: false when the first found no room, or
+    // no server of root's took it.
     bool send(int32_t priority, const std::string &text, const std::string &header);
 
     mutable std::mutex mutex;
     unsigned long droppedRecords = 0;
+    bool connected = false;
+    Clock::time_point recheckAt{};
 };
 
 } // namespace vrt::log::targets

@@ -67,31 +67,36 @@ std::string temporaryName(const std::string &base)
     return name;
 }
 
+// The folder of `path`, opened, and the name in it; 0 or an errno. A root
+// process acting for another user opens the folder without following a
+// link, and only when it belongs to root or that user.
+int openFolderOf(const std::string &path, const FileOwner *owner, SafeFd &dir, std::string &base)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == "..")
+        return base.empty() ? ENOENT : EISDIR;
+    const bool forAnotherUser = owner && geteuid() == 0 && owner->uid != 0;
+    dir.reset(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (forAnotherUser ? O_NOFOLLOW : 0)));
+    struct stat dirStat {};
+    if (dir.get() < 0 || fstat(dir.get(), &dirStat) != 0)
+        return errno;
+    if (forAnotherUser && dirStat.st_uid != 0 && dirStat.st_uid != owner->uid)
+        return EPERM;
+    return 0;
+}
+
 } // namespace
 
 ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode, const FileOwner *owner)
 {
     ReplaceFileResult result;
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (base.empty() || base == "." || base == "..") {
+    SafeFd dir;
+    std::string base;
+    if (const int error = openFolderOf(path, owner, dir, base)) {
         result.stage = ReplaceFileResult::open;
-        result.error = base.empty() ? ENOENT : EISDIR;
-        return result;
-    }
-
-    const bool forAnotherUser = owner && geteuid() == 0 && owner->uid != 0;
-    SafeFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (forAnotherUser ? O_NOFOLLOW : 0)));
-    struct stat dirStat {};
-    if (dir.get() < 0 || fstat(dir.get(), &dirStat) != 0) {
-        result.stage = ReplaceFileResult::open;
-        result.error = errno;
-        return result;
-    }
-    if (forAnotherUser && dirStat.st_uid != 0 && dirStat.st_uid != owner->uid) {
-        result.stage = ReplaceFileResult::open;
-        result.error = EPERM;
+        result.error = error;
         return result;
     }
 
@@ -133,6 +138,15 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     // The rename itself lasts once the folder is on disk too.
     fsync(dir.get());
     return result;
+}
+
+int removeFile(const std::string &path, const FileOwner *owner)
+{
+    SafeFd dir;
+    std::string base;
+    if (const int error = openFolderOf(path, owner, dir, base))
+        return error;
+    return unlinkat(dir.get(), base.c_str(), 0) == 0 ? 0 : errno;
 }
 
 bool readRegularFile(const std::string &path, std::string &text, size_t limit)

@@ -32,6 +32,12 @@ struct ReplaceFileResult {
 VRTCORE_API ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode,
                                           const FileOwner *owner);
 
+// Removes the name `path` (a link there is removed, never followed; a
+// folder is not removed): 0, or an errno. For `owner`, the folder is opened
+// as replaceFile opens it, so a link planted in a user's folder cannot send
+// the removal elsewhere.
+VRTCORE_API int removeFile(const std::string &path, const FileOwner *owner);
+
 // Reads a whole regular file of at most `limit` bytes; false for anything
 // else (missing, unreadable, a link, a device, a fifo, too large), with errno
 // telling which.

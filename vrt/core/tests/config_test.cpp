@@ -5,6 +5,7 @@
 #include "config/config.h"
 #include "config/secret_text.h"
 #include "crypt/hlcrypt_wrapper.h"
+#include "datagram_peer.h"
 #include "settings_test_util.h"
 #include "test_util.h"
 #include "vrtcore_settings.h"
@@ -833,6 +834,25 @@ TEST_F(ConfigFile, SystemFileAndRandomSource)
     EXPECT_EQ(readText(systemPath), "");
     ASSERT_EQ(unlink(systemPath.c_str()), 0);
     EXPECT_THROW(empty.GetRngType(), std::runtime_error);
+}
+
+// Every program reads the system file, so any account may open it and hold
+// its lock: the random source is read all the same.
+TEST(SystemConfig, ALockAnotherAccountHoldsDecidesNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a second account";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string systemPath = dir.file("cfg");
+    writeText(dir.file("defconfig"), "<CONFIG><RNG>BIO</RNG></CONFIG>");
+    SystemConfig system(systemPath, dir.file("defconfig"));
+    vrt::test::OtherAccountLock other(kNobody, kNobody, systemPath);
+    ASSERT_TRUE(other.held());
+    int rng = -1;
+    EXPECT_NO_THROW(rng = system.GetRngType());
+    EXPECT_EQ(rng, 0);
 }
 
 TEST(SystemConfig, MadeUnderEtcVrt)

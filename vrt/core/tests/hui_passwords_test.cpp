@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace hui_passwords_test {
 
@@ -113,6 +115,42 @@ TEST_F(FrontEndTest, DefaultPasswordFileThatIsNotOneOfOurs)
     o.defaultPasswordPath = dir.file("no-such-folder") + "/dp64";
     FrontEnd nowhere(o);
     EXPECT_EQ(nowhere.setDefaultPasswd("password", "", withDefaultProfile("work")), -1140);
+}
+
+// A root engine that forgets a user's default password removes the file in
+// that user's folder only: a link put in the folder's place, or a folder of
+// another account's, leads the removal nowhere.
+TEST_F(FrontEndTest, ARootEngineForgetsTheDefaultPasswordInTheUsersFolderOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const passwd *user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    constexpr uid_t kOther = 65533;
+    const auto folderOf = [&](const std::string &name, uid_t owner) {
+        const std::string folder = dir.file(name);
+        EXPECT_EQ(mkdir(folder.c_str(), 0700), 0);
+        EXPECT_EQ(chown(folder.c_str(), owner, owner), 0);
+        writeText(folder + "/dp64", "kept");
+        return folder;
+    };
+    const std::string victim = folderOf("victim", 0);
+    const std::string linked = dir.file("linked");
+    ASSERT_EQ(symlink(victim.c_str(), linked.c_str()), 0);
+    const std::string others = folderOf("others", kOther);
+    const std::string own = folderOf("own", user->pw_uid);
+    for (const std::string &folder : {linked, others, own}) {
+        SCOPED_TRACE(folder);
+        HUI::Options o = options();
+        o.defaultPasswordPath = folder + "/dp64";
+        FrontEnd engine(o);
+        engine.username = user->pw_name;
+        EXPECT_EQ(engine.setDefaultPasswd("password", "", withDefaultProfile("")), 0);
+    }
+    EXPECT_EQ(readFile(victim + "/dp64"), "kept");
+    EXPECT_EQ(readFile(others + "/dp64"), "kept");
+    struct stat st;
+    EXPECT_NE(lstat((own + "/dp64").c_str(), &st), 0);
 }
 
 TEST_F(FrontEndTest, ForgettingSavedSecrets)

@@ -482,6 +482,42 @@ TEST_F(LogServer, ADaemonTargetNeverWaitsForAServerThatDoesNotRead)
     });
 }
 
+// Another account took the log server's name while the service was down: a
+// program's records never reach it. They count as dropped, and the count
+// reaches root's server once it holds the name again.
+TEST_F(LogServer, ADaemonTargetSendsNothingToAnotherAccountsName)
+{
+    run([] {
+        std::unique_ptr<UnixSocket> squatter;
+        asNobody([&] { squatter = std::make_unique<UnixSocket>(vl::targets::kDaemonSocket); });
+        ASSERT_TRUE(squatter);
+        auto target = std::make_shared<vl::targets::Daemon>();
+        vl::Writer w;
+        w.addTarget(target);
+        w.makeMessage(6, "a record of root's tool");
+        w.makeMessage(6, "and another");
+        EXPECT_EQ(squatter->nextDatagramSize(), -1) << "another account's socket received a record";
+        EXPECT_EQ(target->dropped(), 2u);
+
+        squatter.reset();
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
+        // Records keep coming until one reaches the server: the name's new
+        // holder is looked at again after a pause.
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                w.makeMessage(6, "back again");
+                return !readLines(kLogFile).empty();
+            },
+            10));
+        const auto lines = awaitLines(2);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(" log records dropped: the log server did not take them"), std::string::npos)
+            << lines[0];
+        EXPECT_NE(lines[1].find("back again"), std::string::npos) << lines[1];
+    });
+}
+
 TEST_F(LogServer, StopsAtItsWaitWithoutWaitingItOut)
 {
     run([] {

@@ -6,6 +6,7 @@
 
 #include "log_capture.h"
 #include "log_impl.h"
+#include "datagram_peer.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -334,6 +335,21 @@ TEST(FileTarget, FourProcessesNeverTearALine)
     }
 }
 
+// Record `i` of a rotation test: 100 bytes with its newline.
+std::string hundredBytes(int i)
+{
+    std::string number = std::to_string(100 + i);
+    return number + std::string(99 - number.size(), 'a');
+}
+
+std::vector<std::string> hundredByteLines(int from, int to)
+{
+    std::vector<std::string> out;
+    for (int i = from; i < to; ++i)
+        out.push_back(hundredBytes(i));
+    return out;
+}
+
 // A file at its bound becomes "<name>.1", the one before it goes: what any
 // writer (the log server's senders among them) can take of the disk is two
 // files of the bound.
@@ -345,24 +361,50 @@ TEST(FileTarget, KeepsOneOlderFileAtItsBound)
     EXPECT_EQ(f.maxBytes, vrt::settings::kLogFileMaxBytes);
     EXPECT_EQ(f.userMaxBytes, vrt::settings::kLogUserFileMaxBytes);
     f.maxBytes = 1000;
-    auto line = [](int i) {
-        std::string number = std::to_string(100 + i);
-        return number + std::string(99 - number.size(), 'a'); // 100 bytes with its newline
-    };
-    auto lines = [&](int from, int to) {
-        std::vector<std::string> out;
-        for (int i = from; i < to; ++i)
-            out.push_back(line(i));
-        return out;
-    };
+    const auto lines = hundredByteLines;
     for (int i = 0; i < 25; ++i)
-        f.write(6, line(i), "");
+        f.write(6, hundredBytes(i), "");
     EXPECT_EQ(readLines(path + ".1"), lines(10, 20));
     EXPECT_EQ(readLines(path), lines(20, 25));
     struct stat st;
     EXPECT_NE(stat((path + ".2").c_str(), &st), 0);
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+// The log file is readable by all, and another account that opens it may
+// hold its lock for good: the writer (and with it every thread that logs)
+// does not wait for it, loses no record and still keeps to its bound.
+TEST(FileTarget, ALockAnotherAccountHoldsStopsNoWriter)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root for a second account";
+    constexpr uid_t kNobody = 65534;
+    vrt::test::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string path = dir.file("x.log");
+    close(open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    vrt::test::OtherAccountLock other(kNobody, kNobody, path);
+    ASSERT_TRUE(other.held());
+
+    std::fflush(nullptr);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        // A generous bound: a writer that waits dies of the alarm and fails
+        // the test instead of hanging it.
+        alarm(30);
+        vl::targets::File f(path);
+        f.maxBytes = 1000;
+        for (int i = 0; i < 25; ++i)
+            f.write(6, hundredBytes(i), "");
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(writer, &status, 0), writer);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the writer waited for the other account's lock";
+    EXPECT_EQ(readLines(path + ".1"), hundredByteLines(10, 20));
+    EXPECT_EQ(readLines(path), hundredByteLines(20, 25));
 }
 
 // Between two records of one target, another process rotates the file,

@@ -266,7 +266,7 @@ void XML::Load()
     XmlFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("file not found");
-    if (SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
+    if (retry_.lockOnLoad && SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
         throw std::runtime_error("file busy");
     bool failed = false;
     std::string loaded = readXmlFile(fd.get(), failed);

@@ -60,6 +60,10 @@ private:
 struct XmlLockRetry {
     unsigned retries = 302;
     unsigned intervalUs = 10000;
+    // False: Load takes no lock, for a file that is only read and never
+    // rewritten in place. Such a file may be readable by all, and any
+    // account that can open a file can hold its lock.
+    bool lockOnLoad = true;
 };
 
 class VRTCORE_API XML {

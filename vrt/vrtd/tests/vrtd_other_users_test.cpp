@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,6 +78,28 @@ TEST_F(VrtdOtherUsers, AHeaderWithoutPayloadHoldsNeitherSocket)
                   ASSERT_TRUE(root.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, "{}"));
                   EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_TYPE); }, 20))
                       << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// Any account may open the service's log to read it and hold its lock:
+// the service neither waits for that lock (with every thread that logs) nor
+// stops logging.
+TEST_F(VrtdOtherUsers, ALockOnTheLogHoldsNoCommand)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  close(open(VrtdSandbox::kLogFile, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+                  vrt::test::OtherAccountLock other(kNobody, kNobody, VrtdSandbox::kLogFile);
+                  ASSERT_TRUE(other.held());
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  DatagramPeer root;
+                  ASSERT_TRUE(root.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, "{}"));
+                  EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_TYPE); }, 20))
+                      << vrtd.log();
+                  EXPECT_FALSE(vrtd.log().empty());
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);
