@@ -4,7 +4,9 @@
  * around, a target that no longer builds or whose own check has gone stale
  * fails its test. Each input lies in a buffer of exactly its size, so a
  * sanitizer build still sees a read past its end. Nothing found to run is a
- * failure too: a target with no seeds tests nothing.
+ * failure too: a target with no seeds tests nothing. Every input is read
+ * before the target's initialisation, which may hide the folders it came
+ * from (a tmpfs over /tmp in a mount namespace of its own).
  *
  *   <target> <folder or file>...
  */
@@ -22,7 +24,16 @@ int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 /* Optional in a target, as under libFuzzer. */
 __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
-static int runFile(const char *path)
+/* The inputs read so far, in the order they run. */
+struct Input {
+    char *path;
+    uint8_t *data;
+    size_t size;
+    struct Input *next;
+};
+static struct Input *inputs;
+
+static int readFile(const char *path)
 {
     FILE *file = fopen(path, "rbe");
     if (!file) {
@@ -45,9 +56,18 @@ static int runFile(const char *path)
         return -1;
     }
     fclose(file);
-    fprintf(stderr, "fuzz replay: %s (%zu bytes)\n", path, size);
-    LLVMFuzzerTestOneInput(data, size);
-    free(data);
+    struct Input **slot = &inputs;
+    while (*slot)
+        slot = &(*slot)->next;
+    struct Input *input = calloc(1, sizeof *input);
+    if (!input || !(input->path = strdup(path))) {
+        free(input);
+        free(data);
+        return -1;
+    }
+    input->data = data;
+    input->size = size;
+    *slot = input;
     return 1;
 }
 
@@ -55,8 +75,8 @@ static int byName(const struct dirent **a, const struct dirent **b) { return str
 
 static int regularEntry(const struct dirent *entry) { return entry->d_name[0] != '.'; }
 
-/* The number of inputs run, or -1 after a file that could not be read. */
-static int runPath(const char *path)
+/* The number of inputs read, or -1 after a file that could not be read. */
+static int readPath(const char *path)
 {
     struct stat info;
     if (stat(path, &info) != 0) {
@@ -64,7 +84,7 @@ static int runPath(const char *path)
         return -1;
     }
     if (!S_ISDIR(info.st_mode))
-        return runFile(path);
+        return readFile(path);
     struct dirent **entries = NULL;
     const int count = scandir(path, &entries, regularEntry, byName);
     if (count < 0) {
@@ -78,7 +98,7 @@ static int runPath(const char *path)
             if (asprintf(&file, "%s/%s", path, entries[i]->d_name) < 0) {
                 run = -1;
             } else {
-                const int one = runFile(file);
+                const int one = readFile(file);
                 run = one < 0 ? -1 : run + one;
                 free(file);
             }
@@ -95,18 +115,27 @@ int main(int argc, char **argv)
         fprintf(stderr, "usage: %s <corpus folder or file>...\n", argv[0]);
         return 2;
     }
-    if (LLVMFuzzerInitialize)
-        LLVMFuzzerInitialize(&argc, &argv);
     int total = 0;
     for (int i = 1; i < argc; ++i) {
-        const int run = runPath(argv[i]);
-        if (run < 0)
+        const int read = readPath(argv[i]);
+        if (read < 0)
             return 1;
-        total += run;
+        total += read;
     }
     if (total == 0) {
         fprintf(stderr, "fuzz replay: no input found\n");
         return 1;
+    }
+    if (LLVMFuzzerInitialize)
+        LLVMFuzzerInitialize(&argc, &argv);
+    while (inputs) {
+        struct Input *input = inputs;
+        inputs = input->next;
+        fprintf(stderr, "fuzz replay: %s (%zu bytes)\n", input->path, input->size);
+        LLVMFuzzerTestOneInput(input->data, input->size);
+        free(input->data);
+        free(input->path);
+        free(input);
     }
     fprintf(stderr, "fuzz replay: %d inputs run\n", total);
     return 0;
