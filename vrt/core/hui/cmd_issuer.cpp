@@ -3,7 +3,6 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui/hui.h"
-#include "ipc/datagram_pair.h"
 #include "ipc/name_owner.h"
 #include "log/log.h"
 #include "vrtcore_settings.h"
@@ -13,7 +12,6 @@
 #include <linux/futex.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,20 +40,6 @@ public:
         const char *begin = address.sun_path + 1;
         return "/" + std::string(begin, strnlen(begin, sizeof address.sun_path - 1));
     }
-    int fd() const { return sock; }
-    // Connects to the socket that holds `peer` now (again, when a restarted
-    // service holds it now): its sends then reach that very socket, and no
-    // other may send to this one.
-    int tie(const std::string &peer)
-    {
-        sockaddr_un to;
-        setSockaddrPath(to, peer);
-        return ::connect(sock, reinterpret_cast<const sockaddr *>(&to), sizeof to);
-    }
-    // A fresh name is known to nobody until it sends: nobody speaks to it
-    // first, so it can stay tied to its peer. A fixed name (the GUI's,
-    // which the TLS service asks first) must stay open to a restarted peer.
-    bool fresh = false;
 };
 
 namespace {
@@ -128,7 +112,6 @@ CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &own
     : owner(owner), peer(peer), clock(std::move(clock)), onlyFrom(std::move(onlyFrom)),
       socket(std::make_unique<Socket>(ownName))
 {
-    socket->fresh = ownName.empty();
     own = socket->name();
     socket->passCredentials();
     socket->setTimeout(kSocketTimeoutMs);
@@ -162,17 +145,11 @@ CmdIssuer::~CmdIssuer()
 int CmdIssuer::Transmit(const Message &message)
 {
     listen();
-    std::lock_guard<std::mutex> lock(transmitMutex);
     // Another user's process on the service's name gets nothing: its
     // answers would be dropped unheard, and a frame may carry a secret (an
-    // answer to a question the service asked before it went away). A
-    // channel of a fresh name is tied to the socket it checks, so that the
-    // name taken over between the check and the send is not reached.
-    const bool tied = onlyFrom && socket->fresh;
+    // answer to a question the service asked before it went away).
     if (onlyFrom) {
-        if (tied && socket->tie(peer) != 0)
-            return -1;
-        const auto holder = tied ? vrt::ipc::connectedPeerOwner(socket->fd()) : vrt::ipc::socketNameOwner(peer);
+        const auto holder = vrt::ipc::socketNameOwner(peer);
         if (holder && *holder != onlyFrom->uid) {
             vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
                 static_cast<unsigned>(*holder);
@@ -183,10 +160,9 @@ int CmdIssuer::Transmit(const Message &message)
     // clears it, so no further copy of a secret payload is made. Both
     // datagrams go in one system call, which also wakes the peer once with
     // the whole frame queued rather than once per datagram.
-    const auto sent = tied ? vrt::ipc::sendMaskedPair(socket->fd(), nullptr, message.data(), Message::kHeaderSize,
-                                                      message.payload(), message.payloadSize(), 0)
-                           : socket->sendBytesPair(message.data(), Message::kHeaderSize, message.payload(),
-                                                   message.payloadSize(), peer);
+    std::lock_guard<std::mutex> lock(transmitMutex);
+    const auto sent = socket->sendBytesPair(message.data(), Message::kHeaderSize, message.payload(),
+                                            message.payloadSize(), peer);
     return sent.first + sent.second;
 }
 

@@ -5,7 +5,6 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -111,85 +110,6 @@ std::optional<uid_t> socketNameOwner(const std::string &path)
                 owner = uid;
         }
     }
-}
-
-namespace {
-
-// What the kernel says of the one socket of inode `inode`: its type, its
-// creator's uid and the inode of the socket it is connected to.
-struct SocketEntry {
-    uint8_t type = 0;
-    std::optional<uid_t> uid;
-    std::optional<uint32_t> peer;
-};
-
-std::optional<SocketEntry> socketByInode(uint32_t inode)
-{
-    Descriptor link{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (link.fd < 0)
-        return std::nullopt;
-    setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
-    struct {
-        nlmsghdr header;
-        unix_diag_req request;
-    } query{};
-    query.header.nlmsg_len = sizeof query;
-    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = AF_UNIX;
-    query.request.udiag_ino = inode;
-    query.request.udiag_show = UDIAG_SHOW_UID | UDIAG_SHOW_PEER;
-    // No cookie: the inode alone names the socket.
-    query.request.udiag_cookie[0] = query.request.udiag_cookie[1] = ~0u;
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (sendto(link.fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
-        return std::nullopt;
-    std::vector<char> buffer(8192);
-    const ssize_t got = recv(link.fd, buffer.data(), buffer.size(), 0);
-    if (got <= 0)
-        return std::nullopt;
-    int left = static_cast<int>(got);
-    for (auto *message = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(message, left);
-         message = NLMSG_NEXT(message, left)) {
-        if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
-            return std::nullopt;
-        const auto *entry = static_cast<const unix_diag_msg *>(NLMSG_DATA(message));
-        if (entry->udiag_ino != inode)
-            return std::nullopt;
-        SocketEntry found;
-        found.type = entry->udiag_type;
-        int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *entry));
-        for (auto *attribute = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(entry) + 1);
-             RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
-            if (RTA_PAYLOAD(attribute) < sizeof(uint32_t))
-                continue;
-            uint32_t value;
-            std::memcpy(&value, RTA_DATA(attribute), sizeof value);
-            if (attribute->rta_type == UNIX_DIAG_UID)
-                found.uid = static_cast<uid_t>(value);
-            else if (attribute->rta_type == UNIX_DIAG_PEER)
-                found.peer = value;
-        }
-        return found;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<uid_t> connectedPeerOwner(int fd)
-{
-    struct stat own;
-    if (fstat(fd, &own) != 0 || !S_ISSOCK(own.st_mode))
-        return std::nullopt;
-    const auto self = socketByInode(static_cast<uint32_t>(own.st_ino));
-    if (!self || !self->peer || *self->peer == 0)
-        return std::nullopt;
-    const auto peer = socketByInode(*self->peer);
-    if (!peer || peer->type != SOCK_DGRAM)
-        return std::nullopt;
-    return peer->uid;
 }
 
 } // namespace vrt::ipc

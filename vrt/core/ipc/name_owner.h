@@ -20,10 +20,4 @@ namespace vrt::ipc {
 // the name or the table cannot be read.
 VRTCORE_API std::optional<uid_t> socketNameOwner(const std::string &path);
 
-// The uid that created the datagram socket that `fd`, a connected datagram
-// socket, sends to: connected, it reaches that very socket whoever holds
-// the name later, so what is checked here is what a send reaches. nullopt
-// when `fd` is not connected or the table cannot be read.
-VRTCORE_API std::optional<uid_t> connectedPeerOwner(int fd);
-
 } // namespace vrt::ipc

@@ -1,5 +1,4 @@
 #include "ipc/unix_socket.h"
-#include "ipc/datagram_pair.h"
 #include "ipc/mask_key.h"
 #include "vrtcore_settings.h"
 
@@ -196,14 +195,6 @@ std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t
         return {-1, -1};
     sockaddr_un to;
     setSockaddrPath(to, path);
-    return vrt::ipc::sendMaskedPair(sock, &to, first, firstSize, second, secondSize, flags);
-}
-
-namespace vrt::ipc {
-
-std::pair<int, int> sendMaskedPair(int sock, const sockaddr_un *to, const unsigned char *first, size_t firstSize,
-                                   const unsigned char *second, size_t secondSize, int flags)
-{
     // Masked copies as sendBytes makes them, both alive until the one call.
     unsigned char small[512];
     std::vector<unsigned char> large;
@@ -218,14 +209,13 @@ std::pair<int, int> sendMaskedPair(int sock, const sockaddr_un *to, const unsign
     if (secondSize)
         std::memcpy(copy + firstSize, second, secondSize);
     // Each datagram is masked on its own, from the key's first byte.
-    applyMask(copy, firstSize);
-    applyMask(copy + firstSize, secondSize);
+    vrt::ipc::applyMask(copy, firstSize);
+    vrt::ipc::applyMask(copy + firstSize, secondSize);
     iovec iov[2] = {{copy, firstSize}, {copy + firstSize, secondSize}};
     mmsghdr messages[2]{};
     for (int i = 0; i < 2; ++i) {
-        // No address: the connected peer, the very socket it was tied to.
-        messages[i].msg_hdr.msg_name = const_cast<sockaddr_un *>(to);
-        messages[i].msg_hdr.msg_namelen = to ? kAddressLength : 0;
+        messages[i].msg_hdr.msg_name = &to;
+        messages[i].msg_hdr.msg_namelen = kAddressLength;
         messages[i].msg_hdr.msg_iov = &iov[i];
         messages[i].msg_hdr.msg_iovlen = 1;
     }
@@ -242,8 +232,6 @@ std::pair<int, int> sendMaskedPair(int sock, const sockaddr_un *to, const unsign
         return {firstSent, -1};
     return {firstSent, static_cast<int>(messages[1].msg_len)};
 }
-
-} // namespace vrt::ipc
 
 int UnixSocket::receiveFrom(Container &data, std::string &path) const
 {

@@ -7,11 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -67,37 +64,6 @@ TEST(SocketNameOwner, OnlyTheDatagramSocketOfTheNameCounts)
     }
     EXPECT_EQ(vrt::ipc::socketNameOwner(base + "_service"), std::optional<uid_t>(0));
     EXPECT_EQ(vrt::ipc::socketNameOwner(base + "_free"), std::nullopt);
-}
-
-// A datagram socket connected to a name reaches the socket that held the
-// name when it connected: the kernel names that socket's creator, and once
-// that socket is gone a send fails instead of reaching whoever took the
-// name since. Connected again, it reaches (and names) the new holder.
-TEST(ConnectedPeerOwner, TheSocketItIsTiedToNotTheNamesHolderNow)
-{
-    if (getuid() != 0)
-        GTEST_SKIP() << "needs root to bind a name as another user";
-    const std::string name = "/tmp/vrt_test_tied_" + std::to_string(getpid());
-    auto service = std::make_unique<UnixSocket>(name);
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(vrt::ipc::connectedPeerOwner(fd), std::nullopt) << "not connected";
-    sockaddr_un to;
-    service->setSockaddrPath(to, name);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
-    EXPECT_EQ(vrt::ipc::connectedPeerOwner(fd), std::optional<uid_t>(0));
-
-    service.reset();
-    vrt::test::UserPeer other(65534, 65534, name);
-    ASSERT_TRUE(other.frames().empty()); // binds the name
-    ASSERT_EQ(vrt::ipc::socketNameOwner(name), std::optional<uid_t>(65534));
-    errno = 0;
-    EXPECT_EQ(::send(fd, "x", 1, MSG_NOSIGNAL), -1);
-    EXPECT_EQ(errno, ECONNREFUSED);
-
-    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr *>(&to), sizeof to), 0);
-    EXPECT_EQ(vrt::ipc::connectedPeerOwner(fd), std::optional<uid_t>(65534));
-    ::close(fd);
 }
 
 } // namespace
