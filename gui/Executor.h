@@ -323,9 +323,8 @@ private:
     void onTlsKeyEntropyUpdate(const UserInterface::Message &message);
     void onTlsKeyPasswordUpdate(const UserInterface::Message &message);
     void sendToTls(int code, const std::string &payload = std::string()) const;
-    // Secrets go only while root holds the service's name (logged when not).
+    // Like every send of the channel, only while root holds the name.
     void sendSecretToTls(int code, std::string &value, bool save) const;
-    bool tlsServiceHoldsItsName() const;
     static std::shared_ptr<VrtPasswd> secretOf(const std::string &value);
     // The channel hears only the TLS service's name sent by root.
     void openTlsChannel();

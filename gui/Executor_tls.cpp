@@ -77,7 +77,8 @@ ResourcesRecognitionSource *Executor::recognitionSource() const
 }
 
 // Transmit rather than SendData: an answer to the TLS service must not clear
-// the answers of a VPN connect that is waiting at the same time.
+// the answers of a VPN connect that is waiting at the same time. Transmit
+// sends nothing while another account holds the service's name.
 void Executor::sendToTls(int code, const std::string &payload) const
 {
     if (!tlsChannel)
@@ -95,24 +96,9 @@ std::shared_ptr<VrtPasswd> Executor::secretOf(const std::string &value)
     return fresh;
 }
 
-// Whether the service's name is root's now. The question came from root,
-// but the user takes time to answer it: a service that went meanwhile
-// leaves its name to whoever binds it next, another user's process too.
-bool Executor::tlsServiceHoldsItsName() const
-{
-    if (tlsChannel && tlsChannel->peerHeldByRoot())
-        return true;
-    vrt::log::warning("The TLS service's socket is not root's: the answer is not sent");
-    return false;
-}
-
 // The secret and its save byte; the plain copies are wiped, `value` too.
 void Executor::sendSecretToTls(int code, std::string &value, bool save) const
 {
-    if (!tlsServiceHoldsItsName()) {
-        wipeString(value);
-        return;
-    }
     std::string payload = value + saveByte(save);
     wipeString(value);
     sendToTls(code, payload);
@@ -183,10 +169,6 @@ void Executor::setProxyCredentialsData(const QString &domain, const QString &log
     wipeString(masked);
     if (text.empty())
         return;
-    if (!tlsServiceHoldsItsName()) {
-        wipeString(text);
-        return;
-    }
     sendToTls(REPLY_FINISH_PROXY_CREDENTIALS, text);
     wipeString(text);
 }
