@@ -2,9 +2,29 @@
 // the whole run. Without a platform chosen the tests run windowless; a run
 // under xvfb-run that grabs windows sets QT_QPA_PLATFORM=xcb itself.
 #include <QApplication>
+#include <QThread>
 #include <QtGlobal>
 
+#include <pthread.h>
+
 #include <gtest/gtest.h>
+
+namespace {
+
+// A test that forks shares the display connection with its child. Windows
+// still waiting for deletion and requests still in the connection's buffer
+// would be sent by both processes, and the server's answers would no longer
+// match what this process asked: its connection breaks. They go out before
+// the fork, from the thread that owns them.
+void settleDisplayBeforeFork()
+{
+    if (!qApp || QThread::currentThread() != qApp->thread() || QGuiApplication::platformName() == "offscreen")
+        return;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QGuiApplication::sync();
+}
+
+} // namespace
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -14,5 +34,6 @@ int main(int argc, char **argv) {
         qputenv("QT_QUICK_BACKEND", "software");
     ::testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
+    pthread_atfork(settleDisplayBeforeFork, nullptr, nullptr);
     return RUN_ALL_TESTS();
 }

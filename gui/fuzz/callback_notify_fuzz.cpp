@@ -9,6 +9,7 @@
 
 #include "hui/message.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -21,7 +22,9 @@ public:
     ~StubEngine() override { stopClients(); }
     using Executor::handleFrame;
 
-    bool accept = false;
+    // Read by the thread that runs the TLS channel's questions, which may
+    // still be answering the previous input's.
+    std::atomic<bool> accept{false};
 
 protected:
     // No key is touched: the update is reported as declined.

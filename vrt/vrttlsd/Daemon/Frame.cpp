@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -404,6 +405,10 @@ void CrashHandler(int signal)
     }
     if (gPidPath[0])
         unlink(gPidPath);
+    // The kernel's exit itself: a wrapper that does bookkeeping of its own
+    // on the way out (a sanitizer's) could wait for a lock the crashed
+    // thread holds.
+    syscall(SYS_exit_group, 1);
     _exit(1);
 }
 

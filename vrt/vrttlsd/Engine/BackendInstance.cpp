@@ -5,9 +5,9 @@
 #include "Engine/EngineBackend.h"
 #include "Utils/Log.h"
 
-#include <exception>
 #include <future>
 #include <stdexcept>
+#include <string>
 
 namespace engine {
 
@@ -22,20 +22,39 @@ BackendInstance::~BackendInstance()
     application.reset();
 }
 
+namespace {
+
+// How the engine thread tells create() that no engine was made. Only text
+// crosses the threads: an exception object handed over would be freed by
+// whichever thread lets go of it last.
+struct StartFailure {
+    bool failed = false;
+    bool described = false;
+    std::string text;
+};
+
+// An engine that failed without a standard exception: create() throws
+// something that is not one either, as the engine did.
+struct UndescribedStartFailure {};
+
+} // namespace
+
 void BackendInstance::create()
 {
-    std::promise<std::shared_ptr<EngineBackend>> handOver;
+    std::promise<StartFailure> handOver;
     std::function<void()> start = [this, &handOver] {
         // The promise belongs to create(), which returns once it is
         // satisfied: it is touched only before then.
         bool handedOver = false;
+        StartFailure failure;
+        failure.failed = true;
         try {
             std::shared_ptr<EngineBackend> made =
                 makeEngine ? makeEngine()
                            : std::make_shared<EngineBackend>(std::make_shared<crypto_utils::CertificateUtils>());
             backend = made;
             handedOver = true;
-            handOver.set_value(made);
+            handOver.set_value(StartFailure());
             made->run();
             // A run that returns ends the service.
             processStopFlag() = true;
@@ -44,26 +63,29 @@ void BackendInstance::create()
                 VRTTLS_LOG(info, "coro::Application: Exception: coro::CancelError");
                 processStopFlag() = true;
             }
-            if (!handedOver)
-                handOver.set_exception(
-                    std::make_exception_ptr(std::runtime_error("the engine was cancelled while it was made")));
+            failure.described = true;
+            failure.text = "the engine was cancelled while it was made";
         } catch (const std::exception &e) {
             VRTTLS_LOG(info, "coro::Application: Exception: %s") % e.what();
             processStopFlag() = true;
-            if (!handedOver)
-                handOver.set_exception(std::current_exception());
+            failure.described = true;
+            failure.text = e.what();
         } catch (...) {
             VRTTLS_LOG(info, "coro::Application: Exception");
             processStopFlag() = true;
-            if (!handedOver)
-                handOver.set_exception(std::current_exception());
         }
+        if (!handedOver)
+            handOver.set_value(std::move(failure));
     };
-    std::future<std::shared_ptr<EngineBackend>> made = handOver.get_future();
+    std::future<StartFailure> made = handOver.get_future();
     application.reset();
     application = std::make_unique<coro::Application>(std::move(start));
     application->runAsync(1);
-    made.get();
+    const StartFailure failure = made.get();
+    if (failure.failed && failure.described)
+        throw std::runtime_error(failure.text);
+    if (failure.failed)
+        throw UndescribedStartFailure();
 }
 
 } // namespace engine
