@@ -69,6 +69,23 @@ function(vrt_fuzz_instrument)
   endif()
 endfunction()
 
+# Shared libraries that fuzz targets reach through a static archive are built
+# with the sanitizers in the fuzz build, and their strict link does not take
+# clang's sanitizer runtime: there their sanitizer symbols come from the fuzz
+# program instead, so their --no-undefined goes.
+function(vrt_fuzz_allow_runtime_from_program)
+  if(NOT VRT_FUZZ)
+    return()
+  endif()
+  foreach(lib IN LISTS ARGN)
+    get_target_property(opts ${lib} LINK_OPTIONS)
+    if(opts)
+      list(REMOVE_ITEM opts -Wl,--no-undefined)
+      set_target_properties(${lib} PROPERTIES LINK_OPTIONS "${opts}")
+    endif()
+  endforeach()
+endfunction()
+
 # A seed writer of a library's tests run as a CTest fixture: it writes its
 # corpora under VRT_FUZZ_GENERATED_CORPUS before the replay tests that need
 # them (only in the ordinary build, where the tests are built).

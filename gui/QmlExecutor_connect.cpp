@@ -22,7 +22,6 @@ using vrtgui::wipeText;
 
 constexpr int kIButtonStorage = 7;
 constexpr int kQuitPolls = 300;
-constexpr int kCmdGuiSettings = 29;
 constexpr int kCmdDeleteSavedPassword = 30;
 constexpr int kCmdDeleteAllSavedPasswords = 31;
 

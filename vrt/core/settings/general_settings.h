@@ -17,7 +17,7 @@ struct GeneralSettingsData {
     uint32_t crl_update_period = 12; // hours
 };
 
-class VRTCORE_API GeneralSettings : public ISettings<GeneralSettingsData> {
+class VRTCORE_API GeneralSettings final : public ISettings<GeneralSettingsData> {
 public:
     // Without a name the file keeps the owner the writing process gives it.
     GeneralSettings() = default;

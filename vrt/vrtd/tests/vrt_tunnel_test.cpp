@@ -38,9 +38,11 @@ using vrtd::VrtTunnel;
 using Names = std::vector<std::string>;
 
 // The log lines the tunnel writes through the protocol library's logger.
+// The library's logger is the process's: it goes back as it was, or the
+// next test's lines would go into this capture's freed stream.
 class LogCapture {
 public:
-    LogCapture()
+    LogCapture() : previous(v4proto::logger())
     {
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream);
         sink->set_pattern("%l %v");
@@ -48,6 +50,9 @@ public:
         logger->set_level(spdlog::level::debug);
         v4proto::set_logger(logger);
     }
+    ~LogCapture() { v4proto::set_logger(previous); }
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
     std::string text()
     {
         v4proto::logger()->flush();
@@ -55,6 +60,7 @@ public:
     }
 
 private:
+    std::shared_ptr<spdlog::logger> previous;
     std::ostringstream stream;
 };
 
