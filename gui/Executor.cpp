@@ -153,8 +153,9 @@ void Executor::ExecuteConnect(const std::string &profile, const std::string &sec
         storePassword = storePass;
         storePin = storePinCode;
         connectionIndex = index;
+        ++connectRequests;
+        connectPending = true;
     }
-    connectPending = true;
 }
 
 void Executor::ExecuteTestConnect()
@@ -192,8 +193,9 @@ void Executor::ExecuteDisconnect(const std::list<std::string> &servers)
     {
         std::lock_guard<std::mutex> lock(requestLock);
         disconnectList = servers;
+        ++disconnectRequests;
+        disconnectPending = true;
     }
-    disconnectPending = true;
 }
 
 void Executor::ExecuteDisconnect()
@@ -414,8 +416,10 @@ void Executor::runCycle(std::mt19937 &scrambler)
         std::string secret;
         std::string pinCode;
         offerSave = true;
+        unsigned long taken = 0;
         {
             std::lock_guard<std::mutex> lock(requestLock);
+            taken = connectRequests;
             secret = plainOf(password);
             pinCode = plainOf(pin);
             if (!profileName.empty())
@@ -440,23 +444,29 @@ void Executor::runCycle(std::mt19937 &scrambler)
         setState(Enums::STATE_CONNECTING);
         connectRequested = true;
         connectResult = runCommand(kCmdConnect, bag);
-        connectPending = false;
         for (auto &p : bag.strings)
             scramble(p.value, scrambler);
         bag.strings.clear();
         scramble(secret, scrambler);
         scramble(pinCode, scrambler);
+        // A connect handed over while this one ran keeps its secrets and
+        // its turn: the next cycle sends it.
         std::lock_guard<std::mutex> lock(requestLock);
-        password.wipe();
-        pin.wipe();
+        if (connectRequests == taken) {
+            password.wipe();
+            pin.wipe();
+            connectPending = false;
+        }
     }
 
     if (disconnectPending) {
         setState(Enums::STATE_DISCONNECTING);
         std::list<std::string> servers;
+        unsigned long taken = 0;
         {
             std::lock_guard<std::mutex> lock(requestLock);
             servers = disconnectList;
+            taken = disconnectRequests;
         }
         if (servers.empty()) {
             vrt::log::debug("Send disconnect command");
@@ -470,7 +480,9 @@ void Executor::runCycle(std::mt19937 &scrambler)
                 runCommand(kCmdDisconnect, bag);
             }
         }
-        disconnectPending = false;
+        std::lock_guard<std::mutex> lock(requestLock);
+        if (disconnectRequests == taken)
+            disconnectPending = false;
     }
 
     bool failed = false;

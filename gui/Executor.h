@@ -365,6 +365,11 @@ private:
     std::atomic<bool> offerSave{false};
     std::atomic<bool> connectRequested{false};
     std::list<std::string> disconnectList;
+    // Counts the requests handed over (under requestLock): the worker clears
+    // a pending flag and the secrets only when no newer request came while
+    // it ran the one it took.
+    unsigned long connectRequests = 0;
+    unsigned long disconnectRequests = 0;
 
     std::atomic<int> state{Enums::STATE_FREE};
     std::atomic<int> heartbeatValue{0};

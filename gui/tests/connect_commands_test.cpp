@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <unistd.h>
 #include <fstream>
@@ -82,6 +83,41 @@ protected:
 };
 
 } // namespace
+
+// The user connects (or disconnects) again while the engine still runs the
+// last request: the new one is neither dropped nor sent without its
+// secrets; the worker sends it once the last one is done.
+TEST_F(ConnectCommands, ARequestHandedOverWhileTheLastRunsIsSentAfterIt)
+{
+    std::atomic<int> connects{0};
+    engine.answer(1, 0, [&](HUI::ParameterBag &) {
+        if (connects++ == 0)
+            engine.ExecuteConnect("branch", "pw2", "22", false, false, -1);
+    });
+    std::atomic<int> disconnects{0};
+    engine.answer(2, 0, [&](HUI::ParameterBag &) {
+        if (disconnects++ == 0)
+            engine.ExecuteDisconnect({"second.example"});
+    });
+    engine.startProcThread();
+
+    engine.ExecuteConnect("office", "pw1", "11", false, false, -1);
+    ASSERT_TRUE(spinUntil([&] { return engine.commands(1).size() >= 2; }));
+    const std::vector<Command> sent = engine.commands(1);
+    EXPECT_EQ(sent[0].text(PT_ACCOUNT_NAME), "office");
+    EXPECT_EQ(sent[0].text(PT_PASSWORD), "pw1");
+    EXPECT_EQ(sent[1].text(PT_ACCOUNT_NAME), "branch");
+    EXPECT_EQ(sent[1].text(PT_PASSWORD), "pw2");
+    EXPECT_EQ(sent[1].text(PT_PIN), "22");
+    EXPECT_EQ(engine.storedPasswordSize(), 0u) << "sent, then wiped";
+
+    engine.ExecuteDisconnect({"first.example"});
+    ASSERT_TRUE(spinUntil([&] { return engine.commands(2).size() >= 2; }));
+    const std::vector<Command> ended = engine.commands(2);
+    EXPECT_EQ(ended[0].text(PT_SERVER_ADDRESS), "first.example");
+    EXPECT_EQ(ended[1].text(PT_SERVER_ADDRESS), "second.example");
+    EXPECT_EQ(engine.commands(1).size(), 2u) << "each connect sent once";
+}
 
 TEST_F(ConnectCommands, ConnectHandsOverAndClearsTheStoreFlags)
 {
