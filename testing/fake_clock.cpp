@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <utility>
 
@@ -14,9 +15,12 @@ namespace {
 constexpr char kLibrary[] = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 
 // The sanitizer runtime this program (built as the programs it starts are)
-// has loaded, or "". AddressSanitizer refuses to start when a preloaded
-// library comes before its runtime, and ThreadSanitizer must see the
-// calls first.
+// has loaded, or "". ThreadSanitizer must see the calls first, so its
+// runtime is preloaded ahead of the library. AddressSanitizer's is not:
+// preloaded, it would also go into every program the service starts
+// (iptables), where libfaketime's first look-ups deadlock in its
+// allocator; the service is told instead to accept a library ahead of its
+// runtime.
 std::string sanitizerRuntime()
 {
     std::string found;
@@ -49,9 +53,19 @@ bool FakeClock::available()
 std::vector<std::string> FakeClock::environment() const
 {
     const std::string runtime = sanitizerRuntime();
-    return {"LD_PRELOAD=" + (runtime.empty() ? std::string() : runtime + ":") + kLibrary,
-            "FAKETIME_TIMESTAMP_FILE=" + file, "FAKETIME_NO_CACHE=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
-            "NO_FAKE_STAT=1"};
+    std::vector<std::string> environment = {"FAKETIME_TIMESTAMP_FILE=" + file, "FAKETIME_NO_CACHE=1",
+                                            "FAKETIME_DONT_FAKE_MONOTONIC=1", "NO_FAKE_STAT=1"};
+    if (runtime.find("/libtsan.so") != std::string::npos) {
+        environment.push_back("LD_PRELOAD=" + runtime + ":" + kLibrary);
+    } else {
+        environment.push_back(std::string("LD_PRELOAD=") + kLibrary);
+        if (!runtime.empty()) {
+            const char *options = std::getenv("ASAN_OPTIONS");
+            environment.push_back(std::string("ASAN_OPTIONS=") + (options && *options ? std::string(options) + ":" : "") +
+                                  "verify_asan_link_order=0");
+        }
+    }
+    return environment;
 }
 
 bool FakeClock::set(std::time_t time) const
