@@ -16,10 +16,12 @@
 #include <cstdint>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vrt::test {
 
@@ -116,10 +118,62 @@ bool Sandbox::waitForSyslog(const std::string &text, int seconds) const
     return false;
 }
 
+namespace {
+
+// The processes whose parent is this one, read from /proc.
+std::vector<pid_t> ownChildren()
+{
+    std::vector<pid_t> children;
+    const pid_t self = getpid();
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (command) state ppid ...": the command may hold spaces and
+        // parentheses, so the fields are read after its last ')'.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        long parent = 0;
+        if (rest >> state >> parent && parent == self)
+            children.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return children;
+}
+
+// Whatever the test left running ends with it: a service that never
+// finished its start (so the test never learnt its pid), the programs it
+// started. Orphans come to this process, the sandbox's reaper, and go in
+// the next round.
+void endLeftovers()
+{
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<pid_t> left = ownChildren();
+        for (pid_t pid : left)
+            kill(pid, SIGKILL);
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+        if (left.empty())
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
+
 int runSandboxed(const std::function<void(Sandbox &)> &body)
 {
     return runIsolated({"/tmp", "/run", "/var/log", "/etc/vrt"}, [&body] {
         makeDev();
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        struct Sweep {
+            ~Sweep() { endLeftovers(); }
+        } sweep;
         Sandbox sandbox;
         const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};

@@ -276,6 +276,37 @@ TEST_F(VpnService, ACrashEndsWithFailure)
               0);
 }
 
+// A daemon whose start never finished (so the test never learnt its pid)
+// and the program it ran end with the sandbox, and do not outlive the test.
+TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
+{
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+                  const pid_t starter = fork();
+                  if (starter == 0) {
+                      // Detached as a daemon is: its parent ends at once.
+                      setsid();
+                      if (fork() == 0) {
+                          const pid_t self = getpid();
+                          (void)!write(pipe[1], &self, sizeof self);
+                          execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                      }
+                      _exit(0);
+                  }
+                  ASSERT_GT(starter, 0);
+                  waitpid(starter, nullptr, 0);
+              }),
+              0);
+    pid_t daemon = 0;
+    ASSERT_EQ(read(pipe[0], &daemon, sizeof daemon), static_cast<ssize_t>(sizeof daemon));
+    close(pipe[0]);
+    close(pipe[1]);
+    EXPECT_TRUE(waitUntil([&] { return kill(daemon, 0) != 0; }, 10)) << "pid " << daemon << " still runs";
+    if (kill(daemon, 0) == 0)
+        kill(daemon, SIGKILL);
+}
+
 TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
