@@ -4,6 +4,7 @@
 #include "config/vrt_params.h"
 #include "log/log.h"
 #include "settings/personals.h"
+#include "utils/unique_fd.h"
 
 #include <auth/cert.h>
 
@@ -28,22 +29,6 @@ constexpr mode_t kFolderMode = 0755;
 constexpr mode_t kFileMode = 0644;
 constexpr const char *kCertFile = "cert";
 constexpr const char *kMetaFile = "meta";
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            close(m_fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::string slotName(int index)
 {
@@ -169,7 +154,7 @@ int openSlotFile(const std::string &base, int index, const char *name, size_t &s
 {
     const std::string slot = base + "/" + slotName(index);
     const std::string path = slot + "/" + name;
-    Fd baseFd(openBase(base));
+    vrt::UniqueFd baseFd(openBase(base));
     if (baseFd.get() < 0) {
         vrt::log::debug("storage_dir %s not found") % base;
         return -1;
@@ -178,7 +163,7 @@ int openSlotFile(const std::string &base, int index, const char *name, size_t &s
         vrt::log::debug("error getting container with index = %d\n") % index;
         return -1;
     }
-    Fd slotFd(openFolder(baseFd.get(), slotName(index)));
+    vrt::UniqueFd slotFd(openFolder(baseFd.get(), slotName(index)));
     if (slotFd.get() < 0) {
         vrt::log::debug("cant find %s") % slot;
         return -1;
@@ -207,7 +192,7 @@ template <class Bytes>
 int readSlotFile(const std::string &base, int index, const char *name, Bytes &out)
 {
     size_t size = 0;
-    Fd fd(openSlotFile(base, index, name, size));
+    vrt::UniqueFd fd(openSlotFile(base, index, name, size));
     if (fd.get() < 0)
         return -1;
     if (!readAll(fd.get(), out, size)) {
@@ -358,7 +343,7 @@ int CertStorageFS::Add(PkiProperties &props)
 
 int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
 {
-    Fd baseFd(openBase(m_base));
+    vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -14;
@@ -376,7 +361,7 @@ int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
         vrt::log::debug("cant create %s") % slot;
         return -14;
     }
-    Fd slotFd(openFolder(baseFd.get(), slotName(index)));
+    vrt::UniqueFd slotFd(openFolder(baseFd.get(), slotName(index)));
     if (slotFd.get() < 0) {
         vrt::log::debug("cant create %s") % slot;
         return -14;
@@ -395,8 +380,8 @@ int CertStorageFS::Replace(int index, const SecContainer &bytes, PContext *ctx)
     std::string path;
     if (getCertFilePath(index, path) != 0)
         return -2;
-    Fd baseFd(openBase(m_base));
-    Fd slotFd(baseFd.get() >= 0 ? openFolder(baseFd.get(), slotName(index)) : -1);
+    vrt::UniqueFd baseFd(openBase(m_base));
+    vrt::UniqueFd slotFd(baseFd.get() >= 0 ? openFolder(baseFd.get(), slotName(index)) : -1);
     if (slotFd.get() < 0) {
         vrt::log::debug("cannot create file %s") % path;
         return -14;
@@ -441,12 +426,12 @@ int CertStorageFS::Get(PkiProperties &props, int index, int kind)
 int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *ctx)
 {
     SecContainer blob = meta;
-    Fd baseFd(openBase(m_base));
+    vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -14;
     }
-    Fd slotFd(openFolder(baseFd.get(), slotName(index)));
+    vrt::UniqueFd slotFd(openFolder(baseFd.get(), slotName(index)));
     if (index < 0 || slotFd.get() < 0)
         return -1;
     const std::string path = m_base + "/" + slotName(index) + "/" + kMetaFile;
@@ -468,13 +453,13 @@ int CertStorageFS::GetMeta(CertMetadata &meta, int index)
 
 int CertStorageFS::Del(int index)
 {
-    Fd baseFd(openBase(m_base));
+    vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -1039;
     }
     const std::string name = slotName(index);
-    Fd slotFd(index >= 0 ? openFolder(baseFd.get(), name) : -1);
+    vrt::UniqueFd slotFd(index >= 0 ? openFolder(baseFd.get(), name) : -1);
     if (slotFd.get() < 0) {
         vrt::log::debug("cant find %s") % (m_base + "/" + name);
         return -1039;
@@ -528,7 +513,7 @@ SecContainer CertStorageFS::getContainer(const std::string &path)
         vrt::log::debug("cant determine size of file %s") % path;
         return out;
     }
-    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    vrt::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         vrt::log::debug("cant open file %s") % path;
         return out;

@@ -3,6 +3,7 @@
 #include "config/crypto_loader.h"
 #include "log/log.h"
 #include "settings/personals.h"
+#include "utils/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -20,17 +21,6 @@ namespace UserInterface {
 
 namespace {
 
-// Closes a descriptor on every way out unless it is handed on.
-struct OwnedFd {
-    int fd;
-    ~OwnedFd()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-    int release() { return std::exchange(fd, -1); }
-};
-
 // Opens (making it when missing) the command lock at `path`, or -1 with
 // the reason in `why`. The lock decides whose commands wait: only the
 // account that owns the folder, and root, may open it. Its folder is
@@ -42,9 +32,9 @@ int openCommandLock(const std::string &path, std::string &why)
 {
     const size_t slash = path.rfind('/');
     const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const OwnedFd folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const vrt::UniqueFd folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     struct stat dir {};
-    if (folder.fd < 0 || ::fstat(folder.fd, &dir) != 0) {
+    if (folder.get() < 0 || ::fstat(folder.get(), &dir) != 0) {
         why = std::strerror(errno);
         return -1;
     }
@@ -53,10 +43,10 @@ int openCommandLock(const std::string &path, std::string &why)
         why = "its folder is not its owner's alone";
         return -1;
     }
-    OwnedFd lock{::openat(folder.fd, path.c_str() + slash + 1,
-                          O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
+    vrt::UniqueFd lock{::openat(folder.get(), path.c_str() + slash + 1,
+                                O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
     struct stat st {};
-    if (lock.fd < 0 || ::fstat(lock.fd, &st) != 0) {
+    if (lock.get() < 0 || ::fstat(lock.get(), &st) != 0) {
         why = std::strerror(errno);
         return -1;
     }
@@ -64,11 +54,11 @@ int openCommandLock(const std::string &path, std::string &why)
         why = "not a regular file of one link";
         return -1;
     }
-    if (st.st_uid != dir.st_uid && !(self == 0 && st.st_uid == 0 && ::fchown(lock.fd, dir.st_uid, -1) == 0)) {
+    if (st.st_uid != dir.st_uid && !(self == 0 && st.st_uid == 0 && ::fchown(lock.get(), dir.st_uid, -1) == 0)) {
         why = "another account owns it";
         return -1;
     }
-    if ((st.st_mode & 077) != 0 && ::fchmod(lock.fd, 0600) != 0) {
+    if ((st.st_mode & 077) != 0 && ::fchmod(lock.get(), 0600) != 0) {
         why = "others may open it";
         return -1;
     }
@@ -222,7 +212,7 @@ int HUI::commandLockFile()
     // first); a thread that came first keeps its descriptor.
     const std::string path = commandLockPath();
     std::string why;
-    OwnedFd opened{openCommandLock(path, why)};
+    vrt::UniqueFd opened{openCommandLock(path, why)};
     int fd;
     {
         std::lock_guard<std::mutex> guard(lockFileMutex);

@@ -1,5 +1,7 @@
 #include "ipc/name_owner.h"
 
+#include "utils/unique_fd.h"
+
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
@@ -16,15 +18,6 @@
 namespace vrt::ipc {
 
 namespace {
-
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // The bytes of sun_path the system's sockets bind: the leading "/" turned
 // into the abstract namespace's zero byte, the rest of the field zeros.
@@ -46,10 +39,10 @@ std::optional<uid_t> socketNameOwner(const std::string &path)
 {
     if (path.empty())
         return std::nullopt;
-    Descriptor link{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (link.fd < 0)
+    vrt::UniqueFd link{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
+    if (link.get() < 0)
         return std::nullopt;
-    setsockopt(link.fd, SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
+    setsockopt(link.get(), SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
 
     struct {
         nlmsghdr header;
@@ -63,14 +56,14 @@ std::optional<uid_t> socketNameOwner(const std::string &path)
     query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(link.fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
+    if (sendto(link.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
         return std::nullopt;
 
     const std::string wanted = boundName(path);
     std::optional<uid_t> owner;
     std::vector<char> buffer(32768);
     for (;;) {
-        const ssize_t got = recv(link.fd, buffer.data(), buffer.size(), 0);
+        const ssize_t got = recv(link.get(), buffer.data(), buffer.size(), 0);
         if (got <= 0)
             return std::nullopt;
         int left = static_cast<int>(got);

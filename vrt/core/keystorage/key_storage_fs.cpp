@@ -2,6 +2,7 @@
 
 #include "keystorage/older_container.h"
 #include "log/log.h"
+#include "utils/unique_fd.h"
 #include "utils/utils.h"
 
 #include <hlcrypt/hlc_instance.h>
@@ -14,23 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-class KeyFd {
-public:
-    explicit KeyFd(int fd = -1) : fd_(fd) {}
-    ~KeyFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    KeyFd(const KeyFd &) = delete;
-    KeyFd &operator=(const KeyFd &) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 int openKeyFolder(const std::string &path) { return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); }
 
@@ -149,7 +133,7 @@ int KeyStorageFS::Add(SecContainer &key)
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
-    KeyFd folder(openKeyFolder(dir));
+    vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
@@ -168,13 +152,13 @@ int KeyStorageFS::Add(SecContainer &key)
         return -1;
     }
     auto discard = [&] {
-        KeyFd slot(openSubfolder(folder.get(), temp));
+        vrt::UniqueFd slot(openSubfolder(folder.get(), temp));
         if (slot.ok())
             unlinkat(slot.get(), kKeyFile, 0);
         unlinkat(folder.get(), temp.c_str(), AT_REMOVEDIR);
     };
     {
-        KeyFd slot(openSubfolder(folder.get(), temp));
+        vrt::UniqueFd slot(openSubfolder(folder.get(), temp));
         if (!slot.ok()) {
             discard();
             return -1;
@@ -216,7 +200,7 @@ int KeyStorageFS::Get(SecContainer &key, int index, int size)
 
 int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int index, int size)
 {
-    KeyFd folder(openKeyFolder(folderPath));
+    vrt::UniqueFd folder(openKeyFolder(folderPath));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return vrt::keystorage::kStorageNotOpened;
@@ -228,9 +212,9 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
         vrt::log::debug("cant find %s") % file;
         return vrt::keystorage::kKeyNotLoaded;
     }
-    KeyFd slot(openSubfolder(folder.get(), slotName));
+    vrt::UniqueFd slot(openSubfolder(folder.get(), slotName));
     struct stat st {};
-    KeyFd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
+    vrt::UniqueFd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
     if (!fd.ok()) {
         vrt::log::debug("cant find %s") % file;
         return vrt::keystorage::kKeyNotLoaded;
@@ -254,7 +238,7 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
 int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 {
     struct stat st {};
-    KeyFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
+    vrt::UniqueFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant open file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
@@ -271,7 +255,7 @@ int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 {
     struct stat st {};
-    KeyFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
+    vrt::UniqueFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
         vrt::log::debug("cant determine size of file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
@@ -298,8 +282,8 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
             return vrt::keystorage::kStorageNotOpened;
     }
     vrt::log::debug("updating key %s (%04x)") % read_key_file % index;
-    KeyFd folder(openKeyFolder(dir));
-    KeyFd slot(folder.ok() ? openSubfolder(folder.get(), vrt::indexToString(index)) : -1);
+    vrt::UniqueFd folder(openKeyFolder(dir));
+    vrt::UniqueFd slot(folder.ok() ? openSubfolder(folder.get(), vrt::indexToString(index)) : -1);
     // The new blob replaces the file whole: a shorter one leaves no old tail
     // to be read as part of the key's name.
     if (!slot.ok() || !writeKeyFile(slot.get(), kKeyFile, key, folder.get())) {
@@ -311,13 +295,13 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 
 int KeyStorageFS::Del(int index)
 {
-    KeyFd folder(openKeyFolder(dir));
+    vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
     const std::string name = vrt::indexToString(index);
-    KeyFd slot(index >= 0 ? openSubfolder(folder.get(), name) : -1);
+    vrt::UniqueFd slot(index >= 0 ? openSubfolder(folder.get(), name) : -1);
     if (!slot.ok()) {
         vrt::log::debug("cant find %s") % (dir + "/" + name);
         return -1;
@@ -332,7 +316,7 @@ int KeyStorageFS::Del(int index)
 int KeyStorageFS::List(std::list<int> &indices)
 {
     indices.clear();
-    KeyFd folder(openKeyFolder(dir));
+    vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
@@ -372,7 +356,7 @@ int KeyStorageFS::ImportedList(std::vector<KeyStorage::key_param> &out)
             result = -1;
             break;
         }
-        KeyFd fd(raw);
+        vrt::UniqueFd fd(raw);
         struct stat st {};
         if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             vrt::log::debug("%s is not a key container file") % path;

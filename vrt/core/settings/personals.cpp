@@ -3,6 +3,7 @@
 #include "log/log.h"
 #include "settings/safe_file.h"
 #include "settings/uid_limits.h"
+#include "utils/unique_fd.h"
 #include "vrtcore_settings.h"
 
 #include <algorithm>
@@ -65,22 +66,6 @@ std::string ownLogin()
         return entry.pw_name;
     return std::to_string(getuid());
 }
-
-class PersonalsFd {
-public:
-    explicit PersonalsFd(int fd = -1) : fd_(fd) {}
-    ~PersonalsFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    PersonalsFd(const PersonalsFd &) = delete;
-    PersonalsFd &operator=(const PersonalsFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // A root process makes and chowns folders inside a user's home: a link the
 // user planted there must not carry that elsewhere. Anyone else acts with
@@ -190,7 +175,7 @@ void Personals::Setup()
     }
     folders.push_back({home, ".vrt/seed"});
     for (const auto &folder : folders) {
-        PersonalsFd fd(openBelow(folder.first, folder.second, true));
+        vrt::UniqueFd fd(openBelow(folder.first, folder.second, true));
         // A folder the user owns already is left untouched: a change of
         // owner to the same owner still counts as a change of the folder
         // for those who watch it (the GUI's models keep what they read
@@ -203,11 +188,11 @@ void Personals::Setup()
         }
     }
 
-    PersonalsFd vrt(openBelow(home, ".vrt", false));
+    vrt::UniqueFd vrt(openBelow(home, ".vrt", false));
     if (vrt.get() < 0)
         return;
     // Holds the account's saved passwords (encrypted): for the account only.
-    PersonalsFd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    vrt::UniqueFd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.get() >= 0) {
         std::string content;
         if (vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize)) {
@@ -231,7 +216,7 @@ void Personals::Setup()
     // Only a regular file of one link is handed over: a symbolic link, a
     // fifo or a hard link to another file (a root-only one, say) is left
     // alone, or the user would come to own what it names.
-    PersonalsFd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    vrt::UniqueFd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
     if (existing.get() < 0 || fstat(existing.get(), &st) != 0 || st.st_uid == owner)
         return;

@@ -1,5 +1,7 @@
 #include "settings/safe_file.h"
 
+#include "utils/unique_fd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -11,31 +13,6 @@
 namespace vrt::settings {
 
 namespace {
-
-class SafeFd {
-public:
-    explicit SafeFd(int fd = -1) : fd_(fd) {}
-    ~SafeFd() { reset(); }
-    SafeFd(const SafeFd &) = delete;
-    SafeFd &operator=(const SafeFd &) = delete;
-    int get() const { return fd_; }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = fd;
-    }
-    // Closes and reports the close's own failure (a delayed write error).
-    int close()
-    {
-        const int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
 
 bool writeSafe(int fd, const std::string &text)
 {
@@ -70,7 +47,7 @@ std::string temporaryName(const std::string &base)
 // The folder of `path`, opened, and the name in it; 0 or an errno. A root
 // process acting for another user opens the folder without following a
 // link, and only when it belongs to root or that user.
-int openFolderOf(const std::string &path, const FileOwner *owner, SafeFd &dir, std::string &base)
+int openFolderOf(const std::string &path, const FileOwner *owner, vrt::UniqueFd &dir, std::string &base)
 {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
@@ -92,7 +69,7 @@ int openFolderOf(const std::string &path, const FileOwner *owner, SafeFd &dir, s
 ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode, const FileOwner *owner)
 {
     ReplaceFileResult result;
-    SafeFd dir;
+    vrt::UniqueFd dir;
     std::string base;
     if (const int error = openFolderOf(path, owner, dir, base)) {
         result.stage = ReplaceFileResult::open;
@@ -101,7 +78,7 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     }
 
     std::string temporary;
-    SafeFd file;
+    vrt::UniqueFd file;
     for (int attempt = 0; attempt < 16 && file.get() < 0; ++attempt) {
         temporary = temporaryName(base);
         file.reset(openat(dir.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -142,7 +119,7 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
 
 int removeFile(const std::string &path, const FileOwner *owner)
 {
-    SafeFd dir;
+    vrt::UniqueFd dir;
     std::string base;
     if (const int error = openFolderOf(path, owner, dir, base))
         return error;
@@ -154,7 +131,7 @@ bool readRegularFile(const std::string &path, std::string &text, size_t limit)
     // Root reads files in folders a user can write: a link planted at the
     // path is refused, never followed (ELOOP), and a fifo must not hang the
     // reader (non-blocking open, then only a regular file is read).
-    SafeFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    vrt::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0)
         return false;

@@ -1,5 +1,7 @@
 #include "xml/xml.h"
 
+#include "utils/unique_fd.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
@@ -192,23 +194,6 @@ int XML::SmartFlock(int fd, int op, LockRetry retry)
 
 namespace {
 
-// Closes on every path out of Load and Store; closing releases the lock.
-class XmlFd {
-public:
-    explicit XmlFd(int fd) : fd_(fd) {}
-    ~XmlFd()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    XmlFd(const XmlFd &) = delete;
-    XmlFd &operator=(const XmlFd &) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 bool isRegular(int fd)
 {
     struct stat st {};
@@ -263,7 +248,7 @@ void XML::Load()
     text.clear();
     // No link is followed: a root service reads users' files, and a link
     // planted there must not show it another file.
-    XmlFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    vrt::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("file not found");
     if (retry_.lockOnLoad && SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
@@ -285,7 +270,7 @@ void XML::Store()
     // The file is rewritten in place, not replaced by a renamed copy: the
     // other parties lock this very file, and a rename would leave them
     // holding the lock of an unlinked one.
-    XmlFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    vrt::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("open failed");
     if (SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
