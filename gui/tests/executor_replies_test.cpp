@@ -737,7 +737,8 @@ TEST_F(ImpostorTest, SecretsAreNotSentToAnotherUserOnTheServicesName)
             tlsService->close();
             // Its first request binds the name.
             impostor->frames();
-            taken = vrt::ipc::socketNameOwner(name) == std::optional<uid_t>(65534);
+            const auto holder = vrt::ipc::findNameHolder(name);
+            taken = holder && holder->uid == 65534;
         }
         if (n.name == "askProxyCredentials")
             e.setProxyCredentialsData("corp", "alice", "proxy-secret", false);

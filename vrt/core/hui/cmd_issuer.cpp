@@ -110,7 +110,7 @@ CmdIssuer::Clock CmdIssuer::Clock::system()
 CmdIssuer::CmdIssuer(HUI *owner, const std::string &peer, const std::string &ownName, Clock clock,
                      std::optional<Sender> onlyFrom, bool listenNow)
     : owner(owner), peer(peer), clock(std::move(clock)), onlyFrom(std::move(onlyFrom)),
-      socket(std::make_unique<Socket>(ownName))
+      peerHolder(std::make_unique<vrt::ipc::NameWatch>(peer)), socket(std::make_unique<Socket>(ownName))
 {
     own = socket->name();
     socket->passCredentials();
@@ -147,12 +147,16 @@ int CmdIssuer::Transmit(const Message &message)
     listen();
     // Another user's process on the service's name gets nothing: its
     // answers would be dropped unheard, and a frame may carry a secret (an
-    // answer to a question the service asked before it went away).
+    // answer to a question the service asked before it went away). Nor
+    // does a name whose holder the kernel did not show: a listing may leave
+    // out any one socket, that process's too.
     if (onlyFrom) {
-        const auto holder = vrt::ipc::socketNameOwner(peer);
-        if (holder && *holder != onlyFrom->uid) {
+        const auto holder = peerHolder->holder();
+        if (!holder)
+            return -1;
+        if (holder->uid != onlyFrom->uid) {
             vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
-                static_cast<unsigned>(*holder);
+                static_cast<unsigned>(holder->uid);
             return -1;
         }
     }
@@ -333,7 +337,8 @@ bool CmdIssuer::peerIsRoot() const
 
 bool CmdIssuer::peerHeldByRoot() const
 {
-    return vrt::ipc::socketNameOwner(peer) == std::optional<uid_t>(0);
+    const auto holder = peerHolder->holder();
+    return holder && holder->uid == 0;
 }
 
 bool CmdIssuer::accepted(const UnixSocket::Credentials &sender, const std::string &path) const

@@ -20,6 +20,10 @@
 #include <string>
 #include <thread>
 
+namespace vrt::ipc {
+class NameWatch;
+}
+
 namespace UserInterface {
 
 class HUI;
@@ -118,8 +122,8 @@ public:
 
     // Header datagram, then payload datagram (zero-length when the payload
     // is empty): the sum of the two send results. On a channel that names
-    // its sender, -1 and nothing sent when the kernel shows another uid's
-    // socket on the peer's name.
+    // its sender, -1 and nothing sent unless the kernel shows that uid's
+    // datagram socket on the peer's name.
     int Transmit(const Message &message);
     // Clears the owner's cancel and answer flags, then Transmit; no waiting.
     int SendData(const Message &message);
@@ -127,7 +131,7 @@ public:
     // REPLY_SUCCESS_TYPE received since the send's second: the int32 of a
     // 12-byte finishing reply, else 0; -1080 when the send failed or, on a
     // channel that names its sender, the kernel shows another uid's socket
-    // on the peer's name (nothing is sent then); -1022 on time-out. A
+    // on the peer's name, or none (nothing is sent then); -1022 on time-out. A
     // finishing reply queued before the send is not this request's.
     int Put(const Message &message, long seconds);
     // As Put, waiting for a reply of one of `finishing` only.
@@ -194,6 +198,9 @@ private:
     std::string own;
     Clock clock;
     std::optional<Sender> onlyFrom;
+    // Who holds the peer's name: the socket found once is asked for by
+    // itself before each send.
+    std::unique_ptr<vrt::ipc::NameWatch> peerHolder;
     std::unique_ptr<Socket> socket;
     mutable std::mutex senderMutex;
     UnixSocket::Credentials lastCredentials;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace vrt::ipc {
@@ -29,80 +30,190 @@ std::string boundName(const std::string &path)
     return std::string(address.sun_path, sizeof address.sun_path);
 }
 
-// A dump never ends on its own when the kernel stops answering: a bound on
-// the time each read may wait.
+// The kernel's answers never stop coming on their own when it stops
+// answering: a bound on the time each read may wait.
 constexpr timeval kReadLimit{5, 0};
 
-} // namespace
-
-std::optional<uid_t> socketNameOwner(const std::string &path)
+// A socket of the kernel's sock_diag family, or none.
+vrt::UniqueFd openDiag()
 {
-    if (path.empty())
-        return std::nullopt;
-    vrt::UniqueFd link{socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (link.get() < 0)
-        return std::nullopt;
-    setsockopt(link.get(), SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
+    vrt::UniqueFd link(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (link.ok())
+        setsockopt(link.get(), SOL_SOCKET, SO_RCVTIMEO, &kReadLimit, sizeof kReadLimit);
+    return link;
+}
 
+bool ask(int link, const unix_diag_req &request, std::uint16_t flags)
+{
     struct {
         nlmsghdr header;
         unix_diag_req request;
     } query{};
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    query.request.sdiag_family = AF_UNIX;
-    query.request.udiag_states = ~0u;
-    query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    query.header.nlmsg_flags = NLM_F_REQUEST | flags;
+    query.header.nlmsg_seq = 1;
+    query.request = request;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (sendto(link.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) < 0)
-        return std::nullopt;
+    return sendto(link, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) ==
+           static_cast<ssize_t>(sizeof query);
+}
 
-    const std::string wanted = boundName(path);
-    std::optional<uid_t> owner;
+unix_diag_req showNameAndUid()
+{
+    unix_diag_req request{};
+    request.sdiag_family = AF_UNIX;
+    request.udiag_states = ~0u;
+    request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
+    return request;
+}
+
+// What one entry of the kernel's answer says of its socket.
+struct Entry {
+    NameHolder socket;
+    bool named = false; // bound to the name looked for
+    bool uidShown = false;
+};
+
+std::optional<Entry> readEntry(const nlmsghdr *message, const std::string &wanted)
+{
+    if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
+        return std::nullopt;
+    const auto *shown = static_cast<const unix_diag_msg *>(NLMSG_DATA(message));
+    Entry entry;
+    entry.socket.inode = shown->udiag_ino;
+    entry.socket.cookie[0] = shown->udiag_cookie[0];
+    entry.socket.cookie[1] = shown->udiag_cookie[1];
+    entry.socket.type = shown->udiag_type;
+    int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *shown));
+    for (auto *attribute = reinterpret_cast<const rtattr *>(shown + 1); RTA_OK(attribute, attributesLeft);
+         attribute = RTA_NEXT(attribute, attributesLeft)) {
+        const auto *data = static_cast<const char *>(RTA_DATA(attribute));
+        const size_t size = RTA_PAYLOAD(attribute);
+        if (attribute->rta_type == UNIX_DIAG_NAME) {
+            entry.named = std::string(data, size) == wanted;
+        } else if (attribute->rta_type == UNIX_DIAG_UID && size >= sizeof(std::uint32_t)) {
+            std::uint32_t value;
+            std::memcpy(&value, data, sizeof value);
+            entry.socket.uid = static_cast<uid_t>(value);
+            entry.uidShown = true;
+        }
+    }
+    return entry;
+}
+
+enum class Listing { found, none, failed };
+
+// One listing of the whole table.
+Listing listOnce(const std::string &wanted, NameHolder &found)
+{
+    const vrt::UniqueFd link = openDiag();
+    if (!link.ok() || !ask(link.get(), showNameAndUid(), NLM_F_DUMP))
+        return Listing::failed;
+    bool seen = false;
     std::vector<char> buffer(32768);
     for (;;) {
         const ssize_t got = recv(link.get(), buffer.data(), buffer.size(), 0);
         if (got <= 0)
-            return std::nullopt;
+            return Listing::failed;
         int left = static_cast<int>(got);
-        for (auto *message = reinterpret_cast<nlmsghdr *>(buffer.data()); NLMSG_OK(message, left);
+        for (auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data()); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
             if (message->nlmsg_type == NLMSG_DONE)
-                return owner;
+                return seen ? Listing::found : Listing::none;
             if (message->nlmsg_type == NLMSG_ERROR)
-                return std::nullopt;
-            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                message->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg)))
-                continue;
-            const auto *entry = static_cast<const unix_diag_msg *>(NLMSG_DATA(message));
+                return Listing::failed;
+            const std::optional<Entry> entry = readEntry(message, wanted);
             // A stream or seqpacket socket may hold the same abstract name
             // (the kernel keeps the names apart by type): only the datagram
-            // socket receives what is sent to it.
-            if (entry->udiag_type != SOCK_DGRAM)
-                continue;
-            int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *entry));
-            bool named = false;
-            std::optional<uid_t> uid;
-            for (auto *attribute = reinterpret_cast<rtattr *>(const_cast<unix_diag_msg *>(entry) + 1);
-                 RTA_OK(attribute, attributesLeft); attribute = RTA_NEXT(attribute, attributesLeft)) {
-                const auto *data = static_cast<const char *>(RTA_DATA(attribute));
-                const size_t size = RTA_PAYLOAD(attribute);
-                if (attribute->rta_type == UNIX_DIAG_NAME)
-                    named = std::string(data, size) == wanted;
-                else if (attribute->rta_type == UNIX_DIAG_UID && size >= sizeof(uint32_t)) {
-                    uint32_t value;
-                    std::memcpy(&value, data, sizeof value);
-                    uid = static_cast<uid_t>(value);
-                }
+            // socket receives what is sent to it, and one at most holds a
+            // name. An entry without its uid (a kernel too old to tell)
+            // names nobody.
+            if (entry && entry->named && entry->socket.type == SOCK_DGRAM && entry->uidShown) {
+                found = entry->socket;
+                seen = true;
             }
-            // One datagram socket at most holds a name; a dump that showed
-            // no uid (a kernel too old to tell) proves nothing.
-            if (named)
-                owner = uid;
         }
     }
+}
+
+} // namespace
+
+std::optional<NameHolder> findNameHolder(const std::string &path, int looks)
+{
+    if (path.empty())
+        return std::nullopt;
+    const std::string wanted = boundName(path);
+    for (int look = 0; look < std::max(looks, 1); ++look) {
+        NameHolder found;
+        switch (listOnce(wanted, found)) {
+        case Listing::found:
+            return found;
+        case Listing::failed:
+            return std::nullopt;
+        case Listing::none:
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+Holding stillHeld(const NameHolder &holder, const std::string &path)
+{
+    if (path.empty())
+        return Holding::gone;
+    const vrt::UniqueFd link = openDiag();
+    unix_diag_req request = showNameAndUid();
+    request.udiag_ino = holder.inode;
+    request.udiag_cookie[0] = holder.cookie[0];
+    request.udiag_cookie[1] = holder.cookie[1];
+    if (!link.ok() || !ask(link.get(), request, 0))
+        return Holding::unknown;
+    std::vector<char> buffer(8192);
+    const ssize_t got = recv(link.get(), buffer.data(), buffer.size(), 0);
+    if (got <= 0)
+        return Holding::unknown;
+    int left = static_cast<int>(got);
+    const auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data());
+    if (!NLMSG_OK(message, left))
+        return Holding::unknown;
+    if (message->nlmsg_type == NLMSG_ERROR) {
+        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
+            return Holding::unknown;
+        const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
+        // No socket of that inode; or one of that inode that is not the
+        // socket found (its cookie differs).
+        if (error == ENOENT || error == ESTALE)
+            return Holding::gone;
+        return Holding::unknown;
+    }
+    const std::optional<Entry> entry = readEntry(message, boundName(path));
+    if (!entry || !entry->uidShown)
+        return Holding::unknown;
+    const NameHolder &now = entry->socket;
+    const bool same = now.inode == holder.inode && now.cookie[0] == holder.cookie[0] &&
+                      now.cookie[1] == holder.cookie[1] && now.type == holder.type && now.uid == holder.uid;
+    return same && entry->named ? Holding::held : Holding::gone;
+}
+
+NameWatch::NameWatch(std::string path) : name(std::move(path)) {}
+
+std::optional<NameHolder> NameWatch::holder()
+{
+    // The kernel is asked outside the lock: one caller's look never holds
+    // up another's.
+    std::optional<NameHolder> last;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        last = known;
+    }
+    if (last && stillHeld(*last, name) == Holding::held)
+        return last;
+    std::optional<NameHolder> found = findNameHolder(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    known = found;
+    return found;
 }
 
 } // namespace vrt::ipc

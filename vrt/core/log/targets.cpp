@@ -261,8 +261,10 @@ bool Daemon::reachServer()
     // Connected first, checked after: the connection's peer is the socket
     // checked, or is closed (and the next send finds that out). Another
     // holder is asked after again only after a while: the lookup reads the
-    // kernel's whole table of sockets.
-    if (vrt::ipc::socketNameOwner(kDaemonSocket) != std::optional<uid_t>(0)) {
+    // kernel's whole table of sockets (again when one listing left the
+    // name out).
+    const auto holder = vrt::ipc::findNameHolder(kDaemonSocket);
+    if (!holder || holder->uid != 0) {
         (void)socket->connectTo("");
         recheckAt = now + kRecheckOtherHolder;
         return false;

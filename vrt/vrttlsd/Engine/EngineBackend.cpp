@@ -217,16 +217,16 @@ void EngineBackend::run()
         });
         // A shutdown request sets the stop flag without touching the VPN
         // service's pid file: it ends the wait as that file's removal would.
-        // Without the frontend's own pid file, the kernel's word on who
-        // holds the GUI's socket name tells when the frontend went.
+        // Without the frontend's own pid file, the GUI's socket tells when
+        // the frontend went.
         coro::waitFirst({[&pidWatcher] { pidWatcher.wait(); },
-                         [this, markerWatched, uid, &pool] {
+                         [this, markerWatched, uid, user, &pool] {
+                             std::optional<vrt::ipc::NameHolder> gui;
                              while (!processStopFlag()) {
                                  sleepFor(timing.stopPoll);
                                  if (markerWatched || processStopFlag())
                                      continue;
-                                 const std::optional<uid_t> holder = services->frontendSocketOwner();
-                                 if (holder && (*holder == uid || *holder == 0))
+                                 if (frontendStays(gui, uid, user))
                                      continue;
                                  peerGone("Frontend is offline", pool, false);
                                  return;
@@ -234,6 +234,28 @@ void EngineBackend::run()
                          }});
         loopPool.reset();
     }
+}
+
+// A listing of the kernel's socket table may leave out any one socket,
+// whatever another account does to make that likely: a name missing from
+// it ends nothing. Once found, the GUI's socket is asked for by itself; the
+// frontend went when that socket is gone, when another account's socket
+// holds the name, or when no listing shows one and the GUI does not answer
+// its question.
+bool EngineBackend::frontendStays(std::optional<vrt::ipc::NameHolder> &gui, uid_t uid, const std::string &user)
+{
+    if (gui) {
+        // A kernel that could not be asked tells nothing: asked again at
+        // the next look.
+        if (services->frontendSocketHeld(*gui) != vrt::ipc::Holding::gone)
+            return true;
+        gui.reset();
+        return false;
+    }
+    gui = services->findFrontendSocket();
+    if (gui)
+        return gui->uid == uid || gui->uid == 0;
+    return services->frontendAnswers(user);
 }
 
 void EngineBackend::peerGone(const char *line, coro::CoroPool &loopPool, bool stopProcess)

@@ -14,6 +14,7 @@
 #include "Engine/Event.h"
 #include "Engine/RedirectionMap.h"
 #include "Engine/UpdateScheduler.h"
+#include "ipc/name_owner.h"
 
 #include <boost/asio/io_context_strand.hpp>
 
@@ -98,9 +99,14 @@ public:
     virtual std::optional<uid_t> commandSenderUid();
     // The packet-filter commands of transparent mode.
     virtual FilterCommands filterCommands();
-    // The uid of the process that holds the GUI's socket name, as the
-    // kernel says; none when no socket holds it.
-    virtual std::optional<uid_t> frontendSocketOwner();
+    // The GUI's datagram socket, from listings of the kernel's socket
+    // table; none when no listing showed it, which proves nothing.
+    virtual std::optional<vrt::ipc::NameHolder> findFrontendSocket();
+    // The kernel asked about that one socket: whether it still holds the
+    // GUI's name.
+    virtual vrt::ipc::Holding frontendSocketHeld(const vrt::ipc::NameHolder &gui);
+    // Asks the GUI for its user again: true when it answered as `user`.
+    virtual bool frontendAnswers(const std::string &user);
 
 private:
     ConfigUpdaterFactory makeUpdater;
@@ -165,6 +171,9 @@ private:
     void sleepFor(std::chrono::milliseconds duration);
     void waitForDownloads();
     bool frontendUserIsKnown(std::string &user, std::string &home, uid_t &uid);
+    // Without the frontend's own marker: whether the GUI of `user` (`uid`)
+    // still runs, by its socket. `gui` keeps the socket once found.
+    bool frontendStays(std::optional<vrt::ipc::NameHolder> &gui, uid_t uid, const std::string &user);
 
     EngineState state;
     CertificateList certificateList;

@@ -137,9 +137,19 @@ FilterCommands EngineServices::filterCommands()
     return FilterCommands::iptables();
 }
 
-std::optional<uid_t> EngineServices::frontendSocketOwner()
+std::optional<vrt::ipc::NameHolder> EngineServices::findFrontendSocket()
 {
-    return vrt::ipc::socketNameOwner(kGuiSocket);
+    return vrt::ipc::findNameHolder(kGuiSocket);
+}
+
+vrt::ipc::Holding EngineServices::frontendSocketHeld(const vrt::ipc::NameHolder &gui)
+{
+    return vrt::ipc::stillHeld(gui, kGuiSocket);
+}
+
+bool EngineServices::frontendAnswers(const std::string &user)
+{
+    return CmdHandler::instance().requestFrontendUserName() && CmdHandler::instance().getFrontendUserName() == user;
 }
 
 } // namespace engine

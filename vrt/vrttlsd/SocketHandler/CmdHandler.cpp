@@ -662,12 +662,15 @@ bool CmdHandler::isFrontendOnline()
     return !getFrontendUserName().empty();
 }
 
-void CmdHandler::requestFrontendUserName()
+bool CmdHandler::requestFrontendUserName()
 {
     const auto limit = commandSocket().currentWaits().userName;
     Exchange exchange(REPLY_FINISH_USER_NAME, Answerer::GuiUserName);
-    if (auto answer = exchange.ask(frameOf(REPLY_NEED_USER_NAME), kGuiSocket, limit))
-        commandSocket().setFrontendName(payloadText(*answer));
+    auto answer = exchange.ask(frameOf(REPLY_NEED_USER_NAME), kGuiSocket, limit);
+    if (!answer)
+        return false;
+    commandSocket().setFrontendName(payloadText(*answer));
+    return true;
 }
 
 int CmdHandler::getIntegrityStatus()

@@ -66,8 +66,9 @@ public:
     bool isFrontendOnline();
     // Sends code 34 to the GUI in its turn and waits up to 15 s for
     // the answer 35, whose payload becomes the frontend user name. The answer
-    // counts only from a process of that user (SCM_CREDENTIALS).
-    void requestFrontendUserName();
+    // counts only from a process of that user (SCM_CREDENTIALS). True when
+    // it came.
+    bool requestFrontendUserName();
 
     // The stored integrity status (0 = intact).
     int getIntegrityStatus();

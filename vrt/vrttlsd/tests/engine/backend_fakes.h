@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -91,14 +92,39 @@ public:
         return commands;
     }
 
-    // Who holds the GUI's socket name: root unless a test says otherwise
-    // (-1: nobody).
-    std::optional<uid_t> frontendSocketOwner() override
+    // The GUI's socket: root's unless a test says otherwise (-1: nobody's),
+    // known by its inode. A listing may miss it (`listingsThatMiss`).
+    std::optional<vrt::ipc::NameHolder> findFrontendSocket() override
     {
+        ++listings;
         const long uid = guiSocketOwner.load();
         if (uid < 0)
             return std::nullopt;
-        return static_cast<uid_t>(uid);
+        if (listingsThatMiss > 0) {
+            --listingsThatMiss;
+            return std::nullopt;
+        }
+        vrt::ipc::NameHolder gui;
+        gui.inode = guiSocketInode;
+        gui.uid = static_cast<uid_t>(uid);
+        return gui;
+    }
+    vrt::ipc::Holding frontendSocketHeld(const vrt::ipc::NameHolder &gui) override
+    {
+        ++targetedLooks;
+        return gui.inode == guiSocketInode && guiSocketOwner >= 0 ? vrt::ipc::Holding::held
+                                                                  : vrt::ipc::Holding::gone;
+    }
+    bool frontendAnswers(const std::string &user) override
+    {
+        ++questions;
+        return guiAnswers && user == "root";
+    }
+    // Another socket on the GUI's name, of `uid` (-1: none).
+    void replaceGuiSocket(long uid)
+    {
+        guiSocketOwner = uid;
+        ++guiSocketInode;
     }
 
     void note(const std::string &what)
@@ -115,6 +141,10 @@ public:
     std::atomic<int> passes{0};
     std::atomic<long> senderUid{0};
     std::atomic<long> guiSocketOwner{0};
+    std::atomic<std::uint32_t> guiSocketInode{1};
+    std::atomic<int> listingsThatMiss{0};
+    std::atomic<bool> guiAnswers{true};
+    std::atomic<int> listings{0}, targetedLooks{0}, questions{0};
     // Passes whose acceptor fails soon after its start.
     std::atomic<int> failingPasses{0};
     bool acceptKeyFolder = true;

@@ -320,7 +320,7 @@ TEST(BackendTest, AnotherAccountsGuiPidFileIsNotBelieved)
         EXPECT_EQ(CmdHandler::instance().getFrontendUserName(), "root");
 
         // Another account's process on the GUI's name: the frontend went.
-        services->guiSocketOwner = 65534;
+        services->replaceGuiSocket(65534);
         ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
         EXPECT_TRUE(eventually([] { return count34() >= 1; }));
         vrt::test::deliverMessage(engine::kShutdown);
@@ -406,6 +406,62 @@ TEST(BackendTest, AMarkerOfAnotherAccountIsNotWatched)
         EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
         EXPECT_EQ(services->passes, 1);
         EXPECT_TRUE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend user's: not watched"));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
+// Without the GUI's own marker the GUI's socket tells. Listings of the
+// socket table that leave it out end nothing: the GUI is asked, and once a
+// listing shows its socket, that socket alone is asked for, however the
+// listings fare. The socket gone ends the turn.
+TEST(BackendTest, WithoutItsMarkerTheGuiIsKnownByItsSocket)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        ASSERT_EQ(::chown(engine::kFrontendPidFile, 65534, 65534), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        services->listingsThatMiss = 6;
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->targetedLooks > 0; }));
+        EXPECT_GE(services->questions, 1);
+        EXPECT_EQ(services->listingsThatMiss, 0);
+        // Found: no listing more, whatever they would show.
+        services->listingsThatMiss = 1000;
+        const int listings = services->listings;
+        const int looks = services->targetedLooks;
+        ASSERT_TRUE(eventually([&] { return services->targetedLooks > looks + 10; }));
+        EXPECT_EQ(services->listings, listings);
+        EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
+        EXPECT_EQ(services->passes, 1);
+
+        // The GUI went; another GUI of the same user holds the name now:
+        // the socket known is gone, the turn ends.
+        services->replaceGuiSocket(0);
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
+// No listing shows the GUI's socket and the GUI does not answer its
+// question: the frontend went.
+TEST(BackendTest, AGuiThatNeitherShowsNorAnswersWent)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        ASSERT_EQ(::chown(engine::kFrontendPidFile, 65534, 65534), 0);
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        services->guiSocketOwner = -1;
+        services->guiAnswers = false;
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        EXPECT_GE(services->questions, 1);
+        EXPECT_EQ(services->targetedLooks, 0);
         vrt::test::deliverMessage(engine::kShutdown);
         ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
     });

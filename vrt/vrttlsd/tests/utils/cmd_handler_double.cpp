@@ -155,11 +155,12 @@ bool CmdHandler::isFrontendOnline()
     return !frontendUserName.empty();
 }
 
-void CmdHandler::requestFrontendUserName()
+bool CmdHandler::requestFrontendUserName()
 {
     std::lock_guard<std::mutex> lock(stateMutex);
     record(kGuiSocket, 34);
     frontendUserName = answers.userNameOnRequest;
+    return !frontendUserName.empty();
 }
 
 int CmdHandler::getIntegrityStatus()

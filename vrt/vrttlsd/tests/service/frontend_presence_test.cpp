@@ -1,0 +1,92 @@
+// The real vrttlsd program tells that the GUI went by the GUI's socket when
+// the GUI's marker in /tmp is another account's (vrttlsd_sandbox.h). That
+// account, nobody (65534), keeps closing and binding datagram names in the
+// kernel's hash chain of the GUI's name, which makes listings of the socket
+// table leave the GUI's socket out now and then: the GUI user's session
+// stays. The GUI that really quits is seen gone at the service's next look.
+#include "name_churn.h"
+#include "sandbox.h"
+#include "service_peers.h"
+#include "test_util.h"
+#include "tls_pki.h"
+#include "vrttlsd_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace frontend_presence_test {
+
+namespace {
+
+using vrt::test::VrttlsdSandbox;
+
+constexpr char kFrontendPidFile[] = "/tmp/vrtg.pid";
+constexpr char kOffline[] = "Frontend is offline";
+// How long nobody churns beside the GUI's name, and with how many
+// processes: the service looks once a second, and with this churn about one
+// listing in twenty left the GUI's socket out.
+constexpr auto kChurnTime = std::chrono::seconds(90);
+constexpr int kChurners = 24;
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+void churnBesideTheGui(VrttlsdSandbox &tls)
+{
+    // Nobody's marker, made before the GUI's user has one: not watched.
+    ASSERT_EQ(vrt::test::runCommand({"setpriv", "--reuid", "65534", "--regid", "65534", "--clear-groups", "touch",
+                                     kFrontendPidFile})
+                  .status,
+              0);
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    service_test::Peers peers;
+    // From before the service's start: its first look for the GUI's
+    // socket meets the churn too.
+    auto churn = std::make_unique<vrt::test::NameChurn>(
+        65534, 65534, vrt::test::namesInChainOf(service_test::kGui, 4096, "/tmp/vrt_churn_"), kChurners);
+    ASSERT_TRUE(churn->running());
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(tls.waitForLog("Frontend is online (username: \"root\")", 120)) << tls.log();
+    ASSERT_TRUE(tls.waitForLog("\"/tmp/vrtg.pid\" is not a file of the frontend user's: not watched", 30))
+        << tls.log();
+    const auto end = std::chrono::steady_clock::now() + kChurnTime;
+    while (std::chrono::steady_clock::now() < end && tls.log().find(kOffline) == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(churn->running());
+    churn.reset();
+    const std::string during = tls.log();
+    EXPECT_EQ(during.find(kOffline), std::string::npos) << during;
+    EXPECT_EQ(occurrences(during, "Frontend is online"), 1u) << during;
+
+    // The GUI quits: its socket is gone, and so is the frontend.
+    peers.gui.close();
+    EXPECT_TRUE(tls.waitForLog(kOffline, 10)) << tls.log();
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, ChurnBesideTheGuisNameLeavesItsSessionAlone)
+{
+    const std::string unavailable = VrttlsdSandbox::unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    if (::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "setpriv is not installed";
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, churnBesideTheGui), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
+} // namespace
+
+} // namespace frontend_presence_test
