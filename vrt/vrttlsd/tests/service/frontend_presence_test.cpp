@@ -29,9 +29,10 @@ using vrt::test::VrttlsdSandbox;
 constexpr char kFrontendPidFile[] = "/tmp/vrtg.pid";
 constexpr char kOffline[] = "Frontend is offline";
 // How long nobody churns beside the GUI's name, and with how many
-// processes: the service looks once a second, and with this churn about one
-// listing in twenty left the GUI's socket out.
-constexpr auto kChurnTime = std::chrono::seconds(90);
+// processes: the service looks once a second, and when one listing decided,
+// this churn made it lose the GUI after about a minute (66 and 73 s in two
+// runs).
+constexpr auto kChurnTime = std::chrono::seconds(150);
 constexpr int kChurners = 24;
 
 std::size_t occurrences(const std::string &text, const std::string &part)
