@@ -19,6 +19,12 @@ public:
     SafeFd(const SafeFd &) = delete;
     SafeFd &operator=(const SafeFd &) = delete;
     int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     void reset(int fd = -1)
     {
         if (fd_ >= 0)
@@ -138,6 +144,16 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     // The rename itself lasts once the folder is on disk too.
     fsync(dir.get());
     return result;
+}
+
+int openFolder(const std::string &path, const FileOwner *owner, std::string &base)
+{
+    SafeFd dir;
+    if (const int error = openFolderOf(path, owner, dir, base)) {
+        errno = error;
+        return -1;
+    }
+    return dir.release();
 }
 
 int removeFile(const std::string &path, const FileOwner *owner)
