@@ -305,10 +305,25 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
             std::cout << kAlreadyRunning << std::endl;
             return -1;
         }
-        // Another user's client (or a file planted there) keeps only the
-        // TLS service's notice from this one, not the client itself.
+        // Another account's file at the name of this user's lock takes
+        // nothing from this user: its clients find each other in /proc.
+        if (pidFile->foreign()) {
+            if (const long long earlier = InstanceLock::earlierClientOfThisUser()) {
+                InstanceLock::askToShow(earlier);
+                std::cout << kAlreadyRunning << std::endl;
+                return -1;
+            }
+        }
+        // One client runs on the machine: another account's client that
+        // runs keeps this one from starting. A file with no client behind
+        // it keeps only the TLS service's notice from this one.
         frontendMarker = std::make_unique<InstanceLock>(options.frontendMarkerPath);
         frontendMarker->acquire();
+        if (frontendMarker->foreign() && frontendMarker->anotherAccountsClient() != 0) {
+            std::cout << kAlreadyRunning << std::endl;
+            pidFile->release();
+            return -1;
+        }
         if (!vrt::programs::openKeyStorage()) {
             vrt::log::error("Failed to load Storage library");
             return -1;

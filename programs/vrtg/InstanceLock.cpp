@@ -1,5 +1,6 @@
 #include "InstanceLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -10,46 +11,175 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 namespace vrtg {
+
+namespace {
+
+// What /proc/<pid>/stat tells of a process: its name (which may itself hold
+// spaces and parentheses: it runs to the last ')'), its state and its start
+// in clock ticks after boot.
+struct ProcessStat {
+    std::string name;
+    char state = 0;
+    unsigned long long start = 0;
+};
+
+bool readStat(long long pid, ProcessStat &out)
+{
+    const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buffer[1024];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    ::close(fd);
+    if (n <= 0)
+        return false;
+    const std::string text(buffer, static_cast<size_t>(n));
+    const size_t opening = text.find('('), closing = text.rfind(')');
+    if (opening == std::string::npos || closing == std::string::npos || closing < opening ||
+        closing + 2 >= text.size())
+        return false;
+    out.name = text.substr(opening + 1, closing - opening - 1);
+    // The fields after the name, from the third (the state) on; the start
+    // is the 22nd.
+    std::istringstream fields(text.substr(closing + 2));
+    std::string field;
+    for (int number = 3; number <= 22 && fields >> field; ++number) {
+        if (number == 3)
+            out.state = field.empty() ? 0 : field[0];
+        if (number == 22) {
+            char *end = nullptr;
+            errno = 0;
+            out.start = std::strtoull(field.c_str(), &end, 10);
+            return errno == 0 && end && *end == '\0' && out.state != 0;
+        }
+    }
+    return false;
+}
+
+// When the machine started, in seconds of the wall clock; 0 unknown.
+long long bootTime()
+{
+    std::ifstream in("/proc/stat");
+    for (std::string word; in >> word;)
+        if (word == "btime") {
+            long long seconds = 0;
+            in >> seconds;
+            return in ? seconds : 0;
+        }
+    return 0;
+}
+
+// The name at `path` is absent, or this user's own regular file of one link.
+bool ownOrAbsent(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno == ENOENT;
+    struct stat st;
+    const bool own =
+        ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+    ::close(fd);
+    return own;
+}
+
+} // namespace
 
 InstanceLock::InstanceLock(const std::string &lockPath) : path(lockPath) {}
 
 InstanceLock::~InstanceLock() = default;
 
-bool InstanceLock::askToShow(long long pid)
+bool InstanceLock::isClient(long long pid, uid_t uid)
 {
     if (pid <= 1 || pid > INT_MAX || pid == getpid())
         return false;
     const std::string proc = "/proc/" + std::to_string(pid);
-    char exe[PATH_MAX] = {};
-    const ssize_t n = ::readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
-    if (n <= 0)
-        return false;
-    const char *slash = std::strrchr(exe, '/');
-    if (std::strcmp(slash ? slash + 1 : exe, kProgramName) != 0)
-        return false;
     struct stat owner;
-    if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != getuid())
+    if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != uid)
         return false;
-    return ::kill(static_cast<pid_t>(pid), SIGUSR2) == 0;
+    ProcessStat process;
+    if (!readStat(pid, process) || process.state == 'Z' || process.state == 'X')
+        return false;
+    struct stat program, own;
+    if (::stat((proc + "/exe").c_str(), &program) == 0)
+        return ::stat("/proc/self/exe", &own) == 0 && program.st_dev == own.st_dev && program.st_ino == own.st_ino;
+    // Another account's program file is hidden from all but root: its
+    // process's name is what there is to go by. Naming a process so is no
+    // easier than running the client itself.
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    return process.name == kProgramName;
+}
+
+bool InstanceLock::askToShow(long long pid)
+{
+    return isClient(pid, getuid()) && ::kill(static_cast<pid_t>(pid), SIGUSR2) == 0;
+}
+
+long long InstanceLock::earlierClientOfThisUser()
+{
+    ProcessStat self;
+    if (!readStat(getpid(), self))
+        return 0;
+    DIR *folder = ::opendir("/proc");
+    if (!folder)
+        return 0;
+    long long found = 0;
+    while (const dirent *entry = ::readdir(folder)) {
+        char *end = nullptr;
+        const long long pid = std::strtoll(entry->d_name, &end, 10);
+        if (!end || *end != '\0' || !isClient(pid, geteuid()))
+            continue;
+        ProcessStat other;
+        if (readStat(pid, other) && (other.start < self.start || (other.start == self.start && pid < getpid()))) {
+            found = pid;
+            break;
+        }
+    }
+    ::closedir(folder);
+    return found;
+}
+
+long long InstanceLock::anotherAccountsClient() const
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    char buffer[64] = {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != geteuid();
+    const ssize_t n = regular ? ::read(fd, buffer, sizeof buffer - 1) : -1;
+    ::close(fd);
+    if (n <= 0)
+        return 0;
+    // The holder's pid, the file's first line.
+    char *end = nullptr;
+    errno = 0;
+    const long long pid = std::strtoll(buffer, &end, 10);
+    if (errno != 0 || end == buffer || *end != '\n' || !isClient(pid, st.st_uid))
+        return 0;
+    // The holder wrote the file after it started: a process that started
+    // later took the pid over from a client that is gone.
+    ProcessStat process;
+    const long long boot = bootTime();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (!readStat(pid, process) || boot == 0 || ticks <= 0)
+        return 0;
+    const long long started = boot + static_cast<long long>(process.start / static_cast<unsigned long long>(ticks));
+    return started <= static_cast<long long>(st.st_mtime) + 1 ? pid : 0;
 }
 
 bool InstanceLock::acquire()
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0 || errno != ENOENT) {
-        struct stat st;
-        const bool own = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-                         st.st_nlink == 1;
-        if (fd >= 0)
-            ::close(fd);
-        // Another user's lock, a link or something else planted there: left
-        // as it is, and no client of this user's, so it keeps none from
-        // running (nothing held).
-        if (!own)
-            return true;
-    }
+    // Another user's lock, a link or something else planted there: left as
+    // it is, and nothing held.
+    foreignFile = !ownOrAbsent(path);
+    if (foreignFile)
+        return true;
     lock = std::make_unique<QLockFile>(QString::fromStdString(path));
     // Only a holder that no longer runs makes a lock stale, never its age.
     lock->setStaleLockTime(0);
@@ -57,6 +187,12 @@ bool InstanceLock::acquire()
         return true;
     if (lock->error() == QLockFile::NoError)
         return true;
+    // Planted between the look and the try: as if it had been there.
+    if (!ownOrAbsent(path)) {
+        lock.reset();
+        foreignFile = true;
+        return true;
+    }
     qint64 pid = 0;
     QString host, application;
     if (lock->getLockInfo(&pid, &host, &application)) {

@@ -10,6 +10,7 @@
 #include <pwd.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,22 +40,36 @@ struct Client {
 };
 
 // `program` (the stand-in client by default) with `args` and `environment`
-// added to the test's.
+// added to the test's (a variable given there replaces the test's own), as
+// root or, with `uid`, as that account (setpriv keeps the process: the pid is
+// the client's).
 inline Client start(const std::vector<std::string> &args, const std::vector<std::string> &environment = {},
-                    const std::string &program = VRTG_STAND_IN)
+                    const std::string &program = VRTG_STAND_IN, uid_t uid = 0)
 {
     static int count = 0;
     Client client;
     client.out = "/tmp/vrtg-output-" + std::to_string(count++);
     std::vector<std::string> argv{"vrtg"};
+    if (uid != 0) {
+        const std::string id = std::to_string(uid);
+        argv = {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program};
+    }
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> env{"QT_QPA_PLATFORM=xcb", "QT_QUICK_BACKEND=software",
-                                 "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR, "QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR,
-                                 "XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR, "HOME=" + rootHome(), "LANGUAGE=", "LC_ALL=C",
-                                 // The test's own /tmp, not root's home shared by tests side by side.
-                                 "VRTG_TEST_USER_LOCK=/tmp/vrtg-user.pid"};
+    std::vector<std::string> env;
+    const auto nameOf = [](const std::string &variable) { return variable.substr(0, variable.find('=')); };
+    for (const std::string &variable :
+         {std::string("QT_QPA_PLATFORM=xcb"), std::string("QT_QUICK_BACKEND=software"),
+          std::string("LD_LIBRARY_PATH=" VRTG_STORAGE_DIR), std::string("QML2_IMPORT_PATH=" VRT_QML_IMPORT_DIR),
+          std::string("XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR), "HOME=" + rootHome(), std::string("LANGUAGE="),
+          std::string("LC_ALL=C"),
+          // The test's own /tmp, not root's home shared by tests side by side.
+          std::string("VRTG_TEST_USER_LOCK=/tmp/vrtg-user.pid")}) {
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &e) { return nameOf(e) == nameOf(variable); }))
+            env.push_back(variable);
+    }
     env.insert(env.end(), environment.begin(), environment.end());
-    client.pid = vrt::test::spawnProgram(program, argv, env, client.out);
+    client.pid = vrt::test::spawnProgram(uid != 0 ? "/usr/bin/setpriv" : program, argv, env, client.out);
     return client;
 }
 

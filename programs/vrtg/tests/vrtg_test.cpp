@@ -22,11 +22,14 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 
@@ -35,6 +38,24 @@ using vrtg::test::rootHome;
 using vrtg::test::start;
 
 constexpr uid_t kOtherUid = 4711;
+// An account of the machine's own database, with no home of its own.
+constexpr uid_t kNobody = 65534;
+// Accounts with no entry in the database (so no home), one for each test
+// whose clients must not meet another test's: clients of one account find
+// each other in /proc, which tests run side by side share.
+constexpr uid_t kLockHolder = 4713;
+constexpr uid_t kNameless = 4714;
+
+// Where the client of `uid` keeps its own lock in these tests: root's in the
+// test's /tmp, nobody's where it has no home nor runtime folder.
+std::string ownLockPath(uid_t uid)
+{
+    return uid == 0 ? "/tmp/vrtg-user.pid" : "/tmp/vrtg-" + std::to_string(uid) + ".pid";
+}
+std::string ownLock(uid_t uid)
+{
+    return "VRTG_TEST_USER_LOCK=" + ownLockPath(uid);
+}
 
 bool exists(const std::string &path)
 {
@@ -172,6 +193,23 @@ TEST(Vrtg, OnlyTheWordDebugSwitchesTheConsoleOn)
     });
 }
 
+// A client that starts, runs with `line` in its log, and ends on SIGTERM.
+void runsSaying(const std::string &line)
+{
+    Client client = start({"debug"});
+    ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
+    EXPECT_NE(client.output().find(line), std::string::npos) << client.output();
+    kill(client.pid, SIGTERM);
+    EXPECT_EQ(client.finish(), 15) << client.output();
+}
+
+// While "/tmp/vrtg.pid" is another's with no running client of its owner
+// behind it: the client runs and says that the TLS service is not told of it.
+void runsBesideTheSharedLock()
+{
+    runsSaying("\"/tmp/vrtg.pid\" belongs to another client");
+}
+
 TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
 {
     withService("0", [] {
@@ -204,12 +242,7 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
             SCOPED_TRACE(content);
             std::ofstream(vrtg::kLockFile, std::ios::trunc) << content;
             ASSERT_EQ(chown(vrtg::kLockFile, kOtherUid, kOtherUid), 0);
-            Client beside = start({"debug"});
-            ASSERT_TRUE(beside.waitFor(kRunning)) << beside.output();
-            EXPECT_NE(beside.output().find("\"/tmp/vrtg.pid\" belongs to another client"), std::string::npos)
-                << beside.output();
-            kill(beside.pid, SIGTERM);
-            EXPECT_EQ(beside.finish(), 15) << beside.output();
+            runsBesideTheSharedLock();
             EXPECT_EQ(vrt::test::readText(vrtg::kLockFile), content);
             EXPECT_TRUE(sleeper.running());
         }
@@ -233,9 +266,110 @@ TEST(Vrtg, LocksLeftOrPlantedInTheSharedFolder)
     });
 }
 
+// One client runs on the machine, whichever account starts it: while one
+// account's client runs, another account's start says so and ends with
+// -1, and leaves the running client and its lock alone; once that client
+// has ended, the other account's client starts. Root sees the running
+// client's program file; another account goes by the process's name.
+TEST(Vrtg, AnotherAccountsRunningClientKeepsASecondFromStarting)
+{
+    withService("0", [] {
+        const struct {
+            const char *what;
+            uid_t first, second;
+        } cases[] = {
+            {"nobody's client runs, root starts one", kNobody, 0},
+            {"root's client runs, nobody starts one", 0, kNobody},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            Client first = start({"debug"}, {ownLock(c.first)}, VRTG_STAND_IN, c.first);
+            ASSERT_TRUE(first.waitFor(kRunning)) << first.output();
+            struct stat marker {};
+            ASSERT_EQ(lstat(vrtg::kLockFile, &marker), 0);
+            EXPECT_EQ(marker.st_uid, c.first);
+            const std::string held = vrt::test::readText(vrtg::kLockFile);
+
+            Client second = start({"debug"}, {ownLock(c.second)}, VRTG_STAND_IN, c.second);
+            EXPECT_EQ(second.finish(), 255) << second.output();
+            EXPECT_EQ(second.output(), std::string(vrtg::kAlreadyRunning) + "\n");
+            EXPECT_FALSE(exists(ownLockPath(c.second))) << "the refused client kept its own lock";
+            EXPECT_TRUE(first.running());
+            EXPECT_EQ(vrt::test::readText(vrtg::kLockFile), held);
+
+            kill(first.pid, SIGTERM);
+            EXPECT_EQ(first.finish(), 15) << first.output();
+            Client after = start({"debug"}, {ownLock(c.second)}, VRTG_STAND_IN, c.second);
+            ASSERT_TRUE(after.waitFor(kRunning)) << after.output();
+            kill(after.pid, SIGTERM);
+            EXPECT_EQ(after.finish(), 15) << after.output();
+            EXPECT_FALSE(exists(vrtg::kLockFile));
+        }
+    });
+}
+
+// Another account's lock in the shared folder stops a client only when that
+// account's client holds it and runs: not when its pid is a later process
+// (the file is older than the process), nor when the file's owner is not
+// the running client's account.
+TEST(Vrtg, ALockNamingAClientItDoesNotBelongToStopsNobody)
+{
+    withService("0", [] {
+        Client holders = start({"debug"}, {ownLock(kLockHolder)}, VRTG_STAND_IN, kLockHolder);
+        ASSERT_TRUE(holders.waitFor(kRunning)) << holders.output();
+        // As it is, the lock stops the start.
+        Client refused = start({"debug"});
+        EXPECT_EQ(refused.finish(), 255) << refused.output();
+        const struct {
+            const char *what;
+            std::function<void()> change, undo;
+        } cases[] = {
+            {"the file is older than the process its pid names",
+             [] {
+                 const struct timeval earlier[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+                 ASSERT_EQ(utimes(vrtg::kLockFile, earlier), 0);
+             },
+             [] { ASSERT_EQ(utimes(vrtg::kLockFile, nullptr), 0); }},
+            {"the file is a third account's", [] { ASSERT_EQ(chown(vrtg::kLockFile, kOtherUid, kOtherUid), 0); },
+             [] { ASSERT_EQ(chown(vrtg::kLockFile, kLockHolder, kLockHolder), 0); }},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            c.change();
+            runsBesideTheSharedLock();
+            c.undo();
+        }
+        EXPECT_TRUE(holders.running());
+        kill(holders.pid, SIGTERM);
+        EXPECT_EQ(holders.finish(), 15) << holders.output();
+    });
+}
+
+// An account with neither a home of its own nor a runtime folder keeps its
+// lock under /tmp, where another account may put a file at the name first:
+// that file stops none of the account's clients, and still only one of
+// them runs (the second finds the first in /proc, asks it to show its
+// window and ends with -1).
+TEST(Vrtg, OneClientOfAnAccountWhoseLockNameWasTakenFirst)
+{
+    withService("0", [] {
+        const std::string shared = ownLockPath(kNameless);
+        std::ofstream(shared) << "1\nvrtg\nvm\n";
+        ASSERT_EQ(chown(shared.c_str(), kOtherUid, kOtherUid), 0);
+        Client first = start({"debug"}, {ownLock(kNameless)}, VRTG_STAND_IN, kNameless);
+        ASSERT_TRUE(first.waitFor(kRunning)) << first.output();
+        Client second = start({"debug"}, {ownLock(kNameless)}, VRTG_STAND_IN, kNameless);
+        EXPECT_EQ(second.finish(), 255) << second.output();
+        EXPECT_EQ(second.output(), std::string(vrtg::kAlreadyRunning) + "\n");
+        EXPECT_TRUE(first.waitFor("stand-in: asked to show")) << first.output();
+        EXPECT_EQ(first.finish(), 0) << first.output();
+        EXPECT_EQ(vrt::test::readText(shared), "1\nvrtg\nvm\n");
+    });
+}
+
 // The lock of an account without a usable home: in the account's own
 // runtime folder when it has one (closed to others); otherwise under /tmp,
-// where a file another account put at the name first stops no client.
+// where a file another account put at the name first is not taken.
 TEST(Vrtg, ALockWithoutAHomeAnotherAccountCannotTakeFirst)
 {
     if (!vrt::test::canIsolate())
@@ -247,7 +381,9 @@ TEST(Vrtg, ALockWithoutAHomeAnotherAccountCannotTakeFirst)
         std::ofstream(shared) << "1\nvrtg\nvm\n";
         ASSERT_EQ(chown(shared.c_str(), kOtherUid, kOtherUid), 0);
         // The lock the account's client takes, and whether a second one of
-        // the account's then runs (it must not).
+        // the account's then runs (it must not; where another account's
+        // file holds the name, the clients find each other in /proc, as
+        // OneClientOfAnAccountWhoseLockNameWasTakenFirst shows).
         const auto locks = [&](const std::string &expected) {
             return vrt::test::runAs(kHomeless, kHomeless, [&] {
                 const std::string path = vrtg::InstanceLock::userLockPath();
@@ -256,11 +392,13 @@ TEST(Vrtg, ALockWithoutAHomeAnotherAccountCannotTakeFirst)
                 vrtg::InstanceLock first(path);
                 if (!first.acquire())
                     return 2;
+                if (first.foreign())
+                    return path == shared && !first.held() ? 0 : 4;
                 vrtg::InstanceLock second(path);
-                return second.acquire() && path != shared ? 3 : 0;
+                return second.acquire() ? 3 : 0;
             });
         };
-        EXPECT_EQ(locks(shared), 0) << "another account's file at the shared name stopped the client";
+        EXPECT_EQ(locks(shared), 0) << "another account's file at the shared name stopped the client or was taken";
         EXPECT_EQ(vrt::test::readText(shared), "1\nvrtg\nvm\n");
 
         ASSERT_EQ(mkdir("/run/user", 0755), 0);
@@ -284,12 +422,7 @@ TEST(Vrtg, TheTlsServicesNameTakenFirstIsNotFatal)
 {
     withService("0", [] {
         vrt::test::DatagramPeer squatter("/tmp/vrtguicmdm.soc");
-        Client client = start({"debug"});
-        ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
-        EXPECT_NE(client.output().find("The TLS service cannot reach this client"), std::string::npos)
-            << client.output();
-        kill(client.pid, SIGTERM);
-        EXPECT_EQ(client.finish(), 15) << client.output();
+        runsSaying("The TLS service cannot reach this client");
     });
 }
 

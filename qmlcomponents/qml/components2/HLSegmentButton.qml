@@ -39,7 +39,7 @@ T.TabButton {
         id: background
         // White on green when checked; the others follow the theme (light
         // segments on a dark page read as a foreign control).
-        color: root.checked ? root.token("sgmBtnCheckedColor", "#027F36")
+        color: root.checked ? root.token("sgmBtnCheckedColor", "#02AB3C")
              : root.hovered ? root.token("sgmBtnHoverColor", "#E0E0E0") : root.token("sgmBtnDefaultColor", "#F0F0F0")
         border.width: root.visualFocus ? root.dimen(root.token("sgmBtnFocusBorderWidth", 2)) : 0
         border.color: root.checked ? root.token("sgmBtnCheckedTextColor", "#FFFFFF") : root.token("sgmBtnFocusColor", "#02AB3C")

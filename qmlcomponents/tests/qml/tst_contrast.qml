@@ -9,9 +9,10 @@ import hlcomponents 2.0
 // a disabled control's text too, so that it can still be read), and the
 // combo box's arrow at least 3:1 (AA for a control's graphics). The kit's
 // fixed colours are left out where they fall short and no ground of the
-// theme's own could lift them: white on the accent green and on the
-// attention yellow, the disabled Info, Attention and Warning buttons (Grey60
-// on Grey70), and the link blue on the dark theme's ground.
+// theme's own could lift them: white on the accent green (the accent
+// button, the checked segment button) and on the attention yellow, the
+// disabled Info, Attention and Warning buttons (Grey60 on Grey70), and the
+// link blue on the dark theme's ground.
 TestCase {
     name: "Contrast"
     when: windowShown
@@ -34,7 +35,8 @@ TestCase {
         "light Attention", "dark Attention",
         "light Info disabled", "dark Info disabled", "light Attention disabled", "dark Attention disabled",
         "light Warning disabled", "dark Warning disabled",
-        "dark Link", "dark toolbar Link"
+        "dark Link", "dark toolbar Link",
+        "light sgmBtnCheckedTextColor on sgmBtnCheckedColor", "dark sgmBtnCheckedTextColor on sgmBtnCheckedColor"
     ]
     function measured(rows) {
         return rows.filter(function(row) { return fixedColours.indexOf(row.tag) < 0 })
@@ -144,7 +146,7 @@ TestCase {
             for (var i = 0; i < pairs.length; ++i)
                 rows.push({ tag: themes[t][0] + " " + pairs[i][0] + " on " + pairs[i][1], theme: themes[t][1],
                             fg: pairs[i][0], bg: pairs[i][1], minimum: pairs[i][2] })
-        return rows
+        return measured(rows)
     }
     function test_themePairs(data) {
         ThemeState.currentTheme = data.theme

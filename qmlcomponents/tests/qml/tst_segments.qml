@@ -90,7 +90,7 @@ TestCase {
         // Equal widths, each wide enough for the longest caption.
         compare(day.width, week.width)
         verify(!week.textItem.truncated)
-        same(day.backgroundItem.color, "#027F36", "checked")
+        same(day.backgroundItem.color, "#02AB3C", "checked")
         same(day.textItem.color, "#FFFFFF", "checked text")
         same(week.backgroundItem.color, "#F0F0F0", "default")
         mouseMove(week, 10, 10)

@@ -13,6 +13,7 @@ TestCase {
         color: ThemeState.currentTheme.defaultWindowColor
     }
 
+    BrelquinTheme { id: template }
     HLIcon { id: followsSize }
     HLIcon { id: ownSize; size: SizeTypes.Large }
 
@@ -136,6 +137,29 @@ TestCase {
         return rows
     }
     function test_templateColours(data) {
+        compare(Qt.colorEqual(ThemeState.lightBrelquinTheme[data.token], data.value), true,
+                "light " + ThemeState.lightBrelquinTheme[data.token])
+        compare(Qt.colorEqual(ThemeState.darkBrelquinTheme[data.token], data.value), true,
+                "dark " + ThemeState.darkBrelquinTheme[data.token])
+    }
+
+    // The segment button's colours as the template fixes them; the themes
+    // set the grounds of their own and keep the checked green, its white
+    // text and the focus green.
+    function test_segmentButtonColours_data() {
+        return [
+            { tag: "sgmBtnDefaultColor", token: "sgmBtnDefaultColor", value: "#F0F0F0", themes: false },
+            { tag: "sgmBtnHoverColor", token: "sgmBtnHoverColor", value: "#E0E0E0", themes: false },
+            { tag: "sgmBtnDefaultTextColor", token: "sgmBtnDefaultTextColor", value: "#000000", themes: false },
+            { tag: "sgmBtnCheckedColor", token: "sgmBtnCheckedColor", value: "#02AB3C", themes: true },
+            { tag: "sgmBtnFocusColor", token: "sgmBtnFocusColor", value: "#02AB3C", themes: true },
+            { tag: "sgmBtnCheckedTextColor", token: "sgmBtnCheckedTextColor", value: "#FFFFFF", themes: true },
+        ]
+    }
+    function test_segmentButtonColours(data) {
+        compare(Qt.colorEqual(template[data.token], data.value), true, "template " + template[data.token])
+        if (!data.themes)
+            return
         compare(Qt.colorEqual(ThemeState.lightBrelquinTheme[data.token], data.value), true,
                 "light " + ThemeState.lightBrelquinTheme[data.token])
         compare(Qt.colorEqual(ThemeState.darkBrelquinTheme[data.token], data.value), true,

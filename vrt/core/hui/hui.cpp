@@ -3,9 +3,11 @@
 #include "config/crypto_loader.h"
 #include "log/log.h"
 #include "settings/personals.h"
+#include "settings/safe_file.h"
 #include "utils/unique_fd.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace UserInterface {
 
@@ -26,24 +29,42 @@ namespace {
 // account that owns the folder, and root, may open it. Its folder is
 // writable by its owner alone (nobody else can put another file in its
 // place), the file is a regular file of one link that its folder's owner
-// owns, open to nobody else. Root, working on a user's folder, gives the
-// file it makes to that user, whose own front ends take turns on it too.
-int openCommandLock(const std::string &path, std::string &why)
+// owns, open to nobody else. Root, working on the folder of `user`, gives
+// the file it makes to that user, whose own front ends take turns on it
+// too; it opens that folder without following a link and only when root or
+// that user owns it, or a link the user planted would have root make, give
+// away and wait on a lock in another account's folder.
+int openCommandLock(const std::string &path, const std::string &user, std::string &why)
 {
-    const size_t slash = path.rfind('/');
-    const std::string folderPath = slash == 0 ? "/" : path.substr(0, slash);
-    const vrt::UniqueFd folder{::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    const uid_t self = ::geteuid();
+    vrt::settings::FileOwner actedFor{self, ::getegid()};
+    if (self == 0) {
+        passwd entry{}, *found = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
+            actedFor = {entry.pw_uid, entry.pw_gid};
+    }
+    std::string name;
+    const vrt::UniqueFd folder{vrt::settings::openFolder(path, self == 0 ? &actedFor : nullptr, name)};
     struct stat dir {};
     if (folder.get() < 0 || ::fstat(folder.get(), &dir) != 0) {
-        why = std::strerror(errno);
+        if (errno == EPERM)
+            why = "its folder belongs to another account";
+        else if (errno == ELOOP || errno == ENOTDIR)
+            why = "its folder is a link or no folder";
+        else
+            why = std::strerror(errno);
         return -1;
     }
-    const uid_t self = ::geteuid();
-    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (dir.st_uid != self && self != 0 && dir.st_uid != 0)) {
+    if (dir.st_uid != actedFor.uid && dir.st_uid != 0) {
+        why = "its folder belongs to another account";
+        return -1;
+    }
+    if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         why = "its folder is not its owner's alone";
         return -1;
     }
-    vrt::UniqueFd lock{::openat(folder.get(), path.c_str() + slash + 1,
+    vrt::UniqueFd lock{::openat(folder.get(), name.c_str(),
                                 O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600)};
     struct stat st {};
     if (lock.get() < 0 || ::fstat(lock.get(), &st) != 0) {
@@ -212,7 +233,7 @@ int HUI::commandLockFile()
     // first); a thread that came first keeps its descriptor.
     const std::string path = commandLockPath();
     std::string why;
-    vrt::UniqueFd opened{openCommandLock(path, why)};
+    vrt::UniqueFd opened{openCommandLock(path, username, why)};
     int fd;
     {
         std::lock_guard<std::mutex> guard(lockFileMutex);

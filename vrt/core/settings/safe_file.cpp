@@ -117,6 +117,16 @@ ReplaceFileResult replaceFile(const std::string &path, const std::string &text, 
     return result;
 }
 
+int openFolder(const std::string &path, const FileOwner *owner, std::string &base)
+{
+    vrt::UniqueFd dir;
+    if (const int error = openFolderOf(path, owner, dir, base)) {
+        errno = error;
+        return -1;
+    }
+    return dir.release();
+}
+
 int removeFile(const std::string &path, const FileOwner *owner)
 {
     vrt::UniqueFd dir;

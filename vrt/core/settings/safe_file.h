@@ -38,6 +38,12 @@ VRTCORE_API ReplaceFileResult replaceFile(const std::string &path, const std::st
 // the removal elsewhere.
 VRTCORE_API int removeFile(const std::string &path, const FileOwner *owner);
 
+// The folder of `path` opened for reading (close-on-exec) and the name in
+// it in `base`, or -1 with errno set. For `owner`, a root process opens it
+// as replaceFile does: never through a link, and only when root or that
+// user owns it (EPERM otherwise).
+VRTCORE_API int openFolder(const std::string &path, const FileOwner *owner, std::string &base);
+
 // Reads a whole regular file of at most `limit` bytes; false for anything
 // else (missing, unreadable, a link, a device, a fifo, too large), with errno
 // telling which.

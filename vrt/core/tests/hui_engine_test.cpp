@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -1032,6 +1033,7 @@ TEST_F(EngineTest, CommandLockIsTheAccountsAlone)
     HUI::Options theirs = options(fake.clock());
     theirs.configPath = home.file("cfg");
     Engine forThem(theirs);
+    forThem.username = "nobody";
     EXPECT_EQ(forThem.SendCommand(-1, bag), -22);
     ASSERT_EQ(lstat(forThem.commandLockPath().c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 65534u);
@@ -1052,6 +1054,78 @@ TEST_F(EngineTest, CommandLockIsTheAccountsAlone)
     EXPECT_EQ(inTheOpen.SendCommand(-1, bag), -22);
     EXPECT_NE(::access(inTheOpen.commandLockPath().c_str(), F_OK), 0);
     EXPECT_EQ(fake.ms.load(), before);
+}
+
+// Root acting for an account opens that account's lock folder without
+// following a link, and only when root or that account owns it: a link
+// the account planted at its folder (to another account's folder, to
+// /etc) or a folder of a third owner gives no lock, with the reason in the
+// log, and nothing is made or given away there. The command still runs,
+// taking turns within its engine only, as with any lock that cannot serve.
+TEST_F(EngineTest, RootActingForAnAccountTakesNoLockThroughItsLinks)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to act for another account";
+    constexpr uid_t kActedFor = 65534, kOther = 4242, kThird = 4243;
+    ASSERT_NE(getpwnam("nobody"), nullptr);
+    ASSERT_EQ(getpwnam("nobody")->pw_uid, kActedFor);
+    vrt::test::TempDir home, theirs, third;
+    ASSERT_EQ(chmod(home.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(home.path().c_str(), kActedFor, kActedFor), 0);
+    ASSERT_EQ(chmod(theirs.path().c_str(), 0700), 0);
+    ASSERT_EQ(chown(theirs.path().c_str(), kOther, kOther), 0);
+    ASSERT_EQ(chmod(third.path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(third.path().c_str(), kThird, kThird), 0);
+    const std::string lockName = semName.substr(1) + ".lock";
+    const std::string placed = home.file(".vrt");
+    struct {
+        const char *what;
+        std::string target;   // the folder the lock would land in
+        bool link;            // .vrt links there; else .vrt is that folder
+        const char *reason;
+    } cases[] = {
+        {"a link to another account's folder", theirs.path(), true, "its folder is a link or no folder"},
+        {"a link to /etc", "/etc", true, "its folder is a link or no folder"},
+        {"a folder of a third owner", placed, false, "its folder belongs to another account"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(placed.c_str());
+        ::rmdir(placed.c_str());
+        if (c.link) {
+            ASSERT_EQ(symlink(c.target.c_str(), placed.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(placed.c_str(), 0755), 0);
+            ASSERT_EQ(chown(placed.c_str(), kThird, kThird), 0);
+        }
+        const std::string inTarget = c.target + "/" + lockName;
+        auto capture = std::make_shared<vrt::test::CaptureTarget>("hui-lock-folder");
+        vrt::log::add_target(capture);
+        FakeClock fake;
+        HUI::Options o = options(fake.clock());
+        o.configPath = placed + "/cfg";
+        Engine forThem(o);
+        forThem.username = "nobody";
+        HUI::ParameterBag bag;
+        EXPECT_EQ(forThem.SendCommand(-1, bag), -22) << "the command runs without the lock";
+        vrt::log::drop_targets();
+        struct stat st {};
+        const bool made = ::lstat(inTarget.c_str(), &st) == 0;
+        EXPECT_FALSE(made) << inTarget << " was made, owner " << st.st_uid;
+        if (made)
+            ::unlink(inTarget.c_str());
+        int told = 0;
+        for (const auto &r : capture->records())
+            told += r.text.find("cannot be used (" + std::string(c.reason) + ")") != std::string::npos;
+        EXPECT_EQ(told, 1) << c.reason;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(theirs.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOther);
+    ASSERT_EQ(::stat("/etc", &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    ::unlink(placed.c_str());
+    ::rmdir(placed.c_str());
 }
 
 // ---- profile queries ----

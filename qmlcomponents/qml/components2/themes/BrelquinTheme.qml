@@ -562,7 +562,7 @@ QtObject {
     property int sgmBtnHeight: 40
     property color sgmBtnDefaultColor: "#F0F0F0"
     property color sgmBtnHoverColor: "#E0E0E0"
-    property color sgmBtnCheckedColor: "#027F36"
+    property color sgmBtnCheckedColor: "#02AB3C"
     property color sgmBtnFocusColor: "#02AB3C"
     property color sgmBtnDefaultTextColor: "#000000"
     property color sgmBtnCheckedTextColor: "#FFFFFF"

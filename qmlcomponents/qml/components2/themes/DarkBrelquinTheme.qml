@@ -324,7 +324,7 @@ BrelquinTheme {
     // HLSegmentButton
     sgmBtnDefaultColor: "#393939"
     sgmBtnHoverColor: "#525252"
-    sgmBtnCheckedColor: "#027F36"
+    sgmBtnCheckedColor: "#02AB3C"
     sgmBtnFocusColor: "#02AB3C"
     sgmBtnDefaultTextColor: "#FFFFFF"
     sgmBtnCheckedTextColor: "#FFFFFF"

@@ -324,7 +324,7 @@ BrelquinTheme {
     // HLSegmentButton
     sgmBtnDefaultColor: "#F0F0F0"
     sgmBtnHoverColor: "#E0E0E0"
-    sgmBtnCheckedColor: "#027F36"
+    sgmBtnCheckedColor: "#02AB3C"
     sgmBtnFocusColor: "#02AB3C"
     sgmBtnDefaultTextColor: "#000000"
     sgmBtnCheckedTextColor: "#FFFFFF"
