@@ -270,16 +270,23 @@ TEST(VrtdAnswersConfig, ALongCommandHoldsNoOtherCommandAndIsAnsweredToItsSenderA
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root for the sandbox";
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    // Opened here: the sandbox's /dev is its own, without the device.
+    const int device = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0)
+        GTEST_SKIP() << "no /dev/fuse: " << std::strerror(errno);
+    EXPECT_EQ(vrt::test::runSandboxed([device](vrt::test::Sandbox &) {
+                  // A connection of the sandbox's own, which ends when it
+                  // closes.
+                  const int fuse = open(("/proc/self/fd/" + std::to_string(device)).c_str(), O_RDWR | O_CLOEXEC);
+                  ASSERT_GE(fuse, 0) << std::strerror(errno);
+                  close(device);
                   VrtdSandbox vrtd;
                   vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   // The owner is the logged-in user, who may import CRLs.
                   ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
                   ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
-                  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-                  if (fuse < 0)
-                      GTEST_SKIP() << "no /dev/fuse";
+
                   ASSERT_EQ(mkdir(kStalledMount, 0755), 0);
                   const std::string mountOptions = "fd=" + std::to_string(fuse) +
                                                    ",rootmode=40000,user_id=1000,group_id=1000,allow_other";
@@ -351,6 +358,7 @@ TEST(VrtdAnswersConfig, ALongCommandHoldsNoOtherCommandAndIsAnsweredToItsSenderA
                   EXPECT_EQ(vrtd.log().find("did not end within"), std::string::npos) << vrtd.log();
               }),
               0);
+    close(device);
 }
 
 } // namespace
