@@ -749,12 +749,13 @@ void CmdHandler::SendSuccess(const std::string &text)
 {
     vrt::log::debug("SUCCESS %s") % text;
     // The clients' callbacks tell the state of the connection with it: to
-    // whoever is not answered by it, that is a notice.
+    // whoever is not answered by it, that is a notice (so it is when the
+    // command it ends is the service's own, which nobody waits for).
     const bool ofCommand = t_answer && !t_answer->forConnect;
     const std::optional<std::string> to = answerPath();
     if (to)
         sendToClient(Message(REPLY_SUCCESS_TYPE, text.c_str(), text.size() + 1), *to);
-    if (!ofCommand)
+    if (!ofCommand || !to)
         deliver(Message(REPLY_CONNECTION_INFO_TYPE, text.c_str(), text.size() + 1), to.value_or(std::string()));
 }
 
