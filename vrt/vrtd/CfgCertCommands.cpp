@@ -81,7 +81,7 @@ int CfgHandler::intOf(const json &value)
 void CfgHandler::replyLogged(int code, const std::string &text)
 {
     vrt::log::info("%s") % text;
-    broadcast(Message(code, text.c_str(), text.size() + 1));
+    reply(Message(code, text.c_str(), text.size() + 1));
 }
 
 int CfgHandler::ProcessCertCmd(const CfgCommand &command)
@@ -100,7 +100,7 @@ int CfgHandler::ProcessCertCmd(const CfgCommand &command)
     case CFG_MODIFY_CDPS:
         return modifyCdps(command);
     default:
-        broadcastError(tr("Unsupported command"));
+        replyError(tr("Unsupported command"));
         return -1;
     }
 }
@@ -148,16 +148,19 @@ int CfgHandler::importCrl(const CfgCommand &command, const Sender &sender)
     // The file is read with the rights of the process that named it: the
     // service must not read for a user what the user may not read.
     if (!readFileAs(sender.credentials.uid, sender.credentials.gid, path, vrt::settings::kHttpMaxBody,
-                    options.fileReadTimeout, content)) {
+                    options.fileReadTimeout, content, stopEvent)) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": Cannot open file")) % path;
-        broadcast(Message(REPLY_ADD_CRL_ERROR));
+        reply(Message(REPLY_ADD_CRL_ERROR));
         return -1;
     }
+    // The read may take long and runs beside other commands; the store
+    // changes with theirs, one at a time.
+    std::lock_guard<std::mutex> lock(commandLock);
     if (!crlManager.importUserCrlContent(content, path, command.user)) {
-        broadcast(Message(REPLY_ADD_CRL_ERROR));
+        reply(Message(REPLY_ADD_CRL_ERROR));
         return -1;
     }
-    broadcast(Message(REPLY_ADD_CRL_SUCCESS));
+    reply(Message(REPLY_ADD_CRL_SUCCESS));
     return 0;
 }
 
@@ -168,7 +171,7 @@ int CfgHandler::deleteCrl(const CfgCommand &command)
     processor.ctx = PContext(crlManager.getContext());
     processor.certType = CertStorage::CT_CRL;
     const int result = processor.Del(index);
-    broadcast(Message(result != 0 ? REPLY_DELETE_CRL_ERROR : REPLY_DELETE_CRL_SUCCESS));
+    reply(Message(result != 0 ? REPLY_DELETE_CRL_ERROR : REPLY_DELETE_CRL_SUCCESS));
     return result;
 }
 
@@ -176,7 +179,7 @@ int CfgHandler::appendCdps(const CfgCommand &command)
 {
     const auto cdps = command.data.get<std::list<std::string>>();
     if (!crlManager.appendUserCdps(cdps)) {
-        broadcastError(tr("Failed to append user CDPs"));
+        replyError(tr("Failed to append user CDPs"));
         return -1;
     }
     for (const std::string &cdp : cdps)
@@ -199,7 +202,7 @@ int CfgHandler::removeCdps(const CfgCommand &command)
     }
     if (crlManager.removeUserCdps(addresses, numbers))
         return 0;
-    broadcastError(tr("Failed to remove user CDPs"));
+    replyError(tr("Failed to remove user CDPs"));
     return kEntryNotFound;
 }
 
@@ -232,7 +235,7 @@ int CfgHandler::modifyCdps(const CfgCommand &command)
             return 0;
         }
     }
-    broadcastError(tr("Failed to modify user CDP"));
+    replyError(tr("Failed to modify user CDP"));
     return kEntryNotFound;
 }
 

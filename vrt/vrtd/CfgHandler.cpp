@@ -8,6 +8,7 @@
 #include "log/log.h"
 #include "log/server.h"
 #include "messages/catalogue.h"
+#include "messages/error_codes.h"
 #include "messages/formatted.h"
 #include "settings/general_settings.h"
 #include "settings/global_settings.h"
@@ -16,6 +17,7 @@
 
 #include <fcntl.h>
 #include <libintl.h>
+#include <sys/eventfd.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -59,6 +61,27 @@ bool isSystemWide(int type)
     }
 }
 
+// Commands whose work waits on what the sender controls (a file it names,
+// which may be a FIFO or on a mount of its own) or on a tool.
+bool takesLong(int type)
+{
+    return type == CFG_IMPORT_CRL || type == CFG_RUN_COMMAND;
+}
+
+// The whole name of the socket whose command this thread serves.
+thread_local const std::string *t_asker = nullptr;
+
+class AskerScope {
+public:
+    explicit AskerScope(const std::string &path) : previous(t_asker) { t_asker = &path; }
+    ~AskerScope() { t_asker = previous; }
+    AskerScope(const AskerScope &) = delete;
+    AskerScope &operator=(const AskerScope &) = delete;
+
+private:
+    const std::string *previous;
+};
+
 bool accountExists(const std::string &name)
 {
     passwd entry;
@@ -99,13 +122,95 @@ void checkDepth(const std::string &text)
 
 CfgHandler::CfgHandler(Options opts) : BaseHandler(opts.path), options(std::move(opts))
 {
+    stopEvent = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (stopEvent < 0)
+        throw std::runtime_error("failed to create the configuration handler's stop event");
     getSocket().setTimeout(options.timeoutMs);
 }
 
 CfgHandler::~CfgHandler()
 {
+    // The long commands' children end now; no new one starts.
+    {
+        std::lock_guard<std::mutex> lock(longLock);
+        longStopped = true;
+    }
+    const uint64_t one = 1;
+    (void)!write(stopEvent, &one, sizeof one);
     // The receive thread calls into this object: it ends before the members go.
     stopThread();
+    reapLong(true);
+    close(stopEvent);
+}
+
+void CfgHandler::reapLong(bool all)
+{
+    std::map<uid_t, LongCommand> ended;
+    {
+        std::lock_guard<std::mutex> lock(longLock);
+        for (auto it = longCommands.begin(); it != longCommands.end();) {
+            if (all || it->second.done->load()) {
+                ended.insert(longCommands.extract(it++));
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &[uid, command] : ended)
+        command.thread.join();
+}
+
+bool CfgHandler::startLong(const CfgCommand &command, const Sender &sender)
+{
+    reapLong(false);
+    const uid_t uid = sender.credentials.uid;
+    std::lock_guard<std::mutex> lock(longLock);
+    if (longStopped || longCommands.count(uid))
+        return false;
+    if (uid != 0) {
+        size_t others = 0;
+        for (const auto &[running, entry] : longCommands)
+            others += running != 0;
+        if (others >= kLongCommandsOfOthers)
+            return false;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([this, command, sender, done] {
+        const AskerScope asking(sender.path);
+        int result = -1;
+        try {
+            result = run(command, sender);
+        } catch (const std::exception &e) {
+            replyError(e.what());
+        } catch (...) {
+            replyError(tr("Unknown error"));
+        }
+        replyFinish(result);
+        done->store(true);
+    });
+    longCommands.emplace(uid, LongCommand{std::move(thread), std::move(done)});
+    return true;
+}
+
+int CfgHandler::run(const CfgCommand &command, const Sender &sender)
+{
+    std::unique_lock<std::mutex> lock(commandLock, std::defer_lock);
+    // A long command takes the lock itself for its change alone.
+    if (!takesLong(command.type))
+        lock.lock();
+    int result = ProcessCmd(command, sender);
+    if (result == 0) {
+        Callback callback;
+        {
+            std::lock_guard<std::mutex> guard(callbackLock);
+            auto it = callbacks.find(command.type);
+            if (it != callbacks.end())
+                callback = it->second;
+        }
+        if (callback)
+            callback(command);
+    }
+    return result;
 }
 
 void CfgHandler::setCallback(int type, Callback callback)
@@ -119,8 +224,40 @@ void CfgHandler::ProcessMsg(const Message &msg, const Sender &sender, bool)
     process(msg, sender);
 }
 
+std::string CfgHandler::currentAsker()
+{
+    return t_asker ? *t_asker : std::string();
+}
+
+void CfgHandler::reply(const Message &msg)
+{
+    if (t_asker && !t_asker->empty())
+        sendToClient(msg, *t_asker);
+}
+
+void CfgHandler::replyError(const std::string &text)
+{
+    reply(Message(REPLY_ERROR_TYPE, text.c_str(), text.size() + 1));
+}
+
+void CfgHandler::replySuccess(const std::string &text)
+{
+    reply(Message(REPLY_SUCCESS_TYPE, text.c_str(), text.size() + 1));
+}
+
+void CfgHandler::replyText(const std::string &text)
+{
+    reply(Message(REPLY_INFO_TYPE, text.c_str(), text.size() + 1));
+}
+
+void CfgHandler::replyFinish(int32_t result)
+{
+    reply(Message(REPLY_FINISH_TYPE, &result, sizeof result));
+}
+
 int CfgHandler::process(const Message &msg, const Sender &sender)
 {
+    const AskerScope asking(sender.path);
     int result = -1;
     try {
         const std::string payload(reinterpret_cast<const char *>(msg.payload()), msg.payloadSize());
@@ -129,28 +266,27 @@ int CfgHandler::process(const Message &msg, const Sender &sender)
         const CfgCommand command(intOf(request.at("type")), request.at("user").get<std::string>(),
                                  request.at("data"));
         result = authorize(command, sender);
-        if (result == 0)
-            result = ProcessCmd(command, sender);
-        if (result == 0) {
-            Callback callback;
-            {
-                std::lock_guard<std::mutex> lock(callbackLock);
-                auto it = callbacks.find(command.type);
-                if (it != callbacks.end())
-                    callback = it->second;
-            }
-            if (callback)
-                callback(command);
+        if (result == 0 && takesLong(command.type)) {
+            // Answered by its own thread.
+            if (startLong(command, sender))
+                return 0;
+            vrt::log::About(sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt)
+                    .info("Configuration command %d refused: another long command of uid %u runs") %
+                command.type % sender.credentials.uid;
+            replyError(vrt::messages::error_string(kBusy));
+            result = kBusy;
+        } else if (result == 0) {
+            result = run(command, sender);
         }
     } catch (const std::exception &e) {
-        broadcastError(e.what());
+        replyError(e.what());
         result = -1;
     } catch (...) {
         // The receive thread serves every later command too.
-        broadcastError(tr("Unknown error"));
+        replyError(tr("Unknown error"));
         result = -1;
     }
-    broadcastFinish(result);
+    replyFinish(result);
     return result;
 }
 
@@ -179,7 +315,7 @@ int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
     vrt::log::About(sender.credentials.known() ? std::optional<uid_t>(uid) : std::nullopt)
             .warning("Configuration command %d from uid %u refused: %s") %
         command.type % uid % refusal;
-    broadcastError(refusal);
+    replyError(refusal);
     return kAccessDenied;
 }
 
@@ -194,7 +330,7 @@ int CfgHandler::ProcessCmd(const CfgCommand &command, const Sender &sender)
         std::lock_guard<std::mutex> lock(callbackLock);
         if (callbacks.count(CFG_UPDATE_CRLS))
             return 0;
-        broadcastError("No callback for CRL update");
+        replyError("No callback for CRL update");
         return -1;
     }
     case CFG_SET_PROXY_SETTINGS:
@@ -221,7 +357,7 @@ int CfgHandler::setProxySettings(const CfgCommand &command)
     ProxySettings settings("");
     if (!settings.fromJson(command.data)) {
         vrt::log::warning("User \"%s\" failed to save external proxy settings") % command.user;
-        broadcastError(tr("Failed to save external proxy settings"));
+        replyError(tr("Failed to save external proxy settings"));
         return -1;
     }
     // The front ends cannot read the stored password: settings without one
@@ -236,14 +372,14 @@ int CfgHandler::setProxySettings(const CfgCommand &command)
     }
     if (!settings.saveConfig()) {
         vrt::log::warning("User \"%s\" failed to save external proxy settings") % command.user;
-        broadcastError(tr("Failed to save external proxy settings"));
+        replyError(tr("Failed to save external proxy settings"));
         return -1;
     }
     json shown = settings.toJson();
     if (shown.is_object())
         shown.erase("auth_password");
     vrt::log::info("User \"%s\" modified external proxy settings to %s") % command.user % shown.dump();
-    broadcastSuccess(tr("External proxy settings saved"));
+    replySuccess(tr("External proxy settings saved"));
     return 0;
 }
 
@@ -254,12 +390,12 @@ int CfgHandler::resetProxyPassword(const CfgCommand &command)
         settings.data.auth_password.clear();
         if (settings.saveConfig()) {
             vrt::log::info("User \"%s\" reset external proxy password") % command.user;
-            broadcastSuccess(tr("External proxy password was reset"));
+            replySuccess(tr("External proxy password was reset"));
             return 0;
         }
     }
     vrt::log::warning("User \"%s\" failed to reset external proxy password") % command.user;
-    broadcastError(tr("Failed to reset external proxy password"));
+    replyError(tr("Failed to reset external proxy password"));
     return -1;
 }
 
@@ -271,11 +407,11 @@ int CfgHandler::setGeneralSettings(const CfgCommand &command)
     if (settings.fromJson(command.data) && settings.saveConfig()) {
         vrt::log::info(tr("User %s modified general settings: from %s to %s")) % command.user % old.toJson().dump() %
             settings.toJson().dump();
-        broadcastSuccess(tr("General settings saved"));
+        replySuccess(tr("General settings saved"));
         return 0;
     }
     vrt::log::warning("Failed to save general settings");
-    broadcastError(tr("Failed to save general settings"));
+    replyError(tr("Failed to save general settings"));
     return -1;
 }
 
@@ -311,7 +447,7 @@ int CfgHandler::setTlsGlobalSettings(const CfgCommand &command)
     const std::string path = settings.getPath();
     if (!settings.fromJson(command.data)) {
         vrt::log::warning("Error occurred while saving settings to \"%s\"") % path;
-        broadcastError((boost::format(tr("Error occurred while saving settings to \"%s\"")) % path).str());
+        replyError((boost::format(tr("Error occurred while saving settings to \"%s\"")) % path).str());
         return -1;
     }
     if (settings.saveConfig()) {
@@ -325,7 +461,8 @@ int CfgHandler::setTlsGlobalSettings(const CfgCommand &command)
 int CfgHandler::runCommand(const CfgCommand &command, const Sender &sender)
 {
     return runQuery(command.data.get<std::string>(), options.queryTimeout,
-                    sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt);
+                    sender.credentials.known() ? std::optional<uid_t>(sender.credentials.uid) : std::nullopt,
+                    stopEvent);
 }
 
 } // namespace vrtd

@@ -2,7 +2,14 @@
 // the users send JSON commands ({"type", "user", "data"}) that change the
 // system's settings files, certificate and CRL stores and distribution
 // points, start a CRL update or run the one allowed query. Each command is
-// answered to every client by its notices and one FINISH with its result.
+// answered by its texts and replies and one FINISH with its result, to the
+// socket that sent it alone (its whole name).
+//
+// A command that may take long (the read of a file the sender names, the
+// query tool) runs on a thread of its own, so that the other senders'
+// commands are served meanwhile: one at a time per account, and at most
+// kLongCommandsOfOthers for all accounts but root together; a further one
+// is refused at once (kBusy). The service's stop ends them.
 //
 // Who may do what is decided on the kernel's word about the sender: the
 // "user" of a command is the sender's own account unless root sends it, and
@@ -14,12 +21,16 @@
 #include "config/cfg_command.h"
 
 #include <paths.h>
+#include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace vrtd {
 
@@ -48,6 +59,13 @@ public:
     // a command of that type succeeded, before its FINISH.
     void setCallback(int type, Callback callback);
 
+    // In a command (its callback included): an information text to the
+    // socket that sent it.
+    void replyText(const std::string &text);
+    // The whole name of the socket that sent the command this thread
+    // serves; empty outside a command.
+    static std::string currentAsker();
+
     void ProcessMsg(const UserInterface::Message &msg, const Sender &sender, bool duringConnect) override;
     // One whole command: its notices, its callback, its FINISH; the result.
     int process(const UserInterface::Message &msg, const Sender &sender);
@@ -66,6 +84,10 @@ public:
     static int intOf(const nlohmann::json &value);
 
     static constexpr int32_t kAccessDenied = -13;
+    // "Failed to process the command. Maybe another control program is
+    // running": the sender's earlier long command still runs.
+    static constexpr int32_t kBusy = -16;
+    static constexpr size_t kLongCommandsOfOthers = 8;
     static constexpr int32_t kEntryNotFound = -1039;
     static constexpr int32_t kNoValue = 61;
     static constexpr char kEntropyMarker[] = "/etc/vrt/rng0";
@@ -87,9 +109,36 @@ private:
     int modifyCdps(const CfgCommand &command);
     // A reply of `code` that carries `text`, which also goes to the log.
     void replyLogged(int code, const std::string &text);
+    // A frame to the socket that sent the command this thread serves
+    // (nothing outside a command, or for a sender without a name).
+    void reply(const UserInterface::Message &msg);
+    void replyError(const std::string &text);
+    void replySuccess(const std::string &text);
+    void replyFinish(int32_t result);
+    // The command and its callback, under the command lock but for what
+    // may take long; the result.
+    int run(const CfgCommand &command, const Sender &sender);
+    // Hands a long command to a thread of its own, which sends its notices
+    // and FINISH; false when the sender's account may not start one now.
+    bool startLong(const CfgCommand &command, const Sender &sender);
+    // Joins the threads of the long commands that ended (all: waits for
+    // every one).
+    void reapLong(bool all);
+
+    struct LongCommand {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
     bool isLoggedInUser(const std::string &account) const;
 
     Options options;
+    // Readable once the handler stops: a long command's child ends then.
+    int stopEvent = -1;
+    // One command changes the stores and settings at a time.
+    std::mutex commandLock;
+    std::mutex longLock;
+    std::map<uid_t, LongCommand> longCommands;
+    bool longStopped = false;
     std::mutex callbackLock;
     std::map<int, Callback> callbacks;
     CrlManager crlManager;

@@ -48,7 +48,7 @@ void closeQuietly(int fd)
 
 } // namespace
 
-ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono::milliseconds timeout)
+ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono::milliseconds timeout, int cancel)
 {
     ChildResult result;
     int pipeFds[2];
@@ -74,11 +74,11 @@ ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             break;
-        pollfd p{pipeFds[0], POLLIN, 0};
-        int ready = poll(&p, 1, static_cast<int>(left.count()));
+        pollfd p[2] = {{pipeFds[0], POLLIN, 0}, {cancel, POLLIN, 0}};
+        int ready = poll(p, cancel >= 0 ? 2 : 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
-        if (ready <= 0)
+        if (ready <= 0 || (cancel >= 0 && (p[1].revents & POLLIN)))
             break;
         ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)

@@ -25,7 +25,9 @@ struct ChildResult {
 // async-signal-safe may run in `body`: the service has other threads. More
 // than `limit` bytes or more than `timeout` kills the child; so does the
 // end of the thread that called (and of the service), and the child's own
-// alarm a second after `timeout`.
-ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono::milliseconds timeout);
+// alarm a second after `timeout`. A `cancel` descriptor that becomes
+// readable (the service stops) kills it at once as well.
+ChildResult runChild(const std::function<int()> &body, size_t limit, std::chrono::milliseconds timeout,
+                     int cancel = -1);
 
 } // namespace vrtd

@@ -99,6 +99,34 @@ private:
     long previous;
 };
 
+// Where the answer of the command this thread serves goes: the whole name
+// of the socket that sent it ("" for a sender that cannot be answered and
+// for the service's own commands, which nobody waits for). The answers to
+// a connect's questions end no wait of their own: what they cause answers
+// the connect.
+struct CommandAnswer {
+    std::string path;
+    bool forConnect = false;
+};
+
+thread_local const CommandAnswer *t_answer = nullptr;
+
+class AnswerScope {
+public:
+    explicit AnswerScope(const CommandAnswer &answer) : previous(t_answer) { t_answer = &answer; }
+    ~AnswerScope() { t_answer = previous; }
+    AnswerScope(const AnswerScope &) = delete;
+    AnswerScope &operator=(const AnswerScope &) = delete;
+
+private:
+    const CommandAnswer *previous;
+};
+
+bool isConnectAnswer(int32_t code)
+{
+    return code >= COMMAND_ACCEPT_SERVER_TYPE && code <= COMMAND_STORAGE_PIN_DECLINED_TYPE;
+}
+
 // The service's lines about the command this thread serves: another
 // account's go with its records (see vrt::log::About); outside a command,
 // as any other line.
@@ -176,6 +204,8 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
     const int32_t code = msg.code();
     rememberClient(sender);
     RequesterScope requester(sender.credentials.uid);
+    const CommandAnswer answer{sender.path, isConnectAnswer(code)};
+    AnswerScope answering(answer);
     try {
         if (code == COMMAND_STATS_TYPE) {
             if (duringConnect)
@@ -285,9 +315,11 @@ int CmdHandler::dispatch(const Message &msg, const Sender &sender, bool duringCo
     if ((taker == Taker::Receive && duringConnect) || (taker == Taker::ConnectTime && !duringConnect))
         return kNotTaken;
 
-    const bool answer = code >= COMMAND_ACCEPT_SERVER_TYPE && code <= COMMAND_STORAGE_PIN_DECLINED_TYPE;
-    if (answer && !mayAnswer(sender))
+    if (isConnectAnswer(code) && !mayAnswer(sender))
         return -1;
+    // A command's result is its own, never what an earlier one (another
+    // client's) left.
+    last_result = 0;
 
     switch (code) {
     case COMMAND_CONNECT_TYPE:
@@ -399,6 +431,7 @@ int CmdHandler::connect(const Message &msg, const Sender &sender)
             return kAccessDenied;
         }
         connect_uid = uid;
+        setConnectAsker(sender, true);
     }
 
     connect_busy = true;
@@ -643,7 +676,7 @@ std::optional<uid_t> CmdHandler::audience() const
     return cc ? uidOfAccount(cc->connectionOwner()) : std::nullopt;
 }
 
-int CmdHandler::deliver(const Message &msg)
+int CmdHandler::deliver(const Message &msg, const std::string &except)
 {
     const std::optional<uid_t> to = audience();
     const std::set<std::string> clients = copyClients();
@@ -654,7 +687,7 @@ int CmdHandler::deliver(const Message &msg)
         for (auto it = client_uids.begin(); it != client_uids.end();)
             it = clients.count(it->first) ? std::next(it) : client_uids.erase(it);
         for (const auto &[path, uid] : client_uids)
-            if (uid == 0 || (to && uid == *to))
+            if ((uid == 0 || (to && uid == *to)) && path != except)
                 paths.push_back(path);
     }
     int reached = 0;
@@ -669,10 +702,61 @@ int CmdHandler::sendText(int code, const std::string &text)
     return deliver(Message(code, text.c_str(), text.size() + 1));
 }
 
+void CmdHandler::setConnectAsker(const Sender &sender, bool owed)
+{
+    std::lock_guard<std::mutex> lock(asker_lock);
+    connect_asker = sender.path;
+    connect_answer_owed = owed && !sender.path.empty();
+}
+
+void CmdHandler::serveAs(const Sender &sender, bool connect, const std::function<void()> &work)
+{
+    RequesterScope requester(sender.credentials.uid);
+    const CommandAnswer answer{sender.path, false};
+    AnswerScope answering(answer);
+    if (connect)
+        setConnectAsker(sender, true);
+    work();
+}
+
+std::optional<std::string> CmdHandler::answerPath()
+{
+    std::lock_guard<std::mutex> lock(asker_lock);
+    std::string path;
+    if (t_answer && !t_answer->forConnect)
+        path = t_answer->path;
+    else if (connect_answer_owed)
+        path = connect_asker;
+    if (path.empty())
+        return std::nullopt;
+    // Whatever reached the asker's socket ended the wait of its connect.
+    if (path == connect_asker)
+        connect_answer_owed = false;
+    return path;
+}
+
+int CmdHandler::askConnectAsker(const Message &msg)
+{
+    std::string to;
+    {
+        std::lock_guard<std::mutex> lock(asker_lock);
+        to = connect_asker;
+    }
+    return !to.empty() && sendToClient(msg, to) ? 1 : 0;
+}
+
 void CmdHandler::SendSuccess(const std::string &text)
 {
     vrt::log::debug("SUCCESS %s") % text;
-    sendText(REPLY_SUCCESS_TYPE, text);
+    // The clients' callbacks tell the state of the connection with it: to
+    // whoever is not answered by it, that is a notice (so it is when the
+    // command it ends is the service's own, which nobody waits for).
+    const bool ofCommand = t_answer && !t_answer->forConnect;
+    const std::optional<std::string> to = answerPath();
+    if (to)
+        sendToClient(Message(REPLY_SUCCESS_TYPE, text.c_str(), text.size() + 1), *to);
+    if (!ofCommand || !to)
+        deliver(Message(REPLY_CONNECTION_INFO_TYPE, text.c_str(), text.size() + 1), to.value_or(std::string()));
 }
 
 int CmdHandler::SendError(const std::string &text)
@@ -695,7 +779,8 @@ int CmdHandler::SendInfo(const std::string &text)
 
 void CmdHandler::SendFinish(int32_t result)
 {
-    deliver(Message(REPLY_FINISH_TYPE, &result, sizeof result));
+    if (const std::optional<std::string> to = answerPath())
+        sendToClient(Message(REPLY_FINISH_TYPE, &result, sizeof result), *to);
 }
 
 void CmdHandler::SendResult()
@@ -730,13 +815,13 @@ int CmdHandler::SendUserAction(const std::string &text, int code)
     if (code != REPLY_NEED_AS_CERT_ACT_TYPE && code != REPLY_NEED_KEYPASS_UPD_ACT_TYPE &&
         code != REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE)
         code = REPLY_NEED_USER_ACT_TYPE;
-    return sendText(code, text);
+    return askConnectAsker(Message(code, text.c_str(), text.size() + 1));
 }
 
 void CmdHandler::SendPinCorrection(const std::string &text, int code)
 {
     if (code == REPLY_INCORRECT_STORAGEPIN_ACT_TYPE)
-        deliver(Message(code, text.data(), text.size()));
+        askConnectAsker(Message(code, text.data(), text.size()));
 }
 
 void CmdHandler::SendPasswordCorrection(const std::string &text, int code, int32_t value)
@@ -748,7 +833,7 @@ void CmdHandler::SendPasswordCorrection(const std::string &text, int code, int32
     frame.Add(&value, sizeof value);
     frame.Add(&length, sizeof length);
     frame.Add(text.c_str(), static_cast<unsigned>(text.size() + 1));
-    deliver(frame);
+    askConnectAsker(frame);
 }
 
 void CmdHandler::LockUserActions()

@@ -61,12 +61,32 @@ public:
     // the connect's error when a connect failed, -1035 without a
     // connection control.
     int process(const UserInterface::Message &msg, const Sender &sender, bool duringConnect);
+    // Runs `work` on this thread as a command of `sender` runs: what it
+    // sends answers that sender (see the send operations). With `connect`
+    // the sender becomes the asker of the connect, as an accepted connect
+    // request makes it: its questions go there, and the finish the
+    // connection still owes it.
+    void serveAs(const Sender &sender, bool connect, const std::function<void()> &work);
+    // The socket that asked for the connect in progress (or for the
+    // connection it made): its questions go there; while `owed`, so does
+    // the frame that ends its wait. An accepted connect request sets it.
+    void setConnectAsker(const Sender &sender, bool owed);
 
     // Send operations: one frame to the clients it concerns, those with a
-    // result give the number reached. Root's clients get every frame;
-    // another user's clients the frames of that user's own commands and
-    // the notices about that user's own connection (or connect), nothing
-    // about another user's.
+    // result give the number reached.
+    //
+    // A command's answer (the frame that ends its sender's wait: the finish,
+    // the success text) goes only to the socket that sent the command, by
+    // its whole name. Sent outside a command (the clients' callbacks, the
+    // supervision), it answers the connect whose answer is still owed, if
+    // any; a finish that answers nobody goes nowhere, and a success text
+    // that answers nobody goes as connection information. The questions of
+    // a connect go to the socket that asked for the connect.
+    //
+    // Notices (state, connection information, progress and warning texts)
+    // go to root's clients and to the clients of one other user: the
+    // sender of the command this thread serves, else the connection's
+    // owner; never about another user's connection.
     void SendSuccess(const std::string &text);
     int SendError(const std::string &text);
     int SendWarning(const std::string &text);
@@ -115,8 +135,16 @@ private:
     bool mayAnswer(const Sender &sender) const;
     int sendText(int code, const std::string &text);
     std::shared_ptr<ConnectionControl> control() const;
-    // The one frame to the clients it concerns (see the send operations).
-    int deliver(const UserInterface::Message &msg);
+    // A notice to the clients it concerns (see the send operations), save
+    // the socket named `except`.
+    int deliver(const UserInterface::Message &msg, const std::string &except = {});
+    // Where an answer sent now goes (see the send operations), nothing when
+    // it answers no one; an answer to the connect's asker settles what the
+    // connect is owed.
+    std::optional<std::string> answerPath();
+    // A question of the connect, to the socket that asked for it: 1 when it
+    // went, else 0.
+    int askConnectAsker(const UserInterface::Message &msg);
     // The user besides root whom the frames sent now concern: the sender of
     // the command this thread serves, else the owner of the connection.
     std::optional<uid_t> audience() const;
@@ -134,6 +162,12 @@ private:
     // Who asked for the last connect: its answers count from this user or
     // root alone. No connect yet: root alone.
     std::atomic<uid_t> connect_uid{0};
+    // The whole name of the socket that asked for the connect in progress
+    // (or for the connection it made): its questions go there, and so does
+    // the frame that ends its wait while `connect_answer_owed`.
+    std::mutex asker_lock;
+    std::string connect_asker;
+    bool connect_answer_owed = false;
     // Each client's uid, from the kernel's word on its last frame.
     std::mutex client_uid_lock;
     std::map<std::string, uid_t> client_uids;

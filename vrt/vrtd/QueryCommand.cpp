@@ -113,7 +113,7 @@ int queryValue(const std::string &line, const std::string &output)
     return query ? valueOf(*query, output) : kQueryNoValue;
 }
 
-int runQuery(const std::string &line, std::chrono::milliseconds timeout, std::optional<uid_t> requester)
+int runQuery(const std::string &line, std::chrono::milliseconds timeout, std::optional<uid_t> requester, int cancel)
 {
     const AllowedQuery *query = findQuery(line);
     if (!query) {
@@ -127,7 +127,7 @@ int runQuery(const std::string &line, std::chrono::milliseconds timeout, std::op
             execve(query->program, argv, environment);
             return 127;
         },
-        kOutputLimit, timeout);
+        kOutputLimit, timeout, cancel);
     // The exit status says nothing about the value: only the output counts.
     if (!child.finished) {
         vrt::log::About(requester).warning("The query \"%s\" gave no answer in time") % query->line;

@@ -23,9 +23,10 @@ bool isAllowedQuery(const std::string &line);
 // allowed, a tool that cannot run or outlives `timeout`, no output, or a
 // line without "="; a joined value that holds no number or does not fit
 // raises the standard conversion's exception ("stoi"). The lines it logs
-// are about the account `requester` asked for (see vrt::log::About).
+// are about the account `requester` asked for (see vrt::log::About). A
+// `cancel` descriptor that becomes readable ends the tool (see runChild).
 int runQuery(const std::string &line, std::chrono::milliseconds timeout,
-             std::optional<uid_t> requester = uid_t{0});
+             std::optional<uid_t> requester = uid_t{0}, int cancel = -1);
 
 // The same over output already read: for the tests and the fuzz target.
 int queryValue(const std::string &line, const std::string &output);

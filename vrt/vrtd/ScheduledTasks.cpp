@@ -69,17 +69,24 @@ Message crlsOfUser(const std::string &user)
     return updateCrls({user});
 }
 
-// A task whose outcome goes to the clients once the task has left the
-// scheduler's queue: a request that the outcome prompts is then taken.
-Scheduler::Task reportingTask(const std::string &name, std::function<Message()> run)
+// A task whose outcome goes out once the task has left the scheduler's
+// queue (a request that the outcome prompts is then taken): to the socket
+// whose command asked for the task, which waits for it, or, for the
+// service's own task (`asker` empty), to every client.
+Scheduler::Task reportingTask(const std::string &name, std::function<Message()> run, const std::string &asker = {})
 {
     auto outcome = std::make_shared<Message>();
     Scheduler::Task task;
     task.name = name;
     task.action = [outcome, run = std::move(run)] { *outcome = run(); };
-    task.report = [outcome] {
-        if (outcome->code() != 0)
-            broadcast(*outcome);
+    task.report = [outcome, asker] {
+        if (outcome->code() != 0) {
+            if (asker.empty()) {
+                broadcast(*outcome);
+            } else if (std::shared_ptr<CfgHandler> handler = cfgHandler()) {
+                handler->sendToClient(*outcome, asker);
+            }
+        }
         *outcome = Message();
     };
     return task;
@@ -180,14 +187,15 @@ void on_update_crls_command(const CfgCommand &command)
     if (!tasks || !handler)
         return;
     const std::string user = command.user;
-    const Scheduler::Task task = reportingTask(user + ".UpdateCRL", [user] { return crlsOfUser(user); });
+    const Scheduler::Task task =
+        reportingTask(user + ".UpdateCRL", [user] { return crlsOfUser(user); }, CfgHandler::currentAsker());
     if (tasks->runNow(task)) {
         vrt::log::info(tr("User %s started to download CRLs from CDPs")) % user;
         return;
     }
     const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
     vrt::log::info("%s") % text;
-    handler->broadcastText(text);
+    handler->replyText(text);
 }
 
 VpnConfigService::VpnConfigService(CfgHandler::Options handler, Scheduler::Options timing)

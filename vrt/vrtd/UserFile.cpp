@@ -80,11 +80,11 @@ int copyAs(uid_t uid, gid_t gid, const std::vector<gid_t> &groups, const char *p
 } // namespace
 
 bool readFileAs(uid_t uid, gid_t gid, const std::string &path, size_t limit, std::chrono::milliseconds timeout,
-                std::string &content)
+                std::string &content, int cancel)
 {
     const std::vector<gid_t> groups = groupsOf(uid, gid);
     const char *name = path.c_str();
-    ChildResult child = runChild([&] { return copyAs(uid, gid, groups, name, limit); }, limit, timeout);
+    ChildResult child = runChild([&] { return copyAs(uid, gid, groups, name, limit); }, limit, timeout, cancel);
     if (!child.finished || child.exitStatus != 0)
         return false;
     content = std::move(child.output);

@@ -153,7 +153,11 @@ size_t finishes(const DatagramPeer &peer)
 // Peers of the two other users, forked before the test starts any thread
 // of its own: a child forked later could inherit a lock that another thread
 // held. Each takes (type, payload) requests through a pipe, sends them as
-// its user and answers once its FINISH came.
+// its user and answers, once its FINISH came, with the frames it got up to
+// it; the request kUnasked (payload: a count) waits for that many frames
+// that came without a command instead.
+constexpr uint32_t kUnasked = 0xffffffffu;
+
 class UserClients {
 public:
     UserClients()
@@ -176,16 +180,33 @@ public:
         }
     }
 
-    // True once the user's peer got the FINISH of the command.
-    bool send(uid_t uid, int type, const std::string &payload)
+    // True once the user's peer got the FINISH of the command; `frames`
+    // are those its peer got since the last answer, the FINISH last.
+    bool send(uid_t uid, uint32_t type, const std::string &payload, std::vector<PeerFrame> &frames)
     {
         Child &child = children.at(uid);
-        const uint32_t head[2] = {static_cast<uint32_t>(type), static_cast<uint32_t>(payload.size())};
+        const uint32_t head[2] = {type, static_cast<uint32_t>(payload.size())};
         if (write(child.request, head, sizeof head) != sizeof head ||
             write(child.request, payload.data(), payload.size()) != static_cast<ssize_t>(payload.size()))
             return false;
         char ok = 0;
-        return read(child.answer, &ok, 1) == 1 && ok == 1;
+        uint32_t count = 0;
+        if (read(child.answer, &ok, 1) != 1 || !readAll(child.answer, &count, sizeof count))
+            return false;
+        frames.clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            PeerFrame f;
+            uint32_t meta[3];
+            if (!readAll(child.answer, meta, sizeof meta))
+                return false;
+            f.code = static_cast<int32_t>(meta[0]);
+            f.sender.uid = meta[1];
+            f.payload.resize(meta[2]);
+            if (!readAll(child.answer, f.payload.data(), f.payload.size()))
+                return false;
+            frames.push_back(std::move(f));
+        }
+        return ok == 1;
     }
 
 private:
@@ -213,6 +234,7 @@ private:
         if (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)
             _exit(1);
         std::unique_ptr<DatagramPeer> peer;
+        size_t seen = 0;
         for (;;) {
             uint32_t head[2];
             if (!readAll(request, head, sizeof head))
@@ -222,12 +244,35 @@ private:
                 _exit(0);
             if (!peer)
                 peer = std::make_unique<DatagramPeer>();
-            const size_t before = finishes(*peer);
-            // Generous: a command with GOST signatures takes long under
-            // the sanitizers on a loaded machine.
-            char ok = peer->send(kSocket, static_cast<int32_t>(head[0]), payload) &&
-                      waitUntil([&] { return finishes(*peer) > before; }, 300);
-            if (write(answer, &ok, 1) != 1)
+            size_t end = seen;
+            char ok = 0;
+            if (head[0] == kUnasked) {
+                const size_t count = std::stoul(payload);
+                ok = waitUntil([&] { return peer->frames().size() >= seen + count; }, 60);
+                end = peer->frames().size();
+            } else {
+                const size_t before = finishes(*peer);
+                // Generous: a command with GOST signatures takes long under
+                // the sanitizers on a loaded machine.
+                ok = peer->send(kSocket, static_cast<int32_t>(head[0]), payload) &&
+                     waitUntil([&] { return finishes(*peer) > before; }, 300);
+                const std::vector<PeerFrame> all = peer->frames();
+                while (end < all.size() && all[end].code != REPLY_FINISH_TYPE)
+                    ++end;
+                end = std::min(end + 1, all.size());
+            }
+            const std::vector<PeerFrame> all = peer->frames();
+            std::string out(1, ok);
+            const uint32_t count = static_cast<uint32_t>(end - seen);
+            out.append(reinterpret_cast<const char *>(&count), sizeof count);
+            for (size_t i = seen; i < end; ++i) {
+                const uint32_t meta[3] = {static_cast<uint32_t>(all[i].code), static_cast<uint32_t>(all[i].sender.uid),
+                                          static_cast<uint32_t>(all[i].payload.size())};
+                out.append(reinterpret_cast<const char *>(meta), sizeof meta);
+                out += all[i].payload;
+            }
+            seen = end;
+            if (write(answer, out.data(), out.size()) != static_cast<ssize_t>(out.size()))
                 _exit(0);
         }
     }
@@ -257,8 +302,8 @@ private:
     std::map<uid_t, Child> children;
 };
 
-// The root peer hears every broadcast once it has sent a frame: the
-// commands of other users are watched through it.
+// Commands of root through a peer of the test's own, and of the other users
+// through theirs: each command's frames are those its sender got.
 class Watcher {
 public:
     explicit Watcher(UserClients &clients) : users(clients)
@@ -272,12 +317,13 @@ public:
     // and gives what it caused.
     Exchange send(uid_t uid, int type, const std::string &payload)
     {
-        const size_t before = finishes(peer);
-        if (uid == 0) {
-            EXPECT_TRUE(peer.send(kSocket, type, payload));
-        } else {
-            EXPECT_TRUE(users.send(uid, type, payload)) << "sent as uid " << uid;
+        if (uid != 0) {
+            Exchange out;
+            EXPECT_TRUE(users.send(uid, static_cast<uint32_t>(type), payload, out.frames)) << "sent as uid " << uid;
+            return out;
         }
+        const size_t before = finishes(peer);
+        EXPECT_TRUE(peer.send(kSocket, type, payload));
         EXPECT_TRUE(waitUntil([&] { return finishes(peer) > before; }, 300));
         // Up to this command's FINISH: what a task queued by it reports
         // may follow at once, and stays for waitUnasked.
@@ -296,7 +342,14 @@ public:
         return send(uid, type, command(type, user, data));
     }
 
-    // Frames that came without a command of the test's own.
+    // Frames that came without a command of the test's own (to `uid`'s
+    // peer).
+    std::vector<PeerFrame> waitUnasked(size_t count, uid_t uid)
+    {
+        std::vector<PeerFrame> frames;
+        EXPECT_TRUE(users.send(uid, kUnasked, std::to_string(count), frames));
+        return frames;
+    }
     std::vector<PeerFrame> waitUnasked(size_t count)
     {
         EXPECT_TRUE(waitUntil([&] { return peer.frames().size() >= seen + count; }, 60));
@@ -419,7 +472,7 @@ TEST_F(CfgSocket, WireFormatDispatchAndCallbacks)
                   // Callbacks run after success, before the FINISH, on the
                   // receive thread; a throwing one turns the result into -1.
                   auto mark = [&](const char *text) {
-                      return [&service, text](const CfgCommand &) { service.handler->broadcastText(text); };
+                      return [&service, text](const CfgCommand &) { service.handler->replyText(text); };
                   };
                   service.handler->setCallback(CFG_UPDATE_CRLS, mark("update"));
                   service.handler->setCallback(CFG_SET_GENERAL_SETTINGS, mark("general"));
@@ -823,7 +876,8 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
                   EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "User \"b\" may not send commands for user \"a\"");
 
                   tasks->start();
-                  std::vector<PeerFrame> report = w.waitUnasked(1);
+                  // The report of a's request goes to a's peer, which asked.
+                  std::vector<PeerFrame> report = w.waitUnasked(1, kLoggedIn);
                   ASSERT_EQ(report.size(), 1u);
                   EXPECT_EQ(report[0].code, REPLY_UPDATE_CRLS_FAILURE);
                   EXPECT_EQ(report[0].payload, "Failed to update one or more CRLs: " + server.url("missing.crl"))
@@ -841,12 +895,15 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
                   EXPECT_EQ(again.finish(), 0);
                   EXPECT_EQ(again.codes(), std::vector<int32_t>{REPLY_FINISH_TYPE})
                       << "refused as still running:\n" << readText(kLog);
-                  report = w.waitUnasked(1);
+                  report = w.waitUnasked(1, kLoggedIn);
                   ASSERT_EQ(report.size(), 1u);
                   EXPECT_EQ(report[0].code, REPLY_UPDATE_CRLS_FAILURE);
                   EXPECT_EQ(report[0].payload, "Failed to update one or more CRLs") << "two failed points";
 
                   std::ofstream(kCdps) << server.url("root.crl") << "\n";
+                  // Nothing of a's reports reached root's peer.
+                  for (const PeerFrame &f : w.waitUnasked(0))
+                      EXPECT_NE(f.code, REPLY_UPDATE_CRLS_FAILURE) << "root got a's report";
                   vrtd::update_crls_for_all_users();
                   report = w.waitUnasked(1);
                   ASSERT_EQ(report.size(), 1u);

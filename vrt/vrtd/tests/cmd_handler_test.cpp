@@ -637,12 +637,20 @@ TEST_F(CmdHandlerTest, AnotherAccountsLogRecordIsKeptApart)
     EXPECT_EQ(vrt::test::readText(logFile).find("Connect work"), std::string::npos) << vrt::test::readText(logFile);
 }
 
+// The questions and the finish of a connect go to the socket that asked for
+// it alone; notices go to every root client. A success text that answers
+// no command any more is told as connection information.
 TEST_F(CmdHandlerTest, PromptsAndNotificationsMapTheirCodes)
 {
     start();
-    DatagramPeer gui;
-    ASSERT_TRUE(gui.send(options.path, COMMAND_NOP_TYPE));
-    ASSERT_TRUE(waitFrame(gui, REPLY_FINISH_TYPE));
+    DatagramPeer gui, watcher;
+    // The GUI's connect, started (the connection proceeds on its own): the
+    // finish it waits for is still owed.
+    ASSERT_TRUE(gui.send(options.path, COMMAND_CONNECT_TYPE, connectRequest("root")));
+    ASSERT_TRUE(control->called("connect"));
+    ASSERT_TRUE(watcher.send(options.path, COMMAND_NOP_TYPE));
+    ASSERT_TRUE(waitFrame(watcher, REPLY_FINISH_TYPE));
+    ASSERT_TRUE(waitUntil([&] { return !handler->connecting(); }));
 
     EXPECT_EQ(vrtd::ask_user_action("cert?", 42), 1);
     EXPECT_EQ(vrtd::ask_user_action("as cert", REPLY_NEED_AS_CERT_ACT_TYPE), 1);
@@ -653,34 +661,29 @@ TEST_F(CmdHandlerTest, PromptsAndNotificationsMapTheirCodes)
     vrtd::ask_password_correction("ignored", 25, 1);
     vrtd::ask_password_correction("work", REPLY_INCORRECT_KEYPASS_ACT_TYPE, 2);
     vrtd::ask_password_correction("work", REPLY_INCORRECT_USERPASS_ACT_TYPE, 3);
-    EXPECT_EQ(vrtd::notify_connection_info("info"), 1);
-    EXPECT_EQ(vrtd::notify_connecting_server("server"), 1);
-    EXPECT_EQ(vrtd::notify_warning("warn"), 1);
-    EXPECT_EQ(vrtd::notify_info("text"), 1);
+    EXPECT_EQ(vrtd::notify_connection_info("info"), 2);
+    EXPECT_EQ(vrtd::notify_connecting_server("server"), 2);
+    EXPECT_EQ(vrtd::notify_warning("warn"), 2);
+    EXPECT_EQ(vrtd::notify_info("text"), 2);
     vrtd::lock_user_actions();
     vrtd::unlock_user_actions();
     std::string state(vrtd::CmdHandler::kStateRecordSize, 's');
-    EXPECT_EQ(vrtd::send_statistics(state.data()), 1);
-    EXPECT_EQ(vrtd::notify_error("bad"), 1);
+    EXPECT_EQ(vrtd::send_statistics(state.data()), 2);
+    EXPECT_EQ(vrtd::notify_error("bad"), 2);
     EXPECT_EQ(handler->lastResult(), -1034);
     vrtd::clear_last_result();
     vrtd::set_last_error(-1201);
+    // Answers the GUI's connect; then nothing is owed.
     vrtd::send_finish();
     vrtd::notify_success("done");
+    vrtd::send_finish();
 
     auto z = [](const std::string &t) { return t + '\0'; };
     auto correction = [](int32_t value, const std::string &t) {
         return bytesOf(value) + bytesOf(static_cast<int32_t>(t.size())) + t + '\0';
     };
-    const std::vector<std::pair<int32_t, std::string>> expected = {
-        {REPLY_FINISH_TYPE, bytesOf(int32_t{0})},
-        {REPLY_NEED_USER_ACT_TYPE, z("cert?")},
-        {REPLY_NEED_AS_CERT_ACT_TYPE, z("as cert")},
-        {REPLY_NEED_KEYPASS_UPD_ACT_TYPE, z("keypass")},
-        {REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE, z("entropy")},
-        {REPLY_INCORRECT_STORAGEPIN_ACT_TYPE, "token"},
-        {REPLY_INCORRECT_KEYPASS_ACT_TYPE, correction(2, "work")},
-        {REPLY_INCORRECT_USERPASS_ACT_TYPE, correction(3, "work")},
+    using Frames = std::vector<std::pair<int32_t, std::string>>;
+    const Frames notices = {
         {REPLY_CONNECTION_INFO_TYPE, z("info")},
         {REPLY_CONNECTING_ACCESS_SERVER, z("server")},
         {REPLY_WARNING_TYPE, z("warn")},
@@ -689,24 +692,44 @@ TEST_F(CmdHandlerTest, PromptsAndNotificationsMapTheirCodes)
         {REPLY_USER_ACTION_UNLOCK_TYPE, ""},
         {REPLY_STATE_TYPE, state},
         {REPLY_ERROR_TYPE, z("bad")},
-        {REPLY_FINISH_TYPE, bytesOf(int32_t{-1201})},
-        {REPLY_SUCCESS_TYPE, z("done")},
     };
-    ASSERT_TRUE(gui.waitForFrames(expected.size()));
-    auto frames = gui.frames();
-    ASSERT_EQ(frames.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(frames[i].code, expected[i].first) << i;
-        EXPECT_EQ(frames[i].payload, expected[i].second) << i;
-    }
+    Frames asker = {
+        {REPLY_NEED_USER_ACT_TYPE, z("cert?")},
+        {REPLY_NEED_AS_CERT_ACT_TYPE, z("as cert")},
+        {REPLY_NEED_KEYPASS_UPD_ACT_TYPE, z("keypass")},
+        {REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE, z("entropy")},
+        {REPLY_INCORRECT_STORAGEPIN_ACT_TYPE, "token"},
+        {REPLY_INCORRECT_KEYPASS_ACT_TYPE, correction(2, "work")},
+        {REPLY_INCORRECT_USERPASS_ACT_TYPE, correction(3, "work")},
+    };
+    asker.insert(asker.end(), notices.begin(), notices.end());
+    asker.push_back({REPLY_FINISH_TYPE, bytesOf(int32_t{-1201})});
+    asker.push_back({REPLY_CONNECTION_INFO_TYPE, z("done")});
+    Frames other = {{REPLY_FINISH_TYPE, bytesOf(int32_t{0})}};
+    other.insert(other.end(), notices.begin(), notices.end());
+    other.push_back({REPLY_CONNECTION_INFO_TYPE, z("done")});
+
+    // The integrity check that the connect started reports to everyone.
+    auto got = [](const DatagramPeer &peer) {
+        Frames out;
+        for (const PeerFrame &f : peer.frames())
+            if (f.code != REPLY_FINISH_CHECK_CHECKSUMS)
+                out.push_back({f.code, f.payload});
+        return out;
+    };
+    EXPECT_TRUE(waitUntil([&] { return got(gui).size() >= asker.size() && got(watcher).size() >= other.size(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(got(gui), asker);
+    EXPECT_EQ(got(watcher), other);
 
     // Released by the stop function: later notifications go nowhere.
+    const size_t before = gui.frames().size();
     handler.reset();
     vrtd::takeCmdHandler().reset();
     EXPECT_EQ(vrtd::notify_info("after"), 0);
     vrtd::send_finish();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(gui.frames().size(), expected.size());
+    EXPECT_EQ(gui.frames().size(), before);
 }
 
 TEST_F(CmdHandlerTest, StoppedInTheMiddleOfAConnect)

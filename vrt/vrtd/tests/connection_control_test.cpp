@@ -438,9 +438,12 @@ TEST(ConnectionControl, ARepeatedConnectReportsTheConnection)
     ASSERT_EQ(h.connect(account(0, {"a.test"})), 0);
     EXPECT_EQ(h.connect(account(0, {"a.test"})), 0);
     EXPECT_EQ(h.script.count(), 1u);
-    ASSERT_TRUE(waitForCode(notices, REPLY_SUCCESS_TYPE));
-    EXPECT_EQ(notices.texts(REPLY_SUCCESS_TYPE),
+    // Outside a command (no one waits for its answer): told as connection
+    // information.
+    ASSERT_TRUE(waitForCode(notices, REPLY_CONNECTION_INFO_TYPE));
+    EXPECT_EQ(notices.texts(REPLY_CONNECTION_INFO_TYPE),
               std::vector<std::string>{"Connection to the access server has been already established"});
+    EXPECT_TRUE(notices.texts(REPLY_SUCCESS_TYPE).empty());
 }
 
 TEST(ConnectionControl, AnotherUsersConnectionThatStaysEndsTheWait)
@@ -491,7 +494,11 @@ TEST(ConnectionControl, TheConnectionBelongsToTheLoggedInUser)
         vpnfx::Notices notices;
         Harness h;
         h.setUsers(c.atConnect);
-        ASSERT_EQ(h.connect(account(0, {"a.test"})), 0);
+        // The notices' client asked for the connect: the supervision's
+        // finish answers it.
+        int connected = -1;
+        notices.asCommand([&] { connected = h.connect(account(0, {"a.test"})); }, true);
+        ASSERT_EQ(connected, 0);
         h.setUsers(c.later);
         h.control().Tick();
         EXPECT_EQ(h.script.last()->isActive(), !c.closed);
@@ -517,21 +524,27 @@ TEST(ConnectionControl, DisconnectStopsTheClientsAndEndsTheCommand)
 {
     vpnfx::Notices notices;
     Harness h;
-    h.control().Disconnect(everyClient(), commander("root"));
+    notices.asCommand([&] { h.control().Disconnect(everyClient(), commander("root")); });
     ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE));
 
     h.control().clearStop();
-    ASSERT_EQ(h.connect(account(0, {"a.test"})), 0);
-    h.control().Disconnect(everyClient(), commander("root"));
+    int connected = -1;
+    notices.asCommand([&] { connected = h.connect(account(0, {"a.test"})); }, true);
+    ASSERT_EQ(connected, 0);
+    notices.asCommand([&] { h.control().Disconnect(everyClient(), commander("root")); });
     ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE, 2));
     EXPECT_EQ(h.script.seen().back(), "stop a.test by root");
     EXPECT_EQ(notices.texts(REPLY_CONNECTION_INFO_TYPE),
               std::vector<std::string>{"Disconnecting from the access server a.test by user command"});
-    // Removed at the next tick, its channel freed, and the command ends.
+    // Removed at the next tick, its channel freed. The finish the tick sends
+    // answers nobody: the disconnect's own ended the connect's wait.
     h.control().Tick();
     EXPECT_EQ(h.control().clientCount(), 0u);
     EXPECT_FALSE(h.control().channels()[0]);
+    // A command of the client's after it: its finish is the third.
+    ASSERT_TRUE(notices.gui.send(notices.path, COMMAND_NOP_TYPE));
     ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE, 3));
+    EXPECT_EQ(finishes(notices), (std::vector<int32_t>{0, 0, 0}));
 }
 
 TEST(ConnectionControl, AFailingStopIsReportedAndKeepsTheClient)
@@ -551,7 +564,11 @@ TEST(ConnectionControl, AServerAnswerForAnUnknownAccountReachesNoClient)
 {
     vpnfx::Notices notices;
     Harness h;
-    ASSERT_EQ(h.connect(account(0, {"a.test"})), 0);
+    // The notices' client asked for the connect; the answer (no command of
+    // its own) ends the connect's wait.
+    int connected = -1;
+    notices.asCommand([&] { connected = h.connect(account(0, {"a.test"})); }, true);
+    ASSERT_EQ(connected, 0);
     // A request naming a user the account database lacks: no account.
     std::string payload(16, '\0');
     const uint64_t lengths[2] = {11, 4};
@@ -601,7 +618,7 @@ TEST(ConnectionControl, AnotherUsersCommandsLeaveTheConnectionAlone)
     std::vector<std::string> calls = h.script.seen();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "update a.test"), 0);
 
-    h.control().Disconnect(everyClient(), commander("bob"));
+    notices.asCommand([&] { h.control().Disconnect(everyClient(), commander("bob")); });
     ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE));
     EXPECT_FALSE(h.control().stopped()) << "a connect of alice's would have ended";
     EXPECT_TRUE(h.script.last()->isActive());
@@ -632,7 +649,7 @@ TEST(ConnectionSupervision, OneInactiveClientIsRemovedPerTick)
     second->m_params.channel = 1;
     h.control().adoptClient(first, 0);
     h.control().adoptClient(second, 1);
-    h.control().Disconnect(everyClient(), commander("root"));
+    notices.asCommand([&] { h.control().Disconnect(everyClient(), commander("root")); });
     h.control().Tick();
     EXPECT_EQ(h.control().clientCount(), 1u);
     EXPECT_FALSE(h.control().channels()[0]);
@@ -640,8 +657,11 @@ TEST(ConnectionSupervision, OneInactiveClientIsRemovedPerTick)
     h.control().Tick();
     EXPECT_EQ(h.control().clientCount(), 0u);
     EXPECT_FALSE(h.control().channels()[1]);
-    // The disconnect's finish, then one per removal: nothing was restarted.
-    ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE, 3));
+    // The disconnect's finish; the removals' answer nobody (nothing was
+    // restarted): a command of the client's after them gets the second.
+    ASSERT_TRUE(notices.gui.send(notices.path, COMMAND_NOP_TYPE));
+    ASSERT_TRUE(waitForCode(notices, REPLY_FINISH_TYPE, 2));
+    EXPECT_EQ(finishes(notices), (std::vector<int32_t>{0, 0}));
 }
 
 TEST(ConnectionSupervision, ARefusedLoginIsRetriedFiveTimesThenFailsOver)
@@ -707,7 +727,10 @@ TEST(ConnectionSupervision, FailoverAndWrapAround)
         SCOPED_TRACE(c.name);
         vpnfx::Notices notices;
         Harness h;
-        ASSERT_EQ(h.connect(account(c.authType, c.servers)), 0);
+        // The notices' client asked for the connect: the failure answers it.
+        int connected = -1;
+        notices.asCommand([&] { connected = h.connect(account(c.authType, c.servers)); }, true);
+        ASSERT_EQ(connected, 0);
         for (const auto &e : c.ends) {
             h.script.last()->end(e.first, e.second);
             vrtd::clear_last_result();

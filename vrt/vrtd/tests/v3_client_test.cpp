@@ -227,7 +227,7 @@ TEST(V3Client, CallbacksDriveTheTunnelAndTellTheUser)
             EXPECT_TRUE(vrt::test::waitUntil([&] { return !notices.texts(REPLY_USER_ACTION_LOCK_TYPE).empty(); }));
 
             cl->onConnected(config);
-            EXPECT_TRUE(waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::connected("127.0.0.1")));
+            EXPECT_TRUE(waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::connected("127.0.0.1")));
             EXPECT_TRUE(cl->tunnel().isUp());
             EXPECT_EQ(1u, quillan_fake::callsOf("vpn_init").size());
             EXPECT_EQ(1u, quillan_fake::callsOf("vpn_up").size());
@@ -260,7 +260,7 @@ TEST(V3Client, CallbacksDriveTheTunnelAndTellTheUser)
             EXPECT_TRUE(waitText(notices, REPLY_ERROR_TYPE,
                                  vrt::messages::connection_lost(vrt::messages::v3proto_enum_string(V3Proto::LoginFail))));
             cl->onIdle();
-            EXPECT_TRUE(waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::disconnected()));
+            EXPECT_TRUE(waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::disconnected()));
         }
 
         // A device that cannot be allocated is not brought up.

@@ -70,7 +70,7 @@ std::string told(const vpnfx::Notices &notices)
 void connectUp(VrtV3ProtoClient &client, const vpnfx::Notices &notices)
 {
     ASSERT_EQ(0, client.connect());
-    ASSERT_TRUE(waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::connected("127.0.0.1")))
+    ASSERT_TRUE(waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::connected("127.0.0.1")))
         << told(notices);
     ASSERT_TRUE(client.tunnel().isUp());
 }
@@ -141,7 +141,7 @@ TEST(V3Connection, OverEachTransport)
             EXPECT_EQ(0, cl->stop(c.stopper));
             ASSERT_TRUE(vrt::test::waitUntil([&] { return !cl->isActive(); }));
             EXPECT_FALSE(cl->tunnel().isUp());
-            EXPECT_TRUE(waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::disconnected()));
+            EXPECT_TRUE(waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::disconnected()));
             // Idle now: status 0 under the stop's 3.
             EXPECT_EQ(3, status(*cl));
             cl.reset();
@@ -220,7 +220,7 @@ TEST(V3Connection, TrustedBootModuleRequired)
             // Once stopping, a repeated notice disconnects nothing more.
             cl->onNotify(required);
             EXPECT_FALSE(cl->tunnel().isUp());
-            EXPECT_TRUE(waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::disconnected()));
+            EXPECT_TRUE(waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::disconnected()));
             EXPECT_EQ(1u, quillan_fake::callsOf("vpn_up").size());
             quillan_fake::reset();
         });

@@ -28,7 +28,7 @@ void connectOverTheRealDevice()
     vpnfx::Notices notices;
     auto cl = v3fx::client(v3fx::entry(server.port()));
     ASSERT_EQ(0, cl->connect());
-    ASSERT_TRUE(v3fx::waitText(notices, REPLY_SUCCESS_TYPE, vrt::messages::connected("127.0.0.1")));
+    ASSERT_TRUE(v3fx::waitText(notices, REPLY_CONNECTION_INFO_TYPE, vrt::messages::connected("127.0.0.1")));
     const std::string name = cl->tunnel().getName();
     ASSERT_FALSE(name.empty());
     const auto address = vrt::test::runCommand({"ip", "-4", "addr", "show", "dev", name});

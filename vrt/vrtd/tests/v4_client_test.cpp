@@ -383,6 +383,8 @@ TEST(V4Client, CallbacksTellTheUsersAndSetTheFlags)
         c->OnConnecting(v4proto::VerifyServer);
         ASSERT_TRUE(vrt::test::waitUntil([&] { return notices.texts(REPLY_CONNECTING_ACCESS_SERVER).size() == 1; }));
         EXPECT_TRUE(notices.texts(REPLY_SUCCESS_TYPE).empty());
+        for (const std::string &t : notices.texts(REPLY_CONNECTION_INFO_TYPE))
+            EXPECT_NE(t, "Disconnection completed");
         EXPECT_EQ(std::vector<std::string>{"as.example"}, notices.texts(REPLY_CONNECTING_ACCESS_SERVER));
 
         // A declined certificate is named in the next error; a reconnect
@@ -400,8 +402,15 @@ TEST(V4Client, CallbacksTellTheUsersAndSetTheFlags)
 
         // After a clean run, idle tells the success text.
         c->OnIdle();
-        ASSERT_TRUE(vrt::test::waitUntil([&] { return notices.texts(REPLY_SUCCESS_TYPE).size() == 1; }));
-        EXPECT_EQ("Disconnection completed", notices.texts(REPLY_SUCCESS_TYPE)[0]);
+        // (No command of this client waits for it: connection information.)
+        const auto completed = [&] {
+            size_t n = 0;
+            for (const std::string &t : notices.texts(REPLY_CONNECTION_INFO_TYPE))
+                n += t == "Disconnection completed";
+            return n;
+        };
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return completed() == 1; }));
+        EXPECT_TRUE(notices.texts(REPLY_SUCCESS_TYPE).empty());
         EXPECT_TRUE(c->OnNetworkAvailable());
     });
 }
@@ -556,7 +565,7 @@ TEST(V4ClientStandIn, LoginModeWithAKnownServerConnectsAndStops)
         EXPECT_TRUE(afterStop == 3 || afterStop == 0) << afterStop;
         ASSERT_TRUE(waitEnded(*c));
         ASSERT_TRUE(vrt::test::waitUntil([&] {
-            for (const auto &t : notices.texts(REPLY_SUCCESS_TYPE))
+            for (const auto &t : notices.texts(REPLY_CONNECTION_INFO_TYPE))
                 if (t == "Disconnection completed")
                     return true;
             return false;

@@ -219,7 +219,11 @@ inline void writeGeneralSettings(const std::string &json)
     std::ofstream("/etc/vrt/settings-general.json") << json;
 }
 
-// A client of the command socket: the notices of the service reach it.
+// A client of the command socket: the notices of the service reach it, and
+// as the asker of the connection its questions. No command of its own
+// waits (unless asCommand says so): the clients' success texts
+// ("Connected", "Disconnection completed") and the supervision's finish
+// answer nothing; the texts reach it as connection information.
 class Notices {
 public:
     Notices()
@@ -227,6 +231,7 @@ public:
         vrtd::CmdHandler::Options options;
         static int counter = 0;
         options.path = "/tmp/vrtd-notices-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".soc";
+        path = options.path;
         options.tlsServicePath = options.path + ".tls";
         options.checkIntegrity = [] { return 0; };
         options.computeChecksums = [] { return true; };
@@ -235,6 +240,7 @@ public:
         handler->startThread();
         EXPECT_TRUE(gui.send(options.path, COMMAND_NOP_TYPE));
         EXPECT_TRUE(gui.waitForFrames(1));
+        handler->setConnectAsker(self(), false);
     }
     ~Notices()
     {
@@ -256,6 +262,23 @@ public:
     // Waits for `count` frames after the first (the NOP's answer).
     bool waitFor(size_t count) const { return gui.waitForFrames(count + 1); }
 
+    // Runs `work` as the command of this client (`connect`: its connect),
+    // as the handler runs the commands it receives: the answers it sends,
+    // and with `connect` the finish the connection owes, come here.
+    void asCommand(const std::function<void()> &work, bool connect = false)
+    {
+        handler->serveAs(self(), connect, work);
+    }
+    BaseHandler::Sender self() const
+    {
+        BaseHandler::Sender sender;
+        sender.path = gui.name();
+        sender.credentials.uid = getuid();
+        sender.credentials.pid = getpid();
+        return sender;
+    }
+
+    std::string path;
     std::shared_ptr<vrtd::CmdHandler> handler;
     vrt::test::DatagramPeer gui;
 };

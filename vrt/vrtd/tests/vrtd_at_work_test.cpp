@@ -24,6 +24,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -51,14 +52,15 @@ std::string textOf(const PeerFrame &f)
 
 // Waits until a frame of `code` after the first `from` frames holds
 // `text` (any frame of `code` when `text` is empty); its index, or -1.
-int waitForFrame(const DatagramPeer &peer, size_t from, int32_t code, const std::string &text = {})
+int waitForFrame(const DatagramPeer &peer, size_t from, std::vector<int32_t> codes, const std::string &text = {})
 {
     int found = -1;
     vrt::test::waitUntil(
         [&] {
             const std::vector<PeerFrame> frames = peer.frames();
             for (size_t i = from; i < frames.size(); ++i)
-                if (frames[i].code == code && textOf(frames[i]).find(text) != std::string::npos) {
+                if (std::find(codes.begin(), codes.end(), frames[i].code) != codes.end() &&
+                    textOf(frames[i]).find(text) != std::string::npos) {
                     found = static_cast<int>(i);
                     return true;
                 }
@@ -132,8 +134,11 @@ int userSide(int up, int down)
     const size_t before = gui.frames().size();
     if (!gui.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE))
         return 13;
-    const int done = waitForFrame(gui, before, REPLY_SUCCESS_TYPE, "Disconnection completed");
-    const int finished = done < 0 ? -1 : waitForFrame(gui, before, REPLY_FINISH_TYPE);
+    // Told when the tunnel is down: the success text while the disconnect
+    // still waits for its answer, connection information after it.
+    const int done =
+        waitForFrame(gui, before, {REPLY_SUCCESS_TYPE, REPLY_CONNECTION_INFO_TYPE}, "Disconnection completed");
+    const int finished = done < 0 ? -1 : waitForFrame(gui, before, {REPLY_FINISH_TYPE});
     printTexts(gui, before, gui.frames().size());
     return done >= 0 && finished >= 0 ? 0 : 14;
 }
@@ -530,13 +535,15 @@ TEST_F(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
         const vrt::test::CommandResult ping = runCommand({"ping", "-c", "1", "-w", "30", "10.77.0.1"});
         EXPECT_EQ(ping.status, 0) << ping.output;
 
-        // Root hears the user's connection and sees its state.
+        // Root hears the user's connection (its success text, which answers
+        // the user's connect, as connection information) and sees its state.
         const size_t before = root.frames().size();
         ASSERT_TRUE(root.send(VrtdSandbox::kCommandSocket, COMMAND_STATS_TYPE));
-        EXPECT_GE(waitForFrame(root, before, REPLY_STATE_TYPE), 0);
+        EXPECT_GE(waitForFrame(root, before, {REPLY_STATE_TYPE}), 0);
         bool heard = false;
         for (const PeerFrame &f : root.frames())
-            heard = heard || (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos);
+            heard = heard ||
+                    (f.code == REPLY_CONNECTION_INFO_TYPE && textOf(f).find("established") != std::string::npos);
         EXPECT_TRUE(heard);
 
         // The user's own disconnect still works.
@@ -546,7 +553,7 @@ TEST_F(VrtdAtWork, AnotherUserNeitherEndsNorHearsTheConnection)
             [&] {
                 const std::vector<PeerFrame> frames = user.frames();
                 for (size_t i = mine; i < frames.size(); ++i)
-                    if (frames[i].code == REPLY_SUCCESS_TYPE &&
+                    if ((frames[i].code == REPLY_SUCCESS_TYPE || frames[i].code == REPLY_CONNECTION_INFO_TYPE) &&
                         textOf(frames[i]).find("Disconnection completed") != std::string::npos)
                         return true;
                 return false;

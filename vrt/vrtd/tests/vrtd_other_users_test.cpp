@@ -138,12 +138,19 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
                   EXPECT_TRUE(vrt::test::waitForFileText(own, "(uid 65534) Integrity check of the client failed"))
                       << readText(own);
                   EXPECT_TRUE(vrt::test::waitForFileText(own, "(uid 65534) <worker> Connect work")) << readText(own);
-                  EXPECT_TRUE(other.waitForFrames(1));
-                  for (const vrt::test::PeerFrame &f : other.frames()) {
-                      if (f.code == REPLY_FINISH_TYPE) {
-                          EXPECT_EQ(f.payload, vrt::test::int32Payload(0));
-                      }
-                  }
+                  // The append-log command is answered once, with success.
+                  std::vector<std::string> finished;
+                  ASSERT_TRUE(vrt::test::waitUntil(
+                      [&] {
+                          finished.clear();
+                          for (const vrt::test::PeerFrame &f : other.frames())
+                              if (f.code == REPLY_FINISH_TYPE)
+                                  finished.push_back(f.payload);
+                          return !finished.empty();
+                      },
+                      20))
+                      << vrtd.log();
+                  EXPECT_EQ(finished, std::vector<std::string>{vrt::test::int32Payload(0)});
                   EXPECT_EQ(vrtd.log().find("forged-1"), std::string::npos) << vrtd.log();
                   EXPECT_EQ(vrtd.log().find("Connect work"), std::string::npos) << vrtd.log();
                   // The command's record has the sender's process id, not
@@ -235,9 +242,9 @@ size_t countFrames(const std::vector<vrt::test::PeerFrame> &frames, int32_t code
 }
 
 // Another user's socket named as a root client's name plus a zero byte and a
-// tag (another name to the kernel) is a client of its own: it is answered at
-// its own name, and neither takes over the root client's entry nor receives
-// in its place, so root's client still gets the frames of root's commands.
+// tag (another name to the kernel) is a client of its own: each command's
+// answer goes to the whole name that sent it, so neither gets the other's,
+// nor does another root client get either.
 TEST_F(VrtdOtherUsers, ANameWithAZeroByteAndATagIsAnotherClient)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
@@ -252,21 +259,24 @@ TEST_F(VrtdOtherUsers, ANameWithAZeroByteAndATagIsAnotherClient)
                   ASSERT_TRUE(client.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
                   ASSERT_TRUE(vrt::test::waitUntil([&] { return hasFrame(client, REPLY_FINISH_TYPE); }, 20))
                       << vrtd.log();
-                  // The other user's command: the finishing reply comes to its
-                  // own name (and to root's clients, who get every frame).
+                  // The other user's command: answered at its own name only.
                   ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
                   EXPECT_TRUE(vrt::test::waitUntil(
                       [&] { return countFrames(other.frames(), REPLY_FINISH_TYPE) == 1; }, 20))
                       << vrtd.log();
-                  // Another root client's command: its finishing reply reaches
-                  // root's first client too, whose entry is still root's.
+                  // Another root client's command: answered to it alone.
                   DatagramPeer second;
                   ASSERT_TRUE(second.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
                   ASSERT_TRUE(vrt::test::waitUntil([&] { return hasFrame(second, REPLY_FINISH_TYPE); }, 20))
                       << vrtd.log();
+                  // The first client's next command: whatever was sent to it
+                  // before has arrived by its answer.
+                  ASSERT_TRUE(client.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
                   EXPECT_TRUE(vrt::test::waitUntil(
-                      [&] { return countFrames(client.frames(), REPLY_FINISH_TYPE) == 3; }, 20))
+                      [&] { return countFrames(client.frames(), REPLY_FINISH_TYPE) == 2; }, 20))
                       << countFrames(client.frames(), REPLY_FINISH_TYPE);
+                  EXPECT_EQ(countFrames(client.frames(), REPLY_FINISH_TYPE), 2u) << "root's client got others' answers";
+                  EXPECT_EQ(countFrames(second.frames(), REPLY_FINISH_TYPE), 1u);
                   for (const vrt::test::PeerFrame &f : other.frames())
                       EXPECT_EQ(f.sender.uid, 0u);
                   EXPECT_EQ(countFrames(other.frames(), REPLY_FINISH_TYPE), 1u)

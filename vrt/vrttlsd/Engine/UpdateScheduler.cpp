@@ -7,7 +7,9 @@
 #include "Utils/Log.h"
 #include "Utils/ScopeGuard.h"
 
+#include "hui/message.h"
 #include "messages/catalogue.h"
+#include "vrtcore_settings.h"
 
 #include <libintl.h>
 
@@ -37,6 +39,7 @@ const char *updateStatusName(int status)
 namespace {
 
 // Message codes towards the GUI.
+constexpr std::int32_t kReplyInfo = 6;
 constexpr std::int32_t kReplyTlsError = 33;
 constexpr std::int32_t kReplyResourcesDownloadSuccess = 39;
 
@@ -165,8 +168,13 @@ void UpdateScheduler::checkNewConfig(bool userRequested)
         break;
     }
     case kNotModified:
-        if (userRequested)
-            CmdHandler::instance().broadcastText(text("Resource list is up to date"));
+        if (userRequested) {
+            // The answer to the GUI's request, as the other outcomes: to the
+            // GUI's socket, not to every process that once sent a frame.
+            const std::string said = text("Resource list is up to date");
+            CmdHandler::instance().sendToClient(UserInterface::Message(kReplyInfo, said.c_str(), said.size() + 1),
+                                                vrt::settings::kGuiCommandSocket);
+        }
         break;
     default:
         break;

@@ -723,11 +723,6 @@ bool CmdHandler::commandFromGui()
     return handlerSenderIsGui;
 }
 
-void CmdHandler::broadcastText(const std::string &text)
-{
-    commandSocket().broadcastText(text);
-}
-
 void CmdHandler::sendToClient(const UserInterface::Message &frame, const std::string &path)
 {
     commandSocket().sendToClient(frame, path);

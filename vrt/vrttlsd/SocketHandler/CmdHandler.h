@@ -96,8 +96,6 @@ public:
     // false elsewhere.
     bool commandFromGui();
 
-    // Code 6 with the text and its terminating zero to every client.
-    void broadcastText(const std::string &text);
     // Sends the frame to the socket at `path`; a short send forgets that client.
     void sendToClient(const UserInterface::Message &frame, const std::string &path);
     // One frame [code][length][text] to the GUI socket, no answer awaited;

@@ -168,6 +168,9 @@ TEST(UpdateSchedulerTest, UserRequestIsServedAfterOnePoll)
     // Asked by the user and nothing new: the GUI hears it.
     EXPECT_EQ(codesSent(), (std::vector<int32_t>{6}));
     EXPECT_EQ(payloadOf(6), std::string("Resource list is up to date") + '\0');
+    // To the GUI that asked, not to every client of the socket.
+    for (const auto &f : vrt::test::sentFrames())
+        EXPECT_EQ(f.path, "/tmp/vrtguicmdm.soc");
 }
 
 // The one test at the real pace: a request waiting at the start is looked

@@ -182,12 +182,6 @@ void CmdHandler::addHandler(int32_t code, std::function<void()> handler)
     handlers[code].push_back(std::move(handler));
 }
 
-void CmdHandler::broadcastText(const std::string &text)
-{
-    std::lock_guard<std::mutex> lock(stateMutex);
-    record("*", 6, text + '\0');
-}
-
 void CmdHandler::sendToClient(const UserInterface::Message &frame, const std::string &path)
 {
     std::lock_guard<std::mutex> lock(stateMutex);

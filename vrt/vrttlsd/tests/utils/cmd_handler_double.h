@@ -29,7 +29,7 @@ void setGuiAnswers(const GuiAnswers &answers);
 
 // A frame the handler sent, or a question it asked ({code, text}).
 struct SentFrame {
-    std::string path; // "/tmp/vrtguicmdm.soc", the VPN service's socket, or "*" for a broadcast
+    std::string path; // "/tmp/vrtguicmdm.soc" or the VPN service's socket
     int32_t code = 0;
     std::string payload;
 };
