@@ -24,6 +24,7 @@
 #include "CryptoUtils/OpenSslHelpers.h"
 #include "Engine/Acceptors.h"
 #include "Engine/EngineState.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/RedirectionMap.h"
 #include "Engine/SessionLoops.h"
 #include "Engine/SessionSelector.h"
@@ -249,7 +250,8 @@ public:
             engine::SessionSelector selector(state, nullptr);
             engine::SessionStarter starter(services);
             engine::SessionHandlers handlers(state, selector, starter, nullptr, {});
-            engine::Acceptors acceptors(state, redirections, handlers);
+            engine::ListeningPorts ports;
+            engine::Acceptors acceptors(state, redirections, ports, handlers);
             coro::CoroPool pool;
             pool.exec([&] { acceptors.nonTransparentHttp(); });
             for (const Resource &tunnel : state.userSettings.tunnels)

@@ -53,20 +53,26 @@ void check(const boost::system::error_code &ec, const char *step)
 
 } // namespace
 
-Acceptor::Acceptor(const boost::asio::ip::tcp::endpoint &endpoint) : _acceptor(IoService::current())
+boost::asio::ip::tcp::acceptor Acceptor::listen(const boost::asio::ip::tcp::endpoint &endpoint)
 {
+    boost::asio::ip::tcp::acceptor acceptor(IoService::current());
     boost::system::error_code ec;
-    _acceptor.open(endpoint.protocol(), ec);
+    acceptor.open(endpoint.protocol(), ec);
     check(ec, "open");
     // Asio opens and accepts without close-on-exec.
-    setCloseOnExec(_acceptor.native_handle());
-    _acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    setCloseOnExec(acceptor.native_handle());
+    acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
     check(ec, "set_option");
-    _acceptor.bind(endpoint, ec);
+    acceptor.bind(endpoint, ec);
     check(ec, "bind");
-    _acceptor.listen(Backlog, ec);
+    acceptor.listen(Backlog, ec);
     check(ec, "listen");
+    return acceptor;
 }
+
+Acceptor::Acceptor(const boost::asio::ip::tcp::endpoint &endpoint) : _acceptor(listen(endpoint)) {}
+
+Acceptor::Acceptor(boost::asio::ip::tcp::acceptor listening) : _acceptor(std::move(listening)) {}
 
 Acceptor::~Acceptor()
 {

@@ -21,6 +21,13 @@ public:
     // Failures throw boost::system::system_error named by their step:
     // "open", "set_option", "bind" or "listen".
     explicit Acceptor(const boost::asio::ip::tcp::endpoint &endpoint);
+    // Accepts on a socket that listens already. A duplicate of a socket kept
+    // elsewhere closes alone: the socket and the connections in its queue
+    // stay for the next acceptor.
+    explicit Acceptor(boost::asio::ip::tcp::acceptor listening);
+    // A socket bound and listening on `endpoint`, close-on-exec, on the
+    // calling thread's I/O context; throws as the constructor does.
+    static boost::asio::ip::tcp::acceptor listen(const boost::asio::ip::tcp::endpoint &endpoint);
     // Cancels the running handlers, closes the listening socket, and returns
     // once every handler has ended.
     ~Acceptor();

@@ -5,6 +5,7 @@
 #include "Coro/ReadDeadline.h"
 #include "Coro/Stream.h"
 #include "Engine/EngineState.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/RedirectionMap.h"
 #include "Utils/Log.h"
 #include "Utils/Resolver.h"
@@ -18,6 +19,8 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <set>
 #include <string>
 
 namespace engine {
@@ -45,8 +48,9 @@ std::string refusalAnswer()
 
 ConnectionHandlers::~ConnectionHandlers() = default;
 
-Acceptors::Acceptors(const EngineState &engineState, RedirectionMap &map, ConnectionHandlers &connectionHandlers)
-    : state(engineState), redirections(map), handlers(connectionHandlers),
+Acceptors::Acceptors(const EngineState &engineState, RedirectionMap &map, ListeningPorts &listeningPorts,
+                     ConnectionHandlers &connectionHandlers)
+    : state(engineState), redirections(map), ports(listeningPorts), handlers(connectionHandlers),
       perAccount(coro::Acceptor::defaultConnectionLimit() * 3 / 4 + 1)
 {
 }
@@ -221,15 +225,20 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     });
 }
 
-std::unique_ptr<coro::Acceptor> Acceptors::bindNamed(std::uint16_t port)
+void Acceptors::acceptNamed(std::uint16_t port, const std::function<void(coro::Acceptor &)> &serve)
 {
+    // The acceptor goes before the lease of its port.
+    std::optional<ListeningPorts::Lease> lease;
+    std::optional<coro::Acceptor> acceptor;
     try {
-        return std::make_unique<coro::Acceptor>(loopback(port));
+        lease.emplace(ports.take(port));
+        acceptor.emplace(lease->duplicate());
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % e.what();
         handlers.portUnavailable(port, e.what());
-        return nullptr;
+        return;
     }
+    serve(*acceptor);
 }
 
 void Acceptors::nonTransparentHttp()
@@ -240,21 +249,20 @@ void Acceptors::nonTransparentHttp()
         VRTTLS_LOG(error, "Cannot start acceptor: Local port number is undefined");
         return;
     }
-    std::unique_ptr<coro::Acceptor> acceptor = bindNamed(port);
-    if (!acceptor)
-        return;
-    try {
-        handlers.checkHostsNontransparentMode();
-        update = port;
-        VRTTLS_LOG(debug, "Update port is %u") % port;
-        VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
-        acceptor->run([this](ip::tcp::socket socket) {
-            if (const auto slot = admitted(socket, Answer::Http))
-                handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
-        });
-    } catch (const std::exception &e) {
-        VRTTLS_LOG(error, "%s") % e.what();
-    }
+    acceptNamed(port, [this, port](coro::Acceptor &acceptor) {
+        try {
+            handlers.checkHostsNontransparentMode();
+            update = port;
+            VRTTLS_LOG(debug, "Update port is %u") % port;
+            VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
+            acceptor.run([this](ip::tcp::socket socket) {
+                if (const auto slot = admitted(socket, Answer::Http))
+                    handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
+            });
+        } catch (const std::exception &e) {
+            VRTTLS_LOG(error, "%s") % e.what();
+        }
+    });
 }
 
 void Acceptors::nonTransparentTunnel(const Resource &tunnel)
@@ -268,15 +276,18 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
     try {
         if (!isHostResolvable(tunnel.host)) {
             VRTTLS_LOG(error, "Cannot start acceptor to access %s") % tunnel.host;
+            // The port stays the service's: its connections are closed
+            // until a pass can serve them.
+            const std::set<std::uint16_t> port{tunnel.localPort};
+            ports.refuse(&port);
             return;
         }
-        std::unique_ptr<coro::Acceptor> acceptor = bindNamed(tunnel.localPort);
-        if (!acceptor)
-            return;
-        VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
-        acceptor->run([this, tunnel](ip::tcp::socket socket) {
-            if (const auto slot = admitted(socket, Answer::Close))
-                handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
+        acceptNamed(tunnel.localPort, [this, &tunnel](coro::Acceptor &acceptor) {
+            VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
+            acceptor.run([this, tunnel](ip::tcp::socket socket) {
+                if (const auto slot = admitted(socket, Answer::Close))
+                    handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
+            });
         });
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();

@@ -5,7 +5,8 @@
 // traffic there. Explicit mode: the proxy port and one port per tunnel.
 // Each operation runs in a coroutine of the engine thread and returns only
 // when cancelled or failed. Every port serves the GUI user's connections
-// (and root's) alone: other local accounts are refused.
+// (and root's) alone: other local accounts are refused. The explicit ports
+// are the engine's (ListeningPorts), borrowed for the pass: they outlive it.
 #pragma once
 
 #include "Coro/Stream.h"
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,6 +33,7 @@ class Acceptor;
 namespace engine {
 
 struct EngineState;
+class ListeningPorts;
 class RedirectionMap;
 
 // The per-connection handlers the acceptors hand their connections to.
@@ -55,7 +58,8 @@ public:
 
 class Acceptors {
 public:
-    Acceptors(const EngineState &state, RedirectionMap &redirections, ConnectionHandlers &handlers);
+    Acceptors(const EngineState &state, RedirectionMap &redirections, ListeningPorts &ports,
+              ConnectionHandlers &handlers);
 
     void startTransparentAccept();
     void startTransparentHttpAccept();
@@ -80,9 +84,9 @@ public:
 
 private:
     enum class Answer { Http, Close };
-    // The acceptor of a port the settings name; none (the user told) when
-    // it cannot be opened.
-    std::unique_ptr<coro::Acceptor> bindNamed(std::uint16_t port);
+    // Runs `serve` with an acceptor on the held listener of a port the
+    // settings name; when the port cannot be had, tells the user instead.
+    void acceptNamed(std::uint16_t port, const std::function<void(coro::Acceptor &)> &serve);
     // One served connection of an account, counted while it lives.
     class AccountSlot;
     // Whether the connection may be served with the GUI user's certificate,
@@ -100,6 +104,7 @@ private:
 
     const EngineState &state;
     RedirectionMap &redirections;
+    ListeningPorts &ports;
     ConnectionHandlers &handlers;
     std::uint16_t update = 0;
     std::chrono::milliseconds refusalLinger{1000};

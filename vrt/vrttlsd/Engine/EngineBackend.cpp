@@ -27,6 +27,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -35,6 +36,10 @@
 namespace engine {
 
 namespace {
+
+// How long the wait for the frontend lets the held ports' refusals run
+// between two user-name requests, each of which blocks the thread.
+constexpr std::chrono::milliseconds kRefusalTurn{20};
 
 bool fileExists(const std::string &path)
 {
@@ -175,14 +180,18 @@ void EngineBackend::run()
         uid_t uid = static_cast<uid_t>(-1);
         if (!frontendUserIsKnown(user, home, uid)) {
             VRTTLS_LOG(info, "Waiting for frontend to start");
+            // The ports stay the service's while nobody may use them: their
+            // connections are closed, not left to another account's listener.
+            coro::CoroPool refusing;
+            refusing.exec([this] { ports.refuse(); });
             while (!frontendUserIsKnown(user, home, uid)) {
                 CmdHandler::instance().requestFrontendUserName();
                 if (frontendUserIsKnown(user, home, uid))
                     break;
                 if (processStopFlag())
                     return;
-                if (timing.frontendRetry.count() > 0)
-                    sleepFor(timing.frontendRetry);
+                // The request blocks the thread: the refusals run meanwhile.
+                sleepFor(std::max(timing.frontendRetry, kRefusalTurn));
             }
         }
         if (processStopFlag())

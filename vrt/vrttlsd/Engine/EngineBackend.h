@@ -12,6 +12,7 @@
 #include "CryptoUtils/CertificateList.h"
 #include "Engine/EngineState.h"
 #include "Engine/Event.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/RedirectionMap.h"
 #include "Engine/UpdateScheduler.h"
 #include "ipc/name_owner.h"
@@ -157,6 +158,9 @@ public:
     const PublishedResourceLists &publishedLists() const { return published; }
     CertificateList &certificates() { return certificateList; }
     RedirectionMap &redirections() { return redirectionMap; }
+    // The ports the settings name, held from the pass that first bound them
+    // until the settings drop them or the engine goes.
+    ListeningPorts &listeningPorts() { return ports; }
     EngineServices &engineServices() { return *services; }
     const EngineTiming &engineTiming() const { return timing; }
     // Set once a pass has reached its wait for settings changes.
@@ -184,6 +188,7 @@ private:
     std::unique_ptr<FileWatcher> configWatcher;
     std::atomic<bool> configWatcherMade{false};
     RedirectionMap redirectionMap;
+    ListeningPorts ports;
     std::shared_ptr<crypto_utils::CertificateUtils> certificateUtils;
     std::shared_ptr<EngineServices> services;
     EngineTiming timing;

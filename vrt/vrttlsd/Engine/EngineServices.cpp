@@ -9,6 +9,7 @@
 #include "CryptoUtils/CertificateCreator.h"
 #include "Engine/Acceptors.h"
 #include "Engine/CommandHandlers.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/SessionSelector.h"
 #include "Engine/SessionStart.h"
 #include "SocketHandler/CmdHandler.h"
@@ -16,6 +17,9 @@
 #include "certs/crl_manager.h"
 #include "ipc/name_owner.h"
 #include "storage_loader/storage_loader.h"
+
+#include <cstdint>
+#include <set>
 
 namespace engine {
 
@@ -58,7 +62,7 @@ struct PassRoad {
                        // use it from now on.
                        engine.updateRequests().updatePort = engine.engineState().globalSettings.port;
                    }),
-          acceptors(engine.engineState(), engine.redirections(), handlers)
+          acceptors(engine.engineState(), engine.redirections(), engine.listeningPorts(), handlers)
     {
     }
 
@@ -82,7 +86,20 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
 {
     auto road = std::make_shared<PassRoad>(engine);
     const EngineState &state = engine.engineState();
-    if (!state.globalSettings.use_nontransparent_proxy) {
+    // The ports the settings name stay the service's from pass to pass. The
+    // new ones are bound before those the settings dropped are let go of;
+    // in transparent mode none is bound anew, and those held are kept (an
+    // application may still be set to use them) but serve nobody.
+    std::set<std::uint16_t> named;
+    if (state.globalSettings.port != 0)
+        named.insert(state.globalSettings.port);
+    for (const Resource &tunnel : state.userSettings.tunnels)
+        if (tunnel.localPort != 0)
+            named.insert(tunnel.localPort);
+    const bool transparent = !state.globalSettings.use_nontransparent_proxy;
+    engine.listeningPorts().keep(transparent ? std::set<std::uint16_t>() : named, named);
+    if (transparent) {
+        pool.exec([&engine] { engine.listeningPorts().refuse(); });
         pool.exec([road] { road->acceptors.startTransparentAccept(); });
         // A child runs up to its first wait, and the HTTP acceptor opens its
         // port before it waits for anything.

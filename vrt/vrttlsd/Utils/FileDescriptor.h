@@ -17,6 +17,13 @@ public:
     void close() noexcept;
     bool isOpen() const noexcept { return _fd != -1; }
     int get() const noexcept { return _fd; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() noexcept
+    {
+        const int fd = _fd;
+        _fd = -1;
+        return fd;
+    }
 
 private:
     int _fd;

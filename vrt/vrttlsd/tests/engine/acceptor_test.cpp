@@ -3,10 +3,15 @@
 // diverts their addresses to the chosen ports (over recorded packet-filter
 // commands) and hands each connection to the right handler; explicit mode
 // opens the proxy port and the tunnel ports, skips port 0 and survives a
-// taken port. Every listener answers on 127.0.0.1 only.
+// taken port. Every listener answers on 127.0.0.1 only. The explicit ports
+// outlive the passes that serve them: a connection made between two passes
+// waits for the next one, a changed port is bound before the old one goes,
+// and while no pass serves a held port its connections are closed.
 #include "Coro/CoroPool.h"
+#include "Coro/ReadDeadline.h"
 #include "Engine/Acceptors.h"
 #include "Engine/EngineState.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/RedirectionMap.h"
 #include "net_util.h"
 #include "run_main.h"
@@ -14,9 +19,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/system_error.hpp>
 
+#include <chrono>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -110,7 +119,8 @@ TEST(Acceptors, TransparentModeDivertsAndDispatches)
     map.addAddress("127.0.0.1", 5432, engine::ResourceType::Tunnel);
     map.addAddress("127.0.0.2", 80, engine::ResourceType::ConfigUpdate);
     RecordingHandlers handlers;
-    engine::Acceptors acceptors(state, map, handlers);
+    engine::ListeningPorts ports;
+    engine::Acceptors acceptors(state, map, ports, handlers);
 
     runMain([&] {
         coro::CoroPool pool;
@@ -155,7 +165,8 @@ TEST(Acceptors, ExplicitModePorts)
     const Resource unresolvable = entry("nothing.invalid", 5434, static_cast<std::uint16_t>(unresolvablePort.port()));
     engine::RedirectionMap map;
     RecordingHandlers handlers;
-    engine::Acceptors acceptors(state, map, handlers);
+    engine::ListeningPorts ports;
+    engine::Acceptors acceptors(state, map, ports, handlers);
 
     runMain([&] {
         coro::CoroPool pool;
@@ -180,8 +191,10 @@ TEST(Acceptors, ExplicitModePorts)
         EXPECT_TRUE(handlers.unavailable.empty());
         // The proxy port and the tunnel's are taken now (as another
         // account's program could take them first): a second acceptor of
-        // each tells the user and returns, and the update port stays.
-        engine::Acceptors again(state, map, handlers);
+        // each, of another service, tells the user and returns, and the
+        // update port stays.
+        engine::ListeningPorts otherService;
+        engine::Acceptors again(state, map, otherService, handlers);
         again.nonTransparentHttp();
         again.nonTransparentTunnel(tunnel);
         EXPECT_EQ(again.updatePort(), 0);
@@ -197,10 +210,77 @@ TEST(Acceptors, ExplicitProxyPortZeroOpensNothing)
     state.globalSettings.port = 0;
     engine::RedirectionMap map;
     RecordingHandlers handlers;
-    engine::Acceptors acceptors(state, map, handlers);
+    engine::ListeningPorts ports;
+    engine::Acceptors acceptors(state, map, ports, handlers);
     runMain([&] { acceptors.nonTransparentHttp(); });
     EXPECT_EQ(acceptors.updatePort(), 0);
     EXPECT_EQ(handlers.hostChecks, 0);
+}
+
+// What the listener's side did with a connection that sends nothing:
+// "closed" it, or left it "open" for the whole wait.
+std::string fateOf(coro::TcpStream &stream)
+{
+    char byte;
+    try {
+        coro::ReadDeadline deadline(stream.lowestLayer(), std::chrono::seconds(5));
+        stream.readSome(&byte, 1);
+        return deadline.expired() ? "open" : "data";
+    } catch (const std::exception &) {
+        return "closed";
+    }
+}
+
+TEST(Acceptors, HeldPortsOutliveThePasses)
+{
+    const vrt::test::ReservedPort first, second;
+    const auto p1 = static_cast<std::uint16_t>(first.port()), p2 = static_cast<std::uint16_t>(second.port());
+    engine::EngineState state;
+    state.globalSettings.use_nontransparent_proxy = true;
+    state.globalSettings.port = p1;
+    engine::RedirectionMap map;
+    RecordingHandlers handlers;
+    engine::ListeningPorts ports;
+
+    runMain([&] {
+        ports.keep({p1}, {p1});
+        EXPECT_EQ(ports.held(), std::set<std::uint16_t>{p1});
+        // Held open until judged. The first is made before any pass serves
+        // the port: it waits in the queue.
+        std::vector<coro::TcpStream> clients;
+        clients.push_back(connectTo(p1));
+        for (int pass = 1; pass <= 2; ++pass) {
+            engine::Acceptors acceptors(state, map, ports, handlers);
+            coro::CoroPool pool;
+            pool.exec([&] { acceptors.nonTransparentHttp(); });
+            if (pass == 2)
+                clients.push_back(connectTo(p1));
+            ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == static_cast<std::size_t>(pass); }))
+                << pass;
+            // Lent to this pass: a second acceptor of the port is told it
+            // is in use.
+            EXPECT_THROW(ports.take(p1), boost::system::system_error);
+            pool.cancelAll();
+            pool.waitAll(true);
+        }
+        EXPECT_TRUE(handlers.unavailable.empty());
+
+        // Between passes nobody serves the port: it is refused at accept.
+        {
+            coro::CoroPool refusing;
+            refusing.exec([&] { ports.refuse(); });
+            coro::TcpStream meanwhile = connectTo(p1);
+            EXPECT_EQ(fateOf(meanwhile), "closed");
+        }
+
+        // The port changes: the new one listens before the old one goes,
+        // and a pass on the old number binds it afresh.
+        ports.keep({p2}, {p2});
+        EXPECT_EQ(ports.held(), std::set<std::uint16_t>{p2});
+        EXPECT_TRUE(refusedOn("127.0.0.1", p1));
+        EXPECT_FALSE(refusedOn("127.0.0.1", p2));
+        EXPECT_EQ(handlers.seen.size(), 2u);
+    });
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "Coro/CoroPool.h"
 #include "Engine/Acceptors.h"
 #include "Engine/EngineState.h"
+#include "Engine/ListeningPorts.h"
 #include "Engine/RedirectionMap.h"
 #include "Engine/Session.h"
 #include "Engine/SessionSelector.h"
@@ -136,7 +137,8 @@ struct ExplicitEngine {
     engine::SessionSelector selector{state, nullptr};
     engine::SessionStarter starter{services};
     engine::SessionHandlers handlers{state, selector, starter, nullptr, {}};
-    engine::Acceptors acceptors{state, redirections, handlers};
+    engine::ListeningPorts ports;
+    engine::Acceptors acceptors{state, redirections, ports, handlers};
 
     ExplicitEngine()
     {

@@ -33,8 +33,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -44,29 +42,9 @@ namespace {
 
 using vrt::test::VrttlsdSandbox;
 
-constexpr char kNobody[] = "65534";
-constexpr unsigned kOriginPort = 18080;
-constexpr char kOriginText[] = "plain origin\n";
-
-// argv run by nobody's own process.
-std::vector<std::string> asNobody(std::vector<std::string> argv)
-{
-    argv.insert(argv.begin(), {"setpriv", "--reuid", kNobody, "--regid", kNobody, "--clear-groups"});
-    return argv;
-}
-
-std::vector<std::string> curl(const std::string &url, const std::vector<std::string> &more = {})
-{
-    std::vector<std::string> argv{"curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy};
-    argv.insert(argv.end(), more.begin(), more.end());
-    argv.push_back(url);
-    return argv;
-}
-
-std::string originUrl()
-{
-    return "http://127.0.0.1:" + std::to_string(kOriginPort) + "/origin.txt";
-}
+using service_test::asNobody;
+using service_test::curl;
+using service_test::PlainOrigin;
 
 std::size_t occurrences(const std::string &text, const std::string &part)
 {
@@ -144,19 +122,9 @@ std::vector<std::string> silentOrigin()
 // those still waiting in the listen queue and those in TIME_WAIT none.
 std::size_t heldProxyConnections()
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
     std::size_t held = 0;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
-        const std::size_t colon = local.find(':');
-        if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != VrttlsdSandbox::kProxyPort)
-            continue;
-        held += state != "0A" && inode != "0";
-    }
+    for (const service_test::TcpSocket &socket : service_test::tcpSockets())
+        held += socket.localPort == VrttlsdSandbox::kProxyPort && socket.state != "0A" && socket.inode != "0";
     return held;
 }
 
@@ -172,12 +140,8 @@ void otherAccounts(VrttlsdSandbox &tls)
     options.resourceAsksForCertificate = true;
     ASSERT_NO_FATAL_FAILURE(tls.prepare(options));
     // A plain origin of the test's own: its sessions ask the GUI nothing.
-    vrt::test::TempDir originDir;
-    std::ofstream(originDir.file("origin.txt")) << kOriginText;
-    vrt::test::BackgroundProcess origin({"/usr/bin/python3", "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-                                         originDir.path(), std::to_string(kOriginPort)},
-                                        originDir.file("http.log"));
-    ASSERT_TRUE(origin.waitForOutput("Serving HTTP", 30)) << origin.output();
+    PlainOrigin origin;
+    ASSERT_TRUE(origin.serving()) << origin.output();
 
     service_test::Peers peers;
     ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
@@ -235,8 +199,8 @@ void otherAccounts(VrttlsdSandbox &tls)
         vrt::test::TempDir scratch;
         vrt::test::BackgroundProcess asking(curl(resource), scratch.file("asking.out"));
         ASSERT_TRUE(vrt::test::waitUntil([&] { return questions(peers.gui, 26) == 1; }, 60)) << tls.log();
-        const vrt::test::CommandResult meanwhile = vrt::test::runCommand(curl(originUrl()));
-        EXPECT_EQ(meanwhile.output, kOriginText) << tls.log();
+        const vrt::test::CommandResult meanwhile = vrt::test::runCommand(curl(PlainOrigin::url()));
+        EXPECT_EQ(meanwhile.output, PlainOrigin::kText) << tls.log();
         EXPECT_TRUE(asking.running());
         // The GUI answers at last: the first session goes on.
         peers.gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
@@ -251,8 +215,8 @@ void otherAccounts(VrttlsdSandbox &tls)
         vrt::test::TempDir scratch;
         vrt::test::BackgroundProcess flood(asNobody(connectionFlood(1100, "", 600)), scratch.file("flood.out"));
         EXPECT_TRUE(flood.waitForOutput("closed 1100", 630)) << flood.output();
-        const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
-        EXPECT_EQ(served.output, kOriginText) << tls.log();
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(PlainOrigin::url()));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
         EXPECT_EQ(questions(peers.gui, 26), 1u);
         // Every refusal is nobody's line, with its records: the service's
         // log gains none of them, at any rate.
@@ -291,8 +255,8 @@ void otherAccounts(VrttlsdSandbox &tls)
                                           scratch.file("slow.out"));
         EXPECT_TRUE(slow.waitForOutput("closed 20", 630)) << slow.output() << tls.log();
         EXPECT_TRUE(tls.waitForLog("No request from 127.0.0.1:")) << tls.log();
-        const vrt::test::CommandResult served = vrt::test::runCommand(curl(originUrl()));
-        EXPECT_EQ(served.output, kOriginText) << tls.log();
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(PlainOrigin::url()));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
     }
 
     // SIGTERM as the stop command: the engine stops in order, the pid file
@@ -311,12 +275,9 @@ void otherAccounts(VrttlsdSandbox &tls)
 
 TEST(TlsServiceAndOtherAccounts, NothingAnotherAccountDoesReachesTheGuiUser)
 {
-    const std::string unavailable = VrttlsdSandbox::unavailable();
+    const std::string unavailable = service_test::otherAccountUnavailable();
     if (!unavailable.empty())
         GTEST_SKIP() << unavailable;
-    for (const char *program : {"/usr/bin/curl", "/usr/bin/setpriv", "/usr/bin/python3"})
-        if (::access(program, X_OK) != 0)
-            GTEST_SKIP() << program << " is not installed";
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     const int status = vrt::test::runWithVrttlsd(pki, otherAccounts);
     EXPECT_EQ(status, 0) << "the part in the sandbox failed (its messages are above)";

@@ -1,0 +1,276 @@
+// The real vrttlsd program in the daemons' sandbox keeps the ports its
+// settings name (the explicit proxy port and a tunnel's local port) against
+// a second account, nobody (65534), whose program keeps trying to bind and
+// listen on them: a released loopback port would be that account's, and the
+// user's next request, cookies and all, would reach its listener. Through a
+// GUI that quits and comes back, a settings change that keeps the ports, a
+// new GUI process and a change of both ports (the new ones are bound before
+// the old ones go), nobody never gets a port the service serves, the
+// user's requests through the proxy are served by the service after each,
+// and while no GUI is known a connection to the proxy port is closed by the
+// service.
+#include "pki_maker.h"
+#include "sandbox.h"
+#include "service_peers.h"
+#include "test_util.h"
+#include "tls_pki.h"
+#include "vrttlsd_sandbox.h"
+
+#include "settings/global_settings.h"
+#include "settings/user_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace service_held_ports_test {
+
+namespace {
+
+using service_test::asNobody;
+using service_test::curl;
+using service_test::PlainOrigin;
+using vrt::test::VrttlsdSandbox;
+
+constexpr std::uint16_t kProxyPort = VrttlsdSandbox::kProxyPort;
+constexpr std::uint16_t kTunnelPort = 15300;
+// What the port change moves them to.
+constexpr std::uint16_t kNewProxyPort = 15198;
+constexpr std::uint16_t kNewTunnelPort = 15301;
+constexpr char kFrontendPidFile[] = "/tmp/vrtg.pid";
+// Logged at the start of every pass of the engine.
+constexpr char kPassLine[] = "Config update scheduler is up";
+
+std::string proxyUrl(std::uint16_t port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+std::size_t occurrences(const std::string &text, const std::string &part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Another account's program that keeps binding and listening on 127.0.0.1
+// at each port it is given, as fast as it can, and keeps what it gets
+// ("got N"). A port given as "N@M" is tried only once it has M: the moment a
+// port the service held becomes free, it goes for the port that replaces it.
+std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
+{
+    std::vector<std::string> argv{"/usr/bin/python3", "-u", "-c",
+                                  "import socket, sys, time\n"
+                                  "wanted = []\n"
+                                  "for spec in sys.argv[1:]:\n"
+                                  "    port, _, after = spec.partition('@')\n"
+                                  "    wanted.append((int(port), int(after) if after else None))\n"
+                                  "held = {}\n"
+                                  "print('trying', flush=True)\n"
+                                  "while True:\n"
+                                  "    for port, after in wanted:\n"
+                                  "        if port in held or (after is not None and after not in held):\n"
+                                  "            continue\n"
+                                  "        s = socket.socket()\n"
+                                  "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                  "        try:\n"
+                                  "            s.bind(('127.0.0.1', port))\n"
+                                  "            s.listen(16)\n"
+                                  "        except OSError:\n"
+                                  "            s.close()\n"
+                                  "            continue\n"
+                                  "        held[port] = s\n"
+                                  "        print('got', port, flush=True)\n"
+                                  "    time.sleep(0.0005)\n"};
+    argv.insert(argv.end(), ports.begin(), ports.end());
+    return asNobody(argv);
+}
+
+// The uids of the sockets that listen on 127.0.0.1 at `port`, from the
+// kernel's table of this network namespace.
+std::multiset<unsigned> listenerUids(std::uint16_t port)
+{
+    std::multiset<unsigned> uids;
+    for (const service_test::TcpSocket &socket : service_test::tcpSockets())
+        if (socket.state == "0A" && socket.localAddress == "0100007F" && socket.localPort == port)
+            uids.insert(socket.uid);
+    return uids;
+}
+
+// What becomes of a connection to the port that sends nothing: "refused"
+// (nothing listens), "closed" (the listener's side ended it within
+// `seconds`) or "open" (accepted, or left waiting, and never ended).
+std::string connectionFate(std::uint16_t port, int seconds)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return "no socket";
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string fate = "open";
+    if (::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        fate = "refused";
+    } else {
+        timeval limit{seconds, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        char byte;
+        const ssize_t got = ::recv(fd, &byte, 1, 0);
+        if (got == 0 || (got < 0 && errno == ECONNRESET))
+            fate = "closed";
+    }
+    ::close(fd);
+    return fate;
+}
+
+// The GUI of root: its pid file (the sandbox's, root's) and its socket,
+// which names root when the service asks for its user.
+class Gui {
+public:
+    Gui() { start(); }
+    void start()
+    {
+        vrt::test::writeTextFile(kFrontendPidFile, "1");
+        peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
+        peer->script(34, {{35, "root"}});
+    }
+    void quit()
+    {
+        ::unlink(kFrontendPidFile);
+        peer.reset();
+    }
+
+private:
+    std::unique_ptr<vrt::test::DatagramPeer> peer;
+};
+
+void setTunnelPort(std::uint16_t port)
+{
+    UserSettings settings("root");
+    ASSERT_TRUE(settings.loadConfig());
+    Resource tunnel;
+    tunnel.id = 2;
+    tunnel.name = "tunnel";
+    tunnel.host = VrttlsdSandbox::kResource;
+    tunnel.remotePort = 443;
+    tunnel.localPort = port;
+    tunnel.tlsServerId = VrttlsdSandbox::kServerId;
+    settings.data.tunnels = {tunnel};
+    ASSERT_TRUE(settings.saveConfig());
+}
+
+void setProxyPort(std::uint16_t port)
+{
+    GlobalSettings settings("root");
+    ASSERT_TRUE(settings.loadConfig());
+    settings.data.port = port;
+    ASSERT_TRUE(settings.saveConfig());
+}
+
+struct Case {
+    const char *name;
+    // What nobody's program tries to bind all along (bindLoop).
+    std::vector<std::string> tried;
+    // Makes the service start its next pass.
+    std::function<void(VrttlsdSandbox &, Gui &)> change;
+    // The ports the settings name afterwards: the service's, never nobody's.
+    std::uint16_t proxyPort;
+    std::uint16_t tunnelPort;
+};
+
+void heldPorts(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    PlainOrigin origin;
+    ASSERT_TRUE(origin.serving()) << origin.output();
+    vrt::test::DatagramPeer vpn(service_test::kVpn);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    Gui gui;
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(tls.waitForLog(VrttlsdSandbox::kNotModified, 120)) << tls.log();
+    for (const std::uint16_t port : {kProxyPort, kTunnelPort})
+        ASSERT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port << "\n" << tls.log();
+
+    const std::string proxy = std::to_string(kProxyPort), tunnel = std::to_string(kTunnelPort);
+    const std::vector<Case> cases = {
+        {"the GUI quits and comes back",
+         {proxy, tunnel},
+         [](VrttlsdSandbox &tls, Gui &gui) {
+             const std::size_t waits = occurrences(tls.log(), "Waiting for frontend to start");
+             gui.quit();
+             ASSERT_TRUE(tls.waitForLog("Frontend is offline", 60)) << tls.log();
+             ASSERT_TRUE(vrt::test::waitUntil(
+                 [&] { return occurrences(tls.log(), "Waiting for frontend to start") > waits; }, 60))
+                 << tls.log();
+             // Nobody may use the port now: the service takes the
+             // connection and closes it (within one user-name request).
+             EXPECT_EQ(connectionFate(kProxyPort, 60), "closed") << tls.log();
+             gui.start();
+         },
+         kProxyPort, kTunnelPort},
+        {"a settings change that keeps the ports",
+         {proxy, tunnel},
+         [](VrttlsdSandbox &, Gui &) { setTunnelPort(kTunnelPort); },
+         kProxyPort, kTunnelPort},
+        {"a new GUI process names itself in the pid file",
+         {proxy, tunnel},
+         [](VrttlsdSandbox &, Gui &) { vrt::test::writeTextFile(kFrontendPidFile, "2"); },
+         kProxyPort, kTunnelPort},
+        {"both ports change",
+         {proxy, tunnel, std::to_string(kNewProxyPort) + "@" + proxy, std::to_string(kNewTunnelPort) + "@" + tunnel},
+         [](VrttlsdSandbox &, Gui &) {
+             setTunnelPort(kNewTunnelPort);
+             setProxyPort(kNewProxyPort);
+         },
+         kNewProxyPort, kNewTunnelPort},
+    };
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess nobody(bindLoop(c.tried), scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody.waitForOutput("trying", 30)) << nobody.output();
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
+        ASSERT_NO_FATAL_FAILURE(c.change(tls, gui));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return occurrences(tls.log(), kPassLine) > passes; }, 120))
+            << tls.log();
+
+        const vrt::test::CommandResult served =
+            vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(c.proxyPort)));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
+        for (const std::uint16_t port : {c.proxyPort, c.tunnelPort}) {
+            EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos)
+                << nobody.output();
+            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
+        }
+        EXPECT_TRUE(nobody.running()) << nobody.output();
+    }
+    const std::string log = tls.log();
+    EXPECT_EQ(log.find("Cannot open local port"), std::string::npos) << log;
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, AnotherAccountNeverGetsTheServicesPorts)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, heldPorts), 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+} // namespace
+
+} // namespace service_held_ports_test
