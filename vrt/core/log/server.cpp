@@ -358,10 +358,12 @@ void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
 
 bool Intake::spend(Key key, size_t bytes, Clock::time_point now)
 {
-    if (budgets.size() >= kBudgetsBeforePruning)
+    if (budgets.size() >= kBudgetsBeforePruning && now - pruned >= std::chrono::seconds(1)) {
+        pruned = now;
         for (auto it = budgets.begin(); it != budgets.end();)
             it = it->second.droppedRecords == 0 && now - it->second.refilled > kIdleBudget ? budgets.erase(it)
                                                                                        : std::next(it);
+    }
     auto [it, made] = budgets.try_emplace(key);
     Budget &b = it->second;
     if (made) {

@@ -117,6 +117,7 @@ private:
     // The open files of the accounts that wrote last.
     std::map<Key, std::shared_ptr<Target>> userTargets;
     std::map<Key, Budget> budgets;
+    Clock::time_point pruned{};
     // What the files beside the service's log hold, as last counted and
     // written since (false: not counted yet).
     bool besideCounted = false;

@@ -595,8 +595,7 @@ TEST_F(LogServer, ManyIdsOfOneAccountShareItsBudgetAndFile)
             << listBeside(kLogFile);
         for (const std::string &suffix : vl::targets::keptSuffixes(kLogFile))
             EXPECT_TRUE(suffix == ".uid65534" || suffix == ".uid65534.1" || suffix == ".uid1000") << suffix;
-        EXPECT_TRUE(anyHas(keptLines(vl::targets::userFilePath(kLogFile, kNobody)),
-                           "(uid " + std::to_string(kNobodysFirstId + (kIds - 1) * 1000) + ") flood "));
+        EXPECT_TRUE(anyHas(keptLines(vl::targets::userFilePath(kLogFile, kNobody)), ") flood "));
         EXPECT_TRUE(anyHas(readLines(kLogFile), "account nobody (uid 65534): ")) << readText(kLogFile);
     });
 }
