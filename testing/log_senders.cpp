@@ -100,7 +100,8 @@ void floodFromSubordinateIds(const std::string &logFile, const std::string &logS
     ASSERT_TRUE(sendLogRecordsAs(ids, logSocket, "one of many ids"));
     sendGuiRecord("the GUI user's record after many ids");
     rootSends("root's record after many ids");
-    EXPECT_TRUE(waitForFileText(guis, "the GUI user's record after many ids", 30)) << keptBeside(logFile);
+    EXPECT_TRUE(waitForFileText(guis, "the GUI user's record after many ids", 30))
+        << keptBeside(logFile).substr(0, 2000);
     EXPECT_TRUE(waitForFileText(logFile, "root's record after many ids", 30)) << readText(logFile);
     // What nobody's budget dropped, summed up where the service's own
     // records are.
@@ -117,21 +118,26 @@ void floodFromSubordinateIds(const std::string &logFile, const std::string &logS
     ASSERT_TRUE(sendLogRecordsAs(ids, logSocket, burst, perId));
     sendGuiRecord("the GUI user's record after the bursts");
     rootSends("root's record after the bursts");
-    EXPECT_TRUE(waitForFileText(guis, "the GUI user's record after the bursts", 60)) << keptBeside(logFile);
+    EXPECT_TRUE(waitForFileText(guis, "the GUI user's record after the bursts", 60))
+        << keptBeside(logFile).substr(0, 2000);
     // The server takes its datagrams in turn: root's last one in the file
     // means all of the bursts were taken before.
     EXPECT_TRUE(waitForFileText(logFile, "root's record after the bursts", 60)) << readText(logFile);
     EXPECT_LE(bytesKeptBeside(logFile), static_cast<off_t>(2 * settings::kLogUserFileMaxBytes) + sizeOf(guis) + 2048)
-        << keptBeside(logFile);
+        << keptBeside(logFile).substr(0, 2000);
+    size_t elsewhere = 0;
     for (const std::string &suffix : vrt::log::targets::keptSuffixes(logFile))
-        EXPECT_TRUE(suffix == ".1" || suffix == ".uid65534" || suffix == ".uid65534.1" || suffix == ".uid1000")
-            << keptBeside(logFile);
+        elsewhere += suffix != ".1" && suffix != ".uid65534" && suffix != ".uid65534.1" && suffix != ".uid1000";
+    EXPECT_EQ(elsewhere, 0u) << keptBeside(logFile).substr(0, 2000);
     EXPECT_FALSE(holds(logFile, "burst "));
 
     // Each account's file is root's; its account reads it, the other not.
     for (const std::string &path : {guis, nobodys}) {
         struct stat st;
-        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        if (::stat(path.c_str(), &st) != 0) {
+            ADD_FAILURE() << "no " << path;
+            continue;
+        }
         EXPECT_EQ(st.st_uid, 0u) << path;
         EXPECT_EQ(st.st_mode & 07, 0u) << path;
     }

@@ -712,13 +712,16 @@ TEST_F(LogServer, AnAccountsFileIsReadByItAndRootAlone)
                 UnixSocket s("");
                 sendRecord(s, 6, "<worker> private to " + std::to_string(uid), "H| ");
             });
-        ASSERT_TRUE(vrt::test::waitUntil(
+        EXPECT_TRUE(vrt::test::waitUntil(
             [&] { return !readLines(guis).empty() && !readLines(nobodys).empty() && !readLines(others).empty(); },
             10))
             << listBeside(kLogFile);
         for (const std::string &path : {guis, nobodys, others, older}) {
             struct stat st;
-            ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+            if (stat(path.c_str(), &st) != 0) {
+                ADD_FAILURE() << "no " << path;
+                continue;
+            }
             EXPECT_EQ(st.st_uid, 0u) << path;
             EXPECT_EQ(st.st_mode & 07, 0u) << path;
         }
