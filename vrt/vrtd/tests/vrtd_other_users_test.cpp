@@ -107,14 +107,6 @@ TEST_F(VrtdOtherUsers, ALockOnTheLogHoldsNoCommand)
               0);
 }
 
-// The five datagrams of a log record, as a Daemon target sends them.
-std::vector<std::string> logRecord(int32_t priority, const std::string &text, const std::string &header)
-{
-    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
-    return {int32(priority), int32(static_cast<int32_t>(text.size())), text,
-            int32(static_cast<int32_t>(header.size())), header};
-}
-
 // Another account's records, through the log server and through the
 // append-log command: none in the service's log, each in that account's
 // own file beside it, marked with its uid, and none the reader would take
@@ -129,8 +121,8 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   const std::string header = "2026-01-01 00:00:00.1      | " + std::to_string(vrtd.vrtdPid()) +
                                              " | ERROR     | ";
-                  for (const std::string &datagram :
-                       logRecord(3 | 128, "Integrity check of the client failed: forged-1", header))
+                  for (const std::string &datagram : vrt::test::logRecordDatagrams(
+                           3 | 128, "Integrity check of the client failed: forged-1", header))
                       ASSERT_TRUE(other.sendDatagram("/tmp/vrtlogm.soc", datagram));
                   const int32_t level = 6;
                   ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_APPEND_LOG_TYPE,
