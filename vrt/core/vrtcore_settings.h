@@ -35,11 +35,16 @@ inline constexpr size_t kLogServerByteBurst = 1024 * 1024;
 // that its writers can take.
 inline constexpr size_t kLogFileMaxBytes = 16 * 1024 * 1024;
 
-// What a log server keeps of each other account's records, in a file of
-// that account's own beside the service's (and as much again in its older
-// file): no account's records, at any rate, push out the service's or
-// another account's.
+// What a log server keeps of each other account's records (the account
+// with all its subordinate ids), in a file of that account's own beside the
+// service's (and as much again in its older file): no account's records, at
+// any rate, push out the service's or another account's.
 inline constexpr size_t kLogUserFileMaxBytes = 4 * 1024 * 1024;
+
+// All the files a log server keeps beside a service's log for other
+// accounts, together: beyond it, the oldest of them go. The service's own
+// log is not among them.
+inline constexpr size_t kLogKeptBesideMaxBytes = 64 * 1024 * 1024;
 
 // The key of the masked form of a password that every process shares
 // (128 bytes as base64); the command engine builds its masked password

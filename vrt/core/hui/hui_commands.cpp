@@ -164,13 +164,14 @@ int HUI::EventsHandler(ParameterBag &bag)
         if (filters.priorities.empty())
             filters.priorities = {2, 3, 6};
         // The service's log, then the records of other accounts' programs
-        // that its log server keeps apart: the caller's own (root: all).
+        // that its log server keeps apart: the caller's own, which the
+        // account alone may read besides root (root: all).
         std::vector<std::string> files = {options.logPath};
         if (getuid() != 0) {
             files.push_back(vrt::log::targets::userFilePath(options.logPath, getuid()));
         } else {
             for (const std::string &suffix : vrt::log::targets::keptSuffixes(options.logPath))
-                if (suffix.rfind(".uid", 0) == 0 && suffix.compare(suffix.size() - 2, 2, ".1") != 0)
+                if (suffix != ".1" && suffix.compare(suffix.size() - 2, 2, ".1") != 0)
                     files.push_back(options.logPath + suffix);
         }
         for (const std::string &file : files) {

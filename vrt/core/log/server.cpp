@@ -9,10 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 namespace vrt::log {
 
@@ -27,11 +32,16 @@ constexpr auto kPartialLife = std::chrono::seconds(2);
 constexpr auto kQuietBeforeSummary = std::chrono::seconds(1);
 // A flood that goes on is summed up this often.
 constexpr auto kLongestSummary = std::chrono::seconds(60);
-// Users whose budget is tracked; beyond it, full and quiet ones go.
-constexpr size_t kBudgetUsers = 4096;
+// Budgets kept before the idle ones go: the table holds accounts only (and
+// the other ids), so it never refuses one; an idle budget is full again
+// long before this.
+constexpr size_t kBudgetsBeforePruning = 256;
+constexpr auto kIdleBudget = std::chrono::seconds(60);
 // Other accounts' files kept open; beyond it, one is closed (and opened
 // again at its account's next record).
 constexpr size_t kOpenUserFiles = 16;
+// Accounts named in a summary line; the rest are counted together.
+constexpr size_t kSummaryNames = 8;
 
 bool lengthOf(const std::string &bytes, uint32_t &length)
 {
@@ -49,6 +59,9 @@ bool lengthOf(const std::string &bytes, uint32_t &length)
 
 Intake::Intake(std::shared_ptr<Target> t) : target(std::move(t)), serviceUid(geteuid())
 {
+    // Files an older service kept beside its log were readable by all.
+    if (auto file = std::dynamic_pointer_cast<targets::File>(target))
+        targets::restrictKeptFiles(file->path);
 }
 
 Intake::~Intake()
@@ -61,23 +74,79 @@ bool Intake::isService(bool known, uid_t uid) const
     return known && (uid == 0 || uid == serviceUid);
 }
 
-std::shared_ptr<Target> Intake::targetOf(bool service, uid_t uid)
+Intake::Key Intake::keyOf(bool known, uid_t uid)
 {
-    if (service)
+    if (isService(known, uid))
+        return kService;
+    if (!known)
+        return kOtherIds;
+    std::lock_guard<std::mutex> lock(accountsMutex);
+    const std::optional<uid_t> account = accounts.accountOf(uid);
+    return account ? static_cast<Key>(*account) : kOtherIds;
+}
+
+std::shared_ptr<Target> Intake::targetOf(Key key, bool &beside)
+{
+    beside = false;
+    if (key == kService)
         return target;
     auto file = std::dynamic_pointer_cast<targets::File>(target);
     if (!file)
         return target; // no kept file that one account could fill
-    auto it = userTargets.find(uid);
+    beside = true;
+    auto it = userTargets.find(key);
     if (it != userTargets.end())
         return it->second;
     if (userTargets.size() >= kOpenUserFiles)
         userTargets.erase(userTargets.begin());
-    auto own = std::make_shared<targets::File>(targets::userFilePath(file->path, uid));
-    own->mode = file->mode;
+    // Root's subordinate ids are not root: their file is root's alone.
+    const bool other = key == kOtherIds;
+    const std::optional<uid_t> reader =
+        other || key == 0 ? std::nullopt : std::optional<uid_t>(static_cast<uid_t>(key));
+    auto own = std::make_shared<targets::File>(
+        other ? targets::otherIdsFilePath(file->path) : targets::userFilePath(file->path, static_cast<uid_t>(key)),
+        targets::kKeptFileMode, reader);
     own->maxBytes = file->userMaxBytes;
     own->userMaxBytes = file->userMaxBytes;
-    return userTargets.emplace(uid, std::move(own)).first->second;
+    own->besideMaxBytes = file->besideMaxBytes;
+    return userTargets.emplace(key, std::move(own)).first->second;
+}
+
+void Intake::makeRoom(const targets::File &file, size_t bytes)
+{
+    if (besideCounted && besideBytes + bytes <= file.besideMaxBytes) {
+        besideBytes += bytes;
+        return;
+    }
+    // Counted anew: rotations and removals since make the running sum too
+    // high, never too low.
+    struct Kept {
+        std::string path;
+        size_t size;
+        timespec modified;
+    };
+    std::vector<Kept> kept;
+    size_t total = 0;
+    for (const std::string &suffix : targets::keptSuffixes(file.path)) {
+        struct stat st;
+        const std::string path = file.path + suffix;
+        if (suffix == ".1" || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        kept.push_back({path, static_cast<size_t>(st.st_size), st.st_mtim});
+        total += static_cast<size_t>(st.st_size);
+    }
+    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) {
+        return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.path) <
+               std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.path);
+    });
+    for (const Kept &oldest : kept) {
+        if (total + bytes <= file.besideMaxBytes)
+            break;
+        if (unlink(oldest.path.c_str()) == 0 || errno == ENOENT)
+            total -= oldest.size;
+    }
+    besideCounted = true;
+    besideBytes = total + bytes;
 }
 
 void Intake::write(int32_t priority, std::string &text, std::string &header, bool known, uid_t uid)
@@ -86,12 +155,17 @@ void Intake::write(int32_t priority, std::string &text, std::string &header, boo
     // The service's own account writes as root does.
     if (!detail::assembleRecord(text, header, known, service ? 0 : uid))
         return;
+    const Key key = keyOf(known, uid);
     std::lock_guard<std::mutex> lock(mutex);
     const Clock::time_point now = Clock::now();
-    if (!spend(uid, text.size() + header.size(), now))
+    if (!spend(key, text.size() + header.size(), now))
         return;
-    if (std::shared_ptr<Target> to = targetOf(service, uid))
+    bool beside = false;
+    if (std::shared_ptr<Target> to = targetOf(key, beside)) {
+        if (beside)
+            makeRoom(static_cast<const targets::File &>(*target), header.size() + text.size() + 1);
         to->write(priority, text, header);
+    }
 }
 
 namespace {
@@ -282,17 +356,15 @@ void Server::take(const std::string &bytes, const vrt::ipc::SenderKey &sender)
     partial.begin(sender, std::move(record));
 }
 
-bool Intake::spend(uid_t uid, size_t bytes, Clock::time_point now)
+bool Intake::spend(Key key, size_t bytes, Clock::time_point now)
 {
-    if (budgets.size() >= kBudgetUsers && !budgets.count(uid)) {
+    if (budgets.size() >= kBudgetsBeforePruning && now - pruned >= std::chrono::seconds(1)) {
+        pruned = now;
         for (auto it = budgets.begin(); it != budgets.end();)
-            it = it->second.droppedRecords == 0 && now - it->second.refilled > std::chrono::seconds(60)
-                     ? budgets.erase(it)
-                     : std::next(it);
-        if (budgets.size() >= kBudgetUsers)
-            return false;
+            it = it->second.droppedRecords == 0 && now - it->second.refilled > kIdleBudget ? budgets.erase(it)
+                                                                                       : std::next(it);
     }
-    auto [it, made] = budgets.try_emplace(uid);
+    auto [it, made] = budgets.try_emplace(key);
     Budget &b = it->second;
     if (made) {
         b.records = settings::kLogServerRecordBurst;
@@ -310,40 +382,80 @@ bool Intake::spend(uid_t uid, size_t bytes, Clock::time_point now)
         b.bytes -= static_cast<double>(bytes);
         return true;
     }
-    if (b.droppedRecords++ == 0)
-        b.firstDrop = now;
+    ++b.droppedRecords;
     b.droppedBytes += bytes;
-    b.lastDrop = now;
+    if (!firstDrop)
+        firstDrop = now;
+    lastDrop = now;
     return false;
+}
+
+std::string Intake::nameOf(Key key)
+{
+    if (key == kService)
+        return "the service's account";
+    if (key == kOtherIds)
+        return "ids of no account";
+    const uid_t uid = static_cast<uid_t>(key);
+    return "account " + Accounts::nameOf(uid) + " (uid " + std::to_string(uid) + ")";
 }
 
 void Intake::summarise(Clock::time_point now, bool all)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    for (auto &[uid, budget] : budgets)
-        if (budget.droppedRecords && (all || now - budget.lastDrop >= kQuietBeforeSummary ||
-                                      now - budget.firstDrop >= kLongestSummary))
-            writeSummary(uid, budget);
-}
-
-void Intake::writeSummary(uid_t uid, Budget &budget)
-{
-    // Beside the records it counts: another account's drops are summed up
-    // in its own file, where they push out nobody else's records.
-    if (std::shared_ptr<Target> to = targetOf(uid == 0 || uid == serviceUid, uid)) {
-        const std::string text =
-            (boost::format("Log server: %u records (%u bytes) from uid %u dropped: over the budget of %u records "
-                           "and %u bytes a second") %
-             budget.droppedRecords % budget.droppedBytes % uid % settings::kLogServerRecordsPerSecond %
-             settings::kLogServerBytesPerSecond)
-                .str();
-        timespec stamp;
-        clock_gettime(CLOCK_REALTIME, &stamp);
-        const int priority = 4 | kFacilityDefault;
-        to->write(priority, text, detail::makeHeader(stamp, static_cast<long>(getpid()), priority));
+    if (!firstDrop)
+        return;
+    if (!all && ((lastSummary && now - *lastSummary < kLongestSummary) ||
+                 (now - *lastDrop < kQuietBeforeSummary && now - *firstDrop < kLongestSummary)))
+        return;
+    // Who lost most first; the service's own log gets one line of bounded
+    // length however many accounts lost records.
+    std::vector<std::pair<Key, Budget *>> losers;
+    uint64_t records = 0, bytes = 0;
+    for (auto &[key, budget] : budgets)
+        if (budget.droppedRecords) {
+            losers.emplace_back(key, &budget);
+            records += budget.droppedRecords;
+            bytes += budget.droppedBytes;
+        }
+    std::sort(losers.begin(), losers.end(), [](const auto &a, const auto &b) {
+        return std::tie(b.second->droppedRecords, a.first) < std::tie(a.second->droppedRecords, b.first);
+    });
+    std::string who;
+    uint64_t restRecords = 0, restBytes = 0;
+    for (size_t i = 0; i < losers.size(); ++i) {
+        const Budget &b = *losers[i].second;
+        if (i < kSummaryNames)
+            who += (boost::format("%s%s: %u records (%u bytes)") % (i ? ", " : "") % nameOf(losers[i].first) %
+                    b.droppedRecords % b.droppedBytes)
+                       .str();
+        else {
+            restRecords += b.droppedRecords;
+            restBytes += b.droppedBytes;
+        }
     }
-    budget.droppedRecords = 0;
-    budget.droppedBytes = 0;
+    if (losers.size() > kSummaryNames)
+        who += (boost::format(", %u more accounts: %u records (%u bytes)") % (losers.size() - kSummaryNames) %
+                restRecords % restBytes)
+                   .str();
+    for (auto &loser : losers) {
+        loser.second->droppedRecords = 0;
+        loser.second->droppedBytes = 0;
+    }
+    firstDrop.reset();
+    lastDrop.reset();
+    lastSummary = now;
+    if (!target)
+        return;
+    const std::string text =
+        (boost::format("Log server: %u records (%u bytes) dropped, over the budget of %u records and %u bytes a "
+                       "second of each account: %s") %
+         records % bytes % settings::kLogServerRecordsPerSecond % settings::kLogServerBytesPerSecond % who)
+            .str();
+    timespec stamp;
+    clock_gettime(CLOCK_REALTIME, &stamp);
+    const int priority = 4 | kFacilityDefault;
+    target->write(priority, text, detail::makeHeader(stamp, static_cast<long>(getpid()), priority));
 }
 
 } // namespace vrt::log

@@ -4,11 +4,12 @@
 // built only from datagrams of one sender, and what becomes of it is the
 // Intake's: the records of other accounts than the service's are marked
 // with the sender's uid as the kernel reports it and kept apart, and each
-// user has a budget of records and bytes a second; what goes over it is
+// account has a budget of records and bytes a second; what goes over it is
 // dropped and counted in one line.
 #pragma once
 
 #include "ipc/sender_table.h"
+#include "log/accounts.h"
 #include "log/log.h"
 
 #include <sys/types.h>
@@ -27,17 +28,28 @@ class UnixSocket;
 
 namespace vrt::log {
 
+namespace targets {
+class File;
+}
+
 // Where a service writes the records that other processes hand it (its log
 // server's, and those a command carries), by the kernel's word on the
 // sender. The service's own account (root, or the account the service runs
-// as) writes to `target` as it sends. Any other account's record carries
+// as) writes to `target` as it sends. Any other sender's record carries
 // "(uid N) " at the start of its text (after the sender's own "<name> ",
-// which it may claim), and, when `target` is a File, goes to that account's
-// own file beside it (targets::userFilePath, at most the File's
-// `userMaxBytes`), so no rate of one account's records pushes the
-// service's or another account's out of the kept files. Each uid has a
-// budget; the line that counts its drops goes where its records go. Safe
-// between threads.
+// which it may claim) and counts with its account: an account is its uid
+// with all its subordinate ids (Accounts); ids of no account count
+// together as "other ids". When `target` is a File, each account's records
+// go to a file of that account's own beside it (targets::userFilePath, at
+// most the File's `userMaxBytes`, readable by that account and root), the
+// other ids' to one file of root's (targets::otherIdsFilePath), and all
+// those files together stay within the File's `besideMaxBytes`, the oldest
+// going first: no rate of one account's records pushes the service's or
+// another account's out of the kept files, or fills the disk. Each account
+// has a budget; the budget table holds accounts only, so no record is
+// refused for want of room in it. What a budget drops is counted and
+// summed up in one line in the service's own log, at most once a minute.
+// Safe between threads.
 class VRTCORE_API Intake {
 public:
     using Clock = std::chrono::steady_clock;
@@ -49,7 +61,7 @@ public:
     Intake &operator=(const Intake &) = delete;
 
     // One record of the process `pid` (0: a sender whose process the
-    // kernel did not name, which counts as another account). The service's
+    // kernel did not name, which counts with the other ids). The service's
     // own account's records keep the header they came with; any other's
     // gets one made now, with the kernel's pid, so none passes for a
     // record of another process or another time.
@@ -62,36 +74,57 @@ public:
     // account's records go, marked and budgeted as they are (`known`
     // false: a sender the kernel did not name).
     void deliverAbout(int32_t priority, std::string text, bool known, uid_t uid);
-    // The summary line of every user whose drops ended a second ago or
-    // began a minute ago, or of all with `all`.
+    // The summary line of the drops so far: once none came for a second,
+    // or a minute after the first, and never sooner than a minute after
+    // the last summary; with `all` now.
     void summarise(Clock::time_point now, bool all);
 
 private:
-    // One user's budget (tokens refill with time) and what it dropped.
+    // Whose budget and file a record counts with: the service's, one
+    // account's (its uid), or the ids of no account.
+    using Key = int64_t;
+    static constexpr Key kService = -1;
+    static constexpr Key kOtherIds = -2;
+
+    // One account's budget (tokens refill with time) and what it dropped
+    // since the last summary.
     struct Budget {
         double records = 0;
         double bytes = 0;
         Clock::time_point refilled;
         uint64_t droppedRecords = 0;
         uint64_t droppedBytes = 0;
-        Clock::time_point firstDrop;
-        Clock::time_point lastDrop;
     };
 
     bool isService(bool known, uid_t uid) const;
+    Key keyOf(bool known, uid_t uid);
     void write(int32_t priority, std::string &text, std::string &header, bool known, uid_t uid);
-    // Where the records of `uid` go (null: nowhere).
-    std::shared_ptr<Target> targetOf(bool service, uid_t uid);
-    // Whether `uid` may write `bytes` more now; counts the drop otherwise.
-    bool spend(uid_t uid, size_t bytes, Clock::time_point now);
-    void writeSummary(uid_t uid, Budget &budget);
+    // Where the records of `key` go (null: nowhere), and whether that is a
+    // file kept beside the service's.
+    std::shared_ptr<Target> targetOf(Key key, bool &beside);
+    // Makes room for `bytes` more in the files beside the service's log:
+    // the oldest of them go while they would hold more than their bound.
+    void makeRoom(const targets::File &file, size_t bytes);
+    // Whether `key` may write `bytes` more now; counts the drop otherwise.
+    bool spend(Key key, size_t bytes, Clock::time_point now);
+    std::string nameOf(Key key);
 
     std::mutex mutex;
     std::shared_ptr<Target> target;
     uid_t serviceUid;
+    std::mutex accountsMutex;
+    Accounts accounts;
     // The open files of the accounts that wrote last.
-    std::map<uid_t, std::shared_ptr<Target>> userTargets;
-    std::map<uid_t, Budget> budgets;
+    std::map<Key, std::shared_ptr<Target>> userTargets;
+    std::map<Key, Budget> budgets;
+    Clock::time_point pruned{};
+    // What the files beside the service's log hold, as last counted and
+    // written since (false: not counted yet).
+    bool besideCounted = false;
+    size_t besideBytes = 0;
+    // Drops since the last summary: the first and the last, and when that
+    // summary was written.
+    std::optional<Clock::time_point> firstDrop, lastDrop, lastSummary;
 };
 
 class VRTCORE_API Server {

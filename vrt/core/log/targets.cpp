@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/xattr.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -34,11 +36,15 @@ void System::write(int priority, const std::string &text, const std::string &)
     syslog(priority, "%s", text.c_str());
 }
 
-File::File(const std::string &p)
-    : mode(0644), path(p), maxBytes(settings::kLogFileMaxBytes), userMaxBytes(settings::kLogUserFileMaxBytes)
+File::File(const std::string &p, int m, std::optional<uid_t> r)
+    : mode(m), path(p), maxBytes(settings::kLogFileMaxBytes), userMaxBytes(settings::kLogUserFileMaxBytes),
+      besideMaxBytes(settings::kLogKeptBesideMaxBytes), reader(r)
 {
-    // Never through a link: the mode is meant for the log file itself.
-    (void)fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
+    // Never through a link: the mode is meant for the log file itself. A
+    // file with a reader gets its access list at the first record (a mode
+    // set now would take the reader's access away until then).
+    if (!reader)
+        (void)fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(mode), AT_SYMLINK_NOFOLLOW);
 }
 
 std::string File::id() const
@@ -100,6 +106,43 @@ int openAppending(const std::string &path, int mode, struct stat &held, bool &lo
     return -1;
 }
 
+// The access list "owner: `mode`'s owner bits, the account `reader`: read,
+// group and others: none", in the kernel's own form (the extended
+// attribute system.posix_acl_access). Setting it sets the file's mode bits
+// to match.
+bool setReaderAcl(int fd, int mode, uid_t reader)
+{
+    struct Entry {
+        uint16_t tag;
+        uint16_t perm;
+        uint32_t id;
+    };
+    constexpr uint16_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
+    constexpr uint32_t kNoId = UINT32_MAX;
+    struct {
+        uint32_t version = 2;
+        Entry entries[5];
+    } acl;
+    acl.entries[0] = {kUserObj, static_cast<uint16_t>((mode >> 6) & 7), kNoId};
+    acl.entries[1] = {kUser, 4, reader};
+    acl.entries[2] = {kGroupObj, 0, kNoId};
+    acl.entries[3] = {kMask, 4, kNoId};
+    acl.entries[4] = {kOther, 0, kNoId};
+    static_assert(sizeof acl == 4 + 5 * 8);
+    return fsetxattr(fd, "system.posix_acl_access", &acl, sizeof acl, 0) == 0;
+}
+
+// Gives the open file `fd` (whose stat is `st`) its mode, and its reader
+// when it has one. A file system without access lists leaves it root's
+// alone: the reader loses its view, nobody else gains one.
+void applyAccess(int fd, const struct stat &st, int mode, std::optional<uid_t> reader)
+{
+    if (reader && *reader != st.st_uid && setReaderAcl(fd, mode, *reader))
+        return;
+    if ((st.st_mode & 07777) != static_cast<mode_t>(mode))
+        (void)fchmod(fd, static_cast<mode_t>(mode));
+}
+
 // Forks of this process so far: a child shares its parent's open files, and
 // with them their locks, so a child's target opens its log file anew.
 std::atomic<unsigned> forks{0};
@@ -150,6 +193,7 @@ bool File::openKept(struct stat &held, bool &locked)
     fd = openAppending(path, mode, held, locked, lockElsewhere);
     if (fd < 0)
         return false;
+    applyAccess(fd, held, mode, reader);
     keptPath = path;
     keptIn = forkCount();
     keptIno = held.st_ino;
@@ -174,7 +218,6 @@ void File::write(int, const std::string &text, const std::string &header)
             closeKept();
             if (!openKept(held, locked))
                 return;
-            (void)fchmod(fd, static_cast<mode_t>(mode));
         }
     }
     // Header, text and newline in one append: a short write ends the record.
@@ -194,6 +237,11 @@ std::string userFilePath(const std::string &path, uid_t uid)
     return path + ".uid" + std::to_string(uid);
 }
 
+std::string otherIdsFilePath(const std::string &path)
+{
+    return path + ".others";
+}
+
 std::vector<std::string> keptSuffixes(const std::string &path)
 {
     std::vector<std::string> found;
@@ -211,13 +259,14 @@ std::vector<std::string> keptSuffixes(const std::string &path)
         if (other.size() <= name.size() || other.compare(0, name.size(), name) != 0)
             continue;
         std::string suffix = other.substr(name.size());
-        // ".1", ".uid<n>" and ".uid<n>.1": what this target and a log server
-        // keep, nothing else that shares the name's beginning.
+        // ".1", ".others", ".uid<n>" and those with ".1": what this target
+        // and a log server keep, nothing else that shares the name's
+        // beginning.
         std::string account = suffix;
         if (account.size() > 2 && account.compare(account.size() - 2, 2, ".1") == 0)
             account.resize(account.size() - 2);
-        const bool kept =
-            suffix == ".1" || (account.compare(0, 4, ".uid") == 0 && digits(account, 4, account.size()));
+        const bool kept = suffix == ".1" || account == ".others" ||
+                          (account.compare(0, 4, ".uid") == 0 && digits(account, 4, account.size()));
         struct stat st;
         if (kept && fstatat(dirfd(dir), other.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
             found.push_back(std::move(suffix));
@@ -229,12 +278,36 @@ std::vector<std::string> keptSuffixes(const std::string &path)
         const auto key = [](const std::string &s) {
             if (s == ".1")
                 return std::make_tuple(0, size_t{0}, std::string(), s.size());
+            if (s.compare(0, 7, ".others") == 0)
+                return std::make_tuple(1, size_t{0}, std::string(), s.size());
             const std::string number = s.substr(4, s.find('.', 4) - 4);
-            return std::make_tuple(1, number.size(), number, s.size());
+            return std::make_tuple(2, number.size(), number, s.size());
         };
         return key(a) < key(b);
     });
     return found;
+}
+
+void restrictKeptFiles(const std::string &path)
+{
+    for (const std::string &suffix : keptSuffixes(path)) {
+        if (suffix == ".1")
+            continue;
+        std::optional<uid_t> reader;
+        if (suffix.compare(0, 4, ".uid") == 0) {
+            const unsigned long long uid = std::strtoull(suffix.c_str() + 4, nullptr, 10);
+            if (uid > 0 && uid < UINT32_MAX)
+                reader = static_cast<uid_t>(uid);
+        }
+        const int fd = open((path + suffix).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st;
+        // Only root's own files: anything else is not the log server's.
+        if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1)
+            applyAccess(fd, st, kKeptFileMode, reader);
+        close(fd);
+    }
 }
 
 Daemon::Daemon() : socket(std::make_shared<UnixSocket>(""))

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,10 +37,13 @@ public:
 // (another process may have rotated, removed or replaced it), or it is
 // opened again as the first time. A log server that writes into the file
 // keeps each other account's records apart, in a file of its own of at
-// most `userMaxBytes` (see userFilePath).
+// most `userMaxBytes` (see userFilePath), and all those files together at
+// most `besideMaxBytes`. A file with a `reader` is root's, mode `mode`,
+// and readable by that account alone besides root (an access list entry:
+// the account must not own it, or it could write into it without a bound).
 class VRTCORE_API File final : public Target {
 public:
-    explicit File(const std::string &path);
+    explicit File(const std::string &path, int mode = 0644, std::optional<uid_t> reader = std::nullopt);
     ~File();
     File(const File &) = delete;
     File &operator=(const File &) = delete;
@@ -50,12 +54,15 @@ public:
     std::string path;
     size_t maxBytes;
     size_t userMaxBytes;
+    size_t besideMaxBytes;
+    const std::optional<uid_t> reader;
 
 private:
     // The kept file, locked when its lock could be had (`locked`), and its
     // stat then: false (and nothing kept) when the path no longer names it.
     bool lockKept(struct stat &held, bool &locked);
-    // The file at the path opened (and locked) as on the first record.
+    // The file at the path opened (and locked) as on the first record, with
+    // its mode and reader.
     bool openKept(struct stat &held, bool &locked);
     void closeKept();
 
@@ -71,15 +78,26 @@ private:
     bool lockElsewhere = false;
 };
 
+// The mode of the files a log server keeps for other accounts.
+inline constexpr int kKeptFileMode = 0600;
+
 // Where the records of the account `uid` that a log server takes are kept
 // beside the log file at `path`: "<path>.uid<uid>" (and, rotated,
 // "<path>.uid<uid>.1").
 VRTCORE_API std::string userFilePath(const std::string &path, uid_t uid);
+// Where the records of ids that belong to no account are kept beside the
+// log file at `path`: "<path>.others" (and "<path>.others.1"), root's alone.
+VRTCORE_API std::string otherIdsFilePath(const std::string &path);
 
 // What is kept beside the log file at `path` now, as suffixes of its name in
-// order: its older file ".1", then each account's file and older file. Only
-// regular files count.
+// order: its older file ".1", the files of ids of no account, then each
+// account's file and older file. Only regular files count.
 VRTCORE_API std::vector<std::string> keptSuffixes(const std::string &path);
+
+// Gives each file kept beside the log file at `path` for other accounts the
+// access its File target gives it (root's, readable by the account it
+// names alone): files of an older layout were readable by all.
+VRTCORE_API void restrictKeptFiles(const std::string &path);
 
 // Sends each record to the log server at the settings' log socket, and only
 // while root holds that name (another account that took it while the

@@ -253,7 +253,8 @@ TEST_F(DiagnosticsGather, EntriesWithoutSecrets) {
 }
 
 // What the services' logs keep beside their files goes along: the older
-// file and each account's own files, nothing else that shares the name.
+// file, each account's own files and those of ids of no account, nothing
+// else that shares the name.
 TEST_F(DiagnosticsGather, EveryKeptLogFileIsCollected) {
     TempDir out;
     std::string zip = out.file("kept.zip");
@@ -261,9 +262,13 @@ TEST_F(DiagnosticsGather, EveryKeptLogFileIsCollected) {
     EXPECT_EQ(isolated([&] {
                   makeInstallation(h, true, false);
                   for (const char *kept : {"/var/log/vrt.log.1", "/var/log/vrt.log.uid1000", "/var/log/vrt.log.uid1000.1",
-                                           "/var/log/vrttls.log.uid65534", "/var/log/vrt.log.old",
+                                           "/var/log/vrttls.log.uid65534", "/var/log/vrttls.log.others",
+                                           "/var/log/vrt.log.others.1", "/var/log/vrt.log.old",
                                            "/var/log/vrt.log.uidx", "/var/log/vrt.log.uid5.2"})
                       writeText(kept, std::string(kept) + "\n");
+                  // As the log servers keep them: root's alone.
+                  for (const char *own : {"/var/log/vrttls.log.uid65534", "/var/log/vrttls.log.others"})
+                      chmod(own, 0600);
                   mkdir("/var/log/vrt.log.uid7", 0755);
                   symlink("/etc/hostname", "/var/log/vrt.log.uid8");
                   Archive archive(zip);
@@ -276,7 +281,8 @@ TEST_F(DiagnosticsGather, EveryKeptLogFileIsCollected) {
     for (const std::string &name : entries(zip))
         if (name.find("-log") != std::string::npos) logs.insert(name);
     EXPECT_EQ(logs, (std::set<std::string>{"custom-log", "vrt-log", "vrt-log.1", "vrt-log.uid1000", "vrt-log.uid1000.1",
-                                           "vrttls-log", "vrttls-log.uid65534"}));
+                                           "vrt-log.others.1", "vrttls-log", "vrttls-log.others",
+                                           "vrttls-log.uid65534"}));
     EXPECT_EQ(entryText(zip, "vrt-log.uid1000.1"), "/var/log/vrt.log.uid1000.1\n");
 }
 

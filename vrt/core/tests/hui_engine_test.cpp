@@ -9,6 +9,7 @@
 #include "hui/hui.h"
 #include "hui/frames.h"
 #include "hui/user_params.h"
+#include "log/targets.h"
 #include "log_capture.h"
 #include "datagram_peer.h"
 #include "hui_front_end.h"
@@ -836,15 +837,18 @@ TEST(EngineEvents, AnotherUsersRecordsAreNotShownToNonRoot)
     const std::string log = dir.file("vrt.log"), out = dir.file("out");
     std::ofstream(log) << "2024-03-05 12:00:03.1      | 100    | ERROR     | <bob> theirs\n"
                           "2024-03-05 12:00:04.1      | 100    | ERROR     | <nobody> mine\n";
-    // Each account's own programs' records, kept apart by the log server:
-    // nobody reads its own.
-    std::ofstream(log + ".uid65534") << "2024-03-05 12:00:05.1      | 200    | ERROR     | <nobody> (uid 65534) own\n";
-    std::ofstream(log + ".uid1000") << "2024-03-05 12:00:06.1      | 300    | ERROR     | <bob> (uid 1000) bobs\n";
+    // Each account's own programs' records, kept apart by the log server
+    // in files of root's that their account alone reads: nobody reads its
+    // own.
+    const auto keep = [&](uid_t uid, const std::string &line) {
+        vrt::log::targets::File(vrt::log::targets::userFilePath(log, uid), vrt::log::targets::kKeptFileMode, uid)
+            .write(3, line, "");
+    };
+    keep(65534, "2024-03-05 12:00:05.1      | 200    | ERROR     | <nobody> (uid 65534) own");
+    keep(1000, "2024-03-05 12:00:06.1      | 300    | ERROR     | <bob> (uid 1000) bobs");
     std::ofstream(out) << "";
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(log.c_str(), 0644), 0);
-    ASSERT_EQ(chmod((log + ".uid65534").c_str(), 0644), 0);
-    ASSERT_EQ(chmod((log + ".uid1000").c_str(), 0644), 0);
     ASSERT_EQ(chmod(out.c_str(), 0666), 0);
     HUI::Options o;
     o.commandPeer = o.configPeer = "/tmp/vrt_test_nobody_" + std::to_string(getpid());

@@ -2,6 +2,7 @@
 // and what it refuses to pass on. Every test runs in a child with its own
 // network namespace (the server's abstract name) and a tmpfs over /tmp.
 #include "ipc/unix_socket.h"
+#include "log/accounts.h"
 #include "log/log.h"
 #include "log/reader.h"
 #include "log/server.h"
@@ -27,6 +28,7 @@
 #include <limits>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace log_server_test {
 
@@ -284,23 +286,26 @@ TEST_F(LogServer, LinesAboutAnotherAccountAreKeptWithItsRecords)
         vl::About::dropIntake(intake.get());
         vl::About(kNobody).error("after the intake went");
 
+        // Root's line, the summary of what nobody's budget dropped, and the
+        // line written once the intake went.
         const std::vector<std::string> service = readLines(kLogFile);
-        ASSERT_EQ(service.size(), 2u) << readText(kLogFile);
+        ASSERT_EQ(service.size(), 3u) << readText(kLogFile);
         EXPECT_NE(service[0].find("| ERROR     | refused -1"), std::string::npos) << service[0];
-        EXPECT_NE(service[1].find("after the intake went"), std::string::npos) << service[1];
+        EXPECT_NE(service[1].find("dropped, over the budget"), std::string::npos) << service[1];
+        EXPECT_NE(service[1].find("account nobody (uid 65534): "), std::string::npos) << service[1];
+        EXPECT_NE(service[2].find("after the intake went"), std::string::npos) << service[2];
 
         const std::vector<std::string> nobodys = readLines(vl::targets::userFilePath(kLogFile, kNobody));
         ASSERT_FALSE(nobodys.empty());
         EXPECT_NE(nobodys[0].find("| " + std::to_string(getpid()) + " "), std::string::npos) << nobodys[0];
         EXPECT_NE(nobodys[0].find("| ERROR     | (uid 65534) refused 0"), std::string::npos) << nobodys[0];
         EXPECT_LT(nobodys.size(), static_cast<size_t>(flood));
-        EXPECT_NE(nobodys.back().find("from uid 65534 dropped"), std::string::npos) << nobodys.back();
-        const std::vector<std::string> unknown =
-            readLines(vl::targets::userFilePath(kLogFile, static_cast<uid_t>(-1)));
+        // A sender the kernel did not name is of no account.
+        const std::vector<std::string> unknown = readLines(vl::targets::otherIdsFilePath(kLogFile));
         ASSERT_EQ(unknown.size(), 1u);
         EXPECT_NE(unknown[0].find("(uid unknown) from a sender nobody named"), std::string::npos) << unknown[0];
         EXPECT_TRUE(readLines(vl::targets::userFilePath(kLogFile, kOther)).empty());
-        const std::vector<std::string> given = readLines(vl::targets::userFilePath("/tmp/elsewhere.log", kOther));
+        const std::vector<std::string> given = readLines(vl::targets::otherIdsFilePath("/tmp/elsewhere.log"));
         ASSERT_EQ(given.size(), 1u);
         EXPECT_NE(given[0].find("(uid 65533) given"), std::string::npos) << given[0];
         vl::drop_targets();
@@ -323,7 +328,8 @@ TEST_F(LogServer, OneAccountsRecordsPushOutNoOneElses)
             UnixSocket s("");
             sendRecord(s, 6, "another account's record", "H| 2 | INFO | ");
         });
-        const std::string others = vl::targets::userFilePath(kLogFile, kOther);
+        // kOther is no account: its records are kept with the other ids'.
+        const std::string others = vl::targets::otherIdsFilePath(kLogFile);
         const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
         ASSERT_TRUE(vrt::test::waitUntil(
             [&] {
@@ -332,22 +338,21 @@ TEST_F(LogServer, OneAccountsRecordsPushOutNoOneElses)
             },
             5));
         // More than the budget's burst: the last records are dropped and
-        // summed up, in nobody's file too.
+        // summed up in one line of the service's.
         const int flood = static_cast<int>(vrt::settings::kLogServerRecordBurst) + 500;
         asNobody([&] {
             UnixSocket s("");
             for (int i = 0; i < flood; ++i)
                 sendRecord(s, 6, "flood " + std::to_string(i) + std::string(40, 'x'), "H| 3 | INFO | ");
         });
-        ASSERT_TRUE(vrt::test::waitUntil(
-            [&] { return anyHas(keptLines(nobodys), "Log server: ") || anyHas(keptLines(kLogFile), "Log server: "); },
-            20))
-            << readText(nobodys);
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return anyHas(keptLines(kLogFile), "Log server: "); }, 20))
+            << readText(kLogFile);
 
         const std::vector<std::string> service = keptLines(kLogFile);
         EXPECT_TRUE(anyHas(service, "the service's record"));
         EXPECT_FALSE(anyHas(service, "flood ")) << readText(kLogFile);
-        EXPECT_FALSE(anyHas(service, "Log server: ")) << readText(kLogFile);
+        EXPECT_TRUE(anyHas(service, "account nobody (uid 65534): ")) << readText(kLogFile);
+        EXPECT_FALSE(anyHas(keptLines(nobodys), "Log server: ")) << readText(nobodys);
         EXPECT_TRUE(anyHas(keptLines(others), "another account's record"));
         EXPECT_FALSE(anyHas(keptLines(others), "flood "));
         // Nobody's own files hold at most their bound and one record each.
@@ -421,7 +426,7 @@ TEST_F(LogServer, EachUserHasABudgetAndTheExcessIsSummedUpOnce)
                 else if (rec.text == "root after the flood")
                     ++t.rootLines;
                 else if (rec.text.find("Log server: ") == 0) {
-                    EXPECT_NE(rec.text.find(" from uid 65534 dropped"), std::string::npos) << rec.text;
+                    EXPECT_NE(rec.text.find(": account nobody (uid 65534): "), std::string::npos) << rec.text;
                     ++t.summaries;
                     t.dropped += std::stoull(rec.text.substr(12));
                 }
@@ -516,6 +521,268 @@ TEST_F(LogServer, ADaemonTargetSendsNothingToAnotherAccountsName)
             << lines[0];
         EXPECT_NE(lines[1].find("back again"), std::string::npos) << lines[1];
     });
+}
+
+// The account database and the subordinate ids of the test's own mount
+// namespace: nobody (the other account) and kGuiUser each own a range, as
+// useradd gives every account; nobody's processes may run under any of
+// its ids (newuidmap), here threads that take them as root hands them out.
+constexpr uid_t kGuiUser = 1000;
+constexpr uid_t kNobodysFirstId = 300000;
+constexpr uid_t kGuiUsersFirstId = 100000;
+
+void nameAccounts()
+{
+    vrt::test::overlayFile("/etc/passwd",
+                           readText("/etc/passwd") + "worker:x:1000:1000::/nonexistent:/usr/sbin/nologin\n");
+    vrt::test::overlayFile("/etc/subuid", "worker:100000:65536\nnobody:300000:65536\n");
+}
+
+// Everything kept beside the log for other accounts, in bytes.
+off_t bytesBeside(const std::string &log)
+{
+    off_t total = 0;
+    for (const std::string &suffix : vl::targets::keptSuffixes(log))
+        if (suffix != ".1")
+            total += sizeOf(log + suffix);
+    return total;
+}
+
+std::string listBeside(const std::string &log)
+{
+    std::string all;
+    for (const std::string &suffix : vl::targets::keptSuffixes(log))
+        all += suffix + " (" + std::to_string(sizeOf(log + suffix)) + ") ";
+    return all;
+}
+
+// Many ids of one account, each sending what a budget of its own would
+// take: all of it counts with the account, in its one file under its one
+// bound, and the records of root and of another account that come after
+// are kept.
+TEST_F(LogServer, ManyIdsOfOneAccountShareItsBudgetAndFile)
+{
+    run([] {
+        nameAccounts();
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        file->userMaxBytes = 16 * 1024;
+        vl::Server server(vl::targets::kDaemonSocket, file, 1);
+        constexpr int kIds = 48;
+        for (int id = 0; id < kIds; ++id)
+            asUser(kNobodysFirstId + static_cast<uid_t>(id) * 1000, [id] {
+                UnixSocket s("");
+                for (int i = 0; i < 40; ++i)
+                    sendRecord(s, 6, "flood " + std::to_string(id) + " " + std::string(1000, 'x'), "H| ");
+            });
+        UnixSocket root("");
+        sendRecord(root, 6, "root's record after the flood", "H| ");
+        asUser(kGuiUser, [] {
+            UnixSocket s("");
+            sendRecord(s, 6, "the GUI user's record after the flood", "H| ");
+        });
+        const std::string guis = vl::targets::userFilePath(kLogFile, kGuiUser);
+        ASSERT_TRUE(vrt::test::waitUntil(
+            [&] {
+                return anyHas(readLines(guis), "the GUI user's record after the flood") &&
+                       anyHas(readLines(kLogFile), "root's record after the flood") &&
+                       anyHas(readLines(kLogFile), "Log server: ");
+            },
+            20))
+            << listBeside(kLogFile) << readText(kLogFile);
+        // Nobody's files and the GUI user's one record, nothing else.
+        const off_t longest = 1200;
+        EXPECT_LE(bytesBeside(kLogFile), 2 * static_cast<off_t>(file->userMaxBytes) + 2 * longest)
+            << listBeside(kLogFile);
+        for (const std::string &suffix : vl::targets::keptSuffixes(kLogFile))
+            EXPECT_TRUE(suffix == ".uid65534" || suffix == ".uid65534.1" || suffix == ".uid1000") << suffix;
+        EXPECT_TRUE(anyHas(keptLines(vl::targets::userFilePath(kLogFile, kNobody)), ") flood "));
+        EXPECT_TRUE(anyHas(readLines(kLogFile), "account nobody (uid 65534): ")) << readText(kLogFile);
+    });
+}
+
+// More ids of one account than any table of budgets per id could hold, one
+// record each: none of it costs root or another account a record, and what
+// the account's budget dropped is summed up in the service's log.
+TEST_F(LogServer, AFloodOfIdsRefusesNoOneElsesRecords)
+{
+    run([] {
+        nameAccounts();
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file, 1);
+        constexpr int kIds = 4500;
+        for (int id = 0; id < kIds; ++id)
+            asUser(kNobodysFirstId + static_cast<uid_t>(id), [] {
+                UnixSocket s("");
+                sendRecord(s, 6, "one of many ids", "H| ");
+            });
+        asUser(kGuiUser, [] {
+            UnixSocket s("");
+            sendRecord(s, 6, "the GUI user's record", "H| ");
+        });
+        // One of the GUI user's own subordinate ids counts with it.
+        asUser(kGuiUsersFirstId + 7, [] {
+            UnixSocket s("");
+            sendRecord(s, 6, "from the GUI user's container", "H| ");
+        });
+        UnixSocket root("");
+        sendRecord(root, 6, "root's record", "H| ");
+        const std::string guis = vl::targets::userFilePath(kLogFile, kGuiUser);
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] {
+                return anyHas(readLines(guis), "(uid 1000) the GUI user's record") &&
+                       anyHas(readLines(guis), "(uid 100007) from the GUI user's container");
+            },
+            20))
+            << readText(guis);
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(kLogFile), "root's record"); }, 10))
+            << readText(kLogFile);
+        // Every record of the flood is kept or counted in the service's log.
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
+        const auto keptAndDropped = [&] {
+            long total = 0;
+            for (const std::string &line : keptLines(nobodys))
+                total += line.find(") one of many ids") != std::string::npos;
+            const std::string name = "account nobody (uid 65534): ";
+            for (const std::string &line : readLines(kLogFile))
+                if (line.find("Log server: ") != std::string::npos && line.find(name) != std::string::npos)
+                    total += std::stol(line.substr(line.find(name) + name.size()));
+            return total;
+        };
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return keptAndDropped() == kIds; }, 10))
+            << keptAndDropped() << "\n"
+            << readText(kLogFile);
+    });
+}
+
+// The files of all other accounts together stay within one bound: the
+// oldest go first, the service's own log never.
+TEST_F(LogServer, TheFilesBesideTheLogHaveOneBoundOldestFirst)
+{
+    run([] {
+        nameAccounts();
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        file->userMaxBytes = 8 * 1024;
+        file->besideMaxBytes = 24 * 1024;
+        vl::Server server(vl::targets::kDaemonSocket, file, 1);
+        UnixSocket root("");
+        sendRecord(root, 6, "the service's record", "H| ");
+        // In turn, each over a bound of its own: nobody, the GUI user, and
+        // an id of no account (kOther).
+        const std::vector<std::pair<uid_t, std::string>> writers = {
+            {kNobodysFirstId + 5, vl::targets::userFilePath(kLogFile, kNobody)},
+            {kGuiUser, vl::targets::userFilePath(kLogFile, kGuiUser)},
+            {kOther, vl::targets::otherIdsFilePath(kLogFile)}};
+        for (const auto &[uid, kept] : writers) {
+            const std::string last = "last of " + std::to_string(uid);
+            asUser(uid, [&last] {
+                UnixSocket s("");
+                for (int i = 0; i < 12; ++i)
+                    sendRecord(s, 6, "record " + std::to_string(i) + " " + std::string(1000, 'x'), "H| ");
+                sendRecord(s, 6, last, "H| ");
+            });
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(kept), last); }, 10))
+                << listBeside(kLogFile);
+            EXPECT_LE(bytesBeside(kLogFile), static_cast<off_t>(file->besideMaxBytes)) << listBeside(kLogFile);
+        }
+        // Nobody's wrote first and went first; the last writer's is whole.
+        EXPECT_EQ(sizeOf(vl::targets::userFilePath(kLogFile, kNobody)), 0) << listBeside(kLogFile);
+        EXPECT_EQ(sizeOf(vl::targets::userFilePath(kLogFile, kNobody) + ".1"), 0) << listBeside(kLogFile);
+        EXPECT_TRUE(anyHas(keptLines(vl::targets::otherIdsFilePath(kLogFile)), "record 0 "));
+        EXPECT_TRUE(anyHas(readLines(kLogFile), "the service's record")) << readText(kLogFile);
+    });
+}
+
+// An account's file is root's, readable by that account (its events view
+// reads it) and by no other; the other ids' file is root's alone; a file
+// an older service left readable by all is closed at the start.
+TEST_F(LogServer, AnAccountsFileIsReadByItAndRootAlone)
+{
+    run([] {
+        nameAccounts();
+        const std::string guis = vl::targets::userFilePath(kLogFile, kGuiUser);
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
+        const std::string others = vl::targets::otherIdsFilePath(kLogFile);
+        const std::string older = vl::targets::userFilePath(kLogFile, kNobodysFirstId + 9);
+        std::ofstream(older) << "left by an older service\n";
+        ASSERT_EQ(chmod(older.c_str(), 0644), 0);
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file, 1);
+        for (uid_t uid : {kGuiUser, kNobodysFirstId, kOther})
+            asUser(uid, [uid] {
+                UnixSocket s("");
+                sendRecord(s, 6, "<worker> private to " + std::to_string(uid), "H| ");
+            });
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] { return !readLines(guis).empty() && !readLines(nobodys).empty() && !readLines(others).empty(); },
+            10))
+            << listBeside(kLogFile);
+        for (const std::string &path : {guis, nobodys, others, older}) {
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0) {
+                ADD_FAILURE() << "no " << path;
+                continue;
+            }
+            EXPECT_EQ(st.st_uid, 0u) << path;
+            EXPECT_EQ(st.st_mode & 07, 0u) << path;
+        }
+        // What each account can open.
+        const auto opens = [](uid_t uid, const std::string &path) {
+            bool opened = false;
+            asUser(uid, [&] { opened = std::ifstream(path).is_open(); });
+            return opened;
+        };
+        EXPECT_FALSE(opens(kNobody, guis));
+        EXPECT_FALSE(opens(kNobodysFirstId, guis));
+        EXPECT_FALSE(opens(kGuiUser, nobodys));
+        EXPECT_FALSE(opens(kGuiUser, others));
+        EXPECT_FALSE(opens(kOther, others));
+        EXPECT_FALSE(opens(kGuiUser, older));
+        EXPECT_TRUE(opens(kNobody, nobodys));
+        // The user's own records, as its events view reads them.
+        std::vector<vl::Reader::Record> seen;
+        asUser(kGuiUser, [&] {
+            std::ifstream in(guis);
+            vl::Reader::Filters filters;
+            filters.user = "worker";
+            filters.start = std::numeric_limits<time_t>::min();
+            seen = vl::Reader(in, filters).getLogs();
+        });
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].text, "(uid 1000) private to 1000");
+    });
+}
+
+// The subordinate ids file, line by line: what is not an account's range
+// is skipped.
+TEST(SubordinateIds, EachRangeOfAnAccountAndNothingElse)
+{
+    const auto owner = [](const std::string &name) -> std::optional<uid_t> {
+        if (name == "alice" || name == "1001")
+            return 1001;
+        if (name == "bob")
+            return 1002;
+        return std::nullopt;
+    };
+    const std::string text = "bob:200000:65536\n"
+                             "alice:100000:65536\n"
+                             "1001:300000:10\n"
+                             "ghost:400000:65536\n"       // no such account
+                             "alice:500000\n"             // no count
+                             "alice:x:5\n"                // not a number
+                             ":600000:5\n"                // no name
+                             "alice:700000:0\n"           // no id
+                             "alice:4294967290:65536\n"   // past the last uid
+                             "alice:-5:10\n"              // a sign
+                             "alice:800000:99999999999\n" // too long
+                             "\n"
+                             "bob:900000:1"; // no newline at the end
+    const std::vector<vl::SubordinateRange> ranges = vl::parseSubordinateIds(text, owner);
+    ASSERT_EQ(ranges.size(), 4u);
+    const std::vector<std::tuple<uid_t, uint32_t, uid_t>> expected = {
+        {100000, 65536, 1001}, {200000, 65536, 1002}, {300000, 10, 1001}, {900000, 1, 1002}};
+    for (size_t i = 0; i < ranges.size(); ++i)
+        EXPECT_EQ(std::make_tuple(ranges[i].first, ranges[i].count, ranges[i].owner), expected[i]) << i;
+    EXPECT_EQ(vl::parseSubordinateIds(text, owner, 2).size(), 2u);
 }
 
 TEST_F(LogServer, StopsAtItsWaitWithoutWaitingItOut)

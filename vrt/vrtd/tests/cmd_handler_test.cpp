@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -629,7 +631,10 @@ TEST_F(CmdHandlerTest, AnotherAccountsLogRecordIsKeptApart)
     start();
     ASSERT_TRUE(second.send(options.path, COMMAND_APPEND_LOG_TYPE, record));
     EXPECT_EQ(finish(second), std::optional<int32_t>(0));
-    const std::string own = vrt::log::targets::userFilePath(logFile, kOtherUid);
+    // Kept with its account's records, or with the ids of no account on a
+    // machine that has no account of that uid.
+    const std::string own = getpwuid(kOtherUid) ? vrt::log::targets::userFilePath(logFile, kOtherUid)
+                                                : vrt::log::targets::otherIdsFilePath(logFile);
     EXPECT_TRUE(waitUntil([&] {
         return vrt::test::readText(own).find("(uid 1000) <root> Connect work") != std::string::npos;
     })) << vrt::test::readText(own);

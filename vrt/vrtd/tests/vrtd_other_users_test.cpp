@@ -4,9 +4,11 @@
 // another client; a name the other user took first fails the start with
 // its reason (the log name only costs the log server); a pid file that no
 // running service holds makes "stop" signal nobody and is taken over by
-// the next start.
+// the next start; thousands of another account's subordinate ids cost the
+// GUI user and root no record, and fill no more than one account's bound.
 #include "datagram_peer.h"
 #include "hui/codes.h"
+#include "log_senders.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
@@ -105,14 +107,6 @@ TEST_F(VrtdOtherUsers, ALockOnTheLogHoldsNoCommand)
               0);
 }
 
-// The five datagrams of a log record, as a Daemon target sends them.
-std::vector<std::string> logRecord(int32_t priority, const std::string &text, const std::string &header)
-{
-    auto int32 = [](int32_t v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
-    return {int32(priority), int32(static_cast<int32_t>(text.size())), text,
-            int32(static_cast<int32_t>(header.size())), header};
-}
-
 // Another account's records, through the log server and through the
 // append-log command: none in the service's log, each in that account's
 // own file beside it, marked with its uid, and none the reader would take
@@ -122,12 +116,13 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   vrt::test::UserPeer other(kNobody, kNobody);
                   VrtdSandbox vrtd;
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   const std::string header = "2026-01-01 00:00:00.1      | " + std::to_string(vrtd.vrtdPid()) +
                                              " | ERROR     | ";
-                  for (const std::string &datagram :
-                       logRecord(3 | 128, "Integrity check of the client failed: forged-1", header))
+                  for (const std::string &datagram : vrt::test::logRecordDatagrams(
+                           3 | 128, "Integrity check of the client failed: forged-1", header))
                       ASSERT_TRUE(other.sendDatagram("/tmp/vrtlogm.soc", datagram));
                   const int32_t level = 6;
                   ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_APPEND_LOG_TYPE,
@@ -170,6 +165,32 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRecordsAreMarkedAndKeptApart)
                   EXPECT_NE(forgedHeader.find("| " + std::to_string(other.processId()) + " "), std::string::npos)
                       << kept;
                   EXPECT_EQ(forgedHeader.find("2026-01-01 00:00:00"), std::string::npos) << kept;
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// An account with subordinate ids (nobody, given a range in the sandbox's
+// /etc/subuid) sends from thousands of them, and bursts from a dozen: the
+// GUI user's records (through the append-log command) and root's are kept,
+// the drops summed up in the service's log, one account's bound holds all
+// of it, and each account reads its own file alone.
+TEST_F(VrtdOtherUsers, ManyIdsOfOneAccountCostNoOneRecordsNorTheDisk)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
+                  vrt::test::overlayFile("/etc/subuid", vrt::test::subordinateIds());
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  vrt::test::UserPeer gui(VrtdSandbox::kUid, VrtdSandbox::kUid);
+                  vrt::test::floodFromSubordinateIds(
+                      VrtdSandbox::kLogFile, "/tmp/vrtlogm.soc", [&](const std::string &text) {
+                          const int32_t level = 6;
+                          ASSERT_TRUE(gui.send(VrtdSandbox::kCommandSocket, COMMAND_APPEND_LOG_TYPE,
+                                               std::string(reinterpret_cast<const char *>(&level), sizeof level) +
+                                                   std::string(65, '\0') + text + '\0'));
+                      });
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);

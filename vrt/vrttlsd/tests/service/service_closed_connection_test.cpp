@@ -79,9 +79,8 @@ void closedAtOnce(VrttlsdSandbox &tls)
     ASSERT_TRUE(waiting) << vrt::test::runCommand({"ss", "-tanoe"}).output;
 
     // A refusal of a connection whose owner is unknown is kept apart from
-    // the service's records, under the budget of the unknown sender.
-    const std::string unknownsLog = std::string(VrttlsdSandbox::kLogFile) + ".uid" +
-                                    std::to_string(static_cast<uid_t>(-1));
+    // the service's records, with those of the ids of no account.
+    const std::string unknownsLog = std::string(VrttlsdSandbox::kLogFile) + ".others";
     EXPECT_TRUE(vrt::test::waitForFileText(unknownsLog,
                                            "refused: its owner is unknown (sock_diag: the connection is closed"))
         << vrt::test::readText(unknownsLog) << tls.log();

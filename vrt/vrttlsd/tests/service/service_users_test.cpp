@@ -13,10 +13,13 @@
 // other sessions; the GUI's user's own connections beyond the account's
 // share are closed; a request head that trickles in is cut off; SIGTERM
 // stops the service in order. A name that is the GUI's plus a zero byte and
-// a tag is not the GUI.
+// a tag is not the GUI. Thousands of another account's subordinate ids
+// cost root and the GUI's user no record, and fill no more than one
+// account's bound beside the service's log.
 #include "Engine/SessionStart.h"
 #include "process_lines.h"
 
+#include "log_senders.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "service_peers.h"
@@ -328,6 +331,36 @@ TEST(TlsServiceAndOtherAccounts, ANameLikeTheGuisIsNotTheGui)
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, aNameLikeTheGuis), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
+// An account with subordinate ids (nobody, given a range in the test's own
+// /etc/subuid) sends from thousands of them, and bursts from a dozen: the
+// records of root's programs and of the GUI user's (worker) are kept, the
+// drops summed up in the service's log, one account's bound holds all of
+// it, and each account reads its own file alone.
+void manyIdsOfOneAccount(VrttlsdSandbox &tls)
+{
+    vrt::test::overlayFile("/etc/passwd", vrt::test::readText("/etc/passwd") +
+                                              "worker:x:1000:1000::/nonexistent:/usr/sbin/nologin\n");
+    vrt::test::overlayFile("/etc/subuid", vrt::test::subordinateIds());
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    service_test::Peers peers;
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    const std::string logSocket = "/tmp/vrttlslogm.soc";
+    vrt::test::floodFromSubordinateIds(VrttlsdSandbox::kLogFile, logSocket, [&](const std::string &text) {
+        ASSERT_TRUE(vrt::test::sendLogRecordsAs({vrt::test::kGuiAccount}, logSocket, text));
+    });
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, ManyIdsOfOneAccountCostNoOneRecordsNorTheDisk)
+{
+    const std::string unavailable = VrttlsdSandbox::unavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, manyIdsOfOneAccount), 0)
         << "the part in the sandbox failed (its messages are above)";
 }
 
