@@ -104,8 +104,9 @@ void floodFromSubordinateIds(const std::string &logFile, const std::string &logS
         << keptBeside(logFile).substr(0, 2000);
     EXPECT_TRUE(waitForFileText(logFile, "root's record after many ids", 30)) << readText(logFile);
     // What nobody's budget dropped, summed up where the service's own
-    // records are.
-    EXPECT_TRUE(waitForFileText(logFile, "account nobody (uid 65534): ", 30)) << readText(logFile);
+    // records are: once the drops pause for a second, and at the latest a
+    // minute after the first, however slowly a loaded machine takes them in.
+    EXPECT_TRUE(waitForFileText(logFile, "account nobody (uid 65534): ", 90)) << readText(logFile);
     EXPECT_FALSE(holds(logFile, "one of many ids"));
 
     // A burst of its own budget's worth from each of several ids: one
