@@ -155,7 +155,7 @@ void otherAccounts(VrttlsdSandbox &tls)
     {
         const vrt::test::CommandResult refused =
             vrt::test::runCommand(asNobody(curl(resource, {"-o", "/dev/null", "-w", "%{http_code}"})));
-        EXPECT_EQ(refused.output, "403") << tls.log();
+        EXPECT_EQ(refused.output, "403") << tls.log() << tls.vrttlsdOutput() << tls.sanitizerReports();
         // In nobody's own file beside the service's log, not in it.
         EXPECT_TRUE(vrt::test::waitForFileText(nobodysLog(), "(uid 65534) refused"))
             << vrt::test::readText(nobodysLog());
