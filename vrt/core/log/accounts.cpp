@@ -74,12 +74,14 @@ std::string readRootConfig(const char *path)
         return text;
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && !(st.st_mode & (S_IWGRP | S_IWOTH))) {
-        char chunk[65536];
+        // Read into the heap: lines about other accounts are written from
+        // the TLS service's coroutines, whose stacks are 32 KiB.
+        std::vector<char> chunk(16384);
         ssize_t got;
         while (text.size() < kMaxSubordinateFile &&
-               ((got = read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)))
+               ((got = read(fd, chunk.data(), chunk.size())) > 0 || (got < 0 && errno == EINTR)))
             if (got > 0)
-                text.append(chunk, static_cast<size_t>(got));
+                text.append(chunk.data(), static_cast<size_t>(got));
         // A line cut by the bound is not taken.
         if (text.size() >= kMaxSubordinateFile)
             text.resize(text.rfind('\n', kMaxSubordinateFile - 1) + 1);

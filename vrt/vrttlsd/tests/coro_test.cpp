@@ -1,4 +1,8 @@
 #include "Coro/Coro.h"
+#include "log/server.h"
+#include "log/targets.h"
+#include "sandbox.h"
+#include "test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -312,6 +316,28 @@ TEST_F(CoroTest, UnboundedRecursionDiesAtTheGuardPage)
             c.start();
         },
         "overflow stopped at the guard page");
+}
+
+// The service refuses another account's connection on the accepting
+// coroutine and writes that line there: the first such line reads which
+// ids belong to which account, all on the coroutine's stack.
+TEST_F(CoroTest, ALineAboutAnotherAccountIsWrittenOnACoroutinesStack)
+{
+    vrt::test::TempDir dir;
+    const std::string path = dir.file("service.log");
+    auto intake = std::make_shared<vrt::log::Intake>(std::make_shared<vrt::log::targets::File>(path));
+    // An account, and an id of none, which every source of accounts is
+    // asked about.
+    constexpr uid_t kNobody = 65534, kNoAccount = 3999999;
+    Coro c([&] {
+        vrt::log::About(kNobody, intake).warning("refused %d") % 1;
+        vrt::log::About(kNoAccount, intake).warning("refused %d") % 2;
+    });
+    c.start();
+    EXPECT_NE(vrt::test::readText(vrt::log::targets::userFilePath(path, kNobody)).find("(uid 65534) refused 1"),
+              std::string::npos);
+    EXPECT_NE(vrt::test::readText(vrt::log::targets::otherIdsFilePath(path)).find("(uid 3999999) refused 2"),
+              std::string::npos);
 }
 
 } // namespace
