@@ -18,7 +18,10 @@
 #include <algorithm>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 
 namespace vrtd {
 
@@ -50,10 +53,48 @@ Message updateCrls(const std::list<std::string> &users)
     return Message(REPLY_UPDATE_CRLS_FAILURE, text.data(), text.size());
 }
 
+// The clients whose own CRL update is queued or running. The outcome of an
+// update of every user's lists is not sent to them: frames carry no request
+// number, so a client waiting for its own outcome would take that one as
+// its answer. Each of them gets its own outcome.
+class Askers {
+public:
+    void add(const std::string &asker)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++waiting[asker];
+    }
+    void remove(const std::string &asker)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (auto it = waiting.find(asker); it != waiting.end() && --it->second == 0)
+            waiting.erase(it);
+    }
+    std::set<std::string> names() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::set<std::string> out;
+        for (const auto &entry : waiting)
+            out.insert(entry.first);
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex;
+    std::map<std::string, unsigned> waiting;
+};
+
+Askers &crlAskers()
+{
+    static Askers askers;
+    return askers;
+}
+
+// To every client but those that wait for their own update's outcome.
 void broadcast(const Message &message)
 {
     if (std::shared_ptr<CfgHandler> handler = cfgHandler())
-        handler->broadcast(message);
+        handler->broadcast(message, crlAskers().names());
 }
 
 Message crlsOfAllUsers()
@@ -87,6 +128,8 @@ Scheduler::Task reportingTask(const std::string &name, std::function<Message()> 
                 handler->sendToClient(*outcome, asker);
             }
         }
+        if (!asker.empty())
+            crlAskers().remove(asker);
         *outcome = Message();
     };
     return task;
@@ -187,12 +230,17 @@ void on_update_crls_command(const CfgCommand &command)
     if (!tasks || !handler)
         return;
     const std::string user = command.user;
-    const Scheduler::Task task =
-        reportingTask(user + ".UpdateCRL", [user] { return crlsOfUser(user); }, CfgHandler::currentAsker());
+    const std::string asker = CfgHandler::currentAsker();
+    const Scheduler::Task task = reportingTask(user + ".UpdateCRL", [user] { return crlsOfUser(user); }, asker);
+    // Counted before the task can report, and counted out by its report.
+    if (!asker.empty())
+        crlAskers().add(asker);
     if (tasks->runNow(task)) {
         vrt::log::info(tr("User %s started to download CRLs from CDPs")) % user;
         return;
     }
+    if (!asker.empty())
+        crlAskers().remove(asker);
     const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
     vrt::log::info("%s") % text;
     handler->replyText(text);

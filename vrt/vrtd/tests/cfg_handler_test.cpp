@@ -875,6 +875,15 @@ TEST_F(CfgSocket, CrlUpdatesOnRequest)
                   EXPECT_EQ(e.finish(), -13) << "a request for another user";
                   EXPECT_EQ(e.text(REPLY_ERROR_TYPE), "User \"b\" may not send commands for user \"a\"");
 
+                  // An update of every user's lists meanwhile: its outcome
+                  // goes to the others, not to a's peer, which waits for
+                  // the outcome of its own request.
+                  vrtd::update_crls_for_all_users();
+                  std::vector<PeerFrame> everyones = w.waitUnasked(1);
+                  ASSERT_EQ(everyones.size(), 1u);
+                  EXPECT_EQ(everyones[0].code, REPLY_UPDATE_CRLS_FAILURE);
+                  EXPECT_TRUE(w.waitUnasked(0, kLoggedIn).empty()) << "a took everyone's outcome as its own";
+
                   tasks->start();
                   // The report of a's request goes to a's peer, which asked.
                   std::vector<PeerFrame> report = w.waitUnasked(1, kLoggedIn);

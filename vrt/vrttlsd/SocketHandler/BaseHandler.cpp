@@ -226,12 +226,14 @@ bool BaseHandler::sendToClient(const Message &msg, const std::string &path)
     return false;
 }
 
-int BaseHandler::broadcast(const Message &msg)
+int BaseHandler::broadcast(const Message &msg, const std::set<std::string> &except)
 {
     // Lock order: the send lock, then (inside copyClients and forgetClient)
     // the client lock.
     std::lock_guard<std::mutex> lock(sendLock);
-    const std::set<std::string> all = copyClients();
+    std::set<std::string> all = copyClients();
+    for (const std::string &path : except)
+        all.erase(path);
     const std::set<std::string> reached = sendFrame(msg, all);
     for (const std::string &path : all)
         if (!reached.count(path))

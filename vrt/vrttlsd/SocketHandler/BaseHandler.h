@@ -75,8 +75,9 @@ public:
     // waits longer than kSendGrace for a client that does not read.
     bool sendToClient(const UserInterface::Message &msg, const std::string &path);
     // The number of clients that took the whole frame; the others are
-    // forgotten. As sendToClient, within one kSendGrace in all.
-    int broadcast(const UserInterface::Message &msg);
+    // forgotten. As sendToClient, within one kSendGrace in all. The clients
+    // named in `except` are left out.
+    int broadcast(const UserInterface::Message &msg, const std::set<std::string> &except = {});
     int broadcastSuccess(const std::string &text);
     int broadcastError(const std::string &text);
     int broadcastText(const std::string &text);
