@@ -105,8 +105,20 @@ void floodFromSubordinateIds(const std::string &logFile, const std::string &logS
     EXPECT_TRUE(waitForFileText(logFile, "root's record after many ids", 30)) << readText(logFile);
     // What nobody's budget dropped, summed up where the service's own
     // records are: once the drops pause for a second, and at the latest a
-    // minute after the first, however slowly a loaded machine takes them in.
-    EXPECT_TRUE(waitForFileText(logFile, "account nobody (uid 65534): ", 90)) << readText(logFile);
+    // minute after the first. The budget refills as time passes, so a
+    // service that takes the records in more slowly than it refills (a
+    // loaded machine, a sanitizer's build) keeps them all and drops none:
+    // then there is nothing to sum up.
+    size_t kept = 0;
+    for (const std::string &suffix : vrt::log::targets::keptSuffixes(logFile)) {
+        const std::string text = readText(logFile + suffix);
+        for (size_t at = 0; (at = text.find("one of many ids", at)) != std::string::npos; ++at)
+            ++kept;
+    }
+    if (kept < ids.size())
+        EXPECT_TRUE(waitForFileText(logFile, "account nobody (uid 65534): ", 90)) << readText(logFile);
+    else
+        std::printf("The service took in all %zu records of the many ids: none dropped\n", kept);
     EXPECT_FALSE(holds(logFile, "one of many ids"));
 
     // A burst of its own budget's worth from each of several ids: one
