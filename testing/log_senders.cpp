@@ -115,10 +115,11 @@ void floodFromSubordinateIds(const std::string &logFile, const std::string &logS
         for (size_t at = 0; (at = text.find("one of many ids", at)) != std::string::npos; ++at)
             ++kept;
     }
-    if (kept < ids.size())
+    if (kept < ids.size()) {
         EXPECT_TRUE(waitForFileText(logFile, "account nobody (uid 65534): ", 90)) << readText(logFile);
-    else
+    } else {
         std::printf("The service took in all %zu records of the many ids: none dropped\n", kept);
+    }
     EXPECT_FALSE(holds(logFile, "one of many ids"));
 
     // A burst of its own budget's worth from each of several ids: one

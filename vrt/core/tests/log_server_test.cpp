@@ -567,12 +567,13 @@ TEST_F(LogServer, ManyIdsOfOneAccountShareItsBudgetAndFile)
         auto file = std::make_shared<vl::targets::File>(kLogFile);
         file->userMaxBytes = 16 * 1024;
         vl::Server server(vl::targets::kDaemonSocket, file, 1);
-        constexpr int kIds = 48;
+        constexpr int kIds = 48, kEach = 100, kTextBytes = 1000;
+        const auto start = Clock::now();
         for (int id = 0; id < kIds; ++id)
             asUser(kNobodysFirstId + static_cast<uid_t>(id) * 1000, [id] {
                 UnixSocket s("");
-                for (int i = 0; i < 40; ++i)
-                    sendRecord(s, 6, "flood " + std::to_string(id) + " " + std::string(1000, 'x'), "H| ");
+                for (int i = 0; i < kEach; ++i)
+                    sendRecord(s, 6, "flood " + std::to_string(id) + " " + std::string(kTextBytes, 'x'), "H| ");
             });
         UnixSocket root("");
         sendRecord(root, 6, "root's record after the flood", "H| ");
@@ -584,11 +585,23 @@ TEST_F(LogServer, ManyIdsOfOneAccountShareItsBudgetAndFile)
         ASSERT_TRUE(vrt::test::waitUntil(
             [&] {
                 return anyHas(readLines(guis), "the GUI user's record after the flood") &&
-                       anyHas(readLines(kLogFile), "root's record after the flood") &&
-                       anyHas(readLines(kLogFile), "Log server: ");
+                       anyHas(readLines(kLogFile), "root's record after the flood");
             },
-            20))
+            60))
             << listBeside(kLogFile) << readText(kLogFile);
+        // The one budget of all the ids: what it let through in the time the
+        // service took them in, refilled as time passed. A service slower
+        // than the refill (a sanitizer's build on a loaded machine) drops
+        // nothing, and has nothing to sum up.
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count() + 1;
+        const double budget = static_cast<double>(vrt::settings::kLogServerByteBurst) +
+                              seconds * static_cast<double>(vrt::settings::kLogServerBytesPerSecond);
+        if (static_cast<double>(kIds) * kEach * kTextBytes > budget) {
+            EXPECT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(kLogFile), "Log server: "); }, 90))
+                << readText(kLogFile);
+        } else {
+            std::printf("The flood took %.0f s: the budget covered it\n", seconds);
+        }
         // Nobody's files and the GUI user's one record, nothing else.
         const off_t longest = 1200;
         EXPECT_LE(bytesBeside(kLogFile), 2 * static_cast<off_t>(file->userMaxBytes) + 2 * longest)
@@ -596,7 +609,9 @@ TEST_F(LogServer, ManyIdsOfOneAccountShareItsBudgetAndFile)
         for (const std::string &suffix : vl::targets::keptSuffixes(kLogFile))
             EXPECT_TRUE(suffix == ".uid65534" || suffix == ".uid65534.1" || suffix == ".uid1000") << suffix;
         EXPECT_TRUE(anyHas(keptLines(vl::targets::userFilePath(kLogFile, kNobody)), ") flood "));
-        EXPECT_TRUE(anyHas(readLines(kLogFile), "account nobody (uid 65534): ")) << readText(kLogFile);
+        if (anyHas(readLines(kLogFile), "Log server: ")) {
+            EXPECT_TRUE(anyHas(readLines(kLogFile), "account nobody (uid 65534): ")) << readText(kLogFile);
+        }
     });
 }
 
