@@ -11,6 +11,7 @@
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "hui/result_codes.h"
+#include "utils/unique_fd.h"
 
 #include <crypto/crypto_helpers.h>
 #include <crypto/pkey_container.h>
@@ -115,13 +116,10 @@ int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &p
     // Opened without waiting and checked on the descriptor itself: a FIFO,
     // a device or a link to one would block the command or feed it without
     // end, and a name swapped after a look at it must not get past.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const vrt::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!file.ok())
         return errno == ENOENT || errno == ENOTDIR ? kNoSuchFile : kAccessDenied;
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closing{fd};
+    const int fd = file.get();
     struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return kAccessDenied;

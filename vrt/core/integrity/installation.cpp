@@ -5,6 +5,7 @@
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "settings/safe_file.h"
+#include "utils/unique_fd.h"
 
 #include <ext/stdio_filebuf.h>
 #include <cerrno>
@@ -75,30 +76,23 @@ public:
         : fd_(::open((resultList + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600))
     {
         struct stat st {};
-        if (fd_ >= 0 && (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
-                         st.st_nlink != 1 || ((st.st_mode & 077) != 0 && ::fchmod(fd_, 0600) != 0))) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ < 0) {
+        const int fd = fd_.get();
+        if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+                        st.st_nlink != 1 || ((st.st_mode & 077) != 0 && ::fchmod(fd, 0600) != 0)))
+            fd_.reset();
+        if (!fd_.ok()) {
             vrt::log::warning("The integrity check runs without its lock: \"%s.lock\" is not a file of this "
                               "account's") %
                 resultList;
             return;
         }
-        while (flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        while (flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
         }
     }
-    ~CheckLock()
-    {
-        if (fd_ >= 0)
-            ::close(fd_); // releases the lock
-    }
-    CheckLock(const CheckLock &) = delete;
-    CheckLock &operator=(const CheckLock &) = delete;
 
 private:
-    int fd_;
+    // Its closing releases the lock.
+    vrt::UniqueFd fd_;
 };
 
 // Reads a reference list. A list that is missing or damaged is a failure of

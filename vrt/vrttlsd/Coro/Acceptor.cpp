@@ -2,7 +2,7 @@
 
 #include "Coro/Application.h"
 #include "Coro/AsioTask.h"
-#include "Utils/FileDescriptor.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Log.h"
 
 #include <boost/asio/socket_base.hpp>

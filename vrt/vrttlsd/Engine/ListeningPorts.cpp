@@ -3,8 +3,8 @@
 #include "Coro/Acceptor.h"
 #include "Coro/Application.h"
 #include "Coro/CoroPool.h"
-#include "Utils/FileDescriptor.h"
 #include "Utils/Log.h"
+#include "utils/unique_fd.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
@@ -25,7 +25,7 @@ struct ListeningPorts::Held {
     std::uint16_t port = 0;
     // The listening socket itself; an acceptor works on a duplicate of it,
     // whose closing leaves the socket and its queue as they are.
-    FileDescriptor socket;
+    vrt::UniqueFd socket;
     bool lent = false;
 };
 
@@ -45,8 +45,8 @@ ListeningPorts::Lease::~Lease()
 
 ip::tcp::acceptor ListeningPorts::Lease::duplicate() const
 {
-    FileDescriptor copy(::fcntl(held->socket.get(), F_DUPFD_CLOEXEC, 0));
-    if (!copy.isOpen())
+    vrt::UniqueFd copy(::fcntl(held->socket.get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.ok())
         throw boost::system::system_error(errno, boost::system::system_category(), "dup");
     ip::tcp::acceptor acceptor(IoService::current());
     boost::system::error_code ec;
@@ -71,7 +71,7 @@ ListeningPorts::Lease ListeningPorts::take(std::uint16_t port)
     auto held = std::make_shared<Held>();
     held->port = port;
     ip::tcp::acceptor bound = coro::Acceptor::listen(ip::tcp::endpoint(ip::address_v4::loopback(), port));
-    held->socket = FileDescriptor(bound.release());
+    held->socket.reset(bound.release());
     ports.emplace(port, held);
     VRTTLS_LOG(debug, "Local port %u is held") % port;
     return Lease(held);

@@ -1,12 +1,10 @@
 #include "HttpClient/TcpClient.h"
 
-#include "Utils/FileDescriptor.h"
-
 #include "Coro/AsioTask.h"
 #include "Proxy/ProxyHandshake.h"
 #include "Proxy/ProxyUtils.h"
 #include "Utils/Exceptions.h"
-#include "Utils/FileDescriptor.h"
+#include "Utils/FileUtils.h"
 #include "Utils/Log.h"
 #include "Utils/Resolver.h"
 

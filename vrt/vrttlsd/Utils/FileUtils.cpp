@@ -1,9 +1,9 @@
 #include "Utils/FileUtils.h"
 
 #include "Utils/Exceptions.h"
-#include "Utils/FileDescriptor.h"
 #include "Utils/Log.h"
 #include "Utils/ScopeGuard.h"
+#include "utils/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -91,6 +91,12 @@ int64_t file_size(const std::string &path)
 
 } // namespace utils
 
+bool setCloseOnExec(int fd) noexcept
+{
+    const int flags = ::fcntl(fd, F_GETFD);
+    return flags != -1 && ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
 namespace {
 
 // Folder and name of a path, for a temporary file beside it.
@@ -104,9 +110,9 @@ std::pair<std::string, std::string> splitPath(const std::string &path)
 
 void syncFolder(const std::string &folder)
 {
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    vrt::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     // Only the rename's durability is at stake: the new content is in place.
-    if (fd.isOpen())
+    if (fd.ok())
         ::fsync(fd.get());
 }
 
@@ -118,8 +124,8 @@ bool write_json_file(const std::string &path, const nlohmann::json &value)
 
     const auto [folder, name] = splitPath(path);
     std::string temporary = folder + "/." + name + ".XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (!fd.isOpen()) {
+    vrt::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!fd.ok()) {
         VRTTLS_LOG(error, "Cannot open file %s: %s") % temporary % std::strerror(errno);
         return false;
     }
@@ -145,7 +151,7 @@ bool write_json_file(const std::string &path, const nlohmann::json &value)
         VRTTLS_LOG(error, "Cannot write to file: %s") % std::strerror(errno);
         return false;
     }
-    fd.close();
+    fd.reset();
     if (::rename(temporary.c_str(), path.c_str()) != 0) {
         VRTTLS_LOG(error, "Cannot replace file %s: %s") % path % std::strerror(errno);
         return false;
@@ -157,8 +163,8 @@ bool write_json_file(const std::string &path, const nlohmann::json &value)
 
 nlohmann::json parse_json_config(const std::string &path)
 {
-    FileDescriptor fd(utils::create_file(path, O_RDONLY | O_CLOEXEC));
-    if (!fd.isOpen())
+    vrt::UniqueFd fd(utils::create_file(path, O_RDONLY | O_CLOEXEC));
+    if (!fd.ok())
         throw utils::LogException<std::system_error>(__FILE__, "parse_json_config", __LINE__,
                                                      std::error_code(errno, std::generic_category()));
     const int64_t length = utils::size(fd.get());

@@ -28,6 +28,10 @@ int64_t file_size(const std::string &path);
 
 } // namespace utils
 
+// Marks `fd` close-on-exec: no program the service starts inherits it.
+// False when the system refused.
+bool setCloseOnExec(int fd) noexcept;
+
 // Replaces the file with the value's text (4-space indentation, UTF-8 as
 // is). The text goes to a new file beside it that is renamed over it, so a
 // failure leaves the old content whole; false then, after an error record.

@@ -1,8 +1,8 @@
 #include "Utils/Netfilter.h"
 
 #include "SocketHandler/CmdHandler.h"
-#include "Utils/FileDescriptor.h"
 #include "Utils/Log.h"
+#include "utils/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,8 +33,8 @@ int runIptables(const Argv &argv, std::string *output)
     int pipeFds[2] = {-1, -1};
     if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0)
         return -1;
-    FileDescriptor readEnd(pipeFds[0]);
-    FileDescriptor writeEnd(pipeFds[1]);
+    vrt::UniqueFd readEnd(pipeFds[0]);
+    vrt::UniqueFd writeEnd(pipeFds[1]);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -47,7 +47,7 @@ int runIptables(const Argv &argv, std::string *output)
         ::execv(kIptables, args.data());
         ::_exit(127);
     }
-    writeEnd.close();
+    writeEnd.reset();
     if (output) {
         char buffer[4096];
         for (;;) {

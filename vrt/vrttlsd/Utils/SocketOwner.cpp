@@ -1,5 +1,7 @@
 #include "Utils/SocketOwner.h"
 
+#include "utils/unique_fd.h"
+
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
@@ -14,16 +16,6 @@
 namespace utils {
 
 namespace {
-
-// Closes the diagnostics socket however the query ends.
-struct Descriptor {
-    int fd;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 // SO_ORIGINAL_DST of <linux/netfilter_ipv4.h>, whose headers clash with
 // <netinet/in.h>.
@@ -49,15 +41,15 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
         error = "not an IPv4 connection";
         return std::nullopt;
     }
-    Descriptor diag{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (diag.fd < 0) {
+    const vrt::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!diag.ok()) {
         error = systemText("socket", errno);
         return std::nullopt;
     }
     // The kernel answers at once; the bound only guards against a kernel
     // without the diagnostics module answering nothing.
     const timeval limit{1, 0};
-    ::setsockopt(diag.fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(diag.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
     struct {
         nlmsghdr header;
@@ -82,14 +74,14 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(diag.fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) !=
+    if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof query)) {
         error = systemText("sendto", errno);
         return std::nullopt;
     }
     alignas(nlmsghdr) char answer[8192];
     for (;;) {
-        const ssize_t n = ::recv(diag.fd, answer, sizeof answer, 0);
+        const ssize_t n = ::recv(diag.get(), answer, sizeof answer, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {

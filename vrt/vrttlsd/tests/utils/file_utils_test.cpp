@@ -1,6 +1,6 @@
-#include "Utils/FileDescriptor.h"
 #include "Utils/FileUtils.h"
 #include "Utils/ScopeGuard.h"
+#include "utils/unique_fd.h"
 
 #include "test_util.h"
 
@@ -50,38 +50,6 @@ std::vector<std::string> folderEntries(const std::string &path)
     return names;
 }
 
-TEST(FileDescriptorTest, OwnsClosesAndMoves)
-{
-    TempDir dir;
-    const std::string path = dir.file("f");
-    vrt::test::writeFile(path, asBytes("x"));
-
-    FileDescriptor none;
-    EXPECT_FALSE(none.isOpen());
-    EXPECT_EQ(none.get(), -1);
-
-    FileDescriptor a(::open(path.c_str(), O_RDONLY));
-    ASSERT_TRUE(a.isOpen());
-    const int raw = a.get();
-
-    FileDescriptor b(std::move(a));
-    EXPECT_EQ(a.get(), -1);
-    EXPECT_EQ(b.get(), raw);
-
-    // Move assignment closes what the target held.
-    FileDescriptor c(::open(path.c_str(), O_RDONLY));
-    const int replaced = c.get();
-    c = std::move(b);
-    EXPECT_EQ(c.get(), raw);
-    EXPECT_EQ(::fcntl(replaced, F_GETFD), -1);
-    EXPECT_EQ(errno, EBADF);
-
-    c.close();
-    EXPECT_FALSE(c.isOpen());
-    EXPECT_EQ(::fcntl(raw, F_GETFD), -1);
-    c.close(); // a second close does nothing
-}
-
 TEST(FileHelpersTest, MissingFileGivesErrorValues)
 {
     TempDir dir;
@@ -101,8 +69,8 @@ TEST(FileHelpersTest, CreatesWithMode0600AndRoundTripsLargeFile)
     const std::string path = dir.file("large");
     const Bytes data = vrt::test::randomBytes(3 << 20, 7);
     {
-        FileDescriptor fd(utils::create_file(path, O_WRONLY | O_CREAT | O_TRUNC));
-        ASSERT_TRUE(fd.isOpen());
+        vrt::UniqueFd fd(utils::create_file(path, O_WRONLY | O_CREAT | O_TRUNC));
+        ASSERT_TRUE(fd.ok());
         EXPECT_EQ(utils::write_file(fd.get(), data), static_cast<ssize_t>(data.size()));
     }
     struct stat st;
@@ -110,7 +78,7 @@ TEST(FileHelpersTest, CreatesWithMode0600AndRoundTripsLargeFile)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(utils::file_size(path), static_cast<int64_t>(data.size()));
 
-    FileDescriptor fd(utils::create_file(path, O_RDONLY));
+    vrt::UniqueFd fd(utils::create_file(path, O_RDONLY));
     EXPECT_EQ(utils::size(fd.get()), static_cast<int64_t>(data.size()));
     EXPECT_EQ(utils::read_file(fd.get(), data.size()), data);
 }
@@ -120,12 +88,12 @@ TEST(FileHelpersTest, ReadBeyondTheEndLeavesZeroTailAndEmptyFileGivesZeros)
     TempDir dir;
     const std::string path = dir.file("short");
     vrt::test::writeFile(path, asBytes("abc"));
-    FileDescriptor fd(utils::create_file(path, O_RDONLY));
+    vrt::UniqueFd fd(utils::create_file(path, O_RDONLY));
     EXPECT_EQ(utils::read_file(fd.get(), 6), Bytes({'a', 'b', 'c', 0, 0, 0}));
 
     const std::string empty = dir.file("empty");
     vrt::test::writeFile(empty, {});
-    FileDescriptor emptyFd(utils::create_file(empty, O_RDONLY));
+    vrt::UniqueFd emptyFd(utils::create_file(empty, O_RDONLY));
     EXPECT_EQ(utils::size(emptyFd.get()), 0);
     EXPECT_EQ(utils::read_file(emptyFd.get(), 0), Bytes());
     EXPECT_EQ(utils::read_file(emptyFd.get(), 2), Bytes(2, 0));
@@ -307,7 +275,7 @@ TEST(WriteJsonFileTest, FullFileSystemLeavesTheOldFileAndIsReported)
 
         // Fill what is left of the file system.
         {
-            FileDescriptor filler(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
+            vrt::UniqueFd filler(::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600));
             const std::string block(4096, 'f');
             while (::write(filler.get(), block.data(), block.size()) > 0) {
             }
