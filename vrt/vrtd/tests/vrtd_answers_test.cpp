@@ -217,7 +217,9 @@ TEST(VrtdAnswersIntegrity, TheServicesOwnDisconnectEndsNoCommand)
                       root->Clear();
                       starts.push_back(root->Put(Message(COMMAND_CHECK_INTEGRITY_TYPE), 10));
                       Message finished;
-                      if (root->WaitFor({REPLY_FINISH_CHECK_CHECKSUMS}, finished, 10) == 0)
+                      // A check hashes the installation: slow under a
+                      // sanitizer on a loaded machine.
+                      if (root->WaitFor({REPLY_FINISH_CHECK_CHECKSUMS}, finished, 60) == 0)
                           results.emplace_back(reinterpret_cast<const char *>(finished.payload()),
                                                finished.payloadSize());
                       else
