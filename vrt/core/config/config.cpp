@@ -27,7 +27,7 @@ void createFromTemplate(const std::string &path, const std::string &templatePath
     if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
         return;
     std::string text;
-    if (!vrt::settings::readRegularFile(templatePath, text, vrt::settings::kSettingsMaxFileSize))
+    if (!vrt::settings::readRegularFile(templatePath, text, vrt::settings::kSettingsMaxFileSize, nullptr))
         text.clear();
     const size_t slash = path.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".cfg.XXXXXX";

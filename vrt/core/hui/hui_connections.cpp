@@ -223,8 +223,13 @@ int HUI::AddServerHandler(ParameterBag &bag)
             *field = lastText(bag, id, &attributeGiven);
 
         if (!file.empty()) {
+            // A root engine reads the file for its user as it reads the
+            // user's own: never in a folder that is a link or another's.
+            vrt::settings::FileOwner owner{};
+            const bool ownerKnown = vrt::settings::ownerOf(username, owner);
             std::string bytes;
-            if (!vrt::settings::readRegularFile(file, bytes, kMaxCertFile) || bytes.empty())
+            if (!vrt::settings::readRegularFile(file, bytes, kMaxCertFile, ownerKnown ? &owner : nullptr) ||
+                bytes.empty())
                 return kCertNotLoaded;
             std::vector<char> chars(bytes.begin(), bytes.end());
             SecContainer der;

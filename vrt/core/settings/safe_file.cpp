@@ -1,14 +1,17 @@
 #include "settings/safe_file.h"
 
+#include "log/log.h"
 #include "utils/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vrt::settings {
 
@@ -65,6 +68,17 @@ int openFolderOf(const std::string &path, const FileOwner *owner, vrt::UniqueFd 
 }
 
 } // namespace
+
+bool ownerOf(const std::string &name, FileOwner &owner)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    owner = {entry.pw_uid, entry.pw_gid};
+    return true;
+}
 
 ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode, const FileOwner *owner)
 {
@@ -136,17 +150,46 @@ int removeFile(const std::string &path, const FileOwner *owner)
     return unlinkat(dir.get(), base.c_str(), 0) == 0 ? 0 : errno;
 }
 
-bool readRegularFile(const std::string &path, std::string &text, size_t limit)
+bool readRegularFile(const std::string &path, std::string &text, size_t limit, const FileOwner *owner)
 {
     // Root reads files in folders a user can write: a link planted at the
     // path is refused, never followed (ELOOP), and a fifo must not hang the
     // reader (non-blocking open, then only a regular file is read).
-    vrt::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    const bool forAnotherUser = owner && geteuid() == 0 && owner->uid != 0;
+    vrt::UniqueFd file;
+    if (forAnotherUser) {
+        // Root reading for a user: a folder the user made a link (to root's
+        // folder, to another account's) or one of a third owner would show
+        // root's or that account's file as the user's.
+        vrt::UniqueFd dir;
+        std::string base;
+        if (const int error = openFolderOf(path, owner, dir, base)) {
+            if (error == ELOOP || error == ENOTDIR)
+                vrt::log::warning("\"%s\" is not read for uid %u: its folder is a link or no folder") % path %
+                    owner->uid;
+            else if (error == EPERM)
+                vrt::log::warning("\"%s\" is not read for uid %u: its folder belongs to another account") % path %
+                    owner->uid;
+            errno = error;
+            return false;
+        }
+        file.reset(::openat(dir.get(), base.c_str(), flags));
+    } else {
+        file.reset(::open(path.c_str(), flags));
+    }
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0)
         return false;
     if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > limit) {
         errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
+        return false;
+    }
+    // A hard link the user made to another's file is not the user's file.
+    if (forAnotherUser && ((st.st_uid != 0 && st.st_uid != owner->uid) || st.st_nlink != 1)) {
+        vrt::log::warning("\"%s\" is not read for uid %u: another account owns it or it has other links") % path %
+            owner->uid;
+        errno = EPERM;
         return false;
     }
     std::string content;

@@ -22,6 +22,9 @@ struct ReplaceFileResult {
     bool ownerChanged = false; // false when an owner was asked and refused
 };
 
+// The uid and group of the account `name`; false when no account has it.
+VRTCORE_API bool ownerOf(const std::string &name, FileOwner &owner);
+
 // Writes `text` to `path` with `mode`, given to `owner` when one is given.
 // A root process writing a file for another user opens the folder without
 // following a link and only when it belongs to root or that user: a link
@@ -46,7 +49,10 @@ VRTCORE_API int openFolder(const std::string &path, const FileOwner *owner, std:
 
 // Reads a whole regular file of at most `limit` bytes; false for anything
 // else (missing, unreadable, a link, a device, a fifo, too large), with errno
-// telling which.
-VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit);
+// telling which. For `owner`, a root process opens the folder as replaceFile
+// does and reads only a file of root or that user with one link: a refusal
+// (EPERM, ELOOP or ENOTDIR) reads as a missing file, with the reason in the
+// log.
+VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit, const FileOwner *owner);
 
 } // namespace vrt::settings

@@ -153,6 +153,65 @@ TEST_F(FrontEndTest, ARootEngineForgetsTheDefaultPasswordInTheUsersFolderOnly)
     EXPECT_NE(lstat((own + "/dp64").c_str(), &st), 0);
 }
 
+// A root engine reading a user's default password reads it in that user's
+// folder only: through a folder the user made a link (to root's folder, to
+// another account's) or a folder of a third owner, root's or that
+// account's password would be used, and shown, as the user's.
+TEST_F(FrontEndTest, ARootEngineReadsTheDefaultPasswordInTheUsersFolderOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const passwd *user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    const uid_t userId = user->pw_uid;
+    constexpr uid_t kOther = 65533;
+    // `folder`/dp64 holding `password`, written by root and given to `owner`.
+    const auto passwordIn = [&](const std::string &folder, const std::string &password, uid_t owner) {
+        HUI::Options o = options();
+        o.defaultPasswordPath = folder + "/dp64";
+        FrontEnd writer(o);
+        EXPECT_EQ(writer.setDefaultPasswd(password, "", withDefaultProfile("work")), 0);
+        EXPECT_EQ(chown(folder.c_str(), owner, owner), 0);
+        EXPECT_EQ(chown((folder + "/dp64").c_str(), owner, owner), 0);
+    };
+    vrt::test::TempDir home, roots, theirs;
+    ASSERT_EQ(chown(home.path().c_str(), userId, userId), 0);
+    passwordIn(roots.path(), "root's", 0);
+    passwordIn(theirs.path(), "theirs", kOther);
+    const std::string placed = home.file(".vrt");
+    const struct {
+        const char *what;
+        std::string linkTo; // .vrt links there; else .vrt is a folder of `owner`
+        uid_t owner;
+        const char *read;
+    } cases[] = {
+        {"a link to root's folder", roots.path(), 0, ""},
+        {"a link to another account's folder", theirs.path(), 0, ""},
+        {"a folder of a third owner", "", kOther, ""},
+        {"its own folder", "", userId, "mine"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove((placed + "/dp64").c_str());
+        ::unlink(placed.c_str());
+        ::rmdir(placed.c_str());
+        if (!c.linkTo.empty()) {
+            ASSERT_EQ(symlink(c.linkTo.c_str(), placed.c_str()), 0);
+        } else {
+            ASSERT_EQ(mkdir(placed.c_str(), 0700), 0);
+            passwordIn(placed, "mine", c.owner);
+        }
+        HUI::Options o = options();
+        o.defaultPasswordPath = placed + "/dp64";
+        FrontEnd engine(o);
+        engine.username = user->pw_name;
+        EXPECT_EQ(engine.getDefaultPasswd("").first, c.read);
+        EXPECT_EQ(engine.getDefaultPasswd(user->pw_name).first, c.read);
+    }
+    std::remove((placed + "/dp64").c_str());
+    ::rmdir(placed.c_str());
+}
+
 TEST_F(FrontEndTest, ForgettingSavedSecrets)
 {
     writeAccounts("", "<ACCOUNT><NAME>bare</NAME></ACCOUNT>");
