@@ -90,13 +90,13 @@ void Config::cfgInit(const std::string &path)
 
 void Config::GetParams(VrtParamsStruct &params)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     tree::readParams(file.root(), params);
 }
 
 void Config::SetParams(VrtParamsStruct &params)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag &group = tree::firstOrCreate(file.root(), kParameters);
     group.Clear();
     tree::addLeaf(group, "SERVER_ADDRESS", tree::serverAddressOf(params.serverAddress));

@@ -47,12 +47,17 @@ VRTCORE_API int removeFile(const std::string &path, const FileOwner *owner);
 // user owns it (EPERM otherwise).
 VRTCORE_API int openFolder(const std::string &path, const FileOwner *owner, std::string &base);
 
+// Opens `path` with `flags` (and `mode` when it makes the file), never
+// through a link at the path, close-on-exec and non-blocking: -1 with errno
+// set. For `owner`, a root process opens the folder as replaceFile does and
+// takes a regular file only when root or that user owns it and it has one
+// link (EPERM); a refusal is logged with its reason.
+VRTCORE_API int openUserFile(const std::string &path, int flags, int mode, const FileOwner *owner);
+
 // Reads a whole regular file of at most `limit` bytes; false for anything
 // else (missing, unreadable, a link, a device, a fifo, too large), with errno
-// telling which. For `owner`, a root process opens the folder as replaceFile
-// does and reads only a file of root or that user with one link: a refusal
-// (EPERM, ELOOP or ENOTDIR) reads as a missing file, with the reason in the
-// log.
+// telling which. For `owner`, it is opened as openUserFile opens it: a
+// refusal reads as a missing file.
 VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit, const FileOwner *owner);
 
 } // namespace vrt::settings

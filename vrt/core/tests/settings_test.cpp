@@ -420,9 +420,10 @@ TEST_F(Settings, RootReadingForAUserReadsItsFolderOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        std::remove(file.c_str());
-        ::unlink(placed.c_str());
-        ::rmdir(placed.c_str());
+        if (::unlink(placed.c_str()) != 0) {
+            std::remove(file.c_str());
+            ::rmdir(placed.c_str());
+        }
         if (c.kind == link) {
             ASSERT_EQ(0, symlink(c.target.c_str(), placed.c_str()));
         } else {
@@ -444,11 +445,11 @@ TEST_F(Settings, RootReadingForAUserReadsItsFolderOnly)
             told += records[i].text + "\n";
         if (!c.reason) {
             EXPECT_EQ(settings.data.text, "mine");
-            EXPECT_EQ(told.find("is not read"), std::string::npos) << told;
+            EXPECT_EQ(told.find("is not used"), std::string::npos) << told;
             continue;
         }
         EXPECT_EQ(settings.data.text, "default");
-        EXPECT_NE(told.find("\"" + file + "\" is not read for uid " + std::to_string(user) + ": "), std::string::npos)
+        EXPECT_NE(told.find("\"" + file + "\" is not used for uid " + std::to_string(user) + ": "), std::string::npos)
             << told;
         EXPECT_NE(told.find(c.reason), std::string::npos) << told;
         EXPECT_NE(told.find("Cannot open file \"" + file + "\" for reading"), std::string::npos) << told;
