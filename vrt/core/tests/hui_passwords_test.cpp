@@ -25,6 +25,18 @@ VrtParamsStruct withDefaultProfile(const std::string &name)
     return params;
 }
 
+// Puts a user's folder `placed` in place anew: a link to `linkTo`, or
+// (`linkTo` empty) a folder of its own; false when it could not. The old
+// link goes first: the file through it is not the test's to remove.
+bool placeFolder(const std::string &placed, const std::string &file, const std::string &linkTo)
+{
+    if (::unlink(placed.c_str()) != 0) {
+        std::remove((placed + "/" + file).c_str());
+        ::rmdir(placed.c_str());
+    }
+    return linkTo.empty() ? mkdir(placed.c_str(), 0700) == 0 : symlink(linkTo.c_str(), placed.c_str()) == 0;
+}
+
 } // namespace
 
 TEST(PassString, JoinedAndMaskedForms)
@@ -192,16 +204,9 @@ TEST_F(FrontEndTest, ARootEngineReadsTheDefaultPasswordInTheUsersFolderOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        if (::unlink(placed.c_str()) != 0) {
-            std::remove((placed + "/dp64").c_str());
-            ::rmdir(placed.c_str());
-        }
-        if (!c.linkTo.empty()) {
-            ASSERT_EQ(symlink(c.linkTo.c_str(), placed.c_str()), 0);
-        } else {
-            ASSERT_EQ(mkdir(placed.c_str(), 0700), 0);
+        ASSERT_TRUE(placeFolder(placed, "dp64", c.linkTo));
+        if (c.linkTo.empty())
             passwordIn(placed, "mine", c.owner);
-        }
         HUI::Options o = options();
         o.defaultPasswordPath = placed + "/dp64";
         FrontEnd engine(o);
@@ -252,17 +257,9 @@ TEST_F(FrontEndTest, ARootEngineUsesTheAccountsFileInTheUsersFolderOnly)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        // The link goes first: the file through it is not the test's to remove.
-        if (::unlink(placed.c_str()) != 0) {
-            std::remove((placed + "/cfg").c_str());
-            ::rmdir(placed.c_str());
-        }
-        if (!c.linkTo.empty()) {
-            ASSERT_EQ(symlink(c.linkTo.c_str(), placed.c_str()), 0);
-        } else {
-            ASSERT_EQ(mkdir(placed.c_str(), 0700), 0);
+        ASSERT_TRUE(placeFolder(placed, "cfg", c.linkTo));
+        if (c.linkTo.empty())
             accountIn(placed, c.account, c.owner);
-        }
         const std::string before = readFile(placed + "/cfg");
         HUI::Options o = options();
         o.configPath = placed + "/cfg";
