@@ -250,7 +250,7 @@ void QmlExecutor::onCheckAgainstCrlModeChanged()
 int QmlExecutor::checkAutostartIsEnabledInDesktopFile(const std::string &path) const
 {
     std::string text;
-    if (!vrt::settings::readRegularFile(path, text, kDesktopFileLimit)) {
+    if (!vrt::settings::readRegularFile(path, text, kDesktopFileLimit, nullptr)) {
         vrt::log::info("Cannot open application autostart desktop file \"%s\" for reading") % path;
         return -1;
     }
@@ -269,8 +269,8 @@ int QmlExecutor::checkAutostartIsEnabledInDesktopFile(const std::string &path) c
 bool QmlExecutor::copyApplicationDesktopFileToLocalConfig()
 {
     std::string source;
-    if (!vrt::settings::readRegularFile(kSystemAutostartFile, source, kDesktopFileLimit) &&
-        !vrt::settings::readRegularFile(kApplicationsDesktopFile, source, kDesktopFileLimit)) {
+    if (!vrt::settings::readRegularFile(kSystemAutostartFile, source, kDesktopFileLimit, nullptr) &&
+        !vrt::settings::readRegularFile(kApplicationsDesktopFile, source, kDesktopFileLimit, nullptr)) {
         vrt::log::info("Cannot copy application desktop file to local autostart dir");
         return false;
     }

@@ -235,7 +235,7 @@ void QmlExecutor::exportSettings(QString path, int type)
 void QmlExecutor::importSettings(QString path)
 {
     std::string text;
-    if (!vrt::settings::readRegularFile(path.toStdString(), text, kExchangeFileLimit)) {
+    if (!vrt::settings::readRegularFile(path.toStdString(), text, kExchangeFileLimit, nullptr)) {
         emit importSettingsEnd(false);
         return;
     }

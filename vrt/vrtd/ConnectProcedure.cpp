@@ -124,6 +124,8 @@ _Account VpnConnectionControl::accountOf(const ConnectRequest &request, int &res
     }
     Personals user(found, m_options.keyBase);
     Config config(user.cfgPath);
+    // Its saved passwords are read in the user's folder only.
+    config.actFor({found->pw_uid, found->pw_gid});
     VrtParamsStruct globals;
     config.GetParams(globals);
     _Account account(request.accountName);

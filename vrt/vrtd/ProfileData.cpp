@@ -82,6 +82,9 @@ int modifyUserAccount(const std::string &user, _Account &record)
     try {
         Personals personals(user, "");
         Config config(personals.cfgPath);
+        vrt::settings::FileOwner owner{};
+        if (vrt::settings::ownerOf(user, owner))
+            config.actFor(owner);
         return config.ModifyAccount(record, "", false);
     } catch (const std::exception &e) {
         vrt::log::error("Cannot update the account %s: %s") % record.name % e.what();

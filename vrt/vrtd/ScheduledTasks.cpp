@@ -200,7 +200,7 @@ void on_general_settings_command(const CfgCommand &command)
     } else {
         const std::string path = settings.getPath();
         std::string text;
-        if (!vrt::settings::readRegularFile(path, text, vrt::settings::kSettingsMaxFileSize)) {
+        if (!vrt::settings::readRegularFile(path, text, vrt::settings::kSettingsMaxFileSize, nullptr)) {
             vrt::log::debug("Cannot open file \"%s\" for reading") % path;
         } else {
             try {

@@ -128,7 +128,7 @@ std::list<std::string> CrlManager::loadUserCdps() const
 {
     std::list<std::string> list;
     std::string text;
-    if (!vrt::settings::readRegularFile(cdpsFile, text, kCdpsFileLimit))
+    if (!vrt::settings::readRegularFile(cdpsFile, text, kCdpsFileLimit, nullptr))
         return list;
     size_t start = 0;
     while (start < text.size()) {
@@ -314,8 +314,11 @@ bool CrlManager::importUserCrl(const std::string &path, const std::string &user)
 {
     // A regular file only: a fifo or a device named by the user must not
     // hold the caller, nor an endless one fill its memory.
+    vrt::settings::FileOwner owner{};
+    const bool ownerKnown = vrt::settings::ownerOf(user, owner);
     std::string content;
-    if (!vrt::settings::readRegularFile(path, content, vrt::settings::kHttpMaxBody)) {
+    if (!vrt::settings::readRegularFile(path, content, vrt::settings::kHttpMaxBody,
+                                        ownerKnown ? &owner : nullptr)) {
         vrt::log::error(tr("Cannot import CRL from file \"%s\": Cannot open file")) % path;
         return false;
     }

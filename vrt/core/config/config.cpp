@@ -27,7 +27,7 @@ void createFromTemplate(const std::string &path, const std::string &templatePath
     if (lstat(path.c_str(), &st) == 0 || errno != ENOENT)
         return;
     std::string text;
-    if (!vrt::settings::readRegularFile(templatePath, text, vrt::settings::kSettingsMaxFileSize))
+    if (!vrt::settings::readRegularFile(templatePath, text, vrt::settings::kSettingsMaxFileSize, nullptr))
         text.clear();
     const size_t slash = path.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".cfg.XXXXXX";
@@ -90,13 +90,13 @@ void Config::cfgInit(const std::string &path)
 
 void Config::GetParams(VrtParamsStruct &params)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     tree::readParams(file.root(), params);
 }
 
 void Config::SetParams(VrtParamsStruct &params)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag &group = tree::firstOrCreate(file.root(), kParameters);
     group.Clear();
     tree::addLeaf(group, "SERVER_ADDRESS", tree::serverAddressOf(params.serverAddress));

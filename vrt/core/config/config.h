@@ -9,10 +9,12 @@
 #include "config/account.h"
 #include "config/vrt_params.h"
 #include "secrets/sec_container.h"
+#include "settings/safe_file.h"
 #include "vrtcore_export.h"
 
 #include <auth/pkiprops.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,9 @@ public:
     Config(const std::string &path, const std::string &systemPath, const std::string &templatePath);
 
     void cfgInit(const std::string &path);
+    // The file is the account `owner`'s: a root process works on it only
+    // in that account's folder (see openUserFile).
+    void actFor(const vrt::settings::FileOwner &owner) { owner_ = owner; }
 
     // PARAMETERS into a record that holds the defaults (or earlier values):
     // fields whose element is missing or out of range keep their value.
@@ -95,4 +100,5 @@ public:
 
 private:
     std::string path_;
+    std::optional<vrt::settings::FileOwner> owner_;
 };

@@ -395,7 +395,7 @@ void listAccounts(XMLTag &root, std::vector<_Account> &list)
 
 int Config::GetAccount(_Account &account)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     VrtParamsStruct globals;
     tree::readParams(file.root(), globals);
     return readFromTree(file.root(), globals, account);
@@ -404,21 +404,21 @@ int Config::GetAccount(_Account &account)
 void Config::ListAccounts(std::vector<_Account> &list)
 {
     list.clear();
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     listAccounts(file.root(), list);
 }
 
 void Config::ListAccounts(std::vector<_Account> &list, VrtParamsStruct &params)
 {
     list.clear();
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     tree::readParams(file.root(), params);
     listAccounts(file.root(), list);
 }
 
 int Config::AddAccount(_Account &account)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag &group = tree::firstOrCreate(file.root(), kAccounts);
     if (nameTaken(file.root(), account.name))
         return vrt::config::kAlreadyExists;
@@ -431,7 +431,7 @@ int Config::ModifyAccount(_Account &account, const std::string &newName, bool ex
 {
     // One tree, one store: the old account is replaced only when the new one
     // is written with it, so no failure can lose it.
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag &root = file.root();
     VrtParamsStruct globals;
     tree::readParams(root, globals);
@@ -475,7 +475,7 @@ int Config::ModifyAccount(_Account &account, const std::string &newName, bool ex
 
 int Config::DelAccount(_Account &account)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     tree::firstOrCreate(file.root(), kAccounts);
     const int result = removeAccount(file.root(), account);
     file.store();

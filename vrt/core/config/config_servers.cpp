@@ -59,7 +59,7 @@ bool hasCert(XMLTag &entry, const std::string &cert)
 
 int Config::AddServer(DistinguishedName &dn)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     tree::firstOrCreate(file.root(), kServers);
     for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
         for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
@@ -82,7 +82,7 @@ int Config::AddServer(DistinguishedName &dn)
 
 int Config::DelServer(DistinguishedName &dn)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     bool removed = false;
     for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
         for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
@@ -101,7 +101,7 @@ int Config::DelServer(DistinguishedName &dn)
 
 void Config::ListServers(std::vector<DistinguishedName> &list)
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     for (XMLTag *group : tree::childrenNamed(file.root(), kServers)) {
         for (XMLTag *server : tree::childrenNamed(*group, kServer)) {
             DistinguishedName dn;
@@ -124,7 +124,7 @@ bool Config::SaveKeyContainerPassword(int index, const VrtSecContainer &secret, 
         return false;
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag &group = tree::firstOrCreate(file.root(), kind.group);
     for (XMLTag *entry : tree::childrenNamed(group, kind.entry)) {
         if (hasCert(*entry, cert))
@@ -147,7 +147,7 @@ bool Config::GetKeyContainerPassword(int index, VrtSecContainer &out, bool pin)
         return false;
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     XMLTag *group = tree::firstChild(file.root(), kind.group);
     if (!group)
         return false;
@@ -167,7 +167,7 @@ void Config::DeleteKeyContainerPassword(int index, bool pin)
     const SecretKind &kind = kindOf(pin);
     const std::string cert = vrt::indexToString(index);
     {
-        tree::Loaded file(path_);
+        tree::Loaded file(path_, owner_);
         if (XMLTag *group = tree::firstChild(file.root(), kind.group)) {
             for (XMLTag *entry : tree::childrenNamed(*group, kind.entry)) {
                 if (hasCert(*entry, cert)) {
@@ -184,7 +184,7 @@ void Config::DeleteKeyContainerPassword(int index, bool pin)
 
 void Config::DeleteKeyContainerPasswords()
 {
-    tree::Loaded file(path_);
+    tree::Loaded file(path_, owner_);
     bool removed = false;
     for (const SecretKind *kind : {&kPasswordKind, &kPinKind}) {
         for (XMLTag *group : tree::childrenNamed(file.root(), kind->group)) {

@@ -42,7 +42,11 @@ void readParams(XMLTag &root, VrtParamsStruct &params);
 
 // The configuration's file, loaded.
 struct Loaded {
-    explicit Loaded(const std::string &path) : xml(path.c_str()) { xml.Load(); }
+    Loaded(const std::string &path, const std::optional<vrt::settings::FileOwner> &owner) : xml(path.c_str())
+    {
+        xml.owner = owner;
+        xml.Load();
+    }
     XMLTag &root() { return xml.root; }
     void store() { xml.Store(); }
     XML xml;

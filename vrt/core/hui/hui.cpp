@@ -400,9 +400,14 @@ std::string HUI::configPath() const
 
 Config HUI::openConfig() const
 {
-    if (!options.systemConfigPath.empty())
-        return Config(configPath(), options.systemConfigPath, options.configTemplatePath);
-    return Config(configPath());
+    Config config = options.systemConfigPath.empty()
+                        ? Config(configPath())
+                        : Config(configPath(), options.systemConfigPath, options.configTemplatePath);
+    // A root engine acting for its user works on that user's file only.
+    vrt::settings::FileOwner owner{};
+    if (!username.empty() && vrt::settings::ownerOf(username, owner))
+        config.actFor(owner);
+    return config;
 }
 
 int HUI::loadAccount(const std::string &name, _Account &account)

@@ -223,8 +223,13 @@ int HUI::AddServerHandler(ParameterBag &bag)
             *field = lastText(bag, id, &attributeGiven);
 
         if (!file.empty()) {
+            // A root engine reads the file for its user as it reads the
+            // user's own: never in a folder that is a link or another's.
+            vrt::settings::FileOwner owner{};
+            const bool ownerKnown = vrt::settings::ownerOf(username, owner);
             std::string bytes;
-            if (!vrt::settings::readRegularFile(file, bytes, kMaxCertFile) || bytes.empty())
+            if (!vrt::settings::readRegularFile(file, bytes, kMaxCertFile, ownerKnown ? &owner : nullptr) ||
+                bytes.empty())
                 return kCertNotLoaded;
             std::vector<char> chars(bytes.begin(), bytes.end());
             SecContainer der;
@@ -262,10 +267,15 @@ int HUI::AddServerHandler(ParameterBag &bag)
                     if (other.cfgPath.empty())
                         continue;
                     DistinguishedName copy = dn;
-                    if (options.systemConfigPath.empty())
-                        Config(other.cfgPath).AddServer(copy);
-                    else
-                        Config(other.cfgPath, options.systemConfigPath, options.configTemplatePath).AddServer(copy);
+                    Config config = options.systemConfigPath.empty()
+                                        ? Config(other.cfgPath)
+                                        : Config(other.cfgPath, options.systemConfigPath, options.configTemplatePath);
+                    // Each account's file in its own folder only: a link one
+                    // account planted must not have root write another's.
+                    vrt::settings::FileOwner owner{};
+                    if (vrt::settings::ownerOf(user, owner))
+                        config.actFor(owner);
+                    config.AddServer(copy);
                 } catch (const std::exception &e) {
                     vrt::log::error("AddServerHandler: %s: %s") % user % e.what();
                 }

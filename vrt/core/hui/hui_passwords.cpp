@@ -12,7 +12,6 @@
 #include "settings/safe_file.h"
 #include "vrtcore_settings.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -106,12 +105,8 @@ int HUI::setDefaultPasswd(const std::string &first, const std::string &second, c
     // goes to the user.
     vrt::settings::FileOwner owner{};
     const vrt::settings::FileOwner *ownerPtr = nullptr;
-    if (geteuid() == 0) {
-        if (const passwd *entry = getpwnam(username.c_str()); entry && entry->pw_uid != 0) {
-            owner = {entry->pw_uid, entry->pw_gid};
-            ownerPtr = &owner;
-        }
-    }
+    if (geteuid() == 0 && vrt::settings::ownerOf(username, owner) && owner.uid != 0)
+        ownerPtr = &owner;
     if (parameters.def_account.empty()) {
         (void)vrt::settings::removeFile(path, ownerPtr);
         return 0;
@@ -132,8 +127,13 @@ int HUI::setDefaultPasswd(const std::string &first, const std::string &second, c
 
 std::pair<std::string, std::string> HUI::getDefaultPasswd(std::string user) const
 {
+    // Root reads it in the user's folder only: through a link the user put
+    // there it would read root's or another account's password as theirs.
+    vrt::settings::FileOwner owner{};
+    const bool ownerKnown = vrt::settings::ownerOf(user.empty() ? username : user, owner);
     std::string text;
-    if (!vrt::settings::readRegularFile(defaultPasswordPathToRead(user), text, kDefaultPasswordFileLimit))
+    if (!vrt::settings::readRegularFile(defaultPasswordPathToRead(user), text, kDefaultPasswordFileLimit,
+                                        ownerKnown ? &owner : nullptr))
         return {};
     const std::string line = text.substr(0, text.find('\n'));
     if (line.empty())

@@ -195,7 +195,7 @@ void Personals::Setup()
     vrt::UniqueFd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (made.get() >= 0) {
         std::string content;
-        if (vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize)) {
+        if (vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize, nullptr)) {
             size_t done = 0;
             while (done < content.size()) {
                 const ssize_t n = write(made.get(), content.data() + done, content.size() - done);
@@ -244,7 +244,7 @@ std::pair<unsigned, unsigned> readUidLimits(const std::string &path, std::pair<u
 {
     error = 0;
     std::string text;
-    if (!readRegularFile(path, text, kSettingsMaxFileSize)) {
+    if (!readRegularFile(path, text, kSettingsMaxFileSize, nullptr)) {
         struct stat st {};
         error = stat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR) ? 2 : 13;
         return limits;

@@ -67,7 +67,7 @@ void ProxySettings::loadBeside()
     // Unreadable for everyone but root: the password stays as the settings
     // file gave it.
     std::string text;
-    if (!vrt::settings::readRegularFile(getSecretPath(), text, kSecretMaxFileSize))
+    if (!vrt::settings::readRegularFile(getSecretPath(), text, kSecretMaxFileSize, nullptr))
         return;
     const nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
     wipeProxySecret(text);

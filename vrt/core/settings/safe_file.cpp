@@ -1,14 +1,17 @@
 #include "settings/safe_file.h"
 
+#include "log/log.h"
 #include "utils/unique_fd.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace vrt::settings {
 
@@ -65,6 +68,17 @@ int openFolderOf(const std::string &path, const FileOwner *owner, vrt::UniqueFd 
 }
 
 } // namespace
+
+bool ownerOf(const std::string &name, FileOwner &owner)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    owner = {entry.pw_uid, entry.pw_gid};
+    return true;
+}
 
 ReplaceFileResult replaceFile(const std::string &path, const std::string &text, int mode, const FileOwner *owner)
 {
@@ -136,12 +150,45 @@ int removeFile(const std::string &path, const FileOwner *owner)
     return unlinkat(dir.get(), base.c_str(), 0) == 0 ? 0 : errno;
 }
 
-bool readRegularFile(const std::string &path, std::string &text, size_t limit)
+int openUserFile(const std::string &path, int flags, int mode, const FileOwner *owner)
+{
+    flags |= O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW;
+    if (!owner || geteuid() != 0 || owner->uid == 0)
+        return ::open(path.c_str(), flags, static_cast<mode_t>(mode));
+    // Root working for a user: a folder the user made a link (to root's
+    // folder, to another account's) or one of a third owner would show
+    // root's or that account's file as the user's.
+    vrt::UniqueFd dir;
+    std::string base;
+    if (const int error = openFolderOf(path, owner, dir, base)) {
+        if (error == ELOOP || error == ENOTDIR)
+            vrt::log::warning("\"%s\" is not used for uid %u: its folder is a link or no folder") % path % owner->uid;
+        else if (error == EPERM)
+            vrt::log::warning("\"%s\" is not used for uid %u: its folder belongs to another account") % path %
+                owner->uid;
+        errno = error;
+        return -1;
+    }
+    vrt::UniqueFd file(::openat(dir.get(), base.c_str(), flags, static_cast<mode_t>(mode)));
+    struct stat st {};
+    if (file.get() < 0 || fstat(file.get(), &st) != 0)
+        return -1;
+    // A hard link the user made to another's file is not the user's file.
+    if (S_ISREG(st.st_mode) && ((st.st_uid != 0 && st.st_uid != owner->uid) || st.st_nlink != 1)) {
+        vrt::log::warning("\"%s\" is not used for uid %u: another account owns it or it has other links") % path %
+            owner->uid;
+        errno = EPERM;
+        return -1;
+    }
+    return file.release();
+}
+
+bool readRegularFile(const std::string &path, std::string &text, size_t limit, const FileOwner *owner)
 {
     // Root reads files in folders a user can write: a link planted at the
     // path is refused, never followed (ELOOP), and a fifo must not hang the
     // reader (non-blocking open, then only a regular file is read).
-    vrt::UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    vrt::UniqueFd file(openUserFile(path, O_RDONLY, 0, owner));
     struct stat st {};
     if (file.get() < 0 || fstat(file.get(), &st) != 0)
         return false;

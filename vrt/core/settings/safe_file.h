@@ -22,6 +22,9 @@ struct ReplaceFileResult {
     bool ownerChanged = false; // false when an owner was asked and refused
 };
 
+// The uid and group of the account `name`; false when no account has it.
+VRTCORE_API bool ownerOf(const std::string &name, FileOwner &owner);
+
 // Writes `text` to `path` with `mode`, given to `owner` when one is given.
 // A root process writing a file for another user opens the folder without
 // following a link and only when it belongs to root or that user: a link
@@ -44,9 +47,17 @@ VRTCORE_API int removeFile(const std::string &path, const FileOwner *owner);
 // user owns it (EPERM otherwise).
 VRTCORE_API int openFolder(const std::string &path, const FileOwner *owner, std::string &base);
 
+// Opens `path` with `flags` (and `mode` when it makes the file), never
+// through a link at the path, close-on-exec and non-blocking: -1 with errno
+// set. For `owner`, a root process opens the folder as replaceFile does and
+// takes a regular file only when root or that user owns it and it has one
+// link (EPERM); a refusal is logged with its reason.
+VRTCORE_API int openUserFile(const std::string &path, int flags, int mode, const FileOwner *owner);
+
 // Reads a whole regular file of at most `limit` bytes; false for anything
 // else (missing, unreadable, a link, a device, a fifo, too large), with errno
-// telling which.
-VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit);
+// telling which. For `owner`, it is opened as openUserFile opens it: a
+// refusal reads as a missing file.
+VRTCORE_API bool readRegularFile(const std::string &path, std::string &text, size_t limit, const FileOwner *owner);
 
 } // namespace vrt::settings

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <pwd.h>
-#include <vector>
 
 using nlohmann::json;
 
@@ -62,17 +60,6 @@ bool readNumber(const json &value, const char *key, T &field, bool takesBoolean)
     if (!m)
         return false;
     field = numberAs<T>(*m, takesBoolean);
-    return true;
-}
-
-bool ownerOf(const std::string &name, vrt::settings::FileOwner &owner)
-{
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd *found = nullptr;
-    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return false;
-    owner = {entry.pw_uid, entry.pw_gid};
     return true;
 }
 
@@ -173,8 +160,12 @@ json SettingsFile::fileJson() const
 bool SettingsFile::loadConfig()
 {
     const std::string path = getPath();
+    // Root loading a user's settings reads them in the user's folder only.
+    vrt::settings::FileOwner owner{};
+    const bool ownerKnown = !user.empty() && vrt::settings::ownerOf(user, owner);
     std::string text;
-    if (!vrt::settings::readRegularFile(path, text, vrt::settings::kSettingsMaxFileSize)) {
+    if (!vrt::settings::readRegularFile(path, text, vrt::settings::kSettingsMaxFileSize,
+                                        ownerKnown ? &owner : nullptr)) {
         vrt::log::debug("Cannot open file \"%s\" for reading") % path;
         return false;
     }
@@ -200,7 +191,7 @@ bool SettingsFile::saveConfig()
         return false;
 
     vrt::settings::FileOwner owner{};
-    const bool ownerKnown = !user.empty() && ownerOf(user, owner);
+    const bool ownerKnown = !user.empty() && vrt::settings::ownerOf(user, owner);
     const auto result = vrt::settings::replaceFile(path, text, getAccess(), ownerKnown ? &owner : nullptr);
     if (result.stage == vrt::settings::ReplaceFileResult::open) {
         vrt::log::debug("Cannot open file \"%s\" for writing") % path;

@@ -79,6 +79,7 @@ class FrontEnd : public HUI {
 public:
     explicit FrontEnd(const Options &o) : HUI(o) {}
     ~FrontEnd() override { stopClients(); }
+    using HUI::loadAccount;
 
     int CallbackNotify(Message &m) override
     {

@@ -25,6 +25,18 @@ VrtParamsStruct withDefaultProfile(const std::string &name)
     return params;
 }
 
+// Puts a user's folder `placed` in place anew: a link to `linkTo`, or
+// (`linkTo` empty) a folder of its own; false when it could not. The old
+// link goes first: the file through it is not the test's to remove.
+bool placeFolder(const std::string &placed, const std::string &file, const std::string &linkTo)
+{
+    if (::unlink(placed.c_str()) != 0) {
+        std::remove((placed + "/" + file).c_str());
+        ::rmdir(placed.c_str());
+    }
+    return linkTo.empty() ? mkdir(placed.c_str(), 0700) == 0 : symlink(linkTo.c_str(), placed.c_str()) == 0;
+}
+
 } // namespace
 
 TEST(PassString, JoinedAndMaskedForms)
@@ -151,6 +163,127 @@ TEST_F(FrontEndTest, ARootEngineForgetsTheDefaultPasswordInTheUsersFolderOnly)
     EXPECT_EQ(readFile(others + "/dp64"), "kept");
     struct stat st;
     EXPECT_NE(lstat((own + "/dp64").c_str(), &st), 0);
+}
+
+// A root engine reading a user's default password reads it in that user's
+// folder only: through a folder the user made a link (to root's folder, to
+// another account's) or a folder of a third owner, root's or that
+// account's password would be used, and shown, as the user's.
+TEST_F(FrontEndTest, ARootEngineReadsTheDefaultPasswordInTheUsersFolderOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const passwd *user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    const uid_t userId = user->pw_uid;
+    constexpr uid_t kOther = 65533;
+    // `folder`/dp64 holding `password`, written by root and given to `owner`.
+    const auto passwordIn = [&](const std::string &folder, const std::string &password, uid_t owner) {
+        HUI::Options o = options();
+        o.defaultPasswordPath = folder + "/dp64";
+        FrontEnd writer(o);
+        EXPECT_EQ(writer.setDefaultPasswd(password, "", withDefaultProfile("work")), 0);
+        EXPECT_EQ(chown(folder.c_str(), owner, owner), 0);
+        EXPECT_EQ(chown((folder + "/dp64").c_str(), owner, owner), 0);
+    };
+    vrt::test::TempDir home, roots, theirs;
+    ASSERT_EQ(chown(home.path().c_str(), userId, userId), 0);
+    passwordIn(roots.path(), "root's", 0);
+    passwordIn(theirs.path(), "theirs", kOther);
+    const std::string placed = home.file(".vrt");
+    const struct {
+        const char *what;
+        std::string linkTo; // .vrt links there; else .vrt is a folder of `owner`
+        uid_t owner;
+        const char *read;
+    } cases[] = {
+        {"a link to root's folder", roots.path(), 0, ""},
+        {"a link to another account's folder", theirs.path(), 0, ""},
+        {"a folder of a third owner", "", kOther, ""},
+        {"its own folder", "", userId, "mine"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(placeFolder(placed, "dp64", c.linkTo));
+        if (c.linkTo.empty())
+            passwordIn(placed, "mine", c.owner);
+        HUI::Options o = options();
+        o.defaultPasswordPath = placed + "/dp64";
+        FrontEnd engine(o);
+        engine.username = user->pw_name;
+        EXPECT_EQ(engine.getDefaultPasswd("").first, c.read);
+        EXPECT_EQ(engine.getDefaultPasswd(user->pw_name).first, c.read);
+    }
+    std::remove((placed + "/dp64").c_str());
+    ::rmdir(placed.c_str());
+}
+
+// The accounts file holds saved passwords: a root engine acting for a user
+// reads and rewrites it in that user's folder only. Through a folder the
+// user made a link, or one of a third owner, root's or another account's
+// accounts would be the user's to use, and their file the user's to change.
+TEST_F(FrontEndTest, ARootEngineUsesTheAccountsFileInTheUsersFolderOnly)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root";
+    const passwd *user = getpwnam("nobody");
+    ASSERT_NE(user, nullptr);
+    const uid_t userId = user->pw_uid;
+    constexpr uid_t kOther = 65533;
+    // `folder`/cfg with the one account `name`.
+    const auto accountIn = [](const std::string &folder, const std::string &name, uid_t owner) {
+        writeText(folder + "/cfg", "<CONFIG><PARAMETERS></PARAMETERS><ACCOUNTS><ACCOUNT><NAME>" + name +
+                                       "</NAME></ACCOUNT></ACCOUNTS></CONFIG>");
+        EXPECT_EQ(chown(folder.c_str(), owner, owner), 0);
+        EXPECT_EQ(chown((folder + "/cfg").c_str(), owner, owner), 0);
+        return readFile(folder + "/cfg");
+    };
+    vrt::test::TempDir home, roots, theirs;
+    ASSERT_EQ(chown(home.path().c_str(), userId, userId), 0);
+    const std::string rootsText = accountIn(roots.path(), "root-work", 0);
+    const std::string theirText = accountIn(theirs.path(), "their-work", kOther);
+    const std::string placed = home.file(".vrt");
+    const struct {
+        const char *what;
+        std::string linkTo; // .vrt links there; else .vrt is a folder of `owner`
+        uid_t owner;
+        const char *account; // the account in the file it would use
+        bool used;
+    } cases[] = {
+        {"a link to root's folder", roots.path(), 0, "root-work", false},
+        {"a link to another account's folder", theirs.path(), 0, "their-work", false},
+        {"a folder of a third owner", "", kOther, "third-work", false},
+        {"its own folder", "", userId, "my-work", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(placeFolder(placed, "cfg", c.linkTo));
+        if (c.linkTo.empty())
+            accountIn(placed, c.account, c.owner);
+        const std::string before = readFile(placed + "/cfg");
+        HUI::Options o = options();
+        o.configPath = placed + "/cfg";
+        FrontEnd engine(o);
+        engine.username = user->pw_name;
+        // A refused file reads as a missing one: "file not found".
+        const auto loads = [&] {
+            _Account account(c.account);
+            try {
+                return engine.loadAccount(c.account, account) == 0;
+            } catch (const std::runtime_error &) {
+                return false;
+            }
+        };
+        EXPECT_EQ(loads(), c.used);
+        HUI::ParameterBag bag;
+        bag.setParam(PT_ACCOUNT_NAME, c.account);
+        engine.SendCommand(7, bag);
+        EXPECT_EQ(readFile(placed + "/cfg") != before, c.used) << "deleting the account";
+    }
+    EXPECT_EQ(readFile(roots.file("cfg")), rootsText);
+    EXPECT_EQ(readFile(theirs.file("cfg")), theirText);
+    std::remove((placed + "/cfg").c_str());
+    ::rmdir(placed.c_str());
 }
 
 TEST_F(FrontEndTest, ForgettingSavedSecrets)

@@ -233,7 +233,7 @@ TEST_F(Settings, ReadingTakesOnlyARegularFileAtThePath)
         std::string text = "untouched";
         errno = 0;
         const std::string path = *c.name ? dir.file(c.name) : dir.path();
-        EXPECT_EQ(vrt::settings::readRegularFile(path, text, 64), c.reads);
+        EXPECT_EQ(vrt::settings::readRegularFile(path, text, 64, nullptr), c.reads);
         if (c.reads) {
             EXPECT_EQ(text, "plain text");
         } else {
@@ -376,6 +376,86 @@ TEST_F(Settings, RootWritingForAUserFollowsNoLink)
     EXPECT_FALSE(ProbeSettings(dir.file("real/probe.json"), "nobody").saveConfig());
     ASSERT_EQ(0, chown(dir.file("real").c_str(), nobodyUid, 0));
     EXPECT_TRUE(ProbeSettings(dir.file("real/probe.json"), "nobody").saveConfig());
+}
+
+// A root process reading a user's settings: a folder the user made a link
+// (to root's folder, to another account's) or one of a third owner shows it
+// nothing, and the load fails as for a missing file, with the reason in the
+// log; the user's own folder is read.
+TEST_F(Settings, RootReadingForAUserReadsItsFolderOnly)
+{
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody)
+        GTEST_SKIP() << "needs root and the account nobody";
+    const uid_t user = nobody->pw_uid;
+    constexpr uid_t kThird = 4243;
+    TempDir home, roots, theirs, shared;
+    ASSERT_EQ(0, chown(home.path().c_str(), user, user));
+    ASSERT_EQ(0, chmod(home.path().c_str(), 0755));
+    ASSERT_EQ(0, chown(theirs.path().c_str(), kThird, kThird));
+    writeText(roots.file("probe.json"), R"({"text": "root's"})");
+    writeText(theirs.file("probe.json"), R"({"text": "theirs"})");
+    ASSERT_EQ(0, chown(theirs.file("probe.json").c_str(), kThird, kThird));
+    writeText(shared.file("root-only"), R"({"text": "root-only"})");
+    const std::string placed = home.file(".vrt");
+    const std::string file = placed + "/probe.json";
+    // link: .vrt links to `target`; folder: .vrt is a folder of `owner`
+    // holding that owner's file; file: .vrt is the user's, the file
+    // `owner`'s; hardLink: the file is a second name of a root-only file.
+    enum Kind { link, folder, ownFolder, hardLink };
+    const struct {
+        const char *what;
+        Kind kind;
+        std::string target;
+        uid_t owner;
+        const char *reason; // logged; null: read
+    } cases[] = {
+        {"a link to root's folder", link, roots.path(), 0, "its folder is a link or no folder"},
+        {"a link to another account's folder", link, theirs.path(), 0, "its folder is a link or no folder"},
+        {"a folder of a third owner", folder, "", kThird, "its folder belongs to another account"},
+        {"a file of a third owner in its folder", ownFolder, "", kThird, "another account owns it"},
+        {"a hard link to root's file in its folder", hardLink, "", 0, "it has other links"},
+        {"its own folder", ownFolder, "", user, nullptr},
+        {"a file root left in its folder", ownFolder, "", 0, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (::unlink(placed.c_str()) != 0) {
+            std::remove(file.c_str());
+            ::rmdir(placed.c_str());
+        }
+        if (c.kind == link) {
+            ASSERT_EQ(0, symlink(c.target.c_str(), placed.c_str()));
+        } else {
+            ASSERT_EQ(0, mkdir(placed.c_str(), 0755));
+            ASSERT_EQ(0, chown(placed.c_str(), c.kind == folder ? c.owner : user, user));
+            if (c.kind == hardLink) {
+                ASSERT_EQ(0, ::link(shared.file("root-only").c_str(), file.c_str()));
+            } else {
+                writeText(file, R"({"text": "mine"})");
+                ASSERT_EQ(0, chown(file.c_str(), c.owner, c.owner));
+            }
+        }
+        const size_t before = capture->records().size();
+        ProbeSettings settings(file, "nobody");
+        EXPECT_EQ(settings.loadConfig(), c.reason == nullptr);
+        std::string told;
+        const auto records = capture->records();
+        for (size_t i = before; i < records.size(); ++i)
+            told += records[i].text + "\n";
+        if (!c.reason) {
+            EXPECT_EQ(settings.data.text, "mine");
+            EXPECT_EQ(told.find("is not used"), std::string::npos) << told;
+            continue;
+        }
+        EXPECT_EQ(settings.data.text, "default");
+        EXPECT_NE(told.find("\"" + file + "\" is not used for uid " + std::to_string(user) + ": "), std::string::npos)
+            << told;
+        EXPECT_NE(told.find(c.reason), std::string::npos) << told;
+        EXPECT_NE(told.find("Cannot open file \"" + file + "\" for reading"), std::string::npos) << told;
+    }
+    std::remove(file.c_str());
+    ::rmdir(placed.c_str());
 }
 
 } // namespace

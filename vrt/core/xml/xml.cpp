@@ -1,5 +1,6 @@
 #include "xml/xml.h"
 
+#include "settings/safe_file.h"
 #include "utils/unique_fd.h"
 
 #include <cerrno>
@@ -248,7 +249,7 @@ void XML::Load()
     text.clear();
     // No link is followed: a root service reads users' files, and a link
     // planted there must not show it another file.
-    vrt::UniqueFd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    vrt::UniqueFd fd(vrt::settings::openUserFile(path, O_RDONLY, 0, owner ? &*owner : nullptr));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("file not found");
     if (retry_.lockOnLoad && SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
@@ -270,7 +271,7 @@ void XML::Store()
     // The file is rewritten in place, not replaced by a renamed copy: the
     // other parties lock this very file, and a rename would leave them
     // holding the lock of an unlinked one.
-    vrt::UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    vrt::UniqueFd fd(vrt::settings::openUserFile(path, O_RDWR | O_CREAT, 0600, owner ? &*owner : nullptr));
     if (fd.get() < 0 || !isRegular(fd.get()))
         throw std::runtime_error("open failed");
     if (SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)

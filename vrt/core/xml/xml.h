@@ -4,9 +4,11 @@
 // with a bounded retry; the lock is never held between a load and a store.
 #pragma once
 
+#include "settings/safe_file.h"
 #include "vrtcore_export.h"
 
 #include <list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,6 +86,9 @@ public:
     static int SmartFlock(int fd, int op, LockRetry retry = {});
 
     std::string path;
+    // The account whose file it is, when a root process works on it for
+    // that account: opened only in that account's folder (openUserFile).
+    std::optional<vrt::settings::FileOwner> owner;
     std::string text;
     XMLTag root;
     bool needsLoad = true;

@@ -165,9 +165,16 @@ StoragesManager::StorageInfo getKeyStorageInfo(const KeyStorage::key_param &para
     return {};
 }
 
-std::string personalConfigPath()
+// The front end user's accounts file, with its saved passwords: read in
+// that user's folder only, never through a link to root's or another's.
+Config personalConfig()
 {
-    return Personals(CmdHandler::instance().getFrontendUserName(), "").cfgPath;
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    Config config(Personals(user, "").cfgPath);
+    vrt::settings::FileOwner owner{};
+    if (vrt::settings::ownerOf(user, owner))
+        config.actFor(owner);
+    return config;
 }
 
 const char *okOrFailed(bool ok)
@@ -305,7 +312,7 @@ int setPinCodeGUITLS(unsigned long userWord, const char *storageName, char *pin,
     const bool suppliedBefore = (*state & kPinSupplied) != 0;
     *state &= ~(kPinSupplied | kPinEmpty);
     const int index = static_cast<int>(static_cast<uint32_t>(*state));
-    Config config(personalConfigPath());
+    Config config = personalConfig();
     VrtSecContainer secret;
     if (!config.GetKeyContainerPassword(index, secret, true) || suppliedBefore) {
         std::pair<bool, VrtSecContainer> answer =
@@ -397,7 +404,7 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
     }
     vrt::log::debug("%s:\t%s:\t%u:\tKey container size: %d") % __FILE_NAME__ % function %
         static_cast<unsigned>(__LINE__) % static_cast<int>(container.size());
-    Config config(personalConfigPath());
+    Config config = personalConfig();
 
     VrtSecContainer password;
     bool savePassword = false;
