@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -280,8 +281,12 @@ TEST_F(VpnService, ACrashEndsWithFailure)
 // and the program it ran end with the sandbox, and do not outlive the test.
 TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
 {
+    // Close-on-exec: the program the daemon runs holds no write end, so
+    // once the sandbox ended and this end is closed, a daemon that died
+    // before it wrote its pid gives an end of file, not a read that waits
+    // for ever.
     int pipe[2];
-    ASSERT_EQ(::pipe(pipe), 0);
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
                   const pid_t starter = fork();
                   if (starter == 0) {
@@ -298,10 +303,11 @@ TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
                   waitpid(starter, nullptr, 0);
               }),
               0);
-    pid_t daemon = 0;
-    ASSERT_EQ(read(pipe[0], &daemon, sizeof daemon), static_cast<ssize_t>(sizeof daemon));
-    close(pipe[0]);
     close(pipe[1]);
+    pid_t daemon = 0;
+    const ssize_t got = read(pipe[0], &daemon, sizeof daemon);
+    close(pipe[0]);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof daemon)) << "the daemon never told its pid";
     EXPECT_TRUE(waitUntil([&] { return kill(daemon, 0) != 0; }, 10)) << "pid " << daemon << " still runs";
     if (kill(daemon, 0) == 0)
         kill(daemon, SIGKILL);
