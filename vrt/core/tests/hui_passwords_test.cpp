@@ -165,18 +165,30 @@ TEST_F(FrontEndTest, ARootEngineForgetsTheDefaultPasswordInTheUsersFolderOnly)
     EXPECT_NE(lstat((own + "/dp64").c_str(), &st), 0);
 }
 
+// A root engine acting for a user, nobody, beside a third account.
+class RootForAUser : public FrontEndTest {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "needs root";
+        FrontEndTest::SetUp();
+        user = getpwnam("nobody");
+        ASSERT_NE(user, nullptr);
+        userId = user->pw_uid;
+    }
+
+    static constexpr uid_t kOther = 65533;
+    const passwd *user = nullptr;
+    uid_t userId = 0;
+};
+
 // A root engine reading a user's default password reads it in that user's
 // folder only: through a folder the user made a link (to root's folder, to
 // another account's) or a folder of a third owner, root's or that
 // account's password would be used, and shown, as the user's.
-TEST_F(FrontEndTest, ARootEngineReadsTheDefaultPasswordInTheUsersFolderOnly)
+TEST_F(RootForAUser, ReadsTheDefaultPasswordInTheUsersFolderOnly)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    const passwd *user = getpwnam("nobody");
-    ASSERT_NE(user, nullptr);
-    const uid_t userId = user->pw_uid;
-    constexpr uid_t kOther = 65533;
     // `folder`/dp64 holding `password`, written by root and given to `owner`.
     const auto passwordIn = [&](const std::string &folder, const std::string &password, uid_t owner) {
         HUI::Options o = options();
@@ -222,14 +234,8 @@ TEST_F(FrontEndTest, ARootEngineReadsTheDefaultPasswordInTheUsersFolderOnly)
 // reads and rewrites it in that user's folder only. Through a folder the
 // user made a link, or one of a third owner, root's or another account's
 // accounts would be the user's to use, and their file the user's to change.
-TEST_F(FrontEndTest, ARootEngineUsesTheAccountsFileInTheUsersFolderOnly)
+TEST_F(RootForAUser, UsesTheAccountsFileInTheUsersFolderOnly)
 {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "needs root";
-    const passwd *user = getpwnam("nobody");
-    ASSERT_NE(user, nullptr);
-    const uid_t userId = user->pw_uid;
-    constexpr uid_t kOther = 65533;
     // `folder`/cfg with the one account `name`.
     const auto accountIn = [](const std::string &folder, const std::string &name, uid_t owner) {
         writeText(folder + "/cfg", "<CONFIG><PARAMETERS></PARAMETERS><ACCOUNTS><ACCOUNT><NAME>" + name +
