@@ -1,0 +1,137 @@
+#include "utils/user_rights.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace vrt {
+
+namespace {
+
+// setfsuid answers with the previous id whatever happens; an invalid id
+// changes nothing, so it reads the present one.
+uid_t fsUid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+gid_t fsGid() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))); }
+
+// The C library's setgroups changes every thread of the process; the system
+// call itself changes the calling one only.
+bool threadSetGroups(const std::vector<gid_t> &groups)
+{
+    return syscall(SYS_setgroups, groups.size(), groups.empty() ? nullptr : groups.data()) == 0;
+}
+
+std::vector<gid_t> threadGroups()
+{
+    const int count = getgroups(0, nullptr);
+    if (count <= 0)
+        return {};
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    const int got = getgroups(count, groups.data());
+    groups.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return groups;
+}
+
+// Back to `uid`, `gid` and `groups`. A file-system uid other than 0 takes
+// only root's file capabilities from the thread; the capabilities to set ids
+// and groups stay, so any order works.
+void restore(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    setfsuid(uid);
+    setfsgid(gid);
+    threadSetGroups(groups);
+}
+
+} // namespace
+
+bool accountGroups(uid_t uid, gid_t &gid, std::vector<gid_t> &groups)
+{
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    gid = found->pw_gid;
+    int count = 64;
+    groups.assign(static_cast<size_t>(count), 0);
+    while (getgrouplist(found->pw_name, gid, groups.data(), &count) < 0) {
+        if (count <= static_cast<int>(groups.size()) || count > 65536)
+            return false;
+        groups.resize(static_cast<size_t>(count));
+    }
+    groups.resize(static_cast<size_t>(count));
+    return true;
+}
+
+UserRights::UserRights(uid_t uid)
+{
+    if (geteuid() != 0 || uid == 0) {
+        ok_ = true;
+        return;
+    }
+    gid_t gid = 0;
+    std::vector<gid_t> groups;
+    if (!accountGroups(uid, gid, groups))
+        return;
+    take(uid, gid, groups);
+}
+
+UserRights::UserRights(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    if (geteuid() != 0 || uid == 0) {
+        ok_ = true;
+        return;
+    }
+    take(uid, gid, groups);
+}
+
+void UserRights::take(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
+{
+    savedUid_ = fsUid();
+    savedGid_ = fsGid();
+    savedGroups_ = threadGroups();
+    const bool groupsSet = threadSetGroups(groups);
+    setfsgid(gid);
+    setfsuid(uid);
+    switched_ = true;
+    ok_ = groupsSet && fsGid() == gid && fsUid() == uid;
+    if (!ok_) {
+        restore(savedUid_, savedGid_, savedGroups_);
+        switched_ = false;
+    }
+}
+
+UserRights::~UserRights()
+{
+    if (switched_)
+        restore(savedUid_, savedGid_, savedGroups_);
+}
+
+uid_t UserRights::current() { return fsUid(); }
+
+OwnRights::OwnRights()
+{
+    const uid_t own = geteuid();
+    if (fsUid() == own)
+        return;
+    savedUid_ = fsUid();
+    savedGid_ = fsGid();
+    savedGroups_ = threadGroups();
+    setfsuid(own);
+    setfsgid(getegid());
+    // The thread's list now is the user's: root's own rights need none.
+    threadSetGroups({});
+    switched_ = true;
+}
+
+OwnRights::~OwnRights()
+{
+    if (switched_) {
+        threadSetGroups(savedGroups_);
+        setfsgid(savedGid_);
+        setfsuid(savedUid_);
+    }
+}
+
+} // namespace vrt
