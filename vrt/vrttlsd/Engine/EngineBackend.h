@@ -115,6 +115,9 @@ public:
 private:
     ConfigUpdaterFactory makeUpdater;
     UpdateSchedulerTiming schedulerTiming;
+    // What the record of the accounts' ports holds, once known: a pass
+    // writes it whenever the claims differ, a failed write included.
+    std::optional<ListeningPorts::Claims> recordedPorts;
 };
 
 class EngineBackend {

@@ -129,7 +129,8 @@ void EngineServices::holdPortsAtStart(ListeningPorts &ports)
         if (global.data.port != 0)
             proxy.insert(global.data.port);
         ports.claim(kServiceClaimant, proxy);
-        for (const auto &[account, named] : readPortsRecord(kPortsRecordFile)) {
+        recordedPorts = readPortsRecord(kPortsRecordFile);
+        for (const auto &[account, named] : *recordedPorts) {
             // An account that is gone has no settings left to name a port.
             if (accountExists(account))
                 ports.claim(account, named);
@@ -160,7 +161,6 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
         if (tunnel.localPort != 0)
             tunnels.insert(tunnel.localPort);
     const bool transparent = !state.globalSettings.use_nontransparent_proxy;
-    const ListeningPorts::Claims recorded = accountClaims(ports);
     ports.claim(kServiceClaimant, proxy);
     const std::string user = CmdHandler::instance().getFrontendUserName();
     if (!user.empty())
@@ -173,8 +173,8 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
     // while the user's passes run.
     ports.releaseUnclaimed(tunnels);
     const ListeningPorts::Claims accounts = accountClaims(ports);
-    if (accounts != recorded)
-        writePortsRecord(kPortsRecordFile, accounts);
+    if (accounts != recordedPorts && writePortsRecord(kPortsRecordFile, accounts))
+        recordedPorts = accounts;
 
     if (transparent) {
         pool.exec([&ports] { ports.refuse(); });

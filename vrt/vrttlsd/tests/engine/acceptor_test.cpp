@@ -311,7 +311,8 @@ TEST(Acceptors, HeldPortsAreKeptForTheirClaimants)
         EXPECT_TRUE(ports.bind({proxy, alices, bobs}).empty());
         ports.releaseUnclaimed({bobs});
         EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, alices, bobs}));
-        EXPECT_EQ(ports.claims(), (engine::ListeningPorts::Claims{{"", {proxy}}, {"alice", {alices}}, {"bob", {bobs}}}));
+        EXPECT_EQ(ports.claims(),
+                  (engine::ListeningPorts::Claims{{"", {proxy}}, {"alice", {alices}}, {"bob", {bobs}}}));
         {
             const std::set<std::uint16_t> idle{alices};
             coro::CoroPool refusing;

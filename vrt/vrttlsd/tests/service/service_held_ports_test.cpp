@@ -475,7 +475,8 @@ void portsBeforeAndBeyondTheGui(VrttlsdSandbox &tls)
         ASSERT_TRUE(vrt::test::waitUntil([&] { return !rootsGui.messages(33).empty(); }, 60)) << tls.log();
         EXPECT_NE(rootsGui.messages(33).front().find("Local port " + std::to_string(kTunnelPort)), std::string::npos)
             << rootsGui.messages(33).front();
-        const vrt::test::CommandResult served = vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(kProxyPort)));
+        const vrt::test::CommandResult served =
+            vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(kProxyPort)));
         EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
     }
     EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
