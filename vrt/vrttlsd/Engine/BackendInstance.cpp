@@ -52,6 +52,9 @@ void BackendInstance::create()
             std::shared_ptr<EngineBackend> made =
                 makeEngine ? makeEngine()
                            : std::make_shared<EngineBackend>(std::make_shared<crypto_utils::CertificateUtils>());
+            // Held before the start is reported: nobody who comes after
+            // the service finds its ports free.
+            made->holdPortsAtStart();
             backend = made;
             handedOver = true;
             handOver.set_value(StartFailure());

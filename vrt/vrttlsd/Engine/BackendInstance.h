@@ -26,7 +26,8 @@ public:
     BackendInstance(const BackendInstance &) = delete;
     BackendInstance &operator=(const BackendInstance &) = delete;
 
-    // Starts the engine thread and returns once the engine is made. A
+    // Starts the engine thread and returns once the engine is made and
+    // holds the ports it keeps from the start (before any GUI). A
     // failure to make it is rethrown here, after the stop flag was set.
     // Whatever ends the engine's run later sets the stop flag too.
     void create();

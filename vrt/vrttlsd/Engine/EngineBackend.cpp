@@ -167,6 +167,11 @@ bool EngineBackend::frontendUserIsKnown(std::string &user, std::string &home, ui
     return true;
 }
 
+void EngineBackend::holdPortsAtStart()
+{
+    services->holdPortsAtStart(ports);
+}
+
 void EngineBackend::run()
 {
     registerCommandHandlers();

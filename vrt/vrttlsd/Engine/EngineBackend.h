@@ -83,6 +83,9 @@ public:
     // download; the daemon shell passes it. Without one no scheduler runs.
     explicit EngineServices(ConfigUpdaterFactory makeUpdater = {}, UpdateSchedulerTiming schedulerTiming = {});
     virtual ~EngineServices();
+    // Binds, at the service's start and before any GUI is known, the proxy
+    // port of the settings and the ports kept for accounts (PortsRecord.h).
+    virtual void holdPortsAtStart(ListeningPorts &ports);
     // The acceptors of a pass (the HTTP proxy port and tunnel ports, or the
     // transparent acceptor), started as children of `pool`.
     virtual void startAcceptors(EngineBackend &engine, coro::CoroPool &pool);
@@ -112,6 +115,9 @@ public:
 private:
     ConfigUpdaterFactory makeUpdater;
     UpdateSchedulerTiming schedulerTiming;
+    // What the record of the accounts' ports holds, once known: a pass
+    // writes it whenever the claims differ, a failed write included.
+    std::optional<ListeningPorts::Claims> recordedPorts;
 };
 
 class EngineBackend {
@@ -125,6 +131,9 @@ public:
     EngineBackend(const EngineBackend &) = delete;
     EngineBackend &operator=(const EngineBackend &) = delete;
 
+    // The ports the service holds from its start (EngineServices::
+    // holdPortsAtStart); before `run`, on the engine thread.
+    void holdPortsAtStart();
     // Returns only when the storage library refuses the key folder or the
     // stop flag is seen.
     void run();
@@ -158,8 +167,9 @@ public:
     const PublishedResourceLists &publishedLists() const { return published; }
     CertificateList &certificates() { return certificateList; }
     RedirectionMap &redirections() { return redirectionMap; }
-    // The ports the settings name, held from the pass that first bound them
-    // until the settings drop them or the engine goes.
+    // The ports the settings name, held from the service's start or the
+    // pass that first bound them until no settings name them or the engine
+    // goes.
     ListeningPorts &listeningPorts() { return ports; }
     EngineServices &engineServices() { return *services; }
     const EngineTiming &engineTiming() const { return timing; }

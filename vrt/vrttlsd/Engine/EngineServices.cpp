@@ -10,16 +10,22 @@
 #include "Engine/Acceptors.h"
 #include "Engine/CommandHandlers.h"
 #include "Engine/ListeningPorts.h"
+#include "Engine/PortsRecord.h"
 #include "Engine/SessionSelector.h"
 #include "Engine/SessionStart.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
 #include "certs/crl_manager.h"
+#include "settings/global_settings.h"
 #include "ipc/name_owner.h"
 #include "storage_loader/storage_loader.h"
 
+#include <pwd.h>
+
 #include <cstdint>
+#include <exception>
 #include <set>
+#include <vector>
 
 namespace engine {
 
@@ -73,6 +79,38 @@ struct PassRoad {
     Acceptors acceptors;
 };
 
+// The claimant of the ports of the system's own settings (the proxy port):
+// no account has an empty name.
+constexpr char kServiceClaimant[] = "";
+
+bool accountExists(const std::string &name)
+{
+    struct passwd entry {};
+    struct passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
+// What the claims have bound: the proxy port always (a browser may be set
+// to use it in either mode), the accounts' tunnel ports in explicit mode
+// only (transparent mode reaches tunnels through ports of its own).
+std::set<std::uint16_t> portsToBind(const ListeningPorts &ports, bool explicitMode)
+{
+    std::set<std::uint16_t> wanted;
+    for (const auto &[claimant, named] : ports.claims())
+        if (claimant == kServiceClaimant || explicitMode)
+            wanted.insert(named.begin(), named.end());
+    return wanted;
+}
+
+// The accounts' claims, as the record keeps them.
+ListeningPorts::Claims accountClaims(const ListeningPorts &ports)
+{
+    ListeningPorts::Claims claims = ports.claims();
+    claims.erase(kServiceClaimant);
+    return claims;
+}
+
 } // namespace
 
 EngineServices::EngineServices(ConfigUpdaterFactory updaterFactory, UpdateSchedulerTiming timing)
@@ -82,24 +120,64 @@ EngineServices::EngineServices(ConfigUpdaterFactory updaterFactory, UpdateSchedu
 
 EngineServices::~EngineServices() = default;
 
+void EngineServices::holdPortsAtStart(ListeningPorts &ports)
+{
+    try {
+        GlobalSettings global;
+        global.loadConfig();
+        std::set<std::uint16_t> proxy;
+        if (global.data.port != 0)
+            proxy.insert(global.data.port);
+        ports.claim(kServiceClaimant, proxy);
+        recordedPorts = readPortsRecord(kPortsRecordFile);
+        for (const auto &[account, named] : *recordedPorts) {
+            // An account that is gone has no settings left to name a port.
+            if (accountExists(account))
+                ports.claim(account, named);
+            else
+                VRTTLS_LOG(info, "Local ports of \"%s\", which is no account any more, are not held") % account;
+        }
+        for (const auto &[port, reason] : ports.bind(portsToBind(ports, global.data.use_nontransparent_proxy)))
+            VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % reason;
+    } catch (const std::exception &e) {
+        // The passes bind what their settings name.
+        VRTTLS_LOG(error, "The local ports are not held from the start: %s") % e.what();
+    }
+}
+
 void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
 {
     auto road = std::make_shared<PassRoad>(engine);
     const EngineState &state = engine.engineState();
-    // The ports the settings name stay the service's from pass to pass. The
-    // new ones are bound before those the settings dropped are let go of;
-    // in transparent mode none is bound anew, and those held are kept (an
-    // application may still be set to use them) but serve nobody.
-    std::set<std::uint16_t> named;
+    ListeningPorts &ports = engine.listeningPorts();
+    // The ports the settings name stay the service's from pass to pass: the
+    // proxy port for the system's settings, a tunnel's port for the account
+    // whose settings name it, whoever is the GUI's user meanwhile. The new
+    // ones are bound before those no settings name any more are let go of.
+    std::set<std::uint16_t> proxy, tunnels;
     if (state.globalSettings.port != 0)
-        named.insert(state.globalSettings.port);
+        proxy.insert(state.globalSettings.port);
     for (const Resource &tunnel : state.userSettings.tunnels)
         if (tunnel.localPort != 0)
-            named.insert(tunnel.localPort);
+            tunnels.insert(tunnel.localPort);
     const bool transparent = !state.globalSettings.use_nontransparent_proxy;
-    engine.listeningPorts().keep(transparent ? std::set<std::uint16_t>() : named, named);
+    ports.claim(kServiceClaimant, proxy);
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    if (!user.empty())
+        ports.claim(user, portsKeptForAccount(tunnels));
+    std::set<std::uint16_t> wanted = portsToBind(ports, !transparent);
+    if (!transparent)
+        wanted.insert(tunnels.begin(), tunnels.end());
+    ports.bind(wanted);
+    // The user's tunnel ports beyond those kept for the account are held
+    // while the user's passes run.
+    ports.releaseUnclaimed(tunnels);
+    const ListeningPorts::Claims accounts = accountClaims(ports);
+    if (accounts != recordedPorts && writePortsRecord(kPortsRecordFile, accounts))
+        recordedPorts = accounts;
+
     if (transparent) {
-        pool.exec([&engine] { engine.listeningPorts().refuse(); });
+        pool.exec([&ports] { ports.refuse(); });
         pool.exec([road] { road->acceptors.startTransparentAccept(); });
         // A child runs up to its first wait, and the HTTP acceptor opens its
         // port before it waits for anything.
@@ -107,6 +185,15 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
             engine.updateRequests().updatePort = road->acceptors.updatePort();
         return;
     }
+    // The held ports this pass does not serve (other accounts' tunnels):
+    // their connections are closed while the user's settings do not use
+    // them.
+    std::set<std::uint16_t> idle;
+    for (const std::uint16_t port : ports.held())
+        if (!proxy.count(port) && !tunnels.count(port))
+            idle.insert(port);
+    if (!idle.empty())
+        pool.exec([&ports, idle] { ports.refuse(&idle); });
     pool.exec([road] { road->acceptors.nonTransparentHttp(); });
     for (const Resource &tunnel : state.userSettings.tunnels)
         pool.exec([road, tunnel] { road->acceptors.nonTransparentTunnel(tunnel); });

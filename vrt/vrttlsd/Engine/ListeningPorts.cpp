@@ -77,25 +77,50 @@ ListeningPorts::Lease ListeningPorts::take(std::uint16_t port)
     return Lease(held);
 }
 
-void ListeningPorts::keep(const std::set<std::uint16_t> &wanted, const std::set<std::uint16_t> &configured)
+std::map<std::uint16_t, std::string> ListeningPorts::bind(const std::set<std::uint16_t> &wanted)
 {
+    std::map<std::uint16_t, std::string> failed;
     for (const std::uint16_t port : wanted) {
         if (port == 0 || ports.count(port))
             continue;
         try {
             take(port);
-        } catch (const std::exception &) {
-            // The acceptor of the port asks again and tells the user.
+        } catch (const std::exception &e) {
+            failed.emplace(port, e.what());
         }
     }
+    return failed;
+}
+
+void ListeningPorts::claim(const std::string &claimant, const std::set<std::uint16_t> &named)
+{
+    std::set<std::uint16_t> numbers = named;
+    numbers.erase(0);
+    if (numbers.empty())
+        claimed.erase(claimant);
+    else
+        claimed[claimant] = std::move(numbers);
+}
+
+void ListeningPorts::releaseUnclaimed(const std::set<std::uint16_t> &inUse)
+{
     for (auto it = ports.begin(); it != ports.end();) {
-        if (configured.count(it->first)) {
+        const std::uint16_t port = it->first;
+        bool kept = inUse.count(port) != 0;
+        for (auto claim = claimed.begin(); !kept && claim != claimed.end(); ++claim)
+            kept = claim->second.count(port) != 0;
+        if (kept) {
             ++it;
             continue;
         }
-        VRTTLS_LOG(info, "Local port %u is no longer in the settings: released") % it->first;
+        VRTTLS_LOG(info, "Local port %u is no longer in the settings: released") % port;
         it = ports.erase(it);
     }
+}
+
+ListeningPorts::Claims ListeningPorts::claims() const
+{
+    return claimed;
 }
 
 void ListeningPorts::refuse(const std::set<std::uint16_t> *only)

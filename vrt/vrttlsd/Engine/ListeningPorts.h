@@ -2,13 +2,15 @@
 // port, the tunnels' local ports), kept by the engine for the service's
 // whole life. A loopback port the service let go of is any local account's
 // to bind, and the user's applications would then speak, cookies and all, to
-// that account's program: so a pass, a frontend that goes and comes back, or
-// a settings change never closes them. Each pass's acceptors borrow them;
-// while nobody may use a port, its connections are accepted and closed at
-// once. A port is let go of only when the settings no longer name it (after
-// the ports that replace it were bound) and when the engine goes. The
-// sockets are kept as bare descriptors, tied to no I/O context: an acceptor
-// works on a duplicate made on the I/O context of its coroutine.
+// that account's program: so a pass, a frontend that goes and comes back, a
+// settings change or another account's GUI never closes them. Each port is
+// held for its claimants (the service's own settings, the accounts whose
+// settings named it); each pass's acceptors borrow them; while nobody may
+// use a port, its connections are accepted and closed at once. A port is
+// let go of only when no claimant names it any more (after the ports that
+// replace it were bound) and when the engine goes. The sockets are kept as
+// bare descriptors, tied to no I/O context: an acceptor works on a
+// duplicate made on the I/O context of its coroutine.
 // Everything runs on the engine thread.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 
 namespace engine {
 
@@ -56,11 +59,23 @@ public:
     // Address already in use") when the port cannot be had, or when it is
     // lent already (two settings naming one port).
     Lease take(std::uint16_t port);
-    // Binds each port of `wanted` that is not held yet, then lets go of the
-    // held ports that `configured` no longer names: a changed port is bound
-    // before the old one closes. A port that cannot be bound is left to
-    // `take`, whose caller tells the user.
-    void keep(const std::set<std::uint16_t> &wanted, const std::set<std::uint16_t> &configured);
+    // Who keeps which held ports: a claimant's name and its ports.
+    using Claims = std::map<std::string, std::set<std::uint16_t>>;
+
+    // Binds each port of `wanted` (but 0) that is not held yet. Gives the
+    // ports that could not be had, each with the failed step's text ("bind:
+    // Address already in use"); `take` tries them again.
+    std::map<std::uint16_t, std::string> bind(const std::set<std::uint16_t> &wanted);
+    // The ports of `named` (but 0) become `claimant`'s, in place of what it
+    // claimed before: those held stay held for it whoever else comes, and
+    // one not held (another program had it) stays claimed for the next
+    // `bind`.
+    void claim(const std::string &claimant, const std::set<std::uint16_t> &named);
+    // Lets go of every held port that no claimant names and `inUse` does
+    // not hold.
+    void releaseUnclaimed(const std::set<std::uint16_t> &inUse = {});
+    // The claims, claimants without a port left out.
+    Claims claims() const;
     // Accepts and closes at once every connection on the held ports that
     // are not lent out (all of them, or those of `only`), until the calling
     // coroutine is cancelled. Returns at once when there is none.
@@ -70,6 +85,7 @@ public:
 
 private:
     std::map<std::uint16_t, std::shared_ptr<Held>> ports;
+    Claims claimed;
 };
 
 } // namespace engine

@@ -6,7 +6,9 @@
 // taken port. Every listener answers on 127.0.0.1 only. The explicit ports
 // outlive the passes that serve them: a connection made between two passes
 // waits for the next one, a changed port is bound before the old one goes,
-// and while no pass serves a held port its connections are closed.
+// and while no pass serves a held port its connections are closed. Each
+// port is held for the claimants whose settings name it (the system's, an
+// account's), whichever account's settings the pass serves.
 #include "Coro/CoroPool.h"
 #include "Coro/ReadDeadline.h"
 #include "Engine/Acceptors.h"
@@ -243,7 +245,8 @@ TEST(Acceptors, HeldPortsOutliveThePasses)
     engine::ListeningPorts ports;
 
     runMain([&] {
-        ports.keep({p1}, {p1});
+        ports.claim("", {p1});
+        EXPECT_TRUE(ports.bind({p1}).empty());
         EXPECT_EQ(ports.held(), std::set<std::uint16_t>{p1});
         // Held open until judged. The first is made before any pass serves
         // the port: it waits in the queue.
@@ -275,11 +278,69 @@ TEST(Acceptors, HeldPortsOutliveThePasses)
 
         // The port changes: the new one listens before the old one goes,
         // and a pass on the old number binds it afresh.
-        ports.keep({p2}, {p2});
+        ports.claim("", {p2});
+        EXPECT_TRUE(ports.bind({p2}).empty());
+        EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{p1, p2}));
+        ports.releaseUnclaimed();
         EXPECT_EQ(ports.held(), std::set<std::uint16_t>{p2});
         EXPECT_TRUE(refusedOn("127.0.0.1", p1));
         EXPECT_FALSE(refusedOn("127.0.0.1", p2));
         EXPECT_EQ(handlers.seen.size(), 2u);
+    });
+}
+
+// Each port is held for whoever claims it: an account's port stays while
+// another account's settings are the pass's, and goes once that account's
+// own settings drop it. A port another program has is left claimed and
+// bound once that program lets go.
+TEST(Acceptors, HeldPortsAreKeptForTheirClaimants)
+{
+    const vrt::test::ReservedPort r1, r2, r3, r4;
+    const auto port = [](const vrt::test::ReservedPort &r) { return static_cast<std::uint16_t>(r.port()); };
+    const std::uint16_t proxy = port(r1), alices = port(r2), bobs = port(r3), taken = port(r4);
+    engine::ListeningPorts ports;
+    runMain([&] {
+        ports.claim("", {proxy});
+        ports.claim("alice", {alices});
+        EXPECT_TRUE(ports.bind({proxy, alices}).empty());
+
+        // Bob's settings are the pass's: Alice's port stays, refused to Bob's
+        // pass, and one Bob names beyond what is kept for him (0 is none)
+        // is held while his passes run.
+        ports.claim("bob", {bobs, 0});
+        EXPECT_TRUE(ports.bind({proxy, alices, bobs}).empty());
+        ports.releaseUnclaimed({bobs});
+        EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, alices, bobs}));
+        EXPECT_EQ(ports.claims(),
+                  (engine::ListeningPorts::Claims{{"", {proxy}}, {"alice", {alices}}, {"bob", {bobs}}}));
+        {
+            const std::set<std::uint16_t> idle{alices};
+            coro::CoroPool refusing;
+            refusing.exec([&] { ports.refuse(&idle); });
+            coro::TcpStream meanwhile = connectTo(alices);
+            EXPECT_EQ(fateOf(meanwhile), "closed");
+        }
+
+        // Alice's settings no longer name her port: it goes, Bob's stays.
+        ports.claim("alice", {});
+        ports.releaseUnclaimed();
+        EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, bobs}));
+        EXPECT_TRUE(refusedOn("127.0.0.1", alices));
+
+        // Another program listens on the port Carol's settings name.
+        {
+            boost::asio::io_context io;
+            // As the reservation does, so that it may share the number.
+            boost::asio::ip::tcp::acceptor other(io, {boost::asio::ip::address_v4::loopback(), taken}, true);
+            ports.claim("carol", {taken});
+            const auto failed = ports.bind({taken});
+            ASSERT_EQ(failed.size(), 1u);
+            EXPECT_NE(failed.at(taken).find("bind"), std::string::npos) << failed.at(taken);
+            ports.releaseUnclaimed();
+            EXPECT_EQ(ports.claims().at("carol"), std::set<std::uint16_t>{taken});
+        }
+        EXPECT_TRUE(ports.bind({taken}).empty());
+        EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, bobs, taken}));
     });
 }
 

@@ -33,6 +33,8 @@ namespace backend_test {
 
 class FakeServices : public engine::EngineServices {
 public:
+    // The ports are the acceptors' business, faked below.
+    void holdPortsAtStart(engine::ListeningPorts &) override {}
     void startAcceptors(engine::EngineBackend &, coro::CoroPool &pool) override
     {
         ++passes;

@@ -8,7 +8,13 @@
 // the old ones go), nobody never gets a port the service serves, the
 // user's requests through the proxy are served by the service after each,
 // and while no GUI is known a connection to the proxy port is closed by the
-// service.
+// service. The ports are the service's from its start too, before any GUI:
+// the proxy port at the first start, the user's tunnel port too after a
+// restart, and both while nobody's own GUI is the GUI; each time the user's
+// requests reach the service once the user's GUI is back, and nothing
+// reaches nobody. A port nobody took while the service was down is told at
+// the start and to the user's GUI.
+#include "entropy_seed.h"
 #include "pki_maker.h"
 #include "sandbox.h"
 #include "service_peers.h"
@@ -16,6 +22,7 @@
 #include "tls_pki.h"
 #include "vrttlsd_sandbox.h"
 
+#include "crypto/hlcrypt_random.h"
 #include "settings/global_settings.h"
 #include "settings/user_settings.h"
 
@@ -23,7 +30,9 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,8 +74,10 @@ std::size_t occurrences(const std::string &text, const std::string &part)
 
 // Another account's program that keeps binding and listening on 127.0.0.1
 // at each port it is given, as fast as it can, and keeps what it gets
-// ("got N"). A port given as "N@M" is tried only once it has M: the moment a
-// port the service held becomes free, it goes for the port that replaces it.
+// ("got N"); "tried" once it went through the list a thousand times, and
+// "reached N" for each connection one of its ports takes. A port given as
+// "N@M" is tried only once it has M: the moment a port the service held
+// becomes free, it goes for the port that replaces it.
 std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
 {
     std::vector<std::string> argv{"/usr/bin/python3", "-u", "-c",
@@ -75,6 +87,7 @@ std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
                                   "    port, _, after = spec.partition('@')\n"
                                   "    wanted.append((int(port), int(after) if after else None))\n"
                                   "held = {}\n"
+                                  "rounds = 0\n"
                                   "print('trying', flush=True)\n"
                                   "while True:\n"
                                   "    for port, after in wanted:\n"
@@ -88,8 +101,18 @@ std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
                                   "        except OSError:\n"
                                   "            s.close()\n"
                                   "            continue\n"
+                                  "        s.setblocking(False)\n"
                                   "        held[port] = s\n"
                                   "        print('got', port, flush=True)\n"
+                                  "    for port, s in held.items():\n"
+                                  "        try:\n"
+                                  "            s.accept()\n"
+                                  "            print('reached', port, flush=True)\n"
+                                  "        except OSError:\n"
+                                  "            pass\n"
+                                  "    rounds += 1\n"
+                                  "    if rounds == 1000:\n"
+                                  "        print('tried', flush=True)\n"
                                   "    time.sleep(0.0005)\n"};
     argv.insert(argv.end(), ports.begin(), ports.end());
     return asNobody(argv);
@@ -137,7 +160,11 @@ std::string connectionFate(std::uint16_t port, int seconds)
 // which names root when the service asks for its user.
 class Gui {
 public:
-    Gui() { start(); }
+    explicit Gui(bool started = true)
+    {
+        if (started)
+            start();
+    }
     void start()
     {
         vrt::test::writeTextFile(kFrontendPidFile, "1");
@@ -148,6 +175,16 @@ public:
     {
         ::unlink(kFrontendPidFile);
         peer.reset();
+    }
+    // The messages of `code` the service sent the GUI since its start.
+    std::vector<std::string> messages(std::int32_t code) const
+    {
+        std::vector<std::string> texts;
+        if (peer)
+            for (const vrt::test::PeerFrame &frame : peer->frames())
+                if (frame.code == code)
+                    texts.push_back(frame.payload);
+        return texts;
     }
 
 private:
@@ -269,6 +306,190 @@ TEST(TlsServiceAndOtherAccounts, AnotherAccountNeverGetsTheServicesPorts)
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, heldPorts), 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+// The GUI of nobody, the second account: a pid file and a socket of its
+// own, which names nobody when the service asks for its user.
+class NobodysGui {
+public:
+    NobodysGui() : peer(65534, 65534, service_test::kGui)
+    {
+        EXPECT_EQ(vrt::test::runCommand(asNobody({"touch", kFrontendPidFile})).status, 0);
+        EXPECT_TRUE(peer.running());
+        peer.script(34, {{35, "nobody"}});
+    }
+    ~NobodysGui() { ::unlink(kFrontendPidFile); }
+
+private:
+    vrt::test::UserPeer peer;
+};
+
+// Nobody gets a home of its own on the sandbox's /home, with the stored
+// seed its GUI's import leaves there, so that the service runs nobody's
+// passes when nobody's GUI is the GUI.
+void giveNobodyAHome()
+{
+    ASSERT_EQ(::mount("tmpfs", "/home", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    ASSERT_EQ(::mkdir("/home/nobody", 0700), 0);
+    ASSERT_EQ(::chown("/home/nobody", 65534, 65534), 0);
+    std::string accounts;
+    std::istringstream lines(vrt::test::readText("/etc/passwd"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("nobody:", 0) != 0)
+            accounts += line + "\n";
+    accounts += "nobody:x:65534:65534:nobody:/home/nobody:/usr/sbin/nologin\n";
+    vrt::test::overlayFile("/etc/passwd", accounts);
+    ASSERT_NO_FATAL_FAILURE(vrt::test::writeSeed(crypto::gost_seed_len, "nobody"));
+}
+
+// The service's state in which the user's ports are open to the taking,
+// as the table below reaches it.
+struct Scene {
+    VrttlsdSandbox &tls;
+    Gui &rootsGui;
+    std::unique_ptr<NobodysGui> nobodysGui;
+
+    void waitForCount(const std::string &line, std::size_t before, int seconds = 120)
+    {
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return occurrences(tls.log(), line) > before; }, seconds))
+            << line << "\n" << tls.log();
+    }
+    // The user's GUI quits; the service has seen it go.
+    void rootsGuiQuits()
+    {
+        const std::size_t offline = occurrences(tls.log(), "Frontend is offline");
+        rootsGui.quit();
+        waitForCount("Frontend is offline", offline);
+    }
+    void startService()
+    {
+        const std::size_t waits = occurrences(tls.log(), "Waiting for frontend to start");
+        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+        waitForCount("Waiting for frontend to start", waits);
+    }
+};
+
+struct Row {
+    const char *name;
+    // Brings the service where the user's ports are open to the taking
+    // unless it holds them.
+    std::function<void(Scene &)> before;
+    // What nobody's program tries to bind meanwhile (bindLoop).
+    std::vector<std::uint16_t> tried;
+    // The ports that serve nobody's pass, or none, meanwhile: the service
+    // accepts the user's connections there and closes them.
+    std::vector<std::uint16_t> closed;
+};
+
+void portsBeforeAndBeyondTheGui(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(giveNobodyAHome());
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    ::unlink(kFrontendPidFile);
+    PlainOrigin origin;
+    ASSERT_TRUE(origin.serving()) << origin.output();
+    vrt::test::DatagramPeer vpn(service_test::kVpn);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    Gui rootsGui(false);
+    Scene scene{tls, rootsGui, nullptr};
+
+    const std::vector<Row> rows = {
+        // Root's tunnel port is not tried: the service never served root
+        // yet, and cannot know it.
+        {"the proxy port before the first GUI", [](Scene &scene) { scene.startService(); }, {kProxyPort},
+         {kProxyPort}},
+        {"both ports after a restart",
+         [](Scene &scene) {
+             scene.rootsGuiQuits();
+             ASSERT_EQ(scene.tls.stopVrttlsd(), 0) << scene.tls.log();
+             scene.startService();
+         },
+         {kProxyPort, kTunnelPort},
+         {kProxyPort, kTunnelPort}},
+        {"both ports while nobody is the GUI's user",
+         [](Scene &scene) {
+             scene.rootsGuiQuits();
+             const std::size_t passes = occurrences(scene.tls.log(), kPassLine);
+             scene.nobodysGui = std::make_unique<NobodysGui>();
+             ASSERT_TRUE(scene.tls.waitForLog("Frontend is online (username: \"nobody\")", 120)) << scene.tls.log();
+             scene.waitForCount(kPassLine, passes);
+         },
+         {kProxyPort, kTunnelPort},
+         {kTunnelPort}},
+    };
+    // Once the user's GUI is back, the user's requests go through both
+    // ports to the service.
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(row.before(scene));
+        std::vector<std::string> tried;
+        for (const std::uint16_t port : row.tried)
+            tried.push_back(std::to_string(port));
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess nobody(bindLoop(tried), scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody.waitForOutput("tried", 60)) << nobody.output();
+        // Meanwhile the user's connection reaches the service, which closes
+        // it: the user's GUI is not the GUI.
+        for (const std::uint16_t port : row.closed)
+            EXPECT_EQ(connectionFate(port, 60), "closed") << port << "\n" << tls.log();
+
+        if (scene.nobodysGui) {
+            const std::size_t offline = occurrences(tls.log(), "Frontend is offline");
+            scene.nobodysGui.reset();
+            ASSERT_NO_FATAL_FAILURE(scene.waitForCount("Frontend is offline", offline));
+        }
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+        for (const std::uint16_t port : {kProxyPort, kTunnelPort}) {
+            const vrt::test::CommandResult served =
+                vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(port)));
+            EXPECT_EQ(served.output, PlainOrigin::kText) << port << "\n" << tls.log();
+        }
+        for (const std::uint16_t port : row.tried) {
+            EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos)
+                << nobody.output();
+            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
+        }
+        EXPECT_EQ(nobody.output().find("reached"), std::string::npos) << nobody.output();
+        EXPECT_TRUE(nobody.running()) << nobody.output();
+    }
+    EXPECT_EQ(tls.log().find("Cannot open local port"), std::string::npos) << tls.log();
+
+    // While the service is down, nobody takes root's tunnel port: the
+    // service's start says so, and the user's GUI is told at the pass.
+    ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+    ASSERT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+    {
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess nobody(bindLoop({std::to_string(kTunnelPort)}), scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody.waitForOutput("got " + std::to_string(kTunnelPort), 60)) << nobody.output();
+        ASSERT_NO_FATAL_FAILURE(scene.startService());
+        EXPECT_TRUE(tls.waitForLog("Cannot open local port " + std::to_string(kTunnelPort), 1)) << tls.log();
+        EXPECT_EQ(listenerUids(kProxyPort), std::multiset<unsigned>{0});
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return !rootsGui.messages(33).empty(); }, 60)) << tls.log();
+        EXPECT_NE(rootsGui.messages(33).front().find("Local port " + std::to_string(kTunnelPort)), std::string::npos)
+            << rootsGui.messages(33).front();
+        const vrt::test::CommandResult served =
+            vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(kProxyPort)));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
+    }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, TheUsersPortsAreHeldBeforeTheGuiAcrossARestartAndBesideAnotherGui)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, portsBeforeAndBeyondTheGui), 0)
+        << "the part in the sandbox failed (its messages are above)";
 }
 
 } // namespace
