@@ -185,17 +185,9 @@ const std::vector<char> &certNaming(const std::string &name)
     return it->second;
 }
 
-// The certificate in slot `slot` of the storage `folder` below `home`, the
-// folders made there and everything given to `owner`.
 void putCert(const std::string &home, const std::string &folder, int slot, const std::vector<char> &der, uid_t owner)
 {
-    char name[16];
-    std::snprintf(name, sizeof name, "/%04x", slot);
-    const std::filesystem::path slotFolder = home + "/" + folder + name;
-    std::filesystem::create_directories(slotFolder);
-    std::ofstream(slotFolder / "cert", std::ios::binary).write(der.data(), static_cast<std::streamsize>(der.size()));
-    for (std::filesystem::path p = slotFolder / "cert"; p.string().size() > home.size(); p = p.parent_path())
-        ASSERT_EQ(0, lchown(p.c_str(), owner, owner)) << p;
+    ASSERT_TRUE(vrt::test::putCertificate(home, folder, slot, der, owner)) << home << "/" << folder;
 }
 
 std::set<std::string> setOf(const std::list<std::string> &list) { return {list.begin(), list.end()}; }
