@@ -189,7 +189,8 @@ int openPlace(const Place &place, const Reader &reader, std::string &why)
         at = end + 1;
         if (part.empty() || part == ".")
             continue;
-        vrt::UniqueFd next(part == ".." ? -1 : openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        vrt::UniqueFd next(
+            part == ".." ? -1 : openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.ok()) {
             if (part == "..")
                 why = "it names a parent folder";
@@ -216,7 +217,8 @@ bool isSlotName(const std::string &name)
 {
     if (name.size() < 4 || name.size() > 8 || (name.size() > 4 && name[0] == '0'))
         return false;
-    return std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 // The slot names of the storage folder `dir`, in index order; false (with

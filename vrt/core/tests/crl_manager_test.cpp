@@ -195,7 +195,8 @@ std::set<std::string> setOf(const std::list<std::string> &list) { return {list.b
 // The service's log (a capture) with the intake of the lines about other
 // accounts, as a service sets them up; in force while this lives.
 struct ServiceLog {
-    ServiceLog() : capture(std::make_shared<vrt::test::CaptureTarget>()), intake(std::make_shared<vrt::log::Intake>(capture))
+    ServiceLog()
+        : capture(std::make_shared<vrt::test::CaptureTarget>()), intake(std::make_shared<vrt::log::Intake>(capture))
     {
         vrt::log::drop_targets();
         vrt::log::add_target(capture);

@@ -34,7 +34,7 @@ namespace vrtd_crl_update_test {
 
 namespace {
 
-using vrt::test::DatagramPeer;
+using vrt::test::occurrences;
 using vrt::test::PeerFrame;
 using vrt::test::readText;
 using vrt::test::VrtdSandbox;
@@ -63,14 +63,6 @@ size_t slotsIn(const std::string &folder)
     size_t n = 0;
     for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
         n += entry.is_directory();
-    return n;
-}
-
-size_t count(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
     return n;
 }
 
@@ -207,13 +199,16 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                   EXPECT_EQ(countFrames(third.frames(), REPLY_UPDATE_CRLS_FAILURE), 1u);
                   EXPECT_TRUE(vrtd.waitForLog("Log server: ")) << vrtd.log().substr(rootBefore);
                   const std::string rootAfter = vrtd.log().substr(rootBefore);
-                  EXPECT_LE(count(rootAfter, "\n"), 3u) << rootAfter;
+                  EXPECT_LE(occurrences(rootAfter, "\n"), 3u) << rootAfter;
                   EXPECT_NE(rootAfter.find("account third (uid 1001)"), std::string::npos) << rootAfter;
                   EXPECT_EQ(rootAfter.find("many-"), std::string::npos) << rootAfter;
                   const std::string own = vrtd.userLog(kThird);
-                  EXPECT_GE(count(own, "(uid 1001) Failed to download the CRL <http://127.0.0.1:"), 1000u);
+                  EXPECT_GE(occurrences(own, "(uid 1001) Failed to download the CRL <http://127.0.0.1:"), 1000u);
                   EXPECT_LE(own.size(), vrt::settings::kLogUserFileMaxBytes);
-                  EXPECT_EQ(vrtd.log().find("for user third"), std::string::npos) << "its request's lines are its own";
+                  // Its requests' own lines are its too.
+                  for (const char *line : {"User third started to download CRLs", "CRLs for user third"})
+                      EXPECT_EQ(vrtd.log().find(line), std::string::npos) << line;
+                  EXPECT_NE(own.find("(uid 1001) User third started to download CRLs from CDPs"), std::string::npos);
                   std::filesystem::remove_all(std::string(kThirdHome) + "/.vrt");
 
                   // The GUI user's certificate goes. While the third
@@ -229,19 +224,15 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                           ASSERT_EQ(chmod((std::string(kThirdHome) + "/.vrt").c_str(), 0755), 0);
                       }
                       EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
-                      const size_t downloads = count(vrtd.log(), "Download the CRL <" + server.url("root.crl") + ">");
+                      const std::string rootsDownload = "Download the CRL <" + server.url("root.crl") + ">";
+                      const size_t downloads = occurrences(vrtd.log(), rootsDownload);
                       ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                      ASSERT_TRUE(waitUntil(
-                          [&] {
-                              return count(vrtd.log(), "Download the CRL <" + server.url("root.crl") + ">") > downloads;
-                          },
-                          120))
+                      ASSERT_TRUE(waitUntil([&] { return occurrences(vrtd.log(), rootsDownload) > downloads; }, 120))
                           << vrtd.log();
                       EXPECT_EQ(slotsIn(kCrlFolder), readable ? 1u : 2u) << vrtd.log();
-                      EXPECT_EQ(count(vrtd.log(), "No CRL is deleted this time, for not all was read of the "
-                                                  "certificates of \"third\""),
-                                1u)
-                          << vrtd.log();
+                      const std::string kept =
+                          "No CRL is deleted this time, for not all was read of the certificates of \"third\"";
+                      EXPECT_EQ(occurrences(vrtd.log(), kept), 1u) << vrtd.log();
                   }
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
