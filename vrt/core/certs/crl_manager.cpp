@@ -419,9 +419,13 @@ Scan scanSystem(const std::string &folder)
 }
 
 // The parts of an account's storages that were not read, logged with that
-// account's records; what was read still counts.
+// account's records; what was read still counts. A process that is not root
+// (the GUI) reads what its account may: another account's private folder
+// is no news there.
 void logGaps(const std::optional<uid_t> &uid, const std::string &name, const std::vector<Gap> &gaps)
 {
+    if (geteuid() != 0)
+        return;
     for (const Gap &gap : gaps)
         vrt::log::About(uid).warning("The certificates of \"%s\" in \"%s\" are not read for the CRLs: %s") % name %
             gap.where % gap.why;
