@@ -9,12 +9,15 @@
 #include "config/cert_metadata.h"
 #include "keystorage/context.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace vrt::test {
 
@@ -61,6 +64,27 @@ inline void makeStorageFolders()
         if (storage)
             std::filesystem::create_directories(storage->baseFolder());
     }
+}
+
+// Puts `der` as the certificate of slot `slot` of the storage folder
+// `folder` below `home` (relative, as ".vrt/cert/user"), as an account's
+// own program leaves it: every folder made there, and the file, given to
+// `owner`. False when a step failed.
+inline bool putCertificate(const std::string &home, const std::string &folder, int slot, const std::vector<char> &der,
+                           uid_t owner)
+{
+    char name[16];
+    std::snprintf(name, sizeof name, "/%04x", slot);
+    const std::filesystem::path slotFolder = home + "/" + folder + name;
+    std::error_code error;
+    std::filesystem::create_directories(slotFolder, error);
+    std::ofstream(slotFolder / "cert", std::ios::binary).write(der.data(), static_cast<std::streamsize>(der.size()));
+    if (error || std::filesystem::file_size(slotFolder / "cert", error) != der.size())
+        return false;
+    for (std::filesystem::path p = slotFolder / "cert"; p.string().size() > home.size(); p = p.parent_path())
+        if (lchown(p.c_str(), owner, owner) != 0)
+            return false;
+    return true;
 }
 
 // The metadata record `type` of the certificate in `slot` of the user

@@ -3,6 +3,7 @@
 #include "test_util.h"
 
 #include <fstream>
+#include <iterator>
 
 namespace vrt::test {
 
@@ -18,6 +19,23 @@ std::string utcTime(std::time_t t, const char *format)
 void writeTextFile(const std::string &path, const std::string &text)
 {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+std::vector<char> certificateNaming(const std::vector<std::string> &points)
+{
+    TempDir dir;
+    std::string names;
+    for (const std::string &point : points)
+        names += (names.empty() ? "URI:" : ",URI:") + point;
+    writeTextFile(dir.file("c.cnf"), "[req]\ndistinguished_name = dn\n[dn]\n[ext]\ncrlDistributionPoints = " +
+                                        names + "\n");
+    if (runOpenssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+                    dir.file("k.pem"), "-subj", "/CN=points", "-days", "3650", "-config", dir.file("c.cnf"),
+                    "-extensions", "ext", "-outform", "DER", "-out", dir.file("c.der")})
+            .status != 0)
+        return {};
+    std::ifstream in(dir.file("c.der"), std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void PkiMaker::run(const std::vector<std::string> &args)

@@ -14,6 +14,11 @@ namespace vrt::test {
 std::string utcTime(std::time_t t, const char *format);
 void writeTextFile(const std::string &path, const std::string &text);
 
+// A self-signed certificate (DER, on a P-256 key: no engine needed) that
+// names `points` as its CRL distribution points, one point each; empty when
+// openssl failed.
+std::vector<char> certificateNaming(const std::vector<std::string> &points);
+
 struct PkiMaker {
     std::string dir;
     bool ok = true;

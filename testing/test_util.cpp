@@ -771,6 +771,14 @@ bool waitUntil(const std::function<bool()> &done, int seconds)
     return true;
 }
 
+std::size_t occurrences(const std::string &text, const std::string &needle)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 void overlayFile(const std::string &target, const std::string &content)
 {
     static int count = 0;

@@ -183,6 +183,9 @@ int runWithPrivateMounts(const std::vector<std::string> &tmpfsDirs, const std::f
 // have passed (false).
 bool waitUntil(const std::function<bool()> &done, int seconds = 20);
 
+// How many times `needle` stands in `text` (a log's lines of one kind).
+std::size_t occurrences(const std::string &text, const std::string &needle);
+
 // Inside a mount namespace of the test's own (runIsolated): mounts a file
 // holding `content` over the file `target`, seen only there; a second call
 // for the same target covers the first. An expectation fails when it cannot.

@@ -5,6 +5,7 @@
 #include "certs/crl_manager.h"
 #include "hui/codes.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/catalogue.h"
 #include "messages/formatted.h"
 #include "settings/general_settings.h"
@@ -40,11 +41,9 @@ bool isEmptyData(const json &data)
     return data.is_null() || ((data.is_object() || data.is_array()) && data.empty());
 }
 
-// Updates the CRLs of the users; what the clients are told of it.
-Message updateCrls(const std::list<std::string> &users)
+// What the clients are told of an update.
+Message outcomeOf(const std::list<std::string> &failed)
 {
-    CrlManager manager;
-    const std::list<std::string> failed = manager.updateCrls(users);
     if (failed.empty())
         return Message(REPLY_UPDATE_CRLS_SUCCESS);
     std::string text = tr("Failed to update one or more CRLs");
@@ -97,17 +96,32 @@ void broadcast(const Message &message)
         handler->broadcast(message, crlAskers().names());
 }
 
+// The service's lines about one account's update count with that
+// account's records (the service's own for root): any account may ask for
+// its update again as soon as one ends.
+vrt::log::About aboutAccount(const std::string &user)
+{
+    vrt::settings::FileOwner owner{};
+    return vrt::log::About(vrt::settings::ownerOf(user, owner) ? std::optional<uid_t>(owner.uid) : std::nullopt);
+}
+
+// The update of every account, the only one that deletes the CRLs nothing
+// names any more.
 Message crlsOfAllUsers()
 {
     vrt::log::info("Start updating CRLs for all users");
     const std::vector<std::string> users = Personals::Users();
-    return updateCrls(std::list<std::string>(users.begin(), users.end()));
+    CrlManager manager;
+    return outcomeOf(manager.updateAllCrls(std::list<std::string>(users.begin(), users.end())));
 }
 
+// One account's update adds and refreshes CRLs; it deletes none, for a CRL
+// its certificates do not name may be another account's or the system's.
 Message crlsOfUser(const std::string &user)
 {
-    vrt::log::info("Start updating CRLs for user %s") % user;
-    return updateCrls({user});
+    aboutAccount(user).info("Start updating CRLs for user %s") % user;
+    CrlManager manager;
+    return outcomeOf(manager.updateCrls({user}));
 }
 
 // A task whose outcome goes out once the task has left the scheduler's
@@ -236,13 +250,13 @@ void on_update_crls_command(const CfgCommand &command)
     if (!asker.empty())
         crlAskers().add(asker);
     if (tasks->runNow(task)) {
-        vrt::log::info(tr("User %s started to download CRLs from CDPs")) % user;
+        aboutAccount(user).info(tr("User %s started to download CRLs from CDPs")) % user;
         return;
     }
     if (!asker.empty())
         crlAskers().remove(asker);
     const std::string text = (boost::format(tr("CRLs are already being updated for user %s")) % user).str();
-    vrt::log::info("%s") % text;
+    aboutAccount(user).info("%s") % text;
     handler->replyText(text);
 }
 

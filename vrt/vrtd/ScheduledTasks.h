@@ -18,7 +18,8 @@ struct GeneralSettingsData;
 namespace vrtd {
 
 // Update the CRLs of every local user, or of one, and tell the clients of
-// the configuration socket: 21, or 22 with the failure text.
+// the configuration socket: 21, or 22 with the failure text. Only the
+// update of every user deletes the CRLs that nothing names any more.
 void update_crls_for_all_users();
 void update_crls_for_user(const std::string &user);
 

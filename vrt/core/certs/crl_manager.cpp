@@ -6,23 +6,34 @@
 #include "certs/cert_storage.h"
 #include "certs/certificate_viewer.h"
 #include "config/cert_metadata.h"
+#include "config/vrt_params.h"
 #include "easy_net/http.h"
 #include "easy_net/http_client.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/catalogue.h"
 #include "settings/safe_file.h"
+#include "utils/unique_fd.h"
+#include "utils/user_rights.h"
 #include "vrtcore_settings.h"
 
 #include <crypto/p7b.h>
 #include <crypto/x509cert.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <libintl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -103,6 +114,350 @@ void checkBeforeStoring(PContext &ctx, CertStorage &storage, const SecContainer 
         throw std::runtime_error(tr("the CRL is older than the stored CRL of its issuer"));
 }
 
+// What the certificates of the storages name is read from their slot
+// folders directly: as CertStorage keeps them, but without making any
+// folder, and telling a missing storage (it names nothing) from one that
+// could not be read.
+constexpr size_t kCertFileLimit = 1 << 20;
+// As many slots as a storage gives out.
+constexpr size_t kSlotLimit = 1000;
+// The access-server storage of an account other than root.
+const char kAccountAsFolder[] = ".vrt/cert/as";
+
+// Who reads a storage: root for another account (`guarded`) takes no
+// folder or file below that account's home that is not the account's or
+// root's; a link below a storage's start is never followed.
+struct Reader {
+    bool guarded = false;
+    uid_t owner = 0;
+};
+
+bool ownedRight(const struct stat &st, const Reader &reader)
+{
+    return !reader.guarded || st.st_uid == reader.owner || st.st_uid == 0;
+}
+
+// Why `name` below `dir` could not be opened as a folder.
+std::string folderFailure(int dir, const std::string &name, int error)
+{
+    struct stat st {};
+    if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode))
+            return "it is a link";
+        if (!S_ISDIR(st.st_mode))
+            return "it is not a folder";
+    }
+    return std::strerror(error);
+}
+
+// Where a storage lies: `start` opened as it is (a home folder, a folder of
+// the system: links there are the administrator's), then each folder of
+// `below` in turn. `shown` names it in the log.
+struct Place {
+    std::string start;
+    std::string below;
+    std::string shown;
+};
+
+Place placeOf(const std::string &home, const std::string &folder, const Reader &reader)
+{
+    const bool absolute = !folder.empty() && folder[0] == '/';
+    const std::string full = absolute ? folder : home + "/" + folder;
+    if (!reader.guarded)
+        return {full, "", full};
+    if (absolute)
+        return {"/", folder.substr(1), full};
+    return {home, folder, full};
+}
+
+// The storage's folder, or -1: missing (`why` empty) or refused (`why`).
+int openPlace(const Place &place, const Reader &reader, std::string &why)
+{
+    why.clear();
+    vrt::UniqueFd fd(open(place.start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.ok()) {
+        if (errno != ENOENT)
+            why = std::strerror(errno);
+        return -1;
+    }
+    size_t at = 0;
+    while (at < place.below.size()) {
+        size_t end = place.below.find('/', at);
+        if (end == std::string::npos)
+            end = place.below.size();
+        const std::string part = place.below.substr(at, end - at);
+        at = end + 1;
+        if (part.empty() || part == ".")
+            continue;
+        vrt::UniqueFd next(
+            part == ".." ? -1 : openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok()) {
+            if (part == "..")
+                why = "it names a parent folder";
+            else if (errno != ENOENT)
+                why = folderFailure(fd.get(), part, errno);
+            return -1;
+        }
+        struct stat st {};
+        if (fstat(next.get(), &st) != 0) {
+            why = std::strerror(errno);
+            return -1;
+        }
+        if (!ownedRight(st, reader)) {
+            why = "another account owns it";
+            return -1;
+        }
+        fd = std::move(next);
+    }
+    return fd.release();
+}
+
+// A slot's name as CertStorage gives it ("%04x" of its index).
+bool isSlotName(const std::string &name)
+{
+    if (name.size() < 4 || name.size() > 8 || (name.size() > 4 && name[0] == '0'))
+        return false;
+    return std::all_of(name.begin(), name.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// The slot names of the storage folder `dir`, in index order; false (with
+// the names found up to then) when they could not all be listed.
+bool slotNames(int dir, std::vector<std::string> &names, std::string &why)
+{
+    const int copy = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = copy < 0 ? nullptr : fdopendir(copy);
+    if (!listing) {
+        why = std::strerror(errno);
+        if (copy >= 0)
+            close(copy);
+        return false;
+    }
+    bool whole = true;
+    for (;;) {
+        errno = 0;
+        const dirent *entry = readdir(listing);
+        if (!entry) {
+            if (errno != 0) {
+                why = std::strerror(errno);
+                whole = false;
+            }
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (!isSlotName(name))
+            continue;
+        if (names.size() >= kSlotLimit) {
+            why = "it holds more than " + std::to_string(kSlotLimit) + " slots";
+            whole = false;
+            break;
+        }
+        names.push_back(name);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end(), [](const std::string &a, const std::string &b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;
+    });
+    return whole;
+}
+
+// The bytes of the certificate in slot `slot` of `dir`: false when the slot
+// holds none (`why` empty) or it was refused (`why`).
+bool readSlotCert(int dir, const std::string &slot, const Reader &reader, std::vector<char> &out, std::string &why)
+{
+    why.clear();
+    vrt::UniqueFd folder(openat(dir, slot.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!folder.ok()) {
+        if (errno != ENOENT)
+            why = folderFailure(dir, slot, errno);
+        return false;
+    }
+    struct stat st {};
+    if (fstat(folder.get(), &st) != 0 || !ownedRight(st, reader)) {
+        why = "another account owns its folder";
+        return false;
+    }
+    // Non-blocking: a fifo planted there must not hold the reader.
+    vrt::UniqueFd file(openat(folder.get(), "cert", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.ok()) {
+        if (errno == ELOOP)
+            why = "its certificate is a link";
+        else if (errno != ENOENT)
+            why = std::strerror(errno);
+        return false;
+    }
+    if (fstat(file.get(), &st) != 0) {
+        why = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode))
+        why = "its certificate is not a regular file";
+    else if (!ownedRight(st, reader))
+        why = "another account owns its certificate";
+    else if (reader.guarded && st.st_nlink != 1)
+        why = "its certificate has other links";
+    else if (static_cast<unsigned long long>(st.st_size) > kCertFileLimit)
+        why = "its certificate is larger than " + std::to_string(kCertFileLimit) + " bytes";
+    if (!why.empty())
+        return false;
+    out.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = read(file.get(), out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            why = n < 0 ? std::strerror(errno) : "its certificate was cut short";
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A part of a storage that was not read, and why.
+struct Gap {
+    std::string where;
+    std::string why;
+};
+
+// What the certificates of some storages name, and the parts not read.
+struct Scan {
+    std::list<std::string> cdps;
+    std::vector<Gap> gaps;
+};
+
+// Reads the storage at `place`: every certificate it could read, and the
+// first part it could not (a missing storage names nothing and lacks
+// nothing).
+void scanStorage(const Place &place, const Reader &reader, Scan &scan)
+{
+    std::string why;
+    vrt::UniqueFd dir(openPlace(place, reader, why));
+    if (!dir.ok()) {
+        if (!why.empty())
+            scan.gaps.push_back({place.shown, why});
+        return;
+    }
+    std::vector<std::string> slots;
+    bool noted = false;
+    if (!slotNames(dir.get(), slots, why)) {
+        scan.gaps.push_back({place.shown, why});
+        noted = true;
+    }
+    std::vector<char> bytes;
+    for (const std::string &slot : slots) {
+        if (!readSlotCert(dir.get(), slot, reader, bytes, why)) {
+            if (!why.empty() && !noted) {
+                scan.gaps.push_back({place.shown + "/" + slot, why});
+                noted = true;
+            }
+            continue;
+        }
+        const CertificateViewer viewer(bytes.data(), static_cast<unsigned int>(bytes.size()));
+        for (const auto &cdp : viewer.getCrlDistributionPoints())
+            scan.cdps.push_back(cdp);
+    }
+}
+
+bool lookupAccount(const std::string &user, uid_t &uid, std::string &home)
+{
+    if (user.empty())
+        return false;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return false;
+    uid = found->pw_uid;
+    home = found->pw_dir ? found->pw_dir : "";
+    return true;
+}
+
+// One account's storages as read for the CRL update.
+struct AccountScan {
+    std::string name;
+    std::optional<uid_t> uid; // empty: no such account, no storages
+    Scan tunnel;              // access-server and user certificates
+    Scan resources;           // resource certificates (when asked for)
+};
+
+// Reads the certificates of the account `user`: a root process does so
+// with that account's rights (the kernel judges each step as it would the
+// account's own) and takes nothing of another owner's there.
+AccountScan scanAccount(const std::string &user, bool withResources)
+{
+    AccountScan out;
+    out.name = user;
+    uid_t uid = 0;
+    std::string home;
+    if (!lookupAccount(user, uid, home))
+        return out;
+    out.uid = uid;
+    const VrtParamsStruct folders;
+    Reader reader;
+    reader.guarded = geteuid() == 0 && uid != 0;
+    reader.owner = uid;
+    const vrt::UserRights rights(uid);
+    if (!rights.ok()) {
+        out.tunnel.gaps.push_back({home, "the account's rights could not be taken"});
+        return out;
+    }
+    scanStorage(placeOf(home, uid == 0 ? folders.as_cert_dir : kAccountAsFolder, reader), reader, out.tunnel);
+    scanStorage(placeOf(home, folders.user_cert_dir, reader), reader, out.tunnel);
+    if (withResources)
+        scanStorage(placeOf(home, folders.res_cert_dir, reader), reader, out.resources);
+    return out;
+}
+
+// A storage of the system's own, read as the process.
+Scan scanSystem(const std::string &folder)
+{
+    Scan scan;
+    scanStorage(Place{folder, "", folder}, Reader{}, scan);
+    return scan;
+}
+
+// The parts of an account's storages that were not read, logged with that
+// account's records; what was read still counts. A process that is not root
+// (the GUI) reads what its account may: another account's private folder
+// is no news there.
+void logGaps(const std::optional<uid_t> &uid, const std::string &name, const std::vector<Gap> &gaps)
+{
+    if (geteuid() != 0)
+        return;
+    for (const Gap &gap : gaps)
+        vrt::log::About(uid).warning("The certificates of \"%s\" in \"%s\" are not read for the CRLs: %s") % name %
+            gap.where % gap.why;
+}
+
+// The points to download, each with whose records its lines go with (0:
+// the service's own).
+using Points = std::map<std::string, std::optional<uid_t>>;
+
+void addPoints(Points &points, const std::list<std::string> &cdps, const std::optional<uid_t> &owner)
+{
+    for (const auto &cdp : cdps)
+        points.emplace(cdp, owner);
+}
+
+// The points of the CA storage and of the tunnel storages of `users`, the
+// lines about what was not read of the system's with the records of
+// `systemLines` (0: the service's own).
+std::list<std::string> certificatePoints(const std::list<std::string> &users, const std::optional<uid_t> &systemLines)
+{
+    Scan ca = scanSystem(VrtParamsStruct().ca_cert_dir);
+    logGaps(systemLines, "the system", ca.gaps);
+    std::list<std::string> cdps = std::move(ca.cdps);
+    for (const auto &user : users) {
+        AccountScan account = scanAccount(user, false);
+        logGaps(account.uid, account.name, account.tunnel.gaps);
+        cdps.splice(cdps.end(), account.tunnel.cdps);
+    }
+    dropNeighbourRepeats(cdps);
+    return cdps;
+}
+
 } // namespace
 
 CrlManager::CrlManager() : ctx(&context) {}
@@ -126,10 +481,19 @@ bool CrlManager::saveUserCdps(const std::list<std::string> &cdps) const
 
 std::list<std::string> CrlManager::loadUserCdps() const
 {
+    int error = 0;
+    return readUserCdps(error);
+}
+
+std::list<std::string> CrlManager::readUserCdps(int &error) const
+{
     std::list<std::string> list;
     std::string text;
-    if (!vrt::settings::readRegularFile(cdpsFile, text, kCdpsFileLimit, nullptr))
+    error = 0;
+    if (!vrt::settings::readRegularFile(cdpsFile, text, kCdpsFileLimit, nullptr)) {
+        error = errno == ENOENT ? 0 : errno;
         return list;
+    }
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
@@ -196,25 +560,7 @@ bool CrlManager::appendUserCdps(const std::list<std::string> &cdps) const
 
 std::list<std::string> CrlManager::loadCertCdps(const std::list<std::string> &users) const
 {
-    std::list<std::string> cdps;
-    for (const auto &user : users) {
-        for (auto type : {CertStorage::CT_CA, CertStorage::CT_AS, CertStorage::CT_USER}) {
-            Storage storage(CertStorage::Open(user, type));
-            std::list<int> indexes;
-            if (!storage || storage->List(indexes) < 0)
-                continue;
-            for (int index : indexes) {
-                SecContainer bytes;
-                if (storage->getContainer(bytes, index) != 0)
-                    continue;
-                const CertificateViewer viewer(bytes.data(), static_cast<unsigned int>(bytes.size()));
-                for (const auto &cdp : viewer.getCrlDistributionPoints())
-                    cdps.push_back(cdp);
-            }
-        }
-    }
-    dropNeighbourRepeats(cdps);
-    return cdps;
+    return certificatePoints(users, 0);
 }
 
 std::set<std::string> CrlManager::loadAllCdps(const std::list<std::string> &users) const
@@ -286,11 +632,74 @@ void CrlManager::storeCrl(const std::string &cdp, const std::string &crl)
 
 std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &users)
 {
+    // Every line of the run is the asker's: it may ask again at once.
+    std::optional<uid_t> asker = 0;
+    uid_t uid = 0;
+    std::string home;
+    if (!users.empty())
+        asker = lookupAccount(users.front(), uid, home) ? std::optional<uid_t>(uid) : std::nullopt;
+    Points points;
+    addPoints(points, loadUserCdps(), asker);
+    addPoints(points, certificatePoints(users, asker), asker);
+    return download(points);
+}
+
+std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &everyAccount)
+{
+    Points points;
+    std::set<std::string> named;
+    // Whose certificates were not all read: their CRLs, whatever they are,
+    // must stay.
+    std::vector<std::string> unread;
+    int listError = 0;
+    const std::list<std::string> listed = readUserCdps(listError);
+    if (listError != 0) {
+        vrt::log::warning("The list of distribution points \"%s\" is not read: %s") % cdpsFile %
+            std::strerror(listError);
+        unread.push_back("the list \"" + cdpsFile + "\"");
+    }
+    addPoints(points, listed, 0);
+    const VrtParamsStruct folders;
+    Scan ca = scanSystem(folders.ca_cert_dir);
+    Scan tlsCa = scanSystem(folders.tls_ca_cert_dir);
+    for (const Scan *system : {&ca, &tlsCa}) {
+        logGaps(0, "the system", system->gaps);
+        named.insert(system->cdps.begin(), system->cdps.end());
+    }
+    if (!ca.gaps.empty() || !tlsCa.gaps.empty())
+        unread.push_back("the system's certificates");
+    addPoints(points, ca.cdps, 0);
+    for (const auto &user : everyAccount) {
+        const AccountScan account = scanAccount(user, true);
+        for (const Scan *scan : {&account.tunnel, &account.resources}) {
+            logGaps(account.uid, account.name, scan->gaps);
+            named.insert(scan->cdps.begin(), scan->cdps.end());
+        }
+        if (!account.tunnel.gaps.empty() || !account.resources.gaps.empty())
+            unread.push_back("the certificates of \"" + account.name + "\"");
+        addPoints(points, account.tunnel.cdps, account.uid);
+    }
+    for (const auto &point : points)
+        named.insert(point.first);
+    if (unread.empty()) {
+        deleteUnreferencedCrls(named);
+    } else {
+        std::string whose;
+        for (size_t i = 0; i < unread.size() && i < 8; ++i)
+            whose += (i ? ", " : "") + unread[i];
+        if (unread.size() > 8)
+            whose += " and " + std::to_string(unread.size() - 8) + " more";
+        vrt::log::warning("No CRL is deleted this time, for not all was read of %s") % whose;
+    }
+    return download(points);
+}
+
+std::list<std::string> CrlManager::download(const Points &points)
+{
     std::list<std::string> failures;
-    const std::set<std::string> cdps = loadAllCdps(users);
-    deleteUnreferencedCrls(cdps);
     const easy_net::HttpClient client;
-    for (const auto &cdp : cdps) {
+    for (const auto &[cdp, owner] : points) {
+        const vrt::log::About about(owner);
         try {
             const easy_net::http::Url url(cdp);
             const easy_net::http::Response response = client.perform(easy_net::http::Request("GET", url, ""));
@@ -301,9 +710,9 @@ std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &user
             if (body.size() > UINT32_MAX || !crl.load(body.data(), static_cast<unsigned int>(body.size())))
                 throw std::runtime_error(tr("the downloaded file is not a CRL"));
             storeCrl(cdp, body);
-            vrt::log::info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
+            about.info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
         } catch (const std::exception &e) {
-            vrt::log::error(tr("Failed to download the CRL <%s>: %s")) % cdp % e.what();
+            about.error(tr("Failed to download the CRL <%s>: %s")) % cdp % e.what();
             failures.push_back(cdp);
         }
     }

@@ -10,8 +10,11 @@
 
 #include <list>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
+
+#include <sys/types.h>
 
 class VRTCORE_API CrlManager {
 public:
@@ -34,6 +37,12 @@ public:
     bool modifyUserCdps(const std::map<int, std::string> &changes) const;
     bool appendUserCdps(const std::list<std::string> &cdps) const;
 
+    // The points that the certificates of the CA storage and of the
+    // access-server and user storages of `users` name. A root process reads
+    // another account's storages with that account's rights, follows no
+    // link below its home and takes only folders and files of that account
+    // or root's: a storage that fails this is read as far as it can be and
+    // its reason logged with that account's records.
     std::list<std::string> loadCertCdps(const std::list<std::string> &users) const;
     std::set<std::string> loadAllCdps(const std::list<std::string> &users) const;
 
@@ -42,9 +51,24 @@ public:
     void deleteUnreferencedCrls(const std::set<std::string> &cdps);
     // Throws std::runtime_error.
     void storeCrl(const std::string &cdp, const std::string &crl);
-    // The distribution points whose CRL was not downloaded and stored (each
-    // logged with its reason); empty when all succeeded.
+    // The update that `users` asked for (the VPN service: one account):
+    // downloads and stores the CRL of every point of loadAllCdps(users). It
+    // removes no CRL: one that no certificate of `users` names may be
+    // another account's or the system's. Its lines about the points go with
+    // the records of the first of `users` (vrt::log::About): the service's
+    // own log for root. Returns the points whose CRL was not downloaded and
+    // stored (each logged with its reason); empty when all succeeded.
     std::list<std::string> updateCrls(const std::list<std::string> &users);
+    // The update of every account, `everyAccount` listing them all
+    // (Personals::Users()). Before the downloads it deletes the downloaded
+    // CRLs whose point nothing names any more: not the list, no certificate
+    // of the system (the TLS service's CA certificates too), and none of the
+    // accounts' (their resource certificates too). It deletes none when any
+    // of those could not be read whole, and says so in one line. The line
+    // about a point goes to the service's log when the list, the system or
+    // root names it, else with the records of the first account that does.
+    // Returns what updateCrls returns.
+    std::list<std::string> updateAllCrls(const std::list<std::string> &everyAccount);
 
     bool importUserCrl(const std::string &path, const std::string &user) const;
     // The same for the content of the file at `path` that the caller has
@@ -53,6 +77,13 @@ public:
     bool importUserCrlContent(const std::string &content, const std::string &path, const std::string &user) const;
 
 private:
+    // The list file's entries; `error` the reason it could not be read (0
+    // when it was, or is missing: an empty list).
+    std::list<std::string> readUserCdps(int &error) const;
+    // Downloads and stores the CRL of each point; the lines about a point go
+    // with the records of the account given with it (0: the service's).
+    std::list<std::string> download(const std::map<std::string, std::optional<uid_t>> &points);
+
     PContext ctx;
     Context context;
     std::string cdpsFile = "/etc/vrt/cdps.conf";

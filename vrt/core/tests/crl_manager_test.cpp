@@ -1,15 +1,22 @@
 // The CRL manager: edits of the distribution-point list, the points of the
 // stored certificates, downloads from python's http.server on 127.0.0.1,
-// pruning and imports; each test on fresh /etc/vrt and /root folders.
+// pruning and imports; each test on fresh /etc/vrt and /root folders. Then
+// root reading other accounts' certificates (real accounts of the test's
+// own, homes on a fresh /home): with their rights, nothing through a link
+// or of another owner, one account's update deleting no CRL and the update
+// of every account deleting what nothing names, only when it read all.
 #include "cert_fixtures.h"
 #include "cert_processor_fixture.h"
 #include "log_capture.h"
 
 #include "certs/crl_manager.h"
+#include "log/server.h"
+#include "pki_maker.h"
 #include "proxies.h"
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -132,6 +139,388 @@ TEST(CrlManagerList, CertificatePointsComeFromTheStorages)
     });
 }
 
+// Real accounts of the test's own: alice and bob, each with a home on a
+// fresh /home that others may enter (0755), so that only the service's own
+// checks keep one account from reading the other's certificates; root's home
+// is root's alone, as on a real system.
+constexpr uid_t kAlice = 1000;
+constexpr uid_t kBob = 1001;
+const char kAliceHome[] = "/home/alice";
+const char kBobHome[] = "/home/bob";
+
+void withAccounts(const std::function<void()> &body)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and mount namespaces";
+    ASSERT_EQ(0, vrt::test::runIsolated(
+                     {"/etc/vrt", "/root", "/home"},
+                     [&] {
+                         vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+                         vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                               "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                                                               "bob:x:1001:1001::/home/bob:/bin/sh\n");
+                         vrt::test::overlayFile("/etc/group", "root:x:0:\nalice:x:1000:\nbob:x:1001:\n");
+                         ASSERT_EQ(0, chmod("/root", 0700));
+                         for (const auto &[home, uid] : {std::pair{kAliceHome, kAlice}, std::pair{kBobHome, kBob}}) {
+                             ASSERT_EQ(0, mkdir(home, 0755));
+                             ASSERT_EQ(0, chown(home, uid, uid));
+                         }
+                         makeStorageFolders();
+                         body();
+                     },
+                     0755));
+}
+
+// A point no server answers (the test's network has no interface up): a
+// download from it fails at once, so the failures of an update are the
+// points it read.
+std::string point(const std::string &name) { return "http://127.0.0.1:1/" + name + ".crl"; }
+
+const std::vector<char> &certNaming(const std::string &name)
+{
+    static std::map<std::string, std::vector<char>> made;
+    auto it = made.find(name);
+    if (it == made.end())
+        it = made.emplace(name, vrt::test::certificateNaming({point(name)})).first;
+    return it->second;
+}
+
+void putCert(const std::string &home, const std::string &folder, int slot, const std::vector<char> &der, uid_t owner)
+{
+    ASSERT_TRUE(vrt::test::putCertificate(home, folder, slot, der, owner)) << home << "/" << folder;
+}
+
+std::set<std::string> setOf(const std::list<std::string> &list) { return {list.begin(), list.end()}; }
+
+// The service's log (a capture) with the intake of the lines about other
+// accounts, as a service sets them up; in force while this lives.
+struct ServiceLog {
+    ServiceLog()
+        : capture(std::make_shared<vrt::test::CaptureTarget>()), intake(std::make_shared<vrt::log::Intake>(capture))
+    {
+        vrt::log::drop_targets();
+        vrt::log::add_target(capture);
+        vrt::log::About::setIntake(intake);
+    }
+    ~ServiceLog()
+    {
+        vrt::log::About::dropIntake(intake.get());
+        vrt::log::drop_targets();
+    }
+    // The lines of the account `uid`, without their mark; or the service's
+    // own lines, with none.
+    std::vector<std::string> linesOf(std::optional<uid_t> uid) const
+    {
+        const std::string mark = uid ? "(uid " + std::to_string(*uid) + ") " : std::string();
+        std::vector<std::string> out;
+        for (const auto &r : capture->records()) {
+            const bool marked = r.text.rfind("(uid ", 0) == 0;
+            if (uid ? r.text.rfind(mark, 0) == 0 : !marked)
+                out.push_back(r.text.substr(mark.size()));
+        }
+        return out;
+    }
+    size_t mentions(const std::string &text) const
+    {
+        size_t n = 0;
+        for (const auto &r : capture->records())
+            n += r.text.find(text) != std::string::npos;
+        return n;
+    }
+
+    std::shared_ptr<vrt::test::CaptureTarget> capture;
+    std::shared_ptr<vrt::log::Intake> intake;
+};
+
+struct Layout {
+    const char *what;
+    std::function<void()> lay; // alice's folders, on an empty home
+    std::set<std::string> read;
+    const char *refusal; // in the warning with alice's records; null: none
+};
+
+// Root reads alice's certificates with her rights and takes nothing of root's
+// or bob's that her folders lead to; what it could not read it says, with
+// her records, and her update neither downloads nor names it.
+TEST(CrlManagerAccounts, AnAccountsCertificatesAreReadWithItsRightsAndNothingElse)
+{
+    for (const char *name : {"alice", "bob", "root", "root-only"})
+        ASSERT_FALSE(certNaming(name).empty()) << name;
+    const std::string bobCert = std::string(kBobHome) + "/.vrt/cert/user/0000/cert";
+    const std::string rootCert = "/root/.vrt/cert/user/0000/cert";
+    const std::string rootOnly = "/home/root-only/0000/cert";
+    const std::string aliceUser = std::string(kAliceHome) + "/.vrt/cert/user";
+    const auto aliceFolders = [&] {
+        std::filesystem::create_directories(std::string(kAliceHome) + "/.vrt/cert");
+        for (const char *p : {"/.vrt", "/.vrt/cert"})
+            ASSERT_EQ(0, chown((std::string(kAliceHome) + p).c_str(), kAlice, kAlice));
+    };
+    const std::vector<Layout> layouts = {
+        {"her user storage", [&] { putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice); },
+         {point("alice")}, nullptr},
+        {"her access-server storage",
+         [&] { putCert(kAliceHome, ".vrt/cert/as", 3, certNaming("alice"), kAlice); }, {point("alice")}, nullptr},
+        {"~/.vrt a link to root's", [&] { ASSERT_EQ(0, symlink("/root/.vrt", "/home/alice/.vrt")); }, {},
+         "it is a link"},
+        {"~/.vrt a link to bob's", [&] { ASSERT_EQ(0, symlink("/home/bob/.vrt", "/home/alice/.vrt")); }, {},
+         "it is a link"},
+        {"~/.vrt/cert/user a link to bob's",
+         [&] {
+             aliceFolders();
+             ASSERT_EQ(0, symlink("/home/bob/.vrt/cert/user", aliceUser.c_str()));
+         },
+         {}, "it is a link"},
+        {"a folder of bob's as her storage",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("bob"), kBob);
+             for (const char *p : {"/.vrt", "/.vrt/cert"})
+                 ASSERT_EQ(0, chown((std::string(kAliceHome) + p).c_str(), kAlice, kAlice));
+         },
+         {}, "another account owns it"},
+        {"bob's certificate file beside hers",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+             putCert(kAliceHome, ".vrt/cert/user", 1, certNaming("bob"), kAlice);
+             ASSERT_EQ(0, chown((aliceUser + "/0001/cert").c_str(), kBob, kBob));
+         },
+         {point("alice")}, "another account owns its certificate"},
+        {"a hard link to bob's certificate",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+             ASSERT_EQ(0, unlink((aliceUser + "/0000/cert").c_str()));
+             ASSERT_EQ(0, link(bobCert.c_str(), (aliceUser + "/0000/cert").c_str()));
+         },
+         {}, "another account owns its certificate"},
+        // A root-only file of the same file system: through the link,
+        // alice could read it.
+        {"a hard link to a certificate of root's",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+             ASSERT_EQ(0, unlink((aliceUser + "/0000/cert").c_str()));
+             ASSERT_EQ(0, link(rootOnly.c_str(), (aliceUser + "/0000/cert").c_str()));
+         },
+         {}, "its certificate has other links"},
+        {"a link at her certificate",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+             ASSERT_EQ(0, unlink((aliceUser + "/0000/cert").c_str()));
+             ASSERT_EQ(0, symlink(bobCert.c_str(), (aliceUser + "/0000/cert").c_str()));
+         },
+         {}, "its certificate is a link"},
+        // Root's folder in her tree passes the owner's rule: only her
+        // rights keep root from reading what she may not.
+        {"a slot only root may enter",
+         [&] {
+             putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("root-only"), kAlice);
+             ASSERT_EQ(0, chown((aliceUser + "/0000").c_str(), 0, 0));
+             ASSERT_EQ(0, chmod((aliceUser + "/0000").c_str(), 0700));
+         },
+         {}, "Permission denied"},
+    };
+    withAccounts([&] {
+        putCert("/root", ".vrt/cert/user", 0, certNaming("root"), 0);
+        putCert(kBobHome, ".vrt/cert/user", 0, certNaming("bob"), kBob);
+        putCert("/home", "root-only", 0, certNaming("root-only"), 0);
+        ASSERT_EQ(0, chmod("/home/root-only", 0700));
+        for (const Layout &c : layouts) {
+            SCOPED_TRACE(c.what);
+            std::filesystem::remove_all(std::string(kAliceHome) + "/.vrt");
+            c.lay();
+            const ServiceLog log;
+            CrlManager m("root");
+            EXPECT_EQ(c.read, setOf(m.loadCertCdps({"alice"})));
+            EXPECT_EQ(c.read, setOf(m.updateCrls({"alice"})));
+            // Each refusal is said, with her records, for what it is.
+            const std::vector<std::string> hers = log.linesOf(kAlice);
+            size_t warnings = 0;
+            for (const std::string &line : hers) {
+                if (line.rfind("The certificates of \"alice\" in \"", 0) != 0)
+                    continue;
+                ++warnings;
+                EXPECT_NE(nullptr, c.refusal) << line;
+                if (c.refusal) {
+                    EXPECT_NE(std::string::npos, line.find(std::string(" are not read for the CRLs: ") + c.refusal))
+                        << line;
+                }
+            }
+            EXPECT_EQ(c.refusal != nullptr, warnings > 0) << ::testing::PrintToString(hers);
+            for (const char *other : {"bob", "root", "root-only"})
+                EXPECT_EQ(0u, log.mentions(point(other))) << other;
+            // Her own certificates' lines are hers: none in the service's.
+            EXPECT_TRUE(log.linesOf(std::nullopt).empty()) << ::testing::PrintToString(log.linesOf(std::nullopt));
+        }
+        // Nothing of hers, root's or bob's was made or given away.
+        struct stat st;
+        ASSERT_EQ(0, stat(bobCert.c_str(), &st));
+        EXPECT_EQ(kBob, st.st_uid);
+        ASSERT_EQ(0, stat(rootCert.c_str(), &st));
+        EXPECT_EQ(0u, st.st_uid);
+    });
+}
+
+// The downloaded CRLs in the store: the points they came from, "imported"
+// for one without.
+std::multiset<std::string> storedPoints()
+{
+    std::multiset<std::string> out;
+    PContext ctx(rootContext());
+    std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, CertStorage::CT_CRL));
+    std::list<int> indexes;
+    if (!store || store->List(indexes) < 0)
+        return out;
+    for (int index : indexes) {
+        CertMetadata meta{std::vector<CertMetadata::Record>{}};
+        std::string from = "imported";
+        if (store->GetMeta(meta, index) == 0)
+            for (const auto &r : meta.records)
+                if (r.type == 1) {
+                    from = std::string(r.value.begin(), r.value.end());
+                    break;
+                }
+        out.insert(from);
+    }
+    return out;
+}
+
+// A CRL slot downloaded from `from` (its bytes do not matter here).
+void seedCrl(const std::string &from)
+{
+    PContext ctx(rootContext());
+    std::unique_ptr<CertStorage> store(CertStorage::Open(ctx, CertStorage::CT_CRL));
+    ASSERT_TRUE(store);
+    const std::string text = "a CRL of " + from;
+    const int index = store->Add(sec(std::vector<char>(text.begin(), text.end())), &ctx);
+    ASSERT_GE(index, 0);
+    if (from == "imported")
+        return;
+    const auto value = [](const std::string &t) { return sec(std::vector<char>(t.begin(), t.end())); };
+    CertMetadata meta{std::vector<CertMetadata::Record>{{3, value("cdp")}, {1, value(from)}}};
+    ASSERT_EQ(0, store->SetMeta(meta, index, &ctx));
+}
+
+struct UpdateRun {
+    const char *what;
+    std::function<void()> twist; // on the whole layout, before the run
+    const char *asker;           // one account's update; null: every account's
+    bool deletes;                // the CRL of the point nothing names
+};
+
+// Every source of points names one CRL, and one CRL is named by nothing: one
+// account's update (root's too) deletes no CRL; the update of every account
+// deletes that one, and only when it read every account's certificates and
+// the system's.
+TEST(CrlManagerAccounts, OnlyTheUpdateOfEveryAccountDeletesAndOnlyWhenItReadAll)
+{
+    const std::vector<std::string> named = {"list", "ca", "tlsca", "root", "alice", "bob-as", "bob-res"};
+    for (const std::string &n : named)
+        ASSERT_FALSE(certNaming(n).empty()) << n;
+    const std::vector<UpdateRun> runs = {
+        {"alice's update", [] {}, "alice", false},
+        {"bob's update", [] {}, "bob", false},
+        {"root's update", [] {}, "root", false},
+        {"every account's, all read", [] {}, nullptr, true},
+        {"every account's, bob's storage a link",
+         [] {
+             std::filesystem::rename("/home/bob/.vrt/cert/as", "/home/bob/user");
+             ASSERT_EQ(0, symlink("/home/bob/user", "/home/bob/.vrt/cert/as"));
+         },
+         nullptr, false},
+        {"every account's, a folder of alice's she may not read",
+         [] { ASSERT_EQ(0, chmod("/home/alice/.vrt/cert/user", 0)); }, nullptr, false},
+        {"every account's, a CA slot a link",
+         [] {
+             std::filesystem::create_directories("/etc/vrt/cert/ca/0001");
+             ASSERT_EQ(0, symlink("/etc/vrt/cert/ca/0000/cert", "/etc/vrt/cert/ca/0001/cert"));
+         },
+         nullptr, false},
+        {"every account's, the list a link",
+         [] {
+             std::filesystem::rename(kCdps, "/etc/vrt/list");
+             ASSERT_EQ(0, symlink("/etc/vrt/list", kCdps));
+         },
+         nullptr, false},
+    };
+    withAccounts([&] {
+        for (const UpdateRun &r : runs) {
+            SCOPED_TRACE(r.what);
+            std::filesystem::remove_all("/etc/vrt/cert/crl");
+            std::filesystem::create_directories("/etc/vrt/cert/crl");
+            for (const char *folder : {"/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca", "/root/.vrt", "/home/alice/.vrt",
+                                       "/home/bob/.vrt", "/home/bob/user", "/etc/vrt/list"})
+                std::filesystem::remove_all(folder);
+            std::remove(kCdps);
+            writeText(kCdps, point("list") + "\n");
+            putCert("/etc/vrt", "cert/ca", 0, certNaming("ca"), 0);
+            putCert("/etc/vrt", "cert/tlsca", 0, certNaming("tlsca"), 0);
+            putCert("/root", ".vrt/cert/user", 0, certNaming("root"), 0);
+            putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+            putCert(kBobHome, ".vrt/cert/as", 0, certNaming("bob-as"), kBob);
+            putCert(kBobHome, ".vrt/cert/res", 0, certNaming("bob-res"), kBob);
+            std::multiset<std::string> before = {"imported", point("nothing")};
+            for (const std::string &n : named)
+                before.insert(point(n));
+            for (const std::string &from : before)
+                seedCrl(from);
+            ASSERT_EQ(before, storedPoints());
+            r.twist();
+
+            const ServiceLog log;
+            CrlManager m("root");
+            if (r.asker)
+                m.updateCrls({r.asker});
+            else
+                m.updateAllCrls({"root", "alice", "bob"});
+            std::multiset<std::string> after = before;
+            if (r.deletes)
+                after.erase(point("nothing"));
+            EXPECT_EQ(after, storedPoints());
+            const std::string kept = "No CRL is deleted this time, for not all was read of ";
+            EXPECT_EQ(!r.asker && !r.deletes ? 1u : 0u, log.mentions(kept))
+                << ::testing::PrintToString(log.linesOf(std::nullopt));
+        }
+    });
+}
+
+// Whose records the lines about a point go with: in one account's update,
+// all of them are that account's (it may ask again at once); in the update
+// of every account, a point of the system's or root's is the service's, one
+// that only an account's certificates name is that account's.
+TEST(CrlManagerAccounts, LinesAboutThePointsGoWithTheAccountsRecords)
+{
+    for (const char *n : {"list", "alice", "bob", "root"})
+        ASSERT_FALSE(certNaming(n).empty()) << n;
+    const std::string failed = "Failed to download the CRL <";
+    withAccounts([&] {
+        writeText(kCdps, point("list") + "\n");
+        putCert("/root", ".vrt/cert/user", 0, certNaming("root"), 0);
+        putCert(kAliceHome, ".vrt/cert/user", 0, certNaming("alice"), kAlice);
+        putCert(kBobHome, ".vrt/cert/user", 0, certNaming("bob"), kBob);
+        putCert(kBobHome, ".vrt/cert/user", 1, certNaming("alice"), kBob);
+        const auto with = [&](const ServiceLog &log, std::optional<uid_t> whose) {
+            std::set<std::string> points;
+            for (const std::string &line : log.linesOf(whose))
+                if (line.rfind(failed, 0) == 0)
+                    points.insert(line.substr(failed.size(), line.find('>') - failed.size()));
+            return points;
+        };
+        {
+            const ServiceLog log;
+            CrlManager m("root");
+            EXPECT_EQ(2u, m.updateCrls({"alice"}).size());
+            EXPECT_EQ((std::set<std::string>{point("list"), point("alice")}), with(log, kAlice));
+            EXPECT_TRUE(with(log, std::nullopt).empty());
+        }
+        {
+            const ServiceLog log;
+            CrlManager m("root");
+            EXPECT_EQ(4u, m.updateAllCrls({"root", "alice", "bob"}).size());
+            EXPECT_EQ((std::set<std::string>{point("list"), point("root")}), with(log, std::nullopt));
+            EXPECT_EQ((std::set<std::string>{point("alice")}), with(log, kAlice));
+            EXPECT_EQ((std::set<std::string>{point("bob")}), with(log, kBob));
+        }
+    });
+}
+
 // python3 -m http.server over a folder of CRLs and other files.
 using CrlServer = vrt::test::FileServer;
 
@@ -217,12 +606,12 @@ TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
                   metaOf(inter));
         EXPECT_EQ((Meta{{3, "cdp"}, {1, server.url("root.crl")}}), metaOf(root));
 
-        // The points disappear: their CRLs go before any download, an
-        // imported CRL (no point) stays.
+        // The points disappear: in the update of every account their CRLs
+        // go before any download, an imported CRL (no point) stays.
         ASSERT_GE(importCa(chainFile("root512.der")), 0);
         ASSERT_TRUE(m.importUserCrl(chains() + "/root512Crl.pem", "root"));
         writeText(kCdps, server.url("root.crl") + "\n" + server.url("missing.crl") + "\n");
-        EXPECT_EQ((std::list<std::string>{server.url("missing.crl")}), m.updateCrls({"root"}));
+        EXPECT_EQ((std::list<std::string>{server.url("missing.crl")}), m.updateAllCrls({"root"}));
         EXPECT_LT(slotHolding(chainFile("interCrl.der")), 0);
         EXPECT_GE(slotHolding(chainFile("rootCrl.der")), 0);
         EXPECT_GE(slotHolding(chainFile("root512Crl.pem")), 0);

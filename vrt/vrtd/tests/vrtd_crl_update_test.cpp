@@ -1,0 +1,244 @@
+// The real VPN service's CRL updates beside other local accounts, as root in
+// the daemons' sandbox (root's home on a tmpfs of the test's own): a third
+// account's own update leaves root's and the GUI user's CRLs in place, reads
+// nothing that links in its folder lead to, and its many failing points cost
+// root's log one line; the update of every account at each start deletes
+// the CRL nothing names any more, and none while an account's certificates
+// cannot all be read.
+#include "cert_stores.h"
+#include "config/cfg_command.h"
+#include "datagram_peer.h"
+#include "hui/codes.h"
+#include "pki_chains.h"
+#include "pki_maker.h"
+#include "proxies.h"
+#include "sandbox.h"
+#include "test_util.h"
+#include "vrtcore_settings.h"
+#include "vrtd_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vrtd_crl_update_test {
+
+namespace {
+
+using vrt::test::occurrences;
+using vrt::test::PeerFrame;
+using vrt::test::readText;
+using vrt::test::VrtdSandbox;
+using vrt::test::waitUntil;
+
+constexpr char kConfigSocket[] = "/tmp/vrtcfgs.soc";
+constexpr char kCrlFolder[] = "/etc/vrt/cert/crl";
+constexpr char kWorkerHome[] = "/home/worker";
+constexpr uid_t kWorker = VrtdSandbox::kUid;
+// The third account: not logged in, a home of its own.
+constexpr uid_t kThird = 1001;
+constexpr char kThirdName[] = "third";
+constexpr char kThirdHome[] = "/home/third";
+
+std::string chainDir()
+{
+    static const std::string dir = vrt::test::chainFixtures("chains");
+    return dir;
+}
+
+std::vector<char> chainFile(const std::string &name) { return vrt::test::readBytes(chainDir() + "/" + name); }
+
+size_t slotsIn(const std::string &folder)
+{
+    std::error_code ec;
+    size_t n = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, ec))
+        n += entry.is_directory();
+    return n;
+}
+
+size_t countFrames(const std::vector<PeerFrame> &frames, int32_t code)
+{
+    return static_cast<size_t>(
+        std::count_if(frames.begin(), frames.end(), [code](const PeerFrame &f) { return f.code == code; }));
+}
+
+// The third account's own update: its command, then the outcome that its
+// task sends to it alone once it ran (21 or 22).
+int32_t updateOfThird(vrt::test::UserPeer &third)
+{
+    const auto outcomes = [&] {
+        const std::vector<PeerFrame> frames = third.frames();
+        return countFrames(frames, REPLY_UPDATE_CRLS_SUCCESS) + countFrames(frames, REPLY_UPDATE_CRLS_FAILURE);
+    };
+    const size_t before = outcomes();
+    EXPECT_TRUE(third.send(kConfigSocket, CFG_UPDATE_CRLS,
+                           CfgCommand(CFG_UPDATE_CRLS, kThirdName, nullptr).toJson().dump()));
+    if (!waitUntil([&] { return outcomes() > before; }, 120))
+        return -1;
+    return third.frames().back().code;
+}
+
+void makeHome(const char *home, uid_t uid)
+{
+    ASSERT_EQ(mkdir(home, 0755), 0) << home;
+    ASSERT_EQ(chown(home, uid, uid), 0) << home;
+}
+
+struct Link {
+    const char *what;
+    const char *at;     // below the third account's home
+    const char *target; // another account's folder
+};
+
+class VrtdCrlUpdate : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!vrt::test::canIsolate())
+            GTEST_SKIP() << "needs root for the sandbox";
+        if (chainDir().empty())
+            GTEST_SKIP() << "openssl without GOST";
+    }
+};
+
+TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAccountDeletes)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer third(kThird, kThird);
+                  ASSERT_TRUE(third.running());
+                  vrt::test::FileServer server;
+                  ASSERT_TRUE(server.ready()) << server.process->output();
+                  server.put("root.crl", chainFile("rootCrl.der"));
+                  server.put("inter.crl", chainFile("interCrl.der"));
+                  VrtdSandbox vrtd;
+                  const vrt::test::RefusingPort refusing;
+                  ASSERT_NE(refusing.port(), 0);
+                  const std::vector<char> rootCert = vrt::test::certificateNaming({server.url("root.crl")});
+                  const std::vector<char> workerCert = vrt::test::certificateNaming({server.url("inter.crl")});
+                  std::vector<std::string> many;
+                  for (int i = 0; i < 3000; ++i)
+                      many.push_back("http://127.0.0.1:" + std::to_string(refusing.port()) + "/many-" +
+                                     std::to_string(i) + ".crl");
+                  const std::vector<char> manyCert = vrt::test::certificateNaming(many);
+                  ASSERT_FALSE(rootCert.empty() || workerCert.empty() || manyCert.empty());
+
+                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n");
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  // Root's home is the test's own, root's alone as on a
+                  // real system.
+                  ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0);
+                  ASSERT_NO_FATAL_FAILURE(makeHome(kWorkerHome, kWorker));
+                  ASSERT_NO_FATAL_FAILURE(makeHome(kThirdHome, kThird));
+                  vrt::test::makeStorageFolders();
+                  ASSERT_GE(vrt::test::importCa(chainFile("root.der")), 0);
+                  ASSERT_GE(vrt::test::importCa(chainFile("inter.der")), 0);
+                  // Root's certificate names the root CA's point, the GUI
+                  // user's the intermediate's: two CRLs, of no concern to
+                  // the third account.
+                  ASSERT_TRUE(vrt::test::putCertificate("/root", ".vrt/cert/user", 0, rootCert, 0));
+                  ASSERT_TRUE(vrt::test::putCertificate(kWorkerHome, ".vrt/cert/user", 0, workerCert, kWorker));
+
+                  // The update of every account at the start stores both.
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  ASSERT_TRUE(waitUntil([] { return slotsIn(kCrlFolder) == 2; }, 120)) << vrtd.log();
+                  EXPECT_TRUE(vrtd.waitForLog("Download the CRL <" + server.url("root.crl") + ">")) << vrtd.log();
+                  EXPECT_TRUE(vrtd.waitForUserLog(kWorker, "Download the CRL <" + server.url("inter.crl") + ">"))
+                      << vrtd.userLog(kWorker);
+
+                  // The third account's own updates: without certificates,
+                  // and with links to root's and the GUI user's folders.
+                  // Each keeps both CRLs and reads nothing of theirs.
+                  const Link links[] = {
+                      {"no link", nullptr, nullptr},
+                      {"~/.vrt a link to root's", ".vrt", "/root/.vrt"},
+                      {"~/.vrt a link to the GUI user's", ".vrt", "/home/worker/.vrt"},
+                      {"~/.vrt/cert/user a link to the GUI user's", ".vrt/cert/user", "/home/worker/.vrt/cert/user"},
+                  };
+                  for (const Link &l : links) {
+                      SCOPED_TRACE(l.what);
+                      std::filesystem::remove_all(std::string(kThirdHome) + "/.vrt");
+                      if (l.at) {
+                          const std::string at = std::string(kThirdHome) + "/" + l.at;
+                          std::filesystem::create_directories(std::filesystem::path(at).parent_path());
+                          for (std::filesystem::path p = std::filesystem::path(at).parent_path();
+                               p.string().size() > std::string(kThirdHome).size(); p = p.parent_path())
+                              ASSERT_EQ(lchown(p.c_str(), kThird, kThird), 0);
+                          ASSERT_EQ(symlink(l.target, at.c_str()), 0);
+                          ASSERT_EQ(lchown(at.c_str(), kThird, kThird), 0);
+                      }
+                      EXPECT_EQ(updateOfThird(third), REPLY_UPDATE_CRLS_SUCCESS) << vrtd.userLog(kThird);
+                      EXPECT_EQ(slotsIn(kCrlFolder), 2u) << vrtd.log();
+                      for (const char *other : {"root.crl", "inter.crl"})
+                          EXPECT_EQ(vrtd.userLog(kThird).find(server.url(other)), std::string::npos)
+                              << other << "\n" << vrtd.userLog(kThird);
+                      if (l.at) {
+                          EXPECT_NE(vrtd.userLog(kThird).find("are not read for the CRLs: it is a link"),
+                                    std::string::npos)
+                              << vrtd.userLog(kThird);
+                      }
+                  }
+
+                  // Thousands of points that refuse every download: a line
+                  // each, with the third account's records and within its
+                  // budget; root's log gets the one line of what its budget
+                  // dropped, and none about the points.
+                  std::filesystem::remove_all(std::string(kThirdHome) + "/.vrt");
+                  ASSERT_TRUE(vrt::test::putCertificate(kThirdHome, ".vrt/cert/user", 0, manyCert, kThird));
+                  const size_t rootBefore = vrtd.log().size();
+                  EXPECT_EQ(updateOfThird(third), REPLY_UPDATE_CRLS_FAILURE) << vrtd.log();
+                  EXPECT_EQ(countFrames(third.frames(), REPLY_UPDATE_CRLS_FAILURE), 1u);
+                  EXPECT_TRUE(vrtd.waitForLog("Log server: ")) << vrtd.log().substr(rootBefore);
+                  const std::string rootAfter = vrtd.log().substr(rootBefore);
+                  EXPECT_LE(occurrences(rootAfter, "\n"), 3u) << rootAfter;
+                  EXPECT_NE(rootAfter.find("account third (uid 1001)"), std::string::npos) << rootAfter;
+                  EXPECT_EQ(rootAfter.find("many-"), std::string::npos) << rootAfter;
+                  const std::string own = vrtd.userLog(kThird);
+                  EXPECT_GE(occurrences(own, "(uid 1001) Failed to download the CRL <http://127.0.0.1:"), 1000u);
+                  EXPECT_LE(own.size(), vrt::settings::kLogUserFileMaxBytes);
+                  // Its requests' own lines are its too.
+                  for (const char *line : {"User third started to download CRLs", "CRLs for user third"})
+                      EXPECT_EQ(vrtd.log().find(line), std::string::npos) << line;
+                  EXPECT_NE(own.find("(uid 1001) User third started to download CRLs from CDPs"), std::string::npos);
+                  std::filesystem::remove_all(std::string(kThirdHome) + "/.vrt");
+
+                  // The GUI user's certificate goes. While the third
+                  // account's storage cannot be read, the next start's
+                  // update deletes nothing; once it can, the GUI user's CRL
+                  // goes, root's stays.
+                  std::filesystem::remove_all(std::string(kWorkerHome) + "/.vrt/cert/user/0000");
+                  ASSERT_EQ(mkdir((std::string(kThirdHome) + "/.vrt").c_str(), 0), 0);
+                  ASSERT_EQ(chown((std::string(kThirdHome) + "/.vrt").c_str(), kThird, kThird), 0);
+                  for (const bool readable : {false, true}) {
+                      SCOPED_TRACE(readable ? "all read" : "the third account's storage unreadable");
+                      if (readable) {
+                          ASSERT_EQ(chmod((std::string(kThirdHome) + "/.vrt").c_str(), 0755), 0);
+                      }
+                      EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+                      const std::string rootsDownload = "Download the CRL <" + server.url("root.crl") + ">";
+                      const size_t downloads = occurrences(vrtd.log(), rootsDownload);
+                      ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                      ASSERT_TRUE(waitUntil([&] { return occurrences(vrtd.log(), rootsDownload) > downloads; }, 120))
+                          << vrtd.log();
+                      EXPECT_EQ(slotsIn(kCrlFolder), readable ? 1u : 2u) << vrtd.log();
+                      const std::string kept =
+                          "No CRL is deleted this time, for not all was read of the certificates of \"third\"";
+                      EXPECT_EQ(occurrences(vrtd.log(), kept), 1u) << vrtd.log();
+                  }
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+} // namespace
+
+} // namespace vrtd_crl_update_test
