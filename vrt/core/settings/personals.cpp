@@ -302,6 +302,12 @@ std::pair<unsigned, unsigned> Personals::getUidLimits(int mode)
     return {std::min(system.first, other.first), std::max(system.second, other.second)};
 }
 
+std::mutex &Personals::databaseCursors()
+{
+    static std::mutex cursors;
+    return cursors;
+}
+
 std::vector<std::string> Personals::Users()
 {
     std::vector<std::string> users;
@@ -312,6 +318,7 @@ std::vector<std::string> Personals::Users()
             users.push_back(entry.pw_name);
     }
     const auto limits = getUidLimits(2);
+    const std::lock_guard<std::mutex> walk(databaseCursors());
     setpwent();
     while (const passwd *entry = getpwent()) {
         struct stat st {};
