@@ -96,7 +96,7 @@ public:
     // Threads of one account that still send the FINISH of a command done:
     // a sender that does not read its socket holds each for the time a
     // send may wait, and gets no more than these meanwhile.
-    static constexpr size_t kAnsweringPerAccount = 4;
+    static constexpr size_t kAnsweringPerAccount = 8;
     static constexpr int32_t kEntryNotFound = -1039;
     static constexpr int32_t kNoValue = 61;
     static constexpr char kEntropyMarker[] = "/etc/vrt/rng0";
