@@ -1,9 +1,9 @@
 #include "CfgHandler.h"
 
 #include "CmdHandler.h"
+#include "LocalSeat.h"
 #include "QueryCommand.h"
 
-#include "Daemon/system_user_info.h"
 #include "hui/codes.h"
 #include "log/log.h"
 #include "log/server.h"
@@ -23,6 +23,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <stdexcept>
 #include <vector>
 
@@ -145,18 +146,17 @@ CfgHandler::~CfgHandler()
 
 void CfgHandler::reapLong(bool all)
 {
-    std::map<uid_t, LongCommand> ended;
+    std::list<LongCommand> ended;
     {
         std::lock_guard<std::mutex> lock(longLock);
         for (auto it = longCommands.begin(); it != longCommands.end();) {
-            if (all || it->second.done->load()) {
-                ended.insert(longCommands.extract(it++));
-            } else {
-                ++it;
-            }
+            auto next = std::next(it);
+            if (all || it->state->load() == LongState::Ended)
+                ended.splice(ended.end(), longCommands, it);
+            it = next;
         }
     }
-    for (auto &[uid, command] : ended)
+    for (LongCommand &command : ended)
         command.thread.join();
 }
 
@@ -165,17 +165,24 @@ bool CfgHandler::startLong(const CfgCommand &command, const Sender &sender)
     reapLong(false);
     const uid_t uid = sender.credentials.uid;
     std::lock_guard<std::mutex> lock(longLock);
-    if (longStopped || longCommands.count(uid))
+    if (longStopped)
         return false;
-    if (uid != 0) {
-        size_t others = 0;
-        for (const auto &[running, entry] : longCommands)
-            others += running != 0;
-        if (others >= kLongCommandsOfOthers)
-            return false;
+    size_t others = 0;
+    size_t answering = 0;
+    for (const LongCommand &entry : longCommands) {
+        const LongState state = entry.state->load();
+        if (state == LongState::Running) {
+            if (entry.uid == uid)
+                return false;
+            others += entry.uid != 0;
+        } else if (state == LongState::Answering && entry.uid == uid) {
+            ++answering;
+        }
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    std::thread thread([this, command, sender, done] {
+    if ((uid != 0 && others >= kLongCommandsOfOthers) || answering >= kAnsweringPerAccount)
+        return false;
+    auto state = std::make_shared<std::atomic<LongState>>(LongState::Running);
+    std::thread thread([this, command, sender, state] {
         const AskerScope asking(sender.path);
         int result = -1;
         try {
@@ -185,10 +192,12 @@ bool CfgHandler::startLong(const CfgCommand &command, const Sender &sender)
         } catch (...) {
             replyError(tr("Unknown error"));
         }
+        // The turn is free before the sender hears that the command ended.
+        state->store(LongState::Answering);
         replyFinish(result);
-        done->store(true);
+        state->store(LongState::Ended);
     });
-    longCommands.emplace(uid, LongCommand{std::move(thread), std::move(done)});
+    longCommands.push_back(LongCommand{uid, std::move(thread), std::move(state)});
     return true;
 }
 
@@ -290,12 +299,6 @@ int CfgHandler::process(const Message &msg, const Sender &sender)
     return result;
 }
 
-bool CfgHandler::isLoggedInUser(const std::string &account) const
-{
-    SystemUserInfo users(options.utmpPath);
-    return users.logged_users.size() == 1 && users.logged_users.count(account) == 1;
-}
-
 int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
 {
     const uid_t uid = sender.credentials.known() ? sender.credentials.uid : static_cast<uid_t>(-1);
@@ -305,7 +308,7 @@ int CfgHandler::authorize(const CfgCommand &command, const Sender &sender)
         refusal = (boost::format(tr("Unknown user \"%s\"")) % command.user).str();
     } else if (uid != 0 && command.user != account) {
         refusal = (boost::format(tr("User \"%s\" may not send commands for user \"%s\"")) % account % command.user).str();
-    } else if (uid != 0 && isSystemWide(command.type) && !isLoggedInUser(account)) {
+    } else if (uid != 0 && isSystemWide(command.type) && !isLocalActiveUser(uid, account, options.utmpPath)) {
         refusal = (boost::format(tr("Only root or the logged-in user may change system-wide settings"))).str();
     }
     if (refusal.empty())

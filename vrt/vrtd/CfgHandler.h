@@ -9,11 +9,14 @@
 // query tool) runs on a thread of its own, so that the other senders'
 // commands are served meanwhile: one at a time per account, and at most
 // kLongCommandsOfOthers for all accounts but root together; a further one
-// is refused at once (kBusy). The service's stop ends them.
+// is refused at once (kBusy). A command gives its account's turn back
+// before its FINISH goes, so that the sender's next command, sent as soon
+// as the FINISH came, finds it free. The service's stop ends them.
 //
 // Who may do what is decided on the kernel's word about the sender: the
 // "user" of a command is the sender's own account unless root sends it, and
-// what changes the whole system comes from root or the logged-in user only.
+// what changes the whole system comes from root or the user who sits at the
+// machine only (LocalSeat.h).
 #pragma once
 
 #include "SocketHandler/BaseHandler.h"
@@ -26,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,7 +45,8 @@ public:
     struct Options {
         std::string path = "/tmp/vrtcfgs.soc";
         unsigned timeoutMs = 1000;
-        // The session records that say who is logged in.
+        // The session records that say who is logged in where logind does
+        // not run.
         std::string utmpPath = _PATH_UTMP;
         // The longest run of the query tool and the longest read of a CRL
         // file that a user named.
@@ -88,6 +93,10 @@ public:
     // running": the sender's earlier long command still runs.
     static constexpr int32_t kBusy = -16;
     static constexpr size_t kLongCommandsOfOthers = 8;
+    // Threads of one account that still send the FINISH of a command done:
+    // a sender that does not read its socket holds each for the time a
+    // send may wait, and gets no more than these meanwhile.
+    static constexpr size_t kAnsweringPerAccount = 8;
     static constexpr int32_t kEntryNotFound = -1039;
     static constexpr int32_t kNoValue = 61;
     static constexpr char kEntropyMarker[] = "/etc/vrt/rng0";
@@ -125,11 +134,14 @@ private:
     // every one).
     void reapLong(bool all);
 
+    // Running holds the account's turn; Answering sends the FINISH; Ended
+    // may be joined.
+    enum class LongState { Running, Answering, Ended };
     struct LongCommand {
+        uid_t uid;
         std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_ptr<std::atomic<LongState>> state;
     };
-    bool isLoggedInUser(const std::string &account) const;
 
     Options options;
     // Readable once the handler stops: a long command's child ends then.
@@ -137,7 +149,7 @@ private:
     // One command changes the stores and settings at a time.
     std::mutex commandLock;
     std::mutex longLock;
-    std::map<uid_t, LongCommand> longCommands;
+    std::list<LongCommand> longCommands;
     bool longStopped = false;
     std::mutex callbackLock;
     std::map<int, Callback> callbacks;

@@ -7,6 +7,7 @@
 #include "config/crypto_loader.h"
 #include "log/log.h"
 #include "messages/catalogue.h"
+#include "settings/personals.h"
 #include "storage_loader/storage_loader.h"
 
 #include <boost/format.hpp>
@@ -156,12 +157,14 @@ void configureLocale(const LocaleSources &sources)
 bool registerKeyFolders(const ServiceOptions &options)
 {
     std::vector<std::string> folders;
+    std::unique_lock<std::mutex> walk(Personals::databaseCursors());
     setpwent();
     while (passwd *entry = getpwent()) {
         if (entry->pw_dir && std::strstr(entry->pw_dir, "/home/"))
             folders.push_back(std::string(entry->pw_dir) + "/.vqr");
     }
     endpwent();
+    walk.unlock();
     for (const std::string &folder : folders) {
         int result = options.addKeyFolder ? options.addKeyFolder(folder) : StorageDeviceAddPath(folder.c_str());
         if (result != STORAGE_SUCCESS)

@@ -302,6 +302,12 @@ std::pair<unsigned, unsigned> Personals::getUidLimits(int mode)
     return {std::min(system.first, other.first), std::max(system.second, other.second)};
 }
 
+std::mutex &Personals::databaseCursors()
+{
+    static std::mutex cursors;
+    return cursors;
+}
+
 std::vector<std::string> Personals::Users()
 {
     std::vector<std::string> users;
@@ -312,14 +318,24 @@ std::vector<std::string> Personals::Users()
             users.push_back(entry.pw_name);
     }
     const auto limits = getUidLimits(2);
-    setpwent();
-    while (const passwd *entry = getpwent()) {
-        struct stat st {};
-        if (entry->pw_uid >= limits.first && entry->pw_uid <= limits.second && entry->pw_dir && *entry->pw_dir &&
-            stat(entry->pw_dir, &st) == 0)
-            users.push_back(entry->pw_name);
+    // (name, home) of the ordinary accounts. Their homes are looked at once
+    // the walk has ended: a home on a mount that does not answer holds up
+    // this list alone, not every walk of the process.
+    std::vector<std::pair<std::string, std::string>> accounts;
+    {
+        const std::lock_guard<std::mutex> walk(databaseCursors());
+        setpwent();
+        while (const passwd *entry = getpwent()) {
+            if (entry->pw_uid >= limits.first && entry->pw_uid <= limits.second && entry->pw_dir && *entry->pw_dir)
+                accounts.emplace_back(entry->pw_name, entry->pw_dir);
+        }
+        endpwent();
     }
-    endpwent();
+    for (const auto &[name, home] : accounts) {
+        struct stat st {};
+        if (stat(home.c_str(), &st) == 0)
+            users.push_back(name);
+    }
     return users;
 }
 

@@ -5,6 +5,7 @@
 
 #include "vrtcore_export.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,9 +55,13 @@ public:
     // The system's limits; modes 1 and 2 widen them by the other product's.
     static std::pair<unsigned, unsigned> getUidLimits(int mode);
     // The user-id-0 account first, then every account in the ordinary range
-    // whose home folder exists, in password-database order. Walks the
-    // process-wide database cursor: one thread at a time.
+    // whose home folder exists, in password-database order.
     static std::vector<std::string> Users();
+    // The system library's cursors over the account database and the
+    // session records (getpwent, getutent and utmpname) are process-wide:
+    // walks that crossed would each see part of the file. Every walk in the
+    // process holds this lock.
+    static std::mutex &databaseCursors();
 
     // The login name of the real user behind the process. Only a process with
     // effective user id 0 (started through userhelper, pkexec or sudo) takes

@@ -60,6 +60,12 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
             std::abort();
         }
     }
+    // Nor does logind place anyone at a seat.
+    if (access("/run/systemd", F_OK) == 0 &&
+        mount("tmpfs", "/run/systemd", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        std::fprintf(stderr, "cfg_command_fuzz: cannot put a tmpfs over /run/systemd\n");
+        std::abort();
+    }
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include "Daemon/system_user_info.h"
 
 #include "datagram_peer.h"
+#include "settings/personals.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,12 @@
 #include <unistd.h>
 #include <utmp.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace system_user_info_test {
@@ -170,6 +173,46 @@ TEST_F(SystemUserInfoTest, NoSessionFileReadsAsNobody)
                                          EXPECT_TRUE(info.RefreshLoggedInUsers());
                                          EXPECT_TRUE(info.logged_users.empty());
                                          EXPECT_EQ(info.passwd_db_users.count("alice"), 1u);
+                                     }),
+              0);
+}
+
+// The service reads who is logged in from several threads at once (the
+// connection control's supervision, the configuration socket's commands)
+// while its CRL task lists the accounts. The system library's cursors over
+// the account database and the session records are process-wide: walks
+// that crossed would each see part of the file, and a logged-in user read
+// as gone closes that user's connections.
+TEST_F(SystemUserInfoTest, WalksFromSeveralThreadsEachSeeTheWholeDatabase)
+{
+    ASSERT_EQ(vrt::test::runIsolated({"/tmp"},
+                                     [] {
+                                         std::vector<std::string> names;
+                                         for (int i = 0; i < 300; ++i)
+                                             names.push_back("user" + std::to_string(i));
+                                         useAccounts(names);
+                                         writeUtmp({{names.back()}});
+                                         std::atomic<bool> done{false};
+                                         std::atomic<int> wrong{0};
+                                         std::vector<std::thread> threads;
+                                         for (int t = 0; t < 2; ++t)
+                                             threads.emplace_back([&] {
+                                                 for (int i = 0; i < 300; ++i) {
+                                                     SystemUserInfo info(kUtmp);
+                                                     if (info.logged_users != std::set<std::string>{names.back()} ||
+                                                         info.passwd_db_users.size() != names.size() + 1)
+                                                         ++wrong;
+                                                 }
+                                             });
+                                         std::thread lister([&] {
+                                             while (!done)
+                                                 Personals::Users();
+                                         });
+                                         for (std::thread &thread : threads)
+                                             thread.join();
+                                         done = true;
+                                         lister.join();
+                                         EXPECT_EQ(wrong, 0);
                                      }),
               0);
 }

@@ -10,10 +10,12 @@
 // one else's,
 // and each result goes to its sender alone.
 #include "config/cfg_command.h"
+#include "config/secret_text.h"
 #include "hui/cmd_issuer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "datagram_peer.h"
+#include "pki_chains.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtcore_settings.h"
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -361,6 +364,85 @@ TEST(VrtdAnswersConfig, ALongCommandHoldsNoOtherCommandAndIsAnsweredToItsSenderA
               }),
               0);
     close(device);
+}
+
+// A client that sends its next command the moment a command's FINISH
+// arrives (its peer answers each FINISH with the next command, from its
+// receive thread) finds its account's turn free: none is refused as busy.
+// Two accounts at once, each with a long command: the logged-in user's CRL
+// imports and another account's queries.
+TEST(VrtdAnswersConfig, ACommandSentAsTheLastOnesFinishArrivesIsNotBusy)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    const std::string chains = vrt::test::chainFixtures("chains");
+    if (chains.empty())
+        GTEST_SKIP() << "openssl without GOST";
+    EXPECT_EQ(vrt::test::runSandboxed([&chains](vrt::test::Sandbox &) {
+                  const auto fixture = [&chains](const char *name) {
+                      std::ifstream in(chains + "/" + name, std::ios::binary);
+                      return std::string(std::istreambuf_iterator<char>(in), {});
+                  };
+                  VrtdSandbox vrtd;
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  VrtdSandbox::writeSessions({VrtdSandbox::kUser});
+                  for (const char *folder : {"/etc/vrt/cert/ca", "/etc/vrt/cert/crl"})
+                      std::filesystem::create_directories(folder);
+                  constexpr char kCrl[] = "/tmp/root.crl";
+                  std::ofstream(kCrl, std::ios::binary) << fixture("rootCrl.der");
+                  ASSERT_EQ(chmod(kCrl, 0644), 0);
+                  std::filesystem::create_directories(std::filesystem::path(kPolicyTool).parent_path());
+                  std::ofstream(kPolicyTool) << "#!/bin/sh\necho 'users policy:'\necho ' passwd_strength = 3'\n"
+                                                "echo ' min_passwd_size = 8'\n";
+                  ASSERT_EQ(chmod(kPolicyTool, 0755), 0);
+                  vrt::test::UserPeer owner(VrtdSandbox::kUid, VrtdSandbox::kUid), third(kThird, kThird);
+                  ASSERT_TRUE(owner.running() && third.running());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  DatagramPeer root;
+                  const std::string rootCert = fixture("root.der");
+                  ASSERT_TRUE(root.send(kConfigSocket, CFG_ADD_ROOT_CERT,
+                                        cfg(CFG_ADD_ROOT_CERT, "root",
+                                            vrt::config::base64Encode(
+                                                reinterpret_cast<const uint8_t *>(rootCert.data()), rootCert.size()))));
+                  ASSERT_TRUE(vrt::test::waitUntil([&] { return !finishesOf(root.frames()).empty(); }, 60));
+                  ASSERT_EQ(finishesOf(root.frames()), std::vector<int32_t>{0}) << vrtd.log();
+
+                  struct Chain {
+                      const char *what;
+                      vrt::test::UserPeer &peer;
+                      int type;
+                      std::string payload;
+                      int32_t finish;
+                  } chains[] = {
+                      {"CRL imports", owner, CFG_IMPORT_CRL, cfg(CFG_IMPORT_CRL, VrtdSandbox::kUser, kCrl), 0},
+                      {"queries", third, CFG_RUN_COMMAND,
+                       cfg(CFG_RUN_COMMAND, "nobody", vrt::settings::kPasswordPolicyQuery), 38},
+                  };
+                  for (Chain &chain : chains) {
+                      ASSERT_TRUE(chain.peer.script(REPLY_FINISH_TYPE, {{chain.type, chain.payload}}));
+                      ASSERT_TRUE(chain.peer.send(kConfigSocket, chain.type, chain.payload));
+                  }
+                  for (Chain &chain : chains)
+                      EXPECT_TRUE(vrt::test::waitUntil(
+                          [&] { return finishesOf(chain.peer.frames()).size() >= static_cast<size_t>(kRounds); },
+                          600))
+                          << chain.what << ": " << finishesOf(chain.peer.frames()).size() << "\n"
+                          << vrtd.log();
+                  for (Chain &chain : chains)
+                      ASSERT_TRUE(chain.peer.script(REPLY_FINISH_TYPE, {}));
+                  for (Chain &chain : chains) {
+                      const std::vector<int32_t> finishes = finishesOf(chain.peer.frames());
+                      EXPECT_EQ(std::count(finishes.begin(), finishes.end(), -16), 0) << chain.what;
+                      EXPECT_EQ(std::count(finishes.begin(), finishes.end(), chain.finish),
+                                static_cast<long>(finishes.size()))
+                          << chain.what;
+                  }
+                  for (uid_t uid : {VrtdSandbox::kUid, kThird})
+                      EXPECT_EQ(vrtd.userLog(uid).find("another long command"), std::string::npos) << vrtd.userLog(uid);
+                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+              }),
+              0);
 }
 
 } // namespace

@@ -277,6 +277,107 @@ TEST_F(VrtdConfigSocket, CommandsFromRootAndAnotherUserThenScheduledTasksOnAMove
               0);
 }
 
+// Who may change the whole workstation, as logind places the accounts:
+// the account whose session its seat shows; not the account of an ssh
+// session, although logind calls that active, nor an account whose session
+// on the seat another account's covers. Without logind, the session
+// records: the one account logged in. The service reads the records at
+// each command.
+TEST_F(VrtdConfigSocket, SystemWideCommandsComeFromTheUserAtTheSeat)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  constexpr uid_t kAdmin = 1001;
+                  constexpr char kAdminName[] = "admin";
+                  vrt::test::UserPeer desk(kOther, kOther), admin(kAdmin, kAdmin);
+                  ASSERT_TRUE(desk.running() && admin.running());
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  vrtd.writeAccounts(std::string(kAdminName) + ":x:1001:1001::/home/admin:/bin/sh\n");
+                  for (const char *folder : {kCaFolder, kCrlFolder})
+                      std::filesystem::create_directories(folder);
+                  constexpr char kCrl[] = "/tmp/root.crl";
+                  {
+                      const std::vector<char> crl = chainFile("rootCrl.der");
+                      std::ofstream(kCrl, std::ios::binary).write(crl.data(), static_cast<long>(crl.size()));
+                  }
+                  ASSERT_EQ(chmod(kCrl, 0644), 0);
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  DatagramPeer root;
+                  // The CRL's issuer, so that a served import succeeds.
+                  ASSERT_EQ(send(root, CFG_ADD_ROOT_CERT, "root", base64(chainFile("root.der"))).finish(), 0)
+                      << vrtd.log();
+
+                  using Session = VrtdSandbox::LogindSession;
+                  using Logind = VrtdSandbox::Logind;
+                  const Session deskOnSeat{"2", kOther, kOtherName, "seat0"};
+                  const Session adminOnSeat{"3", kAdmin, kAdminName, "seat0"};
+                  const Session adminOverSsh{"5", kAdmin, kAdminName, "", true};
+                  const Session deskRemoteOnSeat{"2", kOther, kOtherName, "seat0", true};
+                  enum Machine { WithLogind, BootedWithoutLogind, WithoutSystemd };
+                  struct Row {
+                      const char *what;
+                      Machine machine;
+                      Logind logind;
+                      std::vector<std::string> loggedIn; // utmp
+                      bool deskServed;
+                      bool adminServed;
+                  } rows[] = {
+                      {"the seat shows the desktop user's session, admin over ssh", WithLogind,
+                       Logind{{deskOnSeat, adminOverSsh}, {{"seat0", "2"}}}, {kOtherName, kAdminName}, true, false},
+                      {"admin's session on the seat covers the desktop user's", WithLogind,
+                       Logind{{deskOnSeat, adminOnSeat}, {{"seat0", "3"}}}, {kOtherName, kAdminName}, false, true},
+                      {"the seat shows its greeter, admin over ssh alone", WithLogind,
+                       Logind{{adminOverSsh}, {{"seat0", ""}}}, {kAdminName}, false, false},
+                      {"the session the seat shows is a remote one", WithLogind,
+                       Logind{{deskRemoteOnSeat, adminOverSsh}, {{"seat0", "2"}}}, {kOtherName, kAdminName}, false,
+                       false},
+                      {"booted with systemd, logind not running: the one logged-in account", BootedWithoutLogind, {},
+                       {kOtherName}, true, false},
+                      {"without systemd: the one logged-in account", WithoutSystemd, {}, {kAdminName}, false, true},
+                      {"without systemd: two accounts logged in", WithoutSystemd, {}, {kOtherName, kAdminName}, false,
+                       false},
+                  };
+                  int period = 100;
+                  int stored = 0;
+                  for (const Row &row : rows) {
+                      if (row.machine == WithLogind)
+                          VrtdSandbox::writeLogind(row.logind);
+                      else
+                          VrtdSandbox::clearLogind(row.machine == BootedWithoutLogind);
+                      VrtdSandbox::writeSessions(row.loggedIn);
+                      struct Sender {
+                          vrt::test::UserPeer &peer;
+                          const char *name;
+                          bool served;
+                      } senders[] = {{desk, kOtherName, row.deskServed}, {admin, kAdminName, row.adminServed}};
+                      for (const Sender &sender : senders) {
+                          const std::string who = std::string(row.what) + ", from " + sender.name;
+                          ++period;
+                          const Answer general =
+                              send(sender.peer, CFG_SET_GENERAL_SETTINGS, sender.name, {{"crl_update_period", period}});
+                          const Answer import = send(sender.peer, CFG_IMPORT_CRL, sender.name, kCrl);
+                          if (sender.served) {
+                              stored = period;
+                              EXPECT_EQ(general.finish(), 0) << who << "\n" << vrtd.log();
+                              EXPECT_EQ(import.finish(), 0) << who << "\n" << vrtd.log();
+                          } else {
+                              for (const Answer *refused : {&general, &import}) {
+                                  EXPECT_EQ(refused->finish(), -13) << who;
+                                  EXPECT_EQ(refused->text(REPLY_ERROR_TYPE),
+                                            "Only root or the logged-in user may change system-wide settings")
+                                      << who;
+                              }
+                          }
+                          const json settings = json::parse(readText(kGeneral), nullptr, false);
+                          EXPECT_EQ(settings.is_object() ? settings.value("crl_update_period", 0) : 0, stored) << who;
+                      }
+                  }
+                  EXPECT_EQ(slotsIn(kCrlFolder), 1u) << "the imports replaced one CRL";
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
 } // namespace
 
 } // namespace vrtd_config_socket_test

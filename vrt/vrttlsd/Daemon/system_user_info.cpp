@@ -1,5 +1,7 @@
 #include "Daemon/system_user_info.h"
 
+#include "settings/personals.h"
+
 #include <pwd.h>
 #include <signal.h>
 #include <utmp.h>
@@ -94,6 +96,7 @@ std::string SystemUserInfo::slashedDomainName(const std::string &atDomainName) c
 
 bool SystemUserInfo::RefreshLoggedInUsers()
 {
+    const std::lock_guard<std::mutex> walk(Personals::databaseCursors());
     try {
         std::set<std::string> accounts;
         setpwent();

@@ -17,8 +17,9 @@ public:
 
     // Re-reads the account database and the session records. False when the
     // refresh was abandoned: logged_users keeps its previous content then.
-    // The system library's iterators are process-wide state: the owner runs
-    // every refresh and every copy of logged_users under one mutex.
+    // The walks hold the process's lock of the system library's cursors
+    // (Personals::databaseCursors); the object itself has no lock: its owner
+    // runs every refresh and every copy of logged_users under one mutex.
     bool RefreshLoggedInUsers();
 
     // "user@dom" as the database names it: "DOM\user" (the domain in the
