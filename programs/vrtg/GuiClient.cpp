@@ -316,10 +316,13 @@ int runClient(int &argc, char **argv, const ClientOptions &options)
         }
         // One client runs on the machine: another account's client that
         // runs keeps this one from starting. A file with no client behind
-        // it keeps only the TLS service's notice from this one.
+        // it keeps only the TLS service's notice from this one. A client of
+        // this user that holds it keeps its own lock where this start did
+        // not look (its runtime folder came or went since, or the host was
+        // renamed): it was asked to show its window.
         frontendMarker = std::make_unique<InstanceLock>(options.frontendMarkerPath);
-        frontendMarker->acquire();
-        if (frontendMarker->foreign() && frontendMarker->anotherAccountsClient() != 0) {
+        if (!frontendMarker->acquire() ||
+            (frontendMarker->foreign() && frontendMarker->anotherAccountsClient() != 0)) {
             std::cout << kAlreadyRunning << std::endl;
             pidFile->release();
             return -1;

@@ -202,21 +202,46 @@ bool InstanceLock::acquire()
     return false;
 }
 
+std::string InstanceLock::hostNameForFile()
+{
+    char name[HOST_NAME_MAX + 2] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (const char *c = name; *c; ++c) {
+        const unsigned char byte = static_cast<unsigned char>(*c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+            byte == '.' || byte == '-' || byte == '_')
+            text += static_cast<char>(byte);
+        else
+            text += {'%', hex[byte >> 4], hex[byte & 15]};
+    }
+    return text;
+}
+
 std::string InstanceLock::userLockPath()
 {
-    const passwd *entry = getpwuid(geteuid());
-    if (entry && entry->pw_dir && entry->pw_dir[0] == '/') {
-        struct stat home;
-        if (::stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) && home.st_uid == geteuid())
-            return std::string(entry->pw_dir) + "/" + kUserLockName;
-    }
-    // The user's runtime folder, when it is the user's own and closed to
-    // others: no other account can put a file at the name first.
+    // The user's runtime folder, which the system makes for the user on
+    // this machine: when it is a folder of the user's own that no other
+    // account can write, no other account can put a file at the name first,
+    // and no other machine shares it.
     const std::string runtime = "/run/user/" + std::to_string(geteuid());
     struct stat folder;
     if (::lstat(runtime.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode) && folder.st_uid == geteuid() &&
-        (folder.st_mode & 077) == 0)
+        (folder.st_mode & (S_IWGRP | S_IWOTH)) == 0)
         return runtime + "/" + kUserLockName;
+    // A home may be shared between machines, and a lock naming another host
+    // tells nothing of a client here (its pid is another machine's), so it
+    // would never be taken: each host keeps its own, and a dead client's
+    // lock of this host is taken as stale.
+    const passwd *entry = getpwuid(geteuid());
+    const std::string host = hostNameForFile();
+    if (entry && entry->pw_dir && entry->pw_dir[0] == '/' && !host.empty()) {
+        struct stat home;
+        if (::stat(entry->pw_dir, &home) == 0 && S_ISDIR(home.st_mode) && home.st_uid == geteuid())
+            return std::string(entry->pw_dir) + "/" + kHomeLockPrefix + host + kHomeLockSuffix;
+    }
     return "/tmp/vrtg-" + std::to_string(geteuid()) + ".pid";
 }
 

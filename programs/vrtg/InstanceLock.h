@@ -19,8 +19,12 @@
 namespace vrtg {
 
 inline constexpr char kLockFile[] = "/tmp/vrtg.pid";
-// The per-user lock's name in the user's home folder.
+// The per-user lock's name in the user's runtime folder.
 inline constexpr char kUserLockName[] = ".vrtg.pid";
+// The per-user lock's name in the user's home folder, which other machines
+// may share: this one's host name goes between them.
+inline constexpr char kHomeLockPrefix[] = ".vrtg-";
+inline constexpr char kHomeLockSuffix[] = ".pid";
 // The program whose window a second start brings forward.
 inline constexpr char kProgramName[] = "vrtg";
 
@@ -62,10 +66,16 @@ public:
     // anything: two clients that start together agree which came first.
     static long long earlierClientOfThisUser();
 
-    // The lock of this process's user: in the user's home folder, else (no
-    // account entry, no home) in the user's own runtime folder
-    // "/run/user/<uid>", else in the shared folder under the uid.
+    // The lock of this process's user on this machine: in the user's own
+    // runtime folder "/run/user/<uid>" (this machine's alone, closed to
+    // other accounts), else in the user's home folder under this host's
+    // name (a home shared with other machines holds one lock for each),
+    // else (no account entry, no home) in the shared folder under the uid.
     static std::string userLockPath();
+    // This machine's host name as it goes into a file's name: bytes other
+    // than letters, digits, '.', '-' and '_' as "%XX"; empty when the
+    // kernel gives none.
+    static std::string hostNameForFile();
 
 private:
     std::string path;

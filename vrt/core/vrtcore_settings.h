@@ -42,7 +42,8 @@ inline constexpr size_t kLogFileMaxBytes = 16 * 1024 * 1024;
 inline constexpr size_t kLogUserFileMaxBytes = 4 * 1024 * 1024;
 
 // All the files a log server keeps beside a service's log for other
-// accounts, together: beyond it, the oldest of them go. The service's own
+// accounts, together: beyond it, the writing account's own older file
+// goes, then the files of the account that holds most. The service's own
 // log is not among them.
 inline constexpr size_t kLogKeptBesideMaxBytes = 64 * 1024 * 1024;
 

@@ -20,12 +20,15 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <grp.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -405,14 +408,232 @@ TEST(Vrtg, ALockWithoutAHomeAnotherAccountCannotTakeFirst)
         ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
         ASSERT_EQ(chown(runtime.c_str(), kHomeless, kHomeless), 0);
         EXPECT_EQ(locks(runtime + "/.vrtg.pid"), 0);
-        // Not the account's own folder, or open to others: not used.
-        ASSERT_EQ(chmod(runtime.c_str(), 0755), 0);
+        // Not the account's own folder, or open to others' writes: not used.
+        ASSERT_EQ(chmod(runtime.c_str(), 0757), 0);
         EXPECT_EQ(locks(shared), 0);
         ASSERT_EQ(chmod(runtime.c_str(), 0700), 0);
         ASSERT_EQ(chown(runtime.c_str(), kOtherUid, kOtherUid), 0);
         EXPECT_EQ(locks(shared), 0);
     });
     EXPECT_EQ(status, 0);
+}
+
+// An account with a home, in a test's namespaces: "/home/sharer", its
+// own, named in the account database seen there.
+constexpr uid_t kSharer = 4715;
+const std::string kSharersHome = "/home/sharer";
+
+void makeSharer()
+{
+    vrt::test::overlayFile("/etc/passwd", vrt::test::readText("/etc/passwd") + "sharer:x:" + std::to_string(kSharer) +
+                                              ":" + std::to_string(kSharer) + "::" + kSharersHome + ":/bin/sh\n");
+    ASSERT_EQ(mkdir(kSharersHome.c_str(), 0700), 0);
+    ASSERT_EQ(chown(kSharersHome.c_str(), kSharer, kSharer), 0);
+}
+
+std::string homeLockOn(const std::string &hostInName)
+{
+    return kSharersHome + "/.vrtg-" + hostInName + ".pid";
+}
+
+// The sharer's client on the host `host` (a uts namespace of its own) as far
+// as its lock goes: the lock it takes must be at `expected`. Results of the
+// child: 0 took it, 1 refused (another client of the user holds it), 2 ran
+// beside a file that is not the user's (nothing held), 3 another path, 4
+// the host could not be named.
+enum LockResult { kTook = 0, kRefused = 1, kBeside = 2, kElsewhere = 3, kNoHost = 4 };
+
+int lockResult(const std::string &expected, const std::function<void(int)> &whileHeld = {})
+{
+    const std::string path = vrtg::InstanceLock::userLockPath();
+    if (path != expected) {
+        std::fprintf(stderr, "lock at %s, not %s\n", path.c_str(), expected.c_str());
+        return kElsewhere;
+    }
+    vrtg::InstanceLock lock(path);
+    const int result = !lock.acquire() ? kRefused : lock.held() ? kTook : lock.foreign() ? kBeside : 5;
+    if (whileHeld)
+        whileHeld(result);
+    return result;
+}
+
+pid_t startOnHost(const std::string &host, const std::function<int()> &body)
+{
+    return vrt::test::startAs(0, 0, [&] {
+        if (unshare(CLONE_NEWUTS) != 0 || sethostname(host.data(), host.size()) != 0 || setgroups(0, nullptr) != 0 ||
+            setgid(kSharer) != 0 || setuid(kSharer) != 0)
+            return static_cast<int>(kNoHost);
+        return body();
+    });
+}
+
+// One start that ends at once, cleanly (a lock it took is given back).
+int startOnce(const std::string &host, const std::string &expected)
+{
+    return vrt::test::finishAs(startOnHost(host, [&] { return lockResult(expected); }));
+}
+
+// A client that took its lock and runs until it is killed, with no
+// clean-up.
+struct RunningClient {
+    RunningClient(const std::string &host, const std::string &expected)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        pid = startOnHost(host, [&] {
+            close(ready[0]);
+            return lockResult(expected, [&](int result) {
+                const char told = static_cast<char>(result);
+                if (write(ready[1], &told, 1) == 1 && result == kTook)
+                    for (;;)
+                        pause();
+            });
+        });
+        close(ready[1]);
+        char result = 1;
+        took = read(ready[0], &result, 1) == 1 && result == kTook;
+        close(ready[0]);
+    }
+    ~RunningClient() { killWithoutCleanUp(); }
+    void killWithoutCleanUp()
+    {
+        if (pid <= 0)
+            return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+    pid_t pid = -1;
+    bool took = false;
+};
+
+// Where the lock of an account with a home goes, by the state of its
+// runtime folder, and the lock's life there: while a client holds it a
+// second start is refused; once that client died without its clean-up, the
+// next start takes it.
+TEST(Vrtg, TheUsersLockIsInItsRuntimeFolderElseInTheHomeByHost)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for mount and uts namespaces";
+    const int status = vrt::test::runIsolated({"/tmp", "/run", "/home"}, [] {
+        ASSERT_NO_FATAL_FAILURE(makeSharer());
+        const std::string runtime = "/run/user/" + std::to_string(kSharer);
+        ASSERT_EQ(mkdir("/run/user", 0755), 0);
+        const std::string inRuntime = runtime + "/.vrtg.pid";
+        constexpr int kAbsent = -1, kLink = -2;
+        const struct {
+            const char *what;
+            int mode;
+            uid_t owner;
+            std::string host, expected;
+        } cases[] = {
+            {"no runtime folder", kAbsent, kSharer, "alpha", homeLockOn("alpha")},
+            {"no runtime folder, a host name with a space and a slash", kAbsent, kSharer, "a b/c",
+             homeLockOn("a%20b%2Fc")},
+            {"the user's runtime folder", 0700, kSharer, "alpha", inRuntime},
+            {"the user's runtime folder, readable by all", 0755, kSharer, "beta", inRuntime},
+            {"a runtime folder its group can write", 0770, kSharer, "alpha", homeLockOn("alpha")},
+            {"a runtime folder all can write", 01777, kSharer, "alpha", homeLockOn("alpha")},
+            {"another account's runtime folder", 0700, kOtherUid, "alpha", homeLockOn("alpha")},
+            {"a link to a folder of the user's", kLink, kSharer, "alpha", homeLockOn("alpha")},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            std::filesystem::remove_all(runtime);
+            std::filesystem::remove_all("/run/elsewhere");
+            if (c.mode != kAbsent) {
+                const std::string folder = c.mode == kLink ? "/run/elsewhere" : runtime;
+                ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+                ASSERT_EQ(chmod(folder.c_str(), c.mode == kLink ? 0700 : static_cast<mode_t>(c.mode)), 0);
+                ASSERT_EQ(chown(folder.c_str(), c.owner, c.owner), 0);
+                if (c.mode == kLink) {
+                    ASSERT_EQ(symlink(folder.c_str(), runtime.c_str()), 0);
+                }
+            }
+
+            RunningClient first(c.host, c.expected);
+            ASSERT_TRUE(first.took);
+            EXPECT_EQ(startOnce(c.host, c.expected), kRefused);
+            EXPECT_TRUE(exists(c.expected));
+            first.killWithoutCleanUp();
+            ASSERT_TRUE(exists(c.expected)) << "the dead client's lock is gone";
+            EXPECT_EQ(startOnce(c.host, c.expected), kTook);
+            EXPECT_FALSE(exists(c.expected)) << "the clean end left its lock";
+        }
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A home shared between machines (two host names on one kernel here: each
+// client in a uts namespace of its own, with no runtime folder). Each host
+// keeps its own lock there: a client on one host neither stops nor is
+// stopped by the other's, live or dead; a dead client's lock is taken by
+// the next start on its host; another account's file at a lock's name
+// stops nobody and is left as it is.
+TEST(Vrtg, AHomeSharedBetweenTwoHostNames)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for mount and uts namespaces";
+    const int status = vrt::test::runIsolated({"/tmp", "/run", "/home"}, [] {
+        ASSERT_NO_FATAL_FAILURE(makeSharer());
+        const std::string alpha = homeLockOn("alpha"), beta = homeLockOn("beta");
+
+        RunningClient onAlpha("alpha", alpha);
+        ASSERT_TRUE(onAlpha.took);
+        const std::string alphasLock = vrt::test::readText(alpha);
+        EXPECT_EQ(alphasLock.substr(0, alphasLock.find('\n')), std::to_string(onAlpha.pid));
+        // Beside a client on the other host, each host has one.
+        {
+            RunningClient onBeta("beta", beta);
+            EXPECT_TRUE(onBeta.took);
+            EXPECT_EQ(startOnce("alpha", alpha), kRefused);
+            EXPECT_EQ(startOnce("beta", beta), kRefused);
+            // Ended there without its clean-up: its lock is left, and
+            // stops no one here.
+        }
+        ASSERT_TRUE(exists(beta));
+        EXPECT_EQ(startOnce("alpha", alpha), kRefused);
+        EXPECT_EQ(vrt::test::readText(alpha), alphasLock);
+
+        // Ended here without its clean-up: the next start on each host
+        // takes the lock its dead client left.
+        onAlpha.killWithoutCleanUp();
+        ASSERT_TRUE(exists(alpha));
+        EXPECT_EQ(startOnce("alpha", alpha), kTook);
+        EXPECT_EQ(startOnce("beta", beta), kTook);
+        EXPECT_FALSE(exists(alpha));
+        EXPECT_FALSE(exists(beta));
+
+        // Another account's file at a host's name: neither taken nor
+        // removed, and no client kept from starting.
+        const std::string planted = "1\nvrtg\nalpha\n";
+        std::ofstream(alpha) << planted;
+        ASSERT_EQ(chown(alpha.c_str(), kOtherUid, kOtherUid), 0);
+        EXPECT_EQ(startOnce("alpha", alpha), kBeside);
+        EXPECT_EQ(startOnce("beta", beta), kTook);
+        EXPECT_EQ(vrt::test::readText(alpha), planted);
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// A client of the user that runs on this machine with its own lock where a
+// later start does not look (it started before the runtime folder came, or
+// under another host name): the machine's shared lock, which it holds,
+// keeps the second from starting and asks it to show its window.
+TEST(Vrtg, AClientOfTheUserWithItsLockElsewhereKeepsASecondFromStarting)
+{
+    withService("0", [] {
+        Client first = start({"debug"}, {"VRTG_TEST_USER_LOCK=/tmp/vrtg-user-before.pid"});
+        ASSERT_TRUE(first.waitFor(kRunning)) << first.output();
+        Client second = start({"debug"});
+        EXPECT_EQ(second.finish(), 255) << second.output();
+        EXPECT_EQ(second.output(), std::string(vrtg::kAlreadyRunning) + "\n");
+        EXPECT_FALSE(exists("/tmp/vrtg-user.pid")) << "the refused client kept its own lock";
+        EXPECT_TRUE(first.waitFor("stand-in: asked to show")) << first.output();
+        EXPECT_EQ(first.finish(), 0) << first.output();
+        EXPECT_FALSE(exists(vrtg::kLockFile));
+    });
 }
 
 // The name the TLS service reaches the client by, taken first (by another

@@ -112,38 +112,68 @@ std::shared_ptr<Target> Intake::targetOf(Key key, bool &beside)
     return userTargets.emplace(key, std::move(own)).first->second;
 }
 
-void Intake::makeRoom(const targets::File &file, size_t bytes)
+void Intake::makeRoom(const targets::File &file, Key writer, size_t bytes)
 {
     if (besideCounted && besideBytes + bytes <= file.besideMaxBytes) {
         besideBytes += bytes;
         return;
     }
     // Counted anew: rotations and removals since make the running sum too
-    // high, never too low.
+    // high, never too low. Each account's file and older file, by the
+    // account's part of their names.
     struct Kept {
-        std::string path;
-        size_t size;
-        timespec modified;
+        size_t bytes = 0;
+        timespec newest{};
+        std::optional<size_t> file, older;
     };
-    std::vector<Kept> kept;
+    std::map<std::string, Kept> kept;
     size_t total = 0;
     for (const std::string &suffix : targets::keptSuffixes(file.path)) {
         struct stat st;
-        const std::string path = file.path + suffix;
-        if (suffix == ".1" || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (suffix == ".1" || lstat((file.path + suffix).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        kept.push_back({path, static_cast<size_t>(st.st_size), st.st_mtim});
+        const bool older = suffix.size() > 2 && suffix.compare(suffix.size() - 2, 2, ".1") == 0;
+        Kept &account = kept[older ? suffix.substr(0, suffix.size() - 2) : suffix];
+        (older ? account.older : account.file) = static_cast<size_t>(st.st_size);
+        account.bytes += static_cast<size_t>(st.st_size);
+        if (std::tie(st.st_mtim.tv_sec, st.st_mtim.tv_nsec) > std::tie(account.newest.tv_sec, account.newest.tv_nsec))
+            account.newest = st.st_mtim;
         total += static_cast<size_t>(st.st_size);
     }
-    std::sort(kept.begin(), kept.end(), [](const Kept &a, const Kept &b) {
-        return std::tie(a.modified.tv_sec, a.modified.tv_nsec, a.path) <
-               std::tie(b.modified.tv_sec, b.modified.tv_nsec, b.path);
-    });
-    for (const Kept &oldest : kept) {
-        if (total + bytes <= file.besideMaxBytes)
+    const std::string own =
+        (writer == kOtherIds ? targets::otherIdsFilePath(file.path)
+                             : targets::userFilePath(file.path, static_cast<uid_t>(writer)))
+            .substr(file.path.size());
+    // One file of an account goes: its older one while it has one.
+    const auto drop = [&](const std::string &name, Kept &account) {
+        std::optional<size_t> &which = account.older ? account.older : account.file;
+        const std::string path = file.path + name + (account.older ? ".1" : "");
+        if (unlink(path.c_str()) == 0 || errno == ENOENT)
+            total -= *which;
+        account.bytes -= *which;
+        which.reset();
+    };
+    // The writer's own older records go first. Then, while that is not
+    // enough, the account that holds most loses its oldest records (a tie
+    // costs the writer first, then the account that wrote last): a quiet
+    // account that holds no more than the others keeps its records however
+    // much another writes.
+    if (total + bytes > file.besideMaxBytes) {
+        if (auto it = kept.find(own); it != kept.end() && it->second.older)
+            drop(it->first, it->second);
+    }
+    const auto rank = [&own](const auto &account) {
+        return std::make_tuple(account.second.bytes, account.first == own, account.second.newest.tv_sec,
+                               account.second.newest.tv_nsec);
+    };
+    while (total + bytes > file.besideMaxBytes) {
+        auto largest = kept.end();
+        for (auto it = kept.begin(); it != kept.end(); ++it)
+            if ((it->second.file || it->second.older) && (largest == kept.end() || rank(*it) > rank(*largest)))
+                largest = it;
+        if (largest == kept.end())
             break;
-        if (unlink(oldest.path.c_str()) == 0 || errno == ENOENT)
-            total -= oldest.size;
+        drop(largest->first, largest->second);
     }
     besideCounted = true;
     besideBytes = total + bytes;
@@ -163,7 +193,7 @@ void Intake::write(int32_t priority, std::string &text, std::string &header, boo
     bool beside = false;
     if (std::shared_ptr<Target> to = targetOf(key, beside)) {
         if (beside)
-            makeRoom(static_cast<const targets::File &>(*target), header.size() + text.size() + 1);
+            makeRoom(static_cast<const targets::File &>(*target), key, header.size() + text.size() + 1);
         to->write(priority, text, header);
     }
 }

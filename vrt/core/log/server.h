@@ -43,9 +43,11 @@ class File;
 // go to a file of that account's own beside it (targets::userFilePath, at
 // most the File's `userMaxBytes`, readable by that account and root), the
 // other ids' to one file of root's (targets::otherIdsFilePath), and all
-// those files together stay within the File's `besideMaxBytes`, the oldest
-// going first: no rate of one account's records pushes the service's or
-// another account's out of the kept files, or fills the disk. Each account
+// those files together stay within the File's `besideMaxBytes`: over it,
+// the writing account's own older file goes first, then the files of the
+// account that holds most. No rate of one account's records pushes the
+// service's out of the kept files, or fills the disk, and an account that
+// holds no more than the others loses none of its records for another's. Each account
 // has a budget; the budget table holds accounts only, so no record is
 // refused for want of room in it. What a budget drops is counted and
 // summed up in one line in the service's own log, at most once a minute.
@@ -102,9 +104,11 @@ private:
     // Where the records of `key` go (null: nowhere), and whether that is a
     // file kept beside the service's.
     std::shared_ptr<Target> targetOf(Key key, bool &beside);
-    // Makes room for `bytes` more in the files beside the service's log:
-    // the oldest of them go while they would hold more than their bound.
-    void makeRoom(const targets::File &file, size_t bytes);
+    // Makes room for `bytes` more of `writer`'s in the files beside the
+    // service's log while they would hold more than their bound: the
+    // writer's own older file goes first, then the files of the account
+    // that holds most, its older one first.
+    void makeRoom(const targets::File &file, Key writer, size_t bytes);
     // Whether `key` may write `bytes` more now; counts the drop otherwise.
     bool spend(Key key, size_t bytes, Clock::time_point now);
     std::string nameOf(Key key);

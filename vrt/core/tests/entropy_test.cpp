@@ -131,12 +131,16 @@ using vrt::test::runInPty;
 
 const char kPrompt[] = "Enter the symbol '";
 
-// A counter that moves by random steps: every bit below the top varies, so
-// the reader keeps two cropped bits.
+// A counter that moves by random steps as wide as a time-stamp counter's
+// between two key presses (up to 2^32 ticks, a second or two). Calibration
+// crops the bits below the first one that varies evenly over its samples,
+// which now and then is one of the tenth or higher: the steps leave many
+// varying bits above it all the same (steps below 2^17 once left none in
+// the bytes taken, about two dialogues in ten thousand).
 RdtscReader::Counter randomSteps()
 {
     auto state = std::make_shared<std::pair<std::mt19937_64, uint64_t>>(std::random_device{}(), 0);
-    return [state] { return state->second += state->first() % 100000 + 1; };
+    return [state] { return state->second += state->first() % (uint64_t(1) << 32) + 1; };
 }
 
 // Answers each symbol prompt with the key that `answer` gives for it (its
@@ -274,19 +278,31 @@ TEST(ConsoleEntropy, SeedAfterTheGeneratorIsReady)
     for (char c : symbols)
         EXPECT_TRUE((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) << c;
 
-    // A right key never lowers the figure shown; a wrong one takes back the
-    // entropy of the key before and the display floor, so it never raises it
-    // and, while the floor leads, lowers it.
+    // A right key never lowers the figure shown, but for one case: the key
+    // that brings the generator to 100 % has it check the bits it collected,
+    // and now and then (about one dialogue in two hundred) the check fails
+    // and the generator starts again from nothing; the figure then falls to
+    // the display floor and no lower. The floor rises by 2 with each right
+    // key up to 66 and falls by 2 with each wrong one. A wrong key takes
+    // back the entropy of the key before and the display floor, so it never
+    // raises the figure and, while the floor leads, lowers it.
     const std::vector<int> shown = shownPercentages(seen);
     ASSERT_GE(shown.size(), symbols.size());
-    int drops = 0;
+    int drops = 0, floor = 0;
     for (size_t n = 0; n + 1 < symbols.size(); ++n) {
         if (n % 5 == 4) {
+            if (floor >= 2)
+                floor -= 2;
             EXPECT_LE(shown[n + 1], shown[n]) << "after symbol " << n;
             drops += shown[n + 1] < shown[n];
         } else {
-            EXPECT_GE(shown[n + 1], shown[n]) << "after symbol " << n;
+            if (floor <= 65)
+                floor += 2;
+            if (shown[n + 1] < shown[n]) {
+                EXPECT_EQ(shown[n + 1], floor) << "after symbol " << n << ": a fall below the display floor";
+            }
         }
+        EXPECT_GE(shown[n + 1], floor) << "after symbol " << n;
     }
     EXPECT_GT(drops, 0);
 }

@@ -17,6 +17,7 @@
 
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -112,6 +113,12 @@ bool anyHas(const std::vector<std::string> &lines, const std::string &needle)
         if (line.find(needle) != std::string::npos)
             return true;
     return false;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
 
 off_t sizeOf(const std::string &path)
@@ -669,9 +676,11 @@ TEST_F(LogServer, AFloodOfIdsRefusesNoOneElsesRecords)
     });
 }
 
-// The files of all other accounts together stay within one bound: the
-// oldest go first, the service's own log never.
-TEST_F(LogServer, TheFilesBesideTheLogHaveOneBoundOldestFirst)
+// The files of all other accounts together stay within one bound, the
+// service's own log aside: over it, the writer's own older file goes first,
+// then the older file of the account that holds most; no account's last
+// records go.
+TEST_F(LogServer, TheFilesBesideTheLogHaveOneBound)
 {
     run([] {
         nameAccounts();
@@ -681,12 +690,16 @@ TEST_F(LogServer, TheFilesBesideTheLogHaveOneBoundOldestFirst)
         vl::Server server(vl::targets::kDaemonSocket, file, 1);
         UnixSocket root("");
         sendRecord(root, 6, "the service's record", "H| ");
-        // In turn, each over a bound of its own: nobody, the GUI user, and
-        // an id of no account (kOther).
+        // In turn, each over a bound of its own (a file and an older one):
+        // nobody, the GUI user, and an id of no account (kOther). The GUI
+        // user's burst goes over the total: its own older file goes. The
+        // third's goes over again, with no older file of its own: nobody,
+        // who holds most, loses its older file.
+        const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
+        const std::string guis = vl::targets::userFilePath(kLogFile, kGuiUser);
+        const std::string others = vl::targets::otherIdsFilePath(kLogFile);
         const std::vector<std::pair<uid_t, std::string>> writers = {
-            {kNobodysFirstId + 5, vl::targets::userFilePath(kLogFile, kNobody)},
-            {kGuiUser, vl::targets::userFilePath(kLogFile, kGuiUser)},
-            {kOther, vl::targets::otherIdsFilePath(kLogFile)}};
+            {kNobodysFirstId + 5, nobodys}, {kGuiUser, guis}, {kOther, others}};
         for (const auto &[uid, kept] : writers) {
             const std::string last = "last of " + std::to_string(uid);
             asUser(uid, [&last] {
@@ -699,12 +712,111 @@ TEST_F(LogServer, TheFilesBesideTheLogHaveOneBoundOldestFirst)
                 << listBeside(kLogFile);
             EXPECT_LE(bytesBeside(kLogFile), static_cast<off_t>(file->besideMaxBytes)) << listBeside(kLogFile);
         }
-        // Nobody's wrote first and went first; the last writer's is whole.
-        EXPECT_EQ(sizeOf(vl::targets::userFilePath(kLogFile, kNobody)), 0) << listBeside(kLogFile);
-        EXPECT_EQ(sizeOf(vl::targets::userFilePath(kLogFile, kNobody) + ".1"), 0) << listBeside(kLogFile);
-        EXPECT_TRUE(anyHas(keptLines(vl::targets::otherIdsFilePath(kLogFile)), "record 0 "));
+        for (const auto &[uid, kept] : writers)
+            EXPECT_TRUE(anyHas(readLines(kept), "last of " + std::to_string(uid))) << listBeside(kLogFile);
+        EXPECT_FALSE(exists(guis + ".1")) << listBeside(kLogFile);
+        EXPECT_FALSE(exists(nobodys + ".1")) << listBeside(kLogFile);
+        EXPECT_TRUE(anyHas(readLines(others + ".1"), "record 0 ")) << listBeside(kLogFile);
         EXPECT_TRUE(anyHas(readLines(kLogFile), "the service's record")) << readText(kLogFile);
     });
+}
+
+// Eight quiet accounts whose records fill most of the total bound and one
+// account that writes a burst within its budget, going over the total.
+// The writer's own older file goes first; when it has none, the account
+// that holds most loses its older file. Every other quiet account keeps
+// every record, however long ago it wrote. The writers: nobody, an id of no
+// account, and the GUI user.
+TEST_F(LogServer, EightFullAccountsAndOneWriter)
+{
+    constexpr size_t kFile = 64 * 1024;
+    // Sizes in sixteenths of one file's bound.
+    const auto sixteenths = [](int n) { return kFile * static_cast<size_t>(n) / 16; };
+    struct Files {
+        size_t file, older;
+    };
+    const struct {
+        const char *what;
+        uid_t writer;
+        std::string writersFile;
+        Files writerHeld;
+        std::vector<Files> quiet;
+        // The quiet account (from 0) that loses its older file, or -1.
+        int loser;
+    } cases[] = {
+        {"the writer has an older file", kNobodysFirstId + 9, vl::targets::userFilePath(kLogFile, kNobody),
+         {sixteenths(2), sixteenths(16)}, std::vector<Files>(8, {sixteenths(13), sixteenths(16)}), -1},
+        {"the other ids write, with an older file", kOther, vl::targets::otherIdsFilePath(kLogFile),
+         {sixteenths(2), sixteenths(16)}, std::vector<Files>(8, {sixteenths(13), sixteenths(16)}), -1},
+        {"the writer has none: the account that holds most loses its older file", kGuiUser,
+         vl::targets::userFilePath(kLogFile, kGuiUser), {0, 0},
+         {{sixteenths(15), sixteenths(16)}, {sixteenths(15), sixteenths(16)}, {sixteenths(16), sixteenths(16)},
+          {sixteenths(15), sixteenths(16)}, {sixteenths(15), sixteenths(16)}, {sixteenths(15), sixteenths(16)},
+          {sixteenths(15), sixteenths(16)}, {sixteenths(15), sixteenths(16)}},
+         2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        run([&] {
+            nameAccounts();
+            auto file = std::make_shared<vl::targets::File>(kLogFile);
+            file->userMaxBytes = kFile;
+            file->besideMaxBytes = 16 * kFile;
+            // The quiet accounts' files, written an hour ago and more (the
+            // first longest ago), and the writer's own.
+            const auto plant = [](const std::string &path, size_t bytes, time_t age) {
+                if (bytes == 0)
+                    return;
+                std::string text;
+                for (int n = 0; text.size() < bytes; ++n)
+                    text += "quiet record " + std::to_string(n) + " " + std::string(40, 'q') + "\n";
+                text.resize(bytes - 1);
+                text += '\n';
+                std::ofstream(path) << text;
+                ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+                const timeval then[2] = {{time(nullptr) - age, 0}, {time(nullptr) - age, 0}};
+                ASSERT_EQ(utimes(path.c_str(), then), 0);
+            };
+            std::vector<std::string> quiet;
+            for (size_t i = 0; i < c.quiet.size(); ++i) {
+                quiet.push_back(vl::targets::userFilePath(kLogFile, 2001 + static_cast<uid_t>(i)));
+                const time_t age = 7200 - 60 * static_cast<time_t>(i);
+                plant(quiet.back() + ".1", c.quiet[i].older, age + 30);
+                plant(quiet.back(), c.quiet[i].file, age);
+            }
+            plant(c.writersFile + ".1", c.writerHeld.older, 60);
+            plant(c.writersFile, c.writerHeld.file, 30);
+            const std::string before = listBeside(kLogFile);
+            ASSERT_LE(bytesBeside(kLogFile), static_cast<off_t>(file->besideMaxBytes)) << before;
+
+            vl::Server server(vl::targets::kDaemonSocket, file, 1);
+            // Two thirds of one file's bound, in records of 1 KiB: over the
+            // total bound, within the writer's budget, and not enough to
+            // turn the writer's file into its older one.
+            constexpr int kRecords = 40;
+            static_assert(kRecords * 1100 < vrt::settings::kLogServerByteBurst);
+            asUser(c.writer, [] {
+                UnixSocket s("");
+                for (int i = 0; i < kRecords; ++i)
+                    sendRecord(s, 6, "burst " + std::to_string(i) + " " + std::string(1000, 'b'), "H| ");
+                sendRecord(s, 6, "the burst's last", "H| ");
+            });
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(c.writersFile), "the burst's last"); }, 20))
+                << listBeside(kLogFile);
+            EXPECT_LE(bytesBeside(kLogFile), static_cast<off_t>(file->besideMaxBytes))
+                << before << "\n" << listBeside(kLogFile);
+            EXPECT_TRUE(anyHas(keptLines(c.writersFile), "burst 0 ")) << listBeside(kLogFile);
+            EXPECT_FALSE(exists(c.writersFile + ".1")) << listBeside(kLogFile);
+            for (size_t i = 0; i < quiet.size(); ++i) {
+                SCOPED_TRACE(quiet[i]);
+                EXPECT_EQ(sizeOf(quiet[i]), static_cast<off_t>(c.quiet[i].file)) << listBeside(kLogFile);
+                EXPECT_EQ(sizeOf(quiet[i] + ".1"),
+                          static_cast<int>(i) == c.loser ? 0 : static_cast<off_t>(c.quiet[i].older))
+                    << before << "\n" << listBeside(kLogFile);
+            }
+            EXPECT_FALSE(exists(kLogFile + std::string(".1")));
+        });
+    }
 }
 
 // An account's file is root's, readable by that account (its events view
