@@ -412,15 +412,11 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
         vrt::log::debug("%s:\t%s:\t%u:\tKey: ks path: \"%s\", ks type: %d, name: \"%s\", index: %d, fqcn: \"%s\"") %
             __FILE_NAME__ % function % static_cast<unsigned>(__LINE__) % params.storage_path % params.storage_type %
             params.name % params.index % params.fqcn;
-        // The storage library looks at the devices (the user's key folders
-        // among them) with the user's rights; loadKeyContainer takes them
-        // again for the container itself.
-        StoragesManager::StorageInfo info;
-        {
-            const utils::UserFiles files(user);
-            if (files.ok())
-                info = getKeyStorageInfo(params);
-        }
+        // The attached devices are the system's (tokens, drives, the key
+        // folders named at the start), listed with the service's rights
+        // without reading what they hold; loadKeyContainer reads the
+        // container itself with the user's.
+        const StoragesManager::StorageInfo info = getKeyStorageInfo(params);
         if (info.name.empty()) {
             vrt::log::error("%s:\t%s:\t%u:\tCannot get key storage info") % __FILE_NAME__ % function %
                 static_cast<unsigned>(__LINE__);
