@@ -115,6 +115,24 @@ struct StorageCloser {
     void operator()(CertStorage *s) const { CertStorage::Close(s); }
 };
 
+// The container into the user's folder key storage: "<keyBase>/.vrt/key",
+// the home when `keyBase` is empty. Its index there, -1 when it could not be
+// stored.
+inline int addFolderKey(const std::string &user, const Bytes &container, const std::string &keyBase = {})
+{
+    Context context(user);
+    PContext pcontext(context);
+    std::unique_ptr<KeyStorage> keys(KeyStorage::Open(pcontext, keyBase, "", DEVICE_PATH));
+    if (!keys) {
+        ADD_FAILURE() << "no key storage";
+        return -1;
+    }
+    SecContainer bytes = sec(container);
+    const int keyIndex = keys->Add(bytes);
+    EXPECT_GE(keyIndex, 0);
+    return keyIndex;
+}
+
 // The certificate file into the user's certificate storage, the container into
 // the user's folder key storage, and metadata naming it (records as given:
 // leave `withKeyIndex` false for metadata that names no key). Returns the
@@ -124,14 +142,9 @@ inline int installUserKey(const std::string &user, const std::string &certificat
 {
     Context context(user);
     PContext pcontext(context);
-    std::unique_ptr<KeyStorage> keys(KeyStorage::Open(pcontext, "", "", DEVICE_PATH));
-    if (!keys) {
-        ADD_FAILURE() << "no key storage";
+    const int keyIndex = addFolderKey(user, container);
+    if (keyIndex < 0)
         return -1;
-    }
-    SecContainer bytes = sec(container);
-    const int keyIndex = keys->Add(bytes);
-    EXPECT_GE(keyIndex, 0);
     std::unique_ptr<CertStorage, StorageCloser> certificates(CertStorage::Open(user, CertStorage::CT_USER));
     if (!certificates) {
         ADD_FAILURE() << "no certificate storage";

@@ -1,7 +1,10 @@
 #include "Coro/Coro.h"
 
+#include "log/log.h"
+
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace coro {
@@ -9,6 +12,20 @@ namespace coro {
 namespace {
 
 thread_local Coro *currentCoro = nullptr;
+thread_local unsigned noSwitchDepth = 0;
+
+// A switch here would hand what the thread holds (a user's file rights) to
+// whichever coroutine runs next, or leave it with the thread when this one
+// moves on: a fault of the code that holds it, which the service does not
+// outlive. Not an exception: a wait that has started an operation must not
+// be left before its callback ran.
+void refuseSwitchInNoSwitch()
+{
+    if (noSwitchDepth == 0)
+        return;
+    vrt::log::error("A coroutine switch while the thread holds a user's file rights: stopped");
+    std::abort();
+}
 
 void runCoro(void *self)
 {
@@ -22,6 +39,21 @@ struct ClearTokens {
 };
 
 } // namespace
+
+NoSwitch::NoSwitch()
+{
+    ++noSwitchDepth;
+}
+
+NoSwitch::~NoSwitch()
+{
+    --noSwitchDepth;
+}
+
+bool NoSwitch::active()
+{
+    return noSwitchDepth != 0;
+}
 
 Coro::Coro(std::function<void()> body) : _body(std::move(body)), _fiber(&runCoro, this) {}
 
@@ -42,6 +74,7 @@ void Coro::resume(std::size_t token)
 {
     if (std::find(_tokens.begin(), _tokens.end(), token) == _tokens.end())
         return;
+    refuseSwitchInNoSwitch();
     Coro *prev = currentCoro;
     currentCoro = this;
     _caller = prev;
@@ -61,6 +94,7 @@ void Coro::resume(std::size_t token)
 
 void Coro::yield(std::initializer_list<std::size_t> tokens)
 {
+    refuseSwitchInNoSwitch();
     _tokens.assign(tokens);
     ClearTokens clear{_tokens};
     rethrowException();

@@ -18,6 +18,23 @@ namespace coro {
 class CancelError {
 };
 
+// A stretch of a thread in which no coroutine may be left or entered: the
+// thread holds something of the running code's own that a switch would
+// hand to another coroutine (a user's file rights, which are the
+// thread's). A suspension or resumption tried in it is a fault of the
+// code: the process stops there (after an error record), before anything
+// switched.
+class NoSwitch {
+public:
+    NoSwitch();
+    ~NoSwitch();
+    NoSwitch(const NoSwitch &) = delete;
+    NoSwitch &operator=(const NoSwitch &) = delete;
+
+    // True while the calling thread is inside one.
+    static bool active();
+};
+
 class Coro {
 public:
     // Awaited by a coroutine that has never run.

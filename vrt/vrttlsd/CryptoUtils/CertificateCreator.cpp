@@ -11,6 +11,7 @@
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "Utils/UserFiles.h"
 #include "certreq/gen_req_processor.h"
 #include "keystorage/context.h"
 #include "messages/error_codes.h"
@@ -305,11 +306,22 @@ struct KeyStorageClose {
 };
 using KeyStoragePtr = std::unique_ptr<KeyStorage, KeyStorageClose>;
 
-KeyStoragePtr openKeyStorage(int type, const std::string &path)
+// The frontend user's resource key storage (the keys of the certificates
+// issued here), worked on by `work` with that user's rights: the user's
+// folders, wherever they lead. -1 when the storage cannot be had.
+template <class Work>
+int onUsersResourceKeys(Work work)
 {
-    Context context(CmdHandler::instance().getFrontendUserName());
-    PContext user(context);
-    return KeyStoragePtr(KeyStorage::Open(user, path, "", type));
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    const utils::UserFiles files(user);
+    Context context(user);
+    PContext pcontext(context);
+    KeyStoragePtr keys(files.ok() ? KeyStorage::Open(pcontext, "", "", TLS_RES) : nullptr);
+    if (!keys) {
+        VRTTLS_LOG(error, "Cannot open key storage");
+        return -1;
+    }
+    return work(*keys);
 }
 
 // The key container's name for a certificate's common name: the
@@ -345,16 +357,14 @@ int store(const char *storageName, const IssuedCertificate &issued)
         return -1;
     }
     auto undo = [&] { CertificateStorage::removeCertificate(storage, issued.certificate); };
-    KeyStoragePtr keys = openKeyStorage(TLS_RES, "");
-    if (!keys) {
-        VRTTLS_LOG(error, "Cannot open key storage");
-        undo();
-        return -1;
-    }
-    SecContainer key = issued.privateKey;
-    const int keyIndex = keys->Add(key);
+    const int keyIndex = onUsersResourceKeys([&issued](KeyStorage &keys) {
+        SecContainer key = issued.privateKey;
+        const int added = keys.Add(key);
+        if (added < 0)
+            VRTTLS_LOG(error, "Cannot add key container: %d") % added;
+        return added;
+    });
     if (keyIndex < 0) {
-        VRTTLS_LOG(error, "Cannot add key container: %d") % keyIndex;
         undo();
         return -1;
     }
@@ -362,7 +372,7 @@ int store(const char *storageName, const IssuedCertificate &issued)
         storage, certIndex, TLS_RES, keyIndex, "", keyNameFor(issued.certificate.getSubjectName()), "");
     if (written < 0) {
         VRTTLS_LOG(error, "Cannot write key metadata: %d") % written;
-        keys->Del(keyIndex);
+        onUsersResourceKeys([keyIndex](KeyStorage &keys) { return keys.Del(keyIndex); });
         undo();
         return -1;
     }
@@ -371,11 +381,11 @@ int store(const char *storageName, const IssuedCertificate &issued)
 
 } // namespace
 
-int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container, KeyNamedBy namedBy)
 {
     const bool token = params.storage_type >= DEVICE_PKCS11 && params.storage_type <= DEVICE_PATH_STORAGE;
     return loadKeyContainer(params, params.storage_type, "", token ? params.fqcn : std::to_string(params.index),
-                            container);
+                            container, namedBy);
 }
 
 CertificateCreator::CertificateCreator(long validityDays) : _validityDays(validityDays) {}
@@ -400,7 +410,8 @@ int CertificateCreator::createUserCertificate(const std::string &hostName)
         return -1;
     }
     SecContainer rootKey;
-    const int loaded = readCertificateKey(params, rootKey);
+    // The local root is the system's, its metadata root's own.
+    const int loaded = readCertificateKey(params, rootKey, KeyNamedBy::Service);
     if (loaded < 0) {
         VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\": %s") % root.getSubjectName() %
             vrt::messages::error_string(loaded);
@@ -422,10 +433,8 @@ int CertificateCreator::deleteCertificate(const std::string &commonName, bool is
     const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(storage, certificate);
     const int removed = CertificateStorage::removeCertificate(storage, certificate);
     // The key of a removed certificate goes with it: nothing else names it.
-    if (removed >= 0 && params.storage_type == TLS_RES && params.index >= 0) {
-        if (KeyStoragePtr keys = openKeyStorage(TLS_RES, ""))
-            keys->Del(params.index);
-    }
+    if (removed >= 0 && params.storage_type == TLS_RES && params.index >= 0)
+        onUsersResourceKeys([&params](KeyStorage &keys) { return keys.Del(params.index); });
     return removed;
 }
 

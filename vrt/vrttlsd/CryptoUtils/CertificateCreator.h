@@ -7,6 +7,7 @@
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/KeyContainer.h"
 #include "keystorage/key_storage.h"
 
 #include <auth/scontainer.h>
@@ -66,9 +67,11 @@ IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Cert
 
 // Reads the key container that a stored certificate's key metadata names,
 // from the frontend user's key storage of that type (through
-// loadKeyContainer): the token storages (types 2 to 5) by container name, the
-// folder storages by index.
-int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container);
+// loadKeyContainer, with its rights: `namedBy` tells whose store the
+// metadata came from): the token storages (types 2 to 5) by container name,
+// the folder storages by index.
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container,
+                       KeyNamedBy namedBy = KeyNamedBy::User);
 
 // Keeps the local root and the host certificates present and valid. Results
 // are 0 on success and -1 on failure unless stated.

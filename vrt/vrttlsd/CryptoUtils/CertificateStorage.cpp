@@ -5,6 +5,7 @@
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "Utils/UserAccount.h"
 
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
@@ -12,14 +13,22 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <list>
+#include <mutex>
 #include <stdexcept>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
 using crypto_utils::Certificate;
+
+// What an operation gives back when the store's rights could not be taken.
+constexpr int kRefused = -1;
 
 // The record types of a stored certificate's key metadata.
 enum KeyMetadataRecord : int32_t {
@@ -55,6 +64,39 @@ CertStorage::CertType storageType(const std::string &name)
     return CertStorage::CT_USER;
 }
 
+// The stores kept in each user's own folders.
+bool isUsersOwn(CertStorage::CertType type)
+{
+    return type == CertStorage::CT_USER || type == CertStorage::CT_AS || type == CertStorage::CT_RES;
+}
+
+// A user's store whose folder the user may not open (a link to another
+// account's folder, a folder of another owner) reads as empty: said once
+// for each folder and reason, not at every look.
+void warnWhenRefused(const CertStorage &storage, const std::string &user)
+{
+    const std::string &folder = storage.baseFolder();
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    if (error == ENOENT)
+        return;
+    static std::mutex mutex;
+    static std::string lastWarned;
+    const std::string text = folder + '\0' + std::to_string(error);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (text == lastWarned)
+            return;
+        lastWarned = text;
+    }
+    VRTTLS_LOG(warning, "Certificate storage \"%s\" is read as empty: user \"%s\" may not open it (%s)") % folder %
+        user % std::strerror(error);
+}
+
 SecContainer derOf(const Certificate &certificate)
 {
     const std::vector<char> &der = certificate.getDer();
@@ -74,10 +116,11 @@ std::list<int> indexesOf(CertStorage &storage)
     return indexes;
 }
 
-SecContainer slotBytes(CertStorage &storage, int index)
+SecContainer slotBytes(const CertificateStorage::StorageHandle &storage, const CertificateStorage::Rights &rights,
+                       int index)
 {
     SecContainer bytes;
-    if (storage.getContainer(bytes, index) < 0)
+    if (!rights.ok() || storage.get()->getContainer(bytes, index) < 0)
         throw utils::LogException<std::runtime_error>(
             __FILE_NAME__, "findByIndex", __LINE__,
             "Cannot find certificate in storage with index " + vrt::indexToString(index));
@@ -133,7 +176,7 @@ CertificateStorage::StorageHandle::~StorageHandle()
 }
 
 CertificateStorage::StorageHandle::StorageHandle(StorageHandle &&other) noexcept
-    : _storage(std::exchange(other._storage, nullptr))
+    : _storage(std::exchange(other._storage, nullptr)), _user(std::exchange(other._user, std::nullopt))
 {
 }
 
@@ -143,8 +186,15 @@ CertificateStorage::StorageHandle &CertificateStorage::StorageHandle::operator=(
         if (_storage)
             CertStorage::Close(_storage);
         _storage = std::exchange(other._storage, nullptr);
+        _user = std::exchange(other._user, std::nullopt);
     }
     return *this;
+}
+
+CertificateStorage::Rights::Rights(const StorageHandle &handle)
+{
+    if (const std::optional<uid_t> user = handle.user())
+        _files.emplace(*user);
 }
 
 CertificateStorage::StorageHandle CertificateStorage::open(const std::string &name)
@@ -152,16 +202,33 @@ CertificateStorage::StorageHandle CertificateStorage::open(const std::string &na
     // The name the command handler keeps is only ever that of the user
     // whose GUI process the kernel vouched for.
     const std::string user = CmdHandler::instance().getFrontendUserName();
-    StorageHandle handle(CertStorage::Open(user, storageType(name)));
+    const CertStorage::CertType type = storageType(name);
+    if (!isUsersOwn(type)) {
+        StorageHandle handle(CertStorage::Open(user, type));
+        if (!handle)
+            throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                          "Cannot open certificate storage");
+        return handle;
+    }
+    // The user's folders are set up and looked at with the user's rights.
+    const std::optional<uid_t> uid = utils::uidOfUser(user);
+    std::optional<utils::UserFiles> files;
+    if (uid)
+        files.emplace(*uid);
+    StorageHandle handle(files && files->ok() ? CertStorage::Open(user, type) : nullptr, uid);
     if (!handle)
         throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
                                                       "Cannot open certificate storage");
+    warnWhenRefused(*handle.get(), user);
     return handle;
 }
 
 std::vector<Certificate> CertificateStorage::getCertificates(const StorageHandle &storage)
 {
     std::vector<Certificate> certificates;
+    const Rights rights(storage);
+    if (!rights.ok())
+        return certificates;
     for (int index : indexesOf(*storage.get())) {
         SecContainer bytes;
         try {
@@ -181,6 +248,9 @@ std::vector<Certificate> CertificateStorage::getIssuerCertificates(const Storage
 {
     const std::string issuer = certificate.getIssuerName();
     std::vector<Certificate> issuers;
+    const Rights rights(storage);
+    if (!rights.ok())
+        return issuers;
     for (int index : indexesOf(*storage.get())) {
         SecContainer bytes;
         if (storage.get()->getContainer(bytes, index) != 0) {
@@ -199,6 +269,9 @@ std::vector<Certificate> CertificateStorage::getIssuerCertificates(const Storage
 Certificate CertificateStorage::findIssuerCertificate(const StorageHandle &storage, const Certificate &certificate)
 {
     const std::string issuer = certificate.getIssuerName();
+    const Rights rights(storage);
+    if (!rights.ok())
+        return Certificate();
     for (int index : indexesOf(*storage.get())) {
         SecContainer bytes;
         Certificate candidate;
@@ -212,16 +285,20 @@ Certificate CertificateStorage::findIssuerCertificate(const StorageHandle &stora
 
 Certificate CertificateStorage::findByIndex(const StorageHandle &storage, int index)
 {
-    return certificateOf(slotBytes(*storage.get(), index));
+    const Rights rights(storage);
+    return certificateOf(slotBytes(storage, rights, index));
 }
 
 bool CertificateStorage::findCertificate(const StorageHandle &storage, Certificate &certificate,
                                          const std::string &subjectName, const std::string &serialNumber,
                                          bool ignoreValidity)
 {
+    const Rights rights(storage);
+    if (!rights.ok())
+        return false;
     for (int index : indexesOf(*storage.get())) {
         Certificate candidate;
-        if (!parsed(slotBytes(*storage.get(), index), index, candidate))
+        if (!parsed(slotBytes(storage, rights, index), index, candidate))
             continue;
         if (candidate.getSubjectName() != subjectName)
             continue;
@@ -237,16 +314,25 @@ bool CertificateStorage::findCertificate(const StorageHandle &storage, Certifica
 
 int CertificateStorage::addCertificate(const StorageHandle &storage, const Certificate &certificate)
 {
+    const Rights rights(storage);
+    if (!rights.ok())
+        return kRefused;
     return storage.get()->Add(derOf(certificate), nullptr);
 }
 
 int CertificateStorage::getCertIndex(const StorageHandle &storage, const Certificate &certificate)
 {
+    const Rights rights(storage);
+    if (!rights.ok())
+        return kRefused;
     return storage.get()->getCertIndex(derOf(certificate));
 }
 
 int CertificateStorage::removeCertificate(const StorageHandle &storage, const Certificate &certificate)
 {
+    const Rights rights(storage);
+    if (!rights.ok())
+        return kRefused;
     const int index = getCertIndex(storage, certificate);
     if (index < 0)
         return 0;
@@ -264,6 +350,9 @@ int CertificateStorage::setKeyMetadata(const StorageHandle &storage, int certInd
         {kKeyContainerFqcn, textRecord(fqcn)},
         {kKeyContainerName, textRecord(keyName)},
     });
+    const Rights rights(storage);
+    if (!rights.ok())
+        return kRefused;
     return storage.get()->SetMeta(metadata, certIndex, nullptr);
 }
 
@@ -273,7 +362,8 @@ KeyStorage::key_param CertificateStorage::getKeyParamsForCert(const StorageHandl
     KeyStorage::key_param params;
     params.index = -1;
     params.storage_type = 0;
-    const int index = getCertIndex(storage, certificate);
+    const Rights rights(storage);
+    const int index = rights.ok() ? getCertIndex(storage, certificate) : kRefused;
     if (index < 0) {
         VRTTLS_LOG(error, "Cannot get certificate index");
         return params;

@@ -2,11 +2,20 @@
 // stores opened by name for the user whose GUI is online, their
 // certificates as certificate values, the key-container link kept in a
 // stored certificate's metadata, and the CRL store.
+//
+// A user's own stores ("MY", the access servers', the browser-side host
+// certificates) are that user's files: they are opened, read and changed
+// with the user's rights (Utils/UserFiles.h), wherever their folders lead.
+// The system's stores stay root's.
 #pragma once
 
+#include "Utils/UserFiles.h"
 #include "keystorage/key_storage.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,7 +31,12 @@ public:
     class StorageHandle {
     public:
         StorageHandle() = default;
-        explicit StorageHandle(CertStorage *storage) : _storage(storage) {}
+        // `user`: the account whose store it is, whose rights its
+        // operations take; none for a store of the system's.
+        explicit StorageHandle(CertStorage *storage, std::optional<uid_t> user = std::nullopt)
+            : _storage(storage), _user(user)
+        {
+        }
         ~StorageHandle();
         StorageHandle(StorageHandle &&other) noexcept;
         StorageHandle &operator=(StorageHandle &&other) noexcept;
@@ -31,9 +45,24 @@ public:
 
         CertStorage *get() const { return _storage; }
         explicit operator bool() const { return _storage != nullptr; }
+        std::optional<uid_t> user() const { return _user; }
 
     private:
         CertStorage *_storage = nullptr;
+        std::optional<uid_t> _user;
+    };
+
+    // For a scope of synchronous work on the handle's store: the rights of
+    // the account whose store it is (nothing changes for a system store).
+    // ok() false: those rights could not be taken, and the store must not
+    // be touched.
+    class Rights {
+    public:
+        explicit Rights(const StorageHandle &handle);
+        bool ok() const { return !_files || _files->ok(); }
+
+    private:
+        std::optional<utils::UserFiles> _files;
     };
 
     // Names are compared upper-cased: "ROOT" and "CA" (the system CA
@@ -42,7 +71,8 @@ public:
     // "VARMONDETLSCLIENTSERVER" (the access servers'); any other name opens
     // "MY". Throws utils::LogException<std::runtime_error> "Cannot open
     // certificate storage" when the store cannot be had (no user online for
-    // a user's store, among others).
+    // a user's store, among others). A user's store whose folder the user
+    // may not open reads as an empty one, with a warning that says why.
     static StorageHandle open(const std::string &name);
 
     // Entries that cannot be read or parsed are logged and left out.
@@ -62,6 +92,10 @@ public:
     static bool findCertificate(const StorageHandle &storage, crypto_utils::Certificate &certificate,
                                 const std::string &subjectName, const std::string &serialNumber,
                                 bool ignoreValidity);
+
+    // The operations below take the rights of the handle's store; when those
+    // cannot be had they read nothing (empty results, an index of -1) and
+    // change nothing (-1).
 
     // The index given to the certificate, or the store's negative error.
     static int addCertificate(const StorageHandle &storage, const crypto_utils::Certificate &certificate);

@@ -71,7 +71,13 @@ std::shared_ptr<const std::vector<StoredCertificate>> storedCertificates(const s
 {
     auto storage = CertificateStorage::open(storageName);
     const std::string folder = storage.get()->baseFolder();
-    const std::string stamp = folderStamp(folder);
+    // A user's folder is looked at as the user may: a folder the user may
+    // not read has no stamp, and its (empty) contents are not kept.
+    const auto stampNow = [&storage, &folder] {
+        const CertificateStorage::Rights rights(storage);
+        return rights.ok() ? folderStamp(folder) : std::string();
+    };
+    const std::string stamp = stampNow();
     static std::map<std::string, Snapshot<StoredCertificate>> snapshots;
     {
         std::lock_guard<std::mutex> lock(snapshotMutex);
@@ -81,7 +87,7 @@ std::shared_ptr<const std::vector<StoredCertificate>> storedCertificates(const s
     }
     auto contents = std::make_shared<const std::vector<StoredCertificate>>(readCertificates(storage));
     // A storage that changed while it was read is read again next time.
-    if (folderStamp(folder) == stamp) {
+    if (stampNow() == stamp) {
         std::lock_guard<std::mutex> lock(snapshotMutex);
         snapshots[folder] = {folder, stamp, contents};
     }

@@ -22,6 +22,10 @@ constexpr size_t kMaxRecordContainerSize = 904;
 // What a PKCS#15 container with the older MAC form is cut to before loading.
 constexpr size_t kOldMacContainerSize = 905;
 
+// Whose store named the key: a user's (the user's certificate metadata),
+// or the service's own (a system store that only root writes).
+enum class KeyNamedBy { User, Service };
+
 // Reads the container at `address` of the storage that `keyParams` and
 // `type` name: token storages (types 2 to 5) by container name, the others by
 // the index written in `address` (std::stoi's rules: "7abc" is 7, "abc"
@@ -29,8 +33,17 @@ constexpr size_t kOldMacContainerSize = 905;
 // closed either way). Returns the storage's read result, or -1087 when the
 // storage does not open, -1085 when the token's device or container list is
 // not there, -1106 when the token refused the PIN.
+//
+// The storage is the frontend user's to reach, wherever the key location
+// says it lies: it is opened and read with that user's rights, and a user
+// whose rights cannot be taken (none online) gets -1087. Only the
+// service's own key folder (TLS_CA) named by the service's own store is
+// read with the service's rights. The tokens that ask for a PIN (types 2
+// and 4) are devices, no files: they are read with the service's rights,
+// since the PIN question waits for the GUI and lets other coroutines run.
+// Must not be called inside a UserFiles scope for those types.
 int loadKeyContainer(const KeyStorage::key_param &keyParams, int type, const std::string &secondText,
-                     const std::string &address, SecContainer &container);
+                     const std::string &address, SecContainer &container, KeyNamedBy namedBy = KeyNamedBy::User);
 
 // The private key of `keyContainer` as big-endian bytes into `privateKey`:
 // 0, or -1085 (damaged or unreadable container) or -1086 (wrong password);

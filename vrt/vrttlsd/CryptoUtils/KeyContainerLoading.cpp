@@ -3,10 +3,12 @@
 #include "CryptoUtils/KeyContainer.h"
 
 #include "SocketHandler/CmdHandler.h"
+#include "Utils/UserFiles.h"
 #include "keystorage/context.h"
 #include "storage_loader/storage_loader.h"
 
 #include <memory>
+#include <optional>
 
 namespace crypto_utils {
 
@@ -17,6 +19,12 @@ bool isTokenStorage(int type)
     return type >= DEVICE_PKCS11 && type <= DEVICE_PATH_STORAGE;
 }
 
+// The tokens whose PIN the storage library asks the GUI for.
+bool asksForPin(int type)
+{
+    return type == DEVICE_PKCS11 || type == DEVICE_SCARD;
+}
+
 struct StorageCloser {
     void operator()(KeyStorage *storage) const { KeyStorage::Close(storage); }
 };
@@ -24,16 +32,29 @@ struct StorageCloser {
 } // namespace
 
 int loadKeyContainer(const KeyStorage::key_param &keyParams, int type, const std::string &secondText,
-                     const std::string &address, SecContainer &container)
+                     const std::string &address, SecContainer &container, KeyNamedBy namedBy)
 {
     Context context;
     context.username = CmdHandler::instance().getFrontendUserName();
     PContext pcontext(context);
+    // The storage's set-up (the key folders under its base) and every read
+    // are the user's own: a key base or a link that leads into another
+    // account's folders reaches only what the user could reach.
+    std::optional<utils::UserFiles> files;
+    if (!(namedBy == KeyNamedBy::Service && type == TLS_CA)) {
+        files.emplace(context.username);
+        if (!files->ok())
+            return kKeyStorageNotOpened;
+    }
     std::unique_ptr<KeyStorage, StorageCloser> storage(
         KeyStorage::Open(pcontext, keyParams.storage_path, secondText, type));
     if (!storage)
         return kKeyStorageNotOpened;
     if (isTokenStorage(type)) {
+        // A token may ask for its PIN through the GUI, a wait in which the
+        // thread runs other coroutines: the user's rights go first.
+        if (asksForPin(type))
+            files.reset();
         void *device = nullptr;
         unsigned int count = 0;
         if (StorageDeviceFindById(keyParams.storage_path.c_str(), &device) != STORAGE_SUCCESS ||

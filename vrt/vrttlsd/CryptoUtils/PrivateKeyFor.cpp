@@ -12,6 +12,7 @@
 #include "CryptoUtils/KeyContainer.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
+#include "Utils/UserFiles.h"
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
 #include "config/config.h"
@@ -167,14 +168,29 @@ StoragesManager::StorageInfo getKeyStorageInfo(const KeyStorage::key_param &para
 
 // The front end user's accounts file, with its saved passwords: read in
 // that user's folder only, never through a link to root's or another's.
-Config personalConfig()
+// Made, read and written inside a UserFiles scope of that user.
+Config personalConfig(const std::string &user)
 {
-    const std::string user = CmdHandler::instance().getFrontendUserName();
     Config config(Personals(user, "").cfgPath);
     vrt::settings::FileOwner owner{};
     if (vrt::settings::ownerOf(user, owner))
         config.actFor(owner);
     return config;
+}
+
+// The password (or PIN) saved for the certificate `index` in `user`'s
+// accounts file, read with that user's rights.
+bool savedSecret(const std::string &user, int index, VrtSecContainer &secret, bool pin)
+{
+    const utils::UserFiles files(user);
+    return files.ok() && personalConfig(user).GetKeyContainerPassword(index, secret, pin);
+}
+
+// Saves it there, with that user's rights.
+bool saveSecret(const std::string &user, int index, const VrtSecContainer &secret, bool pin)
+{
+    const utils::UserFiles files(user);
+    return files.ok() && personalConfig(user).SaveKeyContainerPassword(index, secret, pin);
 }
 
 const char *okOrFailed(bool ok)
@@ -312,14 +328,23 @@ int setPinCodeGUITLS(unsigned long userWord, const char *storageName, char *pin,
     const bool suppliedBefore = (*state & kPinSupplied) != 0;
     *state &= ~(kPinSupplied | kPinEmpty);
     const int index = static_cast<int>(static_cast<uint32_t>(*state));
-    Config config = personalConfig();
+    if (coro::NoSwitch::active()) {
+        // The question waits for the GUI and lets the thread run other
+        // coroutines, which must not get a user's rights held here: no PIN.
+        vrt::log::error("%s:\t%s:\t%u:\tA token's PIN asked while a user's file rights are held: not asked") %
+            __FILE_NAME__ % __func__ % static_cast<unsigned>(__LINE__);
+        *pinLength = 0;
+        *state |= kPinSupplied | kPinEmpty;
+        return 0;
+    }
+    const std::string user = CmdHandler::instance().getFrontendUserName();
     VrtSecContainer secret;
-    if (!config.GetKeyContainerPassword(index, secret, true) || suppliedBefore) {
+    if (!savedSecret(user, index, secret, true) || suppliedBefore) {
         std::pair<bool, VrtSecContainer> answer =
             CmdHandler::instance().getKeyStoragePin(storageName ? storageName : "");
         if (answer.first)
             vrt::log::debug("%s:\t%s:\t%u:\tSave key container pin: %s") % __FILE_NAME__ % __func__ %
-                static_cast<unsigned>(__LINE__) % okOrFailed(config.SaveKeyContainerPassword(index, answer.second, true));
+                static_cast<unsigned>(__LINE__) % okOrFailed(saveSecret(user, index, answer.second, true));
         secret.assign(answer.second.data(), answer.second.size());
         answer.second.assign(nullptr, 0);
         *state |= kPinSupplied;
@@ -344,27 +369,37 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
     const char *const function = "PrivateKeyFor";
     vrt::log::debug("%s:\t%s:\t%u:\tLoad private key for certificate \"%s\"") % __FILE_NAME__ % function %
         static_cast<unsigned>(__LINE__) % certificate.getSubjectName();
-    std::unique_ptr<CertStorage, CertStorageCloser> storage(
-        CertStorage::Open(CmdHandler::instance().getFrontendUserName(), CertStorage::CT_USER));
-    if (!storage) {
-        vrt::log::error("%s:\t%s:\t%u:\tCannot open certificate storage") % __FILE_NAME__ % function %
-            static_cast<unsigned>(__LINE__);
-        return {kCertificateStorageError, nullptr};
+    // Everything below that reads or writes a file is the user's: the
+    // certificate store, the key storage its metadata names and the
+    // accounts file with the saved passwords, each with the user's rights,
+    // in scopes that end before any wait (the GUI's questions, the lock).
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    int certificateIndex = -1;
+    KeyStorage::key_param params;
+    {
+        const utils::UserFiles files(user);
+        std::unique_ptr<CertStorage, CertStorageCloser> storage(files.ok() ? CertStorage::Open(user, CertStorage::CT_USER)
+                                                                           : nullptr);
+        if (!storage) {
+            vrt::log::error("%s:\t%s:\t%u:\tCannot open certificate storage") % __FILE_NAME__ % function %
+                static_cast<unsigned>(__LINE__);
+            return {kCertificateStorageError, nullptr};
+        }
+        const auto der = certificate.getDer();
+        certificateIndex = storage->getCertIndex(
+            SecContainer(reinterpret_cast<const unsigned char *>(der.data()),
+                         reinterpret_cast<const unsigned char *>(der.data()) + der.size()));
+        if (certificateIndex < 0) {
+            vrt::log::error("%s:\t%s:\t%u:\tCannot get certificate index") % __FILE_NAME__ % function %
+                static_cast<unsigned>(__LINE__);
+            return {kCertificateStorageError, nullptr};
+        }
+        vrt::log::debug("%s:\t%s:\t%u:\tCertificate index: %d (%04x)") % __FILE_NAME__ % function %
+            static_cast<unsigned>(__LINE__) % certificateIndex % certificateIndex;
+        params = getKeyParams(*storage, certificateIndex);
     }
-    const auto der = certificate.getDer();
-    const int certificateIndex = storage->getCertIndex(
-        SecContainer(reinterpret_cast<const unsigned char *>(der.data()),
-                     reinterpret_cast<const unsigned char *>(der.data()) + der.size()));
-    if (certificateIndex < 0) {
-        vrt::log::error("%s:\t%s:\t%u:\tCannot get certificate index") % __FILE_NAME__ % function %
-            static_cast<unsigned>(__LINE__);
-        return {kCertificateStorageError, nullptr};
-    }
-    vrt::log::debug("%s:\t%s:\t%u:\tCertificate index: %d (%04x)") % __FILE_NAME__ % function %
-        static_cast<unsigned>(__LINE__) % certificateIndex % certificateIndex;
     pinState = static_cast<uint32_t>(certificateIndex);
 
-    KeyStorage::key_param params = getKeyParams(*storage, certificateIndex);
     if (params.index < 0 && params.fqcn.empty()) {
         vrt::log::error("%s:\t%s:\t%u:\tCannot get private key params") % __FILE_NAME__ % function %
             static_cast<unsigned>(__LINE__);
@@ -377,6 +412,10 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
         vrt::log::debug("%s:\t%s:\t%u:\tKey: ks path: \"%s\", ks type: %d, name: \"%s\", index: %d, fqcn: \"%s\"") %
             __FILE_NAME__ % function % static_cast<unsigned>(__LINE__) % params.storage_path % params.storage_type %
             params.name % params.index % params.fqcn;
+        // The attached devices are the system's (tokens, drives, the key
+        // folders named at the start), listed with the service's rights
+        // without reading what they hold; loadKeyContainer reads the
+        // container itself with the user's.
         const StoragesManager::StorageInfo info = getKeyStorageInfo(params);
         if (info.name.empty()) {
             vrt::log::error("%s:\t%s:\t%u:\tCannot get key storage info") % __FILE_NAME__ % function %
@@ -404,11 +443,10 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
     }
     vrt::log::debug("%s:\t%s:\t%u:\tKey container size: %d") % __FILE_NAME__ % function %
         static_cast<unsigned>(__LINE__) % static_cast<int>(container.size());
-    Config config = personalConfig();
 
     VrtSecContainer password;
     bool savePassword = false;
-    if (config.GetKeyContainerPassword(certificateIndex, password, false)) {
+    if (savedSecret(user, certificateIndex, password, false)) {
         vrt::log::debug("%s:\t%s:\t%u:\tUse saved key container password: %s") % __FILE_NAME__ %
             "getKeyContainerPassword" % static_cast<unsigned>(__LINE__) % "Yes";
     } else {
@@ -433,7 +471,7 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
         static_cast<int>(keyBytes.size());
     if (savePassword)
         vrt::log::debug("%s:\t%s:\t%u:\tSave key container password: %s") % __FILE_NAME__ % function %
-            static_cast<unsigned>(__LINE__) % okOrFailed(config.SaveKeyContainerPassword(certificateIndex, password, false));
+            static_cast<unsigned>(__LINE__) % okOrFailed(saveSecret(user, certificateIndex, password, false));
 
     int days = 0, entropyDays = 0;
     KeyStorage::keyPassExpStatus entropyStatus = KeyStorage::UNDETERMINED;
@@ -469,7 +507,7 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
         if (answer.first)
             vrt::log::debug("%s:\t%s:\t%u:\tSave new key container password: %s") % __FILE_NAME__ % function %
                 static_cast<unsigned>(__LINE__) %
-                okOrFailed(config.SaveKeyContainerPassword(certificateIndex, answer.second, false));
+                okOrFailed(saveSecret(user, certificateIndex, answer.second, false));
         answer.second.assign(nullptr, 0);
         return {kKeyPasswordExpired, nullptr};
     }

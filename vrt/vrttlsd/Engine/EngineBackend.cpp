@@ -13,6 +13,7 @@
 #include "Utils/Log.h"
 #include "Utils/Netfilter.h"
 #include "Utils/Resolver.h"
+#include "Utils/UserFiles.h"
 #include "crypto/rand_adapter.h"
 #include "settings/general_settings.h"
 #include "settings/global_settings.h"
@@ -84,9 +85,18 @@ bool frontendMarkerIsFrontends(uid_t frontend)
     return theirs;
 }
 
+// A missing settings file is made with its defaults, then watched. A
+// user's file (`user` not empty) is made and watched with that user's
+// rights; the system's files stay root's.
 template <class Settings>
-void watchSettingsFile(FileWatcher &watcher, Settings settings)
+void watchSettingsFile(FileWatcher &watcher, Settings settings, const std::string &user = {})
 {
+    std::optional<utils::UserFiles> files;
+    if (!user.empty()) {
+        files.emplace(user);
+        if (!files->ok())
+            return;
+    }
     const std::string path = settings.getPath();
     if (path.empty())
         return;
@@ -349,10 +359,11 @@ void EngineBackend::waitForConfigFilesToChange()
     configWatcher = std::make_unique<FileWatcher>();
     configWatcherMade = true;
     const std::string user = CmdHandler::instance().getFrontendUserName();
-    watchSettingsFile(*configWatcher, PublicSettings(user));
-    watchSettingsFile(*configWatcher, GlobalSettings(user));
+    watchSettingsFile(*configWatcher, PublicSettings(user), user);
+    // The system's file: made root's, whoever the user is.
+    watchSettingsFile(*configWatcher, GlobalSettings());
     watchSettingsFile(*configWatcher, GeneralSettings());
-    watchSettingsFile(*configWatcher, UserSettings(user));
+    watchSettingsFile(*configWatcher, UserSettings(user), user);
     watchSettingsFile(*configWatcher, ProxySettings(""));
     if (makeResetFile(kResetConnectionsFile)) {
         const std::string path = kResetConnectionsFile;

@@ -6,6 +6,7 @@
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Exceptions.h"
 #include "Utils/Log.h"
+#include "Utils/UserFiles.h"
 #include "crypto/hlcrypt_random.h"
 #include "integrity/storage.h"
 #include "messages/catalogue.h"
@@ -85,7 +86,11 @@ void EngineBackend::setSeedIntoConnectionRandom()
         VRTTLS_LOG(info, "FAILED (%s)") % reason;
         sleepFor(timing.seedRetry);
         EntropySeedSettings stored(user);
-        stored.loadConfig();
+        {
+            const utils::UserFiles files(user);
+            if (files.ok())
+                stored.loadConfig();
+        }
         state.entropySeed = stored.data.seed;
     }
 }
@@ -97,13 +102,15 @@ void EngineBackend::saveEntropySeed(const std::shared_ptr<V4SecContainer> &seed)
         VRTTLS_LOG(info, "Cannot save entropy seed to file: Username is empty");
         return;
     }
-    // The settings class writes the file whole, 0600, given to the user,
-    // without following a link planted in the user's folder.
+    // The settings class writes the file whole, 0600, without following a
+    // link planted in the user's folder; with the user's rights, as the
+    // user's own.
     EntropySeedSettings settings(user);
     if (seed)
         settings.data.seed.assign(seed->bytes.begin(), seed->bytes.end());
     settings.data.timestamp = static_cast<int64_t>(std::time(nullptr));
-    if (!settings.saveConfig())
+    const utils::UserFiles files(user);
+    if (!files.ok() || !settings.saveConfig())
         VRTTLS_LOG(error, "Cannot save entropy seed to file \"%s\"") % settings.getPath();
 }
 

@@ -3,6 +3,7 @@
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
 #include "Utils/UserAccount.h"
+#include "Utils/UserFiles.h"
 #include "settings/entropy_seed_settings.h"
 
 #include <hlcrypt/hlc_instance.h>
@@ -24,18 +25,27 @@ void loadEngineState(EngineState &state)
     // parse; whatever it holds afterwards is the group's new value.
     EngineState fresh;
 
+    // The user's own files, read with the user's rights; without a user
+    // (or the user's rights) they keep their defaults.
     UserSettings userSettings(user);
-    userSettings.loadConfig();
+    PublicSettings publicSettings(user);
+    EntropySeedSettings seedSettings(user);
+    {
+        const utils::UserFiles files(user);
+        if (files.ok()) {
+            userSettings.loadConfig();
+            publicSettings.loadConfig();
+            seedSettings.loadConfig();
+        }
+    }
     fresh.userSettings.resources = userSettings.data.resources;
     fresh.userSettings.tunnels = userSettings.data.tunnels;
     fresh.userSettings.updateUserInfo = userSettings.data.updateUserInfo;
-
-    PublicSettings publicSettings(user);
-    publicSettings.loadConfig();
     fresh.publicSettings.servers = publicSettings.data.servers;
     fresh.publicSettings.logging = publicSettings.data.logging;
 
-    GlobalSettings globalSettings(user);
+    // The system's, root's whoever the user is.
+    GlobalSettings globalSettings;
     globalSettings.loadConfig();
     fresh.globalSettings = globalSettings.data;
 
@@ -47,8 +57,6 @@ void loadEngineState(EngineState &state)
     proxySettings.loadConfig();
     fresh.proxySettings = proxySettings.data;
 
-    EntropySeedSettings seedSettings(user);
-    seedSettings.loadConfig();
     fresh.entropySeed = seedSettings.data.seed;
     fresh.frontendUid = utils::uidOfUser(user);
 

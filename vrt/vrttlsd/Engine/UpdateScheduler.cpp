@@ -5,6 +5,7 @@
 #include "Coro/CoroPool.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
+#include "Utils/UserFiles.h"
 #include "Utils/ScopeGuard.h"
 
 #include "hui/message.h"
@@ -232,12 +233,18 @@ void UpdateScheduler::downloadNewConfig()
     publicSettings.setData(fresh.publicSettings);
 
     // Each file is replaced whole or left as it was; a failed save is
-    // reported instead of the success.
+    // reported instead of the success. The user's files, with the user's
+    // rights.
     bool saved = true;
-    if (resourcesChanged || recordsChanged)
-        saved = userSettings.saveConfig();
-    if (saved && serversChanged)
-        saved = publicSettings.saveConfig();
+    {
+        const utils::UserFiles files(user);
+        if ((resourcesChanged || recordsChanged || serversChanged) && !files.ok())
+            saved = false;
+        if (saved && (resourcesChanged || recordsChanged))
+            saved = userSettings.saveConfig();
+        if (saved && serversChanged)
+            saved = publicSettings.saveConfig();
+    }
     if (!saved) {
         VRTTLS_LOG(error, "Cannot save the downloaded configuration of user \"%s\"") % user;
         CmdHandler::instance().sendErrorMessage(text("Failed to save the resource list"), kReplyTlsError);

@@ -131,14 +131,15 @@ bool write_json_file(const std::string &path, const nlohmann::json &value)
     }
     utils::ScopeGuardList removeTemporary([&temporary] { ::unlink(temporary.c_str()); });
 
-    // The replacement keeps the mode and owner the file had; a new file gets 0600.
+    // The replacement keeps the access mode of the regular file it replaces
+    // (a new file gets 0600). Its owner is whoever writes it: the service
+    // for its own files, the user for a user's file written with the user's
+    // rights (Utils/UserFiles.h). Nothing is given away: another account's
+    // file or a link planted at the path would otherwise choose whom root's
+    // new file goes to.
     struct stat old;
-    if (::stat(path.c_str(), &old) == 0) {
-        ::fchmod(fd.get(), old.st_mode & 07777);
-        if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0) {
-            // Only root may give the file away; the content matters more.
-        }
-    }
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode))
+        ::fchmod(fd.get(), old.st_mode & 0777);
 
     const ssize_t count = utils::write_file(fd.get(), text);
     if (count < 0)

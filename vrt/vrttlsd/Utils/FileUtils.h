@@ -35,6 +35,9 @@ bool setCloseOnExec(int fd) noexcept;
 // Replaces the file with the value's text (4-space indentation, UTF-8 as
 // is). The text goes to a new file beside it that is renamed over it, so a
 // failure leaves the old content whole; false then, after an error record.
+// The new file keeps the access mode of the regular file it replaces (0600
+// when there was none) and belongs to the writer: a link at the path is
+// replaced, never followed, and no owner is handed on.
 // Invalid UTF-8 in the value throws nlohmann::json::type_error before
 // anything is written.
 [[nodiscard]] bool write_json_file(const std::string &path, const nlohmann::json &value);

@@ -268,6 +268,45 @@ TEST_F(CoroTest, EscapingCancelLeavesNothingAndCapturesAreReleased)
     EXPECT_TRUE(c.tokens().empty());
 }
 
+// A stretch of a thread that must not switch (a user's file rights are
+// held): a suspension or a resumption tried in it stops the process before
+// anything switched; outside it both work as ever.
+TEST_F(CoroTest, NoSwitchStopsTheProcessAtASuspensionOrResumption)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Coro c([] {
+                coro::NoSwitch held;
+                Coro::current()->yield({TokenA});
+            });
+            c.start();
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EXIT(
+        {
+            Coro c([] { Coro::current()->yield({TokenA}); });
+            c.start();
+            coro::NoSwitch held;
+            c.resume(TokenA);
+        },
+        testing::KilledBySignal(SIGABRT), "");
+    std::vector<std::string> steps;
+    Coro c([&] {
+        {
+            coro::NoSwitch held;
+            EXPECT_TRUE(coro::NoSwitch::active());
+            steps.push_back("held");
+        }
+        EXPECT_FALSE(coro::NoSwitch::active());
+        Coro::current()->yield({TokenA});
+        steps.push_back("woken");
+    });
+    c.start();
+    c.resume(TokenA);
+    EXPECT_EQ(steps, (std::vector<std::string>{"held", "woken"}));
+}
+
 // The fault of a stack overflow, reported by address before the process
 // ends, shows where it stopped.
 std::uintptr_t stackTop = 0;

@@ -367,6 +367,49 @@ TEST(BackendTest, RefusedKeyFolderEndsTheRun)
     });
 }
 
+// Another account as the GUI's user: the settings files the pass makes
+// because they are missing are that user's own, made with the user's
+// rights, while the system's file the pass makes stays root's, whoever the
+// user is.
+TEST(BackendTest, TheUsersSettingsAreMadeAsTheUsersTheSystemsStayRoots)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and mount namespaces";
+    static constexpr uid_t kGuiUid = 3100;
+    EXPECT_EQ(0, vrt::test::runIsolated({"/home", "/etc/vrt", "/tmp", "/var/run"}, [] {
+                  ASSERT_TRUE(privateResolver("/etc/vrt"));
+                  const vrt::test::Bytes accounts = vrt::test::readFile("/etc/passwd");
+                  vrt::test::overlayFile("/etc/passwd", std::string(accounts.begin(), accounts.end()) +
+                                                            "tlsgui:x:3100:3100::/home/tlsgui:/bin/sh\n");
+                  ASSERT_EQ(::mkdir("/home/tlsgui", 0700), 0);
+                  ASSERT_EQ(::chown("/home/tlsgui", kGuiUid, kGuiUid), 0);
+                  writeSeed(crypto::gost_seed_len, "tlsgui");
+                  touch(engine::kFrontendPidFile);
+                  touch(engine::kVpnDaemonPidFile);
+                  const std::string global = GlobalSettings().getPath();
+                  const std::string users = UserSettings("tlsgui").getPath();
+                  const std::string pub = PublicSettings("tlsgui").getPath();
+                  for (const std::string &path : {global, users, pub})
+                      ASSERT_FALSE(exists(path)) << path;
+
+                  vrt::test::setFrontendUserName("tlsgui");
+                  auto services = std::make_shared<FakeServices>();
+                  RunningEngine running(services);
+                  ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
+                  struct stat st {};
+                  ASSERT_EQ(::lstat(global.c_str(), &st), 0);
+                  EXPECT_EQ(st.st_uid, 0u);
+                  for (const std::string &path : {users, pub}) {
+                      ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+                      EXPECT_EQ(st.st_uid, kGuiUid) << path;
+                      EXPECT_EQ(st.st_gid, kGuiUid) << path;
+                  }
+                  vrt::test::deliverMessage(engine::kShutdown);
+                  ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+              },
+              01777, false));
+}
+
 // A child of the pass that fails starts the pass again, without a settings
 // change; a later pass that holds runs until the next change.
 TEST(BackendTest, AFailedPassStartsAgain)

@@ -17,11 +17,14 @@
 #include "run_main.h"
 #include "keystorage/storages_manager.h"
 #include "settings/personals.h"
+#include "settings/safe_file.h"
 #include "softhsm.h"
 #include "storage_loader/storage_loader.h"
 #include "tls_pki.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,6 +45,8 @@ using keytest::Bytes;
 using testing_coro::runMain;
 
 constexpr char kUser[] = "root";
+// An ordinary account as the GUI's user.
+constexpr char kOtherUser[] = "tlskeys";
 constexpr int kPasswordQuestion = 28;
 constexpr int kNewPasswordQuestion = 63;
 constexpr int kEntropyQuestion = 30;
@@ -88,14 +93,25 @@ protected:
             GTEST_SKIP() << "needs root for a private /root";
     }
 
-    // `body` as the main coroutine of a child with its own /root and /etc/vrt.
-    void isolated(const std::function<void()> &body)
+    // `body` as the main coroutine of a child with its own /root, /home and
+    // /etc/vrt, the GUI's user `user` (root, or kOtherUser with a home of
+    // its own there).
+    void isolated(const std::function<void()> &body, const std::string &user = kUser)
     {
         const int status = vrt::test::runIsolated(
-            {"/root", "/etc/vrt"},
+            {"/root", "/etc/vrt", "/home"},
             [&] {
+                if (user != kUser) {
+                    const Bytes accounts = vrt::test::readFile("/etc/passwd");
+                    vrt::test::overlayFile("/etc/passwd", std::string(accounts.begin(), accounts.end()) + user +
+                                                              ":x:3102:3102::/home/" + user + ":/bin/sh\n");
+                    const std::string home = "/home/" + user;
+                    ASSERT_EQ(::chmod("/home", 0755), 0);
+                    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+                    ASSERT_EQ(::chown(home.c_str(), 3102, 3102), 0);
+                }
                 keytest::seedGenerator();
-                vrt::test::setFrontendUserName(kUser);
+                vrt::test::setFrontendUserName(user);
                 vrt::test::clearSentFrames();
                 crypto_utils::setKeyLoadingPollMilliseconds(5);
                 runMain(body);
@@ -294,8 +310,19 @@ struct PinCase {
     int questions;
 };
 
-TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCancels)
+// With root or an ordinary account as the GUI's user: the token is a
+// device the service reaches with its own rights (its files are no user's),
+// the user's certificate store and saved PINs with the user's, and the PIN
+// question, which lets other coroutines run, is asked with no user's rights
+// held.
+class TokenPinTest : public PrivateKeyForTest, public ::testing::WithParamInterface<const char *> {
+};
+
+INSTANTIATE_TEST_SUITE_P(GuiUsers, TokenPinTest, ::testing::Values(kUser, kOtherUser));
+
+TEST_P(TokenPinTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCancels)
 {
+    const std::string user = GetParam();
     vrt::test::TempDir tokens;
     if (!vrt::test::softHsmUseFolder(tokens.path()))
         GTEST_SKIP() << "softhsm2 is not installed";
@@ -331,14 +358,14 @@ TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCance
         SecContainer container = keytest::sec(keytest::pkcs15Container(scalar, "pw"));
         std::string fqcn;
         {
-            Context context(kUser);
+            Context context(user);
             PContext pcontext(context);
             std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(
                 KeyStorage::Open(pcontext, "", "", DEVICE_PKCS11), KeyStorage::Close);
             ASSERT_TRUE(storage);
             ASSERT_EQ(storage->Add(container, "", token->device, "client", fqcn), 0);
         }
-        const int index = keytest::installTokenKey(kUser, pki->der("client256"), token->id, fqcn, "client");
+        const int index = keytest::installTokenKey(user, pki->der("client256"), token->id, fqcn, "client");
         const auto certificate = crypto_utils::Certificate::fromFile(pki->pem("client256"));
         std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.getX509(), X509_free);
 
@@ -349,7 +376,12 @@ TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCance
             if (c.savedPin) {
                 VrtSecContainer pin;
                 pin.assign(reinterpret_cast<const uint8_t *>(c.savedPin), std::strlen(c.savedPin));
-                ASSERT_TRUE(Config(Personals(kUser, "").cfgPath).SaveKeyContainerPassword(index, pin, true));
+                // Saved as the user's own file.
+                Config config(Personals(user, "").cfgPath);
+                vrt::settings::FileOwner owner{};
+                ASSERT_TRUE(vrt::settings::ownerOf(user, owner));
+                config.actFor(owner);
+                ASSERT_TRUE(config.SaveKeyContainerPassword(index, pin, true));
             }
             vrt::test::GuiAnswers gui = answers("pw");
             gui.pins = c.typed;
@@ -368,6 +400,37 @@ TEST_F(PrivateKeyForTest, TokenPinIsAskedAgainUntilTheTokenTakesItOrTheUserCance
                 EXPECT_EQ(questionsOf(kPasswordQuestion), 0);
             }
         }
+    }, user);
+}
+
+// A token's PIN question waits for the GUI, and other coroutines run
+// meanwhile: asked while the thread holds a user's file rights, it is not
+// asked (an empty PIN, which ends the load) rather than handing those
+// rights to them.
+TEST_F(PrivateKeyForTest, NoPinIsAskedWhileAUsersFileRightsAreHeld)
+{
+    isolated([&] {
+        vrt::test::GuiAnswers gui = answers("pw");
+        gui.pins = {kTokenPin};
+        vrt::test::setGuiAnswers(gui);
+        uint64_t state = 7;
+        char pin[32] = {};
+        unsigned int length = sizeof pin;
+        {
+            coro::NoSwitch held;
+            EXPECT_EQ(crypto_utils::setPinCodeGUITLS(reinterpret_cast<unsigned long>(&state), "keys", pin, &length),
+                      0);
+        }
+        EXPECT_EQ(length, 0u);
+        EXPECT_EQ(questionsOf(kPinQuestion), 0);
+        EXPECT_EQ(state & 0xffffffffu, 7u);
+        EXPECT_NE(state >> 32, 0u);
+        // Outside such a stretch the GUI is asked.
+        length = sizeof pin;
+        state = 7;
+        EXPECT_EQ(crypto_utils::setPinCodeGUITLS(reinterpret_cast<unsigned long>(&state), "keys", pin, &length), 0);
+        EXPECT_EQ(std::string(pin, length), kTokenPin);
+        EXPECT_EQ(questionsOf(kPinQuestion), 1);
     });
 }
 

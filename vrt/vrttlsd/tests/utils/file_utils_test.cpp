@@ -244,6 +244,44 @@ TEST(WriteJsonFileTest, NewFileIs0600AndAnOldFileKeepsItsMode)
     EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// What root writes is root's: neither the owner of the file it replaces nor
+// the target of a link planted at the path chooses whom it goes to, and
+// the link's target keeps its content and mode.
+TEST(WriteJsonFileTest, TheNewFileIsTheWritersNeverTheOldOwnersNorALinksTarget)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make another account's file";
+    constexpr uid_t kNobody = 65534;
+    TempDir dir;
+    const std::string theirs = dir.file("theirs.json");
+    vrt::test::writeFile(theirs, asBytes("{}"));
+    ASSERT_EQ(::chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0640), 0);
+    ASSERT_TRUE(write_json_file(theirs, {1}));
+    struct stat st;
+    ASSERT_EQ(::lstat(theirs.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_gid, ::getegid());
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+    const std::string target = dir.file("target");
+    vrt::test::writeFile(target, asBytes("target"));
+    ASSERT_EQ(::chown(target.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0604), 0);
+    const std::string link = dir.file("link.json");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    ASSERT_TRUE(write_json_file(link, {2}));
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(readText(link), "[\n    2\n]");
+    ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kNobody);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(readText(target), "target");
+}
+
 TEST(WriteJsonFileTest, FailuresLeaveTheOldFileAndAreReported)
 {
     TempDir dir;
