@@ -182,10 +182,13 @@ Holding stillHeld(const NameHolder &holder, const std::string &path)
         if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
             return Holding::unknown;
         const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
-        // No socket of that inode; or one of that inode that is not the
-        // socket found (its cookie differs).
-        if (error == ENOENT || error == ESTALE)
+        // No socket of that inode at all: exact.
+        if (error == ENOENT)
             return Holding::gone;
+        // The first socket of that inode is another one (its cookie
+        // differs): `holder` may live on beside it.
+        if (error == ESTALE)
+            return confirmGone(holder, path);
         return Holding::unknown;
     }
     const std::optional<Entry> entry = readEntry(message, boundName(path));
@@ -195,6 +198,59 @@ Holding stillHeld(const NameHolder &holder, const std::string &path)
     const bool same = now.inode == holder.inode && now.cookie[0] == holder.cookie[0] &&
                       now.cookie[1] == holder.cookie[1] && now.type == holder.type && now.uid == holder.uid;
     return same && entry->named ? Holding::held : Holding::gone;
+}
+
+namespace {
+
+// Whether any datagram socket holds `path` now, from the kernel's look-up
+// of the name itself (a connect, which sends nothing): exact, with no
+// listing. nullopt when the kernel did not say.
+std::optional<bool> nameTaken(const std::string &path)
+{
+    const vrt::UniqueFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.ok())
+        return std::nullopt;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string bound = boundName(path);
+    std::memcpy(address.sun_path, bound.data(), sizeof address.sun_path);
+    if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+        return true;
+    // The holder is connected to another socket: it still holds the name.
+    if (errno == EPERM)
+        return true;
+    if (errno == ECONNREFUSED)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
+Holding confirmGone(const NameHolder &holder, const std::string &path, int looks)
+{
+    if (path.empty())
+        return Holding::gone;
+    // A live socket keeps its name to its end: a name nobody holds is gone.
+    const std::optional<bool> taken = nameTaken(path);
+    if (taken && !*taken)
+        return Holding::gone;
+    const std::string wanted = boundName(path);
+    for (int look = 0; look < std::max(looks, 1); ++look) {
+        NameHolder found;
+        switch (listOnce(wanted, found)) {
+        case Listing::found:
+            // One datagram socket holds a name: that one, or another.
+            return found.inode == holder.inode && found.cookie[0] == holder.cookie[0] &&
+                           found.cookie[1] == holder.cookie[1]
+                       ? Holding::held
+                       : Holding::gone;
+        case Listing::failed:
+            return Holding::unknown;
+        case Listing::none:
+            break;
+        }
+    }
+    return Holding::unknown;
 }
 
 NameWatch::NameWatch(std::string path) : name(std::move(path)) {}
