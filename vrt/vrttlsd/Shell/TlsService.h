@@ -18,6 +18,13 @@ namespace vrttlsd {
 class ServiceEngine {
 public:
     virtual ~ServiceEngine() = default;
+    // Makes the command handler and starts its receive thread, which takes
+    // the handler's socket name, or waits for it while another account's
+    // socket holds it.
+    virtual void startCommands() {}
+    // Whether the command handler's socket holds its name: the VPN
+    // service's integrity answer can reach nothing else.
+    virtual bool commandNameHeld() { return true; }
     // Starts the command handler's receive thread and asks the VPN service
     // for its integrity status: 0 intact.
     virtual int integrityStatus() = 0;
