@@ -45,6 +45,12 @@ inline constexpr int kNameLooks = 3;
 // way the name may still be held.
 VRTCORE_API std::optional<NameHolder> findNameHolder(const std::string &path, int looks = kNameLooks);
 
+// The same from the kernel's look-up of the name itself, with no listing: a
+// probe connects to the name (nothing is sent) and the kernel names its
+// peer. nullopt when nobody holds the name, or the kernel did not say
+// (the holder closed meanwhile, or another socket took its inode number).
+VRTCORE_API std::optional<NameHolder> askNameHolder(const std::string &path);
+
 enum class Holding {
     held,    // the socket lives and still holds the name
     gone,    // the kernel no longer knows that socket

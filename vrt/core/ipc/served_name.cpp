@@ -42,7 +42,7 @@ bool sameSocket(const std::optional<NameHolder> &a, const std::optional<NameHold
 } // namespace
 
 ServedName::ServedName(UnixSocket &s, std::string path)
-    : socket(s), name(std::move(path)), watch(std::make_unique<NameWatch>(name))
+    : socket(s), name(std::move(path))
 {
     if (tryBind())
         return;
@@ -68,8 +68,13 @@ bool ServedName::tryBind()
         return true;
     }
     const int error = errno;
-    if (error == EADDRINUSE)
-        seen = watch->holder();
+    if (error == EADDRINUSE) {
+        // The kernel's look-up of the name itself: whose socket answers
+        // there (a listing of the table may leave any one socket out).
+        seen = askNameHolder(name);
+        if (!seen)
+            seen = findNameHolder(name);
+    }
     errno = error;
     return false;
 }

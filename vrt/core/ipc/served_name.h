@@ -14,7 +14,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,7 +67,6 @@ private:
     UnixSocket &socket;
     const std::string name;
     std::atomic<bool> bound{false};
-    std::unique_ptr<NameWatch> watch;
     // The holder seen at the last try, the one last logged, and whether
     // any was logged yet.
     std::optional<NameHolder> seen;

@@ -29,6 +29,13 @@ std::optional<uid_t> ownerOf(const std::string &name)
     return holder ? std::optional<uid_t>(holder->uid) : std::nullopt;
 }
 
+// The same from the kernel's look-up of the name itself.
+std::optional<uid_t> askedOwnerOf(const std::string &name)
+{
+    const auto holder = vrt::ipc::askNameHolder(name);
+    return holder ? std::optional<uid_t>(holder->uid) : std::nullopt;
+}
+
 TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
 {
     if (getuid() != 0)
@@ -52,11 +59,22 @@ TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
         {base + "_nobody", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(ownerOf(c.name), c.owner) << c.name;
+        EXPECT_EQ(askedOwnerOf(c.name), c.owner) << c.name;
+    }
+    // Both name the same socket.
+    const auto listed = vrt::ipc::findNameHolder(base + "_mine");
+    const auto asked = vrt::ipc::askNameHolder(base + "_mine");
+    ASSERT_TRUE(listed && asked);
+    EXPECT_EQ(asked->inode, listed->inode);
+    EXPECT_EQ(asked->cookie[0], listed->cookie[0]);
+    EXPECT_EQ(asked->cookie[1], listed->cookie[1]);
+    EXPECT_EQ(asked->type, SOCK_DGRAM);
     // A name let go is held by nobody.
     mine.shutdown();
     EXPECT_EQ(ownerOf(base + "_mine"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_mine"), std::nullopt);
 }
 
 // Another user's stream and seqpacket sockets on the name of root's datagram
@@ -81,6 +99,8 @@ TEST(SocketNameOwner, OnlyTheDatagramSocketOfTheNameCounts)
     EXPECT_EQ(holder->uid, 0u);
     EXPECT_EQ(holder->type, SOCK_DGRAM);
     EXPECT_EQ(ownerOf(base + "_free"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_free"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_service"), 0u);
     EXPECT_EQ(vrt::ipc::stillHeld(*holder, base + "_service"), Holding::held);
     service.shutdown();
     EXPECT_EQ(vrt::ipc::stillHeld(*holder, base + "_service"), Holding::gone);
@@ -194,6 +214,10 @@ TEST(SocketNameOwner, ChurnBesideTheNameNeverHidesItsKnownHolder)
          std::chrono::steady_clock::now() < end; ++looks) {
         ASSERT_EQ(vrt::ipc::stillHeld(*found, name), Holding::held) << "after " << looks << " looks";
         missedListings += !vrt::ipc::findNameHolder(name, 1);
+        // The look-up of the name itself never leaves it out.
+        const auto asked = vrt::ipc::askNameHolder(name);
+        ASSERT_TRUE(asked) << "after " << looks << " looks";
+        ASSERT_EQ(asked->inode, found->inode);
         // Nor does the confirmation of a "gone" take it for gone.
         ASSERT_NE(vrt::ipc::confirmGone(*found, name, 1), Holding::gone) << "after " << looks << " looks";
     }

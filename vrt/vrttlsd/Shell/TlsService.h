@@ -49,7 +49,11 @@ struct ServiceOptions {
 
 // The service's main: 0 after a normal stop, 1 after a failed start or an
 // exception, -1 when it could not become a daemon. "stop" and a bad
-// argument end the process inside.
+// argument end the process inside. The starter hears "ready" once the
+// integrity gate passed and the engine started; while another account's
+// socket holds the command name, it hears at once that the service waits
+// for that name, and a failed integrity check after it comes is told to
+// the system log alone (the service then stops as it does at any start).
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options = {});
 
 } // namespace vrttlsd
