@@ -394,6 +394,13 @@ CommandResult VrtdSandbox::stopCommand() const
     return runCommand({VRTD_SANDBOX_VRTD, "stop"});
 }
 
+CommandResult VrtdSandbox::runAnother(const std::vector<std::string> &args) const
+{
+    std::vector<std::string> argv = {VRTD_SANDBOX_VRTD};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
 std::string VrtdSandbox::vrtdOutput() const
 {
     return readText(kVrtdOutput);

@@ -119,6 +119,9 @@ public:
     void killVrtd();
     // `vrtd stop` as a user types it, whatever runs: its status and output.
     CommandResult stopCommand() const;
+    // The service's program with `args`, run to its end beside the one
+    // started (a second instance): its status and output.
+    CommandResult runAnother(const std::vector<std::string> &args) const;
     std::string vrtdOutput() const;
 
     std::string log() const;

@@ -235,6 +235,16 @@ int VrttlsdSandbox::stopVrttlsd()
     return ::access(kPidFile, F_OK) == 0 ? -1 : 0;
 }
 
+int VrttlsdSandbox::terminateVrttlsd(int signal)
+{
+    if (daemon <= 0 || ::kill(daemon, signal) != 0)
+        return -1;
+    if (!waitUntil([&] { return !alive(daemon); }, 60))
+        return -1;
+    daemon = -1;
+    return ::access(kPidFile, F_OK) == 0 ? -1 : 0;
+}
+
 std::string VrttlsdSandbox::vrttlsdOutput() const
 {
     return readText(kOutput);

@@ -104,6 +104,9 @@ public:
     // `vrttlsd stop`: 0 when it ended the daemon, which removed its pid
     // file; the stopper's status, or -1 when the daemon outlived it.
     int stopVrttlsd();
+    // `signal` to the daemon, as a service manager sends SIGTERM: as
+    // stopVrttlsd once the daemon ended.
+    int terminateVrttlsd(int signal);
     std::string vrttlsdOutput() const;
 
     std::string log() const;

@@ -2,11 +2,13 @@
 
 #include "utils/unique_fd.h"
 
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -74,6 +76,7 @@ struct Entry {
     NameHolder socket;
     bool named = false; // bound to the name looked for
     bool uidShown = false;
+    std::uint32_t peer = 0; // the inode of the socket it is connected to
 };
 
 std::optional<Entry> readEntry(const nlmsghdr *message, const std::string &wanted)
@@ -98,6 +101,8 @@ std::optional<Entry> readEntry(const nlmsghdr *message, const std::string &wante
             std::memcpy(&value, data, sizeof value);
             entry.socket.uid = static_cast<uid_t>(value);
             entry.uidShown = true;
+        } else if (attribute->rta_type == UNIX_DIAG_PEER && size >= sizeof(std::uint32_t)) {
+            std::memcpy(&entry.peer, data, sizeof entry.peer);
         }
     }
     return entry;
@@ -159,42 +164,157 @@ std::optional<NameHolder> findNameHolder(const std::string &path, int looks)
     return std::nullopt;
 }
 
+namespace {
+
+// The kernel's answer about the one socket `request` names by its inode
+// (and cookie): its entry, or nullopt with the kernel's error in `error`
+// (ENOENT: no socket of that inode; ESTALE: the first of that inode has
+// another cookie), 0 when the kernel could not be asked.
+std::optional<Entry> askExact(const unix_diag_req &request, const std::string &wanted, int &error)
+{
+    error = 0;
+    const vrt::UniqueFd link = openDiag();
+    if (!link.ok() || !ask(link.get(), request, 0))
+        return std::nullopt;
+    std::vector<char> buffer(8192);
+    const ssize_t got = recv(link.get(), buffer.data(), buffer.size(), 0);
+    if (got <= 0)
+        return std::nullopt;
+    int left = static_cast<int>(got);
+    const auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data());
+    if (!NLMSG_OK(message, left))
+        return std::nullopt;
+    if (message->nlmsg_type == NLMSG_ERROR) {
+        if (message->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)))
+            error = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
+        return std::nullopt;
+    }
+    return readEntry(message, wanted);
+}
+
+// A datagram socket connected to the one that holds `path` now, from the
+// kernel's look-up of the name itself (no listing; nothing is sent): none,
+// with errno, when the connect failed (ECONNREFUSED: nobody holds it).
+vrt::UniqueFd probeName(const std::string &path)
+{
+    vrt::UniqueFd probe(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!probe.ok())
+        return probe;
+    const std::string bound = boundName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, bound.data(), sizeof address.sun_path);
+    if (connect(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+        const int error = errno;
+        probe = vrt::UniqueFd();
+        errno = error;
+    }
+    return probe;
+}
+
+// Whether any datagram socket holds `path` now: exact. nullopt when the
+// kernel did not say.
+std::optional<bool> nameTaken(const std::string &path)
+{
+    if (probeName(path).ok())
+        return true;
+    // The holder is connected to another socket: it still holds the name.
+    if (errno == EPERM)
+        return true;
+    if (errno == ECONNREFUSED)
+        return false;
+    return std::nullopt;
+}
+
+} // namespace
+
 Holding stillHeld(const NameHolder &holder, const std::string &path)
 {
     if (path.empty())
         return Holding::gone;
-    const vrt::UniqueFd link = openDiag();
     unix_diag_req request = showNameAndUid();
     request.udiag_ino = holder.inode;
     request.udiag_cookie[0] = holder.cookie[0];
     request.udiag_cookie[1] = holder.cookie[1];
-    if (!link.ok() || !ask(link.get(), request, 0))
-        return Holding::unknown;
-    std::vector<char> buffer(8192);
-    const ssize_t got = recv(link.get(), buffer.data(), buffer.size(), 0);
-    if (got <= 0)
-        return Holding::unknown;
-    int left = static_cast<int>(got);
-    const auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data());
-    if (!NLMSG_OK(message, left))
-        return Holding::unknown;
-    if (message->nlmsg_type == NLMSG_ERROR) {
-        if (message->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr)))
-            return Holding::unknown;
-        const int error = -static_cast<const nlmsgerr *>(NLMSG_DATA(message))->error;
-        // No socket of that inode; or one of that inode that is not the
-        // socket found (its cookie differs).
-        if (error == ENOENT || error == ESTALE)
-            return Holding::gone;
-        return Holding::unknown;
-    }
-    const std::optional<Entry> entry = readEntry(message, boundName(path));
+    int error = 0;
+    const std::optional<Entry> entry = askExact(request, boundName(path), error);
+    // No socket of that inode at all: exact.
+    if (error == ENOENT)
+        return Holding::gone;
+    // The first socket of that inode is another one (its cookie differs):
+    // `holder` may live on beside it.
+    if (error == ESTALE)
+        return confirmGone(holder, path);
     if (!entry || !entry->uidShown)
         return Holding::unknown;
     const NameHolder &now = entry->socket;
     const bool same = now.inode == holder.inode && now.cookie[0] == holder.cookie[0] &&
                       now.cookie[1] == holder.cookie[1] && now.type == holder.type && now.uid == holder.uid;
     return same && entry->named ? Holding::held : Holding::gone;
+}
+
+std::optional<NameHolder> askNameHolder(const std::string &path)
+{
+    if (path.empty())
+        return std::nullopt;
+    const vrt::UniqueFd probe = probeName(path);
+    struct stat own {};
+    std::uint64_t cookie = 0;
+    socklen_t cookieSize = sizeof cookie;
+    if (!probe.ok() || fstat(probe.get(), &own) != 0 ||
+        getsockopt(probe.get(), SOL_SOCKET, SO_COOKIE, &cookie, &cookieSize) != 0)
+        return std::nullopt;
+    const std::string wanted = boundName(path);
+    // The probe by its own inode and cookie: the inode of its peer.
+    unix_diag_req request{};
+    request.sdiag_family = AF_UNIX;
+    request.udiag_states = ~0u;
+    request.udiag_show = UDIAG_SHOW_PEER;
+    request.udiag_ino = static_cast<std::uint32_t>(own.st_ino);
+    request.udiag_cookie[0] = static_cast<std::uint32_t>(cookie);
+    request.udiag_cookie[1] = static_cast<std::uint32_t>(cookie >> 32);
+    int error = 0;
+    const std::optional<Entry> self = askExact(request, wanted, error);
+    if (!self || self->peer == 0)
+        return std::nullopt;
+    // The peer by its inode, whatever its cookie: the answer says which it
+    // is, and counts only when it is the datagram socket of the name (a
+    // socket that took a used inode number is another one).
+    request = showNameAndUid();
+    request.udiag_ino = self->peer;
+    request.udiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.udiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    const std::optional<Entry> peer = askExact(request, wanted, error);
+    if (!peer || !peer->named || !peer->uidShown || peer->socket.type != SOCK_DGRAM || peer->socket.inode != self->peer)
+        return std::nullopt;
+    return peer->socket;
+}
+
+Holding confirmGone(const NameHolder &holder, const std::string &path, int looks)
+{
+    if (path.empty())
+        return Holding::gone;
+    // A live socket keeps its name to its end: a name nobody holds is gone.
+    const std::optional<bool> taken = nameTaken(path);
+    if (taken && !*taken)
+        return Holding::gone;
+    const std::string wanted = boundName(path);
+    for (int look = 0; look < std::max(looks, 1); ++look) {
+        NameHolder found;
+        switch (listOnce(wanted, found)) {
+        case Listing::found:
+            // One datagram socket holds a name: that one, or another.
+            return found.inode == holder.inode && found.cookie[0] == holder.cookie[0] &&
+                           found.cookie[1] == holder.cookie[1]
+                       ? Holding::held
+                       : Holding::gone;
+        case Listing::failed:
+            return Holding::unknown;
+        case Listing::none:
+            break;
+        }
+    }
+    return Holding::unknown;
 }
 
 NameWatch::NameWatch(std::string path) : name(std::move(path)) {}

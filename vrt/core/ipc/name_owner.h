@@ -45,15 +45,34 @@ inline constexpr int kNameLooks = 3;
 // way the name may still be held.
 VRTCORE_API std::optional<NameHolder> findNameHolder(const std::string &path, int looks = kNameLooks);
 
+// The same from the kernel's look-up of the name itself, with no listing: a
+// probe connects to the name (nothing is sent) and the kernel names its
+// peer. nullopt when nobody holds the name, or the kernel did not say
+// (the holder closed meanwhile, or another socket took its inode number).
+VRTCORE_API std::optional<NameHolder> askNameHolder(const std::string &path);
+
 enum class Holding {
     held,    // the socket lives and still holds the name
     gone,    // the kernel no longer knows that socket
     unknown, // the kernel could not be asked
 };
 
-// The kernel asked about that one socket (no listing): whether it still
-// lives, bound to `path` with its type and account.
+// The kernel asked about that one socket: whether it still lives, bound to
+// `path` with its type and account. The look-up by inode takes the first
+// socket of that inode number, and once the kernel's counter has wrapped
+// (hours of one account's socket churn) that may be another socket than
+// `holder`, which still lives: the cookie check then fails as if `holder`
+// were gone. Such an answer is confirmed (confirmGone) before it counts:
+// gone is said only when the kernel shows it.
 VRTCORE_API Holding stillHeld(const NameHolder &holder, const std::string &path);
+
+// What the kernel says of `holder` on `path` when a look-up by its inode
+// found another socket: held when a listing of the table shows that very
+// socket on the name; gone when nobody holds the name now, or a listing
+// shows another socket on it; unknown when none of `looks` listings shows
+// either (a listing may leave out any one socket), or the kernel cannot be
+// asked.
+VRTCORE_API Holding confirmGone(const NameHolder &holder, const std::string &path, int looks = kNameLooks);
 
 // The holder of one name, kept between looks: the socket found once is
 // asked for by itself, and the table is listed only when it went (or was

@@ -88,6 +88,31 @@ UnixSocket::UnixSocket(const std::string &path)
     }
 }
 
+UnixSocket::UnixSocket(Unnamed) : unnamed(true)
+{
+    sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        throw std::runtime_error("failed to create socket");
+    (void)fchmod(sock, 0666);
+}
+
+bool UnixSocket::bindName(const std::string &path)
+{
+    if (!unnamed || sock < 0 || path.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    sockaddr_un wanted;
+    setSockaddrPath(wanted, path);
+    if (bind(sock, reinterpret_cast<const sockaddr *>(&wanted), kAddressLength) != 0)
+        return false;
+    address = wanted;
+    unnamed = false;
+    int on = 1;
+    setsockopt(sock, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    return true;
+}
+
 UnixSocket::~UnixSocket()
 {
     shutdown();
@@ -165,6 +190,10 @@ int UnixSocket::sendBytes(const unsigned char *bytes, size_t n, const std::strin
 {
     if (path.empty())
         return -1;
+    if (unnamed) {
+        errno = EDESTADDRREQ;
+        return -1;
+    }
     sockaddr_un to;
     setSockaddrPath(to, path);
     return sendMasked(sock, bytes, n, &to, flags);
@@ -184,6 +213,10 @@ int UnixSocket::connectTo(const std::string &path)
 
 int UnixSocket::sendConnected(const unsigned char *bytes, size_t n, int flags) const
 {
+    if (unnamed) {
+        errno = EDESTADDRREQ;
+        return -1;
+    }
     return sendMasked(sock, bytes, n, nullptr, flags);
 }
 
@@ -193,6 +226,10 @@ std::pair<int, int> UnixSocket::sendBytesPair(const unsigned char *first, size_t
 {
     if (path.empty())
         return {-1, -1};
+    if (unnamed) {
+        errno = EDESTADDRREQ;
+        return {-1, -1};
+    }
     sockaddr_un to;
     setSockaddrPath(to, path);
     // Masked copies as sendBytes makes them, both alive until the one call.

@@ -28,6 +28,12 @@ public:
     // Binds to `path`, or to a fresh unique name when `path` is empty.
     // Throws std::runtime_error when the socket cannot be made or bound.
     explicit UnixSocket(const std::string &path);
+    // A server's socket made without its name, which bindName gives it
+    // later (vrt::ipc::ServedName). Until then it sends nothing: a send
+    // fails with EDESTADDRREQ, so no datagram leaves it without the name
+    // its peers know it by. Throws as above when it cannot be made.
+    struct Unnamed {};
+    explicit UnixSocket(Unnamed);
     virtual ~UnixSocket();
     UnixSocket(const UnixSocket &) = delete;
     UnixSocket &operator=(const UnixSocket &) = delete;
@@ -112,7 +118,18 @@ public:
     bool bindToPath(const std::string &path);
     std::string makeRandomPath() const;
 
+    // Binds a socket made Unnamed to the fixed name `path`, whose senders'
+    // credentials it then learns: true; false with errno otherwise
+    // (EADDRINUSE while another socket holds the name, EINVAL once this
+    // one has a name). A failed bind leaves the socket as it was.
+    bool bindName(const std::string &path);
+    // False only for a socket made Unnamed that bindName has not bound.
+    bool named() const { return !unnamed; }
+
 protected:
     int sock = -1;
     sockaddr_un address{};
+
+private:
+    bool unnamed = false;
 };

@@ -1,4 +1,5 @@
 #include "log/server.h"
+#include "ipc/served_name.h"
 #include "ipc/unix_socket.h"
 #include "log/record_format.h"
 #include "log/server_record.h"
@@ -282,7 +283,8 @@ Server::Server(const std::string &path, std::shared_ptr<Target> t, unsigned wait
 }
 
 Server::Server(const std::string &path, std::shared_ptr<Intake> in, unsigned wait)
-    : socket(std::make_shared<UnixSocket>(path)), intake(std::move(in)), waitSeconds(wait),
+    : socket(std::make_shared<UnixSocket>(UnixSocket::Unnamed{})),
+      name(std::make_unique<vrt::ipc::ServedName>(*socket, path)), intake(std::move(in)), waitSeconds(wait),
       partial(kPartialPerUser, kPartialTotal, kPartialLife)
 {
     running = true;
@@ -300,6 +302,7 @@ Server::~Server()
     }
     intake->summarise(Clock::now(), true);
     intake.reset();
+    name.reset();
     socket.reset();
 }
 
@@ -307,7 +310,19 @@ void Server::run()
 {
     int state;
     pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+    const auto retry = std::chrono::duration_cast<std::chrono::microseconds>(vrt::ipc::ServedName::kRetry);
     while (running && socket) {
+        if (!name->held()) {
+            // Another account's socket holds the name: nothing can reach
+            // this one until it is let go. The wait is where a stop
+            // cancels the thread.
+            pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
+            socket->waitForData(static_cast<unsigned>(retry.count() / 1000000),
+                                static_cast<unsigned>(retry.count() % 1000000));
+            pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);
+            name->claim();
+            continue;
+        }
         pthread_setcancelstate(PTHREAD_CANCEL_ENABLE, &state);
         int r = socket->waitForData(waitSeconds, 0);
         pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &state);

@@ -26,6 +26,10 @@
 
 class UnixSocket;
 
+namespace vrt::ipc {
+class ServedName;
+}
+
 namespace vrt::log {
 
 namespace targets {
@@ -135,8 +139,10 @@ class VRTCORE_API Server {
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Binds `path` (the UnixSocket exception when it cannot) and starts the
-    // receiving thread. `waitSeconds` is how long each wait for data lasts.
+    // Binds `path` and starts the receiving thread, which waits for the
+    // name while another account's socket holds it (vrt::ipc::ServedName:
+    // the UnixSocket exception when it cannot be had otherwise).
+    // `waitSeconds` is how long each wait for data lasts.
     // Records go to an Intake of `target`, or to the one given, which the
     // service may share with its other takers of records.
     Server(const std::string &path, std::shared_ptr<Target> target, unsigned waitSeconds = 5);
@@ -166,6 +172,7 @@ private:
     void take(const std::string &bytes, const vrt::ipc::SenderKey &sender);
 
     std::shared_ptr<UnixSocket> socket;
+    std::unique_ptr<vrt::ipc::ServedName> name;
     std::shared_ptr<Intake> intake;
     std::thread thread;
     std::atomic<bool> running{false};

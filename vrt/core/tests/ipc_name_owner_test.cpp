@@ -29,6 +29,13 @@ std::optional<uid_t> ownerOf(const std::string &name)
     return holder ? std::optional<uid_t>(holder->uid) : std::nullopt;
 }
 
+// The same from the kernel's look-up of the name itself.
+std::optional<uid_t> askedOwnerOf(const std::string &name)
+{
+    const auto holder = vrt::ipc::askNameHolder(name);
+    return holder ? std::optional<uid_t>(holder->uid) : std::nullopt;
+}
+
 TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
 {
     if (getuid() != 0)
@@ -52,11 +59,22 @@ TEST(SocketNameOwner, TheUidThatBoundTheNameExactly)
         {base + "_nobody", std::nullopt},
         {"", std::nullopt},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(ownerOf(c.name), c.owner) << c.name;
+        EXPECT_EQ(askedOwnerOf(c.name), c.owner) << c.name;
+    }
+    // Both name the same socket.
+    const auto listed = vrt::ipc::findNameHolder(base + "_mine");
+    const auto asked = vrt::ipc::askNameHolder(base + "_mine");
+    ASSERT_TRUE(listed && asked);
+    EXPECT_EQ(asked->inode, listed->inode);
+    EXPECT_EQ(asked->cookie[0], listed->cookie[0]);
+    EXPECT_EQ(asked->cookie[1], listed->cookie[1]);
+    EXPECT_EQ(asked->type, SOCK_DGRAM);
     // A name let go is held by nobody.
     mine.shutdown();
     EXPECT_EQ(ownerOf(base + "_mine"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_mine"), std::nullopt);
 }
 
 // Another user's stream and seqpacket sockets on the name of root's datagram
@@ -81,6 +99,8 @@ TEST(SocketNameOwner, OnlyTheDatagramSocketOfTheNameCounts)
     EXPECT_EQ(holder->uid, 0u);
     EXPECT_EQ(holder->type, SOCK_DGRAM);
     EXPECT_EQ(ownerOf(base + "_free"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_free"), std::nullopt);
+    EXPECT_EQ(askedOwnerOf(base + "_service"), 0u);
     EXPECT_EQ(vrt::ipc::stillHeld(*holder, base + "_service"), Holding::held);
     service.shutdown();
     EXPECT_EQ(vrt::ipc::stillHeld(*holder, base + "_service"), Holding::gone);
@@ -138,6 +158,40 @@ TEST(SocketNameOwner, TheSocketFoundIsAskedForByItself)
     EXPECT_NE(watched->inode, found->inode);
 }
 
+// The look-up by inode also answers "gone" when another socket has taken
+// the holder's inode number (the kernel's counter wraps after hours of one
+// account's socket churn), though the holder lives: such an answer counts
+// only once the kernel confirms it. A holder the table shows stays (the
+// session on it is kept); one that closed leaves its name free, or to
+// another socket, and is gone (the session ends).
+TEST(SocketNameOwner, AGoneAnswerCountsOnlyOnceTheKernelConfirmsIt)
+{
+    if (getuid() != 0)
+        GTEST_SKIP() << "needs root to bind a name as another user";
+    const std::string name = "/tmp/vrt_test_confirm_" + std::to_string(getpid());
+    vrt::test::UserPeer other(65534, 65534);
+    ASSERT_TRUE(other.running());
+    auto mine = std::make_unique<UnixSocket>(name);
+    const auto found = vrt::ipc::findNameHolder(name);
+    ASSERT_TRUE(found);
+    // Another account's stream socket on the same name changes nothing.
+    ASSERT_TRUE(other.holdName(SOCK_STREAM, name));
+    EXPECT_EQ(vrt::ipc::confirmGone(*found, name), Holding::held);
+    // A holder that only shares the live socket's inode is not that socket.
+    NameHolder forged = *found;
+    forged.cookie[1] ^= 1;
+    EXPECT_EQ(vrt::ipc::confirmGone(forged, name), Holding::gone);
+    EXPECT_EQ(vrt::ipc::stillHeld(forged, name), Holding::gone);
+
+    mine.reset();
+    EXPECT_EQ(vrt::ipc::confirmGone(*found, name), Holding::gone);
+    vrt::test::UserPeer taker(65534, 65534, name);
+    ASSERT_TRUE(taker.running());
+    EXPECT_TRUE(taker.frames().empty());
+    EXPECT_EQ(vrt::ipc::confirmGone(*found, name), Holding::gone);
+    EXPECT_EQ(vrt::ipc::stillHeld(*found, name), Holding::gone);
+}
+
 // Another account closes and binds names in the chain of this name all the
 // while: the socket found is never reported gone, however the listings of
 // the table fare.
@@ -146,7 +200,10 @@ TEST(SocketNameOwner, ChurnBesideTheNameNeverHidesItsKnownHolder)
     if (getuid() != 0)
         GTEST_SKIP() << "needs root to churn names as another user";
     const std::string name = "/tmp/vrt_test_churn_" + std::to_string(getpid());
-    UnixSocket held(name);
+    // In a process of its own: the churning processes, forked from this
+    // one, keep no copy of it.
+    auto held = std::make_unique<vrt::test::UserPeer>(0, 0, name);
+    held->frames(); // the name is bound
     const auto found = vrt::ipc::findNameHolder(name);
     ASSERT_TRUE(found);
     const auto names = vrt::test::namesInChainOf(name, 1024, "/tmp/vrt_test_churn_other_");
@@ -157,10 +214,23 @@ TEST(SocketNameOwner, ChurnBesideTheNameNeverHidesItsKnownHolder)
          std::chrono::steady_clock::now() < end; ++looks) {
         ASSERT_EQ(vrt::ipc::stillHeld(*found, name), Holding::held) << "after " << looks << " looks";
         missedListings += !vrt::ipc::findNameHolder(name, 1);
+        // The look-up of the name itself never leaves it out.
+        const auto asked = vrt::ipc::askNameHolder(name);
+        ASSERT_TRUE(asked) << "after " << looks << " looks";
+        ASSERT_EQ(asked->inode, found->inode);
+        // Nor does the confirmation of a "gone" take it for gone.
+        ASSERT_NE(vrt::ipc::confirmGone(*found, name, 1), Holding::gone) << "after " << looks << " looks";
     }
     EXPECT_TRUE(churn.running());
     RecordProperty("looks", looks);
     RecordProperty("listings_that_missed_the_name", missedListings);
+    // Closed, its name another account's: never confirmed held.
+    held.reset();
+    vrt::test::UserPeer taker(65534, 65534, name);
+    ASSERT_TRUE(taker.running());
+    EXPECT_TRUE(taker.frames().empty());
+    for (int look = 0; look < 200; ++look)
+        ASSERT_NE(vrt::ipc::confirmGone(*found, name, 1), Holding::held) << "after " << look << " looks";
 }
 
 } // namespace

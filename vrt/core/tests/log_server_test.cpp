@@ -494,15 +494,18 @@ TEST_F(LogServer, ADaemonTargetNeverWaitsForAServerThatDoesNotRead)
     });
 }
 
-// Another account took the log server's name while the service was down: a
-// program's records never reach it. They count as dropped, and the count
-// reaches root's server once it holds the name again.
+// Another account took the log server's name while the service was down:
+// the server starts all the same and waits for it, and a program's records
+// never reach that account's socket. They count as dropped, and the count
+// reaches root's server once it holds the name.
 TEST_F(LogServer, ADaemonTargetSendsNothingToAnotherAccountsName)
 {
     run([] {
         std::unique_ptr<UnixSocket> squatter;
         asNobody([&] { squatter = std::make_unique<UnixSocket>(vl::targets::kDaemonSocket); });
         ASSERT_TRUE(squatter);
+        auto file = std::make_shared<vl::targets::File>(kLogFile);
+        vl::Server server(vl::targets::kDaemonSocket, file);
         auto target = std::make_shared<vl::targets::Daemon>();
         vl::Writer w;
         w.addTarget(target);
@@ -510,10 +513,9 @@ TEST_F(LogServer, ADaemonTargetSendsNothingToAnotherAccountsName)
         w.makeMessage(6, "and another");
         EXPECT_EQ(squatter->nextDatagramSize(), -1) << "another account's socket received a record";
         EXPECT_EQ(target->dropped(), 2u);
+        EXPECT_TRUE(readLines(kLogFile).empty());
 
         squatter.reset();
-        auto file = std::make_shared<vl::targets::File>(kLogFile);
-        vl::Server server(vl::targets::kDaemonSocket, file);
         // Records keep coming until one reaches the server: the name's new
         // holder is looked at again after a pause.
         ASSERT_TRUE(vrt::test::waitUntil(
@@ -925,6 +927,11 @@ TEST_F(LogServer, StopsAtItsWaitWithoutWaitingItOut)
         // The name is free again.
         vl::Server again(vl::targets::kDaemonSocket, capture);
         EXPECT_THROW(vl::Server(vl::targets::kDaemonSocket, capture), std::runtime_error);
+        // Waiting for a name that another account holds, it stops as well.
+        std::unique_ptr<UnixSocket> squatter;
+        asNobody([&] { squatter = std::make_unique<UnixSocket>("/tmp/vrt_test_taken_log.soc"); });
+        ASSERT_TRUE(squatter);
+        { vl::Server waiting("/tmp/vrt_test_taken_log.soc", capture); }
     });
 }
 

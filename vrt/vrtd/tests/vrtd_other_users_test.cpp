@@ -1,13 +1,16 @@
 // The real VPN service against another local user, as root in the daemons'
 // sandbox: a header without its payload on either socket holds no one's
 // command; a client name that differs from root's only past a zero byte is
-// another client; a name the other user took first fails the start with
-// its reason (the log name only costs the log server); a pid file that no
-// running service holds makes "stop" signal nobody and is taken over by
-// the next start; thousands of another account's subordinate ids cost the
+// another client; a name the other user took first is waited for, and
+// served once free, while the service's clients send that user nothing; a
+// pid file that no running service holds makes "stop" signal nobody and is
+// taken over by the next start; thousands of another account's subordinate ids cost the
 // GUI user and root no record, and fill no more than one account's bound.
 #include "datagram_peer.h"
+#include "hui/cmd_issuer.h"
 #include "hui/codes.h"
+#include "log/log.h"
+#include "log/targets.h"
 #include "log_senders.h"
 #include "sandbox.h"
 #include "test_util.h"
@@ -21,7 +24,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,6 +34,7 @@ namespace vrtd_other_users_test {
 
 namespace {
 
+using UserInterface::Message;
 using vrt::test::DatagramPeer;
 using vrt::test::readText;
 using vrt::test::VrtdSandbox;
@@ -338,47 +344,135 @@ TEST_F(VrtdOtherUsers, OnlyTheTlsServiceAsksForTheIntegrityStatus)
               0);
 }
 
+// A name of the service that another account bound while the service was
+// down, and the service's own client of it: a command channel that names
+// root as its sender, or a program's log target.
 struct TakenName {
     const char *name;
     const char *socket;
-    bool starts;
-    const char *line; // in the starter's output, or in the log when it starts
+    int32_t command; // what the channel sends; 0: the name is the log's
+    const char *payload;
 };
 
+const std::string kHolder = "the socket of uid 65534 (account nobody)";
+
+// The service starts all the same: its starter and its log say which name
+// it waits for and whose socket holds it. Meanwhile the service's clients
+// send that socket nothing, and nothing it sends reaches them. Once the
+// name is free, the service serves it.
 class VrtdTakenNames : public VrtdOtherUsers, public ::testing::WithParamInterface<TakenName> {};
 
-TEST_P(VrtdTakenNames, NeitherFatalNorSilent)
+TEST_P(VrtdTakenNames, AreAwaitedAndServedOnceFree)
 {
     const TakenName c = GetParam();
     ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-                  vrt::test::UserPeer squatter(kNobody, kNobody, c.socket);
-                  squatter.frames(); // binds the name
-                  ASSERT_TRUE(squatter.running());
+                  auto squatter = std::make_unique<vrt::test::UserPeer>(kNobody, kNobody, c.socket);
+                  squatter->frames(); // binds the name
+                  ASSERT_TRUE(squatter->running());
                   VrtdSandbox vrtd;
+                  vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  if (c.starts) {
-                      ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
-                      EXPECT_TRUE(vrtd.waitForLog(c.line)) << vrtd.log();
-                      EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const std::string socket = c.socket;
+                  EXPECT_NE(vrtd.vrtdOutput().find("The service waits for its socket name " + socket + ", which " +
+                                                   kHolder + " holds; it serves it once it is free\n"),
+                            std::string::npos)
+                      << vrtd.vrtdOutput();
+                  EXPECT_TRUE(vrtd.waitForLog("The socket name " + socket + " is held by " + kHolder +
+                                              ": the service waits for it"))
+                      << vrtd.log();
+
+                  std::unique_ptr<UserInterface::CmdIssuer> channel;
+                  std::shared_ptr<vrt::log::targets::Daemon> logTarget;
+                  vrt::log::Writer programLog;
+                  const Message command(c.command, c.payload, std::strlen(c.payload));
+                  if (c.command) {
+                      channel = std::make_unique<UserInterface::CmdIssuer>(
+                          nullptr, socket, std::string(), UserInterface::CmdIssuer::Clock::system(),
+                          UserInterface::CmdIssuer::Sender{socket, 0});
+                      EXPECT_EQ(channel->Put(command, 5), -1080) << "sent to another account's socket";
+                      // The holder's finish reaches no one.
+                      ASSERT_TRUE(squatter->send(channel->ownPath(), REPLY_FINISH_TYPE, vrt::test::int32Payload(0)));
+                      EXPECT_EQ(channel->WaitFor({REPLY_FINISH_TYPE}, 1), -1022);
                   } else {
-                      EXPECT_FALSE(vrtd.startVrtd());
-                      EXPECT_NE(vrtd.vrtdOutput().find(c.line), std::string::npos) << vrtd.vrtdOutput();
-                      EXPECT_TRUE(vrt::test::waitUntil([] { return ::access(kPidFile, F_OK) != 0; }, 20));
+                      logTarget = std::make_shared<vrt::log::targets::Daemon>();
+                      programLog.addTarget(logTarget);
+                      programLog.makeMessage(6, "a record while the name is another account's");
+                      EXPECT_EQ(logTarget->dropped(), 1u);
                   }
+                  EXPECT_TRUE(squatter->frames().empty()) << "the holder got a client's frame";
+
+                  squatter.reset();
+                  EXPECT_TRUE(vrtd.waitForLog("The socket name " + socket + " is free again")) << vrtd.log();
+                  if (c.command) {
+                      EXPECT_EQ(channel->Put(command, 30), 0) << vrtd.log();
+                  } else {
+                      // The target asks after the name's holder again after
+                      // a pause: records come until one is kept.
+                      EXPECT_TRUE(vrt::test::waitUntil(
+                          [&] {
+                              programLog.makeMessage(6, "a record once the name is free");
+                              return vrtd.log().find("a record once the name is free") != std::string::npos;
+                          },
+                          30))
+                          << vrtd.log();
+                  }
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Names, VrtdTakenNames,
-    ::testing::Values(TakenName{"Command", "/tmp/vrtcmdm.soc", false,
-                                "The service failed to start: failed to bind socket to /tmp/vrtcmdm.soc\n"},
-                      TakenName{"Configuration", kConfigSocket, false,
-                                "The service failed to start: failed to bind socket to /tmp/vrtcfgs.soc\n"},
-                      TakenName{"Log", "/tmp/vrtlogm.soc", true,
-                                "The log server did not start, other programs' records are not kept: failed to "
-                                "bind socket to /tmp/vrtlogm.soc"}),
+    ::testing::Values(TakenName{"Command", VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE, ""},
+                      TakenName{"Configuration", kConfigSocket, CFG_UPDATE_CRLS,
+                                R"({"data":{},"type":5,"user":"root"})"},
+                      TakenName{"Log", "/tmp/vrtlogm.soc", 0, ""}),
     [](const ::testing::TestParamInfo<TakenName> &info) { return std::string(info.param.name); });
+
+// SIGTERM while a name is still awaited stops the service in order: it
+// ends with 0 and takes its pid file with it.
+TEST_F(VrtdOtherUsers, ASigtermWhileANameIsAwaitedStopsInOrder)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::UserPeer squatter(kNobody, kNobody, VrtdSandbox::kCommandSocket);
+                  squatter.frames(); // binds the name
+                  ASSERT_TRUE(squatter.running());
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  ASSERT_TRUE(vrtd.waitForLog("is held by the socket of uid 65534")) << vrtd.log();
+                  EXPECT_EQ(vrtd.terminateVrtd(SIGTERM), 0) << vrtd.log();
+                  EXPECT_NE(::access(kPidFile, F_OK), 0);
+                  EXPECT_NE(vrtd.log().find("Varmonde Terminal Service is stopping"), std::string::npos)
+                      << vrtd.log();
+              }),
+              0);
+}
+
+// The names of a running service are its own account's: a second instance
+// (debug mode takes no pid file) still fails on them before it could undo
+// the running one's tunnel, and the running one serves on.
+TEST_F(VrtdOtherUsers, ASecondInstanceFailsOnTheRunningOnesNames)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+                  const vrt::test::CommandResult second = vrtd.runAnother({"debug"});
+                  EXPECT_EQ(second.status, 1) << second.output << vrtd.log();
+                  EXPECT_NE(vrtd.log().find("failed to bind socket to /tmp/vrtcmdm.soc"), std::string::npos)
+                      << vrtd.log();
+                  EXPECT_EQ(vrtd.log().find("the service waits for it"), std::string::npos) << vrtd.log();
+                  EXPECT_EQ(vrtd.log().find("Left by an earlier run"), std::string::npos) << vrtd.log();
+                  DatagramPeer root;
+                  ASSERT_TRUE(root.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, "{}"));
+                  EXPECT_TRUE(vrt::test::waitUntil([&] { return hasFrame(root, REPLY_FINISH_TYPE); }, 20))
+                      << vrtd.log();
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
 
 TEST_F(VrtdOtherUsers, AStalePidFileSignalsNobodyAndIsTakenOver)
 {

@@ -2,6 +2,7 @@
 
 #include "Utils/Log.h"
 #include "config/crypto_loader.h"
+#include "ipc/served_name.h"
 #include "messages/catalogue.h"
 
 #include <cxxabi.h>
@@ -134,8 +135,14 @@ void say(const std::string &text)
             word.append(buffer, static_cast<size_t>(n));
     }
     close(readFd);
-    if (!word.empty() && word[0] == 'R')
+    if (!word.empty() && word[0] == 'R') {
+        // The service runs; what it still waits for follows the word.
+        if (word.size() > 1) {
+            std::fputs(word.c_str() + 1, stdout);
+            std::fflush(stdout);
+        }
         _exit(0);
+    }
     if (!word.empty() && word[0] == 'F') {
         say((boost::format(tr("The service failed to start: %s")) % word.substr(1)).str());
         _exit(1);
@@ -179,7 +186,16 @@ void tellStarter(const std::string &word)
 
 void report_ready()
 {
-    tellStarter("R");
+    // A name another account holds is no failure of the start: the
+    // service serves it once it is free, and the starter says so.
+    std::string word = "R";
+    for (const vrt::ipc::ServedName::Awaited &name : vrt::ipc::ServedName::awaited())
+        word += (boost::format(tr("The service waits for its socket name %s, which %s holds; it serves it once it "
+                                  "is free")) %
+                 name.path % name.holder)
+                    .str() +
+                "\n";
+    tellStarter(word);
 }
 
 void report_start_failure(const std::string &reason)

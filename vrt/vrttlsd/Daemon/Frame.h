@@ -52,7 +52,11 @@ inline constexpr mode_t kServiceUmask = 022;
 int BecomeDaemonProcess(const std::string &path);
 
 // The daemon's word to its starter, once; nothing in debug mode or after
-// the first word. The reason is printed by the starter as it is.
+// the first word. The reason is printed by the starter as it is. Ready is
+// a service that runs and serves every socket name it can have: the names
+// that other accounts' sockets hold then (vrt::ipc::ServedName) are waited
+// for, and the starter prints one line for each, naming its holder, and
+// ends with 0.
 void report_ready();
 void report_start_failure(const std::string &reason);
 

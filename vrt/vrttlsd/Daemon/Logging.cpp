@@ -27,9 +27,9 @@ LogTargets setupLogTargets(const LogNames &names)
     try {
         kept.server = std::make_unique<vrt::log::Server>(names.logSocket, kept.intake);
     } catch (const std::exception &e) {
-        // Another process holds the name (any local user can bind it
-        // first): the service runs without the records of other programs
-        // rather than not at all.
+        // Another process of the service's own account holds the name
+        // (another account's is waited for): the service runs without the
+        // records of other programs rather than not at all.
         vrt::log::error("The log server did not start, other programs' records are not kept: %s") % e.what();
     }
     return kept;

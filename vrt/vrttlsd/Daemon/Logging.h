@@ -31,9 +31,11 @@ struct LogTargets {
 
 // Registers the system log and the file, logs the start notes of the frame,
 // and starts the log server whose records go to the file alone (other
-// accounts' to their files beside it, see vrt::log::Intake); when the log
-// socket's name is taken, the service goes on without it (logged, and
-// `server` stays null).
+// accounts' to their files beside it, see vrt::log::Intake). While another
+// account's socket holds the log socket's name, the server waits for it
+// (logged); when it cannot be had otherwise (a socket of the service's own
+// account holds it), the service goes on without it (logged, and `server`
+// stays null).
 LogTargets setupLogTargets(const LogNames &names);
 
 // Hands the library a logger named `name` whose only sink is the bridge, at

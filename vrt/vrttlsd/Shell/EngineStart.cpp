@@ -12,10 +12,22 @@ EngineStart::~EngineStart()
     stop();
 }
 
+void EngineStart::startCommands()
+{
+    CmdHandler::instance().startThread();
+    commandsStarted = true;
+}
+
+bool EngineStart::commandNameHeld()
+{
+    return CmdHandler::instance().holdsName();
+}
+
 int EngineStart::integrityStatus()
 {
     CmdHandler &handler = CmdHandler::instance();
     handler.startThread();
+    commandsStarted = true;
     handler.requestIntegrityStatus();
     return handler.getIntegrityStatus();
 }
@@ -28,9 +40,10 @@ void EngineStart::start(std::atomic<int> &)
 
 void EngineStart::stop()
 {
-    if (!instance)
-        return;
-    CmdHandler::instance().stopThread();
+    // Also when the engine never started (stopped while the command name
+    // was awaited): the receive thread ends with the stop.
+    if (commandsStarted || instance)
+        CmdHandler::instance().stopThread();
     instance.reset();
 }
 

@@ -15,6 +15,8 @@ public:
     explicit EngineStart(engine::BackendInstance::EngineFactory makeEngine = {});
     ~EngineStart() override;
 
+    void startCommands() override;
+    bool commandNameHeld() override;
     int integrityStatus() override;
     // The engine's stop flag is the process's: `stop` is that flag.
     void start(std::atomic<int> &stop) override;
@@ -25,6 +27,7 @@ public:
 private:
     engine::BackendInstance::EngineFactory makeEngine;
     std::unique_ptr<engine::BackendInstance> instance;
+    bool commandsStarted = false;
 };
 
 } // namespace vrttlsd

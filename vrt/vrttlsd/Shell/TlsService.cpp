@@ -134,15 +134,27 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     try {
         configure_locale(options.locale);
         CryptoLoader::init();
-        const bool intact = engine.integrityStatus() == 0;
-        if (!intact) {
-            syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to start tls daemon, integrity check failed."));
-            report_start_failure(tr("Failed to start tls daemon, integrity check failed."));
-            gStopRequested.store(1);
-        }
-        engine.start(gStopRequested);
-        if (intact)
+        engine.startCommands();
+        if (!engine.commandNameHeld()) {
+            // Another account's socket holds the command name: the service
+            // runs, its starter hears what it waits for, and the integrity
+            // question and the engine wait for the name (a stop ends the
+            // wait).
             report_ready();
+            while (!gStopRequested.load() && !engine.commandNameHeld())
+                std::this_thread::sleep_for(options.loopPeriod);
+        }
+        if (!gStopRequested.load()) {
+            const bool intact = engine.integrityStatus() == 0;
+            if (!intact) {
+                syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to start tls daemon, integrity check failed."));
+                report_start_failure(tr("Failed to start tls daemon, integrity check failed."));
+                gStopRequested.store(1);
+            }
+            engine.start(gStopRequested);
+            if (intact)
+                report_ready();
+        }
         setpriority(PRIO_PROCESS, 0, -8);
         do
             std::this_thread::sleep_for(options.loopPeriod);

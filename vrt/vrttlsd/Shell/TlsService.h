@@ -18,6 +18,13 @@ namespace vrttlsd {
 class ServiceEngine {
 public:
     virtual ~ServiceEngine() = default;
+    // Makes the command handler and starts its receive thread, which takes
+    // the handler's socket name, or waits for it while another account's
+    // socket holds it.
+    virtual void startCommands() {}
+    // Whether the command handler's socket holds its name: the VPN
+    // service's integrity answer can reach nothing else.
+    virtual bool commandNameHeld() { return true; }
     // Starts the command handler's receive thread and asks the VPN service
     // for its integrity status: 0 intact.
     virtual int integrityStatus() = 0;
@@ -42,7 +49,11 @@ struct ServiceOptions {
 
 // The service's main: 0 after a normal stop, 1 after a failed start or an
 // exception, -1 when it could not become a daemon. "stop" and a bad
-// argument end the process inside.
+// argument end the process inside. The starter hears "ready" once the
+// integrity gate passed and the engine started; while another account's
+// socket holds the command name, it hears at once that the service waits
+// for that name, and a failed integrity check after it comes is told to
+// the system log alone (the service then stops as it does at any start).
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options = {});
 
 } // namespace vrttlsd

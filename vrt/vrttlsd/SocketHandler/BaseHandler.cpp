@@ -25,7 +25,9 @@ public:
     int fd() const { return sock; }
 };
 
-BaseHandler::BaseHandler(const std::string &path) : socket(std::make_unique<Socket>(path))
+BaseHandler::BaseHandler(const std::string &path)
+    : socket(std::make_unique<Socket>(UnixSocket::Unnamed{})),
+      name(std::make_unique<vrt::ipc::ServedName>(*socket, path))
 {
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0)
@@ -39,6 +41,7 @@ BaseHandler::~BaseHandler()
         std::lock_guard<std::mutex> lock(clientLock);
         clients.clear();
     }
+    name.reset();
     socket.reset();
     close(wakeFd);
 }
@@ -71,6 +74,11 @@ UnixSocket &BaseHandler::getSocket()
     return *socket;
 }
 
+bool BaseHandler::nameHeld() const
+{
+    return name->held();
+}
+
 bool BaseHandler::waitReadable(int timeoutMs) const
 {
     pollfd p[2] = {{socket->fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -93,7 +101,16 @@ void BaseHandler::receiveLoop()
     int timeoutMs = -1;
     if (getsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, &len) == 0 && (tv.tv_sec || tv.tv_usec))
         timeoutMs = static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+    const int retryMs = static_cast<int>(vrt::ipc::ServedName::kRetry.count());
     while (!stopRequested) {
+        if (!name->held()) {
+            // Another account's socket holds the name: nothing can reach
+            // this socket until it is let go. A stop ends the wait at once.
+            waitReadable(retryMs);
+            if (!stopRequested)
+                name->claim();
+            continue;
+        }
         if (!waitReadable(timeoutMs)) {
             if (stopRequested)
                 break;

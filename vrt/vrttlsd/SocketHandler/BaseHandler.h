@@ -9,6 +9,7 @@
 
 #include "hui/message.h"
 #include "ipc/sender_table.h"
+#include "ipc/served_name.h"
 #include "ipc/unix_socket.h"
 
 #include <atomic>
@@ -45,9 +46,12 @@ public:
     // forgotten (it reads no more, or not fast enough to be served).
     static constexpr std::chrono::milliseconds kSendGrace{250};
 
-    // Binds the socket to `path`; throws the socket's exception when it
-    // cannot. The subclass sets the socket's time-out before startThread:
-    // it paces onIdle.
+    // Binds the socket to `path`; while another account's socket holds
+    // the name, the receive thread waits for it (vrt::ipc::ServedName) and
+    // nothing is sent meanwhile. Throws the socket's exception when it
+    // cannot be had otherwise (a socket of the service's own account holds
+    // the name). The subclass sets the socket's time-out before
+    // startThread: it paces onIdle.
     explicit BaseHandler(const std::string &path);
     virtual ~BaseHandler();
     BaseHandler(const BaseHandler &) = delete;
@@ -63,6 +67,8 @@ public:
     // Ends the receive thread within one socket time-out and waits for it.
     void stopThread();
     UnixSocket &getSocket();
+    // Whether the socket holds its name yet.
+    bool nameHeld() const;
 
     // Takes the datagrams queued now, without waiting, until one completes
     // a frame: its payload length, or -1 when none did (a header whose
@@ -112,6 +118,7 @@ private:
     };
 
     std::unique_ptr<Socket> socket;
+    std::unique_ptr<vrt::ipc::ServedName> name;
     std::mutex receiveLock;
     vrt::ipc::SenderTable<PendingHeader> pending{kPendingPerUser, kPendingTotal, kPayloadWait};
     std::set<std::string> clients;

@@ -637,6 +637,11 @@ void CmdHandler::stopThread()
     commandSocket().endWaits();
 }
 
+bool CmdHandler::holdsName()
+{
+    return commandSocket().nameHeld();
+}
+
 void CmdHandler::lockSem()
 {
     commandSocket().lockSem();

@@ -53,6 +53,9 @@ public:
     void startThread();
     // Requests still waiting then end as unanswered.
     void stopThread();
+    // Whether the socket holds its name: while another account's socket
+    // holds it, the receive thread waits for it and nothing is sent.
+    bool holdsName();
 
     // The turn that lets one request at a time out, a lock of this process
     // alone (no other account can hold it); lockSem waits in order and

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <functional>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -353,20 +354,28 @@ TEST_F(TlsService, TheStarterReportsAFailedStart)
 }
 
 // Another user who holds the log server's name keeps no service from
-// starting: it runs without the server and says so in its log.
-TEST_F(TlsService, ATakenLogNameOnlyCostsTheLogServer)
+// starting: the starter and the log say that the service waits for the
+// name and whose socket holds it, and the server takes the name once it is
+// free.
+TEST_F(TlsService, ATakenLogNameIsAwaited)
 {
     ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
                   prepare();
-                  vrt::test::UserPeer squatter(65534, 65534, "/tmp/vrttlslogm.soc");
-                  squatter.frames(); // binds the name
-                  ASSERT_TRUE(squatter.running());
+                  auto squatter = std::make_unique<vrt::test::UserPeer>(65534, 65534, "/tmp/vrttlslogm.soc");
+                  squatter->frames(); // binds the name
+                  ASSERT_TRUE(squatter->running());
                   ASSERT_EQ(runService({}), 0) << readText("/tmp/out");
+                  EXPECT_NE(readText("/tmp/out").find("The service waits for its socket name /tmp/vrttlslogm.soc, "
+                                                      "which the socket of uid 65534"),
+                            std::string::npos)
+                      << readText("/tmp/out");
                   pid_t daemon = daemonPid();
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
-                  EXPECT_TRUE(vrt::test::waitForFileText(
-                      kLogFile, "The log server did not start, other programs' records are not kept: "
-                                "failed to bind socket to /tmp/vrttlslogm.soc"));
+                  EXPECT_TRUE(vrt::test::waitForFileText(kLogFile, "The socket name /tmp/vrttlslogm.soc is held by "
+                                                                   "the socket of uid 65534"));
+                  squatter.reset();
+                  EXPECT_TRUE(
+                      vrt::test::waitForFileText(kLogFile, "The socket name /tmp/vrttlslogm.soc is free again"));
                   EXPECT_EQ(runService({"stop"}), 0);
                   EXPECT_EQ(exitStatus(daemon), 0);
                   EXPECT_FALSE(exists(kPidFile));
