@@ -1,6 +1,7 @@
 #include "log/targets.h"
 #include "ipc/name_owner.h"
 #include "ipc/unix_socket.h"
+#include "utils/user_rights.h"
 #include "vrtcore_settings.h"
 
 #include <dirent.h>
@@ -203,6 +204,10 @@ bool File::openKept(struct stat &held, bool &locked)
 
 void File::write(int, const std::string &text, const std::string &header)
 {
+    // The log is the process's own, whichever user's files the thread is
+    // working on: a record written inside a user's scope would else fail to
+    // rotate, or be lost when the file must be opened anew.
+    const vrt::OwnRights own;
     std::lock_guard<std::mutex> guard(mutex);
     struct stat held;
     bool locked = false;

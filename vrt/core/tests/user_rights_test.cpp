@@ -1,6 +1,7 @@
 // Root acting with a user's rights for one scope of one thread, run as root
 // inside a mount namespace of the test's own with its own accounts.
 #include "utils/user_rights.h"
+#include "log/targets.h"
 #include "settings_test_util.h"
 #include "test_util.h"
 
@@ -145,6 +146,31 @@ TEST(UserRights, OwnRightsInsideAUsersScope)
         }
         EXPECT_EQ(kUser, vrt::UserRights::current());
         EXPECT_EQ(EACCES, openErrno("/tmp/root-only", O_RDONLY));
+    });
+}
+
+// The service's log stays its own while a thread works on a user's files:
+// records are written and the file rotates in root's folder.
+TEST(UserRights, TheLogIsWrittenAsTheServiceInsideAUsersScope)
+{
+    isolated([] {
+        ASSERT_EQ(0, mkdir("/tmp/log", 0755));
+        vrt::log::targets::File log("/tmp/log/service.log");
+        log.maxBytes = 64;
+        {
+            vrt::UserRights rights(kUser);
+            ASSERT_TRUE(rights.ok());
+            for (int i = 0; i < 6; ++i)
+                log.write(6, "record " + std::to_string(i) + " of the user's request", {});
+            EXPECT_EQ(kUser, vrt::UserRights::current());
+        }
+        const std::string current = vrt::test::readText("/tmp/log/service.log");
+        const std::string older = vrt::test::readText("/tmp/log/service.log.1");
+        EXPECT_NE(std::string::npos, current.find("record 5")) << current;
+        EXPECT_FALSE(older.empty());
+        struct stat st {};
+        ASSERT_EQ(0, stat("/tmp/log/service.log", &st));
+        EXPECT_EQ(0u, st.st_uid);
     });
 }
 
