@@ -2,6 +2,7 @@
 #include "ipc/name_owner.h"
 #include "ipc/unix_socket.h"
 #include "vrtcore_settings.h"
+#include "utils/user_rights.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -203,6 +204,9 @@ bool File::openKept(struct stat &held, bool &locked)
 
 void File::write(int, const std::string &text, const std::string &header)
 {
+    // A line written while the thread acts for a user still goes to the
+    // service's own file, opened and rotated with the service's rights.
+    const vrt::OwnRights own;
     std::lock_guard<std::mutex> guard(mutex);
     struct stat held;
     bool locked = false;
