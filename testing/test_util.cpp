@@ -795,7 +795,7 @@ int recordEntry(const char *path, const struct stat *st, int, struct FTW *)
     char kind = S_ISDIR(st->st_mode) ? 'd' : S_ISREG(st->st_mode) ? 'f' : S_ISLNK(st->st_mode) ? 'l' : 'o';
     std::ostringstream text;
     text << kind << ' ' << st->st_uid << ':' << st->st_gid << ' ' << std::oct << (st->st_mode & 07777) << std::dec
-         << ' ' << st->st_nlink << ' ' << st->st_size;
+         << ' ' << st->st_size;
     if (S_ISREG(st->st_mode)) {
         const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         std::string content;
@@ -861,7 +861,7 @@ std::vector<std::string> OpenWatch::opened()
         for (ssize_t at = 0; at < n;) {
             const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
             const auto folder = folders_.find(event->wd);
-            if (folder != folders_.end() && (event->mask & IN_OPEN))
+            if (folder != folders_.end() && (event->mask & IN_OPEN) && !(event->mask & IN_ISDIR))
                 paths.push_back(event->len ? folder->second + "/" + event->name : folder->second);
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }

@@ -236,16 +236,16 @@ private:
 
 // Every entry below `root`, itself included (links are not followed), as
 // its path relative to `root` ("." for itself) and "<type> <uid>:<gid>
-// <mode> <links> <size> <content digest or link target>": the state of
+// <mode> <size> <content digest or link target>": the state of
 // another account's or root's files before and after a step that must
 // leave them as they were, ownership and mode included.
 std::map<std::string, std::string> treeState(const std::string &root);
 
-// The opens of files and folders in the folders of the trees `roots` while
-// the object lives, as the kernel tells of them (inotify, whoever opens
-// them): what reads another account's or root's files shows up here, what
-// the kernel refused does not. Folders made after the start are not
-// watched.
+// The opens of files in the folders of the trees `roots` while the object
+// lives, as the kernel tells of them (inotify, whoever opens them): what
+// reads another account's or root's files shows up here, what the kernel
+// refused does not. Folders themselves (a listing, a walk) are not told,
+// nor files in folders made after the start.
 class OpenWatch {
 public:
     explicit OpenWatch(const std::vector<std::string> &roots);

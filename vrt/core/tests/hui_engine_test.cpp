@@ -726,6 +726,7 @@ TEST_F(EngineTest, DisconnectByAddressOrProfile)
         {"profile without address", {{PT_ACCOUNT_NAME, "bare"}}, -1007, ""},
     };
     size_t sent = 0;
+    const auto run = [&] {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         HUI::ParameterBag bag;
@@ -746,6 +747,18 @@ TEST_F(EngineTest, DisconnectByAddressOrProfile)
         EXPECT_EQ(frame.payload.substr(172, 69), std::string(69, '\0'));
         EXPECT_EQ(frame.payload.substr(172 + 69, 65), std::string(65, 'u'));
         EXPECT_EQ(frame.payload.substr(172 + 134), std::string(33, '\0'));
+    }
+    };
+    if (getuid() != 0) {
+        run();
+    } else {
+        // A root engine acts with its user's rights, and refuses for a name
+        // no account has: here the long name is root's.
+        EXPECT_EQ(vrt::test::runWithPrivateMounts({}, [&] {
+            vrt::test::overlayFile("/etc/passwd", vrt::test::readText("/etc/passwd") + engine.username +
+                                                      ":x:0:0::/root:/bin/sh\n");
+            run();
+        }), 0);
     }
     EXPECT_EQ(service.frames().size(), sent);
 }

@@ -1,6 +1,7 @@
 #include "utils/user_rights.h"
 
 #include "log/log.h"
+#include "log/server.h"
 
 #include <cerrno>
 #include <cstring>
@@ -152,11 +153,13 @@ AccountRights AccountRights::ofUid(uid_t uid)
 AccountRights AccountRights::ofName(const std::string &name)
 {
     AccountRights rights;
+    if (name.empty())
+        return rights;
     rights.forAccount = true;
     passwd entry{};
     passwd *found = nullptr;
     std::vector<char> buffer(16384);
-    if (name.empty() || getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return rights;
     return ofUid(found->pw_uid);
 }
@@ -184,13 +187,18 @@ void warnNotUsed(const std::string &path, const AccountRights &who, int error)
 {
     if (!who.forAccount)
         return;
+    // A line about the account's request: kept with its records where the
+    // service keeps them apart, so no rate of its requests pushes out the
+    // service's own lines.
+    const OwnRights own;
+    const vrt::log::About about(who.uid);
     if (error == 0)
-        vrt::log::warning("\"%s\" is not used for uid %u: the account's rights could not be taken") % path % who.uid;
+        about.warning("\"%s\" is not used for uid %u: the account's rights could not be taken") % path % who.uid;
     else if (error == EACCES || error == EPERM)
-        vrt::log::warning("\"%s\" is not used for uid %u: the account may not use it (%s)") % path % who.uid %
+        about.warning("\"%s\" is not used for uid %u: the account may not use it (%s)") % path % who.uid %
             std::strerror(error);
     else if (error == ELOOP)
-        vrt::log::warning("\"%s\" is not used for uid %u: it is a link") % path % who.uid;
+        about.warning("\"%s\" is not used for uid %u: it is a link") % path % who.uid;
 }
 
 bool keepThreadRightsForGood()

@@ -83,6 +83,8 @@ struct VRTCORE_API AccountRights {
     // The account `uid`'s; uid 0 is the process's own.
     static AccountRights ofUid(uid_t uid);
     // The account named `name`; a name no account has is a refused one.
+    // An empty name names no account: the process's own rights (a caller
+    // that works for nobody in particular).
     static AccountRights ofName(const std::string &name);
 
     // False: the process's own rights.
@@ -116,7 +118,8 @@ private:
 // `error` 0 for rights that could not be taken, EACCES or EPERM for a place
 // the kernel does not let the account use, ELOOP for a link where none is
 // followed. Nothing for other errors (a missing place is just missing) or
-// the process's own rights.
+// the process's own rights. The line is about the account's request: a
+// service that keeps such lines apart keeps it with the account's records.
 VRTCORE_API void warnNotUsed(const std::string &path, const AccountRights &who, int error);
 
 // In a child forked inside a scope: the scope's ids and groups become the
