@@ -7,6 +7,7 @@
 #include "cert_fixtures.h"
 #include "certs/cert_storage.h"
 #include "hui/hui.h"
+#include "keystorage/key_storage.h"
 #include "scripted_front_end.h"
 #include "test_util.h"
 
@@ -56,7 +57,7 @@ void withAccounts(const std::function<void(ScriptedFrontEnd &)> &body)
     static int counter = 0;
     const std::string sem = "/vrt_sem_rfu_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     EXPECT_EQ(vrt::test::runIsolated(
-                  {"/root", "/home", "/etc/vrt"},
+                  {"/root", "/home", "/etc/vrt", "/opt"},
                   [&] {
                       vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
                       vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
@@ -185,6 +186,56 @@ TEST(HuiRootForUser, CommandsWorkWithTheUsersRights)
             } else {
                 EXPECT_NE(result, 0);
             }
+        });
+    }
+}
+
+// A key storage opened for the user at a key base (the key record of a
+// certificate names it) makes its key where the user may and as the
+// user's: in the home and on a drive the user owns; at another account's
+// home, root's or a folder of root's nothing is made and nothing changes.
+TEST(HuiRootForUser, AKeyStorageOfTheUserWritesWhereTheUserMay)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    const struct {
+        const char *what;
+        std::string base;
+        bool works;
+    } cases[] = {
+        {"the home", "", true},
+        {"a drive of the user's", "/opt/drive", true},
+        {"erin's home", kErinHome, false},
+        {"root's home", "/root", false},
+        {"a folder of root's", "/opt/roots", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        withAccounts([&](ScriptedFrontEnd &) {
+            for (const char *folder : {"/opt/drive/.vrt", "/opt/roots/.vrt"})
+                std::filesystem::create_directories(folder);
+            owned("/opt/drive", kUser, 0700);
+            owned("/opt/drive/.vrt", kUser, 0700);
+            Bystanders bystanders;
+            const auto rootsFolder = vrt::test::treeState("/opt/roots");
+            Context user("vrtuser");
+            PContext ctx(user);
+            std::unique_ptr<KeyStorage> storage(KeyStorage::Open(ctx, c.base, "", DEVICE_PATH));
+            ASSERT_NE(storage, nullptr);
+            const std::vector<unsigned char> blob(925, 0x42);
+            SecContainer key(blob.data(), blob.data() + blob.size());
+            const int slot = storage->Add(key);
+            bystanders.expectUntouched();
+            EXPECT_EQ(vrt::test::treeState("/opt/roots"), rootsFolder);
+            EXPECT_EQ(slot >= 0, c.works) << slot;
+            if (slot < 0)
+                return;
+            const std::string keyFile = (c.base.empty() ? std::string(kUserHome) : c.base) + "/.vrt/key/0000/key";
+            struct stat st {};
+            ASSERT_EQ(lstat(keyFile.c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kUser);
+            SecContainer back;
+            EXPECT_EQ(storage->Get(back, slot, -1), 925);
         });
     }
 }
