@@ -146,6 +146,12 @@ AccountRights AccountRights::ofUid(uid_t uid)
         return rights;
     rights.forAccount = true;
     rights.uid = uid;
+    // A process that is not root acts as itself whoever it works for: no
+    // account need be looked up.
+    if (geteuid() != 0) {
+        rights.known = true;
+        return rights;
+    }
     rights.known = accountGroups(uid, rights.gid, rights.groups);
     return rights;
 }
