@@ -1003,8 +1003,8 @@ vrt::test::CommandResult asNobody(const std::string &program, const std::vector<
 // holds a named semaphore of the lock's name (as the engines once used)
 // keeps no command waiting; it cannot open the lock's file, which is made
 // for its owner only whatever the umask. Root, working on a user's
-// configuration, gives the file it makes to that user, whose own front
-// ends take turns on it. In a folder others may write, the file would not
+// configuration, makes the file with that user's rights, so it is the
+// user's, whose own front ends take turns on it. In a folder others may write, the file would not
 // be the account's alone: the commands then take turns within the engine
 // and still run.
 TEST_F(EngineTest, CommandLockIsTheAccountsAlone)
