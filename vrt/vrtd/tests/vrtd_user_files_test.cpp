@@ -227,6 +227,18 @@ void askForServerCertificates(bool ask)
         << "{\"cert_check_against_crl\": false, \"cert_ask_for_adding\": " << (ask ? "true" : "false") << "}";
 }
 
+// The service's warnings so far that a place the account named is not used
+// for it (kept with the account's records, or in the service's log).
+size_t refusals(const VrtdSandbox &vrtd)
+{
+    const std::string text = vrtd.log() + vrtd.userLog(kOtherUid);
+    const std::string needle = "is not used for uid " + std::to_string(kOtherUid);
+    size_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
 // The sandbox with the GUI user (worker), root and the second account,
 // each with the files of a working account, and the service running.
 class VrtdUserFiles : public ::testing::Test {
@@ -305,11 +317,14 @@ TEST_F(VrtdUserFiles, AConnectThroughAnotherAccountsFilesReadsAndChangesNone)
                       ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
                       ASSERT_NO_FATAL_FAILURE(c.plant());
                       Bystanders bystanders(c.alsoUntouched);
+                      const size_t told = refusals(vrtd);
                       const Outcome o = connect(other, false);
                       EXPECT_FALSE(o.established);
                       EXPECT_FALSE(o.askedSecret) << "a password question for a key the account may not read";
                       EXPECT_LT(o.finish, 0);
                       bystanders.expectUntouched();
+                      // The service says why it left the place alone.
+                      EXPECT_GT(refusals(vrtd), told) << vrtd.log() << vrtd.userLog(kOtherUid);
                   }
                   EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
               }),
