@@ -165,12 +165,32 @@ struct SafeSlot {
     bool written = false, moved = false, replaced = false;
 };
 
+// The target keeps its owner through a rewrite only where it is its own
+// owner's plain file in that owner's folder: a link, a file of several
+// links (another account's, linked in) or a file in someone else's folder
+// gives the new file to nobody but its writer. (A caller acting with a
+// user's rights makes the user's files anyway.)
+bool keepsOwner(const char *path, struct stat &target)
+{
+    if (lstat(path, &target) != 0 || !S_ISREG(target.st_mode) || target.st_nlink != 1)
+        return false;
+    CStringA folder(path);
+    int slash = -1;
+    for (int i = 0; i < folder.GetLength(); ++i)
+        if (folder[i] == '/')
+            slash = i;
+    folder = slash < 0 ? CStringA(".") : (slash == 0 ? CStringA("/") : folder.Left(slash));
+    struct stat dir;
+    return stat(folder, &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == target.st_uid;
+}
+
 // Writes one file's new content under a fresh side name that nobody else
-// can have planted (exclusive, no link followed), owned like the target.
+// can have planted (exclusive, no link followed), owned like the target
+// where that is the target's owner's own (keepsOwner).
 unsigned int writeNewSide(SafeSlot &slot, const unsigned char *data, unsigned int length)
 {
     struct stat target;
-    bool haveTarget = stat(slot.target, &target) == 0;
+    bool haveTarget = keepsOwner(slot.target, target);
     for (const char *c = kCounterChars; *c; ++c) {
         CStringA name = sideName(slot.target, ".new_", *c);
         int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
@@ -788,6 +789,92 @@ void overlayFile(const std::string &target, const std::string &content)
         out << content;
     }
     EXPECT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)) << target;
+}
+
+namespace {
+
+std::map<std::string, std::string> *g_treeState = nullptr;
+std::string g_treeRoot;
+
+int recordEntry(const char *path, const struct stat *st, int, struct FTW *)
+{
+    std::string relative = path;
+    relative = relative.size() > g_treeRoot.size() ? relative.substr(g_treeRoot.size() + 1) : ".";
+    char kind = S_ISDIR(st->st_mode) ? 'd' : S_ISREG(st->st_mode) ? 'f' : S_ISLNK(st->st_mode) ? 'l' : 'o';
+    std::ostringstream text;
+    text << kind << ' ' << st->st_uid << ':' << st->st_gid << ' ' << std::oct << (st->st_mode & 07777) << std::dec
+         << ' ' << st->st_size;
+    if (S_ISREG(st->st_mode)) {
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        std::string content;
+        char buffer[4096];
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            content.append(buffer, static_cast<size_t>(n));
+        if (fd >= 0)
+            ::close(fd);
+        text << ' ' << std::hash<std::string>()(content);
+    } else if (S_ISLNK(st->st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(path, target, sizeof target);
+        text << " -> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+    }
+    (*g_treeState)[relative] = text.str();
+    return 0;
+}
+
+} // namespace
+
+std::map<std::string, std::string> treeState(const std::string &root)
+{
+    static std::mutex walking;
+    std::lock_guard<std::mutex> lock(walking);
+    std::map<std::string, std::string> state;
+    g_treeState = &state;
+    g_treeRoot = root;
+    nftw(root.c_str(), recordEntry, 16, FTW_PHYS);
+    g_treeState = nullptr;
+    return state;
+}
+
+OpenWatch::OpenWatch(const std::vector<std::string> &roots) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+    if (fd_ < 0)
+        return;
+    for (const std::string &root : roots) {
+        std::error_code error;
+        std::vector<std::string> folders{root};
+        for (std::filesystem::recursive_directory_iterator it(root, error), end; !error && it != end;
+             it.increment(error))
+            if (!it->is_symlink(error) && it->is_directory(error))
+                folders.push_back(it->path().string());
+        for (const std::string &folder : folders) {
+            const int wd = inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_DONT_FOLLOW | IN_ONLYDIR);
+            if (wd >= 0)
+                folders_[wd] = folder;
+        }
+    }
+}
+
+OpenWatch::~OpenWatch()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+std::vector<std::string> OpenWatch::opened()
+{
+    std::vector<std::string> paths;
+    alignas(inotify_event) char buffer[16384];
+    for (ssize_t n; fd_ >= 0 && (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            const auto folder = folders_.find(event->wd);
+            if (folder != folders_.end() && (event->mask & IN_OPEN) && !(event->mask & IN_ISDIR))
+                paths.push_back(event->len ? folder->second + "/" + event->name : folder->second);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+    return paths;
 }
 
 } // namespace vrt::test

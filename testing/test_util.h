@@ -237,6 +237,33 @@ private:
     bool _ok = false;
 };
 
+// Every entry below `root`, itself included (links are not followed), as
+// its path relative to `root` ("." for itself) and "<type> <uid>:<gid>
+// <mode> <size> <content digest or link target>": the state of
+// another account's or root's files before and after a step that must
+// leave them as they were, ownership and mode included.
+std::map<std::string, std::string> treeState(const std::string &root);
+
+// The opens of files in the folders of the trees `roots` while the object
+// lives, as the kernel tells of them (inotify, whoever opens them): what
+// reads another account's or root's files shows up here, what the kernel
+// refused does not. Folders themselves (a listing, a walk) are not told,
+// nor files in folders made after the start.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::vector<std::string> &roots);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+    bool ok() const { return fd_ >= 0; }
+    // The paths opened since the start or the last call, as they stand now.
+    std::vector<std::string> opened();
+
+private:
+    int fd_ = -1;
+    std::map<int, std::string> folders_;
+};
+
 // The text of what `f` throws, or "no exception".
 std::string errorOf(const std::function<void()> &f);
 

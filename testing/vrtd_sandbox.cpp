@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <pwd.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -108,9 +109,11 @@ VrtdSandbox::VrtdSandbox()
     if (runCommand({"ip", "link", "set", "lo", "up"}).status != 0)
         throw std::runtime_error("vrtd sandbox: cannot bring lo up");
     copyEtc();
-    // The user's files and the installation go nowhere else.
-    for (const char *folder : {"/home", "/boot", "/opt"})
-        if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0)
+    // The users' files (root's own too) and the installation go nowhere
+    // else.
+    for (const char *folder : {"/home", "/boot", "/opt", "/root"})
+        if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV,
+                  std::strcmp(folder, "/root") == 0 ? "mode=0700" : "mode=0755") != 0)
             throw std::runtime_error(std::string("vrtd sandbox: cannot mount ") + folder);
     mkdir("/etc/vrt", 0755);
     overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\nshadow: files\n");
@@ -209,6 +212,26 @@ std::string joined(const std::vector<std::string> &items)
     return out;
 }
 
+// The account's files through make_fixture, in its home (made, 0700, when
+// missing).
+bool makeFixture(const std::string &user, uid_t uid, const std::string &certificate, uint16_t server)
+{
+    const v4test::CredPki *pki = v4test::credPki();
+    const passwd *entry = getpwnam(user.c_str());
+    if (!entry || !entry->pw_dir)
+        return false;
+    const std::string home = entry->pw_dir;
+    mkdir(home.c_str(), 0700);
+    if (chown(home.c_str(), uid, uid) != 0)
+        return false;
+    const pid_t maker =
+        spawnProgram(VRTD_SANDBOX_MAKE_FIXTURE,
+                     {"make_fixture", std::to_string(server), certificate, pki->base->userKey, pki->bundle("ca"),
+                      pki->serverPem, user},
+                     {}, "/tmp/make_fixture.out");
+    return maker > 0 && childExitStatus(maker) == 0;
+}
+
 } // namespace
 
 void VrtdSandbox::clearLogind(bool booted)
@@ -277,6 +300,14 @@ void VrtdSandbox::writeLogind(const Logind &records)
     }
 }
 
+bool VrtdSandbox::makeAccount(const std::string &user, uid_t uid, uint16_t serverPort)
+{
+    const v4test::CredPki *pki = v4test::credPki();
+    const std::string certificate = pki ? userCertificate(*pki) : std::string();
+    const uint16_t server = serverPort ? serverPort : port;
+    return !certificate.empty() && server != 0 && makeFixture(user, uid, certificate, server);
+}
+
 bool VrtdSandbox::makeUser(uint16_t serverPort)
 {
     const v4test::CredPki *pki = v4test::credPki();
@@ -284,17 +315,13 @@ bool VrtdSandbox::makeUser(uint16_t serverPort)
     const uint16_t server = serverPort ? serverPort : port;
     if (certificate.empty() || server == 0)
         return false;
-    writeSessions({kUser});
-    const std::string home = std::string("/home/") + kUser;
-    mkdir(home.c_str(), 0700);
-    if (chown(home.c_str(), kUid, kUid) != 0)
-        return false;
-    const pid_t maker =
-        spawnProgram(VRTD_SANDBOX_MAKE_FIXTURE,
-                     {"make_fixture", std::to_string(server), certificate, pki->base->userKey, pki->bundle("ca"),
-                      pki->serverPem},
-                     {}, "/tmp/make_fixture.out");
-    return maker > 0 && childExitStatus(maker) == 0;
+    logIn(kUser);
+    return makeFixture(kUser, kUid, certificate, server);
+}
+
+void VrtdSandbox::logIn(const std::string &user)
+{
+    writeSessions({user});
 }
 
 std::vector<std::string> VrtdSandbox::serviceEnvironment()

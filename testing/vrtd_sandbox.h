@@ -4,10 +4,11 @@
 // and network namespaces):
 //
 //   runSandboxed([](Sandbox &) {
-//       VrtdSandbox vrtd;               // own /home, /boot, /opt and /etc
+//       VrtdSandbox vrtd;               // own /home, /root, /boot, /opt, /etc
 //       vrtd.installClient();           // the integrity check passes
 //       vrtd.startStandIn();            // the access server on 127.0.0.1
 //       vrtd.makeUser();                // kUser with the account kAccount
+//       vrtd.makeAccount(name, uid);    // another account with the same
 //       vrtd.startVrtd();               // the service from the build tree
 //       ... DatagramPeer or HUI as kUser (runAs(kUid, kUid, ...)) ...
 //       vrtd.stopVrtd();                // `vrtd stop`, or terminateVrtd()
@@ -19,7 +20,8 @@
 // to 10.77.0.1. The service's log is log() (kLogFile). Whatever is still
 // running when the object goes is killed and reaped.
 //
-// /etc becomes a copy of the machine's on a tmpfs: libquillan renames the
+// /home, /root, /boot and /opt are tmpfs of the sandbox's own, and /etc
+// becomes a copy of the machine's on a tmpfs: libquillan renames the
 // resolver file /etc/resolv.conf while a tunnel is up, and the service has
 // no setting to send it elsewhere. The build-tree programs come from the
 // definitions of the vrt_vrtd_sandbox library (CMake).
@@ -103,6 +105,14 @@ public:
     // `serverPort` other than 0 names another server on kStandInAddress
     // (a stalled or broken one of the test's own).
     bool makeUser(uint16_t serverPort = 0);
+    // Another account `user` (already in the account database, see
+    // writeAccounts) with the same files as kUser's: the account kAccount,
+    // its own certificate and key container (kKeyPassword) and stores, in
+    // its home (root's too). No session.
+    bool makeAccount(const std::string &user, uid_t uid, uint16_t serverPort = 0);
+    // The one session in utmp is `user`'s (makeUser gives kUser's): only
+    // the logged-in user's connection comes up.
+    void logIn(const std::string &user);
 
     // The service from the build tree: daemon mode as init starts it (no
     // argument), or {"debug"} in the foreground, with `environment` added

@@ -303,6 +303,74 @@ TEST(HostileFolder, SideFilesOfALongPathStayInItsFolder)
     });
 }
 
+// A root writer rewrites a file in a user's folder: the new file keeps the
+// owner only of the owner's own plain file in the owner's own folder. A file
+// of another account there, a hard link to one or a symbolic link give the
+// new file to nobody but the writer, and the other account's file stays as
+// it was.
+TEST(HostileFolder, ARewriteKeepsOnlyTheFolderOwnersOwnFileTheirs)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to own files as other accounts";
+    constexpr uid_t kOwner = 4321, kOther = 4322;
+    const struct Case {
+        const char *name;
+        std::function<void(const std::string &target, const std::string &others)> make;
+        uid_t newOwner;
+    } cases[] = {
+        {"the owner's own file", [](const std::string &t, const std::string &) {
+             writeFile(t, {1});
+             ASSERT_EQ(0, chown(t.c_str(), kOwner, kOwner));
+         },
+         kOwner},
+        {"another account's file", [](const std::string &t, const std::string &) {
+             writeFile(t, {1});
+             ASSERT_EQ(0, chown(t.c_str(), kOther, kOther));
+         },
+         0},
+        {"a hard link to another account's file", [](const std::string &t, const std::string &o) {
+             ASSERT_EQ(0, link(o.c_str(), t.c_str()));
+         },
+         0},
+        {"the owner's file with a second name", [](const std::string &t, const std::string &o) {
+             writeFile(t, {1});
+             ASSERT_EQ(0, chown(t.c_str(), kOwner, kOwner));
+             ASSERT_EQ(0, link(t.c_str(), (o + ".second").c_str()));
+         },
+         0},
+        {"a symbolic link to another account's file", [](const std::string &t, const std::string &o) {
+             ASSERT_EQ(0, symlink(o.c_str(), t.c_str()));
+         },
+         0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        ASSERT_EQ(0, chmod(root.path().c_str(), 0755));
+        const std::string folder = root.file("owners"), others = root.file("others.key");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        ASSERT_EQ(0, chown(folder.c_str(), kOwner, kOwner));
+        writeFile(others, {7, 7});
+        ASSERT_EQ(0, chown(others.c_str(), kOther, kOther));
+        ASSERT_EQ(0, chmod(others.c_str(), 0600));
+        const std::string target = folder + "/key.p15";
+        c.make(target, others);
+        const char *paths[] = {target.c_str()};
+        const unsigned char *data[] = {kKey.data()};
+        const unsigned int lengths[] = {static_cast<unsigned int>(kKey.size())};
+        EXPECT_EQ(0u, CEtc::SaveFileSafely(paths, data, lengths, 1));
+        struct stat st {};
+        ASSERT_EQ(0, lstat(target.c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(c.newOwner, st.st_uid);
+        EXPECT_EQ(kKey, readFile(target));
+        ASSERT_EQ(0, lstat(others.c_str(), &st));
+        EXPECT_EQ(kOther, st.st_uid);
+        EXPECT_EQ(0600u, st.st_mode & 07777);
+        EXPECT_EQ((Bytes{7, 7}), readFile(others));
+    }
+}
+
 TEST(HostileFolder, ImportRefusesWhatIsNoCertificate)
 {
     TempDir dir;

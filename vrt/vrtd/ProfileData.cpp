@@ -13,6 +13,7 @@
 #include "messages/catalogue.h"
 #include "settings/personals.h"
 #include "storage_loader/storage_loader.h"
+#include "utils/user_rights.h"
 
 #include <crypto/pkey_container.h>
 #include <hlcrypt/hlc_instance.h>
@@ -302,7 +303,18 @@ int ProfileData::parseMeta()
             StoragesManager manager;
             std::string name, path;
             int type = keyStorageType;
-            if (manager.convertMountPointToFQCN(keyStoragePath, keyIndex, type, name, path) == 0) {
+            // The drive the user's metadata names is looked at as the user
+            // would look at it.
+            const vrt::AccountRights owner = vrt::AccountRights::ofName(username);
+            int converted = -1;
+            {
+                const vrt::ActingRights acting(owner);
+                if (acting.ok())
+                    converted = manager.convertMountPointToFQCN(keyStoragePath, keyIndex, type, name, path);
+                else
+                    vrt::warnNotUsed(keyStoragePath, owner, 0);
+            }
+            if (converted == 0) {
                 removeMetaRecord(MetaPath);
                 removeMetaRecord(MetaStorageType);
                 addMetaRecord({MetaPath, bytesOf(path)});
@@ -356,6 +368,14 @@ int ProfileData::loadKey()
     const int length = requestedKeyLength();
     const bool byIndex = keyStorageType == DEVICE_PATH || keyStorageType == SEED_FS;
     if (!byIndex) {
+        // The library looks at the user's devices (a removable drive, a
+        // folder) with the user's rights, as the storage reads the key.
+        const vrt::AccountRights &owner = storage->actingFor();
+        const vrt::ActingRights acting(owner);
+        if (!acting.ok()) {
+            vrt::warnNotUsed(keyStoragePath, owner, 0);
+            return kKeyNotLoaded;
+        }
         unsigned int count = 0;
         void *device = nullptr;
         if (StorageDevicesRefreshList(&count) != 1) {

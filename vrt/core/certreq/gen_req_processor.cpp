@@ -125,6 +125,14 @@ int GenReqProcessor::onCertReqGenSuccess(const std::string &request, const std::
 {
     if (data.ksType == IBUTTON && askiButton() != 0)
         return kIdNotFound;
+    // The key's device and the request file are the user's to name: both
+    // are written with the user's rights.
+    const vrt::AccountRights owner = userRights();
+    const vrt::ActingRights acting(owner);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(data.requestFileName, owner, 0);
+        return kRequestNotWritten;
+    }
     PContext context(pContext);
     std::unique_ptr<KeyStorage, void (*)(KeyStorage *)> storage(
         KeyStorage::Open(context, data.ksPath, data.ksPin, data.ksType), &KeyStorage::Close);
@@ -156,6 +164,7 @@ int GenReqProcessor::onCertReqGenSuccess(const std::string &request, const std::
     }
     keyFile = storage->getLastKeyFile();
     if (!writeRequestFile(data.requestFileName, request)) {
+        vrt::warnNotUsed(data.requestFileName, owner, errno);
         vrt::log::error("Cannot write the certificate request file %s") % data.requestFileName;
         storage->Del(fullName);
         return kRequestNotWritten;

@@ -206,12 +206,21 @@ int GenReqProcessor::generatePrintableForm(CertRequestData &d, const ReqPrintabl
     std::string formPath = d.printableFormName;
     if (formPath.empty() || formPath.front() != '/')
         formPath = Personals().home + "/" + formPath;
+    // The form goes where the user named it: its document, and the program
+    // that makes the form, with the user's rights.
+    const vrt::AccountRights owner = userRights();
+    const vrt::ActingRights acting(owner);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(formPath, owner, 0);
+        return -1010;
+    }
 
     // A private file of a fresh name beside the form: no fixed name that an
     // earlier file or another form could occupy.
     std::string xmlPath = formPath + ".XXXXXX";
     const int fd = mkstemp(xmlPath.data());
     if (fd < 0) {
+        vrt::warnNotUsed(folderOf(formPath), owner, errno);
         vrt::log::error("Cannot create the document of the printable form in %s") % folderOf(formPath);
         return -1010;
     }
@@ -227,7 +236,8 @@ int GenReqProcessor::generatePrintableForm(CertRequestData &d, const ReqPrintabl
     const char *argv[] = {"xsltproc", "-o", formPath.c_str(), stylesheet.c_str(), xmlPath.c_str(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        execv(kXsltProcessor, const_cast<char *const *>(argv));
+        if (vrt::keepThreadRightsForGood())
+            execv(kXsltProcessor, const_cast<char *const *>(argv));
         _exit(127);
     }
     int status = -1;

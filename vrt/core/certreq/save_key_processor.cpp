@@ -20,3 +20,8 @@ void SaveKeyProcessor::result(int code)
 }
 
 void SaveKeyProcessor::setPContext(Context *context) { pContext = context; }
+
+vrt::AccountRights SaveKeyProcessor::userRights() const
+{
+    return pContext ? vrt::AccountRights::ofName(pContext->username) : vrt::AccountRights();
+}

@@ -6,6 +6,7 @@
 
 #include "entropy/hardware_hooks.h"
 #include "keystorage/context.h"
+#include "utils/user_rights.h"
 #include "vrtcore_export.h"
 
 class VRTCORE_API SaveKeyProcessor : public iButtonUi {
@@ -20,5 +21,10 @@ public:
     virtual void setPContext(Context *context);
 
 protected:
+    // The rights of the context's user, with which the files the user
+    // names (the request, its printable form) are written; the process's
+    // own without a context.
+    vrt::AccountRights userRights() const;
+
     Context *pContext = nullptr;
 };

@@ -2,11 +2,13 @@
 
 #include "certs/certificate_viewer.h"
 #include "log/log.h"
+#include "utils/user_rights.h"
 
 #include "crypto/p7b.h"
 #include "crypto/x509cert.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <fcntl.h>
 #include <memory>
 #include <sys/stat.h>
@@ -39,20 +41,37 @@ CertChain::CertChain(PContext &c, PkiProperties &props, CertStorage::CertType ty
 
 CertChain::CertChain(PContext &c, const std::string &path, CertStorage::CertType type) : certType(type), ctx(&c)
 {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // The file is the context's user's to name: it is read with that user's
+    // rights, and a fifo or a device is no certificate file to wait on.
+    const vrt::AccountRights owner = vrt::AccountRights::ofName(c.user());
+    const vrt::ActingRights acting(owner);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(path, owner, 0);
+        return;
+    }
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
+        vrt::warnNotUsed(path, owner, errno);
         log::debug("Failed to open the file \"%s\" for reading") % path;
         return;
     }
     struct stat st {};
     if (fstat(fd, &st) != 0) {
         log::debug("Failed to read information about the file \"%s\"") % path;
-    } else if (st.st_size < 1) {
+    } else if (!S_ISREG(st.st_mode) || st.st_size < 1) {
         log::debug("File is empty or failed to read size of the file \"%s\"") % path;
     } else {
         SecContainer bytes(static_cast<size_t>(st.st_size));
-        const ssize_t got = read(fd, bytes.data(), bytes.size());
-        if (got < 0 || static_cast<size_t>(got) != bytes.size())
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t>(got);
+        }
+        if (done != bytes.size())
             log::debug("Failed to read content of the file \"%s\"") % path;
         else
             Load(bytes);

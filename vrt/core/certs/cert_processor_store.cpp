@@ -16,6 +16,8 @@
 #include "config/config.h"
 #include "log/log.h"
 #include "settings/personals.h"
+#include "settings/safe_file.h"
+#include "utils/user_rights.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -199,8 +201,16 @@ int CertProcessor::SaveKeyInfo(vrt::CertChain &chain, int certIndex, bool store,
         }
         if (result == 0 && protocol != 4) {
             // Only callers outside the two tunnel protocols write the
-            // certificate into a token container.
-            result = putCertificateOnToken(cert, storageType, fqcn);
+            // certificate into a token container, a removable drive's
+            // folder included: as the context's user writes there.
+            const vrt::AccountRights owner = vrt::AccountRights::ofName(ctx.user());
+            const vrt::ActingRights acting(owner);
+            if (!acting.ok()) {
+                vrt::warnNotUsed(fqcn, owner, 0);
+                result = kTokenError;
+            } else {
+                result = putCertificateOnToken(cert, storageType, fqcn);
+            }
         }
         if (result == 0) {
             int days = 0, entropyDays = 0;
@@ -287,10 +297,24 @@ int CertProcessor::Del(int index)
     // slot of another storage merely shares its number with them.
     const bool userCert = certType == CertStorage::CT_USER;
     const std::string cfgPath = userCert ? Personals(ctx.user(), std::string()).cfgPath : std::string();
+    // The user's configuration is read and written as the user's own, in
+    // the user's folder only.
+    vrt::settings::FileOwner owner{};
+    const bool ownerKnown = userCert && vrt::settings::ownerOf(ctx.user(), owner);
+    const auto userConfig = [&] {
+        Config config(cfgPath);
+        if (ownerKnown)
+            config.actFor(owner);
+        return config;
+    };
+    const vrt::AccountRights rights = userCert ? vrt::AccountRights::ofName(ctx.user()) : vrt::AccountRights();
     if (userCert) {
         try {
+            const vrt::ActingRights acting(rights);
+            if (!acting.ok())
+                throw std::runtime_error("the user's rights cannot be taken");
             std::vector<_Account> accounts;
-            Config(cfgPath).ListAccounts(accounts);
+            userConfig().ListAccounts(accounts);
             for (const auto &account : accounts) {
                 int named = 0;
                 if (account.authType == 0 && parseHex(account.cert, named) && named == index)
@@ -307,7 +331,10 @@ int CertProcessor::Del(int index)
     const int r = storage->Del(index);
     if (r == 0 && userCert) {
         try {
-            Config(cfgPath).DeleteKeyContainerPassword(index, false);
+            const vrt::ActingRights acting(rights);
+            if (!acting.ok())
+                throw std::runtime_error("the user's rights cannot be taken");
+            userConfig().DeleteKeyContainerPassword(index, false);
         } catch (const std::exception &e) {
             vrt::log::debug("Del: %s") % e.what();
         }

@@ -81,10 +81,9 @@ bool writeAll(int fd, const SecContainer &bytes)
 // Writes `name` below `dir` whole or not at all: the bytes go to a new
 // file beside it, flushed to the disk, which is then renamed over the old
 // one, so that a kill or a full disk mid-write leaves the old file (or
-// none) and never a fragment. Nothing is written through a link. `prepare` runs on the new file before it is
-// put in place (the owner of a user's copy). 0, or -1 with errno set.
-template <class Prepare>
-int replaceFile(int dir, const char *name, const SecContainer &bytes, Prepare prepare)
+// none) and never a fragment. Nothing is written through a link. 0, or -1
+// with errno set.
+int replaceFile(int dir, const char *name, const SecContainer &bytes)
 {
     // Anything but a regular file under the name (a planted link) is
     // refused rather than replaced, and kept as it is.
@@ -101,8 +100,6 @@ int replaceFile(int dir, const char *name, const SecContainer &bytes, Prepare pr
     if (fd < 0)
         return -1;
     bool written = writeAll(fd, bytes) && fsync(fd) == 0;
-    if (written)
-        prepare(fd);
     int saved = errno;
     close(fd);
     if (written && renameat(dir, temporary.c_str(), dir, name) == 0) {
@@ -150,12 +147,14 @@ bool exists(const std::string &path)
 // Opens `name` of a slot for reading, refusing links and anything but a
 // regular file: the descriptor (-1 after the message of what failed) and
 // the file's size.
-int openSlotFile(const std::string &base, int index, const char *name, size_t &size)
+int openSlotFile(const std::string &base, const vrt::AccountRights &rights, int index, const char *name,
+                 size_t &size)
 {
     const std::string slot = base + "/" + slotName(index);
     const std::string path = slot + "/" + name;
     vrt::UniqueFd baseFd(openBase(base));
     if (baseFd.get() < 0) {
+        vrt::warnNotUsed(base, rights, errno);
         vrt::log::debug("storage_dir %s not found") % base;
         return -1;
     }
@@ -165,6 +164,7 @@ int openSlotFile(const std::string &base, int index, const char *name, size_t &s
     }
     vrt::UniqueFd slotFd(openFolder(baseFd.get(), slotName(index)));
     if (slotFd.get() < 0) {
+        vrt::warnNotUsed(slot, rights, errno);
         vrt::log::debug("cant find %s") % slot;
         return -1;
     }
@@ -175,6 +175,7 @@ int openSlotFile(const std::string &base, int index, const char *name, size_t &s
     }
     const int fd = openRegular(slotFd.get(), name);
     if (fd < 0) {
+        vrt::warnNotUsed(path, rights, errno);
         vrt::log::debug("cant open file %s") % path;
         return -1;
     }
@@ -189,10 +190,15 @@ int openSlotFile(const std::string &base, int index, const char *name, size_t &s
 
 // Reads `name` of a slot: 0, or -1 after the message of what failed.
 template <class Bytes>
-int readSlotFile(const std::string &base, int index, const char *name, Bytes &out)
+int readSlotFile(const std::string &base, const vrt::AccountRights &rights, int index, const char *name, Bytes &out)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(base, rights, 0);
+        return -1;
+    }
     size_t size = 0;
-    vrt::UniqueFd fd(openSlotFile(base, index, name, size));
+    vrt::UniqueFd fd(openSlotFile(base, rights, index, name, size));
     if (fd.get() < 0)
         return -1;
     if (!readAll(fd.get(), out, size)) {
@@ -225,6 +231,15 @@ std::vector<char> canonical(const SecContainer &bytes)
     return out;
 }
 
+// The rights of a storage's accesses for their scope; false, after the
+// warning, when they cannot be taken.
+#define VRT_CERT_STORAGE_ACT(failure)                                                                                  \
+    const vrt::ActingRights acting(m_rights);                                                                          \
+    if (!acting.ok()) {                                                                                                \
+        vrt::warnNotUsed(m_base, m_rights, 0);                                                                         \
+        return failure;                                                                                                \
+    }
+
 bool lookupUser(const std::string &user, uid_t &uid, std::string &home)
 {
     if (user.empty())
@@ -248,13 +263,14 @@ CertStorage *CertStorage::Open(const std::string &user, CertType type)
 
 CertStorage *CertStorage::Open(const std::string &user, CertType type, const VrtParamsStruct &folders)
 {
+    const vrt::AccountRights service;
     switch (type) {
     case CT_CA:
-        return new CertStorageFS(folders.ca_cert_dir, false);
+        return new CertStorageFS(folders.ca_cert_dir, service);
     case CT_TLSCA:
-        return new CertStorageFS(folders.tls_ca_cert_dir, false);
+        return new CertStorageFS(folders.tls_ca_cert_dir, service);
     case CT_CRL:
-        return new CertStorageFS(folders.crl_dir, false);
+        return new CertStorageFS(folders.crl_dir, service);
     case CT_USER:
     case CT_AS:
     case CT_RES:
@@ -272,13 +288,14 @@ CertStorage *CertStorage::Open(const std::string &user, CertType type, const Vrt
     if (!personals.home.empty())
         home = personals.home;
     const auto under = [&home](const std::string &dir) { return dir.empty() || dir[0] == '/' ? dir : home + "/" + dir; };
+    const vrt::AccountRights owner = vrt::AccountRights::ofUid(uid);
     if (type == CT_USER)
-        return new CertStorageFS(under(folders.user_cert_dir), true);
+        return new CertStorageFS(under(folders.user_cert_dir), owner);
     if (type == CT_RES)
-        return new CertStorageFS(under(folders.res_cert_dir), true);
+        return new CertStorageFS(under(folders.res_cert_dir), owner);
     if (uid == 0)
-        return new CertStorageFS(folders.as_cert_dir, true);
-    return new CertStorageFS(home + "/" + ".vrt/cert/as", true);
+        return new CertStorageFS(folders.as_cert_dir, owner);
+    return new CertStorageFS(home + "/" + ".vrt/cert/as", owner);
 }
 
 CertStorage *CertStorage::Open(PContext &ctx, CertType type)
@@ -319,17 +336,6 @@ int CertStorage::Find(const CrlViewer &crl)
     return -1;
 }
 
-void CertStorageFS::giveToUser(int fd, PContext *ctx) const
-{
-    if (!ctx || !m_perUser)
-        return;
-    uid_t uid = 0;
-    std::string home;
-    if (lookupUser(ctx->user(), uid, home) && fchown(fd, uid, static_cast<gid_t>(-1)) != 0) {
-        // Left as it is: a process that is not root can only keep its own.
-    }
-}
-
 int CertStorageFS::MakeCPath(std::string &path)
 {
     path = m_base;
@@ -341,10 +347,12 @@ int CertStorageFS::Add(PkiProperties &props)
     return Add(props.certData, nullptr);
 }
 
-int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
+int CertStorageFS::Add(const SecContainer &bytes, PContext *)
 {
+    VRT_CERT_STORAGE_ACT(-14)
     vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
+        vrt::warnNotUsed(m_base, m_rights, errno);
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -14;
     }
@@ -358,6 +366,7 @@ int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
     }
     const std::string slot = m_base + "/" + slotName(index);
     if (mkdirat(baseFd.get(), slotName(index).c_str(), kFolderMode) != 0) {
+        vrt::warnNotUsed(m_base, m_rights, errno);
         vrt::log::debug("cant create %s") % slot;
         return -14;
     }
@@ -366,17 +375,17 @@ int CertStorageFS::Add(const SecContainer &bytes, PContext *ctx)
         vrt::log::debug("cant create %s") % slot;
         return -14;
     }
-    giveToUser(slotFd.get(), ctx);
     const std::string path = slot + "/" + kCertFile;
-    if (replaceFile(slotFd.get(), kCertFile, bytes, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
+    if (replaceFile(slotFd.get(), kCertFile, bytes) != 0) {
         vrt::log::debug("cant write data to file %s") % path;
         return -14;
     }
     return index;
 }
 
-int CertStorageFS::Replace(int index, const SecContainer &bytes, PContext *ctx)
+int CertStorageFS::Replace(int index, const SecContainer &bytes, PContext *)
 {
+    VRT_CERT_STORAGE_ACT(-14)
     std::string path;
     if (getCertFilePath(index, path) != 0)
         return -2;
@@ -386,7 +395,8 @@ int CertStorageFS::Replace(int index, const SecContainer &bytes, PContext *ctx)
         vrt::log::debug("cannot create file %s") % path;
         return -14;
     }
-    if (replaceFile(slotFd.get(), kCertFile, bytes, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
+    if (replaceFile(slotFd.get(), kCertFile, bytes) != 0) {
+        vrt::warnNotUsed(path, m_rights, errno);
         vrt::log::debug("cannot write data to file %s") % path;
         return -14;
     }
@@ -423,11 +433,13 @@ int CertStorageFS::Get(PkiProperties &props, int index, int kind)
     return 0;
 }
 
-int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *ctx)
+int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *)
 {
+    VRT_CERT_STORAGE_ACT(-14)
     SecContainer blob = meta;
     vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
+        vrt::warnNotUsed(m_base, m_rights, errno);
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -14;
     }
@@ -435,7 +447,8 @@ int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *ctx)
     if (index < 0 || slotFd.get() < 0)
         return -1;
     const std::string path = m_base + "/" + slotName(index) + "/" + kMetaFile;
-    if (replaceFile(slotFd.get(), kMetaFile, blob, [&](int fd) { giveToUser(fd, ctx); }) != 0) {
+    if (replaceFile(slotFd.get(), kMetaFile, blob) != 0) {
+        vrt::warnNotUsed(path, m_rights, errno);
         vrt::log::debug("cant write data to file %s") % path;
         return -14;
     }
@@ -445,7 +458,7 @@ int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *ctx)
 int CertStorageFS::GetMeta(CertMetadata &meta, int index)
 {
     SecContainer blob;
-    if (readSlotFile(m_base, index, kMetaFile, blob) != 0)
+    if (readSlotFile(m_base, m_rights, index, kMetaFile, blob) != 0)
         return -1;
     meta.records = CertMetadata(blob).records;
     return 0;
@@ -453,19 +466,25 @@ int CertStorageFS::GetMeta(CertMetadata &meta, int index)
 
 int CertStorageFS::Del(int index)
 {
+    VRT_CERT_STORAGE_ACT(-1039)
     vrt::UniqueFd baseFd(openBase(m_base));
     if (baseFd.get() < 0) {
+        vrt::warnNotUsed(m_base, m_rights, errno);
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -1039;
     }
     const std::string name = slotName(index);
     vrt::UniqueFd slotFd(index >= 0 ? openFolder(baseFd.get(), name) : -1);
     if (slotFd.get() < 0) {
+        vrt::warnNotUsed(m_base + "/" + name, m_rights, errno);
         vrt::log::debug("cant find %s") % (m_base + "/" + name);
         return -1039;
     }
-    if (unlinkat(slotFd.get(), kCertFile, 0) != 0)
-        return -errno;
+    if (unlinkat(slotFd.get(), kCertFile, 0) != 0) {
+        const int error = errno;
+        vrt::warnNotUsed(m_base + "/" + name, m_rights, error);
+        return -error;
+    }
     unlinkat(slotFd.get(), kMetaFile, 0);
     if (unlinkat(baseFd.get(), name.c_str(), AT_REMOVEDIR) != 0)
         return -errno;
@@ -475,8 +494,10 @@ int CertStorageFS::Del(int index)
 int CertStorageFS::List(std::list<int> &indexes)
 {
     indexes.clear();
+    VRT_CERT_STORAGE_ACT(-1)
     DIR *dir = opendir(m_base.c_str());
     if (!dir) {
+        vrt::warnNotUsed(m_base, m_rights, errno);
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -1;
     }
@@ -497,17 +518,18 @@ int CertStorageFS::List(std::list<int> &indexes)
 
 int CertStorageFS::getContainer(SecContainer &out, int index)
 {
-    return readSlotFile(m_base, index, kCertFile, out);
+    return readSlotFile(m_base, m_rights, index, kCertFile, out);
 }
 
 int CertStorageFS::getPublicContainer(std::vector<char> &out, int index)
 {
-    return readSlotFile(m_base, index, kCertFile, out);
+    return readSlotFile(m_base, m_rights, index, kCertFile, out);
 }
 
 SecContainer CertStorageFS::getContainer(const std::string &path)
 {
     SecContainer out;
+    VRT_CERT_STORAGE_ACT(out)
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         vrt::log::debug("cant determine size of file %s") % path;
@@ -527,6 +549,7 @@ SecContainer CertStorageFS::getContainer(const std::string &path)
 
 int CertStorageFS::getCertFilePath(int index, std::string &path)
 {
+    VRT_CERT_STORAGE_ACT(-1)
     if (!exists(m_base)) {
         vrt::log::debug("storage_dir %s not found") % m_base;
         return -1;

@@ -1,12 +1,19 @@
 // Certificates and CRLs on disk: one folder per kind of storage, one numbered
 // slot folder per stored object holding its bytes ("cert") and, optionally,
 // typed metadata records ("meta").
+//
+// A user's storage is that user's wherever its folder lies: every access to
+// it is made with the rights of the account it was opened for, so a root
+// service reads, makes and removes there only what the account may, and
+// what it makes is the account's. The system's storages (CA, TLS CA, CRL)
+// are accessed with the service's own rights.
 #pragma once
 
 #include "vrtcore_export.h"
 
 #include "keystorage/context.h"
 #include "config/cert_metadata.h"
+#include "utils/user_rights.h"
 
 #include <auth/pkiprops.h>
 #include <auth/scontainer.h>
@@ -40,6 +47,8 @@ public:
 
     virtual ~CertStorage() = default;
     virtual int Add(PkiProperties &props) = 0;
+    // `ctx` is the caller's; what is made belongs to whoever the storage
+    // acts for.
     virtual int Add(const SecContainer &bytes, PContext *ctx) = 0;
     virtual int Replace(int index, const SecContainer &bytes, PContext *ctx) = 0;
     virtual int Get(PkiProperties &props, int index, int kind) = 0;
@@ -56,19 +65,24 @@ public:
     virtual int getCertIndex(const SecContainer &cert) = 0;
 
     const std::string &baseFolder() const { return m_base; }
+    // The rights the storage's accesses take.
+    const vrt::AccountRights &actingFor() const { return m_rights; }
 
 protected:
-    CertStorage(const std::string &base, bool perUser) : m_base(base), m_perUser(perUser) {}
+    // A storage accessed with the process's own rights.
+    CertStorage(const std::string &base, bool) : m_base(base) {}
+    CertStorage(const std::string &base, const vrt::AccountRights &rights) : m_base(base), m_rights(rights) {}
 
     std::string m_base;
-    // Only a user's own storages are given to the user; the system's
-    // storages stay root's whoever imports into them.
-    bool m_perUser;
+    vrt::AccountRights m_rights;
 };
 
 class VRTCORE_API CertStorageFS : public CertStorage {
 public:
-    CertStorageFS(const std::string &base, bool perUser) : CertStorage(base, perUser) {}
+    // With the process's own rights.
+    CertStorageFS(const std::string &base, bool) : CertStorage(base, vrt::AccountRights()) {}
+    // With the rights of the account a user's storage belongs to.
+    CertStorageFS(const std::string &base, const vrt::AccountRights &rights) : CertStorage(base, rights) {}
 
     int Add(PkiProperties &props) override;
     int Add(const SecContainer &bytes, PContext *ctx) override;
@@ -85,7 +99,4 @@ public:
     int getCertIndex(const SecContainer &cert) override;
 
     int MakeCPath(std::string &path);
-
-private:
-    void giveToUser(int fd, PContext *ctx) const;
 };

@@ -5,6 +5,7 @@
 #include "settings/personals.h"
 #include "settings/safe_file.h"
 #include "utils/unique_fd.h"
+#include "utils/user_rights.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -24,6 +25,9 @@ namespace UserInterface {
 
 namespace {
 
+// "Access denied": a root engine that cannot act as its user does nothing.
+constexpr int kUserRightsRefused = -1;
+
 // Opens (making it when missing) the command lock at `path`, or -1 with
 // the reason in `why`. The lock decides whose commands wait: only the
 // account that owns the folder, and root, may open it. Its folder is
@@ -31,9 +35,10 @@ namespace {
 // place), the file is a regular file of one link that its folder's owner
 // owns, open to nobody else. Root, working on the folder of `user`, gives
 // the file it makes to that user, whose own front ends take turns on it
-// too; it opens that folder without following a link and only when root or
-// that user owns it, or a link the user planted would have root make, give
-// away and wait on a lock in another account's folder.
+// too; it makes the file with that user's rights (the caller's scope), and
+// opens the folder without following a link and only when root or that
+// user owns it, or a link the user planted would have root make and wait
+// on a lock in another account's folder.
 int openCommandLock(const std::string &path, const std::string &user, std::string &why)
 {
     const uid_t self = ::geteuid();
@@ -75,7 +80,7 @@ int openCommandLock(const std::string &path, const std::string &user, std::strin
         why = "not a regular file of one link";
         return -1;
     }
-    if (st.st_uid != dir.st_uid && !(self == 0 && st.st_uid == 0 && ::fchown(lock.get(), dir.st_uid, -1) == 0)) {
+    if (st.st_uid != dir.st_uid) {
         why = "another account owns it";
         return -1;
     }
@@ -233,7 +238,14 @@ int HUI::commandLockFile()
     // first); a thread that came first keeps its descriptor.
     const std::string path = commandLockPath();
     std::string why;
-    vrt::UniqueFd opened{openCommandLock(path, username, why)};
+    vrt::UniqueFd opened;
+    {
+        const vrt::ActingRights acting(vrt::AccountRights::ofName(username));
+        if (acting.ok())
+            opened.reset(openCommandLock(path, username, why));
+        else
+            why = "the account's rights could not be taken";
+    }
     int fd;
     {
         std::lock_guard<std::mutex> guard(lockFileMutex);
@@ -294,6 +306,18 @@ bool HUI::takeSemaphore(int number)
 
 int HUI::SendCommand(int number, ParameterBag &bag)
 {
+    // A root engine works for its user: whatever a command reads, writes or
+    // makes there (the user's files, and the files and folders the user
+    // names) it does with the user's rights, as the user's own engine
+    // would. What stays the system's goes back to the service's own rights
+    // where it is done.
+    const vrt::AccountRights user = vrt::AccountRights::ofName(username);
+    const vrt::ActingRights acting(user);
+    if (!acting.ok()) {
+        vrt::log::warning("Command %d refused: the rights of the account \"%s\" could not be taken") % number %
+            username;
+        return kUserRightsRefused;
+    }
     const bool locking = number != 28 && number != 29;
     if (locking && !takeSemaphore(number))
         return -16;

@@ -3,6 +3,7 @@
 #include "hui/codes.h"
 #include "hui/hui.h"
 #include "hui/user_params.h"
+#include "utils/user_rights.h"
 #include "log/log.h"
 #include "log/reader.h"
 #include "log/targets.h"
@@ -174,6 +175,9 @@ int HUI::EventsHandler(ParameterBag &bag)
                 if (suffix != ".1" && suffix.compare(suffix.size() - 2, 2, ".1") != 0)
                     files.push_back(options.logPath + suffix);
         }
+        // The service's logs are the system's own: read with the process's
+        // own rights, whoever the engine works for.
+        const vrt::OwnRights own;
         for (const std::string &file : files) {
             std::ifstream in(file);
             vrt::log::Reader(in, filters).output(std::cout);

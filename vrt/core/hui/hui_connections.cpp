@@ -5,6 +5,7 @@
 #include "hui/helpers.h"
 #include "hui/hui.h"
 #include "log/log.h"
+#include "utils/user_rights.h"
 #include "settings/personals.h"
 #include "settings/safe_file.h"
 #include "utils/utils.h"
@@ -263,6 +264,13 @@ int HUI::AddServerHandler(ParameterBag &bag)
                 if (user == "root")
                     continue;
                 try {
+                    // Each account's file with that account's own rights.
+                    const vrt::AccountRights rights = vrt::AccountRights::ofName(user);
+                    const vrt::ActingRights acting(rights);
+                    if (!acting.ok()) {
+                        vrt::warnNotUsed(user, rights, 0);
+                        continue;
+                    }
                     Personals other(user, std::string());
                     if (other.cfgPath.empty())
                         continue;

@@ -60,6 +60,13 @@ bool cleanFolderName(std::string &name)
     return !name.empty() && name != "." && name != "..";
 }
 
+// The rights of the context's user, for what is done for that user outside
+// a storage object (the library's listings); no context: the process's own.
+vrt::AccountRights rightsOf(const Context *ctx)
+{
+    return ctx ? vrt::AccountRights::ofName(ctx->username) : vrt::AccountRights();
+}
+
 } // namespace
 
 KeyStorage::KeyStorage(const std::string &dir_, const std::string &pin_, int type_)
@@ -100,6 +107,11 @@ int KeyStorage::GetImportedKey(SecContainer &key, const std::string &name)
 
 int KeyStorage::Get(SecContainer &key, const std::string &fqcn, int)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(fqcn, rights, 0);
+        return -1;
+    }
     void *device = nullptr, *container = nullptr;
     if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) != STORAGE_SUCCESS) {
         vrt::log::error("StorageContainerFindByFQCN failed");
@@ -116,6 +128,11 @@ int KeyStorage::Get(SecContainer &key, const std::string &fqcn, int)
 
 int KeyStorage::Update(const SecContainer &key, const std::string &fqcn, int)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(fqcn, rights, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     void *device = nullptr, *container = nullptr;
     int status = StorageContainerFindByFQCN(fqcn.c_str(), &device, &container);
     if (status != STORAGE_SUCCESS) {
@@ -135,6 +152,11 @@ int KeyStorage::Update(const SecContainer &key, const std::string &fqcn, int)
 
 int KeyStorage::Del(const std::string &fqcn)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(fqcn, rights, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     const int status = StorageContainerDeleteByFQCN(fqcn.c_str());
     if (status == STORAGE_SUCCESS)
         return 0;
@@ -145,6 +167,11 @@ int KeyStorage::Del(const std::string &fqcn)
 int KeyStorage::Add(SecContainer &key, const std::string &info, void *device, const std::string &name,
                     std::string &fqcnOut)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(name, rights, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     std::string containerName = name;
     if (type == DEVICE_PATH_STORAGE || isFolderDevice(device)) {
         if (!cleanFolderName(containerName)) {
@@ -178,7 +205,9 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &path)
         Personals user(ctx.user(), "");
         if (user.keyDir.empty())
             return nullptr;
-        return new KeyStorageFS(user.keyDir, path, DEVICE_PATH);
+        auto *storage = new KeyStorageFS(user.keyDir, path, DEVICE_PATH);
+        storage->actFor(vrt::AccountRights::ofUid(static_cast<uid_t>(user.uid)));
+        return storage;
     } catch (...) {
         return nullptr;
     }
@@ -188,6 +217,11 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
 {
     try {
         Personals user(ctx.user(), base);
+        // A user's storage, in the home or at the key base the user's files
+        // name, is used with that user's rights; an unknown user's with
+        // none. The system's folder stays the service's.
+        const vrt::AccountRights owner = user.uid >= 0 ? vrt::AccountRights::ofUid(static_cast<uid_t>(user.uid))
+                                                       : vrt::AccountRights::ofName(ctx.user());
         std::string folder;
         switch (type) {
         case DEVICE_PATH:
@@ -202,12 +236,18 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
         case TLS_RES:
             folder = user.keyResDir;
             break;
-        default:
-            return new KeyStorage(user.keyDir, pin, type);
+        default: {
+            auto *storage = new KeyStorage(user.keyDir, pin, type);
+            storage->actFor(owner);
+            return storage;
+        }
         }
         if (folder.empty())
             throw std::runtime_error("no folder for the user");
-        return new KeyStorageFS(folder, pin, type);
+        auto *storage = new KeyStorageFS(folder, pin, type);
+        if (type != TLS_CA)
+            storage->actFor(owner);
+        return storage;
     } catch (...) {
         vrt::log::error("Cannot open key storage (ks type: %d, path: %s)") % type % base;
         return nullptr;
@@ -261,6 +301,11 @@ int KeyStorage::getContainerName(void *device, void *container, std::string &nam
 
 int KeyStorage::TakeNameByFQCN(std::string &name, const std::string &fqcn, unsigned &kind)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(fqcn, rights, 0);
+        return -1;
+    }
     void *device = nullptr, *container = nullptr;
     if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) != STORAGE_SUCCESS) {
         vrt::log::error("StorageContainerFindByFQCN failed");
@@ -312,9 +357,16 @@ int KeyStorage::string2index(const std::string &text)
     return static_cast<int>(value);
 }
 
-int KeyStorage::keyContainerListSt(Context *, const std::string &deviceId, int, const std::string &,
+int KeyStorage::keyContainerListSt(Context *ctx, const std::string &deviceId, int, const std::string &,
                                    std::vector<key_param> &out)
 {
+    // A device's folders and files are read as the context's user reads them.
+    const vrt::AccountRights owner = rightsOf(ctx);
+    const vrt::ActingRights acting(owner);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(deviceId, owner, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     void *device = nullptr;
     if (StorageDeviceFindById(deviceId.c_str(), &device) != STORAGE_SUCCESS)
         return vrt::keystorage::kStorageNotOpened;

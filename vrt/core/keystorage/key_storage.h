@@ -4,12 +4,19 @@
 // the loader's Storage* wrappers. Callers get storages from Open and give
 // them back to Close.
 //
+// A storage of a user is that user's wherever it lies: every access to it
+// (its folder, the library's devices and files for it) is made with the
+// rights of the account it was opened for, so a root service reads, makes
+// and removes there only what the account itself may. The system's key
+// folder is accessed with the service's own rights.
+//
 // Results: 0, a count or a slot index on success; -1 or a negative
 // system-wide error code on failure; a wrapper's failure passes on as its
 // positive StorageStatus.
 #pragma once
 
 #include "keystorage/context.h"
+#include "utils/user_rights.h"
 #include "vrtcore_export.h"
 
 #include <auth/scontainer.h>
@@ -121,9 +128,15 @@ public:
     // The clock of the expiry functions; an empty one restores time().
     static void setClock(std::function<time_t()> clock);
 
+    // The rights this storage's accesses take (the process's own for one
+    // made directly, as the system's storage is).
+    void actFor(const vrt::AccountRights &account) { rights = account; }
+    const vrt::AccountRights &actingFor() const { return rights; }
+
 protected:
     std::string dir;
     std::string last_key_file;
     std::string pin;
     int32_t type;
+    vrt::AccountRights rights;
 };

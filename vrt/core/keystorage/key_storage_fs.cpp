@@ -72,16 +72,6 @@ bool writeKeyFile(int fd, const unsigned char *data, size_t length)
     return true;
 }
 
-// What root makes in a storage goes to the storage folder's owner.
-void giveToOwner(int fd, int folder)
-{
-    if (geteuid() != 0)
-        return;
-    struct stat st {};
-    if (fstat(folder, &st) == 0)
-        (void)fchown(fd, st.st_uid, st.st_gid);
-}
-
 std::string hiddenName(const char *prefix)
 {
     unsigned char r[6];
@@ -93,7 +83,7 @@ std::string hiddenName(const char *prefix)
 
 // A new file `final` in `folder` with the key's bytes, written under a
 // hidden name and renamed over whatever `final` was.
-bool writeKeyFile(int folder, const char *final, const SecContainer &key, int ownerFolder)
+bool writeKeyFile(int folder, const char *final, const SecContainer &key)
 {
     for (int attempt = 0; attempt < 8; ++attempt) {
         const std::string temp = hiddenName(".key-");
@@ -103,7 +93,6 @@ bool writeKeyFile(int folder, const char *final, const SecContainer &key, int ow
                 continue;
             return false;
         }
-        giveToOwner(fd, ownerFolder);
         bool ok = writeKeyFile(fd, key.data(), key.size()) && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
         ok = ok && renameat(folder, temp.c_str(), folder, final) == 0;
@@ -127,6 +116,11 @@ KeyStorageFS::~KeyStorageFS() = default;
 
 int KeyStorageFS::Add(SecContainer &key)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(dir, rights, 0);
+        return -1;
+    }
     if (fs_type == DEVICE_PATH) {
         vrt::mkdir_p(dir, 0755);
     } else if (!folderExists(dir)) {
@@ -135,6 +129,7 @@ int KeyStorageFS::Add(SecContainer &key)
     }
     vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
+        vrt::warnNotUsed(dir, rights, errno);
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
@@ -163,8 +158,7 @@ int KeyStorageFS::Add(SecContainer &key)
             discard();
             return -1;
         }
-        giveToOwner(slot.get(), folder.get());
-        if (!writeKeyFile(slot.get(), kKeyFile, key, folder.get())) {
+        if (!writeKeyFile(slot.get(), kKeyFile, key)) {
             vrt::log::debug("cant write data to file %s") % (dir + "/" + temp + "/" + kKeyFile);
             discard();
             return -1;
@@ -200,8 +194,14 @@ int KeyStorageFS::Get(SecContainer &key, int index, int size)
 
 int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int index, int size)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(folderPath, rights, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     vrt::UniqueFd folder(openKeyFolder(folderPath));
     if (!folder.ok()) {
+        vrt::warnNotUsed(folderPath, rights, errno);
         vrt::log::debug("storage_dir %s not found") % dir;
         return vrt::keystorage::kStorageNotOpened;
     }
@@ -216,6 +216,7 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
     struct stat st {};
     vrt::UniqueFd fd(slot.ok() ? openRegularAt(slot.get(), kKeyFile, st) : -1);
     if (!fd.ok()) {
+        vrt::warnNotUsed(file, rights, errno);
         vrt::log::debug("cant find %s") % file;
         return vrt::keystorage::kKeyNotLoaded;
     }
@@ -237,9 +238,15 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
 
 int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(path, rights, 0);
+        return vrt::keystorage::kKeyNotLoaded;
+    }
     struct stat st {};
     vrt::UniqueFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
+        vrt::warnNotUsed(path, rights, errno);
         vrt::log::debug("cant open file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
     }
@@ -254,9 +261,15 @@ int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 
 int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(path, rights, 0);
+        return vrt::keystorage::kKeyNotLoaded;
+    }
     struct stat st {};
     vrt::UniqueFd fd(openRegularAt(AT_FDCWD, path.c_str(), st));
     if (!fd.ok()) {
+        vrt::warnNotUsed(path, rights, errno);
         vrt::log::debug("cant determine size of file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
     }
@@ -274,6 +287,11 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 {
     if (index < 0)
         return vrt::keystorage::kInvalidArgument;
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(dir, rights, 0);
+        return vrt::keystorage::kStorageNotOpened;
+    }
     if (read_key_file.empty() || read_key_index != index) {
         vrt::log::debug("KeyStorageFS has not been opened, opening...");
         SecContainer scratch;
@@ -286,7 +304,7 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
     vrt::UniqueFd slot(folder.ok() ? openSubfolder(folder.get(), vrt::indexToString(index)) : -1);
     // The new blob replaces the file whole: a shorter one leaves no old tail
     // to be read as part of the key's name.
-    if (!slot.ok() || !writeKeyFile(slot.get(), kKeyFile, key, folder.get())) {
+    if (!slot.ok() || !writeKeyFile(slot.get(), kKeyFile, key)) {
         vrt::log::debug("cant write data to file %s") % read_key_file;
         return vrt::keystorage::kKeyNotSaved;
     }
@@ -295,8 +313,14 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 
 int KeyStorageFS::Del(int index)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(dir, rights, 0);
+        return -1;
+    }
     vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
+        vrt::warnNotUsed(dir, rights, errno);
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
@@ -316,8 +340,14 @@ int KeyStorageFS::Del(int index)
 int KeyStorageFS::List(std::list<int> &indices)
 {
     indices.clear();
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(dir, rights, 0);
+        return -1;
+    }
     vrt::UniqueFd folder(openKeyFolder(dir));
     if (!folder.ok()) {
+        vrt::warnNotUsed(dir, rights, errno);
         vrt::log::debug("storage_dir %s not found") % dir;
         return -1;
     }
@@ -332,6 +362,11 @@ int KeyStorageFS::List(std::list<int> &indices)
 int KeyStorageFS::ImportedList(std::vector<KeyStorage::key_param> &out)
 {
     out.clear();
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(dir, rights, 0);
+        return -1;
+    }
     // The "topsecretkeys" folder beside the ".vrt" of a key folder ".vrt/key".
     constexpr size_t kKeyFolderSuffix = 8;
     const std::string pattern =

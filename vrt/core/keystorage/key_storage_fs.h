@@ -3,11 +3,12 @@
 // the TLS service's keys, resource keys and seed files, and lists the older
 // key containers of the "topsecretkeys" folder beside the user's ".vrt".
 //
-// Root writes here on behalf of users: below the storage folder nothing is
-// followed through a link, only regular files are read, and what root
-// creates is given to the storage folder's owner. Slots appear whole: a new
-// slot is built under a hidden name and renamed into place, a rewritten key
-// replaces the old file by rename.
+// Root works here on behalf of users, with the rights of the account the
+// storage was opened for (KeyStorage), so what it makes is that account's:
+// below the storage folder nothing is followed through a link and only
+// regular files are read. Slots appear whole: a new slot is built under a
+// hidden name and renamed into place, a rewritten key replaces the old file
+// by rename.
 #pragma once
 
 #include "keystorage/key_storage.h"

@@ -4,6 +4,7 @@
 #include "settings/safe_file.h"
 #include "settings/uid_limits.h"
 #include "utils/unique_fd.h"
+#include "utils/user_rights.h"
 #include "vrtcore_settings.h"
 
 #include <algorithm>
@@ -67,9 +68,9 @@ std::string ownLogin()
     return std::to_string(getuid());
 }
 
-// A root process makes and chowns folders inside a user's home: a link the
-// user planted there must not carry that elsewhere. Anyone else acts with
-// their own rights only.
+// A root process makes folders inside a user's home (with the user's
+// rights): a link the user planted there is not followed all the same.
+// Anyone else acts as themselves.
 int nofollow()
 {
     return geteuid() == 0 ? O_NOFOLLOW : 0;
@@ -156,8 +157,14 @@ void Personals::Setup()
     tlsUserPath = home + "/" + ".vrt/settings-tlsUser.json";
     entropySeedPath = home + "/" + ".vrt/entropySeedConfig.json";
 
-    const uid_t owner = static_cast<uid_t>(uid);
-    const gid_t sameGroup = static_cast<gid_t>(-1);
+    // Root makes the account's folders and its configuration with the
+    // account's own rights: the kernel judges each step as the account's
+    // own, so a key base or a link that leads to another account's folder
+    // or to root's makes nothing there, and what is made is the account's
+    // without a change of owner.
+    const vrt::ActingRights rights(vrt::AccountRights::ofUid(static_cast<uid_t>(uid)));
+    if (!rights.ok())
+        return;
 
     // Each folder as (base, path below it), so that every step below the
     // base is checked; a key folder outside the home starts at its key base.
@@ -175,17 +182,9 @@ void Personals::Setup()
     }
     folders.push_back({home, ".vrt/seed"});
     for (const auto &folder : folders) {
-        vrt::UniqueFd fd(openBelow(folder.first, folder.second, true));
-        // A folder the user owns already is left untouched: a change of
-        // owner to the same owner still counts as a change of the folder
-        // for those who watch it (the GUI's models keep what they read
-        // from the certificate folders until the kernel tells of one).
-        struct stat st {};
-        if (fd.get() < 0 || (fstat(fd.get(), &st) == 0 && st.st_uid == owner))
-            continue;
-        if (fchown(fd.get(), owner, sameGroup) != 0) {
-            // Not ours to give: left as it is, like every failure here.
-        }
+        const int fd = openBelow(folder.first, folder.second, true);
+        if (fd >= 0)
+            close(fd);
     }
 
     vrt::UniqueFd vrt(openBelow(home, ".vrt", false));
@@ -193,39 +192,23 @@ void Personals::Setup()
         return;
     // Holds the account's saved passwords (encrypted): for the account only.
     vrt::UniqueFd made(openat(vrt.get(), "cfg", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (made.get() >= 0) {
-        std::string content;
-        if (vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize, nullptr)) {
-            size_t done = 0;
-            while (done < content.size()) {
-                const ssize_t n = write(made.get(), content.data() + done, content.size() - done);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0)
-                    break;
-                done += static_cast<size_t>(n);
-            }
-        }
-        if (fchown(made.get(), owner, sameGroup) != 0) {
-            // Silent.
-        }
+    if (made.get() < 0)
         return;
+    std::string content;
+    {
+        // The template is the system's own file.
+        const vrt::OwnRights own;
+        if (!vrt::settings::readRegularFile(kDefconfigPath, content, vrt::settings::kSettingsMaxFileSize, nullptr))
+            content.clear();
     }
-    if (errno != EEXIST)
-        return;
-    // Only a regular file of one link is handed over: a symbolic link, a
-    // fifo or a hard link to another file (a root-only one, say) is left
-    // alone, or the user would come to own what it names.
-    vrt::UniqueFd existing(openat(vrt.get(), "cfg", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat st {};
-    if (existing.get() < 0 || fstat(existing.get(), &st) != 0 || st.st_uid == owner)
-        return;
-    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) {
-        vrt::log::warning("\"%s\" is not a regular file of one link: its owner is left as it is") % cfgPath;
-        return;
-    }
-    if (fchown(existing.get(), owner, sameGroup) != 0) {
-        // Silent.
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = write(made.get(), content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
     }
 }
 

@@ -40,10 +40,12 @@ public:
     // The login name again, under the name older callers use.
     std::string login;
 
-    // Fills the file paths and makes the account's folders and its copy of
-    // the configuration template, all given to the account. Run by the
-    // constructors; failures on disk are silent. A root process follows no
-    // link it finds in the account's folders.
+    // Fills the file paths and makes the account's missing folders and its
+    // copy of the configuration template. A root process does so with the
+    // account's own rights, so that only what the account itself may make
+    // is made, and it is the account's; it follows no link it finds in the
+    // account's folders and changes no owner. Run by the constructors;
+    // failures on disk are silent.
     void Setup();
 
     static bool IsRoot();

@@ -30,6 +30,13 @@ protected:
             GTEST_SKIP() << "openssl could not make the fixtures";
         for (const char *n : {"user", "as", "ca", "res", "tlsca", "crl"})
             mkdir(dir.file(n).c_str(), 0755);
+        // Root works on nobody's stores with nobody's rights: they are
+        // nobody's folders, in a folder nobody may enter.
+        if (geteuid() == 0) {
+            chmod(dir.path().c_str(), 0755);
+            for (const char *n : {"user", "as", "res"})
+                chown(dir.file(n).c_str(), kNobody, kNobody);
+        }
         folders.user_cert_dir = dir.file("user");
         folders.as_cert_dir = dir.file("as");
         folders.ca_cert_dir = dir.file("ca");
@@ -51,6 +58,7 @@ protected:
         return s.List(indexes);
     }
 
+    static constexpr uid_t kNobody = 65534;
     TempDir dir;
     VrtParamsStruct folders;
     Context nobody{"nobody"};
@@ -143,10 +151,24 @@ TEST_F(CertChainTest, KindsThatTakeNoImport)
     EXPECT_TRUE(missing.GetChainContainerList().empty());
     EXPECT_EQ(missing.Store(), -14);
 
-    vrt::CertChain fromFile(ctx, certfx::dir() + "/user.der", CertStorage::CT_USER);
+    // A file the context's user may read (a copy in the test's folder).
+    vrt::test::writeFile(dir.file("user.der"), vrt::test::readFile(certfx::dir() + "/user.der"));
+    vrt::CertChain fromFile(ctx, dir.file("user.der"), CertStorage::CT_USER);
     fromFile.folders = folders;
     EXPECT_EQ(fromFile.GetChainContainerList().size(), 1u);
     EXPECT_EQ(fromFile.Store(), 0);
+
+    // A fifo is no certificate file: nothing waits on it.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0666), 0);
+    vrt::CertChain fifo(ctx, dir.file("fifo"), CertStorage::CT_USER);
+    EXPECT_TRUE(fifo.GetChainContainerList().empty());
+    if (geteuid() == 0) {
+        // Root reads a file for nobody only as nobody could.
+        vrt::test::writeFile(dir.file("root-only.der"), vrt::test::readFile(certfx::dir() + "/user.der"));
+        ASSERT_EQ(chmod(dir.file("root-only.der").c_str(), 0600), 0);
+        vrt::CertChain notTheirs(ctx, dir.file("root-only.der"), CertStorage::CT_USER);
+        EXPECT_TRUE(notTheirs.GetChainContainerList().empty());
+    }
 
     Context unknown("no-such-user-here");
     PContext unknownCtx(unknown);

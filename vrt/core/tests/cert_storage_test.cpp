@@ -42,7 +42,9 @@ std::string text(const SecContainer &c)
 
 struct Storage {
     std::unique_ptr<CertStorageFS> s;
-    explicit Storage(const std::string &base, bool perUser = true) : s(new CertStorageFS(base, perUser)) {}
+    // With the test's own rights, or those of an account whose storage it is.
+    explicit Storage(const std::string &base) : s(new CertStorageFS(base, false)) {}
+    Storage(const std::string &base, const vrt::AccountRights &account) : s(new CertStorageFS(base, account)) {}
     CertStorageFS *operator->() { return s.get(); }
 };
 
@@ -150,7 +152,7 @@ TEST(CertStorageTest, AFailedReplaceKeepsTheStoredObjectWhole)
                                          const std::string base = "/mnt/crl";
                                          ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
                                          ASSERT_EQ(mount("tmpfs", base.c_str(), "tmpfs", 0, "size=64k"), 0);
-                                         Storage s(base, false);
+                                         Storage s(base);
                                          const std::string stored(20000, 'o');
                                          ASSERT_EQ(s->Add(sc(stored), nullptr), 0);
                                          EXPECT_EQ(s->Replace(0, sc(std::string(200000, 'n')), nullptr), -14);
@@ -303,10 +305,14 @@ TEST(CertStorageRootTest, OwnershipAndLinks)
     Context nobody("nobody");
     PContext ctx(nobody);
     const std::string user = dir.file("user"), system = dir.file("system");
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
     ASSERT_EQ(mkdir(user.c_str(), 0755), 0);
+    ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
     ASSERT_EQ(mkdir(system.c_str(), 0755), 0);
 
-    Storage own(user, true);
+    // nobody's storage: what is made there is made as nobody, whoever's
+    // context the call carries.
+    Storage own(user, vrt::AccountRights::ofName("nobody"));
     ASSERT_EQ(own->Add(sc("u"), &ctx), 0);
     CertMetadata meta(std::vector<CertMetadata::Record>{{1, sc("m")}});
     ASSERT_EQ(own->SetMeta(meta, 0, &ctx), 0);
@@ -316,7 +322,7 @@ TEST(CertStorageRootTest, OwnershipAndLinks)
         EXPECT_EQ(st.st_uid, 65534u) << n;
     }
 
-    Storage sys(system, false);
+    Storage sys(system);
     ASSERT_EQ(sys->Add(sc("s"), &ctx), 0);
     ASSERT_EQ(sys->Replace(0, sc("t"), &ctx), 0);
     ASSERT_EQ(sys->SetMeta(meta, 0, &ctx), 0);
@@ -330,6 +336,15 @@ TEST(CertStorageRootTest, OwnershipAndLinks)
     struct stat st {};
     ASSERT_EQ(stat((system + "/0000").c_str(), &st), 0);
     EXPECT_EQ(st.st_uid, 0u);
+
+    // nobody's storage over root's folder makes, changes and removes
+    // nothing there.
+    Storage notTheirs(system, vrt::AccountRights::ofName("nobody"));
+    EXPECT_EQ(notTheirs->Add(sc("n"), &ctx), -14);
+    EXPECT_EQ(notTheirs->Replace(0, sc("n"), &ctx), -14);
+    EXPECT_LT(notTheirs->Del(0), 0);
+    EXPECT_EQ(vrt::test::readFile(system + "/0000/cert"), (Bytes{'t'}));
+    EXPECT_NE(stat((system + "/0001").c_str(), &st), 0);
 
     // A planted link in place of a slot's files is refused, its target kept.
     const std::string target = dir.file("target");

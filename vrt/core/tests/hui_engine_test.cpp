@@ -726,6 +726,7 @@ TEST_F(EngineTest, DisconnectByAddressOrProfile)
         {"profile without address", {{PT_ACCOUNT_NAME, "bare"}}, -1007, ""},
     };
     size_t sent = 0;
+    const auto run = [&] {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         HUI::ParameterBag bag;
@@ -746,6 +747,18 @@ TEST_F(EngineTest, DisconnectByAddressOrProfile)
         EXPECT_EQ(frame.payload.substr(172, 69), std::string(69, '\0'));
         EXPECT_EQ(frame.payload.substr(172 + 69, 65), std::string(65, 'u'));
         EXPECT_EQ(frame.payload.substr(172 + 134), std::string(33, '\0'));
+    }
+    };
+    if (getuid() != 0) {
+        run();
+    } else {
+        // A root engine acts with its user's rights, and refuses for a name
+        // no account has: here the long name is root's.
+        EXPECT_EQ(vrt::test::runWithPrivateMounts({}, [&] {
+            vrt::test::overlayFile("/etc/passwd", vrt::test::readText("/etc/passwd") + engine.username +
+                                                      ":x:0:0::/root:/bin/sh\n");
+            run();
+        }), 0);
     }
     EXPECT_EQ(service.frames().size(), sent);
 }
@@ -990,8 +1003,8 @@ vrt::test::CommandResult asNobody(const std::string &program, const std::vector<
 // holds a named semaphore of the lock's name (as the engines once used)
 // keeps no command waiting; it cannot open the lock's file, which is made
 // for its owner only whatever the umask. Root, working on a user's
-// configuration, gives the file it makes to that user, whose own front
-// ends take turns on it. In a folder others may write, the file would not
+// configuration, makes the file with that user's rights, so it is the
+// user's, whose own front ends take turns on it. In a folder others may write, the file would not
 // be the account's alone: the commands then take turns within the engine
 // and still run.
 TEST_F(EngineTest, CommandLockIsTheAccountsAlone)

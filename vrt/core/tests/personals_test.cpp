@@ -99,7 +99,9 @@ TEST(Personals, SetupMakesTheAccountsFolders)
     isolated([] {
         umask(022);
         useAccounts(kAccounts);
+        // The template is the system's: copied even where only root reads it.
         writeText("/etc/vrt/defconfig", kDefconfig);
+        ASSERT_EQ(0, chmod("/etc/vrt/defconfig", 0600));
         makeHome("/home/vrtuser", kUserId);
 
         const Personals p("vrtuser", "");
@@ -130,15 +132,24 @@ TEST(Personals, SetupMakesTheAccountsFolders)
         EXPECT_EQ(cfg.mode, 0600u);
         EXPECT_EQ(readText(p.cfgPath), kDefconfig);
 
-        // An existing configuration is never overwritten, only given back to
-        // the account; a folder given away is taken back.
+        // They are made as the account makes them: its group, no change of
+        // owner afterwards.
+        struct stat st {};
+        ASSERT_EQ(0, lstat("/home/vrtuser/.vrt/key", &st));
+        EXPECT_EQ(st.st_gid, kUserId + 1);
+
+        // An existing configuration is never overwritten, and nothing that
+        // is already there changes its owner: root's file or folder in the
+        // account's folder stays root's.
         writeText(p.cfgPath, "<VRT>mine</VRT>");
         ASSERT_EQ(0, chown(p.cfgPath.c_str(), 0, 0));
         ASSERT_EQ(0, chown("/home/vrtuser/.vrt/cert", 0, 0));
         const Personals again("vrtuser", "");
         EXPECT_EQ(readText(p.cfgPath), "<VRT>mine</VRT>");
-        EXPECT_EQ(node(p.cfgPath).uid, kUserId);
-        EXPECT_EQ(node("/home/vrtuser/.vrt/cert").uid, kUserId);
+        EXPECT_EQ(node(p.cfgPath).uid, 0u);
+        EXPECT_EQ(node("/home/vrtuser/.vrt/cert").uid, 0u);
+        ASSERT_EQ(0, chown(p.cfgPath.c_str(), kUserId, kUserId + 1));
+        ASSERT_EQ(0, chown("/home/vrtuser/.vrt/cert", kUserId, kUserId + 1));
 
         // Folders the account owns already are left as they are, not given
         // to it once more: whoever watches them sees no change.
@@ -181,11 +192,69 @@ TEST(Personals, KeyBaseWithoutItsFolderIsNotMade)
             }
         }
 
-        // With the key base's ".vrt" in place the key folders go there.
+        // With the key base's ".vrt" in place the key folders go there when
+        // the account may make them: in its own folder, as its own; in
+        // root's, nothing.
         ASSERT_EQ(0, mkdir("/opt/keys/.vrt", 0755));
         const Personals q("vrtuser", "/opt/keys");
+        EXPECT_FALSE(node("/opt/keys/.vrt/key").exists);
+        ASSERT_EQ(0, chown("/opt/keys/.vrt", kUserId, kUserId + 1));
+        const Personals r("vrtuser", "/opt/keys");
         EXPECT_EQ(node("/opt/keys/.vrt/key/res").uid, kUserId);
+        EXPECT_EQ(node("/opt/keys/.vrt/key").uid, kUserId);
     });
+}
+
+// A key base that names another account's folder or root's, or a link in
+// the account's home that leads there, makes and changes nothing there:
+// no folder, no owner, no mode.
+TEST(Personals, KeyBaseOfAnotherAccountChangesNothingThere)
+{
+    const struct {
+        const char *name;
+        const char *keyBase;
+        std::function<void()> plant;
+    } cases[] = {
+        {"another account's home", "/home/erin", [] {}},
+        {"root's home", "/root", [] {}},
+        {"another account's .vrt through a link at the home's .vrt", "",
+         [] { ASSERT_EQ(0, symlink("/home/erin/.vrt", "/home/vrtuser/.vrt")); }},
+        {"root's .vrt through a link at the home's .vrt", "",
+         [] { ASSERT_EQ(0, symlink("/root/.vrt", "/home/vrtuser/.vrt")); }},
+        {"another account's key folder through a link at the home's .vrt/key", "",
+         [] {
+             ASSERT_EQ(0, mkdir("/home/vrtuser/.vrt", 0755));
+             ASSERT_EQ(0, chown("/home/vrtuser/.vrt", kUserId, kUserId + 1));
+             ASSERT_EQ(0, symlink("/home/erin/.vrt/key", "/home/vrtuser/.vrt/key"));
+         }},
+    };
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and mount namespaces";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(0, vrt::test::runIsolated({"/tmp", "/etc/vrt", "/home", "/opt", "/root"}, [&] {
+            useAccounts(kAccounts);
+            writeText("/etc/vrt/defconfig", kDefconfig);
+            makeHome("/home/vrtuser", kUserId);
+            // erin's and root's own folders, as a home of theirs has them:
+            // their ".vrt" open to reading, the key folder theirs alone.
+            for (const auto &[home, uid] : {std::pair<std::string, uid_t>{"/home/erin", 1003}, {"/root", 0}}) {
+                vrt::mkdir_p(home + "/.vrt/key/0000", 0700);
+                writeText(home + "/.vrt/key/0000/key", "secret key");
+                ASSERT_EQ(0, chmod(home.c_str(), 0755));
+                ASSERT_EQ(0, chmod((home + "/.vrt").c_str(), 0755));
+                for (const char *part : {"", "/.vrt", "/.vrt/key", "/.vrt/key/0000", "/.vrt/key/0000/key"})
+                    ASSERT_EQ(0, chown((home + part).c_str(), uid, uid));
+                ASSERT_EQ(0, chmod((home + "/.vrt/key/0000/key").c_str(), 0600));
+            }
+            c.plant();
+            const auto erin = vrt::test::treeState("/home/erin");
+            const auto root = vrt::test::treeState("/root");
+            const Personals p("vrtuser", c.keyBase);
+            EXPECT_EQ(vrt::test::treeState("/home/erin"), erin);
+            EXPECT_EQ(vrt::test::treeState("/root"), root);
+        }, 0755));
+    }
 }
 
 // What a user plants in the home folder must not turn a root process's
@@ -231,24 +300,22 @@ TEST(Personals, PlantedLinksAreNotFollowed)
     });
 }
 
-// An existing "cfg" not yet the user's is handed over only when it is a
-// regular file of one link.
-TEST(Personals, OnlyAPlainCfgIsHandedOver)
+// An existing "cfg" that is not the user's is no one's to hand over: it
+// keeps its owner, its mode and its content, whatever it is.
+TEST(Personals, AnExistingCfgKeepsItsOwner)
 {
     const struct {
         const char *name;
         std::function<void(const std::string &cfg)> make;
-        bool handedOver;
     } cases[] = {
-        {"a regular file of root's", [](const std::string &cfg) { writeText(cfg, "old"); }, true},
+        {"a regular file of root's", [](const std::string &cfg) { writeText(cfg, "old"); }},
         {"a hard link to a root-only file",
          [](const std::string &cfg) {
              writeText("/home/secret", "root only");
              ASSERT_EQ(0, chmod("/home/secret", 0600));
              ASSERT_EQ(0, link("/home/secret", cfg.c_str()));
-         },
-         false},
-        {"a fifo", [](const std::string &cfg) { ASSERT_EQ(0, mkfifo(cfg.c_str(), 0600)); }, false},
+         }},
+        {"a fifo", [](const std::string &cfg) { ASSERT_EQ(0, mkfifo(cfg.c_str(), 0600)); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -260,7 +327,7 @@ TEST(Personals, OnlyAPlainCfgIsHandedOver)
             const std::string cfg = "/home/vrtuser/.vrt/cfg";
             c.make(cfg);
             const Personals p("vrtuser", "");
-            EXPECT_EQ(node(cfg).uid, c.handedOver ? kUserId : 0u);
+            EXPECT_EQ(node(cfg).uid, 0u);
             if (node("/home/secret").exists) {
                 EXPECT_EQ(node("/home/secret").uid, 0u);
                 EXPECT_EQ(node("/home/secret").mode, 0600u);

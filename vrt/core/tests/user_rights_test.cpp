@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -186,6 +187,72 @@ TEST(UserRights, AnUnknownAccountIsRefused)
         vrt::UserRights root(0);
         EXPECT_TRUE(root.ok());
         EXPECT_FALSE(root.switched());
+    });
+}
+
+// The rights an object keeps for its accesses: an account's (looked up
+// once, by uid or name), the process's own for uid 0 and for no name, none
+// for a name no account has.
+TEST(UserRights, ActingRightsOfAnAccountOrOfTheProcess)
+{
+    isolated([] {
+        makeFile("/tmp/root-only", 0, 0, 0600);
+        makeFile("/tmp/shared-group", 0, kSharedGroup, 0640);
+        const struct {
+            const char *what;
+            vrt::AccountRights rights;
+            bool ok;
+            uid_t actsAs;
+        } cases[] = {
+            {"the account by uid", vrt::AccountRights::ofUid(kUser), true, kUser},
+            {"the account by name", vrt::AccountRights::ofName("vrtuser"), true, kUser},
+            {"uid 0", vrt::AccountRights::ofUid(0), true, 0},
+            {"root by name", vrt::AccountRights::ofName("root"), true, 0},
+            {"no name", vrt::AccountRights::ofName(""), true, 0},
+            {"the process's own", vrt::AccountRights(), true, 0},
+            {"a name no account has", vrt::AccountRights::ofName("no-such-account"), false, 0},
+            {"a uid no account has", vrt::AccountRights::ofUid(kNoAccount), false, 0},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            const vrt::ActingRights acting(c.rights);
+            EXPECT_EQ(acting.ok(), c.ok);
+            EXPECT_EQ(vrt::UserRights::current(), c.actsAs);
+            if (c.ok) {
+                EXPECT_EQ(openErrno("/tmp/root-only", O_RDONLY), c.actsAs == 0 ? 0 : EACCES);
+                EXPECT_EQ(openErrno("/tmp/shared-group", O_RDONLY), 0);
+            }
+        }
+        EXPECT_EQ(vrt::UserRights::current(), 0u);
+        // The process's own rights inside an account's: the service's stores.
+        const vrt::ActingRights user(vrt::AccountRights::ofUid(kUser));
+        {
+            const vrt::ActingRights own{vrt::AccountRights()};
+            EXPECT_EQ(openErrno("/tmp/root-only", O_RDONLY), 0);
+        }
+        EXPECT_EQ(openErrno("/tmp/root-only", O_RDONLY), EACCES);
+    });
+}
+
+// A child forked inside a scope takes its ids for good, so the program it
+// runs next is the user's and not root's; outside a scope it stays root.
+TEST(UserRights, AChildKeepsTheScopesIdsForGood)
+{
+    isolated([] {
+        const auto child = [] {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                const bool kept = vrt::keepThreadRightsForGood();
+                _exit(kept ? static_cast<int>(geteuid() == 0 ? 100 : geteuid() - kUser + 1) : 99);
+            }
+            int status = -1;
+            waitpid(pid, &status, 0);
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        };
+        EXPECT_EQ(child(), 100);
+        vrt::UserRights rights(kUser);
+        ASSERT_TRUE(rights.ok());
+        EXPECT_EQ(child(), 1);
     });
 }
 

@@ -1,5 +1,10 @@
 #include "utils/user_rights.h"
 
+#include "log/log.h"
+#include "log/server.h"
+
+#include <cerrno>
+#include <cstring>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/fsuid.h>
@@ -132,6 +137,85 @@ OwnRights::~OwnRights()
         setfsgid(savedGid_);
         setfsuid(savedUid_);
     }
+}
+
+AccountRights AccountRights::ofUid(uid_t uid)
+{
+    AccountRights rights;
+    if (uid == 0)
+        return rights;
+    rights.forAccount = true;
+    rights.uid = uid;
+    // A process that is not root acts as itself whoever it works for: no
+    // account need be looked up.
+    if (geteuid() != 0) {
+        rights.known = true;
+        return rights;
+    }
+    rights.known = accountGroups(uid, rights.gid, rights.groups);
+    return rights;
+}
+
+AccountRights AccountRights::ofName(const std::string &name)
+{
+    AccountRights rights;
+    if (name.empty())
+        return rights;
+    rights.forAccount = true;
+    passwd entry{};
+    passwd *found = nullptr;
+    std::vector<char> buffer(16384);
+    if (getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+        return rights;
+    return ofUid(found->pw_uid);
+}
+
+ActingRights::ActingRights(const AccountRights &who)
+{
+    if (!who.forAccount) {
+        own_.emplace();
+        ok_ = true;
+        return;
+    }
+    // A process that is not root acts with the rights it has whoever it
+    // works for; the kernel judges it as itself.
+    if (geteuid() != 0) {
+        ok_ = true;
+        return;
+    }
+    if (!who.known)
+        return;
+    user_.emplace(who.uid, who.gid, who.groups);
+    ok_ = user_->ok();
+}
+
+void warnNotUsed(const std::string &path, const AccountRights &who, int error)
+{
+    if (!who.forAccount)
+        return;
+    // A line about the account's request: kept with its records where the
+    // service keeps them apart, so no rate of its requests pushes out the
+    // service's own lines.
+    const OwnRights own;
+    const vrt::log::About about(who.uid);
+    if (error == 0)
+        about.warning("\"%s\" is not used for uid %u: the account's rights could not be taken") % path % who.uid;
+    else if (error == EACCES || error == EPERM)
+        about.warning("\"%s\" is not used for uid %u: the account may not use it (%s)") % path % who.uid %
+            std::strerror(error);
+    else if (error == ELOOP)
+        about.warning("\"%s\" is not used for uid %u: it is a link") % path % who.uid;
+}
+
+bool keepThreadRightsForGood()
+{
+    const uid_t uid = fsUid();
+    const gid_t gid = fsGid();
+    if (uid == geteuid() && gid == getegid())
+        return true;
+    // The groups are the thread's already; the group before the user, while
+    // the capability to change it is still there.
+    return setresgid(gid, gid, gid) == 0 && setresuid(uid, uid, uid) == 0 && geteuid() == uid;
 }
 
 } // namespace vrt

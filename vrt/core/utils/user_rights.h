@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,59 @@ private:
 // The primary group and the group list of the account `uid`; false for a
 // uid no account has.
 VRTCORE_API bool accountGroups(uid_t uid, gid_t &gid, std::vector<gid_t> &groups);
+
+// Whose rights an object that lives longer than one call acts with (a
+// user's store takes its account's on every access, the system's stores
+// the service's own): the account's ids looked up once.
+struct VRTCORE_API AccountRights {
+    // The process's own rights.
+    AccountRights() = default;
+    // The account `uid`'s; uid 0 is the process's own.
+    static AccountRights ofUid(uid_t uid);
+    // The account named `name`; a name no account has is a refused one.
+    // An empty name names no account: the process's own rights (a caller
+    // that works for nobody in particular).
+    static AccountRights ofName(const std::string &name);
+
+    // False: the process's own rights.
+    bool forAccount = false;
+    // False for an account the password database does not know.
+    bool known = false;
+    uid_t uid = static_cast<uid_t>(-1);
+    gid_t gid = static_cast<gid_t>(-1);
+    std::vector<gid_t> groups;
+};
+
+// The rights an AccountRights names, for a scope of the calling thread:
+// UserRights for an account, OwnRights for the process's own. ok() false
+// (a root process, and an unknown account or ids the kernel refused) means
+// nothing may be touched for that account.
+class VRTCORE_API ActingRights {
+public:
+    explicit ActingRights(const AccountRights &who);
+    ActingRights(const ActingRights &) = delete;
+    ActingRights &operator=(const ActingRights &) = delete;
+
+    bool ok() const { return ok_; }
+
+private:
+    std::optional<UserRights> user_;
+    std::optional<OwnRights> own_;
+    bool ok_ = false;
+};
+
+// Tells, as a warning, why a place that `who`'s request named is not used:
+// `error` 0 for rights that could not be taken, EACCES or EPERM for a place
+// the kernel does not let the account use, ELOOP for a link where none is
+// followed. Nothing for other errors (a missing place is just missing) or
+// the process's own rights. The line is about the account's request: a
+// service that keeps such lines apart keeps it with the account's records.
+VRTCORE_API void warnNotUsed(const std::string &path, const AccountRights &who, int error);
+
+// In a child forked inside a scope: the scope's ids and groups become the
+// process's own for good, so that a program it runs next (whose exec would
+// give back root's rights) acts as the user too. True when there is nothing
+// to take or all was taken; a child given false must not go on.
+VRTCORE_API bool keepThreadRightsForGood();
 
 } // namespace vrt

@@ -6,7 +6,10 @@
 // server certificate in the user's stores, and the general settings (no
 // CRL fetches: the sandbox has no network to reach a distribution point).
 //
-//   make_fixture PORT USER.pem USER.key CA.p7b SERVER.pem
+//   make_fixture PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT]
+//
+// ACCOUNT is the local account whose files they are (VrtdSandbox::kUser
+// when not given).
 #include "vrtd_sandbox.h"
 
 #include "ProfileData.h"
@@ -72,9 +75,9 @@ struct Pki {
     std::string userPem, userKey, caBundle, serverPem;
 };
 
-bool make(uint16_t port, const Pki &pki)
+bool make(uint16_t port, const Pki &pki, const std::string &name)
 {
-    Context owner(VrtdSandbox::kUser);
+    Context owner(name);
     PContext ctx(owner);
     for (int t = CertStorage::CT_USER; t <= CertStorage::CT_CRL; ++t) {
         std::unique_ptr<CertStorage> s(CertStorage::Open(ctx, static_cast<CertStorage::CertType>(t)));
@@ -110,11 +113,11 @@ bool make(uint16_t port, const Pki &pki)
 
     std::ofstream(GeneralSettings::kPath) << R"({"cert_check_against_crl": false, "cert_ask_for_adding": false})";
 
-    Personals user(VrtdSandbox::kUser, "");
+    Personals user(name, "");
     std::filesystem::create_directories(std::filesystem::path(user.cfgPath).parent_path());
     std::ofstream(user.cfgPath) << "<CONFIG>\n</CONFIG>\n";
     _Account account(VrtdSandbox::kAccount);
-    account.user = VrtdSandbox::kUser;
+    account.user = name;
     account.authType = 0;
     char slot[16];
     std::snprintf(slot, sizeof slot, "%x", certSlot);
@@ -145,12 +148,15 @@ bool make(uint16_t port, const Pki &pki)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: %s PORT USER.pem USER.key CA.p7b SERVER.pem\n", argv[0]);
+    if (argc != 6 && argc != 7) {
+        std::fprintf(stderr, "usage: %s PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT]\n", argv[0]);
         return 2;
     }
     const long port = std::strtol(argv[1], nullptr, 10);
     if (port <= 0 || port > 65535)
         return fail("bad port"), 2;
-    return make(static_cast<uint16_t>(port), Pki{argv[2], argv[3], argv[4], argv[5]}) ? 0 : 1;
+    return make(static_cast<uint16_t>(port), Pki{argv[2], argv[3], argv[4], argv[5]},
+                argc == 7 ? argv[6] : VrtdSandbox::kUser)
+               ? 0
+               : 1;
 }
