@@ -304,23 +304,51 @@ std::pair<unsigned, unsigned> Personals::getUidLimits(int mode)
 
 std::vector<std::string> Personals::Users()
 {
-    std::vector<std::string> users;
+    return SurveyUsers().users;
+}
+
+Personals::UserSurvey Personals::SurveyUsers()
+{
+    UserSurvey survey;
     {
         passwd entry{};
-        std::vector<char> buf;
-        if (lookupUid(0, entry, buf))
-            users.push_back(entry.pw_name);
+        std::vector<char> buf(16384);
+        passwd *found = nullptr;
+        const int error = getpwuid_r(0, &entry, buf.data(), buf.size(), &found);
+        if (error == 0 && found)
+            survey.users.push_back(entry.pw_name);
+        else if (error != 0)
+            survey.databaseError = error;
     }
     const auto limits = getUidLimits(2);
+    // An entry larger than the buffer is asked for again with a larger one;
+    // past the bound, the walk ends as unread.
+    constexpr size_t kEntryLimit = 1 << 20;
+    std::vector<char> buf(16384);
     setpwent();
-    while (const passwd *entry = getpwent()) {
+    for (;;) {
+        passwd entry{};
+        passwd *found = nullptr;
+        const int error = getpwent_r(&entry, buf.data(), buf.size(), &found);
+        if (error == ERANGE && buf.size() < kEntryLimit) {
+            buf.resize(buf.size() * 2);
+            continue;
+        }
+        if (error != 0 || !found) {
+            if (error != 0 && error != ENOENT && survey.databaseError == 0)
+                survey.databaseError = error;
+            break;
+        }
+        if (entry.pw_uid < limits.first || entry.pw_uid > limits.second || !entry.pw_dir || !*entry.pw_dir)
+            continue;
         struct stat st {};
-        if (entry->pw_uid >= limits.first && entry->pw_uid <= limits.second && entry->pw_dir && *entry->pw_dir &&
-            stat(entry->pw_dir, &st) == 0)
-            users.push_back(entry->pw_name);
+        if (stat(entry.pw_dir, &st) == 0)
+            survey.users.push_back(entry.pw_name);
+        else if (errno != ENOENT && errno != ENOTDIR)
+            survey.unexamined.emplace_back(entry.pw_name, errno);
     }
     endpwent();
-    return users;
+    return survey;
 }
 
 std::string Personals::getGUIUsername()
