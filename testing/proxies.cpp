@@ -8,6 +8,8 @@
 #include <sys/ioctl.h>
 #include <net/if.h>
 #include <pwd.h>
+#include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,8 +18,12 @@
 #include <cstring>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <new>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace vrt::test {
 
@@ -244,6 +250,97 @@ std::string FileServer::url(const std::string &name) const
 void FileServer::put(const std::string &name, const std::vector<char> &bytes) const
 {
     std::ofstream(files.file(name), std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+StallingServer::StallingServer(std::chrono::milliseconds drip, std::string head) : drip_(drip), head_(std::move(head))
+{
+    bringLoopbackUp();
+    static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes");
+    void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        return;
+    connections_ = new (shared) std::atomic<int>(0);
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+        listen(listener_, 128) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+}
+
+StallingServer::~StallingServer()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+    if (listener_ >= 0)
+        close(listener_);
+    if (connections_)
+        munmap(connections_, sizeof(std::atomic<int>));
+}
+
+std::string StallingServer::url(const std::string &name) const
+{
+    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+}
+
+void StallingServer::serve()
+{
+    using Clock = std::chrono::steady_clock;
+    // Each open connection with the time of its next byte, once the client
+    // has spoken (a server answers a request, and a proxy's tunnel to it
+    // is made before any byte of the server's).
+    std::map<int, std::optional<Clock::time_point>> open;
+    const auto drop = [&](int fd) {
+        close(fd);
+        open.erase(fd);
+    };
+    while (!stop_) {
+        std::vector<pollfd> watched{{listener_, POLLIN, 0}};
+        for (const auto &entry : open)
+            watched.push_back({entry.first, POLLIN, 0});
+        poll(watched.data(), watched.size(), 10);
+        for (;;) {
+            const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                break;
+            ++*connections_;
+            open[fd] = std::nullopt;
+        }
+        for (size_t i = 1; i < watched.size(); ++i) {
+            if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            const int fd = watched[i].fd;
+            char buffer[4096];
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                drop(fd);
+                continue;
+            }
+            if (n > 0 && drip_.count() > 0 && !open[fd]) {
+                open[fd] = Clock::now();
+                if (!head_.empty())
+                    send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        std::vector<int> gone;
+        for (auto &[fd, next] : open) {
+            if (!next || now < *next)
+                continue;
+            *next = now + drip_;
+            if (send(fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                gone.push_back(fd);
+        }
+        for (int fd : gone)
+            drop(fd);
+    }
+    for (const auto &entry : open)
+        close(entry.first);
 }
 
 } // namespace vrt::test

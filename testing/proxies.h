@@ -13,8 +13,11 @@
 
 #include "test_util.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vrt::test {
@@ -76,6 +79,40 @@ struct FileServer {
     std::unique_ptr<BackgroundProcess> process;
     // The port the server bound and named; 0 when it did not start.
     int port = 0;
+};
+
+// A peer on 127.0.0.1 that takes every connection and never answers in
+// full: silent, or, with a `drip` above zero, answering the client's first
+// bytes with `head` and then one byte "x" every `drip` for as long as the
+// client stays (a TLS record header as `head` drips a handshake, an HTTP
+// head with a long length a body). What clients send is read and dropped;
+// a connection the client closes is closed. A thread of its own serves it
+// while the object lives.
+class StallingServer {
+public:
+    explicit StallingServer(std::chrono::milliseconds drip = {}, std::string head = {});
+    ~StallingServer();
+    StallingServer(const StallingServer &) = delete;
+    StallingServer &operator=(const StallingServer &) = delete;
+
+    // 0 when no port could be bound.
+    int port() const { return port_; }
+    std::string url(const std::string &name) const;
+    // The connections taken so far; a child forked after the start (a
+    // runIsolated body) sees them too.
+    int connections() const { return connections_ ? connections_->load() : 0; }
+
+private:
+    void serve();
+
+    std::chrono::milliseconds drip_;
+    std::string head_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    // In memory shared with forked children.
+    std::atomic<int> *connections_ = nullptr;
+    std::thread thread_;
 };
 
 } // namespace vrt::test

@@ -782,13 +782,39 @@ std::size_t occurrences(const std::string &text, const std::string &needle)
 
 void overlayFile(const std::string &target, const std::string &content)
 {
-    static int count = 0;
-    const std::string scratch = "/tmp/overlay-" + std::to_string(getpid()) + "-" + std::to_string(count++);
-    {
-        std::ofstream out(scratch, std::ios::binary | std::ios::trunc);
-        out << content;
+    // The file lives on a tmpfs of its own, mounted on a fresh folder of a
+    // name nobody can foresee or take first (a fixed name in a /tmp shared
+    // with the machine would be any account's to plant a link at). Once the
+    // file is mounted over the target, the tmpfs is detached and its folder
+    // removed: the mount keeps the file, still linked there, so that a
+    // later call can cover it, and nothing is left in /tmp.
+    char folder[] = "/tmp/overlay-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(folder)) << target << ": " << std::strerror(errno);
+    if (mount("tmpfs", folder, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755") != 0) {
+        ADD_FAILURE() << target << ": " << std::strerror(errno);
+        rmdir(folder);
+        return;
     }
-    EXPECT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr)) << target;
+    const std::string scratch = std::string(folder) + "/file";
+    const int fd = open(scratch.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool written = fd >= 0 && fchmod(fd, 0644) == 0;
+    for (size_t done = 0; written && done < content.size();) {
+        const ssize_t n = write(fd, content.data() + done, content.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        written = n > 0;
+        if (written)
+            done += static_cast<size_t>(n);
+    }
+    if (fd >= 0)
+        close(fd);
+    EXPECT_TRUE(written) << target;
+    if (written) {
+        EXPECT_EQ(0, mount(scratch.c_str(), target.c_str(), nullptr, MS_BIND, nullptr))
+            << target << ": " << std::strerror(errno);
+    }
+    EXPECT_EQ(0, umount2(folder, MNT_DETACH)) << folder << ": " << std::strerror(errno);
+    EXPECT_EQ(0, rmdir(folder)) << folder << ": " << std::strerror(errno);
 }
 
 namespace {

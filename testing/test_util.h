@@ -187,8 +187,10 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20);
 std::size_t occurrences(const std::string &text, const std::string &needle);
 
 // Inside a mount namespace of the test's own (runIsolated): mounts a file
-// holding `content` over the file `target`, seen only there; a second call
-// for the same target covers the first. An expectation fails when it cannot.
+// holding `content` (mode 0644) over the file `target`, seen only there; a
+// second call for the same target covers the first. Nothing is left in
+// /tmp, and nothing another account put there is written. An expectation
+// fails when it cannot.
 void overlayFile(const std::string &target, const std::string &content);
 
 // Whether the program runs under ThreadSanitizer.

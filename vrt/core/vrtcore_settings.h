@@ -79,6 +79,13 @@ inline constexpr size_t kHttpMaxHead = 64 * 1024;
 inline constexpr size_t kHttpMaxBody = 64 * 1024 * 1024;
 inline constexpr unsigned kHttpExchangeMs = 5 * 60 * 1000;
 
+// The download time one account's CRL distribution points get in one CRL
+// update, the system's own points not counted: as long as one whole
+// exchange, so that an account's slow but sound point still comes through,
+// while an account whose certificates name points that stall or drip
+// delays the system's and the other accounts' updates by no more.
+inline constexpr unsigned kCrlAccountBudgetMs = kHttpExchangeMs;
+
 // The key of the proxy password in "/etc/vrt/settings-proxy-vqr.json" and in
 // the proxy credentials the TLS service and the GUI exchange: 64 hexadecimal
 // digits used as characters, never decoded. Every program that reads or

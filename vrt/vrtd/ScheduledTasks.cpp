@@ -17,6 +17,7 @@
 #include <libintl.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -105,14 +106,38 @@ vrt::log::About aboutAccount(const std::string &user)
     return vrt::log::About(vrt::settings::ownerOf(user, owner) ? std::optional<uid_t>(owner.uid) : std::nullopt);
 }
 
+// An update that the scheduler runs ends its downloads as soon as the
+// service stops (it takes the scheduler away, then stops it): a server
+// that stalls must not hold the stop.
+void stopWithTheService(CrlManager &manager)
+{
+    const std::weak_ptr<Scheduler> owner = scheduler();
+    if (owner.expired())
+        return;
+    CrlManager::Limits limits;
+    limits.stop = [owner] {
+        const std::shared_ptr<Scheduler> tasks = owner.lock();
+        return !tasks || tasks->stopping() || !scheduler();
+    };
+    manager.setLimits(limits);
+}
+
 // The update of every account, the only one that deletes the CRLs nothing
-// names any more.
+// names any more: not while an account may have been missed, one whose home
+// could not be examined, or all of them past an unread part of the password
+// database.
 Message crlsOfAllUsers()
 {
     vrt::log::info("Start updating CRLs for all users");
-    const std::vector<std::string> users = Personals::Users();
+    const Personals::UserSurvey survey = Personals::SurveyUsers();
+    std::list<std::string> unknown;
+    if (survey.databaseError != 0)
+        unknown.push_back("the accounts (" + std::string(std::strerror(survey.databaseError)) + ")");
+    for (const auto &[name, error] : survey.unexamined)
+        unknown.push_back("the home of \"" + name + "\" (" + std::strerror(error) + ")");
     CrlManager manager;
-    return outcomeOf(manager.updateAllCrls(std::list<std::string>(users.begin(), users.end())));
+    stopWithTheService(manager);
+    return outcomeOf(manager.updateAllCrls(std::list<std::string>(survey.users.begin(), survey.users.end()), unknown));
 }
 
 // One account's update adds and refreshes CRLs; it deletes none, for a CRL
@@ -121,6 +146,7 @@ Message crlsOfUser(const std::string &user)
 {
     aboutAccount(user).info("Start updating CRLs for user %s") % user;
     CrlManager manager;
+    stopWithTheService(manager);
     return outcomeOf(manager.updateCrls({user}));
 }
 
@@ -171,6 +197,9 @@ Scheduler::Task integrityTask(const IntegritySettings &settings)
     Scheduler::Task task;
     task.name = "IC";
     task.action = run_integrity_check;
+    // Never behind a CRL update, whose downloads wait on servers that may
+    // stall.
+    task.lane = kIntegrityLane;
     for (uint8_t day : settings.data.schedule.weekDays)
         task.times.push_back({{Scheduler::MINUTE, static_cast<uint16_t>(settings.data.schedule.minute % 60)},
                               {Scheduler::HOUR, static_cast<uint16_t>(settings.data.schedule.hour % 24)},

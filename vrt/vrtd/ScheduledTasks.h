@@ -29,8 +29,9 @@ void on_integrity_settings_command(const CfgCommand &command);
 void on_general_settings_command(const CfgCommand &command);
 void on_update_crls_command(const CfgCommand &command);
 
-// The task "IC" of an integrity schedule, and the task "UpdateCRL" of the
-// general settings.
+// The task "IC" of an integrity schedule, in a lane of its own, and the
+// task "UpdateCRL" of the general settings.
+inline constexpr char kIntegrityLane[] = "integrity";
 Scheduler::Task integrityTask(const IntegritySettings &settings);
 Scheduler::Task crlUpdateTask(const GeneralSettingsData &settings);
 

@@ -3,6 +3,8 @@
 #include "log/log.h"
 
 #include <exception>
+#include <utility>
+#include <vector>
 
 namespace vrtd {
 
@@ -39,20 +41,36 @@ Scheduler::~Scheduler()
 
 void Scheduler::start()
 {
-    if (running.exchange(true))
-        return;
-    runnerThread = std::thread([this] { runnerLoop(); });
+    {
+        std::lock_guard<std::mutex> lock(queueLock);
+        if (running.exchange(true))
+            return;
+        lanes[""];
+        for (auto &entry : lanes)
+            startRunner(entry.second);
+    }
     timerThread = std::thread([this] { timerLoop(); });
+}
+
+void Scheduler::startRunner(Lane &lane)
+{
+    if (!lane.runner.joinable())
+        lane.runner = std::thread([this, &lane] { runnerLoop(lane); });
 }
 
 void Scheduler::stop()
 {
-    running = false;
     // Each notice under its thread's lock: a thread about to wait has
-    // either seen the flag or is already waiting.
+    // either seen the flag or is already waiting. No runner starts once
+    // the flag is down.
+    std::vector<std::thread> runners;
     {
         std::lock_guard<std::mutex> lock(queueLock);
+        running = false;
         queueWake.notify_all();
+        for (auto &entry : lanes)
+            if (entry.second.runner.joinable())
+                runners.push_back(std::move(entry.second.runner));
     }
     {
         std::lock_guard<std::mutex> lock(timerLock);
@@ -60,8 +78,8 @@ void Scheduler::stop()
     }
     if (timerThread.joinable())
         timerThread.join();
-    if (runnerThread.joinable())
-        runnerThread.join();
+    for (std::thread &runner : runners)
+        runner.join();
 }
 
 void Scheduler::schedule(const Task &task)
@@ -75,6 +93,7 @@ void Scheduler::schedule(const Task &task)
         existing.report = task.report;
         existing.periods = task.periods;
         existing.times = task.times;
+        existing.lane = task.lane;
         replaced = true;
         break;
     }
@@ -99,10 +118,14 @@ bool Scheduler::remove(const std::string &name)
 bool Scheduler::runNow(const Task &task)
 {
     std::lock_guard<std::mutex> lock(queueLock);
-    for (const Task &queued : queue)
-        if (queued.name == task.name)
-            return false;
-    queue.push_back(task);
+    for (const auto &entry : lanes)
+        for (const Task &queued : entry.second.queue)
+            if (queued.name == task.name)
+                return false;
+    Lane &lane = lanes[task.lane];
+    lane.queue.push_back(task);
+    if (running)
+        startRunner(lane);
     queueWake.notify_all();
     return true;
 }
@@ -165,8 +188,9 @@ void Scheduler::timerLoop()
     }
 }
 
-void Scheduler::runnerLoop()
+void Scheduler::runnerLoop(Lane &lane)
 {
+    std::list<Task> &queue = lane.queue;
     std::unique_lock<std::mutex> lock(queueLock);
     while (running) {
         if (queue.empty()) {

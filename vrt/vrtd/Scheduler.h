@@ -2,8 +2,10 @@
 // calendar (patterns of minute, hour, month, day, week day, year) or by a
 // period, and one-off tasks that must not run twice at the same time. A
 // timer thread looks at the clock at most every 30 seconds and queues, once
-// for every new calendar minute, each timed task that is due; a runner
-// thread runs the queue one task at a time outside every lock.
+// for every new calendar minute, each timed task that is due. Each lane of
+// tasks has a runner thread that runs its queue one task at a time outside
+// every lock: work of one kind (the CRL downloads, which wait on servers)
+// never holds up work of another (the integrity check).
 #pragma once
 
 #include <atomic>
@@ -38,6 +40,9 @@ public:
         std::list<TimePoint> times;
         // The calendar point of the minute the timer last queued the task.
         TimePoint lastRun;
+        // The lane the task runs in; the tasks of one lane run one at a
+        // time, in queue order.
+        std::string lane;
     };
 
     struct Options {
@@ -56,19 +61,23 @@ public:
     Scheduler(const Scheduler &) = delete;
     Scheduler &operator=(const Scheduler &) = delete;
 
-    // Starts the runner, then the timer; once.
+    // Starts the runners, then the timer; once.
     void start();
-    // Ends both threads after the action that runs, if any; queued tasks
+    // Ends the threads after the actions that run, if any; queued tasks
     // are dropped.
     void stop();
+    // True once stop() has begun (and before start()): a long action asks
+    // it to end early.
+    bool stopping() const { return !running; }
 
-    // Adds a timed task, or replaces the action, periods and patterns of
-    // the one of that name (its last run stays), and has the timer look at
-    // every task again at once.
+    // Adds a timed task, or replaces the action, periods, patterns and lane
+    // of the one of that name (its last run stays), and has the timer look
+    // at every task again at once.
     void schedule(const Task &task);
     // Drops the timed task of that name; true when there was one.
     bool remove(const std::string &name);
-    // Queues the task unless one of its name is queued or running.
+    // Queues the task in its lane unless one of its name is queued or
+    // running in any lane.
     bool runNow(const Task &task);
 
     // One look of the timer at the calendar point `now`: queues each due
@@ -90,14 +99,22 @@ public:
     static bool isDue(const Task &task, const TimePoint &now);
 
 private:
+    // A lane's queue (the front one is the task running or next to run)
+    // and its runner.
+    struct Lane {
+        std::list<Task> queue;
+        std::thread runner;
+    };
+
     void timerLoop();
-    void runnerLoop();
+    void runnerLoop(Lane &lane);
     // Under the timer lock.
     void tickLocked(const TimePoint &now);
+    // Under the queue lock, while running.
+    void startRunner(Lane &lane);
 
     Options options;
     std::list<Task> tasks;
-    std::list<Task> queue;
     TimePoint lastTick;
     std::atomic<bool> running{false};
     mutable std::mutex timerLock;
@@ -105,7 +122,8 @@ private:
     std::thread timerThread;
     std::mutex queueLock;
     std::condition_variable queueWake;
-    std::thread runnerThread;
+    // By lane name; a lane is made by the first task queued in it.
+    std::map<std::string, Lane> lanes;
 };
 
 } // namespace vrtd

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -431,14 +432,182 @@ void logGaps(const std::optional<uid_t> &uid, const std::string &name, const std
             gap.where % gap.why;
 }
 
-// The points to download, each with whose records its lines go with (0:
-// the service's own).
-using Points = std::map<std::string, std::optional<uid_t>>;
+// Whose a point to download is: whose records its lines go with (0: the
+// service's own), and whose time in the update it takes: the system's
+// (none), or that of every account whose certificates name it.
+struct Source {
+    std::optional<uid_t> lines;
+    bool system = false;
+    std::set<uid_t> accounts;
+};
 
-void addPoints(Points &points, const std::list<std::string> &cdps, const std::optional<uid_t> &owner)
+// An account whose points take its time: its name, and whose records the
+// line about what its time did not reach goes with.
+struct Account {
+    std::string name;
+    std::optional<uid_t> lines;
+};
+
+struct Points {
+    std::map<std::string, Source> sources;
+    std::map<uid_t, Account> accounts;
+};
+
+// The points of the system's: its lines with the records of `lines`.
+void addSystemPoints(Points &points, const std::list<std::string> &cdps, const std::optional<uid_t> &lines)
 {
-    for (const auto &cdp : cdps)
-        points.emplace(cdp, owner);
+    for (const auto &cdp : cdps) {
+        Source &source = points.sources[cdp];
+        if (source.system)
+            continue;
+        source = Source{lines, true, {}};
+    }
+}
+
+// The points of an account's certificates (root's are the system's); the
+// lines of a point go with the first that named it.
+void addAccountPoints(Points &points, const std::list<std::string> &cdps, const AccountScan &account,
+                      const std::optional<uid_t> &lines)
+{
+    if (!account.uid || *account.uid == 0) {
+        addSystemPoints(points, cdps, lines);
+        return;
+    }
+    points.accounts.emplace(*account.uid, Account{account.name, lines});
+    for (const auto &cdp : cdps) {
+        Source &source = points.sources.emplace(cdp, Source{lines, false, {}}).first->second;
+        if (!source.system)
+            source.accounts.insert(*account.uid);
+    }
+}
+
+// Where each account's next update begins: after the last point its time
+// in an update reached, so that the points past it are not always the ones
+// left. One entry per account.
+std::mutex resumeLock;
+std::map<uid_t, std::string> resumeAfter;
+
+using Clock = std::chrono::steady_clock;
+
+// Downloads and stores the CRL of each point within `limits` (see
+// CrlManager::Limits); the points not downloaded and stored.
+std::list<std::string> downloadPoints(CrlManager &manager, const Points &points, const CrlManager::Limits &limits)
+{
+    std::list<std::string> failures;
+    const easy_net::HttpClient client;
+    const auto stopped = [&] { return limits.stop && limits.stop(); };
+    // One download in at most `allowed`; false when it failed.
+    const auto fetch = [&](const std::string &cdp, const std::optional<uid_t> &lines, Clock::duration allowed) {
+        const vrt::log::About about(lines);
+        try {
+            easy_net::HttpClient::Limits exchange;
+            const long long allowedMs = std::chrono::ceil<std::chrono::milliseconds>(allowed).count();
+            exchange.totalMs = static_cast<unsigned>(std::clamp<long long>(allowedMs, 1, exchange.totalMs));
+            exchange.stop = limits.stop;
+            const easy_net::http::Url url(cdp);
+            const easy_net::http::Response response =
+                client.perform(easy_net::http::Request("GET", url, ""), exchange);
+            if (!response.isOk())
+                throw std::runtime_error(response.getStatusMessage());
+            const std::string &body = response.getContent();
+            CrlViewer crl;
+            if (body.size() > UINT32_MAX || !crl.load(body.data(), static_cast<unsigned int>(body.size())))
+                throw std::runtime_error(tr("the downloaded file is not a CRL"));
+            manager.storeCrl(cdp, body);
+            about.info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
+            return true;
+        } catch (const std::exception &e) {
+            about.error(tr("Failed to download the CRL <%s>: %s")) % cdp % e.what();
+            return false;
+        }
+    };
+
+    // Each account's points in its turn order: after where its last
+    // update's time ended, then from the start.
+    struct Share {
+        std::vector<std::string> queue;
+        size_t next = 0;
+        Clock::duration spent{};
+    };
+    std::map<uid_t, Share> shares;
+    std::vector<std::string> system;
+    for (const auto &[cdp, source] : points.sources) {
+        if (source.system)
+            system.push_back(cdp);
+        for (uid_t uid : source.accounts)
+            shares[uid].queue.push_back(cdp);
+    }
+    {
+        std::lock_guard<std::mutex> lock(resumeLock);
+        for (auto &[uid, share] : shares) {
+            const auto after = resumeAfter.find(uid);
+            if (after != resumeAfter.end())
+                std::rotate(share.queue.begin(),
+                            std::upper_bound(share.queue.begin(), share.queue.end(), after->second),
+                            share.queue.end());
+        }
+    }
+
+    std::set<std::string> tried;
+    const auto attempt = [&](const std::string &cdp, Clock::duration allowed) {
+        tried.insert(cdp);
+        if (!fetch(cdp, points.sources.at(cdp).lines, allowed))
+            failures.push_back(cdp);
+    };
+    for (const std::string &cdp : system) {
+        if (stopped())
+            break;
+        attempt(cdp, std::chrono::milliseconds(vrt::settings::kHttpExchangeMs));
+    }
+    for (bool more = true; more && !stopped();) {
+        more = false;
+        for (auto &[uid, share] : shares) {
+            // A point another account's turn took already costs nothing.
+            while (share.next < share.queue.size() && tried.count(share.queue[share.next]))
+                ++share.next;
+            if (share.next >= share.queue.size() || share.spent >= limits.accountTime || stopped())
+                continue;
+            const Clock::time_point start = Clock::now();
+            attempt(share.queue[share.next++], limits.accountTime - share.spent);
+            share.spent += Clock::now() - start;
+            more = true;
+        }
+    }
+
+    std::lock_guard<std::mutex> lock(resumeLock);
+    size_t untried = 0;
+    for (const std::string &cdp : system)
+        if (!tried.count(cdp)) {
+            failures.push_back(cdp);
+            ++untried;
+        }
+    for (auto &[uid, share] : shares) {
+        size_t left = 0;
+        for (size_t i = share.next; i < share.queue.size(); ++i)
+            if (!tried.count(share.queue[i])) {
+                tried.insert(share.queue[i]);
+                failures.push_back(share.queue[i]);
+                ++left;
+            }
+        if (left == 0) {
+            resumeAfter.erase(uid);
+            continue;
+        }
+        if (share.next > 0)
+            resumeAfter[uid] = share.queue[share.next - 1];
+        if (stopped()) {
+            untried += left;
+            continue;
+        }
+        const Account &account = points.accounts.at(uid);
+        vrt::log::About(account.lines)
+                .warning(tr("The CRLs of %zu distribution points of \"%s\" are left to the next update: the "
+                            "account's time in this update is spent")) %
+            left % account.name;
+    }
+    if (untried > 0)
+        vrt::log::info(tr("The CRL update stopped: %zu distribution points were not tried")) % untried;
+    return failures;
 }
 
 // The points of the CA storage and of the tunnel storages of `users`, the
@@ -639,18 +808,26 @@ std::list<std::string> CrlManager::updateCrls(const std::list<std::string> &user
     if (!users.empty())
         asker = lookupAccount(users.front(), uid, home) ? std::optional<uid_t>(uid) : std::nullopt;
     Points points;
-    addPoints(points, loadUserCdps(), asker);
-    addPoints(points, certificatePoints(users, asker), asker);
-    return download(points);
+    addSystemPoints(points, loadUserCdps(), asker);
+    Scan ca = scanSystem(VrtParamsStruct().ca_cert_dir);
+    logGaps(asker, "the system", ca.gaps);
+    addSystemPoints(points, ca.cdps, asker);
+    for (const auto &user : users) {
+        const AccountScan account = scanAccount(user, false);
+        logGaps(account.uid, account.name, account.tunnel.gaps);
+        addAccountPoints(points, account.tunnel.cdps, account, asker);
+    }
+    return downloadPoints(*this, points, limits);
 }
 
-std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &everyAccount)
+std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &everyAccount,
+                                                 const std::list<std::string> &unknown)
 {
     Points points;
     std::set<std::string> named;
     // Whose certificates were not all read: their CRLs, whatever they are,
     // must stay.
-    std::vector<std::string> unread;
+    std::vector<std::string> unread(unknown.begin(), unknown.end());
     int listError = 0;
     const std::list<std::string> listed = readUserCdps(listError);
     if (listError != 0) {
@@ -658,7 +835,7 @@ std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &e
             std::strerror(listError);
         unread.push_back("the list \"" + cdpsFile + "\"");
     }
-    addPoints(points, listed, 0);
+    addSystemPoints(points, listed, 0);
     const VrtParamsStruct folders;
     Scan ca = scanSystem(folders.ca_cert_dir);
     Scan tlsCa = scanSystem(folders.tls_ca_cert_dir);
@@ -668,7 +845,7 @@ std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &e
     }
     if (!ca.gaps.empty() || !tlsCa.gaps.empty())
         unread.push_back("the system's certificates");
-    addPoints(points, ca.cdps, 0);
+    addSystemPoints(points, ca.cdps, 0);
     for (const auto &user : everyAccount) {
         const AccountScan account = scanAccount(user, true);
         for (const Scan *scan : {&account.tunnel, &account.resources}) {
@@ -677,9 +854,9 @@ std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &e
         }
         if (!account.tunnel.gaps.empty() || !account.resources.gaps.empty())
             unread.push_back("the certificates of \"" + account.name + "\"");
-        addPoints(points, account.tunnel.cdps, account.uid);
+        addAccountPoints(points, account.tunnel.cdps, account, account.uid);
     }
-    for (const auto &point : points)
+    for (const auto &point : points.sources)
         named.insert(point.first);
     if (unread.empty()) {
         deleteUnreferencedCrls(named);
@@ -691,32 +868,7 @@ std::list<std::string> CrlManager::updateAllCrls(const std::list<std::string> &e
             whose += " and " + std::to_string(unread.size() - 8) + " more";
         vrt::log::warning("No CRL is deleted this time, for not all was read of %s") % whose;
     }
-    return download(points);
-}
-
-std::list<std::string> CrlManager::download(const Points &points)
-{
-    std::list<std::string> failures;
-    const easy_net::HttpClient client;
-    for (const auto &[cdp, owner] : points) {
-        const vrt::log::About about(owner);
-        try {
-            const easy_net::http::Url url(cdp);
-            const easy_net::http::Response response = client.perform(easy_net::http::Request("GET", url, ""));
-            if (!response.isOk())
-                throw std::runtime_error(response.getStatusMessage());
-            const std::string &body = response.getContent();
-            CrlViewer crl;
-            if (body.size() > UINT32_MAX || !crl.load(body.data(), static_cast<unsigned int>(body.size())))
-                throw std::runtime_error(tr("the downloaded file is not a CRL"));
-            storeCrl(cdp, body);
-            about.info(tr("Download the CRL <%s>: '%s'")) % cdp % crl.getLaconicIssuer();
-        } catch (const std::exception &e) {
-            about.error(tr("Failed to download the CRL <%s>: %s")) % cdp % e.what();
-            failures.push_back(cdp);
-        }
-    }
-    return failures;
+    return downloadPoints(*this, points, limits);
 }
 
 bool CrlManager::importUserCrl(const std::string &path, const std::string &user) const

@@ -7,7 +7,10 @@
 #include "vrtcore_export.h"
 
 #include "keystorage/context.h"
+#include "vrtcore_settings.h"
 
+#include <chrono>
+#include <functional>
 #include <list>
 #include <map>
 #include <optional>
@@ -26,6 +29,22 @@ public:
     CrlManager &operator=(const CrlManager &) = delete;
 
     Context *getContext() { return &context; }
+
+    // What an update may cost. The system's points (the list's, the CA
+    // storage's and root's) come first, all of them; then the accounts'
+    // points in turns of one point per account, each account's downloads
+    // taking at most `accountTime` in all, a download cut short where its
+    // account's time ends: one account whose certificates name points that
+    // stall or drip delays the others by no more. The points an account's
+    // time did not reach wait for its next update, which begins with them;
+    // one line in its records says how many. `stop`, asked before each
+    // download and while it waits, ends the update early (the service is
+    // stopping).
+    struct Limits {
+        std::chrono::milliseconds accountTime{vrt::settings::kCrlAccountBudgetMs};
+        std::function<bool()> stop;
+    };
+    void setLimits(Limits value) { limits = std::move(value); }
 
     bool saveUserCdps(const std::list<std::string> &cdps) const;
     // A missing file is an empty list.
@@ -52,23 +71,29 @@ public:
     // Throws std::runtime_error.
     void storeCrl(const std::string &cdp, const std::string &crl);
     // The update that `users` asked for (the VPN service: one account):
-    // downloads and stores the CRL of every point of loadAllCdps(users). It
-    // removes no CRL: one that no certificate of `users` names may be
-    // another account's or the system's. Its lines about the points go with
-    // the records of the first of `users` (vrt::log::About): the service's
-    // own log for root. Returns the points whose CRL was not downloaded and
-    // stored (each logged with its reason); empty when all succeeded.
+    // downloads and stores the CRL of every point of loadAllCdps(users),
+    // within the Limits. It removes no CRL: one that no certificate of
+    // `users` names may be another account's or the system's. Its lines
+    // about the points go with the records of the first of `users`
+    // (vrt::log::About): the service's own log for root. Returns the points
+    // whose CRL was not downloaded and stored (each failure logged with its
+    // reason, those left for the next update included); empty when all
+    // succeeded.
     std::list<std::string> updateCrls(const std::list<std::string> &users);
     // The update of every account, `everyAccount` listing them all
-    // (Personals::Users()). Before the downloads it deletes the downloaded
-    // CRLs whose point nothing names any more: not the list, no certificate
-    // of the system (the TLS service's CA certificates too), and none of the
-    // accounts' (their resource certificates too). It deletes none when any
-    // of those could not be read whole, and says so in one line. The line
-    // about a point goes to the service's log when the list, the system or
-    // root names it, else with the records of the first account that does.
-    // Returns what updateCrls returns.
-    std::list<std::string> updateAllCrls(const std::list<std::string> &everyAccount);
+    // (Personals::SurveyUsers()), `unknown` naming what of the accounts
+    // could not be looked at (a home that could not be examined, the
+    // password database not read to its end). Before the downloads it
+    // deletes the downloaded CRLs whose point nothing names any more: not
+    // the list, no certificate of the system (the TLS service's CA
+    // certificates too), and none of the accounts' (their resource
+    // certificates too). It deletes none when any of those could not be
+    // read whole, or `unknown` is not empty, and says so in one line. The
+    // line about a point goes to the service's log when the list, the
+    // system or root names it, else with the records of the first account
+    // that does. Returns what updateCrls returns.
+    std::list<std::string> updateAllCrls(const std::list<std::string> &everyAccount,
+                                         const std::list<std::string> &unknown = {});
 
     bool importUserCrl(const std::string &path, const std::string &user) const;
     // The same for the content of the file at `path` that the caller has
@@ -80,11 +105,9 @@ private:
     // The list file's entries; `error` the reason it could not be read (0
     // when it was, or is missing: an empty list).
     std::list<std::string> readUserCdps(int &error) const;
-    // Downloads and stores the CRL of each point; the lines about a point go
-    // with the records of the account given with it (0: the service's).
-    std::list<std::string> download(const std::map<std::string, std::optional<uid_t>> &points);
 
     PContext ctx;
     Context context;
     std::string cdpsFile = "/etc/vrt/cdps.conf";
+    Limits limits;
 };

@@ -9,6 +9,7 @@
 #include <libintl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -70,28 +71,38 @@ void HttpClient::applySettings(const ProxySettingsData &data) {
 }
 
 ssl::Connection HttpClient::makeConnection(const http::Request &request) const {
-    return connect(request, Clock::now() + std::chrono::milliseconds(Limits().totalMs));
+    ssl::Bounds bounds;
+    bounds.deadline = Clock::now() + std::chrono::milliseconds(Limits().totalMs);
+    return connect(request, bounds);
 }
 
 void HttpClient::receiveBefore(ssl::Connection &connection, std::vector<char> &buffer,
-                               Clock::time_point deadline) const {
+                               const ssl::Bounds &bounds) const {
+    const Clock::time_point quietUntil = Clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) throw std::runtime_error(tr("Response not received in time"));
-        // Only the last reads need a shorter time-out than every read has.
-        const bool untilDeadline = left < static_cast<long long>(timeoutMs);
-        if (untilDeadline) connection.setTimeout(static_cast<unsigned>(left));
+        if (bounds.stop && bounds.stop()) throw std::runtime_error(tr("The exchange was stopped"));
+        const Clock::time_point now = Clock::now();
+        if (now >= bounds.deadline) throw std::runtime_error(tr("Response not received in time"));
+        // A silence of the whole time-out: the caller sees no bytes.
+        if (now >= quietUntil) {
+            buffer.clear();
+            return;
+        }
+        // Reads in slices: up to the deadline or the end of the silence, and
+        // short enough to hear a stop. The kernel counts a read's time-out
+        // in timer ticks and may end it up to a tick early: the rest is
+        // waited for, so a peer that drips its answer meets the deadline,
+        // not a silence.
+        long long slice =
+            std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, bounds.deadline) - now).count();
+        if (bounds.stop) slice = std::min<long long>(slice, ssl::kStopCheckMs);
+        connection.setTimeout(static_cast<unsigned>(slice));
         const bool timedOut = connection.receive(buffer);
-        if (!buffer.empty()) return;
-        if (Clock::now() >= deadline) throw std::runtime_error(tr("Response not received in time"));
-        // The kernel counts a read's time-out in timer ticks and may end it
-        // up to a tick before the deadline: the rest is waited for, so a
-        // peer that drips its answer meets the deadline, not a silence.
-        if (!timedOut || !untilDeadline) return;
+        if (!buffer.empty() || !timedOut) return;
     }
 }
 
-ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_point deadline) const {
+ssl::Connection HttpClient::connect(const http::Request &request, const ssl::Bounds &bounds) const {
     TargetHost target = targetOf(request);
     ssl::Connection::Mode mode = modeOf(request);
     ssl::TlsOptions tls;
@@ -101,7 +112,7 @@ ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_po
         ssl::Address address(target.host, target.port);
         if (mode == ssl::Connection::Auto)
             mode = (target.port == 22 || target.port == 443) ? ssl::Connection::Secure : ssl::Connection::Plain;
-        return ssl::Connection(address, mode, tls, timeoutMs);
+        return ssl::Connection(address, mode, tls, timeoutMs, bounds);
     }
 
     v4proto::ConnectionParams params;
@@ -119,7 +130,7 @@ ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_po
     } wipePassword{params.proxyPassword};
 
     ssl::Address proxyAddress(connectionParams.proxyIp, static_cast<unsigned short>(connectionParams.proxyPort));
-    ssl::Connection connection(proxyAddress, ssl::Connection::Plain, {}, timeoutMs);
+    ssl::Connection connection(proxyAddress, ssl::Connection::Plain, {}, timeoutMs, bounds);
     v4proto::connection::proxy::proxyAuthenticator auth(params);
     bool done = false;
     auth.onSendBinary = [](const std::vector<char> &) { return 0; };
@@ -130,7 +141,7 @@ ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_po
     auth.onNeedMoreData = [&] {
         std::vector<char> buffer;
         buffer.reserve(2048);
-        receiveBefore(connection, buffer, deadline);
+        receiveBefore(connection, buffer, bounds);
         // A proxy that closes or keeps silent mid-answer would otherwise be
         // asked again for ever.
         if (buffer.empty()) throw std::runtime_error(tr("Failed to connect to proxy server"));
@@ -157,8 +168,10 @@ ssl::Connection HttpClient::connect(const http::Request &request, Clock::time_po
 http::Response HttpClient::perform(const http::Request &request) const { return perform(request, Limits()); }
 
 http::Response HttpClient::perform(const http::Request &request, const Limits &limits) const {
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limits.totalMs);
-    ssl::Connection connection = connect(request, deadline);
+    ssl::Bounds bounds;
+    bounds.deadline = Clock::now() + std::chrono::milliseconds(limits.totalMs);
+    bounds.stop = limits.stop;
+    ssl::Connection connection = connect(request, bounds);
     connection.transmit(request.stringify());
     http::Response response(0, {});
     http::Parser parser(response, limits.maxBody);
@@ -166,7 +179,7 @@ http::Response HttpClient::perform(const http::Request &request, const Limits &l
     buffer.reserve(16384);
     for (;;) {
         buffer.assign(buffer.capacity(), 0);
-        receiveBefore(connection, buffer, deadline);
+        receiveBefore(connection, buffer, bounds);
         if (buffer.empty()) {
             if (parser.finish()) break;
             throw std::runtime_error(tr("Failed to receive response"));

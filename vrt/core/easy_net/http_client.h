@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,18 +36,22 @@ public:
     explicit HttpClient(const ProxySettingsData &settings);
 
     // What one exchange may cost: the body's size, and the time from the
-    // connect to the response's last byte (a peer that drips its answer
-    // keeps every single read within the time-out).
+    // connect to the response's last byte (a peer that drips its answer or
+    // its TLS handshake keeps every single read within the time-out).
+    // `stop`, asked at least every ssl::kStopCheckMs while the exchange
+    // waits, ends it early: the caller's owner is stopping.
     struct Limits {
         size_t maxBody = vrt::settings::kHttpMaxBody;
         unsigned totalMs = vrt::settings::kHttpExchangeMs;
+        std::function<bool()> stop;
     };
 
     ssl::Connection makeConnection(const http::Request &request) const;
     // Raises std::runtime_error "Failed to receive response" when the peer
     // closes or keeps silent before the response is whole, "Response not
-    // received in time" past `limits.totalMs`, and the parser's
-    // std::length_error for a line, head or body beyond its bound.
+    // received in time" past `limits.totalMs`, "The exchange was stopped"
+    // once `limits.stop` says so, and the parser's std::length_error for a
+    // line, head or body beyond its bound.
     http::Response perform(const http::Request &request, const Limits &limits) const;
     http::Response perform(const http::Request &request) const;
 
@@ -58,9 +63,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     void applySettings(const ProxySettingsData &settings);
-    ssl::Connection connect(const http::Request &request, Clock::time_point deadline) const;
-    // One read that ends by `deadline`; raises when it has passed.
-    void receiveBefore(ssl::Connection &connection, std::vector<char> &buffer, Clock::time_point deadline) const;
+    ssl::Connection connect(const http::Request &request, const ssl::Bounds &bounds) const;
+    // One read that ends by the deadline of `bounds`, or empty after a
+    // silence of the time-out; raises past the bounds.
+    void receiveBefore(ssl::Connection &connection, std::vector<char> &buffer, const ssl::Bounds &bounds) const;
 
     Proxy connectionParams;
     std::string caFolder = ssl::kDefaultCaFolder;

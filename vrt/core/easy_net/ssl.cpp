@@ -7,14 +7,18 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 namespace easy_net::ssl {
 
@@ -98,7 +102,8 @@ unsigned short Address::getPort() const {
     return ntohs(reinterpret_cast<const sockaddr_in *>(list->ai_addr)->sin_port);
 }
 
-Connection::Connection(const Address &address, Mode mode, const TlsOptions &tls, unsigned timeoutMs) {
+Connection::Connection(const Address &address, Mode mode, const TlsOptions &tls, unsigned timeoutMs, Bounds limits)
+    : bounds(std::move(limits)) {
     initialize();
     if (mode == Auto) mode = (address.getPort() == 22 || address.getPort() == 443) ? Secure : Plain;
     try {
@@ -115,7 +120,8 @@ Connection::Connection(const Address &address, Mode mode, const TlsOptions &tls,
 }
 
 Connection::Connection(Connection &&other) noexcept
-    : socketFd(other.socketFd), context(other.context), session(other.session) {
+    : socketFd(other.socketFd), context(other.context), session(other.session), silenceMs(other.silenceMs),
+      bounds(std::move(other.bounds)) {
     other.socketFd = -1;
     other.context = nullptr;
     other.session = nullptr;
@@ -124,10 +130,42 @@ Connection::Connection(Connection &&other) noexcept
 Connection::~Connection() { shutdown(); }
 
 void Connection::establish(const Address &address, unsigned timeoutMs) {
-    socketFd = ::socket(address.getFamily(), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    socketFd = ::socket(address.getFamily(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socketFd < 0) fail("Failed to create socket");
     setTimeout(timeoutMs);
-    if (::connect(socketFd, address.getNative(), address.getLength()) != 0) fail("Failed to connect to server");
+    silenceMs = timeoutMs;
+    if (::connect(socketFd, address.getNative(), address.getLength()) != 0) {
+        if (errno != EINPROGRESS) fail("Failed to connect to server");
+        if (!await(POLLOUT, timeoutMs)) fail("Failed to connect to server");
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (getsockopt(socketFd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+            fail("Failed to connect to server");
+    }
+    setBlocking(true);
+}
+
+void Connection::setBlocking(bool blocking) const {
+    const int flags = fcntl(socketFd, F_GETFL);
+    if (flags < 0 || fcntl(socketFd, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK) != 0)
+        fail("Failed to create socket");
+}
+
+bool Connection::await(short events, unsigned silence) const {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point quietUntil = Clock::now() + std::chrono::milliseconds(silence);
+    for (;;) {
+        if (bounds.stop && bounds.stop()) fail("The exchange was stopped");
+        const Clock::time_point now = Clock::now();
+        if (now >= bounds.deadline) fail("Response not received in time");
+        if (now >= quietUntil) return false;
+        long long slice = std::chrono::ceil<std::chrono::milliseconds>(std::min(quietUntil, bounds.deadline) - now).count();
+        if (bounds.stop) slice = std::min<long long>(slice, kStopCheckMs);
+        pollfd ready{socketFd, events, 0};
+        const int rc = ::poll(&ready, 1, static_cast<int>(slice));
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return false;
+    }
 }
 
 void Connection::setTimeout(unsigned int ms) {
@@ -163,7 +201,18 @@ void Connection::secure(const TlsOptions &tls) {
         }
     }
     if (SSL_set_cipher_list(session, "HIGH") != 1) throw Error(tr("Failed to set cipher"));
-    if (SSL_connect(session) <= 0) throw Error(tr("Failed to create SSL connection"));
+    // Step by step on a non-blocking socket: a blocking handshake would let
+    // a peer that drips its records hold it far past every deadline, each
+    // byte within the read time-out.
+    setBlocking(false);
+    for (;;) {
+        const int rc = SSL_connect(session);
+        if (rc == 1) break;
+        const int error = SSL_get_error(session, rc);
+        const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
+        if (events == 0 || !await(events, silenceMs)) throw Error(tr("Failed to create SSL connection"));
+    }
+    setBlocking(true);
 }
 
 unsigned int Connection::transmitSome(const char *data, unsigned int n) const {

@@ -5,6 +5,8 @@
 
 #include "vrtcore_export.h"
 
+#include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,6 +23,8 @@ namespace easy_net::ssl {
 inline constexpr char kDefaultCaFolder[] = "/etc/vrt/cert/ca";
 // Send and receive time-out of every connection.
 inline constexpr unsigned kDefaultTimeoutMs = 9000;
+// How often a wait asks whether its owner wants it stopped.
+inline constexpr unsigned kStopCheckMs = 100;
 
 // Prepares OpenSSL once per process; any thread may call it.
 VRTCORE_API void initialize();
@@ -62,12 +66,23 @@ struct VRTCORE_API TlsOptions {
     std::string caFolder = kDefaultCaFolder;
 };
 
+// What ends the waits of the connect and the TLS handshake besides a
+// silence of the connection's time-out: the exchange's deadline (a peer
+// that drips its handshake meets it; raises "Response not received in
+// time") and the owner's request to stop, asked at least every
+// kStopCheckMs (raises "The exchange was stopped").
+struct VRTCORE_API Bounds {
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+    std::function<bool()> stop;
+};
+
 class VRTCORE_API Connection {
 public:
     enum Mode { Auto = 0, Plain = 1, Secure = 2 };
 
     // Auto: TLS for the ports 22 and 443, plain otherwise.
-    Connection(const Address &address, Mode mode, const TlsOptions &tls = {}, unsigned timeoutMs = kDefaultTimeoutMs);
+    Connection(const Address &address, Mode mode, const TlsOptions &tls = {}, unsigned timeoutMs = kDefaultTimeoutMs,
+               Bounds bounds = {});
     Connection(Connection &&other) noexcept;
     Connection &operator=(Connection &&) = delete;
     Connection(const Connection &) = delete;
@@ -88,9 +103,16 @@ public:
     void shutdown();
 
 private:
+    // Waits until the socket is ready for `events`: false after `silenceMs`
+    // without; raises past the bounds.
+    bool await(short events, unsigned silenceMs) const;
+    void setBlocking(bool blocking) const;
+
     int socketFd = -1;
     SSL_CTX *context = nullptr;
     SSL *session = nullptr;
+    unsigned silenceMs = kDefaultTimeoutMs;
+    Bounds bounds;
 };
 
 } // namespace easy_net::ssl

@@ -293,33 +293,60 @@ std::mutex &Personals::databaseCursors()
 
 std::vector<std::string> Personals::Users()
 {
-    std::vector<std::string> users;
+    return SurveyUsers().users;
+}
+
+Personals::UserSurvey Personals::SurveyUsers()
+{
+    UserSurvey survey;
     {
         passwd entry{};
-        std::vector<char> buf;
-        if (lookupUid(0, entry, buf))
-            users.push_back(entry.pw_name);
+        std::vector<char> buf(16384);
+        passwd *found = nullptr;
+        const int error = getpwuid_r(0, &entry, buf.data(), buf.size(), &found);
+        if (error == 0 && found)
+            survey.users.push_back(entry.pw_name);
+        else if (error != 0)
+            survey.databaseError = error;
     }
     const auto limits = getUidLimits(2);
     // (name, home) of the ordinary accounts. Their homes are looked at once
     // the walk has ended: a home on a mount that does not answer holds up
-    // this list alone, not every walk of the process.
+    // this list alone, not every walk of the process. An entry larger than
+    // the buffer is asked for again with a larger one; past the bound, the
+    // walk ends as unread.
     std::vector<std::pair<std::string, std::string>> accounts;
     {
         const std::lock_guard<std::mutex> walk(databaseCursors());
+        constexpr size_t kEntryLimit = 1 << 20;
+        std::vector<char> buf(16384);
         setpwent();
-        while (const passwd *entry = getpwent()) {
-            if (entry->pw_uid >= limits.first && entry->pw_uid <= limits.second && entry->pw_dir && *entry->pw_dir)
-                accounts.emplace_back(entry->pw_name, entry->pw_dir);
+        for (;;) {
+            passwd entry{};
+            passwd *found = nullptr;
+            const int error = getpwent_r(&entry, buf.data(), buf.size(), &found);
+            if (error == ERANGE && buf.size() < kEntryLimit) {
+                buf.resize(buf.size() * 2);
+                continue;
+            }
+            if (error != 0 || !found) {
+                if (error != 0 && error != ENOENT && survey.databaseError == 0)
+                    survey.databaseError = error;
+                break;
+            }
+            if (entry.pw_uid >= limits.first && entry.pw_uid <= limits.second && entry.pw_dir && *entry.pw_dir)
+                accounts.emplace_back(entry.pw_name, entry.pw_dir);
         }
         endpwent();
     }
     for (const auto &[name, home] : accounts) {
         struct stat st {};
         if (stat(home.c_str(), &st) == 0)
-            users.push_back(name);
+            survey.users.push_back(name);
+        else if (errno != ENOENT && errno != ENOTDIR)
+            survey.unexamined.emplace_back(name, errno);
     }
-    return users;
+    return survey;
 }
 
 std::string Personals::getGUIUsername()

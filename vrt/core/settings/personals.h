@@ -64,6 +64,18 @@ public:
     // walks that crossed would each see part of the file. Every walk in the
     // process holds this lock.
     static std::mutex &databaseCursors();
+    // Users(), with what it could not look at: the accounts of the ordinary
+    // range whose home could not be examined (any failure but a missing
+    // folder), each with its error, and the error that ended the walk of
+    // the password database early (0 when it was read to its end). A caller
+    // that must know every account (the update of every account's CRLs,
+    // which deletes what none of them names) counts these as unread.
+    struct UserSurvey {
+        std::vector<std::string> users;
+        std::vector<std::pair<std::string, int>> unexamined;
+        int databaseError = 0;
+    };
+    static UserSurvey SurveyUsers();
 
     // The login name of the real user behind the process. Only a process with
     // effective user id 0 (started through userhelper, pkexec or sudo) takes

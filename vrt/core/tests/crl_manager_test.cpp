@@ -18,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <map>
 #include <set>
 
@@ -148,7 +149,9 @@ constexpr uid_t kBob = 1001;
 const char kAliceHome[] = "/home/alice";
 const char kBobHome[] = "/home/bob";
 
-void withAccounts(const std::function<void()> &body)
+// With `ownNetwork` false the body reaches the test's servers on
+// 127.0.0.1.
+void withAccounts(const std::function<void()> &body, bool ownNetwork = true)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root and mount namespaces";
@@ -168,7 +171,7 @@ void withAccounts(const std::function<void()> &body)
                          makeStorageFolders();
                          body();
                      },
-                     0755));
+                     0755, ownNetwork));
 }
 
 // A point no server answers (the test's network has no interface up): a
@@ -403,6 +406,8 @@ struct UpdateRun {
     std::function<void()> twist; // on the whole layout, before the run
     const char *asker;           // one account's update; null: every account's
     bool deletes;                // the CRL of the point nothing names
+    // What of the accounts the caller could not look at.
+    std::list<std::string> unknown = {};
 };
 
 // Every source of points names one CRL, and one CRL is named by nothing: one
@@ -439,6 +444,8 @@ TEST(CrlManagerAccounts, OnlyTheUpdateOfEveryAccountDeletesAndOnlyWhenItReadAll)
              ASSERT_EQ(0, symlink("/etc/vrt/list", kCdps));
          },
          nullptr, false},
+        {"every account's, an account's home not examined", [] {}, nullptr, false,
+         {"the home of \"carol\" (Too many levels of symbolic links)"}},
     };
     withAccounts([&] {
         for (const UpdateRun &r : runs) {
@@ -469,7 +476,7 @@ TEST(CrlManagerAccounts, OnlyTheUpdateOfEveryAccountDeletesAndOnlyWhenItReadAll)
             if (r.asker)
                 m.updateCrls({r.asker});
             else
-                m.updateAllCrls({"root", "alice", "bob"});
+                m.updateAllCrls({"root", "alice", "bob"}, r.unknown);
             std::multiset<std::string> after = before;
             if (r.deletes)
                 after.erase(point("nothing"));
@@ -477,6 +484,8 @@ TEST(CrlManagerAccounts, OnlyTheUpdateOfEveryAccountDeletesAndOnlyWhenItReadAll)
             const std::string kept = "No CRL is deleted this time, for not all was read of ";
             EXPECT_EQ(!r.asker && !r.deletes ? 1u : 0u, log.mentions(kept))
                 << ::testing::PrintToString(log.linesOf(std::nullopt));
+            for (const std::string &what : r.unknown)
+                EXPECT_EQ(1u, log.mentions(kept + what)) << ::testing::PrintToString(log.linesOf(std::nullopt));
         }
     });
 }
@@ -548,6 +557,133 @@ int slotHolding(const std::vector<char> &bytes)
         if (chars(entry.second) == bytes)
             return entry.first;
     return -1;
+}
+
+// The index of the first line holding `text`; the number of lines if none.
+size_t lineOf(const std::vector<std::string> &lines, const std::string &text)
+{
+    size_t i = 0;
+    while (i < lines.size() && lines[i].find(text) == std::string::npos)
+        ++i;
+    return i;
+}
+
+// Alice's certificate names three points that refuse at once and two that
+// drip their answer for ever; bob's names one that serves his CRL, the
+// list one that serves the system's. The system's point comes first; then
+// the accounts take turns, so bob's download waits for one of alice's
+// points, not for all of them; her time ends the dripping download it
+// reaches, and the points it did not reach come first in her next update,
+// one account's update too. A stop ends the update in the download it
+// waits on.
+TEST(CrlManagerAccounts, AnAccountsTimeBoundsItsDownloadsAndWhatItLeftComesNext)
+{
+    CPFX_NEED_CHAINS();
+    CrlServer server;
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    server.put("root.crl", chainFile("rootCrl.der"));
+    server.put("inter.crl", chainFile("interCrl.der"));
+    vrt::test::StallingServer drip(std::chrono::milliseconds(20),
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    ASSERT_NE(drip.port(), 0);
+    // Sorted as the update takes them: port 1 before any port the system
+    // picks.
+    const std::vector<std::string> refused = {"http://127.0.0.1:1/a.crl", "http://127.0.0.1:1/b.crl",
+                                              "http://127.0.0.1:1/c.crl"};
+    const std::vector<std::string> dripping = {drip.url("d1.crl"), drip.url("d2.crl")};
+    std::vector<std::string> hers = refused;
+    hers.insert(hers.end(), dripping.begin(), dripping.end());
+    const std::vector<char> aliceCert = vrt::test::certificateNaming(hers);
+    const std::vector<char> bobCert = vrt::test::certificateNaming({server.url("inter.crl")});
+    ASSERT_FALSE(aliceCert.empty() || bobCert.empty());
+    const std::string failed = "Failed to download the CRL <";
+    const std::string left = "The CRLs of ";
+    withAccounts(
+        [&] {
+            ASSERT_GE(importCa(chainFile("root.der")), 0);
+            ASSERT_GE(importCa(chainFile("inter.der")), 0);
+            writeText(kCdps, server.url("root.crl") + "\n");
+            putCert(kAliceHome, ".vrt/cert/user", 0, aliceCert, kAlice);
+            putCert(kBobHome, ".vrt/cert/user", 0, bobCert, kBob);
+            CrlManager::Limits limits;
+            limits.accountTime = std::chrono::milliseconds(500);
+            {
+                SCOPED_TRACE("the first update of every account");
+                const ServiceLog log;
+                CrlManager m("root");
+                m.setLimits(limits);
+                const std::set<std::string> all(hers.begin(), hers.end());
+                EXPECT_EQ(all, setOf(m.updateAllCrls({"root", "alice", "bob"})));
+                EXPECT_EQ(1, drip.connections());
+                EXPECT_GE(slotHolding(chainFile("rootCrl.der")), 0);
+                EXPECT_GE(slotHolding(chainFile("interCrl.der")), 0);
+                // The system's download before any account's line; bob's
+                // after her first point, before her second.
+                const std::vector<std::string> lines = [&] {
+                    std::vector<std::string> out;
+                    for (const auto &r : log.capture->records())
+                        out.push_back(r.text);
+                    return out;
+                }();
+                const size_t system = lineOf(lines, "Download the CRL <" + server.url("root.crl"));
+                const size_t bobs = lineOf(lines, "Download the CRL <" + server.url("inter.crl"));
+                EXPECT_LT(system, lineOf(lines, failed + refused[0]));
+                EXPECT_LT(lineOf(lines, failed + refused[0]), bobs);
+                EXPECT_LT(bobs, lineOf(lines, failed + refused[1]));
+                EXPECT_LT(bobs, lines.size());
+                // Her time ended the dripping download; one line with her
+                // records says what waits.
+                const std::vector<std::string> alices = log.linesOf(kAlice);
+                EXPECT_LT(lineOf(alices, failed + dripping[0] + ">: Response not received in time"), alices.size());
+                EXPECT_EQ(alices.size(), lineOf(alices, failed + dripping[1]));
+                EXPECT_EQ(1u, log.mentions(left));
+                EXPECT_LT(lineOf(alices, left + "1 distribution points of \"alice\" are left to the next update"),
+                          alices.size())
+                    << ::testing::PrintToString(alices);
+            }
+            {
+                SCOPED_TRACE("the next update of every account");
+                const ServiceLog log;
+                CrlManager m("root");
+                m.setLimits(limits);
+                m.updateAllCrls({"root", "alice", "bob"});
+                EXPECT_EQ(2, drip.connections());
+                const std::vector<std::string> alices = log.linesOf(kAlice);
+                EXPECT_EQ(0u, lineOf(alices, failed + dripping[1] + ">: Response not received in time"))
+                    << ::testing::PrintToString(alices);
+                EXPECT_LT(lineOf(alices, left + "4 distribution points of \"alice\""), alices.size());
+                EXPECT_LT(lineOf(log.linesOf(kBob), "Download the CRL <" + server.url("inter.crl")),
+                          log.linesOf(kBob).size());
+            }
+            {
+                SCOPED_TRACE("her own update");
+                const ServiceLog log;
+                CrlManager m("root");
+                m.setLimits(limits);
+                m.updateCrls({"alice"});
+                EXPECT_EQ(3, drip.connections());
+                const std::vector<std::string> alices = log.linesOf(kAlice);
+                EXPECT_LT(lineOf(alices, failed + refused[0]), lineOf(alices, failed + dripping[0]));
+                EXPECT_LT(lineOf(alices, left + "1 distribution points of \"alice\""), alices.size());
+                EXPECT_TRUE(log.linesOf(kBob).empty());
+            }
+            {
+                SCOPED_TRACE("stopped");
+                const ServiceLog log;
+                CrlManager m("root");
+                limits.accountTime = std::chrono::minutes(10);
+                limits.stop = [&] { return drip.connections() > 3; };
+                m.setLimits(limits);
+                EXPECT_EQ(5u, m.updateCrls({"alice"}).size());
+                EXPECT_EQ(4, drip.connections());
+                const std::vector<std::string> alices = log.linesOf(kAlice);
+                EXPECT_LT(lineOf(alices, failed + dripping[1] + ">: The exchange was stopped"), alices.size())
+                    << ::testing::PrintToString(alices);
+                EXPECT_EQ(0u, log.mentions(left));
+                EXPECT_EQ(1u, log.mentions("The CRL update stopped: 4 distribution points were not tried"));
+            }
+        },
+        false);
 }
 
 TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)

@@ -343,6 +343,64 @@ TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
     }
 }
 
+// Peers that never answer in full, met during the TLS handshake and the
+// answer: the exchange ends at its deadline, whatever the peer drips, or
+// as soon as its owner asks it to stop, long before the silence time-out;
+// through a proxy's tunnel as well. The old blocking handshake took a
+// dripped record byte by byte, each within the read time-out.
+TEST_F(EasyNetClient, WaitsEndAtTheDeadlineOrWhenTheOwnerStops) {
+    using std::chrono::milliseconds;
+    const std::string tlsRecord = std::string("\x16\x03\x03\x40\x00", 5);
+    const std::string longBody = "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n";
+    const struct {
+        const char *name;
+        milliseconds drip;
+        std::string head;
+        const char *scheme;
+        bool stop, proxied;
+        const char *error;
+    } cases[] = {
+        {"a TLS handshake that drips", milliseconds(10), tlsRecord, "https", false, false,
+         "Response not received in time"},
+        {"a TLS handshake that drips, through a proxy", milliseconds(10), tlsRecord, "https", false, true,
+         "Response not received in time"},
+        {"a silent TLS handshake, stopped", {}, "", "https", true, false, "The exchange was stopped"},
+        {"a TLS handshake that drips, stopped", milliseconds(10), tlsRecord, "https", true, false,
+         "The exchange was stopped"},
+        {"a silent answer, stopped", {}, "", "http", true, false, "The exchange was stopped"},
+        {"an answer that drips, stopped", milliseconds(10), longBody, "http", true, false,
+         "The exchange was stopped"},
+    };
+    std::unique_ptr<vrt::test::HttpProxy> proxy;
+    if (vrt::test::tinyproxyMissing().empty()) proxy = vrt::test::startTinyproxy();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.proxied && !proxy) {
+            ADD_FAILURE() << "tinyproxy: " << vrt::test::tinyproxyMissing();
+            continue;
+        }
+        vrt::test::StallingServer peer(c.drip, c.head);
+        ASSERT_NE(peer.port(), 0);
+        HttpClient patient = client(c.proxied ? proxyAt(proxy->port()) : ProxySettingsData{});
+        patient.setTimeout(60000);
+        HttpClient::Limits limits;
+        limits.totalMs = c.stop ? 120000 : 300;
+        std::atomic<bool> stopping{false};
+        if (c.stop) limits.stop = [&] { return stopping.load(); };
+        std::thread owner([&] {
+            if (!c.stop) return;
+            // The stop comes once the peer has the connection and the
+            // client waits on it.
+            while (peer.connections() == 0) std::this_thread::sleep_for(milliseconds(5));
+            std::this_thread::sleep_for(milliseconds(200));
+            stopping = true;
+        });
+        const std::string url = std::string(c.scheme) + "://127.0.0.1:" + std::to_string(peer.port()) + "/x.crl";
+        EXPECT_EQ(errorOf([&] { patient.perform(get(url), limits); }), c.error);
+        owner.join();
+    }
+}
+
 TEST_F(EasyNetClient, ProxyRefusalsHaveTheirTexts) {
     const struct {
         const char *reply, *type, *error;

@@ -387,6 +387,39 @@ TEST(Personals, UsersAndRoot)
     });
 }
 
+// What the list of accounts could not look at: a home in the ordinary range
+// that could not be examined is named with its error (it may hold what a
+// caller must not miss); a missing home, or one below a file, is no account
+// home at all. The plain list stays as it was.
+TEST(Personals, SurveyNamesTheHomesItCouldNotExamine)
+{
+    isolated([] {
+        vrt::test::overlayFile("/etc/login.defs", "UID_MIN 1000\nUID_MAX 60000\n");
+        const std::string longHome = "/home/" + std::string(5000, 'x');
+        useAccounts("root:x:0:0:root:/root:/bin/sh\n"
+                    "daemon:x:1:1::/home/loop:/usr/sbin/nologin\n"
+                    "alice:x:1000:1000::/home/alice:/bin/sh\n"
+                    "loop:x:1001:1001::/home/loop:/bin/sh\n"
+                    "long:x:1002:1002::" +
+                    longHome +
+                    ":/bin/sh\n"
+                    "gone:x:1003:1003::/home/gone:/bin/sh\n"
+                    "under:x:1004:1004::/home/file/under:/bin/sh\n"
+                    "erin:x:1005:1005::/home/erin:/bin/sh\n");
+        for (const char *home : {"/home/alice", "/home/erin"})
+            ASSERT_EQ(0, mkdir(home, 0755));
+        ASSERT_EQ(0, symlink("/home/loop", "/home/loop"));
+        writeText("/home/file", "");
+
+        const Personals::UserSurvey survey = Personals::SurveyUsers();
+        EXPECT_EQ(survey.users, (std::vector<std::string>{"root", "alice", "erin"}));
+        EXPECT_EQ(survey.unexamined,
+                  (std::vector<std::pair<std::string, int>>{{"loop", ELOOP}, {"long", ENAMETOOLONG}}));
+        EXPECT_EQ(survey.databaseError, 0);
+        EXPECT_EQ(Personals::Users(), survey.users);
+    });
+}
+
 } // namespace
 
 } // namespace personals_test

@@ -387,6 +387,71 @@ TEST_F(SchedulerTest, StopWaitsForTheRunningTaskAndDropsTheQueue)
     scheduler->stop();
 }
 
+// A task of one lane never waits for another lane's: the integrity check
+// runs while a CRL update hangs on a server. Within a lane, one at a time;
+// a name is queued once across all lanes.
+TEST_F(SchedulerTest, LanesRunApartAndEachRunsOneTaskAtATime)
+{
+    make();
+    scheduler->start();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding{false};
+    Scheduler::Task update;
+    update.name = "UpdateCRL";
+    update.action = [&, released] {
+        holding = true;
+        released.wait();
+    };
+    ASSERT_TRUE(scheduler->runNow(update));
+    ASSERT_TRUE(waitUntil([&] { return holding.load(); }));
+
+    auto next = recorder("next");
+    ASSERT_TRUE(scheduler->runNow(next));
+    auto check = recorder("IC");
+    check.lane = "integrity";
+    check.times = {{}};
+    clock = localTime(2026, 3, 2, 17, 0);
+    scheduler->schedule(check);
+    EXPECT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return !runs.empty();
+    }));
+    EXPECT_EQ(takeRuns(), (std::vector<std::string>{"IC 2026-03-02 17:00"}));
+    Scheduler::Task elsewhere = update;
+    elsewhere.lane = "integrity";
+    EXPECT_FALSE(scheduler->runNow(elsewhere)) << "its name runs in another lane";
+
+    release.set_value();
+    drain();
+    EXPECT_EQ(takeRuns(), (std::vector<std::string>{"next 2026-03-02 17:00"}));
+    EXPECT_TRUE(waitUntil([&] { return scheduler->runNow(elsewhere); }));
+}
+
+// An action that would wait long asks the scheduler whether it stops, and
+// ends early: the stop does not wait for it.
+TEST_F(SchedulerTest, ALongActionSeesTheStop)
+{
+    make();
+    EXPECT_TRUE(scheduler->stopping()) << "not started";
+    scheduler->start();
+    EXPECT_FALSE(scheduler->stopping());
+    std::atomic<bool> entered{false};
+    std::atomic<bool> ended{false};
+    Scheduler::Task download;
+    download.name = "UpdateCRL";
+    download.action = [&] {
+        entered = true;
+        while (!scheduler->stopping())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ended = true;
+    };
+    ASSERT_TRUE(scheduler->runNow(download));
+    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    scheduler->stop();
+    EXPECT_TRUE(ended);
+}
+
 } // namespace
 
 } // namespace scheduler_test

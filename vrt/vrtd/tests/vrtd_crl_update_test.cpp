@@ -4,10 +4,13 @@
 // nothing that links in its folder lead to, and its many failing points cost
 // root's log one line; the update of every account at each start deletes
 // the CRL nothing names any more, and none while an account's certificates
-// cannot all be read.
+// cannot all be read or an account's home cannot be examined. An account
+// whose points stall holds neither the others' points, nor the integrity
+// check, nor the service's stop.
 #include "cert_stores.h"
 #include "config/cfg_command.h"
 #include "datagram_peer.h"
+#include "fake_clock.h"
 #include "hui/codes.h"
 #include "pki_chains.h"
 #include "pki_maker.h"
@@ -24,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -132,7 +136,10 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                   const std::vector<char> manyCert = vrt::test::certificateNaming(many);
                   ASSERT_FALSE(rootCert.empty() || workerCert.empty() || manyCert.empty());
 
-                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n");
+                  // A fourth account, whose home is missing until the
+                  // last part.
+                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n" +
+                                     "fourth:x:1002:1002::/home/fourth:/bin/sh\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   // Root's home is the test's own, root's alone as on a
                   // real system.
@@ -212,17 +219,35 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                   std::filesystem::remove_all(std::string(kThirdHome) + "/.vrt");
 
                   // The GUI user's certificate goes. While the third
-                  // account's storage cannot be read, the next start's
-                  // update deletes nothing; once it can, the GUI user's CRL
-                  // goes, root's stays.
+                  // account's storage cannot be read, or the fourth
+                  // account's home cannot be examined (it might hold
+                  // certificates), the next start's update deletes nothing;
+                  // once all is read, the GUI user's CRL goes, root's stays.
                   std::filesystem::remove_all(std::string(kWorkerHome) + "/.vrt/cert/user/0000");
                   ASSERT_EQ(mkdir((std::string(kThirdHome) + "/.vrt").c_str(), 0), 0);
                   ASSERT_EQ(chown((std::string(kThirdHome) + "/.vrt").c_str(), kThird, kThird), 0);
-                  for (const bool readable : {false, true}) {
-                      SCOPED_TRACE(readable ? "all read" : "the third account's storage unreadable");
-                      if (readable) {
-                          ASSERT_EQ(chmod((std::string(kThirdHome) + "/.vrt").c_str(), 0755), 0);
-                      }
+                  const std::string keptFor = "No CRL is deleted this time, for not all was read of ";
+                  const std::string thirdsStorage = keptFor + "the certificates of \"third\"";
+                  const std::string fourthsHome =
+                      keptFor + "the home of \"fourth\" (Too many levels of symbolic links)";
+                  const struct {
+                      const char *what;
+                      std::function<void()> lay;
+                      bool deletes;
+                  } starts[] = {
+                      {"the third account's storage unreadable", [] {}, false},
+                      {"the fourth account's home a link loop",
+                       [] {
+                           ASSERT_EQ(chmod((std::string(kThirdHome) + "/.vrt").c_str(), 0755), 0);
+                           ASSERT_EQ(symlink("/home/fourth", "/home/fourth"), 0);
+                       },
+                       false},
+                      {"all read", [] { ASSERT_EQ(unlink("/home/fourth"), 0); }, true},
+                  };
+                  for (const auto &next : starts) {
+                      SCOPED_TRACE(next.what);
+                      ASSERT_NO_FATAL_FAILURE(next.lay());
+                      const bool readable = next.deletes;
                       EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
                       const std::string rootsDownload = "Download the CRL <" + server.url("root.crl") + ">";
                       const size_t downloads = occurrences(vrtd.log(), rootsDownload);
@@ -230,11 +255,100 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                       ASSERT_TRUE(waitUntil([&] { return occurrences(vrtd.log(), rootsDownload) > downloads; }, 120))
                           << vrtd.log();
                       EXPECT_EQ(slotsIn(kCrlFolder), readable ? 1u : 2u) << vrtd.log();
-                      const std::string kept =
-                          "No CRL is deleted this time, for not all was read of the certificates of \"third\"";
-                      EXPECT_EQ(occurrences(vrtd.log(), kept), 1u) << vrtd.log();
+                      EXPECT_EQ(occurrences(vrtd.log(), thirdsStorage), 1u) << vrtd.log();
+                      EXPECT_EQ(occurrences(vrtd.log(), fourthsHome), &next == &starts[0] ? 0u : 1u) << vrtd.log();
                   }
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+              }),
+              0);
+}
+
+// The local time `hour`:`minute` of tomorrow, and its day of the week.
+std::time_t tomorrowAt(int hour, int minute, int &weekDay)
+{
+    const std::time_t next = std::time(nullptr) + 86400;
+    std::tm day{};
+    localtime_r(&next, &day);
+    day.tm_hour = hour;
+    day.tm_min = minute;
+    day.tm_sec = 0;
+    day.tm_isdst = -1;
+    weekDay = day.tm_wday;
+    return std::mktime(&day);
+}
+
+// The GUI user's certificate names a hundred points of a server that takes
+// every connection and never answers, each download a silence of the
+// client's whole read time-out. The update of every account at the start
+// serves root's point first and the third account's after at most one of
+// the GUI user's; the integrity check runs at its time on the service's
+// clock (moved from outside) while that update still waits on the
+// server; and the service stops at once, the update ended in the download
+// it waits on.
+TEST_F(VrtdCrlUpdate, AStallingAccountHoldsNeitherTheOthersPointsNorTheIntegrityCheckNorTheStop)
+{
+    ASSERT_TRUE(vrt::test::FakeClock::available()) << "libfaketime: ./scripts/install-deps installs faketime";
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::FileServer server;
+                  ASSERT_TRUE(server.ready()) << server.process->output();
+                  server.put("root.crl", chainFile("rootCrl.der"));
+                  server.put("inter.crl", chainFile("interCrl.der"));
+                  vrt::test::StallingServer stall;
+                  ASSERT_NE(stall.port(), 0);
+                  std::vector<std::string> stalling;
+                  for (int i = 0; i < 100; ++i)
+                      stalling.push_back(stall.url("stall-" + std::to_string(i) + ".crl"));
+                  const std::vector<char> rootCert = vrt::test::certificateNaming({server.url("root.crl")});
+                  const std::vector<char> workerCert = vrt::test::certificateNaming(stalling);
+                  const std::vector<char> thirdCert = vrt::test::certificateNaming({server.url("inter.crl")});
+                  ASSERT_FALSE(rootCert.empty() || workerCert.empty() || thirdCert.empty());
+
+                  VrtdSandbox vrtd;
+                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n");
+                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+                  ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0);
+                  ASSERT_NO_FATAL_FAILURE(makeHome(kWorkerHome, kWorker));
+                  ASSERT_NO_FATAL_FAILURE(makeHome(kThirdHome, kThird));
+                  vrt::test::makeStorageFolders();
+                  ASSERT_GE(vrt::test::importCa(chainFile("root.der")), 0);
+                  ASSERT_GE(vrt::test::importCa(chainFile("inter.der")), 0);
+                  ASSERT_TRUE(vrt::test::putCertificate("/root", ".vrt/cert/user", 0, rootCert, 0));
+                  ASSERT_TRUE(vrt::test::putCertificate(kWorkerHome, ".vrt/cert/user", 0, workerCert, kWorker));
+                  ASSERT_TRUE(vrt::test::putCertificate(kThirdHome, ".vrt/cert/user", 0, thirdCert, kThird));
+                  // The service's clock starts at 16:50 tomorrow; its
+                  // integrity check is due at 17:00.
+                  int weekDay = 0;
+                  const vrt::test::FakeClock clock("/run/vrtd-clock");
+                  ASSERT_TRUE(clock.set(tomorrowAt(16, 50, weekDay)));
+                  std::ofstream("/etc/vrt/settings-integrity-control.json")
+                      << R"({"enabled": true, "schedule": {"hour": 17, "minute": 0, "week_days": [)" << weekDay
+                      << "]}}\n";
+                  ASSERT_TRUE(vrtd.startVrtd({}, clock.environment())) << vrtd.vrtdOutput() << vrtd.log();
+
+                  // The third account's point waits for one of the GUI
+                  // user's, not for all they name.
+                  EXPECT_TRUE(vrtd.waitForUserLog(kThird, "Download the CRL <" + server.url("inter.crl") + ">", 120))
+                      << vrtd.userLog(kThird) << vrtd.userLog(kWorker);
+                  EXPECT_LE(stall.connections(), 2);
+                  EXPECT_NE(vrtd.log().find("Download the CRL <" + server.url("root.crl") + ">"), std::string::npos)
+                      << vrtd.log();
+
+                  // The check of 17:00 runs while the update still waits
+                  // on the server.
+                  const std::string passed = "Integrity check successful";
+                  const size_t checks = occurrences(vrtd.log(), passed);
+                  int ignored = 0;
+                  ASSERT_TRUE(clock.set(tomorrowAt(17, 0, ignored)));
+                  EXPECT_TRUE(waitUntil([&] { return occurrences(vrtd.log(), passed) > checks; }, 120))
+                      << vrtd.log();
+                  EXPECT_EQ(vrtd.userLog(kWorker).find("are left to the next update"), std::string::npos)
+                      << vrtd.userLog(kWorker);
+                  EXPECT_LT(stall.connections(), 30);
+
+                  // The stop ends the download it waits on.
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
+                  EXPECT_EQ(vrtd.log().find("The stop did not end within"), std::string::npos) << vrtd.log();
+                  EXPECT_NE(vrtd.log().find("The CRL update stopped: "), std::string::npos) << vrtd.log();
               }),
               0);
 }
