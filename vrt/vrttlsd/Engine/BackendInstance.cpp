@@ -1,17 +1,33 @@
 #include "Engine/BackendInstance.h"
 
 #include "Coro/Application.h"
+#include "Coro/AsioTask.h"
+#include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateUtils.h"
 #include "Engine/EngineBackend.h"
 #include "Utils/Log.h"
 
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <string>
 
 namespace engine {
 
-BackendInstance::BackendInstance(EngineFactory factory) : makeEngine(std::move(factory)) {}
+BackendInstance::BackendInstance(EngineFactory factory)
+    : makeEngine(std::move(factory)), released(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+    if (!released.ok())
+        throw boost::system::system_error(errno, boost::system::system_category(), "eventfd");
+}
 
 BackendInstance::~BackendInstance()
 {
@@ -37,12 +53,31 @@ struct StartFailure {
 // something that is not one either, as the engine did.
 struct UndescribedStartFailure {};
 
+// In a coroutine: returns once `event` is readable (run() was called);
+// a cancellation comes out of it.
+void waitUntilReadable(int event)
+{
+    vrt::UniqueFd copy(::fcntl(event, F_DUPFD_CLOEXEC, 0));
+    if (!copy.ok())
+        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+    boost::asio::posix::stream_descriptor descriptor(IoService::current());
+    boost::system::error_code ec;
+    descriptor.assign(copy.get(), ec);
+    if (ec)
+        throw boost::system::system_error(ec, "assign");
+    copy.release();
+    coro::AsioTask1 task;
+    descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read, task.callback());
+    task.doWait(descriptor);
+    task.wait();
+}
+
 } // namespace
 
 void BackendInstance::create()
 {
     std::promise<StartFailure> handOver;
-    std::function<void()> start = [this, &handOver] {
+    std::function<void()> start = [this, &handOver, event = released.get()] {
         // The promise belongs to create(), which returns once it is
         // satisfied: it is touched only before then.
         bool handedOver = false;
@@ -58,7 +93,16 @@ void BackendInstance::create()
             backend = made;
             handedOver = true;
             handOver.set_value(StartFailure());
-            made->run();
+            {
+                // Until the service may serve (its socket name had and the
+                // integrity answer in), the ports are its own and serve
+                // nobody: their connections are accepted and closed.
+                coro::CoroPool refusing;
+                refusing.exec([&made] { made->listeningPorts().refuse(); });
+                waitUntilReadable(event);
+            }
+            if (!processStopFlag())
+                made->run();
             // A run that returns ends the service.
             processStopFlag() = true;
         } catch (const coro::CancelError &) {
@@ -89,6 +133,13 @@ void BackendInstance::create()
         throw std::runtime_error(failure.text);
     if (failure.failed)
         throw UndescribedStartFailure();
+}
+
+void BackendInstance::run()
+{
+    const std::uint64_t one = 1;
+    if (::write(released.get(), &one, sizeof one) != static_cast<ssize_t>(sizeof one))
+        throw boost::system::system_error(errno, boost::system::system_category(), "eventfd write");
 }
 
 } // namespace engine

@@ -1,7 +1,10 @@
 // The engine of the running service on its own coroutine thread: made
-// there, handed back to the service's main through a promise, stopped and
-// destroyed in order when the service shuts down.
+// there at the service's start, handed back to the service's main through a
+// promise, let run once the service may serve, stopped and destroyed in
+// order when the service shuts down.
 #pragma once
+
+#include "utils/unique_fd.h"
 
 #include <functional>
 #include <memory>
@@ -27,10 +30,17 @@ public:
     BackendInstance &operator=(const BackendInstance &) = delete;
 
     // Starts the engine thread and returns once the engine is made and
-    // holds the ports it keeps from the start (before any GUI). A
-    // failure to make it is rethrown here, after the stop flag was set.
-    // Whatever ends the engine's run later sets the stop flag too.
+    // holds the ports it keeps from the start (before any GUI). Until
+    // `run`, the engine serves nothing: every connection to those ports is
+    // accepted and closed. A failure to make it is rethrown here, after
+    // the stop flag was set. Whatever ends the engine's run later sets the
+    // stop flag too.
     void create();
+    // Lets the engine made by `create` run: its command handlers, its wait
+    // for the GUI and its passes. When the stop flag is set by then, it
+    // does not run and its thread ends (the ports stay held until the
+    // instance goes). Any thread; once.
+    void run();
 
     std::shared_ptr<EngineBackend> engine() const { return backend; }
 
@@ -38,6 +48,8 @@ private:
     EngineFactory makeEngine;
     std::unique_ptr<coro::Application> application;
     std::shared_ptr<EngineBackend> backend;
+    // Readable once `run` was called: the engine thread waits for it.
+    vrt::UniqueFd released;
 };
 
 } // namespace engine

@@ -12,6 +12,17 @@ EngineStart::~EngineStart()
     stop();
 }
 
+void EngineStart::holdPorts()
+{
+    if (instance)
+        return;
+    // An engine that cannot be made is gone, its thread joined, before the
+    // failure goes on.
+    auto made = std::make_unique<engine::BackendInstance>(makeEngine ? makeEngine : engine::serviceEngineWithUpdater);
+    made->create();
+    instance = std::move(made);
+}
+
 void EngineStart::startCommands()
 {
     CmdHandler::instance().startThread();
@@ -34,15 +45,16 @@ int EngineStart::integrityStatus()
 
 void EngineStart::start(std::atomic<int> &)
 {
-    instance = std::make_unique<engine::BackendInstance>(makeEngine ? makeEngine : engine::serviceEngineWithUpdater);
-    instance->create();
+    holdPorts();
+    instance->run();
 }
 
 void EngineStart::stop()
 {
-    // Also when the engine never started (stopped while the command name
-    // was awaited): the receive thread ends with the stop.
-    if (commandsStarted || instance)
+    // Also when the engine never ran (stopped while the command name was
+    // awaited): the receive thread ends with the stop, then the engine
+    // and its ports go.
+    if (commandsStarted)
         CmdHandler::instance().stopThread();
     instance.reset();
 }

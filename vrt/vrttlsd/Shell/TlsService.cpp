@@ -134,6 +134,10 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
     try {
         configure_locale(options.locale);
         CryptoLoader::init();
+        // The ports first: a name another account holds may keep the
+        // service waiting for as long as that account likes, and a port
+        // left free meanwhile would be any account's to bind.
+        engine.holdPorts();
         engine.startCommands();
         if (!engine.commandNameHeld()) {
             // Another account's socket holds the command name: the service

@@ -13,11 +13,17 @@
 
 namespace vrttlsd {
 
-// What the shell asks of the engine side: the integrity answer of the VPN
-// service and the engine's start and stop.
+// What the shell asks of the engine side: the ports held from the start,
+// the integrity answer of the VPN service and the engine's start and stop.
 class ServiceEngine {
 public:
     virtual ~ServiceEngine() = default;
+    // Binds the ports the service holds from its start (the proxy port,
+    // the accounts' tunnel ports) and closes their connections until
+    // `start`: called first, so that they are the service's whatever
+    // becomes of its socket names and before the integrity answer, and
+    // kept until `stop`.
+    virtual void holdPorts() {}
     // Makes the command handler and starts its receive thread, which takes
     // the handler's socket name, or waits for it while another account's
     // socket holds it.
@@ -49,11 +55,12 @@ struct ServiceOptions {
 
 // The service's main: 0 after a normal stop, 1 after a failed start or an
 // exception, -1 when it could not become a daemon. "stop" and a bad
-// argument end the process inside. The starter hears "ready" once the
-// integrity gate passed and the engine started; while another account's
-// socket holds the command name, it hears at once that the service waits
-// for that name, and a failed integrity check after it comes is told to
-// the system log alone (the service then stops as it does at any start).
+// argument end the process inside. The ports are held before anything
+// else that may wait. The starter hears "ready" once the integrity gate
+// passed and the engine started; while another account's socket holds the
+// command name, it hears at once that the service waits for that name, and
+// a failed integrity check after it comes is told to the system log alone
+// (the service then stops as it does at any start).
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options = {});
 
 } // namespace vrttlsd

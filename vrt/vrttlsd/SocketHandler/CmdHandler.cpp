@@ -4,7 +4,9 @@
 // registered. An answer counts only when the kernel names its sender: the
 // GUI's socket with root or the GUI's user, the VPN service's socket with
 // root. Anyone can send to a local socket, and these answers carry
-// passwords and decide whether the service runs.
+// passwords and decide whether the service runs. Nor does a question go to
+// the VPN service's name unless the kernel names root's socket there: any
+// account may bind it while that service is down.
 //
 // The questions take their turn through a lock of this process alone: a
 // named semaphore could be opened, and held, by any local account. A
@@ -20,11 +22,13 @@
 #include "Utils/Log.h"
 #include "Utils/UserAccount.h"
 #include "hui/codes.h"
+#include "ipc/name_owner.h"
 #include "vrtcore_settings.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -46,6 +50,10 @@ constexpr const char *kSocketPath = vrt::settings::kTlsCommandSocket;
 constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
 constexpr const char *kVpnSocket = vrt::settings::kVpnCommandSocket;
 constexpr unsigned kSocketTimeoutMs = 60000;
+
+// While the VPN service's name is not root's, how often a question for it
+// looks again.
+constexpr std::chrono::milliseconds kVpnNameLook{200};
 
 constexpr int kNoAnswer = 1902;
 constexpr int kUnreadableAnswer = 1032;
@@ -511,6 +519,56 @@ public:
 
     void unlockSem() { turn.give(); }
 
+    // Whether a socket of root's holds the VPN service's name now. Another
+    // account's socket there is sent nothing (its answers would not count
+    // either), nor is a name whose holder the kernel did not show: a
+    // listing may leave out any one socket. Each new holder that is not
+    // root's is logged once, with that account's records.
+    bool vpnServiceHoldsName()
+    {
+        const std::optional<vrt::ipc::NameHolder> holder = vpnName.holder();
+        const long seen = holder ? static_cast<long>(holder->uid) : -1L;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (seen == 0) {
+                vpnNameReported.reset();
+                return true;
+            }
+            if (vpnNameReported == seen)
+                return false;
+            vpnNameReported = seen;
+        }
+        if (holder)
+            VRTTLS_LOG_ABOUT(std::optional<uid_t>(holder->uid), warning,
+                             "The socket on \"%s\" is not the VPN service's (uid %u): nothing sent; asked again "
+                             "once the service holds it") %
+                kVpnSocket % static_cast<unsigned>(holder->uid);
+        else
+            VRTTLS_LOG(info, "No socket of the VPN service on \"%s\" found: asked once it holds it") % kVpnSocket;
+        return false;
+    }
+
+    // Sends `question` to the VPN service once a socket of root's holds its
+    // name (looked at again every kVpnNameLook), then waits for the answer
+    // in `slot`, all until `deadline`. An answer that comes meanwhile (to
+    // an earlier question) counts; a slot that closes ends the wait.
+    std::optional<Message> askVpnService(const Message &question, Slot &slot, Clock::time_point deadline)
+    {
+        const auto left = [deadline] {
+            return std::max(std::chrono::milliseconds(0),
+                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+        };
+        while (!vpnServiceHoldsName()) {
+            if (left().count() == 0)
+                return std::nullopt;
+            std::optional<Message> answer = slot.wait(std::min(kVpnNameLook, left()));
+            if (answer || slot.isClosing())
+                return answer;
+        }
+        sendToClient(question, kVpnSocket);
+        return slot.wait(left());
+    }
+
     // The background integrity request: the thread owns its slot and is
     // counted, so that the handler outlives it.
     void startBackgroundWait(std::shared_ptr<Slot> slot, std::chrono::milliseconds limit)
@@ -524,7 +582,8 @@ public:
             // the VPN service answers or the handler stops. Meanwhile the
             // status says "no answer", so no session passes the check.
             for (;;) {
-                std::optional<Message> answer = slot->wait(limit);
+                std::optional<Message> answer =
+                    askVpnService(frameOf(REPLY_NOBLOCK_NEED_INTEGRITY_STATUS), *slot, Clock::now() + limit);
                 if (answer) {
                     integrityStatus = parseStatus(*answer);
                     break;
@@ -533,7 +592,6 @@ public:
                     break;
                 integrityStatus = kNoAnswer;
                 VRTTLS_LOG(warning, "No answer to the integrity request; asking again");
-                sendToClient(frameOf(REPLY_NOBLOCK_NEED_INTEGRITY_STATUS), kVpnSocket);
             }
             backgroundPending = false;
             removeWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, slot);
@@ -555,6 +613,10 @@ private:
     CmdHandler::Waits waits;
     int backgroundThreads = 0;
     std::condition_variable backgroundDone;
+    vrt::ipc::NameWatch vpnName{kVpnSocket};
+    // The uid of the last holder of the VPN service's name logged as not
+    // root's (-1: none found); none while root's socket holds it.
+    std::optional<long> vpnNameReported;
 };
 
 CommandSocket &commandSocket()
@@ -585,6 +647,12 @@ public:
     {
         socket.sendToClient(question, to);
         return slot->wait(limit);
+    }
+    // The question to the VPN service: sent only once root's socket holds
+    // its name, within the same `limit`.
+    std::optional<Message> askVpnService(const Message &question, std::chrono::milliseconds limit)
+    {
+        return socket.askVpnService(question, *slot, Clock::now() + limit);
     }
 
 private:
@@ -687,7 +755,7 @@ void CmdHandler::requestIntegrityStatus()
 {
     const auto limit = commandSocket().currentWaits().integrity;
     Exchange exchange(REPLY_FINISH_CHECK_CHECKSUMS, Answerer::VpnService);
-    auto answer = exchange.ask(frameOf(REPLY_NEED_INTEGRITY_STATUS), kVpnSocket, limit);
+    auto answer = exchange.askVpnService(frameOf(REPLY_NEED_INTEGRITY_STATUS), limit);
     commandSocket().integrityStatus = answer ? parseStatus(*answer) : kNoAnswer;
 }
 
@@ -701,7 +769,8 @@ void CmdHandler::requestIntegrityStatusNonBlock()
         return;
     }
     auto slot = socket.addWaiter(REPLY_NOBLOCK_FINISH_INTEGRITY_STATUS, Answerer::VpnService);
-    socket.sendToClient(frameOf(REPLY_NOBLOCK_NEED_INTEGRITY_STATUS), kVpnSocket);
+    // The question goes out from the background thread, which looks first
+    // at who holds the VPN service's name: the caller waits for neither.
     try {
         socket.startBackgroundWait(slot, limit);
     } catch (...) {

@@ -79,11 +79,13 @@ public:
     // 66: its decimal text becomes the status, 1032 when it is none, 1902
     // when no answer came.
     void requestIntegrityStatus();
-    // Sends code 73 to the VPN service; its answer 74 updates the status
-    // later. No answer within 60 s: status 1902 and the request goes out
-    // again, until an answer comes or the handler stops. A missing answer
-    // never stops the service.
-    // The VPN service's answers count only from root on "/tmp/vrtcmdm.soc".
+    // Sends code 73 to the VPN service from a thread of its own; its answer
+    // 74 updates the status later. No answer within 60 s: status 1902 and
+    // the request goes out again, until an answer comes or the handler
+    // stops. A missing answer never stops the service.
+    // The VPN service's answers count only from root on "/tmp/vrtcmdm.soc",
+    // and its questions go there only while the kernel names root's socket
+    // as the name's holder (looked at again within the same wait).
     void requestIntegrityStatusNonBlock();
 
     // Runs `handler` on the receive thread for each message of `code` that

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -336,6 +337,50 @@ TEST_F(CmdHandlerTest, AnUnansweredBackgroundRequestIsAskedAgain)
                   handler.requestIntegrityStatusNonBlock();
                   EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
                   EXPECT_EQ(shutdowns.seen(), std::vector<long>{});
+              }),
+              0);
+}
+
+// Any account may bind the VPN service's name while that service is down
+// (a restart). Neither integrity question goes to its socket: the
+// background request's rounds and the blocking request run out unasked,
+// and the background request asks again once root's socket holds the name.
+TEST_F(CmdHandlerTest, TheVpnServiceIsAskedOnlyWhileRootsSocketHoldsItsName)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  CmdHandler &handler = startHandler(300ms);
+                  auto vpn = std::make_unique<DatagramPeer>(kVpn);
+                  vpn->script(73, {{74, "0"}});
+                  handler.requestIntegrityStatusNonBlock();
+                  ASSERT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
+                  vpn.reset();
+
+                  auto squatter = std::make_unique<vrt::test::UserPeer>(kNobody, kNobody, kVpn);
+                  squatter->frames(); // binds the name
+                  ASSERT_TRUE(squatter->running());
+                  // It would say "intact" if it were asked.
+                  ASSERT_TRUE(squatter->script(72, {{66, "0"}}));
+                  ASSERT_TRUE(squatter->script(73, {{74, "0"}}));
+                  handler.requestIntegrityStatusNonBlock();
+                  EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 1902; }));
+                  handler.requestIntegrityStatus();
+                  EXPECT_EQ(handler.getIntegrityStatus(), 1902);
+                  // Root's marker comes behind whatever was sent to the name
+                  // before it.
+                  constexpr int32_t kMarker = 9999;
+                  DatagramPeer root;
+                  ASSERT_TRUE(root.send(kVpn, kMarker));
+                  ASSERT_TRUE(squatter->waitForFrames(1));
+                  const std::vector<vrt::test::PeerFrame> got = squatter->frames();
+                  ASSERT_EQ(got.size(), 1u) << "the holder was asked";
+                  EXPECT_EQ(got.front().code, kMarker);
+
+                  squatter.reset();
+                  vpn = std::make_unique<DatagramPeer>(kVpn);
+                  vpn->script(73, {{74, "0"}});
+                  EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
+                  ASSERT_FALSE(vpn->frames().empty());
+                  EXPECT_EQ(vpn->frames().front().code, 73);
               }),
               0);
 }

@@ -13,7 +13,11 @@
 // restart, and both while nobody's own GUI is the GUI; each time the user's
 // requests reach the service once the user's GUI is back, and nothing
 // reaches nobody. A port nobody took while the service was down is told at
-// the start and to the user's GUI.
+// the start and to the user's GUI. Nor does a socket name nobody holds while
+// the service starts (its command name, which the service waits for before
+// its integrity question and its engine, or the VPN service's, which the
+// integrity question waits for) leave the ports free meanwhile; and the
+// VPN service's name held by nobody is asked nothing.
 #include "entropy_seed.h"
 #include "pki_maker.h"
 #include "sandbox.h"
@@ -38,6 +42,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -369,6 +374,37 @@ struct Scene {
     }
 };
 
+// bindLoop of the ports given as numbers.
+std::vector<std::string> bindLoop(const std::vector<std::uint16_t> &ports)
+{
+    std::vector<std::string> numbers;
+    for (const std::uint16_t port : ports)
+        numbers.push_back(std::to_string(port));
+    return bindLoop(numbers);
+}
+
+// The user's GUI comes back: the user's requests go through both ports to
+// the service, and nobody's program (bindLoop of `tried`) got none of those
+// ports and no connection.
+void usersGuiComesBack(VrttlsdSandbox &tls, Gui &rootsGui, const vrt::test::BackgroundProcess &nobody,
+                       const std::vector<std::uint16_t> &tried)
+{
+    const std::size_t passes = occurrences(tls.log(), kPassLine);
+    rootsGui.start();
+    ASSERT_TRUE(vrt::test::waitUntil([&] { return occurrences(tls.log(), kPassLine) > passes; }, 120))
+        << tls.log();
+    for (const std::uint16_t port : {kProxyPort, kTunnelPort}) {
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(port)));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << port << "\n" << tls.log();
+    }
+    for (const std::uint16_t port : tried) {
+        EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos) << nobody.output();
+        EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
+    }
+    EXPECT_EQ(nobody.output().find("reached"), std::string::npos) << nobody.output();
+    EXPECT_TRUE(nobody.running()) << nobody.output();
+}
+
 struct Row {
     const char *name;
     // Brings the service where the user's ports are open to the taking
@@ -424,11 +460,8 @@ void portsBeforeAndBeyondTheGui(VrttlsdSandbox &tls)
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         ASSERT_NO_FATAL_FAILURE(row.before(scene));
-        std::vector<std::string> tried;
-        for (const std::uint16_t port : row.tried)
-            tried.push_back(std::to_string(port));
         vrt::test::TempDir scratch;
-        vrt::test::BackgroundProcess nobody(bindLoop(tried), scratch.file("nobody.out"));
+        vrt::test::BackgroundProcess nobody(bindLoop(row.tried), scratch.file("nobody.out"));
         ASSERT_TRUE(nobody.waitForOutput("tried", 60)) << nobody.output();
         // Meanwhile the user's connection reaches the service, which closes
         // it: the user's GUI is not the GUI.
@@ -440,21 +473,7 @@ void portsBeforeAndBeyondTheGui(VrttlsdSandbox &tls)
             scene.nobodysGui.reset();
             ASSERT_NO_FATAL_FAILURE(scene.waitForCount("Frontend is offline", offline));
         }
-        const std::size_t passes = occurrences(tls.log(), kPassLine);
-        rootsGui.start();
-        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
-        for (const std::uint16_t port : {kProxyPort, kTunnelPort}) {
-            const vrt::test::CommandResult served =
-                vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(port)));
-            EXPECT_EQ(served.output, PlainOrigin::kText) << port << "\n" << tls.log();
-        }
-        for (const std::uint16_t port : row.tried) {
-            EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos)
-                << nobody.output();
-            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
-        }
-        EXPECT_EQ(nobody.output().find("reached"), std::string::npos) << nobody.output();
-        EXPECT_TRUE(nobody.running()) << nobody.output();
+        ASSERT_NO_FATAL_FAILURE(usersGuiComesBack(tls, rootsGui, nobody, row.tried));
     }
     EXPECT_EQ(tls.log().find("Cannot open local port"), std::string::npos) << tls.log();
 
@@ -489,6 +508,112 @@ TEST(TlsServiceAndOtherAccounts, TheUsersPortsAreHeldBeforeTheGuiAcrossARestartA
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, portsBeforeAndBeyondTheGui), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
+// A socket name of the service or of its VPN service that nobody holds at
+// the service's start, and the ports nobody goes for meanwhile.
+struct HeldName {
+    const char *name;
+    const char *socket;
+    // What nobody's program tries to bind while nobody holds the name; the
+    // service accepts the user's connections there and closes them.
+    std::vector<std::uint16_t> tried;
+};
+
+void portsWhileNobodyHoldsAName(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    ::unlink(kFrontendPidFile);
+    PlainOrigin origin;
+    ASSERT_TRUE(origin.serving()) << origin.output();
+    Gui rootsGui(false);
+    const std::string nobodysLog = std::string(VrttlsdSandbox::kLogFile) + ".uid65534";
+
+    const std::vector<HeldName> rows = {
+        // Root's tunnel port is not known yet: the service never served root.
+        {"the command name at the first start", service_test::kSelf, {kProxyPort}},
+        {"the command name at a restart", service_test::kSelf, {kProxyPort, kTunnelPort}},
+        {"the VPN service's name at a restart", service_test::kVpn, {kProxyPort, kTunnelPort}},
+    };
+    bool running = false;
+    for (const HeldName &row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool vpnName = std::string(row.socket) == service_test::kVpn;
+        if (running) {
+            const std::size_t offline = occurrences(tls.log(), "Frontend is offline");
+            rootsGui.quit();
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return occurrences(tls.log(), "Frontend is offline") > offline; },
+                                             120))
+                << tls.log();
+            ASSERT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+        }
+        auto squatter = std::make_unique<vrt::test::UserPeer>(65534, 65534, row.socket);
+        squatter->frames(); // binds the name
+        ASSERT_TRUE(squatter->running());
+        // The VPN service is root's peer while nobody does not hold its name.
+        std::unique_ptr<vrt::test::DatagramPeer> vpn;
+        const auto vpnComes = [&vpn] {
+            vpn = std::make_unique<vrt::test::DatagramPeer>(service_test::kVpn);
+            vpn->script(72, {{66, "0"}});
+            vpn->script(73, {{74, "0"}});
+        };
+        if (!vpnName)
+            vpnComes();
+        // The starter returns once the service reports its start: at once
+        // while it waits for its command name, after the integrity answer
+        // otherwise.
+        std::future<bool> started = std::async(std::launch::async, [&tls] { return tls.startVrttlsd(); });
+        if (vpnName)
+            ASSERT_TRUE(vrt::test::waitForFileText(nobodysLog, "is not the VPN service's (uid 65534): nothing sent",
+                                                   120))
+                << vrt::test::readText(nobodysLog) << tls.log();
+        else
+            ASSERT_TRUE(started.get()) << tls.vrttlsdOutput();
+        running = true;
+
+        vrt::test::TempDir scratch;
+        vrt::test::BackgroundProcess nobody(bindLoop(row.tried), scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody.waitForOutput("tried", 60)) << nobody.output();
+        for (const std::uint16_t port : row.tried) {
+            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port << "\n" << tls.log();
+            EXPECT_EQ(connectionFate(port, 60), "closed") << port << "\n" << tls.log();
+        }
+        // Root's marker comes behind whatever the service sent to the name
+        // before it: nobody was sent nothing.
+        constexpr std::int32_t kMarker = 9999;
+        vrt::test::DatagramPeer root;
+        ASSERT_TRUE(root.send(row.socket, kMarker));
+        ASSERT_TRUE(squatter->waitForFrames(1));
+        const std::vector<vrt::test::PeerFrame> got = squatter->frames();
+        ASSERT_EQ(got.size(), 1u) << "the holder was sent a frame";
+        EXPECT_EQ(got.front().code, kMarker);
+
+        squatter.reset();
+        if (vpnName) {
+            // The integrity question the service holds back goes to root's
+            // socket once it holds the name, within the same wait.
+            vpnComes();
+            ASSERT_TRUE(started.get()) << tls.vrttlsdOutput() << tls.log();
+            ASSERT_TRUE(vpn->waitForFrames(1));
+            EXPECT_EQ(vpn->frames().front().code, 72);
+        } else {
+            ASSERT_TRUE(tls.waitForLog("The socket name " + std::string(row.socket) + " is free again")) << tls.log();
+        }
+        ASSERT_NO_FATAL_FAILURE(usersGuiComesBack(tls, rootsGui, nobody, row.tried));
+    }
+    EXPECT_EQ(tls.log().find("Cannot open local port"), std::string::npos) << tls.log();
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, TheUsersPortsAreHeldWhileAnotherAccountHoldsASocketName)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, portsWhileNobodyHoldsAName), 0)
         << "the part in the sandbox failed (its messages are above)";
 }
 
