@@ -47,6 +47,9 @@ bool isFolderDevice(void *device)
     return StorageDeviceGetType(device, &deviceType) == STORAGE_SUCCESS && deviceType == edo_DeviceTypePath;
 }
 
+// The storage types of tokens and smart cards.
+bool isTokenType(int type) { return type == DEVICE_PKCS11 || type == DEVICE_SCARD || type == IBUTTON; }
+
 // Names become file names on folder devices: the characters no folder
 // device accepts are replaced, names that would climb or hide are refused.
 bool cleanFolderName(std::string &name)
@@ -238,7 +241,11 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
             break;
         default: {
             auto *storage = new KeyStorage(user.keyDir, pin, type);
-            storage->actFor(owner);
+            // Tokens and cards are the machine's devices, reached through
+            // their libraries and the card service as the service itself;
+            // folder devices (a drive the user mounted) hold the user's files.
+            if (!isTokenType(type))
+                storage->actFor(owner);
             return storage;
         }
         }
@@ -360,16 +367,17 @@ int KeyStorage::string2index(const std::string &text)
 int KeyStorage::keyContainerListSt(Context *ctx, const std::string &deviceId, int, const std::string &,
                                    std::vector<key_param> &out)
 {
-    // A device's folders and files are read as the context's user reads them.
-    const vrt::AccountRights owner = rightsOf(ctx);
+    void *device = nullptr;
+    if (StorageDeviceFindById(deviceId.c_str(), &device) != STORAGE_SUCCESS)
+        return vrt::keystorage::kStorageNotOpened;
+    // A folder device's folders and files are read as the context's user
+    // reads them; a token or card is the machine's, read as the service.
+    const vrt::AccountRights owner = isFolderDevice(device) ? rightsOf(ctx) : vrt::AccountRights();
     const vrt::ActingRights acting(owner);
     if (!acting.ok()) {
         vrt::warnNotUsed(deviceId, owner, 0);
         return vrt::keystorage::kStorageNotOpened;
     }
-    void *device = nullptr;
-    if (StorageDeviceFindById(deviceId.c_str(), &device) != STORAGE_SUCCESS)
-        return vrt::keystorage::kStorageNotOpened;
     int appended = 0;
     for (void *container = nullptr; StorageGetNextContainerInDevice(device, &container) == STORAGE_SUCCESS;) {
         unsigned int flags = 0;
