@@ -15,6 +15,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -387,6 +388,15 @@ int VrtdSandbox::terminateVrtd(int signal)
         return -1;
     kill(service, signal);
     const int status = ended(childExitStatus(service));
+    service = -1;
+    return status;
+}
+
+int VrtdSandbox::crashVrtd(int signal, pid_t thread)
+{
+    if (service <= 0 || syscall(SYS_tgkill, service, thread, signal) != 0)
+        return -1;
+    const int status = childExitStatus(service);
     service = -1;
     return status;
 }

@@ -124,6 +124,9 @@ public:
     int stopVrtd();
     // SIGTERM, or another signal: the service's exit status.
     int terminateVrtd(int signal = SIGTERM);
+    // `signal` to the service's thread `thread` alone, as a fault of that
+    // thread raises it: the service's exit status.
+    int crashVrtd(int signal, pid_t thread);
     // SIGKILL, as a crash of the machine's service manager would: nothing
     // of the service's stop runs.
     void killVrtd();

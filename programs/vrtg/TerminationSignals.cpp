@@ -1,15 +1,16 @@
 #include "TerminationSignals.h"
 
+#include "utils/crash_report.h"
+
 #include <QMetaObject>
 
-#include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdio>
 
 namespace vrtg {
 
@@ -19,52 +20,27 @@ int pipeEnds[2] = {-1, -1};
 // Written by the destructor: the reading thread ends.
 constexpr unsigned char kStopReading = 0;
 
-constexpr int kBacktraceDepth = 25;
+// The handlers below call only what vrt::crash offers: a signal the
+// processor raised, or one that a sanitizer's runtime takes for such
+// (SIGILL, SIGBUS, SIGSYS ... even when sent by kill), runs its handler at
+// once on a thread that may hold any lock, the allocator's and the
+// sanitizer's included.
 
-void writeAll(int fd, const char *text, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, text, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        size -= static_cast<size_t>(n);
-    }
-}
+// "Varmonde VQR GUI Client terminated on signal N\n" of each signal, made
+// before the handlers are installed.
+char terminationLines[NSIG][64];
 
-// "Varmonde VQR GUI Client terminated on signal N", with only what a
-// handler may call.
-void writeTerminationLine(int sig)
+[[noreturn]] VRT_CRASH_PATH void crash(int sig)
 {
-    char line[80] = "Varmonde VQR GUI Client terminated on signal ";
-    size_t length = std::strlen(line);
-    char digits[12];
-    int count = 0;
-    unsigned value = static_cast<unsigned>(sig);
-    do {
-        digits[count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0 && count < 11);
-    while (count > 0)
-        line[length++] = digits[--count];
-    line[length++] = '\n';
-    writeAll(STDERR_FILENO, line, length);
-}
-
-[[noreturn]] void crash(int sig)
-{
-    void *frames[kBacktraceDepth];
-    const int depth = backtrace(frames, kBacktraceDepth);
-    backtrace_symbols_fd(frames, depth, STDERR_FILENO);
-    writeTerminationLine(sig);
-    _exit(sig);
+    vrt::crash::writeBacktrace(STDERR_FILENO);
+    if (sig > 0 && sig < NSIG)
+        vrt::crash::writeText(STDERR_FILENO, terminationLines[sig]);
+    vrt::crash::endProcess(sig);
 }
 
 // True for a signal the processor raised on an instruction: returning
 // would run that instruction again.
-bool raisedByFault(int sig, const siginfo_t *info)
+VRT_CRASH_PATH bool raisedByFault(int sig, const siginfo_t *info)
 {
     switch (sig) {
     case SIGILL:
@@ -78,17 +54,17 @@ bool raisedByFault(int sig, const siginfo_t *info)
     }
 }
 
-void onTerminationSignal(int sig, siginfo_t *info, void *)
+VRT_CRASH_PATH void onTerminationSignal(int sig, siginfo_t *info, void *)
 {
     if (raisedByFault(sig, info))
         crash(sig);
     const int saved = errno;
-    const unsigned char number = static_cast<unsigned char>(sig);
-    writeAll(pipeEnds[1], reinterpret_cast<const char *>(&number), 1);
+    const char number = static_cast<char>(sig);
+    vrt::crash::writeBytes(pipeEnds[1], &number, 1);
     errno = saved;
 }
 
-void onCrashSignal(int sig) { crash(sig); }
+VRT_CRASH_PATH void onCrashSignal(int sig) { crash(sig); }
 
 void install(int sig, void (*handler)(int, siginfo_t *, void *))
 {
@@ -118,10 +94,10 @@ TerminationSignals::TerminationSignals(std::function<void(int)> handler, std::fu
         pipeEnds[0] = pipeEnds[1] = -1;
     if (pipeEnds[0] >= 0)
         reader = std::thread([this] { readSignals(); });
-    // The first back-trace loads the unwinder, which allocates: done now,
-    // not in a crash.
-    void *frame[1];
-    backtrace(frame, 1);
+    vrt::crash::prepare();
+    for (int sig = 1; sig < NSIG; ++sig)
+        std::snprintf(terminationLines[sig], sizeof terminationLines[sig],
+                      "Varmonde VQR GUI Client terminated on signal %d\n", sig);
     for (int sig : kTerminationSignals)
         install(sig, onTerminationSignal);
     installPlain(SIGABRT, onCrashSignal, 0);
@@ -138,7 +114,7 @@ TerminationSignals::~TerminationSignals()
 {
     if (!reader.joinable())
         return;
-    writeAll(pipeEnds[1], reinterpret_cast<const char *>(&kStopReading), 1);
+    vrt::crash::writeBytes(pipeEnds[1], reinterpret_cast<const char *>(&kStopReading), 1);
     reader.join();
 }
 

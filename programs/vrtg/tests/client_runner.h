@@ -63,7 +63,12 @@ inline Client start(const std::vector<std::string> &args, const std::vector<std:
           std::string("XDG_RUNTIME_DIR=" VRT_QT_RUNTIME_DIR), "HOME=" + rootHome(), std::string("LANGUAGE="),
           std::string("LC_ALL=C"),
           // The test's own /tmp, not root's home shared by tests side by side.
-          std::string("VRTG_TEST_USER_LOCK=/tmp/vrtg-user.pid")}) {
+          std::string("VRTG_TEST_USER_LOCK=/tmp/vrtg-user.pid"),
+          // No session bus here: without an address, libdbus would fork a
+          // launcher from the client's threads (for Qt's accessibility), a
+          // child that now and then hangs on a lock another thread held,
+          // and the client's start with it.
+          std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/session-bus")}) {
         if (std::none_of(environment.begin(), environment.end(),
                          [&](const std::string &e) { return nameOf(e) == nameOf(variable); }))
             env.push_back(variable);

@@ -22,8 +22,10 @@
 #include <signal.h>
 #include <grp.h>
 #include <sched.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +152,32 @@ TEST(Vrtg, TerminationSignalEndsWithItsNumber)
         EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "the other front end's lock was taken from it";
         ::close(other);
         ::close(lock);
+    });
+}
+
+// A crash of the running client's main thread (SIGSEGV, SIGABRT), wherever
+// it finds the thread: the back-trace and the termination line on standard
+// error, and the signal's number as the exit status, every time; the next
+// start runs. A handler that allocated or took a lock would now and then
+// hang or die of a second fault, so each signal meets many starts. The
+// client's standard error joins its output here (a shell hands both to the
+// client it becomes).
+TEST(Vrtg, ACrashEndsWithItsNumberEachTime)
+{
+    withService("0", [] {
+        for (const int signal : {SIGSEGV, SIGABRT}) {
+            const std::string line = "Varmonde VQR GUI Client terminated on signal " + std::to_string(signal) + "\n";
+            for (int round = 1; round <= 20; ++round) {
+                SCOPED_TRACE(std::string("SIG") + sigabbrev_np(signal) + ", start " + std::to_string(round));
+                Client client = start({"-c", "exec \"$0\" debug 2>&1", VRTG_STAND_IN}, {}, "/bin/sh");
+                ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
+                ASSERT_EQ(syscall(SYS_tgkill, client.pid, client.pid, signal), 0);
+                ASSERT_EQ(client.finish(), signal) << client.output();
+                const std::string output = client.output();
+                EXPECT_LT(output.find("/vrtg(+0x"), output.find(line)) << output;
+                EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+            }
+        }
     });
 }
 

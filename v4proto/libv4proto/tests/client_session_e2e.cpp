@@ -619,7 +619,10 @@ TEST(ClientSession, InactivityEndsEvenAPersistentSession)
     // loaded machine, the inactivity clock starts no earlier than this.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(h.c->startConnect());
-    ASSERT_TRUE(h.rec.waitFor("vpnUp", 2)) << h.dump();
+    // The session's first "vpnUp" only: thirty seconds of session time may
+    // pass on a loaded machine before the host's tunnel reports itself up
+    // (the second), and then the session has ended first, as it should.
+    ASSERT_TRUE(h.rec.waitFor("vpnUp")) << h.dump();
     h.expectEnd("InactivityTimeout");
     // Thirty seconds of session time are 300 ms here.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);

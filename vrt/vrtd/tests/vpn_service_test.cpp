@@ -255,28 +255,6 @@ TEST_F(VpnService, ASecondStartNamesTheRunningService)
               0);
 }
 
-// A crash ends the process inside its handler, with 1: nothing that could
-// block or allocate runs after it. What it leaves, the next start undoes.
-TEST_F(VpnService, ACrashEndsWithFailure)
-{
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
-                  prepare();
-                  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS, SIGSTKFLT}) {
-                      SCOPED_TRACE(signal);
-                      std::remove(kLogFile);
-                      pid_t service = startService({"debug"}, "/tmp/out");
-                      ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
-                      kill(service, signal);
-                      EXPECT_EQ(exitStatus(service), 1) << "a crash is no success";
-                      const std::string log = readText(kLogFile);
-                      EXPECT_NE(log.find("Signal " + std::to_string(signal) + " received, terminating"),
-                                std::string::npos)
-                          << log;
-                  }
-              }),
-              0);
-}
-
 // A daemon whose start never finished (so the test never learnt its pid)
 // and the program it ran end with the sandbox, and do not outlive the test.
 TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)

@@ -4,6 +4,7 @@
 #include "config/crypto_loader.h"
 #include "ipc/served_name.h"
 #include "messages/catalogue.h"
+#include "utils/crash_report.h"
 
 #include <cxxabi.h>
 #include <execinfo.h>
@@ -13,7 +14,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <thread>
@@ -355,8 +356,9 @@ int BecomeDaemonProcess(const std::string &path)
 
 namespace {
 
-// What the handlers and the signal thread share. The paths are copied into
-// fixed buffers at set-up, so that a crash handler reads no heap object.
+// What the handlers and the signal thread share. The paths and the crash
+// lines are made at set-up, so that a crash handler reads no heap object and
+// formats nothing.
 char gPidPath[PATH_MAX];
 char gLogPath[PATH_MAX];
 char gStoppedText[128];
@@ -364,35 +366,13 @@ int gSignalPipe[2] = {-1, -1};
 std::unique_ptr<SignalSetup> gSetup;
 std::thread gSignalThread;
 
+constexpr int kCrashes[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT, SIGPWR, SIGSYS};
+// "Signal <n> received, terminating\n<stopped text>\n" of each crash signal.
+char gCrashLines[std::size(kCrashes)][192];
+
 void copyText(char *to, size_t size, const std::string &from)
 {
     std::snprintf(to, size, "%s", from.c_str());
-}
-
-// Async-signal-safe: the handlers below call nothing else.
-void writeText(int fd, const char *text)
-{
-    size_t n = std::strlen(text);
-    while (n > 0) {
-        ssize_t w = write(fd, text, n);
-        if (w <= 0)
-            return;
-        text += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-void writeNumber(int fd, int value)
-{
-    char digits[16];
-    int i = sizeof digits;
-    digits[--i] = '\0';
-    unsigned v = value < 0 ? 0u : static_cast<unsigned>(value);
-    do {
-        digits[--i] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && i > 0);
-    writeText(fd, digits + i);
 }
 
 void wake(int signal)
@@ -403,29 +383,23 @@ void wake(int signal)
     errno = saved;
 }
 
-// A crash: nothing that takes a lock or allocates. The backtrace goes
-// straight into the log file, the pid file is removed and the process ends.
-void CrashHandler(int signal)
+// A crash: only what vrt::crash offers (system calls made directly, the
+// unwinder bound at set-up), since the crashed thread may hold any lock,
+// the allocator's and a sanitizer's included. The backtrace goes straight
+// into the log file, the pid file is removed and the process ends.
+VRT_CRASH_PATH void CrashHandler(int signal)
 {
-    int fd = open(gLogPath, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = vrt::crash::openToAppend(gLogPath);
     if (fd >= 0) {
-        void *frames[25];
-        int depth = backtrace(frames, 25);
-        backtrace_symbols_fd(frames, depth, fd);
-        writeText(fd, "Signal ");
-        writeNumber(fd, signal);
-        writeText(fd, " received, terminating\n");
-        writeText(fd, gStoppedText);
-        writeText(fd, "\n");
-        close(fd);
+        vrt::crash::writeBacktrace(fd);
+        for (size_t i = 0; i < std::size(kCrashes); ++i)
+            if (kCrashes[i] == signal)
+                vrt::crash::writeText(fd, gCrashLines[i]);
+        vrt::crash::closeFile(fd);
     }
     if (gPidPath[0])
-        unlink(gPidPath);
-    // The kernel's exit itself: a wrapper that does bookkeeping of its own
-    // on the way out (a sanitizer's) could wait for a lock the crashed
-    // thread holds.
-    syscall(SYS_exit_group, 1);
-    _exit(1);
+        vrt::crash::removeFile(gPidPath);
+    vrt::crash::endProcess(1);
 }
 
 void StopHandler(int signal)
@@ -513,7 +487,6 @@ void install(int signal, void (*handler)(int))
 
 constexpr int kIgnored[] = {SIGPIPE, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
                             SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO};
-constexpr int kCrashes[] = {SIGQUIT, SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSTKFLT, SIGPWR, SIGSYS};
 constexpr int kStops[] = {SIGUSR1, SIGHUP, SIGINT};
 
 } // namespace
@@ -523,11 +496,11 @@ int setup_signal_handlers(const SignalSetup &setup)
     copyText(gPidPath, sizeof gPidPath, setup.pidFile);
     copyText(gLogPath, sizeof gLogPath, setup.logFile);
     copyText(gStoppedText, sizeof gStoppedText, setup.stoppedText);
+    for (size_t i = 0; i < std::size(kCrashes); ++i)
+        std::snprintf(gCrashLines[i], sizeof gCrashLines[i], "Signal %d received, terminating\n%s\n", kCrashes[i],
+                      gStoppedText);
     gSetup = std::make_unique<SignalSetup>(setup);
-    // The first backtrace loads the unwinder, which allocates: done here,
-    // not in a crash.
-    void *frame;
-    backtrace(&frame, 1);
+    vrt::crash::prepare();
     if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC) == 0)
         gSignalThread = std::thread(signalLoop);
     for (int s : kIgnored)
