@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,22 @@ inline Client start(const std::vector<std::string> &args, const std::vector<std:
                          [&](const std::string &e) { return nameOf(e) == nameOf(variable); }))
             env.push_back(variable);
     }
+#ifdef VRTG_KEEP_LOADED
+    // An AddressSanitizer build: the xcb platform loads Mesa's software
+    // driver (to learn the renderer, even for a software scene graph) and
+    // unloads it when the display closes, before the leak check, where what
+    // the driver kept would count as a leak of no known library. The
+    // preloaded helper keeps it mapped (testing/keep_loaded.c); the runtime
+    // then has to accept a library before its own.
+    const char *asanOptions = std::getenv("ASAN_OPTIONS");
+    for (const std::string &variable :
+         {std::string("LD_PRELOAD=" VRTG_KEEP_LOADED_HELPER), std::string("VRT_KEEP_LOADED=" VRTG_KEEP_LOADED),
+          "ASAN_OPTIONS=" + (asanOptions && *asanOptions ? std::string(asanOptions) + ":" : std::string()) +
+              "verify_asan_link_order=0"})
+        if (std::none_of(environment.begin(), environment.end(),
+                         [&](const std::string &e) { return nameOf(e) == nameOf(variable); }))
+            env.push_back(variable);
+#endif
     env.insert(env.end(), environment.begin(), environment.end());
     client.pid = vrt::test::spawnProgram(uid != 0 ? "/usr/bin/setpriv" : program, argv, env, client.out);
     return client;
