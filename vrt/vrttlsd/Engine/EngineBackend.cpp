@@ -265,7 +265,10 @@ void EngineBackend::run()
 // it ends nothing. Once found, the GUI's socket is asked for by itself; the
 // frontend went when that socket is gone, when another account's socket
 // holds the name, or when no listing shows one and the GUI does not answer
-// its question.
+// its question. A socket of root's tells nothing of the user by itself: a
+// GUI run as root may serve any user, and one may have taken the name
+// after the user's own GUI ended. Unless the user is root, that GUI is
+// asked whose it is.
 bool EngineBackend::frontendStays(std::optional<vrt::ipc::NameHolder> &gui, uid_t uid, const std::string &user)
 {
     if (gui) {
@@ -277,9 +280,16 @@ bool EngineBackend::frontendStays(std::optional<vrt::ipc::NameHolder> &gui, uid_
         return false;
     }
     gui = services->findFrontendSocket();
-    if (gui)
-        return gui->uid == uid || gui->uid == 0;
-    return services->frontendAnswers(user);
+    if (gui && gui->uid == uid)
+        return true;
+    if (gui && gui->uid != 0) {
+        gui.reset();
+        return false;
+    }
+    if (services->frontendAnswers(user))
+        return true;
+    gui.reset();
+    return false;
 }
 
 void EngineBackend::peerGone(const char *line, coro::CoroPool &loopPool, bool stopProcess)

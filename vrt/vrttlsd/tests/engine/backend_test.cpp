@@ -489,6 +489,27 @@ TEST(BackendTest, WithoutItsMarkerTheGuiIsKnownByItsSocket)
     });
 }
 
+// Nobody's GUI ended without its marker, and root's GUI holds the GUI's
+// name now: its socket does not keep nobody the frontend's user. Asked, it
+// does not answer for nobody; the turn ends.
+TEST(BackendTest, RootsGuiOnTheNameDoesNotKeepAnotherUsersTurn)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        ::unlink(engine::kFrontendPidFile);
+        vrt::test::setFrontendUserName("nobody");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is online (username: \"nobody\")"); }));
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        EXPECT_GE(services->questions, 1);
+        EXPECT_EQ(services->targetedLooks, 0);
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
 // No listing shows the GUI's socket and the GUI does not answer its
 // question: the frontend went.
 TEST(BackendTest, AGuiThatNeitherShowsNorAnswersWent)
