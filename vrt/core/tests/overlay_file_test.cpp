@@ -45,7 +45,9 @@ TEST(OverlayFile, CoversTheTargetWritesNothingPlantedAndLeavesNothingInTmp)
         std::ofstream("/opt/target") << "the system's\n";
         ASSERT_EQ(0, chmod("/opt/target", 0600));
         std::ofstream("/opt/victim") << "another account's\n";
-        std::set<std::string> planted;
+        // What the namespace's /tmp holds already (the build tree, when the
+        // checkout lives under /tmp), and the planted links: nothing else.
+        std::set<std::string> planted = namesIn("/tmp");
         for (int n = 0; n < 4; ++n) {
             const std::string name = "overlay-" + std::to_string(getpid()) + "-" + std::to_string(n);
             ASSERT_EQ(0, symlink("/opt/victim", ("/tmp/" + name).c_str()));
