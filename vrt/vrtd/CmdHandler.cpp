@@ -640,8 +640,11 @@ void CmdHandler::IntegrityCheckThread()
     else if (block_error.load() == kIntegrityBlock)
         SetBlockError(0);
     const std::string text = std::to_string(result);
-    broadcast(Message(REPLY_FINISH_CHECK_CHECKSUMS, text.data(), text.size()));
+    // Over before it is told: a client that asks for the next check the
+    // moment this one's finish reaches it must start a new one, not find
+    // this one still running and wait for a finish that never comes.
     integrity_running = false;
+    broadcast(Message(REPLY_FINISH_CHECK_CHECKSUMS, text.data(), text.size()));
     if (result != 0) {
         // Closes every connection of the service.
         std::vector<uint8_t> payload(sizeof(_session_params) + sizeof(_user_params));
