@@ -145,15 +145,20 @@ unsigned int writeAndClose(int fd, const unsigned char *data, unsigned int lengt
     return ok ? ERROR_SUCCESS : error;
 }
 
-void syncFolderOf(const char *path)
+// The folder that holds `path`.
+CStringA folderOf(const char *path)
 {
     CStringA folder(path);
     int slash = -1;
     for (int i = 0; i < folder.GetLength(); ++i)
         if (folder[i] == '/')
             slash = i;
-    folder = slash < 0 ? CStringA(".") : (slash == 0 ? CStringA("/") : folder.Left(slash));
-    int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return slash < 0 ? CStringA(".") : (slash == 0 ? CStringA("/") : folder.Left(slash));
+}
+
+void syncFolderOf(const char *path)
+{
+    int fd = open(folderOf(path), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         fsync(fd);
         close(fd);
@@ -174,14 +179,8 @@ bool keepsOwner(const char *path, struct stat &target)
 {
     if (lstat(path, &target) != 0 || !S_ISREG(target.st_mode) || target.st_nlink != 1)
         return false;
-    CStringA folder(path);
-    int slash = -1;
-    for (int i = 0; i < folder.GetLength(); ++i)
-        if (folder[i] == '/')
-            slash = i;
-    folder = slash < 0 ? CStringA(".") : (slash == 0 ? CStringA("/") : folder.Left(slash));
     struct stat dir;
-    return stat(folder, &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == target.st_uid;
+    return stat(folderOf(path), &dir) == 0 && S_ISDIR(dir.st_mode) && dir.st_uid == target.st_uid;
 }
 
 // Writes one file's new content under a fresh side name that nobody else
