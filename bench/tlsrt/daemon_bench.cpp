@@ -63,7 +63,12 @@ void BM_daemon_frame_exchange(benchmark::State &state)
         }
         Message answer;
         BaseHandler::Sender sender;
-        if (client.receive(answer, sender) != 64) {
+        // receive takes only what is queued: the answer is waited for as
+        // the handler's own loop waits, on the socket.
+        int got;
+        while ((got = client.receive(answer, sender)) < 0 && client.getSocket().waitForData(1, 0) > 0) {
+        }
+        if (got != 64) {
             state.SkipWithError("no answer");
             break;
         }

@@ -134,19 +134,32 @@ TEST(UserRights, OtherThreadsKeepRootsRights)
 }
 
 // The service's own stores inside a user's scope are written as the service.
+// OwnRights is the service's own wherever a thread acts for a user: in the
+// thread's scope, also after the thread acted as itself before that scope,
+// and on a thread started inside the scope, which inherits the user's ids.
 TEST(UserRights, OwnRightsInsideAUsersScope)
 {
     isolated([] {
         makeFile("/tmp/root-only", 0, 0, 0600);
+        {
+            vrt::OwnRights outside;
+            EXPECT_EQ(0u, vrt::UserRights::current());
+        }
         vrt::UserRights rights(kUser);
         ASSERT_TRUE(rights.ok());
-        {
-            vrt::OwnRights own;
-            EXPECT_EQ(0u, vrt::UserRights::current());
-            EXPECT_EQ(0, openErrno("/tmp/root-only", O_RDWR));
-        }
-        EXPECT_EQ(kUser, vrt::UserRights::current());
-        EXPECT_EQ(EACCES, openErrno("/tmp/root-only", O_RDONLY));
+        const auto ownInsideTheUsers = [] {
+            EXPECT_EQ(kUser, vrt::UserRights::current());
+            {
+                vrt::OwnRights own;
+                EXPECT_EQ(0u, vrt::UserRights::current());
+                EXPECT_EQ(0, openErrno("/tmp/root-only", O_RDWR));
+            }
+            EXPECT_EQ(kUser, vrt::UserRights::current());
+            EXPECT_EQ(EACCES, openErrno("/tmp/root-only", O_RDONLY));
+        };
+        ownInsideTheUsers();
+        std::thread(ownInsideTheUsers).join();
+        ownInsideTheUsers();
     });
 }
 

@@ -38,6 +38,16 @@ std::vector<gid_t> threadGroups()
     return groups;
 }
 
+// Whether this thread was seen acting with the process's own ids, with no
+// UserRights scope of its own taken since. A thread's file-system ids change
+// only through those scopes (the C library's id calls set them back to the
+// effective ones), so OwnRights, taken for every log line, then needs no
+// system call. A thread started inside a scope inherits the user's ids but
+// not this mark: it is looked at once, and is not marked while it acts as
+// the user.
+thread_local bool t_ownSeen = false;
+thread_local int t_userScopes = 0;
+
 // Back to `uid`, `gid` and `groups`. A file-system uid other than 0 takes
 // only root's file capabilities from the thread; the capabilities to set ids
 // and groups stay, so any order works.
@@ -93,6 +103,7 @@ UserRights::UserRights(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
 
 void UserRights::take(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
 {
+    t_ownSeen = false;
     savedUid_ = fsUid();
     savedGid_ = fsGid();
     savedGroups_ = threadGroups();
@@ -104,22 +115,30 @@ void UserRights::take(uid_t uid, gid_t gid, const std::vector<gid_t> &groups)
     if (!ok_) {
         restore(savedUid_, savedGid_, savedGroups_);
         switched_ = false;
+        return;
     }
+    ++t_userScopes;
 }
 
 UserRights::~UserRights()
 {
-    if (switched_)
+    if (switched_) {
         restore(savedUid_, savedGid_, savedGroups_);
+        --t_userScopes;
+    }
 }
 
 uid_t UserRights::current() { return fsUid(); }
 
 OwnRights::OwnRights()
 {
-    const uid_t own = geteuid();
-    if (fsUid() == own)
+    if (t_ownSeen)
         return;
+    const uid_t own = geteuid();
+    if (fsUid() == own) {
+        t_ownSeen = t_userScopes == 0 && fsGid() == getegid();
+        return;
+    }
     savedUid_ = fsUid();
     savedGid_ = fsGid();
     savedGroups_ = threadGroups();
