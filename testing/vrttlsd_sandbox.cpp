@@ -23,6 +23,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -243,6 +244,16 @@ int VrttlsdSandbox::terminateVrttlsd(int signal)
         return -1;
     daemon = -1;
     return ::access(kPidFile, F_OK) == 0 ? -1 : 0;
+}
+
+int VrttlsdSandbox::crashVrttlsd(int signal, pid_t thread)
+{
+    if (daemon <= 0 || syscall(SYS_tgkill, daemon, thread, signal) != 0)
+        return -1;
+    // The daemon's starter has ended: the sandbox, its subreaper, reaps it.
+    const int status = childExitStatus(daemon);
+    daemon = -1;
+    return status;
 }
 
 std::string VrttlsdSandbox::vrttlsdOutput() const

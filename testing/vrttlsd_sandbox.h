@@ -108,6 +108,10 @@ public:
     // stopVrttlsd once the daemon ended.
     int terminateVrttlsd(int signal);
     std::string vrttlsdOutput() const;
+    // `signal` to the daemon's thread `thread`, as a fault of that thread
+    // raises it: the daemon's exit status (128 + the signal when it died of
+    // it), or -1 when it could not be sent or the daemon outlived the wait.
+    int crashVrttlsd(int signal, pid_t thread);
 
     std::string log() const;
     bool waitForLog(const std::string &text, int seconds = 60) const;
