@@ -109,7 +109,7 @@ ssl::Connection HttpClient::connect(const http::Request &request, const ssl::Bou
     tls.serverName = target.host;
     tls.caFolder = caFolder;
     if (!connectionParams.useProxy) {
-        ssl::Address address(target.host, target.port);
+        ssl::Address address(target.host, target.port, bounds);
         if (mode == ssl::Connection::Auto)
             mode = (target.port == 22 || target.port == 443) ? ssl::Connection::Secure : ssl::Connection::Plain;
         return ssl::Connection(address, mode, tls, timeoutMs, bounds);
@@ -129,7 +129,8 @@ ssl::Connection HttpClient::connect(const http::Request &request, const ssl::Bou
         ~Wipe() { wipeHttpText(s); }
     } wipePassword{params.proxyPassword};
 
-    ssl::Address proxyAddress(connectionParams.proxyIp, static_cast<unsigned short>(connectionParams.proxyPort));
+    ssl::Address proxyAddress(connectionParams.proxyIp, static_cast<unsigned short>(connectionParams.proxyPort),
+                              bounds);
     ssl::Connection connection(proxyAddress, ssl::Connection::Plain, {}, timeoutMs, bounds);
     v4proto::connection::proxy::proxyAuthenticator auth(params);
     bool done = false;

@@ -15,9 +15,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace easy_net::ssl {
@@ -75,18 +80,102 @@ Error::Error(const std::string &message) : text(message) {
     }
 }
 
-Address::Address(const std::string &host, const std::string &service) {
+namespace {
+
+int lookUp(const std::string &host, const std::string &service, addrinfo **list) {
     addrinfo hints {};
     hints.ai_flags = AI_CANONNAME;
     hints.ai_family = AF_UNSPEC;
-    int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &list);
+    return getaddrinfo(host.c_str(), service.c_str(), &hints, list);
+}
+
+[[noreturn]] void failToResolve(const std::string &host, const char *reason) {
+    throw std::runtime_error(std::string(tr("Failed to resolve hostname")) + " " + host + ": " + reason);
+}
+
+// A look-up the waiting exchange may leave: the system's resolver cannot be
+// interrupted, so it runs on a thread of its own, and whoever comes last
+// (the thread or the exchange) frees what it found.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    bool left = false;
+    int rc = 0;
+    addrinfo *list = nullptr;
+};
+
+// Look-ups left running at once: a resolver that never answers must not
+// gather threads without end, one per exchange that gave up on it.
+constexpr int kMostLookups = 16;
+std::atomic<int> lookupsRunning {0};
+
+} // namespace
+
+Address::Address(const std::string &host, const std::string &service) {
+    const int rc = lookUp(host, service, &list);
     if (rc != 0 || !list) {
         list = nullptr;
-        throw std::runtime_error(std::string(tr("Failed to resolve hostname")) + " " + host + ": " + gai_strerror(rc));
+        failToResolve(host, gai_strerror(rc));
     }
 }
 
 Address::Address(const std::string &host, unsigned short port) : Address(host, std::to_string(port)) {}
+
+Address::Address(const std::string &host, unsigned short port, const Bounds &bounds) {
+    if (isIpLiteral(host) || (!bounds.stop && bounds.deadline == std::chrono::steady_clock::time_point::max())) {
+        const int rc = lookUp(host, std::to_string(port), &list);
+        if (rc != 0 || !list) {
+            list = nullptr;
+            failToResolve(host, gai_strerror(rc));
+        }
+        return;
+    }
+    if (++lookupsRunning > kMostLookups) {
+        --lookupsRunning;
+        failToResolve(host, tr("too many look-ups still wait for the resolver"));
+    }
+    auto lookup = std::make_shared<Lookup>();
+    try {
+        std::thread([lookup, host, service = std::to_string(port)] {
+            addrinfo *found = nullptr;
+            const int rc = lookUp(host, service, &found);
+            {
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->rc = rc;
+                lookup->done = true;
+                if (lookup->left) {
+                    if (found) freeaddrinfo(found);
+                } else {
+                    lookup->list = found;
+                }
+            }
+            lookup->finished.notify_all();
+            --lookupsRunning;
+        }).detach();
+    } catch (const std::system_error &) {
+        --lookupsRunning;
+        failToResolve(host, tr("no thread for the look-up"));
+    }
+    std::unique_lock<std::mutex> lock(lookup->mutex);
+    while (!lookup->done) {
+        const auto now = std::chrono::steady_clock::now();
+        const bool stopped = bounds.stop && bounds.stop();
+        if (stopped || now >= bounds.deadline) {
+            lookup->left = true;
+            fail(stopped ? "The exchange was stopped" : "Response not received in time");
+        }
+        auto wake = bounds.deadline;
+        if (bounds.stop) wake = std::min(wake, now + std::chrono::milliseconds(kStopCheckMs));
+        lookup->finished.wait_until(lock, wake);
+    }
+    if (lookup->rc != 0 || !lookup->list) {
+        if (lookup->list) freeaddrinfo(lookup->list);
+        lookup->list = nullptr;
+        failToResolve(host, gai_strerror(lookup->rc));
+    }
+    list = std::exchange(lookup->list, nullptr);
+}
 
 Address::~Address() {
     if (list) freeaddrinfo(list);

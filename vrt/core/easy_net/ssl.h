@@ -40,11 +40,18 @@ private:
     std::string text;
 };
 
+struct Bounds;
+
 class VRTCORE_API Address {
 public:
     // Raises std::runtime_error "Failed to resolve hostname <host>: <reason>".
     Address(const std::string &host, const std::string &service);
     Address(const std::string &host, unsigned short port);
+    // The same within an exchange's bounds: a resolver that does not answer
+    // is left at the deadline ("Response not received in time") or when the
+    // owner asks to stop ("The exchange was stopped"), asked at least every
+    // kStopCheckMs.
+    Address(const std::string &host, unsigned short port, const Bounds &bounds);
     ~Address();
     Address(const Address &) = delete;
     Address &operator=(const Address &) = delete;

@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -399,6 +400,74 @@ TEST_F(EasyNetClient, WaitsEndAtTheDeadlineOrWhenTheOwnerStops) {
         EXPECT_EQ(errorOf([&] { patient.perform(get(url), limits); }), c.error);
         owner.join();
     }
+}
+
+// A resolver that never answers holds no exchange: the look-up is left at
+// the exchange's deadline or at its owner's stop, where the resolver itself
+// would wait 30 s, and a name of the hosts file is still found. Look-ups
+// left waiting are bounded: past that many, the next fails at once instead
+// of adding a thread. In network and mount namespaces of the test's own,
+// whose resolver is a silent socket on 127.0.0.1:53.
+TEST(EasyNetResolver, ASilentResolverMeetsTheBounds) {
+    if (!vrt::test::canIsolate()) GTEST_SKIP() << "needs root and namespaces";
+    const int rc = vrt::test::runIsolated(
+        {"/tmp"},
+        [] {
+            vrt::test::bringLoopbackUp();
+            const int silent = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in at {};
+            at.sin_family = AF_INET;
+            at.sin_port = htons(53);
+            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(0, bind(silent, reinterpret_cast<const sockaddr *>(&at), sizeof at));
+            writeText("/tmp/resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n");
+            writeText("/tmp/hosts", "127.0.0.1 localhost crl.hosts.test\n");
+            ASSERT_EQ(0, mount("/tmp/resolv.conf", "/etc/resolv.conf", nullptr, MS_BIND, nullptr));
+            ASSERT_EQ(0, mount("/tmp/hosts", "/etc/hosts", nullptr, MS_BIND, nullptr));
+
+            const struct {
+                const char *name;
+                bool stop;
+                const char *error;
+            } cases[] = {
+                {"at the deadline", false, "Response not received in time"},
+                {"stopped by its owner", true, "The exchange was stopped"},
+            };
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.name);
+                HttpClient direct(ProxySettingsData {});
+                HttpClient::Limits limits;
+                limits.totalMs = c.stop ? 120000 : 300;
+                std::atomic<bool> stopping {false};
+                if (c.stop) limits.stop = [&] { return stopping.load(); };
+                std::thread owner([&] {
+                    if (!c.stop) return;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                    stopping = true;
+                });
+                EXPECT_EQ(errorOf([&] { direct.perform(get("http://crl.stall.test/x.crl"), limits); }), c.error);
+                owner.join();
+            }
+
+            ssl::Bounds bounds;
+            bounds.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            const ssl::Address known("crl.hosts.test", 80, bounds);
+            EXPECT_EQ(known.getPort(), 80);
+
+            // Two look-ups still wait from the cases above.
+            int leftAtTheDeadline = 0, refusedAtOnce = 0;
+            for (int i = 0; i < 20; ++i) {
+                ssl::Bounds brief;
+                brief.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+                const std::string error = errorOf([&] { ssl::Address("crl.stall.test", 80, brief); });
+                leftAtTheDeadline += error == "Response not received in time";
+                refusedAtOnce += error.find("too many look-ups") != std::string::npos;
+            }
+            EXPECT_EQ(leftAtTheDeadline, 14);
+            EXPECT_EQ(refusedAtOnce, 6);
+        },
+        01777, true);
+    EXPECT_EQ(rc, 0);
 }
 
 TEST_F(EasyNetClient, ProxyRefusalsHaveTheirTexts) {
