@@ -12,12 +12,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -239,6 +241,37 @@ int childExitStatus(pid_t pid, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+namespace {
+
+std::vector<pid_t> threadsTaking(pid_t pid, int signal)
+{
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string status = readText((task.path() / "status").string());
+        const size_t at = status.find("SigBlk:\t");
+        if (at == std::string::npos)
+            continue;
+        const unsigned long long blocked = std::stoull(status.substr(at + 8, 16), nullptr, 16);
+        if ((blocked & (1ull << (signal - 1))) == 0)
+            threads.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
+    }
+    std::sort(threads.begin(), threads.end());
+    return threads;
+}
+
+} // namespace
+
+std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal)
+{
+    const std::vector<pid_t> before = threadsTaking(pid, signal);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::vector<pid_t> now = threadsTaking(pid, signal);
+    std::vector<pid_t> both;
+    std::set_intersection(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(both));
+    return both;
 }
 
 } // namespace vrt::test

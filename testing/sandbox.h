@@ -53,4 +53,11 @@ std::string readText(const std::string &path);
 // gives -1.
 int childExitStatus(pid_t pid, int seconds = 60);
 
+// The threads of process `pid` that take `signal` (a sanitizer's own thread
+// blocks every signal) now and took it a moment before, by id: where a
+// crash test sends a fault. A thread still being made is no place for one:
+// ThreadSanitizer, which takes such a signal for a fault of the thread it
+// reaches, dies in its own bookkeeping there before any handler runs.
+std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal);
+
 } // namespace vrt::test

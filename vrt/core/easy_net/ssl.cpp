@@ -107,8 +107,8 @@ struct Lookup {
 
 // Look-ups left running at once: a resolver that never answers must not
 // gather threads without end, one per exchange that gave up on it.
-constexpr int kMostLookups = 16;
-std::atomic<int> lookupsRunning {0};
+constexpr int kMostLeftLookups = 16;
+std::atomic<int> lookupsLeft {0};
 
 } // namespace
 
@@ -131,30 +131,29 @@ Address::Address(const std::string &host, unsigned short port, const Bounds &bou
         }
         return;
     }
-    if (++lookupsRunning > kMostLookups) {
-        --lookupsRunning;
+    if (lookupsLeft.load() >= kMostLeftLookups)
         failToResolve(host, tr("too many look-ups still wait for the resolver"));
-    }
     auto lookup = std::make_shared<Lookup>();
     try {
         std::thread([lookup, host, service = std::to_string(port)] {
             addrinfo *found = nullptr;
             const int rc = lookUp(host, service, &found);
+            bool wasLeft;
             {
                 std::lock_guard<std::mutex> lock(lookup->mutex);
                 lookup->rc = rc;
                 lookup->done = true;
-                if (lookup->left) {
+                wasLeft = lookup->left;
+                if (wasLeft) {
                     if (found) freeaddrinfo(found);
                 } else {
                     lookup->list = found;
                 }
             }
             lookup->finished.notify_all();
-            --lookupsRunning;
+            if (wasLeft) --lookupsLeft;
         }).detach();
     } catch (const std::system_error &) {
-        --lookupsRunning;
         failToResolve(host, tr("no thread for the look-up"));
     }
     std::unique_lock<std::mutex> lock(lookup->mutex);
@@ -163,6 +162,7 @@ Address::Address(const std::string &host, unsigned short port, const Bounds &bou
         const bool stopped = bounds.stop && bounds.stop();
         if (stopped || now >= bounds.deadline) {
             lookup->left = true;
+            ++lookupsLeft;
             fail(stopped ? "The exchange was stopped" : "Response not received in time");
         }
         auto wake = bounds.deadline;

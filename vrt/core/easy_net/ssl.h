@@ -50,7 +50,8 @@ public:
     // The same within an exchange's bounds: a resolver that does not answer
     // is left at the deadline ("Response not received in time") or when the
     // owner asks to stop ("The exchange was stopped"), asked at least every
-    // kStopCheckMs.
+    // kStopCheckMs. While 16 look-ups so left still wait for the resolver,
+    // the next fails at once.
     Address(const std::string &host, unsigned short port, const Bounds &bounds);
     ~Address();
     Address(const Address &) = delete;

@@ -36,32 +36,6 @@ using vrt::test::VrtdSandbox;
 
 constexpr int kStarts = 20;
 
-size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
-// The threads of process `pid` that do not block `signal` (a sanitizer's
-// own thread blocks every signal), by id.
-std::vector<pid_t> threadsTaking(pid_t pid, int signal)
-{
-    std::vector<pid_t> threads;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task")) {
-        const std::string status = vrt::test::readText((task.path() / "status").string());
-        const size_t at = status.find("SigBlk:\t");
-        if (at == std::string::npos)
-            continue;
-        const unsigned long long blocked = std::stoull(status.substr(at + 8, 16), nullptr, 16);
-        if ((blocked & (1ull << (signal - 1))) == 0)
-            threads.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
-    }
-    std::sort(threads.begin(), threads.end());
-    return threads;
-}
-
 class VrtdCrash : public ::testing::TestWithParam<int> {
 protected:
     void SetUp() override
@@ -82,14 +56,14 @@ TEST_P(VrtdCrash, EndsWithFailureAndItsLineEachTime)
             const size_t before = vrtd.log().size();
             ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
             ASSERT_TRUE(std::filesystem::exists("/var/run/vrtd.pid"));
-            const std::vector<pid_t> threads = threadsTaking(vrtd.vrtdPid(), signal);
+            const std::vector<pid_t> threads = vrt::test::settledThreadsTaking(vrtd.vrtdPid(), signal);
             ASSERT_FALSE(threads.empty());
             const pid_t thread = threads[static_cast<size_t>(start) % threads.size()];
             ASSERT_EQ(vrtd.crashVrtd(signal, thread), 1)
                 << "a crash of thread " << thread << " is no success\n"
                 << vrtd.log().substr(before) << VrtdSandbox::sanitizerReports();
             const std::string crash = vrtd.log().substr(before);
-            EXPECT_EQ(count(crash, line), 1u) << crash;
+            EXPECT_EQ(vrt::test::occurrences(crash, line), 1u) << crash;
             // The backtrace comes first: the handler's own frame, in the
             // service's program.
             const size_t frame = crash.find("/vrtd(+0x");

@@ -9,10 +9,8 @@
 // the service's threads.
 //
 // The signal comes once the service is at work (its first update check
-// done) and only to threads that were there a moment before: a thread
-// still being made is no place for a fault (ThreadSanitizer, which takes
-// such a signal for a fault of the thread it reaches, dies in its own
-// bookkeeping there before any handler of ours runs).
+// done), to a thread that was there a moment before.
+#include "sandbox.h"
 #include "service_peers.h"
 #include "test_util.h"
 #include "tls_pki.h"
@@ -24,12 +22,8 @@
 #include <string.h>
 #include <sys/types.h>
 
-#include <algorithm>
-#include <chrono>
 #include <filesystem>
-#include <iterator>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace service_crash_test {
@@ -39,44 +33,6 @@ namespace {
 using vrt::test::VrttlsdSandbox;
 
 constexpr int kStarts = 5;
-
-size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
-// The threads of process `pid` that do not block `signal` (a sanitizer's
-// own thread blocks every signal), by id.
-std::vector<pid_t> threadsTaking(pid_t pid, int signal)
-{
-    std::vector<pid_t> threads;
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-        const std::string status = vrt::test::readText((task.path() / "status").string());
-        const size_t at = status.find("SigBlk:\t");
-        if (at == std::string::npos)
-            continue;
-        const unsigned long long blocked = std::stoull(status.substr(at + 8, 16), nullptr, 16);
-        if ((blocked & (1ull << (signal - 1))) == 0)
-            threads.push_back(static_cast<pid_t>(std::stoi(task.path().filename().string())));
-    }
-    std::sort(threads.begin(), threads.end());
-    return threads;
-}
-
-// The threads that take `signal` now and took it a moment before.
-std::vector<pid_t> settledThreads(pid_t pid, int signal)
-{
-    const std::vector<pid_t> before = threadsTaking(pid, signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const std::vector<pid_t> now = threadsTaking(pid, signal);
-    std::vector<pid_t> both;
-    std::set_intersection(before.begin(), before.end(), now.begin(), now.end(), std::back_inserter(both));
-    return both;
-}
 
 void crashes(VrttlsdSandbox &tls, int signal)
 {
@@ -88,16 +44,16 @@ void crashes(VrttlsdSandbox &tls, int signal)
         const size_t before = tls.log().size();
         ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput() << tls.log().substr(before);
         ASSERT_TRUE(vrt::test::waitUntil(
-            [&] { return count(tls.log().substr(before), VrttlsdSandbox::kNotModified) > 0; }, 120))
+            [&] { return vrt::test::occurrences(tls.log().substr(before), VrttlsdSandbox::kNotModified) > 0; }, 120))
             << tls.log().substr(before);
-        const std::vector<pid_t> threads = settledThreads(tls.vrttlsdPid(), signal);
+        const std::vector<pid_t> threads = vrt::test::settledThreadsTaking(tls.vrttlsdPid(), signal);
         ASSERT_FALSE(threads.empty());
         const pid_t thread = threads[static_cast<size_t>(start) % threads.size()];
         ASSERT_EQ(tls.crashVrttlsd(signal, thread), 1)
             << "a crash of thread " << thread << " of " << threads.size() << " is no success\n"
             << tls.log().substr(before) << tls.sanitizerReports();
         const std::string crash = tls.log().substr(before);
-        EXPECT_EQ(count(crash, line), 1u) << crash;
+        EXPECT_EQ(vrt::test::occurrences(crash, line), 1u) << crash;
         // The backtrace comes first: the handler's own frame, in the
         // service's program.
         EXPECT_LT(crash.find("/vrttlsd(+0x"), crash.find(line)) << crash;
