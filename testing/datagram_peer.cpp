@@ -23,6 +23,19 @@
 
 namespace vrt::test {
 
+int32_t finishCode(const PeerFrame &frame)
+{
+    int32_t code = 0;
+    if (frame.payload.size() == sizeof code)
+        std::memcpy(&code, frame.payload.data(), sizeof code);
+    return code;
+}
+
+std::string textOf(const PeerFrame &frame)
+{
+    return frame.payload.substr(0, frame.payload.find('\0'));
+}
+
 namespace {
 
 // The receiving socket's fresh name: the transport's own when none is given.

@@ -78,6 +78,11 @@ inline std::string int32Payload(int32_t value)
     return std::string(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
+// The result a finishing reply carries; 0 for a payload of another size.
+int32_t finishCode(const PeerFrame &frame);
+// The text a frame carries, without the zero the system's texts end with.
+std::string textOf(const PeerFrame &frame);
+
 // Runs `body` in a forked child as the user `uid` (group `gid`, no
 // supplementary groups); the child's exit status is `body`'s result, 255
 // when the identity could not be taken. Needs root.

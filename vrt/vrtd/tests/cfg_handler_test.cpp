@@ -53,6 +53,8 @@ namespace {
 using nlohmann::json;
 using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
+using vrt::test::finishCode;
+using vrt::test::textOf;
 using vrt::test::readText;
 using vrt::test::waitUntil;
 
@@ -104,22 +106,7 @@ std::string command(int type, const std::string &user, const json &data)
     return CfgCommand(type, user, data).toJson().dump();
 }
 
-int32_t finishCode(const PeerFrame &frame)
-{
-    int32_t code = 0;
-    if (frame.payload.size() == sizeof code)
-        std::memcpy(&code, frame.payload.data(), sizeof code);
-    return code;
-}
 
-// A text reply without its final zero.
-std::string textOf(const PeerFrame &frame)
-{
-    std::string text = frame.payload;
-    if (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
 
 // Every frame that one command caused, its FINISH last.
 struct Exchange {

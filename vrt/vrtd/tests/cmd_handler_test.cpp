@@ -43,6 +43,8 @@ using vrt::test::waitUntil;
 using UserInterface::Message;
 using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
+using vrt::test::finishCode;
+using vrt::test::textOf;
 
 constexpr uid_t kOtherUid = 1000;
 constexpr int32_t kStopped = -1101;  // what the fake connect ends with after a cancel
@@ -82,13 +84,6 @@ std::string disconnectRequest(const std::string &user)
     return bytesOf(params) + bytesOf(record);
 }
 
-int32_t finishCode(const PeerFrame &frame)
-{
-    int32_t code = 0;
-    if (frame.payload.size() == sizeof code)
-        std::memcpy(&code, frame.payload.data(), sizeof code);
-    return code;
-}
 
 // Records what the handler asks of it. A connect waits for the user's
 // answer when `askUser` is set, as the real one does for a key password.

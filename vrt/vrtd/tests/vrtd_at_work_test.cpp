@@ -39,16 +39,14 @@ namespace {
 
 using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
+using vrt::test::finishCode;
+using vrt::test::textOf;
 using vrt::test::readText;
 using vrt::test::runCommand;
 using vrt::test::VrtdSandbox;
 
 constexpr int kWait = 120;
 
-std::string textOf(const PeerFrame &f)
-{
-    return f.payload.substr(0, f.payload.find('\0'));
-}
 
 // Waits until a frame of `code` after the first `from` frames holds
 // `text` (any frame of `code` when `text` is empty); its index, or -1.
@@ -234,21 +232,7 @@ std::string connectPayload(const std::string &password = VrtdSandbox::kKeyPasswo
     return std::string(reinterpret_cast<const char *>(connect.payload()), connect.payloadSize());
 }
 
-int32_t finishCode(const PeerFrame &f)
-{
-    int32_t code = 0;
-    if (f.payload.size() >= sizeof code)
-        std::memcpy(&code, f.payload.data(), sizeof code);
-    return code;
-}
 
-size_t count(const std::string &text, const std::string &needle)
-{
-    size_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 // The user connects through their peer; true once the connection is up.
 bool connectAndWait(UserPeer &user)
@@ -418,7 +402,7 @@ TEST_P(StopSignalWithABlockingTunnelUp, LeavesTheNetworkAsItWas)
         expectRestored(after);
         const std::string log = vrtd.log();
         EXPECT_NE(log.find("Signal " + std::to_string(signal) + " received"), std::string::npos) << log;
-        EXPECT_EQ(count(log, kStopLine), 1u) << log;
+        EXPECT_EQ(vrt::test::occurrences(log, kStopLine), 1u) << log;
         EXPECT_FALSE(std::filesystem::exists("/var/run/vrtd.pid"));
         // The connection was closed by the service, not lost: the user was
         // told.
@@ -487,7 +471,7 @@ TEST_F(VrtdAtWork, AStopDuringAStalledConnectEndsInOrder)
         ASSERT_TRUE(vrt::test::waitUntil([&] { return stalled.accepted.load() > 0; }, kWait)) << vrtd.log();
         EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
         const std::string log = vrtd.log();
-        EXPECT_EQ(count(log, kStopLine), 1u) << log;
+        EXPECT_EQ(vrt::test::occurrences(log, kStopLine), 1u) << log;
         EXPECT_EQ(log.find("The stop did not end"), std::string::npos) << log;
     });
     EXPECT_EQ(status, 0);

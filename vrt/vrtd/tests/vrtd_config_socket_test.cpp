@@ -35,6 +35,8 @@ namespace {
 using nlohmann::json;
 using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
+using vrt::test::finishCode;
+using vrt::test::textOf;
 using vrt::test::readText;
 using vrt::test::VrtdSandbox;
 using vrt::test::waitUntil;
@@ -75,14 +77,6 @@ size_t slotsIn(const std::string &folder)
     return n;
 }
 
-// A text reply without its final zero.
-std::string textOf(const PeerFrame &frame)
-{
-    std::string text = frame.payload;
-    if (!text.empty() && text.back() == '\0')
-        text.pop_back();
-    return text;
-}
 
 // What one command caused, up to its FINISH.
 struct Answer {

@@ -98,6 +98,25 @@ void makeHome(const char *home, uid_t uid)
     ASSERT_EQ(chown(home, uid, uid), 0) << home;
 }
 
+// The accounts of these tests before the service starts: the third account
+// (and `moreAccounts` lines) in the database, the GUI user's and the third
+// account's homes, root's home the test's own (root's alone, as on a real
+// system), both CAs, and the user certificates of root and the GUI user.
+void stageAccounts(VrtdSandbox &vrtd, const std::string &moreAccounts, const std::vector<char> &rootCert,
+                   const std::vector<char> &workerCert)
+{
+    vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n" + moreAccounts);
+    ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+    ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0);
+    ASSERT_NO_FATAL_FAILURE(makeHome(kWorkerHome, kWorker));
+    ASSERT_NO_FATAL_FAILURE(makeHome(kThirdHome, kThird));
+    vrt::test::makeStorageFolders();
+    ASSERT_GE(vrt::test::importCa(chainFile("root.der")), 0);
+    ASSERT_GE(vrt::test::importCa(chainFile("inter.der")), 0);
+    ASSERT_TRUE(vrt::test::putCertificate("/root", ".vrt/cert/user", 0, rootCert, 0));
+    ASSERT_TRUE(vrt::test::putCertificate(kWorkerHome, ".vrt/cert/user", 0, workerCert, kWorker));
+}
+
 struct Link {
     const char *what;
     const char *at;     // below the third account's home
@@ -137,23 +156,11 @@ TEST_F(VrtdCrlUpdate, AnAccountsUpdateKeepsOthersCrlsAndOnlyTheUpdateOfEveryAcco
                   ASSERT_FALSE(rootCert.empty() || workerCert.empty() || manyCert.empty());
 
                   // A fourth account, whose home is missing until the
-                  // last part.
-                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n" +
-                                     "fourth:x:1002:1002::/home/fourth:/bin/sh\n");
-                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  // Root's home is the test's own, root's alone as on a
-                  // real system.
-                  ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0);
-                  ASSERT_NO_FATAL_FAILURE(makeHome(kWorkerHome, kWorker));
-                  ASSERT_NO_FATAL_FAILURE(makeHome(kThirdHome, kThird));
-                  vrt::test::makeStorageFolders();
-                  ASSERT_GE(vrt::test::importCa(chainFile("root.der")), 0);
-                  ASSERT_GE(vrt::test::importCa(chainFile("inter.der")), 0);
-                  // Root's certificate names the root CA's point, the GUI
-                  // user's the intermediate's: two CRLs, of no concern to
-                  // the third account.
-                  ASSERT_TRUE(vrt::test::putCertificate("/root", ".vrt/cert/user", 0, rootCert, 0));
-                  ASSERT_TRUE(vrt::test::putCertificate(kWorkerHome, ".vrt/cert/user", 0, workerCert, kWorker));
+                  // last part. Root's certificate names the root CA's
+                  // point, the GUI user's the intermediate's: two CRLs, of
+                  // no concern to the third account.
+                  ASSERT_NO_FATAL_FAILURE(
+                      stageAccounts(vrtd, "fourth:x:1002:1002::/home/fourth:/bin/sh\n", rootCert, workerCert));
 
                   // The update of every account at the start stores both.
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
@@ -304,16 +311,7 @@ TEST_F(VrtdCrlUpdate, AStallingAccountHoldsNeitherTheOthersPointsNorTheIntegrity
                   ASSERT_FALSE(rootCert.empty() || workerCert.empty() || thirdCert.empty());
 
                   VrtdSandbox vrtd;
-                  vrtd.writeAccounts(std::string(kThirdName) + ":x:1001:1001::" + kThirdHome + ":/bin/sh\n");
-                  ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  ASSERT_EQ(mount("tmpfs", "/root", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700"), 0);
-                  ASSERT_NO_FATAL_FAILURE(makeHome(kWorkerHome, kWorker));
-                  ASSERT_NO_FATAL_FAILURE(makeHome(kThirdHome, kThird));
-                  vrt::test::makeStorageFolders();
-                  ASSERT_GE(vrt::test::importCa(chainFile("root.der")), 0);
-                  ASSERT_GE(vrt::test::importCa(chainFile("inter.der")), 0);
-                  ASSERT_TRUE(vrt::test::putCertificate("/root", ".vrt/cert/user", 0, rootCert, 0));
-                  ASSERT_TRUE(vrt::test::putCertificate(kWorkerHome, ".vrt/cert/user", 0, workerCert, kWorker));
+                  ASSERT_NO_FATAL_FAILURE(stageAccounts(vrtd, "", rootCert, workerCert));
                   ASSERT_TRUE(vrt::test::putCertificate(kThirdHome, ".vrt/cert/user", 0, thirdCert, kThird));
                   // The service's clock starts at 16:50 tomorrow; its
                   // integrity check is due at 17:00.

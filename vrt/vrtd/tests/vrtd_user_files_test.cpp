@@ -37,6 +37,8 @@ namespace vrtd_user_files_test {
 namespace {
 
 using vrt::test::PeerFrame;
+using vrt::test::finishCode;
+using vrt::test::textOf;
 using vrt::test::readText;
 using vrt::test::UserPeer;
 using vrt::test::VrtdSandbox;
@@ -48,18 +50,7 @@ constexpr char kOtherHome[] = "/home/other";
 constexpr char kConfigSocket[] = "/tmp/vrtcfgs.soc";
 const std::string kWorkerHome = std::string("/home/") + VrtdSandbox::kUser;
 
-std::string textOf(const PeerFrame &f)
-{
-    return f.payload.substr(0, f.payload.find('\0'));
-}
 
-int32_t finishCode(const PeerFrame &f)
-{
-    int32_t code = 0;
-    if (f.payload.size() >= sizeof code)
-        std::memcpy(&code, f.payload.data(), sizeof code);
-    return code;
-}
 
 std::string connectPayload()
 {
