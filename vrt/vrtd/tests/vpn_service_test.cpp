@@ -260,8 +260,8 @@ TEST_F(VpnService, ASecondStartNamesTheRunningService)
 TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
 {
     // Close-on-exec: the program the daemon runs holds no write end, so
-    // once the sandbox ended and this end is closed, a daemon that died
-    // before it wrote its pid gives an end of file, not a read that waits
+    // once the sandbox ended and this end is closed, a starter that died
+    // before it wrote the pid gives an end of file, not a read that waits
     // for ever.
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
@@ -270,11 +270,15 @@ TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
                   if (starter == 0) {
                       // Detached as a daemon is: its parent ends at once.
                       setsid();
-                      if (fork() == 0) {
-                          const pid_t self = getpid();
-                          (void)!write(pipe[1], &self, sizeof self);
+                      const pid_t daemon = fork();
+                      if (daemon == 0) {
                           execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
+                          _exit(127);
                       }
+                      // The starter tells the pid before it ends: the body
+                      // ends right after it, and the sweep may kill the
+                      // daemon before the daemon itself had a turn to run.
+                      (void)!write(pipe[1], &daemon, sizeof daemon);
                       _exit(0);
                   }
                   ASSERT_GT(starter, 0);
@@ -285,7 +289,8 @@ TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
     pid_t daemon = 0;
     const ssize_t got = read(pipe[0], &daemon, sizeof daemon);
     close(pipe[0]);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof daemon)) << "the daemon never told its pid";
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof daemon)) << "the starter never told the daemon's pid";
+    ASSERT_GT(daemon, 0) << "the starter could not start the daemon";
     EXPECT_TRUE(waitUntil([&] { return kill(daemon, 0) != 0; }, 10)) << "pid " << daemon << " still runs";
     if (kill(daemon, 0) == 0)
         kill(daemon, SIGKILL);
