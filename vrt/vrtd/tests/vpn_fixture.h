@@ -42,6 +42,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,17 +230,22 @@ public:
     Notices()
     {
         vrtd::CmdHandler::Options options;
+        // A pid comes back within a long run, and a socket of the pid's
+        // earlier process may still be open somewhere: the random part
+        // keeps two fixtures from ever sharing a name.
         static int counter = 0;
-        options.path = "/tmp/vrtd-notices-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".soc";
+        options.path = "/tmp/vrtd-notices-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + "-" +
+                       std::to_string(std::random_device{}()) + ".soc";
         path = options.path;
         options.tlsServicePath = options.path + ".tls";
         options.checkIntegrity = [] { return 0; };
         options.computeChecksums = [] { return true; };
         handler = std::make_shared<vrtd::CmdHandler>(options);
         vrtd::setCmdHandler(handler);
+        EXPECT_TRUE(handler->nameHeld()) << "another socket holds " << path;
         handler->startThread();
         EXPECT_TRUE(gui.send(options.path, COMMAND_NOP_TYPE));
-        EXPECT_TRUE(gui.waitForFrames(1));
+        EXPECT_TRUE(gui.waitForFrames(1)) << "no answer to the NOP on " << path;
         handler->setConnectAsker(self(), false);
     }
     ~Notices()
