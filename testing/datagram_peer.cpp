@@ -1,5 +1,6 @@
 #include "datagram_peer.h"
 
+#include "hui/codes.h"
 #include "test_util.h"
 
 #include <grp.h>
@@ -34,6 +35,13 @@ int32_t finishCode(const PeerFrame &frame)
 std::string textOf(const PeerFrame &frame)
 {
     return frame.payload.substr(0, frame.payload.find('\0'));
+}
+
+bool toldEstablished(const std::vector<PeerFrame> &frames)
+{
+    return std::any_of(frames.begin(), frames.end(), [](const PeerFrame &f) {
+        return f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos;
+    });
 }
 
 namespace {

@@ -82,6 +82,9 @@ inline std::string int32Payload(int32_t value)
 int32_t finishCode(const PeerFrame &frame);
 // The text a frame carries, without the zero the system's texts end with.
 std::string textOf(const PeerFrame &frame);
+// Whether the service told, in one of `frames`, that its connection is
+// established (the success text that ends a connect's way up).
+bool toldEstablished(const std::vector<PeerFrame> &frames);
 
 // Runs `body` in a forked child as the user `uid` (group `gid`, no
 // supplementary groups); the child's exit status is `body`'s result, 255

@@ -7,6 +7,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <syslog.h>
@@ -241,6 +242,15 @@ int childExitStatus(pid_t pid, int seconds)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int crashThread(pid_t &process, pid_t thread, int signal)
+{
+    if (process <= 0 || syscall(SYS_tgkill, process, thread, signal) != 0)
+        return -1;
+    const int status = childExitStatus(process);
+    process = -1;
+    return status;
 }
 
 namespace {

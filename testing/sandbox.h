@@ -60,4 +60,10 @@ int childExitStatus(pid_t pid, int seconds = 60);
 // reaches, dies in its own bookkeeping there before any handler runs.
 std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal);
 
+// `signal` to the thread `thread` of the child `process` alone, as a fault
+// of that thread raises it, and the child reaped: its exit status as
+// childExitStatus gives it, or -1 when the signal could not be sent.
+// `process` is -1 after (the child is gone or was never there).
+int crashThread(pid_t &process, pid_t thread, int signal);
+
 } // namespace vrt::test

@@ -15,7 +15,6 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -394,11 +393,7 @@ int VrtdSandbox::terminateVrtd(int signal)
 
 int VrtdSandbox::crashVrtd(int signal, pid_t thread)
 {
-    if (service <= 0 || syscall(SYS_tgkill, service, thread, signal) != 0)
-        return -1;
-    const int status = childExitStatus(service);
-    service = -1;
-    return status;
+    return crashThread(service, thread, signal);
 }
 
 void VrtdSandbox::killVrtd()

@@ -23,7 +23,6 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,12 +247,8 @@ int VrttlsdSandbox::terminateVrttlsd(int signal)
 
 int VrttlsdSandbox::crashVrttlsd(int signal, pid_t thread)
 {
-    if (daemon <= 0 || syscall(SYS_tgkill, daemon, thread, signal) != 0)
-        return -1;
     // The daemon's starter has ended: the sandbox, its subreaper, reaps it.
-    const int status = childExitStatus(daemon);
-    daemon = -1;
-    return status;
+    return crashThread(daemon, thread, signal);
 }
 
 std::string VrttlsdSandbox::vrttlsdOutput() const

@@ -41,6 +41,7 @@ using vrt::test::DatagramPeer;
 using vrt::test::PeerFrame;
 using vrt::test::finishCode;
 using vrt::test::textOf;
+using vrt::test::toldEstablished;
 using vrt::test::readText;
 using vrt::test::runCommand;
 using vrt::test::VrtdSandbox;
@@ -591,14 +592,7 @@ TEST_F(VrtdAtWork, AnotherUsersDisconnectLeavesAConnectInProgress)
 
                   const std::string answer = std::string(VrtdSandbox::kKeyPassword) + '\0';
                   ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_KEY_PASSWORD_CORRECTED_TYPE, answer));
-                  EXPECT_TRUE(vrt::test::waitUntil(
-                      [&] {
-                          for (const PeerFrame &f : user.frames())
-                              if (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos)
-                                  return true;
-                          return false;
-                      },
-                      kWait))
+                  EXPECT_TRUE(vrt::test::waitUntil([&] { return toldEstablished(user.frames()); }, kWait))
                       << vrtd.log();
                   EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
               }),

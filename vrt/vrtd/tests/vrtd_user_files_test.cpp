@@ -39,6 +39,7 @@ namespace {
 using vrt::test::PeerFrame;
 using vrt::test::finishCode;
 using vrt::test::textOf;
+using vrt::test::toldEstablished;
 using vrt::test::readText;
 using vrt::test::UserPeer;
 using vrt::test::VrtdSandbox;
@@ -254,6 +255,22 @@ protected:
         ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
     }
 
+    // `body` with the service at work and a peer of the second account;
+    // the service stops in order after it.
+    static void inService(const std::function<void(VrtdSandbox &, UserPeer &)> &body)
+    {
+        EXPECT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+                      VrtdSandbox vrtd;
+                      ASSERT_NO_FATAL_FAILURE(start(vrtd));
+                      UserPeer other(kOtherUid, kOtherUid);
+                      body(vrtd, other);
+                      if (!HasFatalFailure()) {
+                          EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+                      }
+                  }),
+                  0);
+    }
+
     // The second account's files anew, as make_fixture makes them.
     static void freshAccount(VrtdSandbox &vrtd)
     {
@@ -299,27 +316,22 @@ TEST_F(VrtdUserFiles, AConnectThroughAnotherAccountsFilesReadsAndChangesNone)
          },
          {std::string(kOtherHome) + "/.vrt/key/0000"}},
     };
-    EXPECT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(start(vrtd));
-                  UserPeer other(kOtherUid, kOtherUid);
-                  for (const auto &c : cases) {
-                      SCOPED_TRACE(c.what);
-                      ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
-                      ASSERT_NO_FATAL_FAILURE(c.plant());
-                      Bystanders bystanders(c.alsoUntouched);
-                      const size_t told = refusals(vrtd);
-                      const Outcome o = connect(other, false);
-                      EXPECT_FALSE(o.established);
-                      EXPECT_FALSE(o.askedSecret) << "a password question for a key the account may not read";
-                      EXPECT_LT(o.finish, 0);
-                      bystanders.expectUntouched();
-                      // The service says why it left the place alone.
-                      EXPECT_GT(refusals(vrtd), told) << vrtd.log() << vrtd.userLog(kOtherUid);
-                  }
-                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+            ASSERT_NO_FATAL_FAILURE(c.plant());
+            Bystanders bystanders(c.alsoUntouched);
+            const size_t told = refusals(vrtd);
+            const Outcome o = connect(other, false);
+            EXPECT_FALSE(o.established);
+            EXPECT_FALSE(o.askedSecret) << "a password question for a key the account may not read";
+            EXPECT_LT(o.finish, 0);
+            bystanders.expectUntouched();
+            // The service says why it left the place alone.
+            EXPECT_GT(refusals(vrtd), told) << vrtd.log() << vrtd.userLog(kOtherUid);
+        }
+    });
 }
 
 // The account's own key, in its home and at a key base outside it that it
@@ -327,53 +339,41 @@ TEST_F(VrtdUserFiles, AConnectThroughAnotherAccountsFilesReadsAndChangesNone)
 // after every try of the other account.
 TEST_F(VrtdUserFiles, TheAccountsOwnKeyBaseConnects)
 {
-    EXPECT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(start(vrtd));
-                  UserPeer other(kOtherUid, kOtherUid);
-                  ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
-                  {
-                      SCOPED_TRACE("the home");
-                      Bystanders bystanders;
-                      EXPECT_TRUE(connect(other, false).established) << vrtd.log();
-                      bystanders.expectUntouched();
-                  }
-                  {
-                      SCOPED_TRACE("a folder of the account's outside the home");
-                      const std::string drive = "/opt/media/drive";
-                      std::filesystem::create_directories(drive + "/.vrt");
-                      run("chown -R " + std::to_string(kOtherUid) + ":" + std::to_string(kOtherUid) + " /opt/media");
-                      run("mv " + std::string(kOtherHome) + "/.vrt/key " + drive + "/.vrt/key");
-                      ASSERT_NO_FATAL_FAILURE(nameKeyBase(drive));
-                      Bystanders bystanders;
-                      EXPECT_TRUE(connect(other, false).established) << vrtd.log();
-                      bystanders.expectUntouched();
-                      struct stat st {};
-                      ASSERT_EQ(stat((drive + "/.vrt/key/res").c_str(), &st), 0);
-                      EXPECT_EQ(st.st_uid, kOtherUid);
-                  }
-                  vrtd.logIn(VrtdSandbox::kUser);
-                  UserPeer worker(VrtdSandbox::kUid, VrtdSandbox::kUid);
-                  UserInterface::ConnectRequest request;
-                  request.user = VrtdSandbox::kUser;
-                  request.profile = VrtdSandbox::kAccount;
-                  request.password = VrtdSandbox::kKeyPassword;
-                  const UserInterface::Message frame = request.toMessage();
-                  ASSERT_TRUE(worker.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE,
-                                          std::string(reinterpret_cast<const char *>(frame.payload()),
-                                                      frame.payloadSize())));
-                  EXPECT_TRUE(vrt::test::waitUntil(
-                      [&] {
-                          for (const PeerFrame &f : worker.frames())
-                              if (f.code == REPLY_SUCCESS_TYPE && textOf(f).find("established") != std::string::npos)
-                                  return true;
-                          return false;
-                      },
-                      kWait))
-                      << vrtd.log();
-                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+        {
+            SCOPED_TRACE("the home");
+            Bystanders bystanders;
+            EXPECT_TRUE(connect(other, false).established) << vrtd.log();
+            bystanders.expectUntouched();
+        }
+        {
+            SCOPED_TRACE("a folder of the account's outside the home");
+            const std::string drive = "/opt/media/drive";
+            std::filesystem::create_directories(drive + "/.vrt");
+            run("chown -R " + std::to_string(kOtherUid) + ":" + std::to_string(kOtherUid) + " /opt/media");
+            run("mv " + std::string(kOtherHome) + "/.vrt/key " + drive + "/.vrt/key");
+            ASSERT_NO_FATAL_FAILURE(nameKeyBase(drive));
+            Bystanders bystanders;
+            EXPECT_TRUE(connect(other, false).established) << vrtd.log();
+            bystanders.expectUntouched();
+            struct stat st {};
+            ASSERT_EQ(stat((drive + "/.vrt/key/res").c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, kOtherUid);
+        }
+        vrtd.logIn(VrtdSandbox::kUser);
+        UserPeer worker(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        UserInterface::ConnectRequest request;
+        request.user = VrtdSandbox::kUser;
+        request.profile = VrtdSandbox::kAccount;
+        request.password = VrtdSandbox::kKeyPassword;
+        const UserInterface::Message frame = request.toMessage();
+        ASSERT_TRUE(worker.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE,
+                                std::string(reinterpret_cast<const char *>(frame.payload()),
+                                            frame.payloadSize())));
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return toldEstablished(worker.frames()); }, kWait))
+            << vrtd.log();
+    });
 }
 
 // Configuration command 17 deletes the account's own server certificate,
@@ -403,25 +403,20 @@ TEST_F(VrtdUserFiles, DeletingAServerCertificateRemovesOnlyTheAccountsOwn)
          },
          REPLY_DEL_AS_CERT_SUCCESS},
     };
-    EXPECT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(start(vrtd));
-                  UserPeer other(kOtherUid, kOtherUid);
-                  for (const auto &c : cases) {
-                      SCOPED_TRACE(c.what);
-                      ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
-                      ASSERT_NO_FATAL_FAILURE(c.plant());
-                      Bystanders bystanders;
-                      EXPECT_EQ(deleteServerCertificate(other), c.reply) << vrtd.log();
-                      bystanders.expectUntouched();
-                      if (c.reply == REPLY_DEL_AS_CERT_SUCCESS) {
-                          struct stat st {};
-                          EXPECT_NE(lstat(otherServer.c_str(), &st), 0) << "the account's slot stays";
-                      }
-                  }
-                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+            ASSERT_NO_FATAL_FAILURE(c.plant());
+            Bystanders bystanders;
+            EXPECT_EQ(deleteServerCertificate(other), c.reply) << vrtd.log();
+            bystanders.expectUntouched();
+            if (c.reply == REPLY_DEL_AS_CERT_SUCCESS) {
+                struct stat st {};
+                EXPECT_NE(lstat(otherServer.c_str(), &st), 0) << "the account's slot stays";
+            }
+        }
+    });
 }
 
 // The server certificate that the account accepts at the connect's
@@ -448,34 +443,29 @@ TEST_F(VrtdUserFiles, AnAcceptedServerCertificateGoesToTheAccountsOwnStoreOnly)
          false},
         {"~/.vrt/cert/as a link to root's", [] { linkFolder(".vrt/cert/as", "/root/.vrt/cert/as"); }, false},
     };
-    EXPECT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
-                  VrtdSandbox vrtd;
-                  ASSERT_NO_FATAL_FAILURE(start(vrtd));
-                  UserPeer other(kOtherUid, kOtherUid);
-                  for (const auto &c : cases) {
-                      SCOPED_TRACE(c.what);
-                      ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
-                      askForServerCertificates(true);
-                      ASSERT_NO_FATAL_FAILURE(c.plant());
-                      Bystanders bystanders;
-                      const Outcome o = connect(other, true);
-                      EXPECT_TRUE(o.askedServer) << vrtd.log();
-                      EXPECT_TRUE(o.established) << vrtd.log();
-                      bystanders.expectUntouched();
-                      // Through a link the store is another's (unchanged,
-                      // as the bystanders' check says).
-                      struct stat st {};
-                      const bool stored = !std::filesystem::is_symlink(otherStore) &&
-                                          lstat((otherStore + "/0000/cert").c_str(), &st) == 0;
-                      EXPECT_EQ(stored, c.stored);
-                      if (stored) {
-                          EXPECT_EQ(st.st_uid, kOtherUid);
-                          EXPECT_TRUE(S_ISREG(st.st_mode));
-                      }
-                  }
-                  EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
-              }),
-              0);
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+            askForServerCertificates(true);
+            ASSERT_NO_FATAL_FAILURE(c.plant());
+            Bystanders bystanders;
+            const Outcome o = connect(other, true);
+            EXPECT_TRUE(o.askedServer) << vrtd.log();
+            EXPECT_TRUE(o.established) << vrtd.log();
+            bystanders.expectUntouched();
+            // Through a link the store is another's (unchanged,
+            // as the bystanders' check says).
+            struct stat st {};
+            const bool stored = !std::filesystem::is_symlink(otherStore) &&
+                                lstat((otherStore + "/0000/cert").c_str(), &st) == 0;
+            EXPECT_EQ(stored, c.stored);
+            if (stored) {
+                EXPECT_EQ(st.st_uid, kOtherUid);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+            }
+        }
+    });
 }
 
 } // namespace
