@@ -251,17 +251,6 @@ template <unsigned N> void noPickedMultipleOutlives(int param)
     EXPECT_EQ(limbsFound(handleStack, multiples), 0u) << "key agreement through a handle";
 }
 
-TEST_F(SignerPoints, NoPickedMultipleOutlivesAMultiplication)
-{
-    for (int param : {1, 2, 6, 10, 12}) {
-        SCOPED_TRACE(param);
-        if (param >= 10)
-            noPickedMultipleOutlives<512>(param);
-        else
-            noPickedMultipleOutlives<256>(param);
-    }
-}
-
 // One curve of each kind at both sizes: a = -3, a general a, cofactor 4.
 // A case per curve, so that each stays within a test's time in the
 // sanitizer builds, where the unoptimised arithmetic is slow.
@@ -270,10 +259,31 @@ struct CurveCase {
     int param;
 };
 
+std::string curveCaseName(const ::testing::TestParamInfo<CurveCase> &info)
+{
+    return "Gost" + std::to_string(info.param.bits) + "Set" + std::to_string(info.param.param);
+}
+
 class SignerPointMultiples : public ::testing::TestWithParam<CurveCase> {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(hlcInit(), 0u); }
 };
+
+using SignerPointSecrets = SignerPointMultiples;
+
+TEST_P(SignerPointSecrets, NoPickedMultipleOutlivesAMultiplication)
+{
+    const CurveCase curve = GetParam();
+    if (curve.bits == 256)
+        noPickedMultipleOutlives<256>(curve.param);
+    else
+        noPickedMultipleOutlives<512>(curve.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachCurve, SignerPointSecrets,
+                         ::testing::Values(CurveCase{256, 1}, CurveCase{256, 2}, CurveCase{256, 6}, CurveCase{512, 10},
+                                           CurveCase{512, 12}),
+                         curveCaseName);
 
 TEST_P(SignerPointMultiples, MatchThePortableArithmetic)
 {
@@ -287,10 +297,7 @@ TEST_P(SignerPointMultiples, MatchThePortableArithmetic)
 INSTANTIATE_TEST_SUITE_P(EveryKind, SignerPointMultiples,
                          ::testing::Values(CurveCase{256, 0}, CurveCase{256, 1}, CurveCase{256, 6}, CurveCase{512, 10},
                                            CurveCase{512, 13}),
-                         [](const ::testing::TestParamInfo<CurveCase> &info) {
-                             return "Gost" + std::to_string(info.param.bits) + "Set" +
-                                    std::to_string(info.param.param);
-                         });
+                         curveCaseName);
 
 TEST_F(SignerPoints, ScalarEdges)
 {

@@ -127,6 +127,24 @@ off_t sizeOf(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
+// Calls `send` with 0, 1, 2, ... until an account's records outrun its
+// budget by `beyond`: its burst and what it refilled meanwhile count too. A
+// sender held to the server's pace (a full queue, a file written slowly on
+// a loaded machine or in a sanitizer's build) would otherwise stay within
+// the refill and see nothing dropped. Returns how many were sent.
+int outrunTheBudget(int beyond, const std::function<void(int)> &send)
+{
+    const auto start = Clock::now();
+    const auto owed = [&] {
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        return vrt::settings::kLogServerRecordBurst + beyond + seconds * vrt::settings::kLogServerRecordsPerSecond;
+    };
+    int sent = 0;
+    for (; sent < owed(); ++sent)
+        send(sent);
+    return sent;
+}
+
 class LogServer : public ::testing::Test {
 protected:
     void SetUp() override
@@ -280,9 +298,7 @@ TEST_F(LogServer, LinesAboutAnotherAccountAreKeptWithItsRecords)
         auto intake = std::make_shared<vl::Intake>(file);
         vl::About::setIntake(intake);
         vl::About(0).error("refused %d") % -1;
-        const int flood = static_cast<int>(vrt::settings::kLogServerRecordBurst) + 500;
-        for (int i = 0; i < flood; ++i)
-            vl::About(kNobody).error("refused %d") % i;
+        const int flood = outrunTheBudget(500, [](int i) { vl::About(kNobody).error("refused %d") % i; });
         vl::About(std::nullopt).warning("from a sender nobody named");
         // Below the threshold: nowhere.
         vl::About(kOther).debug("unseen");
@@ -344,13 +360,14 @@ TEST_F(LogServer, OneAccountsRecordsPushOutNoOneElses)
                        anyHas(keptLines(kLogFile), "another account's record");
             },
             5));
-        // More than the budget's burst: the last records are dropped and
-        // summed up in one line of the service's.
-        const int flood = static_cast<int>(vrt::settings::kLogServerRecordBurst) + 500;
+        // More than the budget's burst and what it refilled meanwhile: the
+        // last records are dropped and summed up in one line of the
+        // service's.
         asNobody([&] {
             UnixSocket s("");
-            for (int i = 0; i < flood; ++i)
+            outrunTheBudget(500, [&](int i) {
                 sendRecord(s, 6, "flood " + std::to_string(i) + std::string(40, 'x'), "H| 3 | INFO | ");
+            });
         });
         ASSERT_TRUE(vrt::test::waitUntil([&] { return anyHas(keptLines(kLogFile), "Log server: "); }, 20))
             << readText(kLogFile);
