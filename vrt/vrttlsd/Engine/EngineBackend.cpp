@@ -189,6 +189,13 @@ void EngineBackend::run()
     // The one the TLS connections' verification callback asks.
     crypto_utils::OpenSslHelpers::setCertificateVerification(
         std::make_shared<crypto_utils::TlsCertificateVerification>(certificateUtils));
+    // Before any GUI comes: the local root is the service's, whoever's GUI
+    // was online when an older installation made it.
+    try {
+        services->replaceRootsKeptElsewhere();
+    } catch (const std::exception &e) {
+        VRTTLS_LOG(error, "The local root was not replaced: %s") % e.what();
+    }
 
     for (;;) {
         std::string user, home;

@@ -211,6 +211,11 @@ void EngineServices::startUpdateScheduler(EngineBackend &engine, coro::CoroPool 
     });
 }
 
+void EngineServices::replaceRootsKeptElsewhere()
+{
+    crypto_utils::CertificateCreator().replaceRootsKeptElsewhere();
+}
+
 void EngineServices::refreshRootCertificate()
 {
     crypto_utils::CertificateCreator().refreshRootCertificate();
