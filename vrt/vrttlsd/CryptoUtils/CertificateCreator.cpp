@@ -586,31 +586,26 @@ void CertificateCreator::refreshUserCertificate(const std::string &hostName)
     refreshCertificate(hostName, false);
 }
 
-bool CertificateCreator::replaceRootsKeptElsewhere()
+bool CertificateCreator::removeRootsKeptElsewhere()
 {
-    bool replaced = false;
-    {
-        CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
-        for (const Certificate &root : CertificateStorage::getCertificates(roots)) {
-            if (root.getSubjectName() != kLocalRootName || rootKeyOf(roots, root) != RootKey::kElsewhere)
-                continue;
-            const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
-            VRTTLS_LOG(warning, "The local root of serial number %s has no key in the service's key folder (key "
-                                "storage type %d, index %d): it is taken out of \"%s\", and a new local root "
-                                "takes its place") %
-                root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
-            const int removed = CertificateStorage::removeCertificate(roots, root);
-            if (removed < 0) {
-                VRTTLS_LOG(error, "Cannot remove the local root of serial number %s: %d") % root.getSerialNumber() %
-                    removed;
-                continue;
-            }
-            replaced = true;
+    bool removedAny = false;
+    CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    for (const Certificate &root : CertificateStorage::getCertificates(roots)) {
+        if (root.getSubjectName() != kLocalRootName || rootKeyOf(roots, root) != RootKey::kElsewhere)
+            continue;
+        const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
+        VRTTLS_LOG(warning, "The local root of serial number %s has no key in the service's key folder (key storage "
+                            "type %d, index %d): it is taken out of \"%s\", and a new local root takes its place") %
+            root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
+        const int removed = CertificateStorage::removeCertificate(roots, root);
+        if (removed < 0) {
+            VRTTLS_LOG(error, "Cannot remove the local root of serial number %s: %d") % root.getSerialNumber() %
+                removed;
+            continue;
         }
+        removedAny = true;
     }
-    if (replaced)
-        refreshRootCertificate();
-    return replaced;
+    return removedAny;
 }
 
 } // namespace crypto_utils

@@ -132,11 +132,11 @@ public:
     // At the service's start: every local root in "CaTLSCertStorage" whose
     // key is not the service's own (an older installation kept it in the
     // first GUI user's key folder, where that account holds it) is taken
-    // out of the store, the one place that trusts it, and a new root with
-    // its key in the service's folder takes its place. The old key is left
-    // where it lies, untouched. True when a root was replaced. generateCa's
-    // exceptions pass through.
-    bool replaceRootsKeptElsewhere();
+    // out of the store, the one place that trusts it. The old key is left
+    // where it lies, untouched. A new root with its key in the service's
+    // folder takes the old one's place at the next refresh, once the
+    // generator has its seed. True when a root was taken out.
+    bool removeRootsKeptElsewhere();
 
 private:
     long _validityDays;

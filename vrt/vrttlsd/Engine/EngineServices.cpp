@@ -211,9 +211,9 @@ void EngineServices::startUpdateScheduler(EngineBackend &engine, coro::CoroPool 
     });
 }
 
-void EngineServices::replaceRootsKeptElsewhere()
+void EngineServices::removeRootsKeptElsewhere()
 {
-    crypto_utils::CertificateCreator().replaceRootsKeptElsewhere();
+    crypto_utils::CertificateCreator().removeRootsKeptElsewhere();
 }
 
 void EngineServices::refreshRootCertificate()

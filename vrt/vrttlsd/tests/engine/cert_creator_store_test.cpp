@@ -9,6 +9,7 @@
 // at the service's start, and the user's key is left as it was. The
 // certificates are checked with `openssl verify` under the stored root.
 #include "local_ca_fixture.h"
+#include "older_local_root.h"
 
 #include "Utils/UserFiles.h"
 #include "record_log.h"
@@ -342,64 +343,70 @@ TEST_F(CertificateCreatorTest, TheServicesKeyFolderServesOnlyTheService)
 }
 
 // A root as older installations made it, its key in the GUI user's resource
-// keys: at the service's start it leaves the store, a new root with its key
-// in the service's folder takes its place, the hosts of the old one are
-// issued anew under it, and the user's key file stays as it was.
+// keys: at the service's start it leaves the store, and a new root with its
+// key in the service's folder takes its place at the first refresh (a
+// refresh alone would replace it too), the hosts of the old one are issued
+// anew under it, and the user's key file stays as it was.
 TEST_F(CertificateCreatorTest, ARootKeptInAUsersFolderGivesWayAtTheStart)
 {
-    isolated([this] {
-        Certificate oldRoot;
-        SecContainer oldKey;
-        const int oldIndex = local_ca::olderLayoutRoot(user, oldRoot, oldKey);
-        ASSERT_GE(oldIndex, 0);
-        // A host the old root signed, as the older installations kept it.
-        const crypto_utils::IssuedCertificate oldHost =
-            crypto_utils::issue("res.test", crypto_utils::drawSerialNumber(), oldRoot, oldKey);
-        ASSERT_TRUE(oldHost.certificate.hasCertificate());
-        ASSERT_GE(CertificateStorage::addCertificate(CertificateStorage::open(kHosts), oldHost.certificate), 0);
-        char slot[8];
-        std::snprintf(slot, sizeof slot, "%04x", oldIndex);
-        const std::string oldKeyFile = home + "/.vrt/key/res/" + slot + "/key";
-        struct stat before {};
-        ASSERT_EQ(lstat(oldKeyFile.c_str(), &before), 0);
-        const vrt::test::Bytes oldKeyBytes = vrt::test::readFile(oldKeyFile);
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "taken out at the start" : "replaced by a refresh alone");
+        isolated([this, atStart] {
+            Certificate oldRoot;
+            SecContainer oldKey;
+            const int oldIndex = local_ca::olderLayoutRoot(user, oldRoot, oldKey);
+            ASSERT_GE(oldIndex, 0);
+            // A host the old root signed, as the older installations kept it.
+            const crypto_utils::IssuedCertificate oldHost =
+                crypto_utils::issue("res.test", crypto_utils::drawSerialNumber(), oldRoot, oldKey);
+            ASSERT_TRUE(oldHost.certificate.hasCertificate());
+            ASSERT_GE(CertificateStorage::addCertificate(CertificateStorage::open(kHosts), oldHost.certificate), 0);
+            char slot[8];
+            std::snprintf(slot, sizeof slot, "%04x", oldIndex);
+            const std::string oldKeyFile = home + "/.vrt/key/res/" + slot + "/key";
+            struct stat before {};
+            ASSERT_EQ(lstat(oldKeyFile.c_str(), &before), 0);
+            const vrt::test::Bytes oldKeyBytes = vrt::test::readFile(oldKeyFile);
 
-        CertificateCreator creator;
-        {
-            vrt::test::RecordLog log;
-            EXPECT_TRUE(creator.replaceRootsKeptElsewhere());
-            EXPECT_TRUE(log.contains("has no key in the service's key folder (key storage type 10, index " +
-                                     std::to_string(oldIndex) + ")"));
-        }
-        const Certificate root = storedRoot();
-        ASSERT_TRUE(root.hasCertificate());
-        EXPECT_NE(root.getSerialNumber(), oldRoot.getSerialNumber());
-        EXPECT_EQ(storedCount(kRoots), 1u);
-        EXPECT_EQ(CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), root).storage_type,
-                  TLS_CA);
-        EXPECT_NE(storedKey(kRoots, root).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
-        // What the old key signed, nothing the service keeps trusts.
-        EXPECT_NE(verifyUnder(root, oldHost.certificate).status, 0);
-        // The host is issued anew under the new root at the next refresh.
-        creator.refreshUserCertificate("res.test");
-        const Certificate host = storedHost("res.test");
-        EXPECT_NE(host.getSerialNumber(), oldHost.certificate.getSerialNumber());
-        const auto verified = verifyUnder(root, host);
-        EXPECT_EQ(verified.status, 0) << verified.output;
+            CertificateCreator creator;
+            if (atStart) {
+                vrt::test::RecordLog log;
+                EXPECT_TRUE(creator.removeRootsKeptElsewhere());
+                EXPECT_TRUE(log.contains("has no key in the service's key folder (key storage type 10, index " +
+                                         std::to_string(oldIndex) + ")"));
+                EXPECT_EQ(storedCount(kRoots), 0u);
+            }
+            creator.refreshRootCertificate();
+            const Certificate root = storedRoot();
+            ASSERT_TRUE(root.hasCertificate());
+            EXPECT_NE(root.getSerialNumber(), oldRoot.getSerialNumber());
+            EXPECT_EQ(storedCount(kRoots), 1u);
+            EXPECT_EQ(CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), root).storage_type,
+                      TLS_CA);
+            EXPECT_NE(storedKey(kRoots, root).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+            // What the old key signed, nothing the service keeps trusts.
+            EXPECT_NE(verifyUnder(root, oldHost.certificate).status, 0);
+            // The host is issued anew under the new root at the next refresh.
+            creator.refreshUserCertificate("res.test");
+            const Certificate host = storedHost("res.test");
+            EXPECT_NE(host.getSerialNumber(), oldHost.certificate.getSerialNumber());
+            const auto verified = verifyUnder(root, host);
+            EXPECT_EQ(verified.status, 0) << verified.output;
 
-        // The user's file is as it was.
-        struct stat after {};
-        ASSERT_EQ(lstat(oldKeyFile.c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
-        EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
-        EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
-        EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-        EXPECT_EQ(vrt::test::readFile(oldKeyFile), oldKeyBytes);
+            // The user's file is as it was.
+            struct stat after {};
+            ASSERT_EQ(lstat(oldKeyFile.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+            EXPECT_EQ(vrt::test::readFile(oldKeyFile), oldKeyBytes);
 
-        // Once moved, the next start finds nothing to do.
-        EXPECT_FALSE(creator.replaceRootsKeptElsewhere());
-        EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
-    });
+            // Once moved, the next start finds nothing to do.
+            EXPECT_FALSE(creator.removeRootsKeptElsewhere());
+            EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+        });
+    }
 }
 
 // A root whose metadata names the service's folder but whose key there is

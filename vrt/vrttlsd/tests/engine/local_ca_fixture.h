@@ -1,14 +1,12 @@
 // The local CA's tests run as the GUI user of the process's own account, in
 // a mount namespace of their own where /etc/vrt and the home folder are
 // empty tmpfs: the real stores and key folders stay untouched. Needs root
-// (the tests skip otherwise). Beside them, the local root as an older
-// installation left it, for the tests of the service's move to its own.
+// (the tests skip otherwise).
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateCreator.h"
 #include "CryptoUtils/CertificateStorage.h"
-#include "keystorage/context.h"
 
 #include "cmd_handler_double.h"
 #include "test_util.h"
@@ -20,7 +18,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace local_ca {
@@ -90,34 +87,6 @@ inline std::string storedKey(const char *storage, const crypto_utils::Certificat
     if (read < 0)
         return {};
     return std::string(key.begin(), key.end());
-}
-
-// A local root as the older installations made it: in "CaTLSCertStorage",
-// with its key in `user`'s resource key storage (that of the GUI user of
-// the moment), written there with that user's rights, and named by the
-// root's metadata. The key's index there, or -1 (and a failure).
-inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &root, SecContainer &rootKey)
-{
-    const crypto_utils::IssuedCertificate issued =
-        crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber());
-    const CertificateStorage::StorageHandle roots = CertificateStorage::open(crypto_utils::kRootStorageName);
-    const int certIndex = CertificateStorage::addCertificate(roots, issued.certificate);
-    EXPECT_GE(certIndex, 0);
-    Context context(user);
-    PContext pcontext(context);
-    std::unique_ptr<KeyStorage, decltype(&KeyStorage::Close)> keys(KeyStorage::Open(pcontext, "", "", TLS_RES),
-                                                                   KeyStorage::Close);
-    SecContainer key = issued.privateKey;
-    const int keyIndex = keys ? keys->Add(key) : -1;
-    EXPECT_GE(keyIndex, 0);
-    if (certIndex < 0 || keyIndex < 0)
-        return -1;
-    EXPECT_EQ(CertificateStorage::setKeyMetadata(roots, certIndex, TLS_RES, keyIndex, "",
-                                                 "VarmondeTLSClientRoot (old)", ""),
-              0);
-    root = issued.certificate;
-    rootKey = issued.privateKey;
-    return keyIndex;
 }
 
 } // namespace local_ca
