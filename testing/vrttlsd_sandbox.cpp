@@ -27,6 +27,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -139,21 +140,11 @@ void VrttlsdSandbox::prepare(const Options &options)
     for (const char *dir : {"/etc/vrt/key", "/etc/vrt/cert", "/etc/vrt/cert/ca", "/etc/vrt/cert/tlsca",
                             "/etc/vrt/cert/crl"})
         ASSERT_TRUE(::mkdir(dir, 0755) == 0 || errno == EEXIST) << dir;
-    writeSeed(crypto::gost_seed_len, user);
     putIfAbsent(kFrontendPidFile, "1");
     putIfAbsent(kVpnPidFile, "1");
 
     for (const char *name : {"root256", "inter256"})
         ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_CA, pki.der(name)));
-    ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_AS, pki.der("server256")));
-    keytest::seedGenerator();
-    const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
-    ASSERT_EQ(scalar.size(), 32u);
-    const time_t passwordSet = options.keyPasswordExpired ? std::time(nullptr) - 2 * 366 * 24 * 3600 : 0;
-    certificateIndex = keytest::installUserKey(
-        user, pki.der("client256"), keytest::pkcs15Container(scalar, kKeyPassword, passwordSet), kKeyContainer);
-    ASSERT_GE(certificateIndex, 0);
-
     // The global settings are the system's, root's whoever the user is.
     GlobalSettings global("root");
     global.data.use_nontransparent_proxy = true;
@@ -165,23 +156,7 @@ void VrttlsdSandbox::prepare(const Options &options)
     general.data.cert_check_against_crl = false;
     general.data.crl_auto_update = false;
     ASSERT_TRUE(general.saveConfig());
-    PublicSettings pub(user);
-    TlsServer server;
-    server.tlsServerId = kServerId;
-    server.name = kServer;
-    server.host = kServer;
-    pub.data.servers = {server};
-    ASSERT_TRUE(pub.saveConfig());
-    UserSettings userSettings(user);
-    Resource resource;
-    resource.id = 1;
-    resource.name = kResource;
-    resource.host = kResource;
-    resource.remotePort = 443;
-    resource.tlsServerId = kServerId;
-    userSettings.data.resources = {resource};
-    userSettings.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
-    ASSERT_TRUE(userSettings.saveConfig());
+    ASSERT_NO_FATAL_FAILURE(prepareUser(user, options.keyPasswordExpired, certificateIndex));
 
     stand = std::make_unique<WebServiceStandIn>(pki.pem("server256"), pki.key("server256"));
     ASSERT_TRUE(stand->started());
@@ -200,6 +175,55 @@ void VrttlsdSandbox::prepare(const Options &options)
     }
     resourceRelay = relayFrom(kResourceAddress, resourcePort, scratch->file("resource-relay.log"));
     ASSERT_TRUE(resourceRelay->running());
+}
+
+void VrttlsdSandbox::prepareUser(const std::string &user, bool keyPasswordExpired, int &index)
+{
+    writeSeed(crypto::gost_seed_len, user);
+    ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_AS, pki.der("server256")));
+    keytest::seedGenerator();
+    const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
+    ASSERT_EQ(scalar.size(), 32u);
+    const time_t passwordSet = keyPasswordExpired ? std::time(nullptr) - 2 * 366 * 24 * 3600 : 0;
+    index = keytest::installUserKey(user, pki.der("client256"),
+                                    keytest::pkcs15Container(scalar, kKeyPassword, passwordSet), kKeyContainer);
+    ASSERT_GE(index, 0);
+    PublicSettings pub(user);
+    TlsServer server;
+    server.tlsServerId = kServerId;
+    server.name = kServer;
+    server.host = kServer;
+    pub.data.servers = {server};
+    ASSERT_TRUE(pub.saveConfig());
+    UserSettings userSettings(user);
+    Resource resource;
+    resource.id = 1;
+    resource.name = kResource;
+    resource.host = kResource;
+    resource.remotePort = 443;
+    resource.tlsServerId = kServerId;
+    userSettings.data.resources = {resource};
+    userSettings.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
+    ASSERT_TRUE(userSettings.saveConfig());
+}
+
+void VrttlsdSandbox::prepareGuiUser(const std::string &user)
+{
+    int index = -1;
+    prepareUser(user, false, index);
+}
+
+void VrttlsdSandbox::addAccount(const std::string &name, uid_t uid)
+{
+    if (!homesMounted) {
+        ASSERT_EQ(::mount("tmpfs", "/home", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0) << std::strerror(errno);
+        homesMounted = true;
+    }
+    const std::string id = std::to_string(uid);
+    const std::string home = "/home/" + name;
+    overlayFile("/etc/passwd", readText("/etc/passwd") + name + ":x:" + id + ":" + id + "::" + home + ":/bin/sh\n");
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0) << home;
+    ASSERT_EQ(::chown(home.c_str(), uid, uid), 0) << home;
 }
 
 bool VrttlsdSandbox::startVrttlsd()

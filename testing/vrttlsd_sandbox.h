@@ -92,6 +92,14 @@ public:
     // stand-in and its relays. Failures are fatal failures of the test.
     void prepare(const Options &options);
     void prepare() { prepare(Options{}); }
+    // Another account that becomes the GUI's user later, after prepare:
+    // its seed, stores, key and settings as prepare gives the GUI's user.
+    // Its home must already be the sandbox's (addAccount).
+    void prepareGuiUser(const std::string &user);
+    // An ordinary account `name` with `uid` as its user and group id, known
+    // inside the sandbox only, with an empty home "/home/<name>" of its own
+    // on a tmpfs the first call mounts over /home.
+    void addAccount(const std::string &name, uid_t uid);
     WebServiceStandIn &standIn() const { return *stand; }
     // The index of the user's certificate in root's user store.
     int userCertificateIndex() const { return certificateIndex; }
@@ -120,12 +128,15 @@ public:
     std::string sanitizerReports() const;
 
 private:
+    void prepareUser(const std::string &user, bool keyPasswordExpired, int &index);
+
     const TlsPki &pki;
     std::unique_ptr<WebServiceStandIn> stand;
     std::unique_ptr<TempDir> scratch;
     std::unique_ptr<BackgroundProcess> serverRelay, resourceRelay;
     int certificateIndex = -1;
     pid_t daemon = -1;
+    bool homesMounted = false;
 };
 
 // `body` against a VrttlsdSandbox made inside runSandboxed: an exception of

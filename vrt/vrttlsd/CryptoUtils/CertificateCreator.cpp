@@ -13,8 +13,13 @@
 #include "Utils/Log.h"
 #include "Utils/UserFiles.h"
 #include "certreq/gen_req_processor.h"
+#include "config/vrt_params.h"
 #include "keystorage/context.h"
+#include "keystorage/key_storage_fs.h"
 #include "messages/error_codes.h"
+#include "utils/unique_fd.h"
+#include "utils/utils.h"
+#include "utils/user_rights.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -24,6 +29,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -344,11 +355,42 @@ bool isStillValid(const Certificate &certificate)
     return verification.verify() == CertState::kValid;
 }
 
-// Stores `issued` in `storageName` with its key in the frontend user's
-// resource key storage, linked by the certificate's metadata. Whatever
-// fails after the certificate was stored is undone, so that the next
-// refresh issues it again.
-int store(const char *storageName, const IssuedCertificate &issued)
+// Where a stored local root's key lies, by its metadata and the key there.
+enum class RootKey {
+    kServices, // in the service's own key folder, and the root's
+    kElsewhere, // named anywhere else (an older layout's user folder), missing or not the root's
+    kUnknown,   // the service's key folder cannot be used now: nothing is judged
+};
+
+bool keyMatches(const Certificate &certificate, const SecContainer &pem)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    X509Ptr x509(certificate.hasCertificate() ? certificate.getX509() : nullptr);
+    const bool matches = key && x509 && X509_check_private_key(x509.get(), key.get()) == 1;
+    ERR_clear_error();
+    return matches;
+}
+
+RootKey rootKeyOf(const CertificateStorage::StorageHandle &roots, const Certificate &root)
+{
+    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
+    if (params.storage_type != TLS_CA || params.index < 0)
+        return RootKey::kElsewhere;
+    ServiceKeys keys;
+    SecContainer pem;
+    const int read = keys.read(params.index, pem);
+    if (read == vrt::keystorage::kStorageNotOpened)
+        return RootKey::kUnknown;
+    return read > 0 && keyMatches(root, pem) ? RootKey::kServices : RootKey::kElsewhere;
+}
+
+// Stores `issued` in `storageName` with its key linked by the certificate's
+// metadata: a root's in the service's own key folder, a host's in the
+// frontend user's resource key storage. Whatever fails after the
+// certificate was stored is undone, so that the next refresh issues it
+// again.
+int store(const char *storageName, const IssuedCertificate &issued, bool isRoot)
 {
     CertificateStorage::StorageHandle storage = CertificateStorage::open(storageName);
     const int certIndex = CertificateStorage::addCertificate(storage, issued.certificate);
@@ -357,22 +399,25 @@ int store(const char *storageName, const IssuedCertificate &issued)
         return -1;
     }
     auto undo = [&] { CertificateStorage::removeCertificate(storage, issued.certificate); };
-    const int keyIndex = onUsersResourceKeys([&issued](KeyStorage &keys) {
-        SecContainer key = issued.privateKey;
-        const int added = keys.Add(key);
-        if (added < 0)
-            VRTTLS_LOG(error, "Cannot add key container: %d") % added;
-        return added;
-    });
+    const int keyIndex = isRoot ? ServiceKeys().add(issued.privateKey)
+                                : onUsersResourceKeys([&issued](KeyStorage &keys) {
+                                      SecContainer key = issued.privateKey;
+                                      return keys.Add(key);
+                                  });
     if (keyIndex < 0) {
+        VRTTLS_LOG(error, "Cannot add key container: %d") % keyIndex;
         undo();
         return -1;
     }
-    const int written = CertificateStorage::setKeyMetadata(
-        storage, certIndex, TLS_RES, keyIndex, "", keyNameFor(issued.certificate.getSubjectName()), "");
+    const int written =
+        CertificateStorage::setKeyMetadata(storage, certIndex, isRoot ? TLS_CA : TLS_RES, keyIndex, "",
+                                           keyNameFor(issued.certificate.getSubjectName()), "");
     if (written < 0) {
         VRTTLS_LOG(error, "Cannot write key metadata: %d") % written;
-        onUsersResourceKeys([keyIndex](KeyStorage &keys) { return keys.Del(keyIndex); });
+        if (isRoot)
+            ServiceKeys().remove(keyIndex);
+        else
+            onUsersResourceKeys([keyIndex](KeyStorage &keys) { return keys.Del(keyIndex); });
         undo();
         return -1;
     }
@@ -381,11 +426,68 @@ int store(const char *storageName, const IssuedCertificate &issued)
 
 } // namespace
 
-int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container, KeyNamedBy namedBy)
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
 {
     const bool token = params.storage_type >= DEVICE_PKCS11 && params.storage_type <= DEVICE_PATH_STORAGE;
     return loadKeyContainer(params, params.storage_type, "", token ? params.fqcn : std::to_string(params.index),
-                            container, namedBy);
+                            container);
+}
+
+ServiceKeys::ServiceKeys() : folder(VrtParamsStruct().key_dir)
+{
+    // Inside a user's scope the thread holds that user's rights: the
+    // service's keys are never reached from there, whatever asked.
+    if (vrt::UserRights::current() != ::geteuid()) {
+        VRTTLS_LOG(error, "The service's key folder \"%s\" is not used while acting for a user") % folder;
+        return;
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        VRTTLS_LOG(error, "Cannot make the service's key folder \"%s\": %s") % folder % std::strerror(errno);
+        return;
+    }
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        VRTTLS_LOG(error, "The service's key folder \"%s\" is not a folder that the service alone may change") %
+            folder;
+        return;
+    }
+    // Made directly, the storage takes the service's own rights.
+    storage = std::make_unique<KeyStorageFS>(folder, "", TLS_CA);
+}
+
+ServiceKeys::~ServiceKeys() = default;
+
+int ServiceKeys::add(const SecContainer &key)
+{
+    if (!storage)
+        return -1;
+    SecContainer copy = key;
+    const int index = storage->Add(copy);
+    if (index < 0)
+        return -1;
+    // The slot and its file were renamed into place: they reach the disk
+    // with their folders' entries, or a root stored beside them would name
+    // a key lost in a crash.
+    for (const std::string &path : {folder + "/" + vrt::indexToString(index), folder}) {
+        const vrt::UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!dir.ok() || ::fsync(dir.get()) != 0) {
+            VRTTLS_LOG(error, "Cannot flush \"%s\" to the disk: %s") % path % std::strerror(errno);
+            storage->Del(index);
+            return -1;
+        }
+    }
+    return index;
+}
+
+int ServiceKeys::read(int index, SecContainer &key)
+{
+    return storage ? storage->Get(key, index, -1) : vrt::keystorage::kStorageNotOpened;
+}
+
+int ServiceKeys::remove(int index)
+{
+    return storage ? storage->Del(index) : -1;
 }
 
 CertificateCreator::CertificateCreator(long validityDays) : _validityDays(validityDays) {}
@@ -394,7 +496,7 @@ int CertificateCreator::createRootCertificate(const std::string &commonName)
 {
     VRTTLS_LOG(debug, "createRootCertificate: %s") % commonName;
     const IssuedCertificate root = generateCa(commonName, drawSerialNumber(), _validityDays);
-    return store(kRootStorageName, root);
+    return store(kRootStorageName, root, true);
 }
 
 int CertificateCreator::createUserCertificate(const std::string &hostName)
@@ -410,8 +512,10 @@ int CertificateCreator::createUserCertificate(const std::string &hostName)
         return -1;
     }
     SecContainer rootKey;
-    // The local root is the system's, its metadata root's own.
-    const int loaded = readCertificateKey(params, rootKey, KeyNamedBy::Service);
+    // Only the service's own key folder holds the root's key: a key the
+    // metadata places anywhere else signs nothing here.
+    const int loaded = params.storage_type == TLS_CA && params.index >= 0 ? ServiceKeys().read(params.index, rootKey)
+                                                                          : kKeyNotLoaded;
     if (loaded < 0) {
         VRTTLS_LOG(error, "Cannot get private key for certificate \"%s\": %s") % root.getSubjectName() %
             vrt::messages::error_string(loaded);
@@ -420,7 +524,7 @@ int CertificateCreator::createUserCertificate(const std::string &hostName)
     const IssuedCertificate host = issue(hostName, drawSerialNumber(), root, rootKey, _validityDays);
     if (!host.certificate.hasCertificate())
         return -1;
-    return store(kHostStorageName, host);
+    return store(kHostStorageName, host, false);
 }
 
 int CertificateCreator::deleteCertificate(const std::string &commonName, bool isRoot)
@@ -433,8 +537,14 @@ int CertificateCreator::deleteCertificate(const std::string &commonName, bool is
     const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(storage, certificate);
     const int removed = CertificateStorage::removeCertificate(storage, certificate);
     // The key of a removed certificate goes with it: nothing else names it.
-    if (removed >= 0 && params.storage_type == TLS_RES && params.index >= 0)
-        onUsersResourceKeys([&params](KeyStorage &keys) { return keys.Del(params.index); });
+    // A root's goes from the service's own key folder only, a host's from
+    // the frontend user's resource keys, where they are made.
+    if (removed >= 0 && params.index >= 0) {
+        if (isRoot && params.storage_type == TLS_CA)
+            ServiceKeys().remove(params.index);
+        else if (!isRoot && params.storage_type == TLS_RES)
+            onUsersResourceKeys([&params](KeyStorage &keys) { return keys.Del(params.index); });
+    }
     return removed;
 }
 
@@ -442,12 +552,19 @@ void CertificateCreator::refreshCertificate(const std::string &commonName, bool 
 {
     Certificate certificate;
     bool found = false;
+    RootKey key = RootKey::kServices;
     {
         CertificateStorage::StorageHandle storage =
             CertificateStorage::open(isRoot ? kRootStorageName : kHostStorageName);
         found = CertificateStorage::findCertificate(storage, certificate, commonName, "", true);
+        if (found && isRoot)
+            key = rootKeyOf(storage, certificate);
     }
-    if (found && isStillValid(certificate))
+    // A root is not judged while the service's key folder cannot be used:
+    // it could not be replaced either.
+    if (key == RootKey::kUnknown)
+        return;
+    if (found && key == RootKey::kServices && isStillValid(certificate))
         return;
     if (found)
         deleteCertificate(commonName, isRoot);
@@ -467,6 +584,28 @@ void CertificateCreator::refreshUserCertificate(const std::string &hostName)
 {
     VRTTLS_LOG(debug, "");
     refreshCertificate(hostName, false);
+}
+
+bool CertificateCreator::removeRootsKeptElsewhere()
+{
+    bool removedAny = false;
+    CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    for (const Certificate &root : CertificateStorage::getCertificates(roots)) {
+        if (root.getSubjectName() != kLocalRootName || rootKeyOf(roots, root) != RootKey::kElsewhere)
+            continue;
+        const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
+        VRTTLS_LOG(warning, "The local root of serial number %s has no key in the service's key folder (key storage "
+                            "type %d, index %d): it is taken out of \"%s\", and a new local root takes its place") %
+            root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
+        const int removed = CertificateStorage::removeCertificate(roots, root);
+        if (removed < 0) {
+            VRTTLS_LOG(error, "Cannot remove the local root of serial number %s: %d") % root.getSerialNumber() %
+                removed;
+            continue;
+        }
+        removedAny = true;
+    }
+    return removedAny;
 }
 
 } // namespace crypto_utils

@@ -2,8 +2,10 @@
 // applications: a self-signed RSA root kept in "CaTLSCertStorage", and one
 // RSA host certificate per protected host name, signed by it, kept in the
 // frontend user's "ResourceTLSCertStorage". Each private key is a PEM key
-// container in the frontend user's resource key storage (type 10), tied to
-// its certificate by the certificate's key metadata.
+// container tied to its certificate by the certificate's key metadata: the
+// root's in the service's own key folder (type TLS_CA), the same for every
+// GUI user and out of every user's reach; a host's in the frontend user's
+// resource key storage (type TLS_RES).
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
@@ -13,7 +15,10 @@
 #include <auth/scontainer.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class KeyStorageFS;
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct X509_name_st X509_NAME;
@@ -65,13 +70,42 @@ IssuedCertificate generateCa(const std::string &commonName, uint64_t serial, lon
 IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Certificate &caCertificate,
                         const SecContainer &caKeyPem, long days = kIssuedValidityDays);
 
-// Reads the key container that a stored certificate's key metadata names,
-// from the frontend user's key storage of that type (through
-// loadKeyContainer, with its rights: `namedBy` tells whose store the
-// metadata came from): the token storages (types 2 to 5) by container name,
-// the folder storages by index.
-int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container,
-                       KeyNamedBy namedBy = KeyNamedBy::User);
+// Reads the key container that the key metadata of a certificate in the
+// frontend user's store names, from that user's key storage of that type
+// (through loadKeyContainer, with the user's rights): the token storages
+// (types 2 to 5) by container name, the folder storages by index.
+int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container);
+
+// The service's own key folder (key storage type TLS_CA, "/etc/vrt/key"),
+// where the local root's key lives. Each key is a slot folder of mode 0700
+// with a file of mode 0600, both the service's. The folder is reached with
+// the service's own rights and never from inside a user's scope, and only
+// the service's own store ("CaTLSCertStorage", root's) names a key in it
+// here: no user's record does.
+class ServiceKeys {
+public:
+    // Makes the folder (mode 0700) when it is missing.
+    ServiceKeys();
+    ~ServiceKeys();
+    ServiceKeys(const ServiceKeys &) = delete;
+    ServiceKeys &operator=(const ServiceKeys &) = delete;
+
+    // False, after an error line, when the calling thread acts for a user,
+    // or the folder cannot be made, is no folder, is another account's or
+    // may be changed by others: nothing is read or written then.
+    bool ok() const { return storage != nullptr; }
+    // The new slot's index, on the disk when it returns; -1 on failure.
+    int add(const SecContainer &key);
+    // The key of slot `index`: its size, or a negative code of the key
+    // storage (-1087 when the folder is not usable).
+    int read(int index, SecContainer &key);
+    // 0, or -1.
+    int remove(int index);
+
+private:
+    std::string folder;
+    std::unique_ptr<KeyStorageFS> storage;
+};
 
 // Keeps the local root and the host certificates present and valid. Results
 // are 0 on success and -1 on failure unless stated.
@@ -80,19 +114,29 @@ public:
     // `validityDays`: how long the certificates issued here are valid.
     explicit CertificateCreator(long validityDays = kIssuedValidityDays);
 
-    // Issues and stores a local root and its key. generateCa's exceptions
-    // pass through.
+    // Issues and stores a local root, its key in the service's own key
+    // folder. generateCa's exceptions pass through.
     int createRootCertificate(const std::string &commonName);
     // Issues and stores a host certificate and its key under the stored root.
     int createUserCertificate(const std::string &hostName);
     // Removes the certificate of that subject from the root or the host
     // store, with its key container and metadata: the removal's result, -1
-    // when there is none.
+    // when there is none. A root's key goes only from the service's own
+    // key folder: a key its metadata places anywhere else is left as it is.
     int deleteCertificate(const std::string &commonName, bool isRoot);
-    // Keeps a valid certificate of that subject, else issues it anew.
+    // Keeps a valid certificate of that subject, else issues it anew. A
+    // root is valid only with its key in the service's own key folder.
     void refreshCertificate(const std::string &commonName, bool isRoot);
     void refreshRootCertificate();
     void refreshUserCertificate(const std::string &hostName);
+    // At the service's start: every local root in "CaTLSCertStorage" whose
+    // key is not the service's own (an older installation kept it in the
+    // first GUI user's key folder, where that account holds it) is taken
+    // out of the store, the one place that trusts it. The old key is left
+    // where it lies, untouched. A new root with its key in the service's
+    // folder takes the old one's place at the next refresh, once the
+    // generator has its seed. True when a root was taken out.
+    bool removeRootsKeptElsewhere();
 
 private:
     long _validityDays;

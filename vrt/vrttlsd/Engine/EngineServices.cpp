@@ -211,6 +211,11 @@ void EngineServices::startUpdateScheduler(EngineBackend &engine, coro::CoroPool 
     });
 }
 
+void EngineServices::removeRootsKeptElsewhere()
+{
+    crypto_utils::CertificateCreator().removeRootsKeptElsewhere();
+}
+
 void EngineServices::refreshRootCertificate()
 {
     crypto_utils::CertificateCreator().refreshRootCertificate();

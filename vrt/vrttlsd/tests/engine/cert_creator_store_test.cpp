@@ -1,16 +1,23 @@
 // The local CA kept in the stores: made once and kept while valid, issued
 // anew with a new serial and key once expired (a root issued anew also
 // renews its hosts), nothing stored without a root or for a host that is no
-// name, removal with the key, key files private to their owner, and a failed
-// key add that leaves nothing behind. The certificates are checked with
-// `openssl verify` under the stored root.
+// name, removal with the key, the root's key in the service's own folder and
+// the hosts' in the user's, each private to its owner, and a failed key add
+// that leaves nothing behind. The service's key folder is used only when it
+// is the service's alone and never for a user. A root whose key is anywhere
+// else (an older installation's, in a user's folder) gives way to a new one
+// at the service's start, and the user's key is left as it was. The
+// certificates are checked with `openssl verify` under the stored root.
 #include "local_ca_fixture.h"
+#include "older_local_root.h"
 
+#include "Utils/UserFiles.h"
 #include "record_log.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <list>
 #include <memory>
 #include <string>
@@ -48,6 +55,33 @@ std::list<int> keySlots()
     return slots;
 }
 
+constexpr char kServiceKeys[] = "/etc/vrt/key";
+
+// The slots of the service's own key folder.
+std::size_t serviceKeySlots()
+{
+    std::error_code error;
+    std::size_t slots = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(kServiceKeys, error))
+        slots += entry.is_directory() && entry.path().filename().string().size() == 4;
+    return slots;
+}
+
+std::string pemFile(const vrt::test::TempDir &dir, const char *name, const Certificate &certificate)
+{
+    const std::string pem = certificate.getPem();
+    vrt::test::writeFile(dir.file(name), vrt::test::Bytes(pem.begin(), pem.end()));
+    return dir.file(name);
+}
+
+// `openssl verify` of `host` for "res.test" under `root` alone.
+vrt::test::CommandResult verifyUnder(const Certificate &root, const Certificate &host)
+{
+    vrt::test::TempDir dir;
+    return vrt::test::runOpenssl({"verify", "-CAfile", pemFile(dir, "root.pem", root), "-verify_hostname",
+                                  "res.test", pemFile(dir, "host.pem", host)});
+}
+
 TEST_F(CertificateCreatorTest, TheRootIsMadeOnceAndKeptWhileValid)
 {
     isolated([] {
@@ -62,7 +96,8 @@ TEST_F(CertificateCreatorTest, TheRootIsMadeOnceAndKeptWhileValid)
         EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
         EXPECT_EQ(storedKey(kRoots, storedRoot()), key);
         EXPECT_EQ(storedCount(kRoots), 1u);
-        EXPECT_EQ(keySlots().size(), 1u);
+        EXPECT_EQ(serviceKeySlots(), 1u);
+        EXPECT_TRUE(keySlots().empty());
     });
 }
 
@@ -78,15 +113,12 @@ TEST_F(CertificateCreatorTest, HostCertificatesVerifyUnderTheStoredRoot)
         EXPECT_EQ(host.getIssuerName(), "VarmondeTLSClientRoot");
         EXPECT_NE(storedKey(kHosts, host).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
 
-        vrt::test::TempDir dir;
-        const std::string rootPem = root.getPem(), hostPem = host.getPem();
-        vrt::test::writeFile(dir.file("root.pem"), vrt::test::Bytes(rootPem.begin(), rootPem.end()));
-        vrt::test::writeFile(dir.file("host.pem"), vrt::test::Bytes(hostPem.begin(), hostPem.end()));
-        const auto verified = vrt::test::runOpenssl(
-            {"verify", "-CAfile", dir.file("root.pem"), "-verify_hostname", "res.test", dir.file("host.pem")});
+        const auto verified = verifyUnder(root, host);
         EXPECT_EQ(verified.status, 0) << verified.output;
+        vrt::test::TempDir dir;
         const std::string text =
-            vrt::test::runOpenssl({"x509", "-in", dir.file("host.pem"), "-noout", "-ext", "subjectAltName"}).output;
+            vrt::test::runOpenssl({"x509", "-in", pemFile(dir, "host.pem", host), "-noout", "-ext", "subjectAltName"})
+                .output;
         EXPECT_NE(text.find("\n    DNS:res.test\n"), std::string::npos) << text;
         EXPECT_EQ(text.find(','), std::string::npos) << text;
 
@@ -125,7 +157,8 @@ TEST_F(CertificateCreatorTest, ExpiredCertificatesAreIssuedAnewWithNewSerialAndK
         EXPECT_EQ(storedCount(kRoots), 1u);
         EXPECT_EQ(storedCount(kHosts), 1u);
         // The old keys went with their certificates.
-        EXPECT_EQ(keySlots().size(), 2u);
+        EXPECT_EQ(serviceKeySlots(), 1u);
+        EXPECT_EQ(keySlots().size(), 1u);
     });
 }
 
@@ -157,7 +190,8 @@ TEST_F(CertificateCreatorTest, NothingIsStoredWithoutARootOrForAHostThatIsNoName
             EXPECT_EQ(creator.createUserCertificate(host), -1);
         }
         EXPECT_EQ(storedCount(kHosts), 0u);
-        EXPECT_EQ(keySlots().size(), 1u);
+        EXPECT_TRUE(keySlots().empty());
+        EXPECT_EQ(serviceKeySlots(), 1u);
     });
 }
 
@@ -169,62 +203,242 @@ TEST_F(CertificateCreatorTest, DeletingRemovesCertificateKeyAndMetadata)
         creator.refreshRootCertificate();
         creator.refreshUserCertificate("res.test");
         creator.refreshUserCertificate("other.test");
-        ASSERT_EQ(keySlots().size(), 3u);
+        ASSERT_EQ(keySlots().size(), 2u);
 
         EXPECT_EQ(creator.deleteCertificate("res.test", false), 0);
         EXPECT_FALSE(storedHost("res.test").hasCertificate());
         EXPECT_TRUE(storedHost("other.test").hasCertificate());
-        EXPECT_EQ(keySlots().size(), 2u);
+        EXPECT_EQ(keySlots().size(), 1u);
         EXPECT_NE(storedKey(kHosts, storedHost("other.test")).find("PRIVATE KEY"), std::string::npos);
         EXPECT_EQ(creator.deleteCertificate("res.test", false), -1);
+
+        EXPECT_EQ(creator.deleteCertificate(crypto_utils::kLocalRootName, true), 0);
+        EXPECT_FALSE(storedRoot().hasCertificate());
+        EXPECT_EQ(serviceKeySlots(), 0u);
+        EXPECT_EQ(keySlots().size(), 1u);
     });
 }
 
-TEST_F(CertificateCreatorTest, KeyFilesArePrivateToTheirOwner)
+// The slot folder and key file of `index` in `folder`: both `owner`'s, 0700
+// and 0600.
+void expectPrivateSlot(const std::string &folder, int index, uid_t owner)
+{
+    char slot[8];
+    std::snprintf(slot, sizeof slot, "%04x", index);
+    const std::string path = folder + "/" + slot;
+    struct stat st {};
+    ASSERT_EQ(lstat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << path;
+    EXPECT_EQ(st.st_uid, owner) << path;
+    ASSERT_EQ(lstat((path + "/key").c_str(), &st), 0) << path;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    EXPECT_EQ(st.st_uid, owner) << path;
+}
+
+TEST_F(CertificateCreatorTest, TheRootsKeyIsTheServicesAndTheHostsKeysTheUsers)
 {
     isolated([this] {
         CertificateCreator creator;
         creator.refreshRootCertificate();
-        const KeyStorage::key_param params =
+        creator.refreshUserCertificate("res.test");
+        const KeyStorage::key_param root =
             CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), storedRoot());
-        EXPECT_EQ(params.storage_type, TLS_RES);
-        EXPECT_GE(params.index, 0);
-        EXPECT_TRUE(params.storage_path.empty());
-        EXPECT_TRUE(params.fqcn.empty());
-        EXPECT_EQ(params.name.rfind("VarmondeTLSClientRoot (", 0), 0u) << params.name;
-
-        char slot[8];
-        std::snprintf(slot, sizeof slot, "%04x", params.index);
-        const std::string folder = home + "/.vrt/key/res/" + slot;
+        EXPECT_EQ(root.storage_type, TLS_CA);
+        EXPECT_GE(root.index, 0);
+        EXPECT_TRUE(root.storage_path.empty());
+        EXPECT_TRUE(root.fqcn.empty());
+        EXPECT_EQ(root.name.rfind("VarmondeTLSClientRoot (", 0), 0u) << root.name;
+        // Made where no key folder of the service's was: the service's alone.
         struct stat st {};
-        ASSERT_EQ(stat(folder.c_str(), &st), 0) << folder;
+        ASSERT_EQ(lstat(kServiceKeys, &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0700u);
-        EXPECT_EQ(st.st_uid, getuid());
-        ASSERT_EQ(stat((folder + "/key").c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 0777, 0600u);
-        EXPECT_EQ(st.st_uid, getuid());
+        EXPECT_EQ(st.st_uid, 0u);
+        expectPrivateSlot(kServiceKeys, root.index, 0);
+
+        const KeyStorage::key_param host =
+            CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kHosts), storedHost("res.test"));
+        EXPECT_EQ(host.storage_type, TLS_RES);
+        expectPrivateSlot(home + "/.vrt/key/res", host.index, getuid());
     });
 }
 
 TEST_F(CertificateCreatorTest, AFailedKeyAddLeavesNothingSoTheNextRefreshRetries)
 {
-    isolated([this] {
-        // A file where the resource key folder should be: no key can be added.
-        const std::string keys = home + "/.vrt/key";
-        mkdir((home + "/.vrt").c_str(), 0700);
-        mkdir(keys.c_str(), 0700);
-        vrt::test::writeFile(keys + "/res", {});
+    isolated([] {
+        // A file where the service's key folder should be: no key can be added.
+        vrt::test::writeFile(kServiceKeys, {});
         vrt::test::RecordLog log;
         CertificateCreator creator;
         EXPECT_EQ(creator.createRootCertificate(crypto_utils::kLocalRootName), -1);
         EXPECT_EQ(storedCount(kRoots), 0u);
 
-        ASSERT_EQ(unlink((keys + "/res").c_str()), 0);
-        ASSERT_EQ(mkdir((keys + "/res").c_str(), 0700), 0);
+        ASSERT_EQ(unlink(kServiceKeys), 0);
         creator.refreshRootCertificate();
         EXPECT_TRUE(storedRoot().hasCertificate());
         EXPECT_EQ(storedCount(kRoots), 1u);
+        EXPECT_EQ(serviceKeySlots(), 1u);
     });
+}
+
+// The service's key folder is used only when the service alone may change
+// it, and never while the thread acts for a user; a root is then neither
+// made nor judged, and a stored one is kept.
+TEST_F(CertificateCreatorTest, TheServicesKeyFolderServesOnlyTheService)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+    };
+    constexpr uid_t kNobody = 65534;
+    const Case cases[] = {
+        {"writable by the group", [] { chmod(kServiceKeys, 0770); }, [] { chmod(kServiceKeys, 0700); }},
+        {"writable by all", [] { chmod(kServiceKeys, 01777); }, [] { chmod(kServiceKeys, 0700); }},
+        {"another account's", [] { ASSERT_EQ(chown(kServiceKeys, kNobody, kNobody), 0); },
+         [] { ASSERT_EQ(chown(kServiceKeys, 0, 0), 0); }},
+        {"a link to a folder of the service's",
+         [] {
+             ASSERT_EQ(rename(kServiceKeys, "/etc/vrt/key.real"), 0);
+             ASSERT_EQ(symlink("/etc/vrt/key.real", kServiceKeys), 0);
+         },
+         [] {
+             ASSERT_EQ(unlink(kServiceKeys), 0);
+             ASSERT_EQ(rename("/etc/vrt/key.real", kServiceKeys), 0);
+         }},
+    };
+    isolated([&] {
+        CertificateCreator creator;
+        creator.refreshRootCertificate();
+        const Certificate root = storedRoot();
+        ASSERT_TRUE(root.hasCertificate());
+        const std::string key = storedKey(kRoots, root);
+        ASSERT_FALSE(key.empty());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.name);
+            ASSERT_NO_FATAL_FAILURE(c.spoil());
+            {
+                vrt::test::RecordLog log;
+                EXPECT_FALSE(crypto_utils::ServiceKeys().ok());
+                creator.refreshRootCertificate();
+                EXPECT_EQ(creator.createRootCertificate(crypto_utils::kLocalRootName), -1);
+                EXPECT_EQ(creator.createUserCertificate("res.test"), -1);
+                EXPECT_TRUE(log.contains("The service's key folder \"/etc/vrt/key\" is not a folder that the "
+                                         "service alone may change"));
+            }
+            ASSERT_NO_FATAL_FAILURE(c.mend());
+            EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+            EXPECT_EQ(storedCount(kRoots), 1u);
+        }
+        // Inside a user's scope: refused, the folder untouched.
+        {
+            const utils::UserFiles files(kNobody);
+            ASSERT_TRUE(files.ok());
+            vrt::test::RecordLog log;
+            EXPECT_FALSE(crypto_utils::ServiceKeys().ok());
+            EXPECT_TRUE(log.contains("The service's key folder \"/etc/vrt/key\" is not used while acting for a user"));
+        }
+        EXPECT_EQ(storedKey(kRoots, storedRoot()), key);
+    });
+}
+
+// A root as older installations made it, its key in the GUI user's resource
+// keys: at the service's start it leaves the store, and a new root with its
+// key in the service's folder takes its place at the first refresh (a
+// refresh alone would replace it too), the hosts of the old one are issued
+// anew under it, and the user's key file stays as it was.
+TEST_F(CertificateCreatorTest, ARootKeptInAUsersFolderGivesWayAtTheStart)
+{
+    for (const bool atStart : {true, false}) {
+        SCOPED_TRACE(atStart ? "taken out at the start" : "replaced by a refresh alone");
+        isolated([this, atStart] {
+            Certificate oldRoot;
+            SecContainer oldKey;
+            const int oldIndex = local_ca::olderLayoutRoot(user, oldRoot, oldKey);
+            ASSERT_GE(oldIndex, 0);
+            // A host the old root signed, as the older installations kept it.
+            const crypto_utils::IssuedCertificate oldHost =
+                crypto_utils::issue("res.test", crypto_utils::drawSerialNumber(), oldRoot, oldKey);
+            ASSERT_TRUE(oldHost.certificate.hasCertificate());
+            ASSERT_GE(CertificateStorage::addCertificate(CertificateStorage::open(kHosts), oldHost.certificate), 0);
+            char slot[8];
+            std::snprintf(slot, sizeof slot, "%04x", oldIndex);
+            const std::string oldKeyFile = home + "/.vrt/key/res/" + slot + "/key";
+            struct stat before {};
+            ASSERT_EQ(lstat(oldKeyFile.c_str(), &before), 0);
+            const vrt::test::Bytes oldKeyBytes = vrt::test::readFile(oldKeyFile);
+
+            CertificateCreator creator;
+            if (atStart) {
+                vrt::test::RecordLog log;
+                EXPECT_TRUE(creator.removeRootsKeptElsewhere());
+                EXPECT_TRUE(log.contains("has no key in the service's key folder (key storage type 10, index " +
+                                         std::to_string(oldIndex) + ")"));
+                EXPECT_EQ(storedCount(kRoots), 0u);
+            }
+            creator.refreshRootCertificate();
+            const Certificate root = storedRoot();
+            ASSERT_TRUE(root.hasCertificate());
+            EXPECT_NE(root.getSerialNumber(), oldRoot.getSerialNumber());
+            EXPECT_EQ(storedCount(kRoots), 1u);
+            EXPECT_EQ(CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), root).storage_type,
+                      TLS_CA);
+            EXPECT_NE(storedKey(kRoots, root).find("-----BEGIN RSA PRIVATE KEY-----"), std::string::npos);
+            // What the old key signed, nothing the service keeps trusts.
+            EXPECT_NE(verifyUnder(root, oldHost.certificate).status, 0);
+            // The host is issued anew under the new root at the next refresh.
+            creator.refreshUserCertificate("res.test");
+            const Certificate host = storedHost("res.test");
+            EXPECT_NE(host.getSerialNumber(), oldHost.certificate.getSerialNumber());
+            const auto verified = verifyUnder(root, host);
+            EXPECT_EQ(verified.status, 0) << verified.output;
+
+            // The user's file is as it was.
+            struct stat after {};
+            ASSERT_EQ(lstat(oldKeyFile.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+            EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+            EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+            EXPECT_EQ(vrt::test::readFile(oldKeyFile), oldKeyBytes);
+
+            // Once moved, the next start finds nothing to do.
+            EXPECT_FALSE(creator.removeRootsKeptElsewhere());
+            EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+        });
+    }
+}
+
+// A root whose metadata names the service's folder but whose key there is
+// missing or another's is made anew at the next refresh.
+TEST_F(CertificateCreatorTest, ARootWithoutItsOwnKeyIsMadeAnew)
+{
+    const std::function<void(int)> spoils[] = {
+        [](int index) { ASSERT_EQ(crypto_utils::ServiceKeys().remove(index), 0); },
+        [](int index) {
+            const crypto_utils::IssuedCertificate stranger =
+                crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber());
+            char slot[8];
+            std::snprintf(slot, sizeof slot, "%04x", index);
+            vrt::test::writeFile(std::string(kServiceKeys) + "/" + slot + "/key",
+                                 vrt::test::Bytes(stranger.privateKey.begin(), stranger.privateKey.end()));
+        },
+    };
+    for (const auto &spoil : spoils) {
+        isolated([&] {
+            CertificateCreator creator;
+            creator.refreshRootCertificate();
+            const Certificate root = storedRoot();
+            const int index = CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), root).index;
+            ASSERT_NO_FATAL_FAILURE(spoil(index));
+            creator.refreshRootCertificate();
+            EXPECT_NE(storedRoot().getSerialNumber(), root.getSerialNumber());
+            EXPECT_EQ(storedCount(kRoots), 1u);
+            creator.refreshUserCertificate("res.test");
+            const auto verified = verifyUnder(storedRoot(), storedHost("res.test"));
+            EXPECT_EQ(verified.status, 0) << verified.output;
+        });
+    }
 }
 
 } // namespace

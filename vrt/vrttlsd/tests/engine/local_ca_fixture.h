@@ -72,13 +72,19 @@ inline crypto_utils::Certificate storedHost(const std::string &host)
     return stored(crypto_utils::kHostStorageName, host);
 }
 
-// The key container that the certificate's metadata names.
+// The key container that the certificate's metadata names: a root's in the
+// service's own key folder, a host's in the GUI user's keys.
 inline std::string storedKey(const char *storage, const crypto_utils::Certificate &certificate)
 {
     const KeyStorage::key_param params =
         CertificateStorage::getKeyParamsForCert(CertificateStorage::open(storage), certificate);
     SecContainer key;
-    if (params.index < 0 || crypto_utils::readCertificateKey(params, key) < 0)
+    const bool isRoot = std::string(storage) == crypto_utils::kRootStorageName;
+    if (params.index < 0 || (isRoot && params.storage_type != TLS_CA))
+        return {};
+    const int read = isRoot ? crypto_utils::ServiceKeys().read(params.index, key)
+                            : crypto_utils::readCertificateKey(params, key);
+    if (read < 0)
         return {};
     return std::string(key.begin(), key.end());
 }

@@ -214,15 +214,11 @@ void usersFiles(VrttlsdSandbox &tls)
 {
     // The two accounts, with homes on a tmpfs of the sandbox's own; root's
     // service folders on tmpfs too, so that nothing reaches the machine's.
-    mountTmpfs("/home", "mode=0755");
+    ASSERT_NO_FATAL_FAILURE(tls.addAccount(kGuiUser, kGuiUid));
+    ASSERT_NO_FATAL_FAILURE(tls.addAccount(kOther, kOtherUid));
     mountTmpfs("/mnt", "mode=0755");
     mountTmpfs("/root/.vrt", "mode=0700");
     mountTmpfs("/root/.vqr", "mode=0700");
-    vrt::test::overlayFile("/etc/passwd", vrt::test::readText("/etc/passwd") +
-                                              "tlsgui:x:3100:3100::/home/tlsgui:/bin/sh\n"
-                                              "tlsother:x:3101:3101::/home/tlsother:/bin/sh\n");
-    ASSERT_NO_FATAL_FAILURE(makeHome(kGuiHome, kGuiUid));
-    ASSERT_NO_FATAL_FAILURE(makeHome(kOtherHome, kOtherUid));
     ASSERT_NO_FATAL_FAILURE(makeHome(kOwnKeyBase, kGuiUid));
 
     VrttlsdSandbox::Options options;

@@ -1,0 +1,67 @@
+// A local root as the older installations of the TLS service left it, for
+// the tests of its move to the service's own key folder: the engine's and
+// the real service's.
+#pragma once
+
+#include "CryptoUtils/Certificate.h"
+#include "CryptoUtils/CertificateCreator.h"
+#include "certs/cert_storage.h"
+#include "config/cert_metadata.h"
+#include "keystorage/context.h"
+#include "keystorage/key_storage.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace local_ca {
+
+// A local root as the older installations made it: in "CaTLSCertStorage",
+// with its key in `user`'s resource key storage (that of the GUI user of
+// the moment), written there with that user's rights, and named by the
+// root's metadata. Made through the core library's stores, so that a
+// program with a command handler of its own can make it too. The key's
+// index there, or -1 (and a failure).
+inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &root, SecContainer &rootKey)
+{
+    const crypto_utils::IssuedCertificate issued =
+        crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber());
+    std::unique_ptr<CertStorage, decltype(&CertStorage::Close)> roots(CertStorage::Open("root", CertStorage::CT_TLSCA),
+                                                                      CertStorage::Close);
+    const std::vector<char> &der = issued.certificate.getDer();
+    const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
+    const int certIndex = roots ? roots->Add(SecContainer(bytes, bytes + der.size()), nullptr) : -1;
+    EXPECT_GE(certIndex, 0);
+    Context context(user);
+    PContext pcontext(context);
+    std::unique_ptr<KeyStorage, decltype(&KeyStorage::Close)> keys(KeyStorage::Open(pcontext, "", "", TLS_RES),
+                                                                   KeyStorage::Close);
+    SecContainer key = issued.privateKey;
+    const int keyIndex = keys ? keys->Add(key) : -1;
+    EXPECT_GE(keyIndex, 0);
+    if (certIndex < 0 || keyIndex < 0)
+        return -1;
+    const auto int32 = [](int32_t value) {
+        SecContainer record(4);
+        for (size_t i = 0; i < 4; ++i)
+            record[i] = static_cast<unsigned char>(static_cast<uint32_t>(value) >> (8 * i));
+        return record;
+    };
+    const std::string name = "VarmondeTLSClientRoot (old)";
+    CertMetadata metadata(std::vector<CertMetadata::Record>{
+        {2, int32(TLS_RES)},
+        {0, int32(keyIndex)},
+        {1, SecContainer()},
+        {4, SecContainer()},
+        {3, SecContainer(reinterpret_cast<const unsigned char *>(name.data()),
+                         reinterpret_cast<const unsigned char *>(name.data()) + name.size())},
+    });
+    EXPECT_EQ(roots->SetMeta(metadata, certIndex, nullptr), 0);
+    root = issued.certificate;
+    rootKey = issued.privateKey;
+    return keyIndex;
+}
+
+} // namespace local_ca
