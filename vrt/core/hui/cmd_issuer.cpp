@@ -150,15 +150,18 @@ int CmdIssuer::Transmit(const Message &message)
     // answer to a question the service asked before it went away). Nor
     // does a name whose holder the kernel did not show: a listing may leave
     // out any one socket, that process's too.
+    // The user is told who holds the name in place of the service.
     if (onlyFrom) {
         const auto holder = peerHolder->holder();
-        if (!holder)
-            return -1;
-        if (holder->uid != onlyFrom->uid) {
+        if (holder && holder->uid != onlyFrom->uid) {
+            vrt::ipc::noteCheckedSend(peer, holder);
             vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
                 static_cast<unsigned>(holder->uid);
             return -1;
         }
+        vrt::ipc::noteCheckedSend(peer, std::nullopt);
+        if (!holder)
+            return -1;
     }
     // Straight from the frame's own bytes: the socket masks a stack copy and
     // clears it, so no further copy of a secret payload is made. Both
