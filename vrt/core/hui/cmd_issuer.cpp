@@ -341,6 +341,10 @@ bool CmdIssuer::peerIsRoot() const
 bool CmdIssuer::peerHeldByRoot() const
 {
     const auto holder = peerHolder->holder();
+    // A secret held back from another account's socket: the user is told
+    // whose it is. Root's socket: the send that follows says how it went.
+    if (!holder || holder->uid != 0)
+        vrt::ipc::noteCheckedSend(peer, holder);
     return holder && holder->uid == 0;
 }
 
