@@ -149,8 +149,8 @@ int CmdIssuer::Transmit(const Message &message)
     // answers would be dropped unheard, and a frame may carry a secret (an
     // answer to a question the service asked before it went away). Nor
     // does a name whose holder the kernel did not show: a listing may leave
-    // out any one socket, that process's too.
-    // The user is told who holds the name in place of the service.
+    // out any one socket, that process's too. Another account's socket is
+    // kept for the user's text, which names it.
     if (onlyFrom) {
         const auto holder = peerHolder->holder();
         if (holder && holder->uid != onlyFrom->uid) {
