@@ -254,6 +254,17 @@ void FileServer::put(const std::string &name, const std::vector<char> &bytes) co
 
 StallingServer::StallingServer(std::chrono::milliseconds drip, std::string head) : drip_(drip), head_(std::move(head))
 {
+    start();
+}
+
+StallingServer::StallingServer(std::chrono::milliseconds drip, std::string answer, const std::string &host)
+    : drip_(drip), answer_(std::move(answer)), host_(host)
+{
+    start();
+}
+
+void StallingServer::start()
+{
     bringLoopbackUp();
     static_assert(std::atomic<int>::is_always_lock_free, "a counter shared between processes");
     void *shared = mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
@@ -263,10 +274,10 @@ StallingServer::StallingServer(std::chrono::milliseconds drip, std::string head)
     listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(listener_, 128) != 0 || getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+    if (listener_ < 0 || inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
+        bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 128) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
         return;
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { serve(); });
@@ -285,7 +296,7 @@ StallingServer::~StallingServer()
 
 std::string StallingServer::url(const std::string &name) const
 {
-    return "http://127.0.0.1:" + std::to_string(port_) + "/" + name;
+    return "http://" + host_ + ":" + std::to_string(port_) + "/" + name;
 }
 
 void StallingServer::serve()
@@ -322,7 +333,9 @@ void StallingServer::serve()
                 continue;
             }
             if (n > 0 && drip_.count() > 0 && !open[fd]) {
-                open[fd] = Clock::now();
+                // A late answer waits its whole `drip`; the drip's first
+                // byte goes at once.
+                open[fd] = Clock::now() + (answer_.empty() ? Clock::duration() : drip_);
                 if (!head_.empty())
                     send(fd, head_.data(), head_.size(), MSG_NOSIGNAL);
             }
@@ -333,6 +346,12 @@ void StallingServer::serve()
             if (!next || now < *next)
                 continue;
             *next = now + drip_;
+            if (!answer_.empty()) {
+                // Small enough for the socket's buffer: it goes in one send.
+                send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+                gone.push_back(fd);
+                continue;
+            }
             if (send(fd, "x", 1, MSG_NOSIGNAL) < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
                 gone.push_back(fd);
         }

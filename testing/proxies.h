@@ -91,6 +91,10 @@ struct FileServer {
 class StallingServer {
 public:
     explicit StallingServer(std::chrono::milliseconds drip = {}, std::string head = {});
+    // A slow server that does answer, on `host` (an address of 127.0.0.0/8):
+    // `answer` whole, `drip` after the client's first bytes, and then the
+    // connection closed.
+    StallingServer(std::chrono::milliseconds drip, std::string answer, const std::string &host);
     ~StallingServer();
     StallingServer(const StallingServer &) = delete;
     StallingServer &operator=(const StallingServer &) = delete;
@@ -103,10 +107,13 @@ public:
     int connections() const { return connections_ ? connections_->load() : 0; }
 
 private:
+    void start();
     void serve();
 
     std::chrono::milliseconds drip_;
     std::string head_;
+    std::string answer_;
+    std::string host_ = "127.0.0.1";
     int listener_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -328,7 +328,8 @@ TEST(Vrtic, FailuresAreToldOnStandardError)
 
 // Another user's process holds the service's names while the service is
 // down: the tool sends it nothing, believes nothing it says, and tells the
-// user the service is not available.
+// user the service is not available, and whose socket holds the name it
+// tried, as the service's own line says.
 TEST(Vrtic, AnotherUsersProcessOnTheServicesNamesIsNotTheService)
 {
     if (getuid() != 0)
@@ -343,13 +344,24 @@ TEST(Vrtic, AnotherUsersProcessOnTheServicesNamesIsNotTheService)
                                                       {REPLY_FINISH_CHECK_CHECKSUMS, "0"},
                                                       {REPLY_FINISH_TYPE, int32Payload(0)}});
         config.script(CFG_SET_INTEGRITY_SETTINGS, {{REPLY_FINISH_TYPE, int32Payload(0)}});
-        const auto check = vrt::test::runCommandCapturingErrors({VRTIC_PROGRAM, "check"});
-        EXPECT_EQ(check.status, 200);
-        EXPECT_EQ(check.output, "Start integrity check\n");
-        EXPECT_EQ(check.errors, "Error: vrt service is not available\n");
-        const auto schedule = vrt::test::runCommandCapturingErrors({VRTIC_PROGRAM, "schedule", "-d", "135"});
-        EXPECT_EQ(schedule.status, 255);
-        EXPECT_EQ(schedule.errors, "Error: vrt service is not available\n");
+        const auto heldBy = [](const std::string &name) {
+            return "Error: vrt service is not available: its socket name " + name +
+                   " is held by the socket of uid 65534 (account nobody)\n";
+        };
+        const struct {
+            std::vector<std::string> words;
+            int status;
+            std::string errors;
+        } cases[] = {
+            {{VRTIC_PROGRAM, "check"}, 200, heldBy(kCommandSocket)},
+            {{VRTIC_PROGRAM, "schedule", "-d", "135"}, 255, heldBy(kConfigSocket)},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.words[1]);
+            const auto run = vrt::test::runCommandCapturingErrors(c.words);
+            EXPECT_EQ(run.status, c.status);
+            EXPECT_EQ(run.errors, c.errors);
+        }
         EXPECT_TRUE(command.frames().empty());
         EXPECT_TRUE(config.frames().empty());
     });

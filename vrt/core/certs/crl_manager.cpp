@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -502,7 +503,7 @@ std::list<std::string> downloadPoints(CrlManager &manager, const Points &points,
         try {
             easy_net::HttpClient::Limits exchange;
             const long long allowedMs = std::chrono::ceil<std::chrono::milliseconds>(allowed).count();
-            exchange.totalMs = static_cast<unsigned>(std::clamp<long long>(allowedMs, 1, exchange.totalMs));
+            exchange.totalMs = static_cast<unsigned>(std::clamp<long long>(allowedMs, 1, UINT_MAX));
             exchange.stop = limits.stop;
             const easy_net::http::Url url(cdp);
             const easy_net::http::Response response =
@@ -548,22 +549,40 @@ std::list<std::string> downloadPoints(CrlManager &manager, const Points &points,
         }
     }
 
-    std::set<std::string> tried;
+    // How each point's download went. A point whose time an account's share
+    // ended (not its own time, nor a failure of its own) is not settled: the
+    // next account that names it tries it again in its own time, so that no
+    // account's points eat another's share. A point that failed of itself
+    // is tried once, whoever names it.
+    enum class Outcome { stored, failed, cutShort, left };
+    std::map<std::string, Outcome> outcomes;
+    const auto settled = [&](const std::string &cdp) {
+        const auto found = outcomes.find(cdp);
+        return found != outcomes.end() && (found->second == Outcome::stored || found->second == Outcome::failed);
+    };
     const auto attempt = [&](const std::string &cdp, Clock::duration allowed) {
-        tried.insert(cdp);
-        if (!fetch(cdp, points.sources.at(cdp).lines, allowed))
+        const bool ownTime = allowed >= limits.pointTime;
+        const Clock::time_point start = Clock::now();
+        if (outcomes.count(cdp))
+            failures.remove(cdp);
+        Outcome outcome = Outcome::stored;
+        if (!fetch(cdp, points.sources.at(cdp).lines, ownTime ? limits.pointTime : allowed)) {
+            const bool cut = !ownTime && Clock::now() - start >= allowed && !stopped();
+            outcome = cut ? Outcome::cutShort : Outcome::failed;
             failures.push_back(cdp);
+        }
+        outcomes[cdp] = outcome;
     };
     for (const std::string &cdp : system) {
         if (stopped())
             break;
-        attempt(cdp, std::chrono::milliseconds(vrt::settings::kHttpExchangeMs));
+        attempt(cdp, limits.pointTime);
     }
     for (bool more = true; more && !stopped();) {
         more = false;
         for (auto &[uid, share] : shares) {
-            // A point another account's turn took already costs nothing.
-            while (share.next < share.queue.size() && tried.count(share.queue[share.next]))
+            // A point another account's turn settled costs nothing.
+            while (share.next < share.queue.size() && settled(share.queue[share.next]))
                 ++share.next;
             if (share.next >= share.queue.size() || share.spent >= limits.accountTime || stopped())
                 continue;
@@ -577,18 +596,23 @@ std::list<std::string> downloadPoints(CrlManager &manager, const Points &points,
     std::lock_guard<std::mutex> lock(resumeLock);
     size_t untried = 0;
     for (const std::string &cdp : system)
-        if (!tried.count(cdp)) {
+        if (!outcomes.count(cdp)) {
+            outcomes[cdp] = Outcome::left;
             failures.push_back(cdp);
             ++untried;
         }
     for (auto &[uid, share] : shares) {
         size_t left = 0;
-        for (size_t i = share.next; i < share.queue.size(); ++i)
-            if (!tried.count(share.queue[i])) {
-                tried.insert(share.queue[i]);
-                failures.push_back(share.queue[i]);
-                ++left;
-            }
+        for (size_t i = share.next; i < share.queue.size(); ++i) {
+            const std::string &cdp = share.queue[i];
+            if (settled(cdp))
+                continue;
+            // Its own share did not reach it: it begins the account's next
+            // update, whatever another account's turn made of it.
+            ++left;
+            if (outcomes.emplace(cdp, Outcome::left).second)
+                failures.push_back(cdp);
+        }
         if (left == 0) {
             resumeAfter.erase(uid);
             continue;

@@ -30,17 +30,21 @@ public:
 
     Context *getContext() { return &context; }
 
-    // What an update may cost. The system's points (the list's, the CA
-    // storage's and root's) come first, all of them; then the accounts'
-    // points in turns of one point per account, each account's downloads
-    // taking at most `accountTime` in all, a download cut short where its
-    // account's time ends: one account whose certificates name points that
-    // stall or drip delays the others by no more. The points an account's
-    // time did not reach wait for its next update, which begins with them;
-    // one line in its records says how many. `stop`, asked before each
-    // download and while it waits, ends the update early (the service is
-    // stopping).
+    // What an update may cost. Each download takes at most `pointTime`.
+    // The system's points (the list's, the CA storage's and root's) come
+    // first, all of them; then the accounts' points in turns of one point
+    // per account, each account's downloads taking at most `accountTime` in
+    // all, a download cut short where its account's time ends: one account
+    // whose certificates name points that stall or drip delays the others
+    // by no more. A point that one account's time cut short is tried again
+    // in the turn of the next account that names it, in that account's
+    // time; a point that failed of itself is not tried again. The points
+    // an account's time did not reach wait for its next update, which
+    // begins with them; one line in its records says how many. `stop`,
+    // asked before each download and while it waits, ends the update early
+    // (the service is stopping).
     struct Limits {
+        std::chrono::milliseconds pointTime{vrt::settings::kHttpExchangeMs};
         std::chrono::milliseconds accountTime{vrt::settings::kCrlAccountBudgetMs};
         std::function<bool()> stop;
     };

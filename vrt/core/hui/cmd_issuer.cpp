@@ -149,16 +149,19 @@ int CmdIssuer::Transmit(const Message &message)
     // answers would be dropped unheard, and a frame may carry a secret (an
     // answer to a question the service asked before it went away). Nor
     // does a name whose holder the kernel did not show: a listing may leave
-    // out any one socket, that process's too.
+    // out any one socket, that process's too. Another account's socket is
+    // kept for the user's text, which names it.
     if (onlyFrom) {
         const auto holder = peerHolder->holder();
-        if (!holder)
-            return -1;
-        if (holder->uid != onlyFrom->uid) {
+        if (holder && holder->uid != onlyFrom->uid) {
+            vrt::ipc::noteCheckedSend(peer, holder);
             vrt::log::warning("The socket on \"%s\" is not the service's (uid %u): nothing sent") % peer %
                 static_cast<unsigned>(holder->uid);
             return -1;
         }
+        vrt::ipc::noteCheckedSend(peer, std::nullopt);
+        if (!holder)
+            return -1;
     }
     // Straight from the frame's own bytes: the socket masks a stack copy and
     // clears it, so no further copy of a secret payload is made. Both
@@ -338,6 +341,10 @@ bool CmdIssuer::peerIsRoot() const
 bool CmdIssuer::peerHeldByRoot() const
 {
     const auto holder = peerHolder->holder();
+    // A secret held back from another account's socket: the user is told
+    // whose it is. Root's socket: the send that follows says how it went.
+    if (!holder || holder->uid != 0)
+        vrt::ipc::noteCheckedSend(peer, holder);
     return holder && holder->uid == 0;
 }
 

@@ -123,7 +123,8 @@ public:
     // Header datagram, then payload datagram (zero-length when the payload
     // is empty): the sum of the two send results. On a channel that names
     // its sender, -1 and nothing sent unless the kernel shows that uid's
-    // datagram socket on the peer's name.
+    // datagram socket on the peer's name; another account's socket there
+    // is kept for the user's text (vrt::ipc::noteCheckedSend).
     int Transmit(const Message &message);
     // Clears the owner's cancel and answer flags, then Transmit; no waiting.
     int SendData(const Message &message);
@@ -165,7 +166,8 @@ public:
     // the service is the system's, not a process that took its name first.
     bool peerIsRoot() const;
     // True when the kernel shows root's socket on the peer's name now: what
-    // a secret waits for before it leaves.
+    // a secret waits for before it leaves. Another account's socket there
+    // is kept for the user's text, as Transmit keeps it.
     bool peerHeldByRoot() const;
     // On the receiving thread, inside the owner's CallbackNotify: the frame
     // being handed over; null elsewhere.

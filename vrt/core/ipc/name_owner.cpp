@@ -164,6 +164,47 @@ std::optional<NameHolder> findNameHolder(const std::string &path, int looks)
     return std::nullopt;
 }
 
+std::optional<NameHolder> lookUpNameHolder(const std::string &path)
+{
+    std::optional<NameHolder> holder = askNameHolder(path);
+    if (!holder)
+        holder = findNameHolder(path);
+    return holder;
+}
+
+namespace {
+
+std::mutex &refusedMutex()
+{
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+}
+
+// Never destroyed: a command thread may still send during the process's
+// exit.
+std::optional<RefusedName> &refused()
+{
+    static auto *last = new std::optional<RefusedName>;
+    return *last;
+}
+
+} // namespace
+
+void noteCheckedSend(const std::string &path, const std::optional<NameHolder> &otherAccount)
+{
+    std::lock_guard<std::mutex> lock(refusedMutex());
+    if (otherAccount)
+        refused() = RefusedName{path, *otherAccount};
+    else
+        refused().reset();
+}
+
+std::optional<RefusedName> lastRefusedName()
+{
+    std::lock_guard<std::mutex> lock(refusedMutex());
+    return refused();
+}
+
 namespace {
 
 // The kernel's answer about the one socket `request` names by its inode
@@ -330,7 +371,7 @@ std::optional<NameHolder> NameWatch::holder()
     }
     if (last && stillHeld(*last, name) == Holding::held)
         return last;
-    std::optional<NameHolder> found = findNameHolder(name);
+    std::optional<NameHolder> found = lookUpNameHolder(name);
     std::lock_guard<std::mutex> lock(mutex);
     known = found;
     return found;

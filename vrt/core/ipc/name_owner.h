@@ -51,6 +51,22 @@ VRTCORE_API std::optional<NameHolder> findNameHolder(const std::string &path, in
 // (the holder closed meanwhile, or another socket took its inode number).
 VRTCORE_API std::optional<NameHolder> askNameHolder(const std::string &path);
 
+// Who holds `path` now: the kernel's look-up of the name itself
+// (askNameHolder), and where that does not say, listings of the table
+// (findNameHolder).
+VRTCORE_API std::optional<NameHolder> lookUpNameHolder(const std::string &path);
+
+// What this process's last send to a service's name met, where the client
+// checks the holder first: another account's socket on the name (the
+// send refused), or not (nullopt: the send went, or nobody was there).
+// The user's text for a service that is not available names that holder.
+struct RefusedName {
+    std::string path;
+    NameHolder holder;
+};
+VRTCORE_API void noteCheckedSend(const std::string &path, const std::optional<NameHolder> &otherAccount);
+VRTCORE_API std::optional<RefusedName> lastRefusedName();
+
 enum class Holding {
     held,    // the socket lives and still holds the name
     gone,    // the kernel no longer knows that socket

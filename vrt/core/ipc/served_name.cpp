@@ -71,9 +71,7 @@ bool ServedName::tryBind()
     if (error == EADDRINUSE) {
         // The kernel's look-up of the name itself: whose socket answers
         // there (a listing of the table may leave any one socket out).
-        seen = askNameHolder(name);
-        if (!seen)
-            seen = findNameHolder(name);
+        seen = lookUpNameHolder(name);
     }
     errno = error;
     return false;
@@ -136,13 +134,17 @@ std::string ServedName::describe(const std::optional<NameHolder> &holder)
 {
     if (!holder)
         return "a socket that no listing of the kernel's socket table showed";
-    std::string account;
+    const std::optional<std::string> account = accountOf(holder->uid);
+    return "the socket of uid " + std::to_string(holder->uid) + " (" + (account ? "account " + *account : "no account") +
+           ")";
+}
+
+std::optional<std::string> ServedName::accountOf(uid_t uid)
+{
     vrt::log::Accounts accounts;
-    if (const std::optional<uid_t> owner = accounts.accountOf(holder->uid))
-        account = "account " + vrt::log::Accounts::nameOf(*owner);
-    else
-        account = "no account";
-    return "the socket of uid " + std::to_string(holder->uid) + " (" + account + ")";
+    if (const std::optional<uid_t> owner = accounts.accountOf(uid))
+        return vrt::log::Accounts::nameOf(*owner);
+    return std::nullopt;
 }
 
 } // namespace vrt::ipc

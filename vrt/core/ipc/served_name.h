@@ -58,6 +58,8 @@ public:
     // A holder as the log lines name it: its uid and the account it
     // belongs to (a subordinate id's owner), or that no listing showed it.
     static std::string describe(const std::optional<NameHolder> &holder);
+    // The account a holder's uid belongs to (a subordinate id's owner).
+    static std::optional<std::string> accountOf(uid_t uid);
 
 private:
     // One bind: true once held; the holder looked up after a failure.

@@ -81,7 +81,7 @@ constexpr ErrorRow kErrors[] = {
     {1054, N_("Private key usage period of the user certificate has not come"), nullptr},
     {1055, N_("Private key of the user certificate has been expired"), nullptr},
     {1056, N_("Failed to check the certificate against private key"), nullptr},
-    {1080, N_("vrt service is not available"), nullptr},
+    {1080, nullptr, service_not_available},
     {1081, N_("Random number generator has not been initialized"), nullptr},
     {1082, nullptr, same_as<self_test_failed>},
     {1083, N_("Failed to load a user certificate"), nullptr},

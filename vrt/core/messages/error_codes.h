@@ -1,6 +1,9 @@
 // The texts of the system's error codes: 0, the errno values, the program
 // codes 1000 to 1902 and 3000, the storage library's codes 5000 to 5100.
-// The sign of a code never matters (IPC calls return them negated).
+// The sign of a code never matters (IPC calls return them negated). The
+// text of 1080 ("vrt service is not available") names the account whose
+// socket held the service's name at the process's last send to it, when
+// that send was refused for it.
 #pragma once
 
 #include "vrtcore_export.h"

@@ -1,5 +1,7 @@
 #include "messages/formatted.h"
 
+#include "ipc/name_owner.h"
+#include "ipc/served_name.h"
 #include "messages/catalogue.h"
 #include "messages/error_codes.h"
 #include "messages/text_format.h"
@@ -11,6 +13,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace vrt::messages {
@@ -175,6 +178,19 @@ const char *storage_enum_status(int code)
 }
 
 std::string error(const std::string &text) { return format("Error: %s", text); }
+
+std::string service_not_available()
+{
+    const std::optional<vrt::ipc::RefusedName> refused = vrt::ipc::lastRefusedName();
+    if (!refused)
+        return tr("vrt service is not available");
+    const auto uid = static_cast<unsigned>(refused->holder.uid);
+    if (const std::optional<std::string> account = vrt::ipc::ServedName::accountOf(refused->holder.uid))
+        return format("vrt service is not available: its socket name %s is held by the socket of uid %u (account %s)",
+                      refused->path, uid, *account);
+    return format("vrt service is not available: its socket name %s is held by the socket of uid %u (no account)",
+                  refused->path, uid);
+}
 
 std::string connecting(const std::string &server, unsigned short port)
 {

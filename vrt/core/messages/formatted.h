@@ -54,6 +54,10 @@ VRTCORE_API std::string v4proto_enum_string(v4proto::Errors value);
 
 // Texts with arguments.
 VRTCORE_API std::string error(const std::string &text);
+// "vrt service is not available", naming the uid and account of the socket
+// that held the service's name at this process's last send to it, when that
+// send was refused for it.
+VRTCORE_API std::string service_not_available();
 VRTCORE_API std::string connecting(const std::string &server, unsigned short port);
 VRTCORE_API std::string connecting(unsigned address, unsigned short port);
 VRTCORE_API std::string connect_command(const std::string &what, const std::string &server, unsigned short port);

@@ -686,6 +686,82 @@ TEST(CrlManagerAccounts, AnAccountsTimeBoundsItsDownloadsAndWhatItLeftComesNext)
         false);
 }
 
+// Alice's certificate names a point of hers and then one of bob's; bob's
+// names one of his own and then that one. Her point takes most of her
+// time, so her turn reaches his point with little of it left, and his
+// server answers late: her time cuts it short, and his turn tries it again
+// in his own time, where it is stored. A point that failed of itself (its
+// own time ended, or it refused) is tried once, whoever else names it.
+TEST(CrlManagerAccounts, APointOneAccountsTimeCutShortIsTriedInTheNextAccountsTurn)
+{
+    CPFX_NEED_CHAINS();
+    CrlServer server;
+    ASSERT_TRUE(server.ready()) << server.process->output();
+    server.put("root.crl", chainFile("rootCrl.der"));
+    vrt::test::StallingServer drip(std::chrono::milliseconds(20),
+                                   "HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n");
+    ASSERT_NE(drip.port(), 0);
+    const std::vector<char> interCrl = chainFile("interCrl.der");
+    const std::string late = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(interCrl.size()) +
+                             "\r\nConnection: close\r\n\r\n" + std::string(interCrl.begin(), interCrl.end());
+    // On 127.0.0.2: after every point of 127.0.0.1 in the order the turns
+    // take them.
+    vrt::test::StallingServer slow(std::chrono::milliseconds(1500), late, "127.0.0.2");
+    ASSERT_NE(slow.port(), 0);
+    const std::string dripping = drip.url("hers.crl");
+    const std::string refused = "http://127.0.0.1:1/hers.crl";
+    const std::string his = server.url("root.crl");
+    const std::string lateOne = slow.url("his.crl");
+    const struct {
+        const char *what;
+        std::vector<std::string> hers, bobs;
+        std::set<std::string> failed;
+        int dripped, answered; // connections to the servers
+    } cases[] = {
+        {"his point after her dripping one", {dripping, lateOne}, {his, lateOne}, {dripping}, 1, 2},
+        {"a dripping point both name", {dripping}, {his, dripping}, {dripping}, 1, 0},
+        {"a refusing point both name", {refused}, {his, refused}, {refused}, 0, 0},
+    };
+    const std::string failed = "Failed to download the CRL <";
+    withAccounts(
+        [&] {
+            ASSERT_GE(importCa(chainFile("root.der")), 0);
+            ASSERT_GE(importCa(chainFile("inter.der")), 0);
+            CrlManager::Limits limits;
+            limits.pointTime = std::chrono::milliseconds(3000);
+            limits.accountTime = std::chrono::milliseconds(4000);
+            for (const auto &c : cases) {
+                SCOPED_TRACE(c.what);
+                for (const char *home : {kAliceHome, kBobHome})
+                    std::filesystem::remove_all(std::string(home) + "/.vrt");
+                std::filesystem::remove_all("/etc/vrt/cert/crl");
+                std::filesystem::create_directories("/etc/vrt/cert/crl");
+                putCert(kAliceHome, ".vrt/cert/user", 0, vrt::test::certificateNaming(c.hers), kAlice);
+                putCert(kBobHome, ".vrt/cert/user", 0, vrt::test::certificateNaming(c.bobs), kBob);
+                const int dripped = drip.connections();
+                const int answered = slow.connections();
+                const ServiceLog log;
+                CrlManager m("root");
+                m.setLimits(limits);
+                EXPECT_EQ(c.failed, setOf(m.updateAllCrls({"root", "alice", "bob"})));
+                EXPECT_EQ(c.dripped, drip.connections() - dripped);
+                EXPECT_EQ(c.answered, slow.connections() - answered)
+                    << ::testing::PrintToString(log.linesOf(kAlice)) << ::testing::PrintToString(log.linesOf(kBob))
+                    << ::testing::PrintToString(log.linesOf(std::nullopt));
+                // Every point of his stored.
+                EXPECT_GE(slotHolding(chainFile("rootCrl.der")), 0);
+                EXPECT_EQ(c.answered > 0, slotHolding(interCrl) >= 0);
+                for (const std::string &point : c.failed)
+                    EXPECT_EQ(1u, log.mentions(failed + point)) << ::testing::PrintToString(log.linesOf(kAlice));
+                // Her time cut his point short once.
+                EXPECT_EQ(c.answered == 2 ? 1u : 0u,
+                          log.mentions(failed + lateOne + ">: Response not received in time"));
+                EXPECT_EQ(0u, log.mentions("are left to the next update"));
+            }
+        },
+        false);
+}
+
 TEST(CrlManagerUpdate, DownloadsStoreOnlySignedNewerCrls)
 {
     CPFX_NEED_CHAINS();

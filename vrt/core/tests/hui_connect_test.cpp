@@ -4,6 +4,7 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "hui_front_end.h"
+#include "messages/error_codes.h"
 
 #include <gtest/gtest.h>
 
@@ -350,6 +351,8 @@ TEST_F(FrontEndTest, SecretsGoOnlyToARootService)
     FrontEnd engine(o);
     HUI::ParameterBag bag = connectBag();
     EXPECT_EQ(engine.SendCommand(1, bag), -1080);
+    EXPECT_EQ(vrt::messages::error_string(-1080), "vrt service is not available: its socket name " + name +
+                                                       " is held by the socket of uid 65534 (account nobody)");
     // Nor does an answer's secret go.
     engine.pendingPassword = secret("corrected");
     engine.passwordAnswer = 2;

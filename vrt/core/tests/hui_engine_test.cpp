@@ -10,6 +10,8 @@
 #include "hui/frames.h"
 #include "hui/user_params.h"
 #include "log/targets.h"
+#include "messages/error_codes.h"
+#include "vrtcore_settings.h"
 #include "log_capture.h"
 #include "datagram_peer.h"
 #include "hui_front_end.h"
@@ -202,6 +204,63 @@ TEST(CmdIssuerPut, NothingGoesToAnotherUsersSocketOnThePeersName)
     const auto got = impostor.frames();
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].from, marker.name());
+}
+
+// While another account's socket holds a service's name, the user's text
+// for the refused command names its uid and account, as the service's own
+// line does (a subordinate id counts as its owner's); once nobody holds
+// the name, the text is the old one again. The real names, in a network
+// of the test's own.
+TEST(CmdIssuerPut, TheUsersTextNamesWhoHoldsTheServicesName)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root to bind a name as another user";
+    const std::string plain = "vrt service is not available";
+    const auto heldBy = [&](const std::string &name, const std::string &holder) {
+        return plain + ": its socket name " + name + " is held by the socket of " + holder;
+    };
+    const struct {
+        const char *what;
+        std::string name;
+        std::optional<uid_t> holder; // nobody: the name is free
+        std::string text;
+    } cases[] = {
+        {"the VPN service's command name", vrt::settings::kVpnCommandSocket, 1000,
+         heldBy(vrt::settings::kVpnCommandSocket, "uid 1000 (account alice)")},
+        {"its configuration name, a subordinate id of alice's", vrt::settings::kVpnConfigSocket, 100005,
+         heldBy(vrt::settings::kVpnConfigSocket, "uid 100005 (account alice)")},
+        {"the TLS service's command name, an id of no account", vrt::settings::kTlsCommandSocket, 4321,
+         heldBy(vrt::settings::kTlsCommandSocket, "uid 4321 (no account)")},
+        {"the VPN service's command name, nobody on it", vrt::settings::kVpnCommandSocket, std::nullopt, plain},
+    };
+    ASSERT_EQ(vrt::test::runIsolated({"/etc/vrt"}, [&] {
+                  vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+                  vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                        "alice:x:1000:1000::/home/alice:/bin/sh\n");
+                  vrt::test::overlayFile("/etc/subuid", "alice:100000:65536\n");
+                  for (const auto &c : cases) {
+                      SCOPED_TRACE(c.what);
+                      std::unique_ptr<vrt::test::UserPeer> holder;
+                      if (c.holder) {
+                          holder = std::make_unique<vrt::test::UserPeer>(*c.holder, *c.holder, c.name);
+                          ASSERT_TRUE(holder->running());
+                          ASSERT_TRUE(holder->frames().empty()); // binds its name
+                      }
+                      CmdIssuer channel(nullptr, c.name, "", CmdIssuer::Clock::system(), CmdIssuer::Sender{c.name, 0});
+                      EXPECT_EQ(channel.Put(Message(COMMAND_STATS_TYPE), 300), -1080);
+                      EXPECT_EQ(vrt::messages::error_string(-1080), c.text);
+                      EXPECT_EQ(vrt::messages::titled_error_string(1080), "Error: " + c.text);
+                      if (holder) {
+                          EXPECT_TRUE(holder->frames().empty());
+                          // Gone: the next send finds nobody, and the text
+                          // says no more of it.
+                          holder.reset();
+                          EXPECT_EQ(channel.Put(Message(COMMAND_STATS_TYPE), 300), -1080);
+                          EXPECT_EQ(vrt::messages::error_string(-1080), plain);
+                      }
+                  }
+              }),
+              0);
 }
 
 TEST(CmdIssuerPut, NoPeerAndSilence)

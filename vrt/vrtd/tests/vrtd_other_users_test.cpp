@@ -12,6 +12,7 @@
 #include "log/log.h"
 #include "log/targets.h"
 #include "log_senders.h"
+#include "messages/error_codes.h"
 #include "sandbox.h"
 #include "test_util.h"
 #include "vrtd_sandbox.h"
@@ -391,6 +392,10 @@ TEST_P(VrtdTakenNames, AreAwaitedAndServedOnceFree)
                           nullptr, socket, std::string(), UserInterface::CmdIssuer::Clock::system(),
                           UserInterface::CmdIssuer::Sender{socket, 0});
                       EXPECT_EQ(channel->Put(command, 5), -1080) << "sent to another account's socket";
+                      // The user is told whose socket holds the name, as
+                      // the service's own line says.
+                      EXPECT_EQ(vrt::messages::error_string(-1080),
+                                "vrt service is not available: its socket name " + socket + " is held by " + kHolder);
                       // The holder's finish reaches no one.
                       ASSERT_TRUE(squatter->send(channel->ownPath(), REPLY_FINISH_TYPE, vrt::test::int32Payload(0)));
                       EXPECT_EQ(channel->WaitFor({REPLY_FINISH_TYPE}, 1), -1022);
@@ -406,6 +411,7 @@ TEST_P(VrtdTakenNames, AreAwaitedAndServedOnceFree)
                   EXPECT_TRUE(vrtd.waitForLog("The socket name " + socket + " is free again")) << vrtd.log();
                   if (c.command) {
                       EXPECT_EQ(channel->Put(command, 30), 0) << vrtd.log();
+                      EXPECT_EQ(vrt::messages::error_string(-1080), "vrt service is not available");
                   } else {
                       // The target asks after the name's holder again after
                       // a pause: records come until one is kept.

@@ -9,6 +9,7 @@
 #include "datagram_peer.h"
 #include "hui/cmd_issuer.h"
 #include "log_senders.h"
+#include "messages/error_codes.h"
 #include "sandbox.h"
 #include "service_peers.h"
 #include "tls_pki.h"
@@ -84,6 +85,10 @@ TEST_P(TlsServiceTakenNames, AreAwaitedAndServedOnceFree)
                 gui = std::make_unique<CmdIssuer>(nullptr, socket, std::string(), CmdIssuer::Clock::system(),
                                                   CmdIssuer::Sender{socket, 0});
                 EXPECT_EQ(gui->Transmit(Message(kUserNameAnswer, "root", 4)), -1);
+                // The user is told whose socket holds the name, as the
+                // service's own line says.
+                EXPECT_EQ(vrt::messages::error_string(-1080),
+                          "vrt service is not available: its socket name " + socket + " is held by " + kHolder);
                 ASSERT_TRUE(squatter->send(gui->ownPath(), kUserNameQuestion));
                 EXPECT_EQ(gui->WaitFor({kUserNameQuestion}, 1), -1022);
                 // Nor does the integrity question go out before the name
