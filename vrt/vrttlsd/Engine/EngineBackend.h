@@ -202,9 +202,9 @@ public:
     const PublishedResourceLists &publishedLists() const { return published; }
     CertificateList &certificates() { return certificateList; }
     RedirectionMap &redirections() { return redirectionMap; }
-    // The ports the settings name, held from the service's start or the
-    // pass that first bound them until no settings name them or the engine
-    // goes.
+    // The ports the settings name, held from the service's start, the
+    // pass that first bound them or an account's login, until nobody may
+    // use them (EngineServices::followSessions) or the engine goes.
     ListeningPorts &listeningPorts() { return ports; }
     EngineServices &engineServices() { return *services; }
     const EngineTiming &engineTiming() const { return timing; }

@@ -1,16 +1,16 @@
 // The listening sockets of the ports the settings name (the explicit proxy
-// port, the tunnels' local ports), kept by the engine for the service's
-// whole life. A loopback port the service let go of is any local account's
-// to bind, and the user's applications would then speak, cookies and all, to
+// port, the tunnels' local ports), kept by the engine while someone may use
+// them. A loopback port the service let go of is any local account's to
+// bind, and the user's applications would then speak, cookies and all, to
 // that account's program: so a pass, a frontend that goes and comes back, a
 // settings change or another account's GUI never closes them. Each port is
-// held for its claimants (the service's own settings, the accounts whose
-// settings named it); each pass's acceptors borrow them; while nobody may
-// use a port, its connections are accepted and closed at once. A port is
-// let go of only when no claimant names it any more (after the ports that
-// replace it were bound) and when the engine goes; the refusals take in the
-// ports bound while they run and close those let go of at once. The sockets are kept as
-// bare descriptors, tied to no I/O context: an acceptor works on a
+// held for its claimants (the service's own settings, the accounts that may
+// use it now); each pass's acceptors borrow them; while nobody may use a
+// port, its connections are accepted and closed at once. A port is let go
+// of only when no claimant names it any more (after the ports that replace
+// it were bound) and when the engine goes; the refusals take in the ports
+// bound while they run and close those let go of at once. The sockets are
+// kept as bare descriptors, tied to no I/O context: an acceptor works on a
 // duplicate made on the I/O context of its coroutine.
 // Everything runs on the engine thread.
 #pragma once

@@ -44,6 +44,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/mount.h>
@@ -550,19 +553,17 @@ void giveNobodyATunnel()
 // go at once).
 bool rootCanListen(std::uint16_t port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool bound =
-        ::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
-    ::close(fd);
-    return bound;
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor listener(io);
+    boost::system::error_code ec;
+    listener.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec)
+        listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        listener.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec)
+        listener.listen(1, ec);
+    return !ec;
 }
 
 // A root service on the port that starts after the TLS service ("got"
