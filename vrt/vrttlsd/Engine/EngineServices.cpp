@@ -166,6 +166,10 @@ void EngineServices::frontendGone(ListeningPorts &ports)
 {
     frontendUser.clear();
     frontendPorts.clear();
+    // As the sessions are now, not at the follower's last look: a user who
+    // is logged in keeps the ports its GUI had, not for a moment free.
+    if (sessions)
+        sessions->refresh();
     holdAccountsPorts(ports);
 }
 
@@ -239,6 +243,8 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
         else
             accountPorts[frontendUser] = kept;
     }
+    if (sessions)
+        sessions->refresh();
     holdAccountsPorts(ports);
     if (accountPorts != recordedPorts && writePortsRecord(kPortsRecordFile, accountPorts))
         recordedPorts = accountPorts;
