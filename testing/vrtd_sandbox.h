@@ -33,7 +33,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -73,31 +72,6 @@ public:
     bool startStandIn(bool block = false);
     uint16_t standInPort() const { return port; }
     std::string standInOutput() const;
-
-    // Session records (utmp) of a live session of each of `users`, and of
-    // nobody else.
-    static void writeSessions(const std::vector<std::string> &users);
-
-    // logind's records as sd-login reads them under /run/systemd (the
-    // sandbox's own /run). A session without a seat (ssh) is active, as
-    // logind calls it; one on a seat is active when its seat shows it.
-    struct LogindSession {
-        std::string id;
-        uid_t uid;
-        std::string user;
-        std::string seat; // "" for none
-        bool remote = false;
-    };
-    struct Logind {
-        std::vector<LogindSession> sessions;
-        // Each seat with the session it shows ("" for none: a greeter).
-        std::map<std::string, std::string> seats;
-    };
-    // A machine booted with systemd whose logind keeps these records.
-    static void writeLogind(const Logind &records);
-    // A machine without logind: booted with systemd whose logind does not
-    // run (`booted`), or booted without systemd.
-    static void clearLogind(bool booted);
 
     // kUser in the account database and utmp, with the account kAccount
     // (the stand-in as its server, its CA trusted, the user's certificate

@@ -1,10 +1,9 @@
 #include "LocalSeat.h"
 
+#include "Daemon/LoginSessions.h"
 #include "Daemon/system_user_info.h"
 
-#include <systemd/sd-daemon.h>
 #include <systemd/sd-login.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -71,14 +70,9 @@ bool activeOnASeat(uid_t uid)
 
 } // namespace
 
-bool logindRuns()
-{
-    return sd_booted() > 0 && access("/run/systemd/seats/", F_OK) == 0;
-}
-
 bool isLocalActiveUser(uid_t uid, const std::string &account, const std::string &utmpPath)
 {
-    if (logindRuns())
+    if (vrtdaemon::logindRuns())
         return activeOnASeat(uid);
     const SystemUserInfo users(utmpPath);
     return users.logged_users.size() == 1 && users.logged_users.count(account) == 1;

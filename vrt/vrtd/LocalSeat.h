@@ -21,10 +21,6 @@
 
 namespace vrtd {
 
-// Whether logind keeps its records on this machine: booted with systemd and
-// its seat records present, as logind's own clients decide.
-bool logindRuns();
-
 // Whether `uid` (named `account` in the account database) sits at the
 // machine. `utmpPath`: the session records read where logind does not run.
 bool isLocalActiveUser(uid_t uid, const std::string &account, const std::string &utmpPath = _PATH_UTMP);

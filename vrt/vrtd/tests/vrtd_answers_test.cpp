@@ -15,6 +15,7 @@
 #include "hui/codes.h"
 #include "hui/frames.h"
 #include "datagram_peer.h"
+#include "login_records.h"
 #include "pki_chains.h"
 #include "sandbox.h"
 #include "test_util.h"
@@ -386,7 +387,7 @@ TEST(VrtdAnswersConfig, ACommandSentAsTheLastOnesFinishArrivesIsNotBusy)
                   VrtdSandbox vrtd;
                   vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
-                  VrtdSandbox::writeSessions({VrtdSandbox::kUser});
+                  vrt::test::writeSessions({VrtdSandbox::kUser});
                   for (const char *folder : {"/etc/vrt/cert/ca", "/etc/vrt/cert/crl"})
                       std::filesystem::create_directories(folder);
                   constexpr char kCrl[] = "/tmp/root.crl";

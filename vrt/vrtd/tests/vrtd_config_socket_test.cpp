@@ -9,6 +9,7 @@
 #include "datagram_peer.h"
 #include "fake_clock.h"
 #include "hui/codes.h"
+#include "login_records.h"
 #include "pki_chains.h"
 #include "proxies.h"
 #include "sandbox.h"
@@ -301,8 +302,8 @@ TEST_F(VrtdConfigSocket, SystemWideCommandsComeFromTheUserAtTheSeat)
                   ASSERT_EQ(send(root, CFG_ADD_ROOT_CERT, "root", base64(chainFile("root.der"))).finish(), 0)
                       << vrtd.log();
 
-                  using Session = VrtdSandbox::LogindSession;
-                  using Logind = VrtdSandbox::Logind;
+                  using Session = vrt::test::LogindSession;
+                  using Logind = vrt::test::Logind;
                   const Session deskOnSeat{"2", kOther, kOtherName, "seat0"};
                   const Session adminOnSeat{"3", kAdmin, kAdminName, "seat0"};
                   const Session adminOverSsh{"5", kAdmin, kAdminName, "", true};
@@ -335,10 +336,10 @@ TEST_F(VrtdConfigSocket, SystemWideCommandsComeFromTheUserAtTheSeat)
                   int stored = 0;
                   for (const Row &row : rows) {
                       if (row.machine == WithLogind)
-                          VrtdSandbox::writeLogind(row.logind);
+                          vrt::test::writeLogind(row.logind);
                       else
-                          VrtdSandbox::clearLogind(row.machine == BootedWithoutLogind);
-                      VrtdSandbox::writeSessions(row.loggedIn);
+                          vrt::test::clearLogind(row.machine == BootedWithoutLogind);
+                      vrt::test::writeSessions(row.loggedIn);
                       struct Sender {
                           vrt::test::UserPeer &peer;
                           const char *name;

@@ -1,8 +1,15 @@
 #include "Coro/AsioTask.h"
 
+#include "utils/unique_fd.h"
+
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <fcntl.h>
 #include <libintl.h>
 
 #include <cassert>
+#include <cerrno>
 #include <exception>
 
 namespace coro {
@@ -49,6 +56,24 @@ void AsioTask::wait(Timer &timer)
     AsioTask1 task;
     timer.async_wait(task.callback());
     task.doWait(timer);
+    task.wait();
+}
+
+void waitReadable(int fd)
+{
+    // The descriptor object closes what it holds: it holds a duplicate.
+    vrt::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (!copy.ok())
+        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+    boost::asio::posix::stream_descriptor descriptor(IoService::current());
+    boost::system::error_code ec;
+    descriptor.assign(copy.get(), ec);
+    if (ec)
+        throw boost::system::system_error(ec, "assign");
+    copy.release();
+    AsioTask1 task;
+    descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read, task.callback());
+    task.doWait(descriptor);
     task.wait();
 }
 

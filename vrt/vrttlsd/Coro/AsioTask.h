@@ -174,4 +174,9 @@ private:
     T _result{};
 };
 
+// In a coroutine: returns once the descriptor `fd` (which stays the
+// caller's) is readable; a cancellation comes out of it, and a failed wait
+// throws boost::system::system_error.
+void waitReadable(int fd);
+
 } // namespace coro

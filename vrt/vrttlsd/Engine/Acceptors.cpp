@@ -278,8 +278,7 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
             VRTTLS_LOG(error, "Cannot start acceptor to access %s") % tunnel.host;
             // The port stays the service's: its connections are closed
             // until a pass can serve them.
-            const std::set<std::uint16_t> port{tunnel.localPort};
-            ports.refuse(&port);
+            ports.refuse([port = tunnel.localPort](std::uint16_t held) { return held == port; });
             return;
         }
         acceptNamed(tunnel.localPort, [this, &tunnel](coro::Acceptor &acceptor) {

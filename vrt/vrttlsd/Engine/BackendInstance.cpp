@@ -7,10 +7,8 @@
 #include "Engine/EngineBackend.h"
 #include "Utils/Log.h"
 
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/system/system_error.hpp>
 
-#include <fcntl.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -53,25 +51,6 @@ struct StartFailure {
 // something that is not one either, as the engine did.
 struct UndescribedStartFailure {};
 
-// In a coroutine: returns once `event` is readable (run() was called);
-// a cancellation comes out of it.
-void waitUntilReadable(int event)
-{
-    vrt::UniqueFd copy(::fcntl(event, F_DUPFD_CLOEXEC, 0));
-    if (!copy.ok())
-        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
-    boost::asio::posix::stream_descriptor descriptor(IoService::current());
-    boost::system::error_code ec;
-    descriptor.assign(copy.get(), ec);
-    if (ec)
-        throw boost::system::system_error(ec, "assign");
-    copy.release();
-    coro::AsioTask1 task;
-    descriptor.async_wait(boost::asio::posix::stream_descriptor::wait_read, task.callback());
-    task.doWait(descriptor);
-    task.wait();
-}
-
 } // namespace
 
 void BackendInstance::create()
@@ -93,13 +72,18 @@ void BackendInstance::create()
             backend = made;
             handedOver = true;
             handOver.set_value(StartFailure());
+            // The accounts' ports follow their sessions for the engine's
+            // life, from before it may serve.
+            coro::CoroPool following;
+            following.exec([&made] { made->followSessions(); });
             {
                 // Until the service may serve (its socket name had and the
                 // integrity answer in), the ports are its own and serve
                 // nobody: their connections are accepted and closed.
                 coro::CoroPool refusing;
                 refusing.exec([&made] { made->listeningPorts().refuse(); });
-                waitUntilReadable(event);
+                // Readable once run() was called.
+                coro::waitReadable(event);
             }
             if (!processStopFlag())
                 made->run();

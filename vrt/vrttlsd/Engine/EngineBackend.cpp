@@ -182,6 +182,11 @@ void EngineBackend::holdPortsAtStart()
     services->holdPortsAtStart(ports);
 }
 
+void EngineBackend::followSessions()
+{
+    services->followSessions(ports);
+}
+
 void EngineBackend::run()
 {
     registerCommandHandlers();
@@ -266,6 +271,8 @@ void EngineBackend::run()
                              }
                          }});
         loopPool.reset();
+        // The pass's acceptors are gone with their pool.
+        services->frontendGone(ports);
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <optional>
@@ -31,6 +32,10 @@
 
 class FileWatcher;
 class V4SecContainer;
+
+namespace vrtdaemon {
+class LoginSessions;
+}
 
 namespace coro {
 class CoroPool;
@@ -84,8 +89,15 @@ public:
     explicit EngineServices(ConfigUpdaterFactory makeUpdater = {}, UpdateSchedulerTiming schedulerTiming = {});
     virtual ~EngineServices();
     // Binds, at the service's start and before any GUI is known, the proxy
-    // port of the settings and the ports kept for accounts (PortsRecord.h).
+    // port of the settings and the ports kept for the accounts
+    // (PortsRecord.h) that have a login session now.
     virtual void holdPortsAtStart(ListeningPorts &ports);
+    // Until cancelled: binds an account's kept ports when it comes to have
+    // a login session, and lets them go when its last one ends unless it
+    // is the GUI's user. A port another program holds is left to it.
+    virtual void followSessions(ListeningPorts &ports);
+    // The frontend went: the ports held for its user alone go.
+    virtual void frontendGone(ListeningPorts &ports);
     // The acceptors of a pass (the HTTP proxy port and tunnel ports, or the
     // transparent acceptor), started as children of `pool`.
     virtual void startAcceptors(EngineBackend &engine, coro::CoroPool &pool);
@@ -117,11 +129,31 @@ public:
     virtual bool frontendAnswers(const std::string &user);
 
 private:
+    // Claims the proxy port and the kept ports of each account that has a
+    // session or is the GUI's user, binds them and the GUI's user's other
+    // tunnel ports, and lets go of the rest.
+    void holdAccountsPorts(ListeningPorts &ports);
+    // The accounts with a session, looked at once when first asked.
+    vrtdaemon::LoginSessions &loginSessions();
+
     ConfigUpdaterFactory makeUpdater;
     UpdateSchedulerTiming schedulerTiming;
     // What the record of the accounts' ports holds, once known: a pass
-    // writes it whenever the claims differ, a failed write included.
+    // writes it whenever the accounts' ports differ, a failed write
+    // included.
     std::optional<ListeningPorts::Claims> recordedPorts;
+    // The ports kept for each account: the record's, and a pass's user's
+    // from its settings.
+    ListeningPorts::Claims accountPorts;
+    // The accounts whose ports were held at the last look.
+    std::set<std::string> accountsPresent;
+    // Of the settings of the last pass (or the start): the proxy port and
+    // the mode; the GUI's user of a pass that runs and its tunnels' ports.
+    std::set<std::uint16_t> proxyPorts;
+    bool explicitMode = false;
+    std::string frontendUser;
+    std::set<std::uint16_t> frontendPorts;
+    std::unique_ptr<vrtdaemon::LoginSessions> sessions;
 };
 
 class EngineBackend {
@@ -138,6 +170,9 @@ public:
     // The ports the service holds from its start (EngineServices::
     // holdPortsAtStart); before `run`, on the engine thread.
     void holdPortsAtStart();
+    // The accounts' ports after their sessions (EngineServices::
+    // followSessions), in a coroutine of the engine thread until cancelled.
+    void followSessions();
     // Returns only when the storage library refuses the key folder or the
     // stop flag is seen.
     void run();
@@ -171,9 +206,9 @@ public:
     const PublishedResourceLists &publishedLists() const { return published; }
     CertificateList &certificates() { return certificateList; }
     RedirectionMap &redirections() { return redirectionMap; }
-    // The ports the settings name, held from the service's start or the
-    // pass that first bound them until no settings name them or the engine
-    // goes.
+    // The ports the settings name, held from the service's start, the
+    // pass that first bound them or an account's login, until nobody may
+    // use them (EngineServices::followSessions) or the engine goes.
     ListeningPorts &listeningPorts() { return ports; }
     EngineServices &engineServices() { return *services; }
     const EngineTiming &engineTiming() const { return timing; }

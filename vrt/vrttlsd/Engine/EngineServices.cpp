@@ -5,8 +5,10 @@
 // distribution points and the packet filter.
 #include "Engine/EngineBackend.h"
 
+#include "Coro/AsioTask.h"
 #include "Coro/CoroPool.h"
 #include "CryptoUtils/CertificateCreator.h"
+#include "Daemon/LoginSessions.h"
 #include "Engine/Acceptors.h"
 #include "Engine/CommandHandlers.h"
 #include "Engine/ListeningPorts.h"
@@ -15,17 +17,17 @@
 #include "Engine/SessionStart.h"
 #include "SocketHandler/CmdHandler.h"
 #include "Utils/Log.h"
+#include "Utils/UserAccount.h"
 #include "certs/crl_manager.h"
 #include "settings/global_settings.h"
 #include "ipc/name_owner.h"
 #include "storage_loader/storage_loader.h"
 
-#include <pwd.h>
-
+#include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <set>
-#include <vector>
 
 namespace engine {
 
@@ -83,32 +85,16 @@ struct PassRoad {
 // no account has an empty name.
 constexpr char kServiceClaimant[] = "";
 
-bool accountExists(const std::string &name)
-{
-    struct passwd entry {};
-    struct passwd *found = nullptr;
-    std::vector<char> buffer(16384);
-    return ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
-}
+// How long the login records are left between two looks where logind does
+// not tell of its changes (and between two looks at logind's records, in
+// case a change went untold).
+constexpr std::chrono::seconds kSessionsLook{2};
 
-// What the claims have bound: the proxy port always (a browser may be set
-// to use it in either mode), the accounts' tunnel ports in explicit mode
-// only (transparent mode reaches tunnels through ports of its own).
-std::set<std::uint16_t> portsToBind(const ListeningPorts &ports, bool explicitMode)
+void pauseFor(std::chrono::milliseconds duration)
 {
-    std::set<std::uint16_t> wanted;
-    for (const auto &[claimant, named] : ports.claims())
-        if (claimant == kServiceClaimant || explicitMode)
-            wanted.insert(named.begin(), named.end());
-    return wanted;
-}
-
-// The accounts' claims, as the record keeps them.
-ListeningPorts::Claims accountClaims(const ListeningPorts &ports)
-{
-    ListeningPorts::Claims claims = ports.claims();
-    claims.erase(kServiceClaimant);
-    return claims;
+    coro::Timer timer;
+    timer.expires_after(duration);
+    coro::AsioTask::wait(timer);
 }
 
 } // namespace
@@ -125,24 +111,109 @@ void EngineServices::holdPortsAtStart(ListeningPorts &ports)
     try {
         GlobalSettings global;
         global.loadConfig();
-        std::set<std::uint16_t> proxy;
+        proxyPorts.clear();
         if (global.data.port != 0)
-            proxy.insert(global.data.port);
-        ports.claim(kServiceClaimant, proxy);
+            proxyPorts.insert(global.data.port);
+        explicitMode = global.data.use_nontransparent_proxy;
         recordedPorts = readPortsRecord(kPortsRecordFile);
+        accountPorts.clear();
         for (const auto &[account, named] : *recordedPorts) {
             // An account that is gone has no settings left to name a port.
-            if (accountExists(account))
-                ports.claim(account, named);
+            if (utils::uidOfUser(account))
+                accountPorts.emplace(account, named);
             else
                 VRTTLS_LOG(info, "Local ports of \"%s\", which is no account any more, are not held") % account;
         }
-        for (const auto &[port, reason] : ports.bind(portsToBind(ports, global.data.use_nontransparent_proxy)))
-            VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % reason;
+        loginSessions();
+        holdAccountsPorts(ports);
     } catch (const std::exception &e) {
         // The passes bind what their settings name.
         VRTTLS_LOG(error, "The local ports are not held from the start: %s") % e.what();
     }
+}
+
+vrtdaemon::LoginSessions &EngineServices::loginSessions()
+{
+    if (!sessions) {
+        sessions = std::make_unique<vrtdaemon::LoginSessions>();
+        sessions->refresh();
+    }
+    return *sessions;
+}
+
+void EngineServices::followSessions(ListeningPorts &ports)
+{
+    loginSessions();
+    for (;;) {
+        const int changes = sessions->changes();
+        if (changes >= 0)
+            coro::waitFirst({[changes] { coro::waitReadable(changes); }, [] { pauseFor(kSessionsLook); }});
+        else
+            pauseFor(kSessionsLook);
+        const std::set<uid_t> before = sessions->accounts();
+        if (sessions->refresh() && sessions->accounts() != before) {
+            try {
+                holdAccountsPorts(ports);
+            } catch (const std::exception &e) {
+                // The next change or pass tries again.
+                VRTTLS_LOG(error, "The local ports of the accounts are not followed: %s") % e.what();
+            }
+        }
+    }
+}
+
+void EngineServices::frontendGone(ListeningPorts &ports)
+{
+    frontendUser.clear();
+    frontendPorts.clear();
+    // As the sessions are now, not at the follower's last look: a user who
+    // is logged in keeps the ports its GUI had, not for a moment free.
+    if (sessions)
+        sessions->refresh();
+    holdAccountsPorts(ports);
+}
+
+// An account's recorded ports are held while it could hold them itself:
+// while it has a login session (something of its own may run and reach
+// them) or is the GUI's user. Without either, nothing of the account's
+// runs, and a port held for it would only keep another service from
+// starting on it. The GUI's user's other ports (below 1024, beyond what is
+// kept for an account) are held while it is the GUI's user alone.
+void EngineServices::holdAccountsPorts(ListeningPorts &ports)
+{
+    ports.claim(kServiceClaimant, proxyPorts);
+    for (const auto &[claimant, named] : ports.claims())
+        if (claimant != kServiceClaimant && !accountPorts.count(claimant))
+            ports.claim(claimant, {});
+    std::set<std::string> present;
+    for (const auto &[account, named] : accountPorts) {
+        const std::optional<uid_t> uid = utils::uidOfUser(account);
+        const bool here = account == frontendUser || (sessions && uid && sessions->accounts().count(*uid) != 0);
+        ports.claim(account, here ? named : std::set<std::uint16_t>{});
+        if (here)
+            present.insert(account);
+        if (here && !accountsPresent.count(account) && account != frontendUser)
+            VRTTLS_LOG(info, "\"%s\" has a login session: its local ports are held") % account;
+        if (!here && accountsPresent.count(account))
+            VRTTLS_LOG(info, "\"%s\" has no login session and is not the frontend's user: its local ports are "
+                             "let go of") %
+                account;
+    }
+    accountsPresent = std::move(present);
+    // The proxy port always (a browser may be set to use it in either
+    // mode), the accounts' ports in explicit mode only (transparent mode
+    // reaches tunnels through ports of its own).
+    std::set<std::uint16_t> wanted = proxyPorts;
+    if (explicitMode) {
+        for (const auto &[claimant, named] : ports.claims())
+            wanted.insert(named.begin(), named.end());
+        wanted.insert(frontendPorts.begin(), frontendPorts.end());
+    }
+    for (const auto &[port, reason] : ports.bind(wanted))
+        if (!frontendPorts.count(port))
+            VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % reason;
+    // The new ports are bound before those nobody may use any more go.
+    ports.releaseUnclaimed(frontendPorts);
 }
 
 void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
@@ -152,29 +223,31 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
     ListeningPorts &ports = engine.listeningPorts();
     // The ports the settings name stay the service's from pass to pass: the
     // proxy port for the system's settings, a tunnel's port for the account
-    // whose settings name it, whoever is the GUI's user meanwhile. The new
-    // ones are bound before those no settings name any more are let go of.
-    std::set<std::uint16_t> proxy, tunnels;
+    // whose settings name it, whoever is the GUI's user meanwhile, as long
+    // as that account has a session.
+    std::set<std::uint16_t> tunnels;
+    proxyPorts.clear();
     if (state.globalSettings.port != 0)
-        proxy.insert(state.globalSettings.port);
+        proxyPorts.insert(state.globalSettings.port);
     for (const Resource &tunnel : state.userSettings.tunnels)
         if (tunnel.localPort != 0)
             tunnels.insert(tunnel.localPort);
     const bool transparent = !state.globalSettings.use_nontransparent_proxy;
-    ports.claim(kServiceClaimant, proxy);
-    const std::string user = CmdHandler::instance().getFrontendUserName();
-    if (!user.empty())
-        ports.claim(user, portsKeptForAccount(tunnels));
-    std::set<std::uint16_t> wanted = portsToBind(ports, !transparent);
-    if (!transparent)
-        wanted.insert(tunnels.begin(), tunnels.end());
-    ports.bind(wanted);
-    // The user's tunnel ports beyond those kept for the account are held
-    // while the user's passes run.
-    ports.releaseUnclaimed(tunnels);
-    const ListeningPorts::Claims accounts = accountClaims(ports);
-    if (accounts != recordedPorts && writePortsRecord(kPortsRecordFile, accounts))
-        recordedPorts = accounts;
+    explicitMode = !transparent;
+    frontendUser = CmdHandler::instance().getFrontendUserName();
+    frontendPorts = tunnels;
+    if (!frontendUser.empty()) {
+        const std::set<std::uint16_t> kept = portsKeptForAccount(tunnels);
+        if (kept.empty())
+            accountPorts.erase(frontendUser);
+        else
+            accountPorts[frontendUser] = kept;
+    }
+    if (sessions)
+        sessions->refresh();
+    holdAccountsPorts(ports);
+    if (accountPorts != recordedPorts && writePortsRecord(kPortsRecordFile, accountPorts))
+        recordedPorts = accountPorts;
 
     if (transparent) {
         pool.exec([&ports] { ports.refuse(); });
@@ -185,15 +258,12 @@ void EngineServices::startAcceptors(EngineBackend &engine, coro::CoroPool &pool)
             engine.updateRequests().updatePort = road->acceptors.updatePort();
         return;
     }
-    // The held ports this pass does not serve (other accounts' tunnels):
-    // their connections are closed while the user's settings do not use
-    // them.
-    std::set<std::uint16_t> idle;
-    for (const std::uint16_t port : ports.held())
-        if (!proxy.count(port) && !tunnels.count(port))
-            idle.insert(port);
-    if (!idle.empty())
-        pool.exec([&ports, idle] { ports.refuse(&idle); });
+    // The held ports this pass does not serve (other accounts' tunnels,
+    // and those bound later for an account that comes): their connections
+    // are closed while the user's settings do not use them.
+    pool.exec([&ports, served = proxyPorts, tunnels] {
+        ports.refuse([&served, &tunnels](std::uint16_t port) { return !served.count(port) && !tunnels.count(port); });
+    });
     pool.exec([road] { road->acceptors.nonTransparentHttp(); });
     for (const Resource &tunnel : state.userSettings.tunnels)
         pool.exec([road, tunnel] { road->acceptors.nonTransparentTunnel(tunnel); });

@@ -1,9 +1,11 @@
 #include "Engine/ListeningPorts.h"
 
 #include "Coro/Acceptor.h"
+#include "Coro/AsioTask.h"
 #include "Coro/Application.h"
 #include "Coro/CoroPool.h"
 #include "Utils/Log.h"
+#include "Utils/ScopeGuard.h"
 #include "utils/unique_fd.h"
 
 #include <boost/asio/error.hpp>
@@ -14,6 +16,7 @@
 
 #include <cerrno>
 #include <exception>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -80,15 +83,19 @@ ListeningPorts::Lease ListeningPorts::take(std::uint16_t port)
 std::map<std::uint16_t, std::string> ListeningPorts::bind(const std::set<std::uint16_t> &wanted)
 {
     std::map<std::uint16_t, std::string> failed;
+    bool bound = false;
     for (const std::uint16_t port : wanted) {
         if (port == 0 || ports.count(port))
             continue;
         try {
             take(port);
+            bound = true;
         } catch (const std::exception &e) {
             failed.emplace(port, e.what());
         }
     }
+    if (bound)
+        changed();
     return failed;
 }
 
@@ -104,6 +111,7 @@ void ListeningPorts::claim(const std::string &claimant, const std::set<std::uint
 
 void ListeningPorts::releaseUnclaimed(const std::set<std::uint16_t> &inUse)
 {
+    bool released = false;
     for (auto it = ports.begin(); it != ports.end();) {
         const std::uint16_t port = it->first;
         bool kept = inUse.count(port) != 0;
@@ -113,9 +121,13 @@ void ListeningPorts::releaseUnclaimed(const std::set<std::uint16_t> &inUse)
             ++it;
             continue;
         }
-        VRTTLS_LOG(info, "Local port %u is no longer in the settings: released") % port;
+        VRTTLS_LOG(info, "Local port %u is held for nobody any more: released") % port;
         it = ports.erase(it);
+        released = true;
     }
+    // A refusal's lease would keep the socket open.
+    if (released)
+        changed();
 }
 
 ListeningPorts::Claims ListeningPorts::claims() const
@@ -123,32 +135,64 @@ ListeningPorts::Claims ListeningPorts::claims() const
     return claimed;
 }
 
-void ListeningPorts::refuse(const std::set<std::uint16_t> *only)
+void ListeningPorts::changed()
 {
-    std::vector<Lease> leases;
-    for (auto &[port, held] : ports)
-        if (!held->lent && (!only || only->count(port)))
-            leases.emplace_back(held);
-    if (leases.empty())
-        return;
-    coro::CoroPool pool;
-    for (const Lease &lease : leases) {
-        pool.exec([&lease] {
-            const std::uint16_t port = lease.port();
-            VRTTLS_LOG(info, "Connections to local port %u are closed while nobody may use it") % port;
-            try {
-                coro::Acceptor acceptor(lease.duplicate());
-                // Each connection is closed as its handler returns.
-                acceptor.run([](ip::tcp::socket) {});
-            } catch (const coro::CancelError &) {
-                throw;
-            } catch (const std::exception &e) {
-                // The port stays held; its queue waits for the next acceptor.
-                VRTTLS_LOG(error, "Local port %u: %s") % port % e.what();
-            }
-        });
+    ++changes;
+    for (boost::asio::steady_timer *timer : waiting)
+        timer->cancel();
+}
+
+void ListeningPorts::waitForChange(std::uint64_t seen)
+{
+    while (changes == seen) {
+        coro::Timer timer;
+        timer.expires_at(boost::asio::steady_timer::time_point::max());
+        waiting.insert(&timer);
+        const utils::ScopeGuard unlisted([this, &timer] { waiting.erase(&timer); });
+        try {
+            coro::AsioTask::wait(timer);
+        } catch (const std::system_error &) {
+            // Cancelled by a change.
+        }
     }
-    pool.waitAll();
+}
+
+void ListeningPorts::refuse(const Which &which)
+{
+    // Each port is told of once, whatever the turns.
+    std::set<std::uint16_t> told;
+    for (;;) {
+        const std::uint64_t seen = changes;
+        std::vector<Lease> leases;
+        for (auto &[port, held] : ports)
+            if (!held->lent && (!which || which(port)))
+                leases.emplace_back(held);
+        // Each turn ends at the next change, its leases with it: a port let
+        // go of closes, and the next turn takes in the ports bound.
+        coro::CoroPool pool;
+        for (const Lease &lease : leases) {
+            const bool tell = told.insert(lease.port()).second;
+            pool.exec([this, &lease, seen, tell] {
+                const std::uint16_t port = lease.port();
+                if (tell)
+                    VRTTLS_LOG(info, "Connections to local port %u are closed while nobody may use it") % port;
+                try {
+                    coro::Acceptor acceptor(lease.duplicate());
+                    // Each connection is closed as its handler returns.
+                    acceptor.run([](ip::tcp::socket) {});
+                } catch (const coro::CancelError &) {
+                    throw;
+                } catch (const std::exception &e) {
+                    // The port stays held; its queue waits for the next
+                    // acceptor, or the next turn.
+                    VRTTLS_LOG(error, "Local port %u: %s") % port % e.what();
+                }
+                waitForChange(seen);
+            });
+        }
+        pool.exec([this, seen] { waitForChange(seen); });
+        pool.waitFirst();
+    }
 }
 
 std::set<std::uint16_t> ListeningPorts::held() const

@@ -1,11 +1,13 @@
-// The service's own record of the local ports it holds for accounts (their
-// tunnels' ports), kept across a restart of the service: at its start it
-// binds them again before any GUI is known, so that another account cannot
+// The service's own record of the local ports it keeps for accounts (their
+// tunnels' ports), kept across a restart of the service: at its start, and
+// whenever an account comes to have a login session, it binds that
+// account's ports before its GUI is known, so that another account cannot
 // take the port of a user the service served before and receive that
 // user's connections. The record lies in the service's root-owned folder
-// and is replaced whole; an account's ports are read from nowhere else at
-// the start (its settings lie in its home, which may not even be there
-// yet, and would be the account's word on which ports root holds).
+// and is replaced whole; an account's ports are read from nowhere else
+// before its GUI comes (its settings lie in its home, which may not even
+// be there yet, and would be the account's word on which ports root
+// holds).
 #pragma once
 
 #include "Engine/ListeningPorts.h"
@@ -20,16 +22,15 @@ namespace engine {
 inline constexpr char kPortsRecordFile[] = "/etc/vrt/vrttls-ports.json";
 
 // How many ports are kept for one account once it is not the GUI's: each
-// is a descriptor of the service's for as long as the account's settings
-// name it.
+// is a descriptor of the service's while the account has a session.
 inline constexpr std::size_t kPortsKeptPerAccount = 256;
 
-// Of the ports an account's settings name, those held for it while
-// another account is the GUI's and across a restart: the first
-// kPortsKeptPerAccount of 1024 and up. A lower port is the system's own
-// services' (a resolver, a mail or web server on the loopback): root
-// holding it for a user from the service's start on would keep such a
-// service from starting.
+// Of the ports an account's settings name, those held for it while it has
+// a login session, also while another account is the GUI's and across a
+// restart: the first kPortsKeptPerAccount of 1024 and up. A lower port is
+// the system's own services' (a resolver, a mail or web server on the
+// loopback), which the account could not hold itself: root holding it for
+// a user beyond the user's GUI would keep such a service from starting.
 std::set<std::uint16_t> portsKeptForAccount(const std::set<std::uint16_t> &named);
 
 // The accounts' ports as the record at `path` holds them, each account's

@@ -173,11 +173,13 @@ TEST(Acceptors, ExplicitModePorts)
     runMain([&] {
         coro::CoroPool pool;
         pool.exec([&] { acceptors.nonTransparentHttp(); });
-        bool skipped = false, refused = false;
+        bool skipped = false;
         pool.exec([&] { acceptors.nonTransparentTunnel(noPort); skipped = true; });
-        pool.exec([&] { acceptors.nonTransparentTunnel(unresolvable); refused = true; });
+        // Refuses the connections of its port, held or bound later, until
+        // the pass ends.
+        pool.exec([&] { acceptors.nonTransparentTunnel(unresolvable); });
         pool.exec([&] { acceptors.nonTransparentTunnel(tunnel); });
-        ASSERT_TRUE(waitUntil([&] { return acceptors.updatePort() != 0 && skipped && refused; }));
+        ASSERT_TRUE(waitUntil([&] { return acceptors.updatePort() != 0 && skipped; }));
         EXPECT_EQ(acceptors.updatePort(), state.globalSettings.port);
         EXPECT_EQ(handlers.hostChecks, 1);
 
@@ -314,9 +316,8 @@ TEST(Acceptors, HeldPortsAreKeptForTheirClaimants)
         EXPECT_EQ(ports.claims(),
                   (engine::ListeningPorts::Claims{{"", {proxy}}, {"alice", {alices}}, {"bob", {bobs}}}));
         {
-            const std::set<std::uint16_t> idle{alices};
             coro::CoroPool refusing;
-            refusing.exec([&] { ports.refuse(&idle); });
+            refusing.exec([&] { ports.refuse([&](std::uint16_t port) { return port == alices; }); });
             coro::TcpStream meanwhile = connectTo(alices);
             EXPECT_EQ(fateOf(meanwhile), "closed");
         }
@@ -341,6 +342,39 @@ TEST(Acceptors, HeldPortsAreKeptForTheirClaimants)
         }
         EXPECT_TRUE(ports.bind({taken}).empty());
         EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, bobs, taken}));
+    });
+}
+
+// A refusal that runs follows the held ports: a port bound meanwhile has
+// its connections closed too, and one let go of meanwhile is closed at
+// once, free for any program, though the refusal had it.
+TEST(Acceptors, ARefusalFollowsTheHeldPorts)
+{
+    const vrt::test::ReservedPort r1, r2;
+    const auto port = [](const vrt::test::ReservedPort &r) { return static_cast<std::uint16_t>(r.port()); };
+    const std::uint16_t proxy = port(r1), alices = port(r2);
+    engine::ListeningPorts ports;
+    runMain([&] {
+        ports.claim("", {proxy});
+        EXPECT_TRUE(ports.bind({proxy}).empty());
+        coro::CoroPool refusing;
+        refusing.exec([&] { ports.refuse(); });
+        coro::TcpStream before = connectTo(proxy);
+        EXPECT_EQ(fateOf(before), "closed");
+
+        // Alice comes: her port is bound and refused by the same refusal.
+        ports.claim("alice", {alices});
+        EXPECT_TRUE(ports.bind({proxy, alices}).empty());
+        coro::TcpStream hers = connectTo(alices);
+        EXPECT_EQ(fateOf(hers), "closed");
+
+        // Alice goes: her port is nobody's at once, the proxy port stays.
+        ports.claim("alice", {});
+        ports.releaseUnclaimed();
+        ASSERT_TRUE(waitUntil([&] { return refusedOn("127.0.0.1", alices); }));
+        coro::TcpStream after = connectTo(proxy);
+        EXPECT_EQ(fateOf(after), "closed");
+        EXPECT_EQ(ports.held(), std::set<std::uint16_t>{proxy});
     });
 }
 

@@ -35,6 +35,8 @@ class FakeServices : public engine::EngineServices {
 public:
     // The ports are the acceptors' business, faked below.
     void holdPortsAtStart(engine::ListeningPorts &) override {}
+    void followSessions(engine::ListeningPorts &) override {}
+    void frontendGone(engine::ListeningPorts &) override {}
     void startAcceptors(engine::EngineBackend &, coro::CoroPool &pool) override
     {
         ++passes;

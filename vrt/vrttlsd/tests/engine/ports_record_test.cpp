@@ -4,12 +4,13 @@
 // 1024, never more than one account's share) and hangs nothing, and a
 // record that cannot be written leaves the old one. At the start the
 // service binds the proxy port of the system's settings and the recorded
-// ports of the accounts that still exist, and tells which port another
-// program holds.
+// ports of the accounts that have a login session, and tells which port
+// another program holds.
 #include "Engine/EngineBackend.h"
 #include "Engine/ListeningPorts.h"
 #include "Engine/PortsRecord.h"
 #include "log_capture.h"
+#include "login_records.h"
 #include "private_network.h"
 #include "run_main.h"
 #include "test_util.h"
@@ -164,23 +165,28 @@ struct OtherListener {
 };
 
 // At the start, as root in namespaces of the test's own: the system's
-// settings name the proxy port, the record a port of root's, one of an
-// account that is gone and one that another program holds now.
-TEST(PortsRecord, TheStartBindsTheProxyPortAndTheRecordedPorts)
+// settings name the proxy port, the record ports of root's (who has a
+// session), one of them held by another program now, one of an account
+// without a session, and one of an account that is gone. Only root's are
+// bound.
+TEST(PortsRecord, TheStartBindsTheProxyPortAndThePortsOfAccountsWithASession)
 {
     if (!vrt::test::canIsolate())
         GTEST_SKIP() << "needs root and namespaces";
-    EXPECT_EQ(vrt::test::runIsolated({"/etc/vrt"},
+    EXPECT_EQ(vrt::test::runIsolated({"/etc/vrt", "/run"},
                                      [] {
                                          // The loopback interface up.
                                          ASSERT_TRUE(vrt::test::privateHosts({}, "/etc/vrt"));
+                                         vrt::test::writeSessions({"root"});
                                          GlobalSettings global;
                                          global.data.port = 15197;
                                          global.data.use_nontransparent_proxy = true;
                                          ASSERT_TRUE(global.saveConfig());
                                          ASSERT_TRUE(engine::writePortsRecord(
                                              engine::kPortsRecordFile,
-                                             {{"root", {15300, 15302}}, {"no-such-account", {15301}}}));
+                                             {{"root", {15300, 15302}},
+                                              {"daemon", {15303}},
+                                              {"no-such-account", {15301}}}));
                                          OtherListener other(15302);
                                          testing_log::CaptureScope log;
                                          engine::ListeningPorts ports;
@@ -192,9 +198,10 @@ TEST(PortsRecord, TheStartBindsTheProxyPortAndTheRecordedPorts)
                                          // Still root's: bound once the other program lets go.
                                          EXPECT_EQ(ports.claims().at("root"),
                                                    (std::set<std::uint16_t>{15300, 15302}));
+                                         EXPECT_EQ(ports.claims().count("daemon"), 0u);
                                          EXPECT_EQ(ports.claims().count("no-such-account"), 0u);
                                          // The record is the passes' to rewrite.
-                                         EXPECT_EQ(engine::readPortsRecord(engine::kPortsRecordFile).size(), 2u);
+                                         EXPECT_EQ(engine::readPortsRecord(engine::kPortsRecordFile).size(), 3u);
                                      }),
               0);
 }

@@ -10,15 +10,24 @@
 // and while no GUI is known a connection to the proxy port is closed by the
 // service. The ports are the service's from its start too, before any GUI:
 // the proxy port at the first start, the user's tunnel port too after a
-// restart, and both while nobody's own GUI is the GUI; each time the user's
-// requests reach the service once the user's GUI is back, and nothing
-// reaches nobody. A port nobody took while the service was down is told at
+// restart while the user has a login session, and both while nobody's own
+// GUI is the GUI; each time the user's requests reach the service once the
+// user's GUI is back, and nothing reaches nobody. A port nobody took while the service was down is told at
 // the start and to the user's GUI. Nor does a socket name nobody holds while
 // the service starts (its command name, which the service waits for before
 // its integrity question and its engine, or the VPN service's, which the
 // integrity question waits for) leave the ports free meanwhile; and the
 // VPN service's name held by nobody is asked nothing.
+//
+// An account's kept ports are held only while it could hold them itself:
+// while it has a login session (in the login records, or logind's) or is
+// the GUI's user. Nobody's tunnel port and root's, with and without a
+// session, at the start, after the last session ends and while the other
+// account is the GUI's user, each either the service's or free for a root
+// service started after it; a root service that has the port when the
+// account logs in keeps it.
 #include "entropy_seed.h"
+#include "login_records.h"
 #include "pki_maker.h"
 #include "sandbox.h"
 #include "service_peers.h"
@@ -30,7 +39,13 @@
 #include "settings/global_settings.h"
 #include "settings/user_settings.h"
 
+#include "Engine/ListeningPorts.h"
+#include "Engine/PortsRecord.h"
+
 #include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -41,6 +56,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
@@ -176,10 +192,11 @@ public:
         peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
         peer->script(34, {{35, "root"}});
     }
+    // The socket goes before the marker, as for nobody's GUI below.
     void quit()
     {
-        ::unlink(kFrontendPidFile);
         peer.reset();
+        ::unlink(kFrontendPidFile);
     }
     // The messages of `code` the service sent the GUI since its start.
     std::vector<std::string> messages(std::int32_t code) const
@@ -196,20 +213,26 @@ private:
     std::unique_ptr<vrt::test::DatagramPeer> peer;
 };
 
-void setTunnelPort(std::uint16_t port)
+// The tunnels of `user`'s settings: one to the resource on each of `ports`.
+void setTunnels(const std::string &user, const std::vector<std::uint16_t> &ports)
 {
-    UserSettings settings("root");
-    ASSERT_TRUE(settings.loadConfig());
-    Resource tunnel;
-    tunnel.id = 2;
-    tunnel.name = "tunnel";
-    tunnel.host = VrttlsdSandbox::kResource;
-    tunnel.remotePort = 443;
-    tunnel.localPort = port;
-    tunnel.tlsServerId = VrttlsdSandbox::kServerId;
-    settings.data.tunnels = {tunnel};
+    UserSettings settings(user);
+    settings.loadConfig();
+    settings.data.tunnels.clear();
+    for (const std::uint16_t port : ports) {
+        Resource tunnel;
+        tunnel.id = 2 + static_cast<std::uint64_t>(settings.data.tunnels.size());
+        tunnel.name = "tunnel " + std::to_string(port);
+        tunnel.host = VrttlsdSandbox::kResource;
+        tunnel.remotePort = 443;
+        tunnel.localPort = port;
+        tunnel.tlsServerId = VrttlsdSandbox::kServerId;
+        settings.data.tunnels.push_back(tunnel);
+    }
     ASSERT_TRUE(settings.saveConfig());
 }
+
+void setTunnelPort(std::uint16_t port) { setTunnels("root", {port}); }
 
 void setProxyPort(std::uint16_t port)
 {
@@ -232,6 +255,8 @@ struct Case {
 
 void heldPorts(VrttlsdSandbox &tls)
 {
+    // The user stays logged in while the GUI quits and comes back.
+    vrt::test::writeSessions({"root"});
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
     PlainOrigin origin;
@@ -317,16 +342,22 @@ TEST(TlsServiceAndOtherAccounts, AnotherAccountNeverGetsTheServicesPorts)
 // own, which names nobody when the service asks for its user.
 class NobodysGui {
 public:
-    NobodysGui() : peer(65534, 65534, service_test::kGui)
+    NobodysGui() : peer(std::make_unique<vrt::test::UserPeer>(65534, 65534, service_test::kGui))
     {
         EXPECT_EQ(vrt::test::runCommand(asNobody({"touch", kFrontendPidFile})).status, 0);
-        EXPECT_TRUE(peer.running());
-        peer.script(34, {{35, "nobody"}});
+        EXPECT_TRUE(peer->running());
+        peer->script(34, {{35, "nobody"}});
     }
-    ~NobodysGui() { ::unlink(kFrontendPidFile); }
+    // The socket goes before the marker: the service's question after the
+    // marker went is not answered by nobody's GUI, which quit.
+    ~NobodysGui()
+    {
+        peer.reset();
+        ::unlink(kFrontendPidFile);
+    }
 
 private:
-    vrt::test::UserPeer peer;
+    std::unique_ptr<vrt::test::UserPeer> peer;
 };
 
 // Nobody gets a home of its own on the sandbox's /home, with the stored
@@ -419,6 +450,8 @@ struct Row {
 
 void portsBeforeAndBeyondTheGui(VrttlsdSandbox &tls)
 {
+    // The user is logged in all along, also across the restarts.
+    vrt::test::writeSessions({"root"});
     ASSERT_NO_FATAL_FAILURE(giveNobodyAHome());
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
@@ -511,6 +544,180 @@ TEST(TlsServiceAndOtherAccounts, TheUsersPortsAreHeldBeforeTheGuiAcrossARestartA
         << "the part in the sandbox failed (its messages are above)";
 }
 
+// Nobody's tunnel port, root's (kTunnelPort) and root's below 1024.
+constexpr std::uint16_t kNobodysPort = 15400;
+constexpr std::uint16_t kLowPort = 999;
+
+// Nobody's settings name a tunnel on kNobodysPort, in files of nobody's own.
+void giveNobodyATunnel()
+{
+    ASSERT_NO_FATAL_FAILURE(setTunnels("nobody", {kNobodysPort}));
+    for (const auto &entry : std::filesystem::recursive_directory_iterator("/home/nobody"))
+        ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+}
+
+// Whether a root program started now could listen on the port (it is let
+// go at once).
+bool rootCanListen(std::uint16_t port)
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor listener(io);
+    boost::system::error_code ec;
+    listener.open(boost::asio::ip::tcp::v4(), ec);
+    if (!ec)
+        listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec)
+        listener.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
+    if (!ec)
+        listener.listen(1, ec);
+    return !ec;
+}
+
+// A root service on the port that starts after the TLS service ("got"
+// once it listens) and keeps it.
+std::vector<std::string> rootService(std::uint16_t port)
+{
+    return {"/usr/bin/python3", "-u", "-c",
+            "import socket, sys, time\n"
+            "s = socket.socket()\n"
+            "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+            "s.bind(('127.0.0.1', int(sys.argv[1])))\n"
+            "s.listen(16)\n"
+            "print('got', flush=True)\n"
+            "time.sleep(3600)\n",
+            std::to_string(port)};
+}
+
+enum class Holder { Service, Free };
+
+std::string holderName(Holder holder) { return holder == Holder::Service ? "the service" : "free"; }
+
+// Waits until the port is as `holder` says, looking at the kernel's table
+// alone (a test socket bound meanwhile would take the port from the
+// service's bind), then checks it once by a root listener's try: the
+// service's port refuses it, a free one takes it.
+void expectHeld(std::uint16_t port, Holder holder, VrttlsdSandbox &tls)
+{
+    const std::multiset<unsigned> listeners =
+        holder == Holder::Service ? std::multiset<unsigned>{0} : std::multiset<unsigned>{};
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return listenerUids(port) == listeners; }, 60))
+        << port << " is not " << holderName(holder) << "\n" << tls.log();
+    EXPECT_EQ(rootCanListen(port), holder == Holder::Free) << port << "\n" << tls.log();
+}
+
+struct SessionRow {
+    const char *name;
+    std::function<void(Scene &)> step;
+    // After the step: nobody's port, root's tunnel port, root's low port.
+    Holder nobodys, roots, rootsLow;
+};
+
+void portsFollowTheSessions(VrttlsdSandbox &tls)
+{
+    ASSERT_NO_FATAL_FAILURE(giveNobodyAHome());
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_NO_FATAL_FAILURE(setTunnels("root", {kTunnelPort, kLowPort}));
+    ASSERT_NO_FATAL_FAILURE(giveNobodyATunnel());
+    ::unlink(kFrontendPidFile);
+    vrt::test::writeSessions({});
+    vrt::test::DatagramPeer vpn(service_test::kVpn);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    Gui rootsGui(false);
+    Scene scene{tls, rootsGui, nullptr};
+
+    // Each account's GUI names its ports once: the service keeps them for
+    // the account from then on.
+    ASSERT_NO_FATAL_FAILURE(scene.startService());
+    std::size_t passes = occurrences(tls.log(), kPassLine);
+    scene.nobodysGui = std::make_unique<NobodysGui>();
+    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    expectHeld(kNobodysPort, Holder::Service, tls);
+    std::size_t offline = occurrences(tls.log(), "Frontend is offline");
+    scene.nobodysGui.reset();
+    ASSERT_NO_FATAL_FAILURE(scene.waitForCount("Frontend is offline", offline));
+    passes = occurrences(tls.log(), kPassLine);
+    rootsGui.start();
+    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    for (const std::uint16_t port : {kTunnelPort, kLowPort})
+        expectHeld(port, Holder::Service, tls);
+    ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+    ASSERT_EQ(engine::readPortsRecord(engine::kPortsRecordFile),
+              (engine::ListeningPorts::Claims{{"nobody", {kNobodysPort}}, {"root", {kTunnelPort}}}));
+
+    const auto restart = [](Scene &scene) {
+        ASSERT_EQ(scene.tls.stopVrttlsd(), 0) << scene.tls.log();
+        ASSERT_NO_FATAL_FAILURE(scene.startService());
+    };
+    const auto rootsGuiComes = [](Scene &scene) {
+        const std::size_t passes = occurrences(scene.tls.log(), kPassLine);
+        scene.rootsGui.start();
+        scene.waitForCount(kPassLine, passes);
+    };
+    const std::vector<SessionRow> rows = {
+        {"no account has a session once the GUIs went", [](Scene &) {}, Holder::Free, Holder::Free, Holder::Free},
+        {"no account has a session at the start", restart, Holder::Free, Holder::Free, Holder::Free},
+        {"nobody has a session at the start",
+         [&](Scene &scene) {
+             vrt::test::writeSessions({"nobody"});
+             restart(scene);
+         },
+         Holder::Service, Holder::Free, Holder::Free},
+        {"nobody's last session ended", [](Scene &) { vrt::test::writeSessions({}); }, Holder::Free, Holder::Free,
+         Holder::Free},
+        {"nobody logs in again", [](Scene &) { vrt::test::writeSessions({"nobody"}); }, Holder::Service,
+         Holder::Free, Holder::Free},
+        {"root is the GUI's user while nobody has a session", rootsGuiComes, Holder::Service, Holder::Service,
+         Holder::Service},
+        {"root is the GUI's user after nobody's last session ended",
+         [](Scene &) { vrt::test::writeSessions({}); }, Holder::Free, Holder::Service, Holder::Service},
+        {"root's GUI went while root has a session",
+         [](Scene &scene) {
+             vrt::test::writeSessions({"root"});
+             scene.rootsGuiQuits();
+         },
+         Holder::Free, Holder::Service, Holder::Free},
+        {"root's last session ended", [](Scene &) { vrt::test::writeSessions({}); }, Holder::Free, Holder::Free,
+         Holder::Free},
+        {"nobody has a session in logind's records",
+         [](Scene &) { vrt::test::writeLogind({{{"7", 65534, "nobody", "", true}}, {}}); }, Holder::Service,
+         Holder::Free, Holder::Free},
+        {"nobody's session in logind's records ended", [](Scene &) { vrt::test::writeLogind({}); }, Holder::Free,
+         Holder::Free, Holder::Free},
+    };
+    for (const SessionRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(row.step(scene));
+        expectHeld(kNobodysPort, row.nobodys, tls);
+        expectHeld(kTunnelPort, row.roots, tls);
+        expectHeld(kLowPort, row.rootsLow, tls);
+    }
+    vrt::test::clearLogind(false);
+    EXPECT_EQ(tls.log().find("Cannot open local port"), std::string::npos) << tls.log();
+
+    // A root service that starts while nobody has no session gets nobody's
+    // port, and keeps it when nobody logs in: the service says so.
+    vrt::test::TempDir scratch;
+    vrt::test::BackgroundProcess database(rootService(kNobodysPort), scratch.file("database.out"));
+    ASSERT_TRUE(database.waitForOutput("got", 30)) << database.output();
+    vrt::test::writeSessions({"nobody"});
+    EXPECT_TRUE(tls.waitForLog("Cannot open local port " + std::to_string(kNobodysPort), 60)) << tls.log();
+    EXPECT_TRUE(database.running()) << database.output();
+    EXPECT_EQ(listenerUids(kNobodysPort), std::multiset<unsigned>{0});
+    EXPECT_EQ(connectionFate(kNobodysPort, 5), "open") << "the database's listener takes the connection";
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, AnAccountsPortsAreHeldWhileItHasASessionOrIsTheGuisUser)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, portsFollowTheSessions), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
 // A socket name of the service or of its VPN service that nobody holds at
 // the service's start, and the ports nobody goes for meanwhile.
 struct HeldName {
@@ -523,6 +730,7 @@ struct HeldName {
 
 void portsWhileNobodyHoldsAName(VrttlsdSandbox &tls)
 {
+    vrt::test::writeSessions({"root"});
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
     ::unlink(kFrontendPidFile);
