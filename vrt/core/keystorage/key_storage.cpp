@@ -4,6 +4,7 @@
 #include "keystorage/key_blob.h"
 #include "keystorage/key_storage_fs.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/text_format.h"
 #include "settings/personals.h"
 #include "storage_loader/storage_loader.h"
@@ -216,13 +217,50 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &path)
     }
 }
 
+bool KeyStorage::isServiceStorage(int type) { return type == TLS_CA; }
+
+bool KeyStorage::userMayName(PContext &ctx, int type)
+{
+    if (!isServiceStorage(type))
+        return true;
+    // The line is about the account's record: it goes with that account's
+    // records, and no question follows it.
+    const vrt::AccountRights who = vrt::AccountRights::ofName(ctx.user());
+    const vrt::OwnRights own;
+    const char *text = "The service's key storage (ks type: %d) is not used for uid %u: a user's record names it";
+    if (who.forAccount && who.known)
+        vrt::log::About(who.uid).warning(text) % type % who.uid;
+    else
+        vrt::log::warning("The service's key storage (ks type: %d) is not used for \"%s\": a user's record names it") %
+            type % ctx.user();
+    return false;
+}
+
+KeyStorage *KeyStorage::OpenServiceOwn(int type, const std::string &pin)
+{
+    try {
+        if (!isServiceStorage(type))
+            throw std::invalid_argument("not a storage of the service's");
+        auto *storage = new KeyStorageFS(VrtParamsStruct().key_dir, pin, type);
+        storage->serviceOwn = true;
+        return storage;
+    } catch (...) {
+        vrt::log::error("Cannot open key storage (ks type: %d, path: %s)") % type % "";
+        return nullptr;
+    }
+}
+
 KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::string &pin, int type)
 {
+    // Whatever the context's user names is the user's: the service's own
+    // storage never serves it, and nothing of the user's is set up for it.
+    if (!userMayName(ctx, type))
+        return nullptr;
     try {
         Personals user(ctx.user(), base);
         // A user's storage, in the home or at the key base the user's files
         // name, is used with that user's rights; an unknown user's with
-        // none. The system's folder stays the service's.
+        // none.
         const vrt::AccountRights owner = user.uid >= 0 ? vrt::AccountRights::ofUid(static_cast<uid_t>(user.uid))
                                                        : vrt::AccountRights::ofName(ctx.user());
         std::string folder;
@@ -232,9 +270,6 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
             break;
         case SEED_FS:
             folder = user.seedDir;
-            break;
-        case TLS_CA:
-            folder = VrtParamsStruct().key_dir;
             break;
         case TLS_RES:
             folder = user.keyResDir;
@@ -252,8 +287,7 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
         if (folder.empty())
             throw std::runtime_error("no folder for the user");
         auto *storage = new KeyStorageFS(folder, pin, type);
-        if (type != TLS_CA)
-            storage->actFor(owner);
+        storage->actFor(owner);
         return storage;
     } catch (...) {
         vrt::log::error("Cannot open key storage (ks type: %d, path: %s)") % type % base;
