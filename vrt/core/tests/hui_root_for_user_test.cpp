@@ -289,6 +289,9 @@ TEST(HuiRootForUser, AKeyRecordNamingTheServicesStorageIsRefused)
                                                             r.base.size())});
                     CertMetadata records(meta);
                     std::unique_ptr<CertStorage> store(CertStorage::Open("vrtuser", CertStorage::CT_USER));
+                    const std::vector<char> der = certfx::bytes("user.der");
+                    const auto *p = reinterpret_cast<const uint8_t *>(der.data());
+                    ASSERT_EQ(store->Add(SecContainer(p, p + der.size()), &ctx), 0);
                     ASSERT_EQ(store->SetMeta(records, 0, &ctx), 0);
                 }
                 auto *capture = new vrt::test::CaptureTarget("refusal");
