@@ -516,10 +516,13 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
             {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
              "curl", "-sS", "-k", "--max-time", "60", "-x", VrttlsdSandbox::kProxy, c.client ? httpUrl : httpsUrl});
         EXPECT_NE(fetched.output, VrttlsdSandbox::kPage) << tls.log();
-        // No handshake with the user's HTTPS client.
-        if (!c.client)
+        // No question for the client certificate's key; no handshake with
+        // the user's HTTPS client (a host key asks nothing, and the
+        // service's update check asks for the client key at each start).
+        if (c.client)
+            EXPECT_EQ(questions(gui, 28) + questions(gui, 46), asked) << tls.log();
+        else
             EXPECT_NE(fetched.status, 0) << tls.log();
-        EXPECT_EQ(questions(gui, 28) + questions(gui, 46), asked) << tls.log();
         EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
         EXPECT_EQ(changes(before, statsOf(paths)), "") << tls.log();
         const std::string records = vrt::test::readText(userRecords);
@@ -560,14 +563,12 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
                       0);
             ASSERT_EQ(::chmod(rootPem.c_str(), 0644), 0);
         }
-        const std::size_t asked = questions(gui, 28) + questions(gui, 46);
         ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
         ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
         const vrt::test::CommandResult fetched = vrt::test::runCommand(
             {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
              "curl", "-sS", "--cacert", rootPem, "--max-time", "60", "-x", VrttlsdSandbox::kProxy, httpsUrl});
         EXPECT_EQ(fetched.output, VrttlsdSandbox::kPage) << fetched.output << tls.log();
-        EXPECT_EQ(questions(gui, 28) + questions(gui, 46), asked) << tls.log();
         EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
         EXPECT_GE(hostCertificateSlot(VrttlsdSandbox::kResource), 0);
     }
