@@ -84,6 +84,17 @@ KeyStorage::~KeyStorage()
         hlc_memreset_s(&pin[0], static_cast<int64_t>(pin.size()));
 }
 
+bool KeyStorage::onFolderDevice(void *device, const std::string &place, std::optional<vrt::ActingRights> &user) const
+{
+    if (!account.forAccount || rights.forAccount || !isFolderDevice(device))
+        return true;
+    user.emplace(account);
+    if (user->ok())
+        return true;
+    vrt::warnNotUsed(place, account, 0);
+    return false;
+}
+
 std::string KeyStorage::AddSt(SecContainer &) { return {}; }
 int KeyStorage::Add(SecContainer &) { return 0; }
 int KeyStorage::Get(SecContainer &, int, int) { return 0; }
@@ -121,6 +132,9 @@ int KeyStorage::Get(SecContainer &key, const std::string &fqcn, int)
         vrt::log::error("StorageContainerFindByFQCN failed");
         return -1;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return -1;
     LibraryKey data;
     if (StorageContainerGetKeyData(device, container, &data.data, &data.length) != STORAGE_SUCCESS) {
         vrt::log::error("StorageContainerGetKeyData failed");
@@ -143,6 +157,9 @@ int KeyStorage::Update(const SecContainer &key, const std::string &fqcn, int)
         vrt::log::error("StorageContainerFindByFQCN failed");
         return status;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return vrt::keystorage::kStorageNotOpened;
     // The library takes a writable buffer: hand it a copy.
     SecContainer copy(key);
     unsigned int length = static_cast<unsigned int>(copy.size());
@@ -161,6 +178,11 @@ int KeyStorage::Del(const std::string &fqcn)
         vrt::warnNotUsed(fqcn, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
     }
+    void *device = nullptr, *container = nullptr;
+    std::optional<vrt::ActingRights> user;
+    if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) == STORAGE_SUCCESS &&
+        !onFolderDevice(device, fqcn, user))
+        return vrt::keystorage::kStorageNotOpened;
     const int status = StorageContainerDeleteByFQCN(fqcn.c_str());
     if (status == STORAGE_SUCCESS)
         return 0;
@@ -176,6 +198,9 @@ int KeyStorage::Add(SecContainer &key, const std::string &info, void *device, co
         vrt::warnNotUsed(name, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, name, user))
+        return vrt::keystorage::kStorageNotOpened;
     std::string containerName = name;
     if (type == DEVICE_PATH_STORAGE || isFolderDevice(device)) {
         if (!cleanFolderName(containerName)) {
@@ -278,7 +303,9 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
             auto *storage = new KeyStorage(user.keyDir, pin, type);
             // Tokens and cards are the machine's devices, reached through
             // their libraries and the card service as the service itself;
-            // folder devices (a drive the user mounted) hold the user's files.
+            // folder devices (a drive the user mounted) hold the user's
+            // files, also where a token storage's record names them.
+            storage->account = owner;
             if (!isTokenType(type))
                 storage->actFor(owner);
             return storage;
@@ -352,6 +379,9 @@ int KeyStorage::TakeNameByFQCN(std::string &name, const std::string &fqcn, unsig
         vrt::log::error("StorageContainerFindByFQCN failed");
         return -1;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return -1;
     return getContainerName(device, container, name, kind) == 1 ? 0 : -1;
 }
 

@@ -28,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -159,4 +160,15 @@ protected:
     int32_t type;
     vrt::AccountRights rights;
     bool serviceOwn = false;
+    // The account the storage was opened for (none: the process's own). A
+    // token storage acts with the process's own rights, but a container its
+    // record names on a folder device is files: reached with this
+    // account's rights whatever the storage's type.
+    vrt::AccountRights account;
+
+private:
+    // Takes into `user` the account's rights when `device` is a folder
+    // device that this storage would reach with the process's own; false,
+    // with a line, when they cannot be taken.
+    bool onFolderDevice(void *device, const std::string &place, std::optional<vrt::ActingRights> &user) const;
 };
