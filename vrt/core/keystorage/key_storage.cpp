@@ -4,6 +4,7 @@
 #include "keystorage/key_blob.h"
 #include "keystorage/key_storage_fs.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "messages/text_format.h"
 #include "settings/personals.h"
 #include "storage_loader/storage_loader.h"
@@ -83,6 +84,17 @@ KeyStorage::~KeyStorage()
         hlc_memreset_s(&pin[0], static_cast<int64_t>(pin.size()));
 }
 
+bool KeyStorage::onFolderDevice(void *device, const std::string &place, std::optional<vrt::ActingRights> &user) const
+{
+    if (!account.forAccount || rights.forAccount || !isFolderDevice(device))
+        return true;
+    user.emplace(account);
+    if (user->ok())
+        return true;
+    vrt::warnNotUsed(place, account, 0);
+    return false;
+}
+
 std::string KeyStorage::AddSt(SecContainer &) { return {}; }
 int KeyStorage::Add(SecContainer &) { return 0; }
 int KeyStorage::Get(SecContainer &, int, int) { return 0; }
@@ -120,6 +132,9 @@ int KeyStorage::Get(SecContainer &key, const std::string &fqcn, int)
         vrt::log::error("StorageContainerFindByFQCN failed");
         return -1;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return -1;
     LibraryKey data;
     if (StorageContainerGetKeyData(device, container, &data.data, &data.length) != STORAGE_SUCCESS) {
         vrt::log::error("StorageContainerGetKeyData failed");
@@ -142,6 +157,9 @@ int KeyStorage::Update(const SecContainer &key, const std::string &fqcn, int)
         vrt::log::error("StorageContainerFindByFQCN failed");
         return status;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return vrt::keystorage::kStorageNotOpened;
     // The library takes a writable buffer: hand it a copy.
     SecContainer copy(key);
     unsigned int length = static_cast<unsigned int>(copy.size());
@@ -160,6 +178,11 @@ int KeyStorage::Del(const std::string &fqcn)
         vrt::warnNotUsed(fqcn, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
     }
+    void *device = nullptr, *container = nullptr;
+    std::optional<vrt::ActingRights> user;
+    if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) == STORAGE_SUCCESS &&
+        !onFolderDevice(device, fqcn, user))
+        return vrt::keystorage::kStorageNotOpened;
     const int status = StorageContainerDeleteByFQCN(fqcn.c_str());
     if (status == STORAGE_SUCCESS)
         return 0;
@@ -175,6 +198,9 @@ int KeyStorage::Add(SecContainer &key, const std::string &info, void *device, co
         vrt::warnNotUsed(name, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, name, user))
+        return vrt::keystorage::kStorageNotOpened;
     std::string containerName = name;
     if (type == DEVICE_PATH_STORAGE || isFolderDevice(device)) {
         if (!cleanFolderName(containerName)) {
@@ -216,13 +242,50 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &path)
     }
 }
 
+bool KeyStorage::isServiceStorage(int type) { return type == TLS_CA; }
+
+bool KeyStorage::userMayName(PContext &ctx, int type)
+{
+    if (!isServiceStorage(type))
+        return true;
+    // The line is about the account's record: it goes with that account's
+    // records, and no question follows it.
+    const vrt::AccountRights who = vrt::AccountRights::ofName(ctx.user());
+    const vrt::OwnRights own;
+    const char *text = "The service's key storage (ks type: %d) is not used for uid %u: a user's record names it";
+    if (who.forAccount && who.known)
+        vrt::log::About(who.uid).warning(text) % type % who.uid;
+    else
+        vrt::log::warning("The service's key storage (ks type: %d) is not used for \"%s\": a user's record names it") %
+            type % ctx.user();
+    return false;
+}
+
+KeyStorage *KeyStorage::OpenServiceOwn(int type, const std::string &pin)
+{
+    try {
+        if (!isServiceStorage(type))
+            throw std::invalid_argument("not a storage of the service's");
+        auto *storage = new KeyStorageFS(VrtParamsStruct().key_dir, pin, type);
+        storage->serviceOwn = true;
+        return storage;
+    } catch (...) {
+        vrt::log::error("Cannot open key storage (ks type: %d, path: %s)") % type % "";
+        return nullptr;
+    }
+}
+
 KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::string &pin, int type)
 {
+    // Whatever the context's user names is the user's: the service's own
+    // storage never serves it, and nothing of the user's is set up for it.
+    if (!userMayName(ctx, type))
+        return nullptr;
     try {
         Personals user(ctx.user(), base);
         // A user's storage, in the home or at the key base the user's files
         // name, is used with that user's rights; an unknown user's with
-        // none. The system's folder stays the service's.
+        // none.
         const vrt::AccountRights owner = user.uid >= 0 ? vrt::AccountRights::ofUid(static_cast<uid_t>(user.uid))
                                                        : vrt::AccountRights::ofName(ctx.user());
         std::string folder;
@@ -233,9 +296,6 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
         case SEED_FS:
             folder = user.seedDir;
             break;
-        case TLS_CA:
-            folder = VrtParamsStruct().key_dir;
-            break;
         case TLS_RES:
             folder = user.keyResDir;
             break;
@@ -243,7 +303,9 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
             auto *storage = new KeyStorage(user.keyDir, pin, type);
             // Tokens and cards are the machine's devices, reached through
             // their libraries and the card service as the service itself;
-            // folder devices (a drive the user mounted) hold the user's files.
+            // folder devices (a drive the user mounted) hold the user's
+            // files, also where a token storage's record names them.
+            storage->account = owner;
             if (!isTokenType(type))
                 storage->actFor(owner);
             return storage;
@@ -252,8 +314,7 @@ KeyStorage *KeyStorage::Open(PContext &ctx, const std::string &base, const std::
         if (folder.empty())
             throw std::runtime_error("no folder for the user");
         auto *storage = new KeyStorageFS(folder, pin, type);
-        if (type != TLS_CA)
-            storage->actFor(owner);
+        storage->actFor(owner);
         return storage;
     } catch (...) {
         vrt::log::error("Cannot open key storage (ks type: %d, path: %s)") % type % base;
@@ -318,6 +379,9 @@ int KeyStorage::TakeNameByFQCN(std::string &name, const std::string &fqcn, unsig
         vrt::log::error("StorageContainerFindByFQCN failed");
         return -1;
     }
+    std::optional<vrt::ActingRights> user;
+    if (!onFolderDevice(device, fqcn, user))
+        return -1;
     return getContainerName(device, container, name, kind) == 1 ? 0 : -1;
 }
 

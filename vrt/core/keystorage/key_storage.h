@@ -7,8 +7,11 @@
 // A storage of a user is that user's wherever it lies: every access to it
 // (its folder, the library's devices and files for it) is made with the
 // rights of the account it was opened for, so a root service reads, makes
-// and removes there only what the account itself may. The system's key
-// folder is accessed with the service's own rights.
+// and removes there only what the account itself may, whatever storage
+// type its record names. The service's own key folder (TLS_CA) serves only
+// the service's own records (root's stores under /etc/vrt): it is opened
+// with OpenServiceOwn, used with the service's rights, and never through
+// Open, which works for a context's user.
 //
 // Results: 0, a count or a slot index on success; -1 or a negative
 // system-wide error code on failure; a wrapper's failure passes on as its
@@ -25,6 +28,7 @@
 #include <ctime>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -91,8 +95,21 @@ public:
     // A folder storage of type DEVICE_PATH over the user's key folder, with
     // `path` as its PIN; null on failure.
     static KeyStorage *Open(PContext &ctx, const std::string &path);
-    // The storage that `type` names; null (and an error line) on failure.
+    // The storage that `type` names for the context's user; null (and an
+    // error line) on failure. A storage of the service's own is not the
+    // user's to name: null, with the line of userMayName.
     static KeyStorage *Open(PContext &ctx, const std::string &base, const std::string &pin, int type);
+    // The service's own storage of `type` (TLS_CA: the system key folder),
+    // for a record of the service's own stores only, used with the
+    // service's rights also on a thread that works for a user; null for a
+    // type that is not the service's.
+    static KeyStorage *OpenServiceOwn(int type, const std::string &pin = std::string());
+    // Whether `type` names a storage of the service's own.
+    static bool isServiceStorage(int type);
+    // Whether a record of the context's user (a file of the user's, or a
+    // request made for the user) may name a storage of `type`: false for
+    // the service's own, with a line in that account's records saying so.
+    static bool userMayName(PContext &ctx, int type);
     static void Close(KeyStorage *storage);
 
     static int keyContainerList(Context *ctx, const std::string &base, int type, const std::string &pin,
@@ -129,9 +146,12 @@ public:
     static void setClock(std::function<time_t()> clock);
 
     // The rights this storage's accesses take (the process's own for one
-    // made directly, as the system's storage is).
+    // made directly).
     void actFor(const vrt::AccountRights &account) { rights = account; }
     const vrt::AccountRights &actingFor() const { return rights; }
+    // Opened as the service's own (OpenServiceOwn): the process's own
+    // rights serve it also on a thread that holds a user's.
+    bool isServiceOwn() const { return serviceOwn; }
 
 protected:
     std::string dir;
@@ -139,4 +159,16 @@ protected:
     std::string pin;
     int32_t type;
     vrt::AccountRights rights;
+    bool serviceOwn = false;
+    // The account the storage was opened for (none: the process's own). A
+    // token storage acts with the process's own rights, but a container its
+    // record names on a folder device is files: reached with this
+    // account's rights whatever the storage's type.
+    vrt::AccountRights account;
+
+private:
+    // Takes into `user` the account's rights when `device` is a folder
+    // device that this storage would reach with the process's own; false,
+    // with a line, when they cannot be taken.
+    bool onFolderDevice(void *device, const std::string &place, std::optional<vrt::ActingRights> &user) const;
 };

@@ -2,6 +2,7 @@
 
 #include "keystorage/older_container.h"
 #include "log/log.h"
+#include "log/server.h"
 #include "utils/unique_fd.h"
 #include "utils/utils.h"
 
@@ -105,6 +106,18 @@ bool writeKeyFile(int folder, const char *final, const SecContainer &key)
 
 } // namespace
 
+KeyStorageFS::Acting::Acting(const KeyStorageFS &storage)
+{
+    if (!storage.rights.forAccount && !storage.serviceOwn && vrt::UserRights::held()) {
+        const uid_t uid = vrt::UserRights::current();
+        const vrt::OwnRights own;
+        vrt::log::About(uid).warning("\"%s\" is not used for uid %u: the service's rights are not taken for it") %
+            storage.dir % uid;
+        return;
+    }
+    rights_.emplace(storage.rights);
+}
+
 KeyStorageFS::KeyStorageFS(const std::string &dir_, const std::string &pin_, int type_)
     : KeyStorage(dir_, "", 0), fs_type(type_),
       pin_container(reinterpret_cast<const unsigned char *>(pin_.data()),
@@ -116,7 +129,7 @@ KeyStorageFS::~KeyStorageFS() = default;
 
 int KeyStorageFS::Add(SecContainer &key)
 {
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(dir, rights, 0);
         return -1;
@@ -194,7 +207,7 @@ int KeyStorageFS::Get(SecContainer &key, int index, int size)
 
 int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int index, int size)
 {
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(folderPath, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
@@ -238,7 +251,7 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
 
 int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 {
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(path, rights, 0);
         return vrt::keystorage::kKeyNotLoaded;
@@ -261,7 +274,7 @@ int KeyStorageFS::readFile(SecContainer &key, const std::string &path)
 
 int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
 {
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(path, rights, 0);
         return vrt::keystorage::kKeyNotLoaded;
@@ -287,7 +300,7 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 {
     if (index < 0)
         return vrt::keystorage::kInvalidArgument;
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(dir, rights, 0);
         return vrt::keystorage::kStorageNotOpened;
@@ -313,7 +326,7 @@ int KeyStorageFS::Update(const SecContainer &key, int index, int size)
 
 int KeyStorageFS::Del(int index)
 {
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(dir, rights, 0);
         return -1;
@@ -340,7 +353,7 @@ int KeyStorageFS::Del(int index)
 int KeyStorageFS::List(std::list<int> &indices)
 {
     indices.clear();
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(dir, rights, 0);
         return -1;
@@ -362,7 +375,7 @@ int KeyStorageFS::List(std::list<int> &indices)
 int KeyStorageFS::ImportedList(std::vector<KeyStorage::key_param> &out)
 {
     out.clear();
-    const vrt::ActingRights acting(rights);
+    const Acting acting(*this);
     if (!acting.ok()) {
         vrt::warnNotUsed(dir, rights, 0);
         return -1;

@@ -4,16 +4,21 @@
 // key containers of the "topsecretkeys" folder beside the user's ".vrt".
 //
 // Root works here on behalf of users, with the rights of the account the
-// storage was opened for (KeyStorage), so what it makes is that account's:
-// below the storage folder nothing is followed through a link and only
-// regular files are read. Slots appear whole: a new slot is built under a
-// hidden name and renamed into place, a rewritten key replaces the old file
-// by rename.
+// storage was opened for (KeyStorage), so what it makes is that account's.
+// A storage that takes the process's own rights does not take them on a
+// thread that holds a user's, unless it was opened as the service's own:
+// code working for a user never gets the service's rights back for a
+// folder a user's record named. Below the storage folder nothing is
+// followed through a link and only regular files are read. Slots appear
+// whole: a new slot is built under a hidden name and renamed into place, a
+// rewritten key replaces the old file by rename.
 #pragma once
 
 #include "keystorage/key_storage.h"
 
 #include <random/random_wrapper.h>
+
+#include <optional>
 
 class VRTCORE_API KeyStorageFS : public KeyStorage, public Crypto::Random::GostSBox {
 public:
@@ -51,6 +56,16 @@ public:
     int ReadKey(SecContainer &key, const std::string &folder, int index, int size);
 
 private:
+    // The rights of one access, for a scope of the calling thread.
+    class Acting {
+    public:
+        explicit Acting(const KeyStorageFS &storage);
+        bool ok() const { return rights_ && rights_->ok(); }
+
+    private:
+        std::optional<vrt::ActingRights> rights_;
+    };
+
     int32_t fs_type;
     SecContainer pin_container;
     std::string read_key_file;

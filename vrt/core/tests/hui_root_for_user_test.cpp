@@ -6,8 +6,10 @@
 // with its own accounts, homes and system stores.
 #include "cert_fixtures.h"
 #include "certs/cert_storage.h"
+#include "config/cert_metadata.h"
 #include "hui/hui.h"
 #include "keystorage/key_storage.h"
+#include "log_capture.h"
 #include "scripted_front_end.h"
 #include "test_util.h"
 
@@ -17,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <list>
@@ -237,6 +240,79 @@ TEST(HuiRootForUser, AKeyStorageOfTheUserWritesWhereTheUserMay)
             SecContainer back;
             EXPECT_EQ(storage->Get(back, slot, -1), 925);
         });
+    }
+}
+
+// vrtuser's certificate names, in its key record, a storage of the
+// service's: the service's key folder (root's, holding a key of root's),
+// with or without a key base, or a key base in the service's folders. The
+// commands that read the certificate's key (its password's and its
+// entropy's renewal) fail without asking anything, the service's key is
+// not opened, and a line says for whom it was refused.
+TEST(HuiRootForUser, AKeyRecordNamingTheServicesStorageIsRefused)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    if (certfx::dir().empty())
+        GTEST_SKIP() << "no GOST fixtures";
+    const auto int32 = [](int32_t value) {
+        return SecContainer(reinterpret_cast<const uint8_t *>(&value),
+                            reinterpret_cast<const uint8_t *>(&value) + sizeof value);
+    };
+    const std::string refused = "is not used for uid " + std::to_string(kUser);
+    const struct {
+        const char *what;
+        int32_t type;
+        std::string base;
+    } records[] = {
+        {"the service's key folder", TLS_CA, ""},
+        {"the service's key folder under a key base", TLS_CA, "/etc/vrt"},
+        {"a key base in the service's folders", DEVICE_PATH, "/etc/vrt"},
+    };
+    for (const auto &r : records) {
+        for (int command : {21, 39}) {
+            SCOPED_TRACE(std::string(r.what) + ", command " + std::to_string(command));
+            withAccounts([&](ScriptedFrontEnd &engine) {
+                for (const char *slot : {"/etc/vrt/key/0000", "/etc/vrt/.vrt/key/0000"}) {
+                    std::filesystem::create_directories(slot);
+                    copyFixture("user.der", std::string(slot) + "/key", 0, 0600);
+                }
+                ASSERT_EQ(chmod("/etc/vrt/key", 0700), 0);
+                ASSERT_EQ(chmod("/etc/vrt/.vrt", 0700), 0);
+                {
+                    Context owner("vrtuser");
+                    PContext ctx(owner);
+                    std::vector<CertMetadata::Record> meta{{2, int32(r.type)}, {0, int32(0)}};
+                    if (!r.base.empty())
+                        meta.push_back({1, SecContainer(reinterpret_cast<const uint8_t *>(r.base.data()),
+                                                        reinterpret_cast<const uint8_t *>(r.base.data()) +
+                                                            r.base.size())});
+                    CertMetadata records(meta);
+                    std::unique_ptr<CertStorage> store(CertStorage::Open("vrtuser", CertStorage::CT_USER));
+                    const std::vector<char> der = certfx::bytes("user.der");
+                    const auto *p = reinterpret_cast<const uint8_t *>(der.data());
+                    ASSERT_EQ(store->Add(SecContainer(p, p + der.size()), &ctx), 0);
+                    ASSERT_EQ(store->SetMeta(records, 0, &ctx), 0);
+                }
+                auto *capture = new vrt::test::CaptureTarget("refusal");
+                std::shared_ptr<vrt::log::Target> target(capture);
+                vrt::log::add_target(target);
+                const auto service = vrt::test::treeState("/etc/vrt");
+                vrt::test::OpenWatch watch({"/etc/vrt/key", "/etc/vrt/.vrt"});
+                ASSERT_TRUE(watch.ok());
+                HUI::ParameterBag bag = bagOf({{PT_ACCOUNT_NAME, "any"}}, {{PT_CERT_INDEX, 0}});
+                EXPECT_NE(engine.SendCommand(command, bag), 0);
+                vrt::log::drop_targets();
+                EXPECT_TRUE(engine.asked.empty()) << engine.asked.front();
+                const std::vector<std::string> opened = watch.opened();
+                EXPECT_TRUE(opened.empty()) << "opened: " << opened.front();
+                EXPECT_EQ(vrt::test::treeState("/etc/vrt"), service);
+                bool told = false;
+                for (const auto &record : capture->records())
+                    told |= record.text.find(refused) != std::string::npos;
+                EXPECT_TRUE(told);
+            });
+        }
     }
 }
 

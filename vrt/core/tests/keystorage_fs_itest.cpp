@@ -9,6 +9,7 @@
 #include "log_capture.h"
 #include "old_container_writer.h"
 #include "test_util.h"
+#include "utils/user_rights.h"
 #include "utils/utils.h"
 
 #include <auth/mask_scontainer.h>
@@ -29,6 +30,7 @@
 #include <memory>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <set>
 
 namespace keystorage_fs_itest {
@@ -51,6 +53,8 @@ bool exists(const std::string &path)
 }
 
 std::string str(const SecContainer &c) { return std::string(c.begin(), c.end()); }
+
+Bytes bytesOf(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 // libcipherkit draws its record's randomness from the GOST generator,
 // which a program seeds before use.
@@ -340,7 +344,7 @@ TEST(KeyStorageOpen, KindsAndFolders)
         bool folder;
     } cases[] = {{DEVICE_UNKNOWN, false}, {DEVICE_PATH, true}, {DEVICE_PKCS11, false}, {DEVICE_REG_PATH, false},
                  {DEVICE_SCARD, false},   {DEVICE_PATH_STORAGE, false}, {SEED_FS, true}, {IBUTTON, false},
-                 {8, false},              {TLS_CA, true},       {TLS_RES, true}, {11, false}};
+                 {8, false},              {TLS_RES, true},      {11, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         KeyStorage *s = KeyStorage::Open(ctx, base.path(), "1234", c.type);
@@ -350,7 +354,17 @@ TEST(KeyStorageOpen, KindsAndFolders)
     }
     KeyStorage::Close(nullptr);
 
-    // The user's key folder under the base; TLS_CA ignores the base.
+    // The service's key folder is nobody's to name through a context; it
+    // opens as the service's own only, whatever base a record names.
+    EXPECT_EQ(nullptr, KeyStorage::Open(ctx, base.path(), "", TLS_CA));
+    KeyStorage *service = KeyStorage::OpenServiceOwn(TLS_CA);
+    ASSERT_NE(nullptr, dynamic_cast<KeyStorageFS *>(service));
+    EXPECT_TRUE(service->isServiceOwn());
+    KeyStorage::Close(service);
+    for (int type : {DEVICE_PATH, TLS_RES, SEED_FS, DEVICE_PKCS11})
+        EXPECT_EQ(nullptr, KeyStorage::OpenServiceOwn(type)) << type;
+
+    // The user's key folder under the base.
     SecContainer key = secret("k");
     KeyStorage *user = KeyStorage::Open(ctx, base.path(), "", DEVICE_PATH);
     ASSERT_EQ(0, user->Add(key));
@@ -369,6 +383,108 @@ TEST(KeyStorageOpen, KindsAndFolders)
     for (const auto &r : capture->records())
         logged |= r.text == "Cannot open key storage (ks type: 1, path: " + base.path() + ")";
     EXPECT_TRUE(logged);
+}
+
+// The service's key folder (root's, 0700, its key 0600) and an account's
+// own key: which opening reads which, on a thread that works for the
+// account (inside its rights) and on one that does not. Whatever works for
+// the account never gets the service's rights back through a storage: only
+// the service's own opening reads the service's key there, and every
+// refusal says so in a line about the account. Run as root in a mount
+// namespace of the test's own, with its own account.
+TEST(ServiceKeyStorage, OnlyTheServicesOwnOpeningReadsTheServicesKeys)
+{
+    if (getuid() != 0 || !vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root and namespaces";
+    constexpr uid_t kUser = 4322;
+    const std::string serviceKey = "/etc/vrt/key/0000/key";
+    const std::string refusal = "is not used for uid " + std::to_string(kUser);
+    enum class Opened { UsersContext, RootsContext, ServiceOwn, OwnRightsDirectly };
+    const struct {
+        const char *what;
+        Opened opened;
+        int type;
+        bool insideUsersRights;
+        int read; // the bytes read, or the refusal's code
+        bool refusalLine;
+    } cases[] = {
+        {"a user's context names the service's storage", Opened::UsersContext, TLS_CA, false,
+         vrt::keystorage::kStorageNotOpened, true},
+        {"the same inside the user's rights", Opened::UsersContext, TLS_CA, true, vrt::keystorage::kStorageNotOpened,
+         true},
+        {"root's context names it", Opened::RootsContext, TLS_CA, false, vrt::keystorage::kStorageNotOpened, false},
+        {"the service's own opening", Opened::ServiceOwn, TLS_CA, false, 13, false},
+        {"the service's own opening inside the user's rights", Opened::ServiceOwn, TLS_CA, true, 13, false},
+        {"a storage of the process's own rights inside the user's", Opened::OwnRightsDirectly, TLS_CA, true,
+         vrt::keystorage::kStorageNotOpened, true},
+        {"the same outside any user's rights", Opened::OwnRightsDirectly, TLS_CA, false, 13, false},
+        {"the user's own key inside the user's rights", Opened::UsersContext, DEVICE_PATH, true, 10, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(vrt::test::runIsolated(
+                      {"/etc/vrt", "/home"},
+                      [&] {
+                          vrt::test::overlayFile("/etc/nsswitch.conf", "passwd: files\ngroup: files\n");
+                          vrt::test::overlayFile("/etc/passwd", "root:x:0:0:root:/root:/bin/sh\n"
+                                                                "keyuser:x:4322:4322::/home/keyuser:/bin/sh\n");
+                          vrt::test::overlayFile("/etc/group", "root:x:0:\nkeyuser:x:4322:\n");
+                          ASSERT_EQ(chmod("/etc/vrt", 0755), 0);
+                          std::filesystem::create_directories("/etc/vrt/key/0000");
+                          ASSERT_EQ(chmod("/etc/vrt/key", 0700), 0);
+                          vrt::test::writeFile(serviceKey, bytesOf("service's key"));
+                          ASSERT_EQ(chmod(serviceKey.c_str(), 0600), 0);
+                          std::filesystem::create_directories("/home/keyuser/.vrt/key/0000");
+                          vrt::test::writeFile("/home/keyuser/.vrt/key/0000/key", bytesOf("user's key"));
+                          ASSERT_EQ(vrt::test::runCommand({"chown", "-R", "4322:4322", "/home/keyuser"}).status, 0);
+
+                          Context user("keyuser"), root("root");
+                          PContext userContext(user), rootContext(root);
+                          auto *capture = new vrt::test::CaptureTarget("rule");
+                          std::shared_ptr<vrt::log::Target> target(capture);
+                          vrt::log::add_target(target);
+                          vrt::test::OpenWatch watch({"/etc/vrt/key"});
+                          ASSERT_TRUE(watch.ok());
+                          int read = 0;
+                          {
+                              std::optional<vrt::UserRights> rights;
+                              if (c.insideUsersRights) {
+                                  rights.emplace(kUser);
+                                  ASSERT_TRUE(rights->ok());
+                              }
+                              std::unique_ptr<KeyStorage> storage;
+                              switch (c.opened) {
+                              case Opened::UsersContext:
+                                  storage.reset(KeyStorage::Open(userContext, "", "", c.type));
+                                  break;
+                              case Opened::RootsContext:
+                                  storage.reset(KeyStorage::Open(rootContext, "", "", c.type));
+                                  break;
+                              case Opened::ServiceOwn:
+                                  storage.reset(KeyStorage::OpenServiceOwn(c.type));
+                                  break;
+                              case Opened::OwnRightsDirectly:
+                                  storage = std::make_unique<KeyStorageFS>("/etc/vrt/key", "", c.type);
+                                  break;
+                              }
+                              SecContainer key;
+                              read = storage ? storage->Get(key, 0, -1) : vrt::keystorage::kStorageNotOpened;
+                              if (read > 0) {
+                                  EXPECT_EQ(c.type == TLS_CA ? "service's key" : "user's key", str(key));
+                              }
+                          }
+                          vrt::log::drop_targets();
+                          EXPECT_EQ(read, c.read);
+                          const std::vector<std::string> opened = watch.opened();
+                          EXPECT_EQ(!opened.empty(), c.type == TLS_CA && c.read > 0);
+                          bool told = false;
+                          for (const auto &r : capture->records())
+                              told |= r.text.find(refusal) != std::string::npos;
+                          EXPECT_EQ(told, c.refusalLine);
+                      },
+                      0755),
+                  0);
+    }
 }
 
 TEST(KeyStorageBase, SlotOperationsDoNothingAndAddStIsEmpty)

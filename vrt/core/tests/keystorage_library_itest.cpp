@@ -10,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <sstream>
 
 namespace keystorage_library_itest {
@@ -157,6 +160,45 @@ TEST_F(LibraryDevices, ContainersByFullNameAndTheirDisplayNames)
     std::string name;
     unsigned kind = 0;
     EXPECT_EQ(-1, s.TakeNameByFQCN(name, fqcns[1], kind));
+}
+
+// A token storage reaches the machine's tokens with the service's rights,
+// but a container its record names on a folder device is files: opened for
+// an account, it reads, names, rewrites and deletes them only as that
+// account may. The folder here is root's own (0700): nobody gets nothing of
+// it, root's own storage all of it.
+TEST_F(LibraryDevices, ATokenStorageReachesAFolderDeviceWithItsAccountsRights)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act for another account";
+    KeyStorage drive("", "", DEVICE_PATH_STORAGE);
+    SecContainer key = secret(std::string(905, 'k') + "root's");
+    std::string fqcn;
+    ASSERT_EQ(0, drive.Add(key, "", device, "roots", fqcn));
+    for (int type : {DEVICE_PKCS11, DEVICE_SCARD, IBUTTON}) {
+        SCOPED_TRACE(type);
+        Context nobody("nobody");
+        PContext nobodys(nobody);
+        std::unique_ptr<KeyStorage> token(KeyStorage::Open(nobodys, "", "", type));
+        ASSERT_NE(nullptr, token);
+        SecContainer read;
+        EXPECT_EQ(-1, token->Get(read, fqcn, -1));
+        EXPECT_TRUE(read.empty());
+        std::string name;
+        unsigned kind = 0;
+        EXPECT_EQ(-1, token->TakeNameByFQCN(name, fqcn, kind));
+        EXPECT_NE(0, token->Update(secret("nobody's"), fqcn, -1));
+        EXPECT_NE(0, token->Del(fqcn));
+        std::string made;
+        EXPECT_NE(0, token->Add(key, "", device, "nobodys", made));
+
+        Context root("root");
+        PContext roots(root);
+        std::unique_ptr<KeyStorage> own(KeyStorage::Open(roots, "", "", type));
+        ASSERT_NE(nullptr, own);
+        EXPECT_EQ(1, own->Get(read, fqcn, -1));
+        EXPECT_EQ(std::string(905, 'k') + "root's", str(read));
+    }
 }
 
 TEST_F(LibraryDevices, StoragesListAndLegacyMountPoints)

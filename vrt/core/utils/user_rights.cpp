@@ -130,6 +130,8 @@ UserRights::~UserRights()
 
 uid_t UserRights::current() { return fsUid(); }
 
+bool UserRights::held() { return fsUid() != geteuid() || fsGid() != getegid(); }
+
 OwnRights::OwnRights()
 {
     if (t_ownSeen)

@@ -42,6 +42,10 @@ public:
 
     // The file-system user id the calling thread acts with now.
     static uid_t current();
+    // True while the calling thread acts with another account's ids than
+    // the process's own: inside a scope of this class that no OwnRights
+    // scope has lifted.
+    static bool held();
 
 private:
     void take(uid_t uid, gid_t gid, const std::vector<gid_t> &groups);

@@ -69,8 +69,9 @@ void run(const std::string &command)
 }
 
 // A certificate's key record as the key binding writes it: the key slot,
-// the folder storage and, when given, the key base.
-std::string keyRecord(int slot, const std::string &base)
+// the storage type (the folder storage unless another is given) and, when
+// given, the key base.
+std::string keyRecord(int slot, const std::string &base, int32_t storageType = 1)
 {
     std::string out;
     const auto record = [&out](int32_t type, const std::string &value) {
@@ -79,19 +80,19 @@ std::string keyRecord(int slot, const std::string &base)
         out.append(reinterpret_cast<const char *>(&length), 4);
         out += value;
     };
-    const int32_t folderStorage = 1;
     record(0, std::string(reinterpret_cast<const char *>(&slot), 4));
-    record(2, std::string(reinterpret_cast<const char *>(&folderStorage), 4));
+    record(2, std::string(reinterpret_cast<const char *>(&storageType), 4));
     if (!base.empty())
         record(1, base);
     return out;
 }
 
-// The account's certificate (slot 0) names its key in slot 0 under `base`.
-void nameKeyBase(const std::string &base)
+// The account's certificate (slot 0) names its key in slot 0 of the
+// storage of `storageType` under `base`.
+void nameKeyBase(const std::string &base, int32_t storageType = 1)
 {
     const std::string meta = std::string(kOtherHome) + "/.vrt/cert/user/0000/meta";
-    std::ofstream(meta, std::ios::binary | std::ios::trunc) << keyRecord(0, base);
+    std::ofstream(meta, std::ios::binary | std::ios::trunc) << keyRecord(0, base, storageType);
     ASSERT_EQ(chown(meta.c_str(), kOtherUid, kOtherUid), 0);
 }
 
@@ -330,6 +331,55 @@ TEST_F(VrtdUserFiles, AConnectThroughAnotherAccountsFilesReadsAndChangesNone)
             bystanders.expectUntouched();
             // The service says why it left the place alone.
             EXPECT_GT(refusals(vrtd), told) << vrtd.log() << vrtd.userLog(kOtherUid);
+        }
+    });
+}
+
+// The account's certificate names a storage of the service's: the
+// service's key folder (/etc/vrt/key, type 9), with or without a key base,
+// or a key base in the service's own folders (/etc/vrt). Each holds a copy
+// of the account's own key as root's, so that a connect that read it would
+// come up. The connect
+// fails without a question, nothing of the service's is opened, and the
+// account's records say why.
+TEST_F(VrtdUserFiles, AKeyRecordNamingTheServicesStoragesIsRefused)
+{
+    const std::string otherKey = std::string(kOtherHome) + "/.vrt/key/0000/key";
+    const int32_t tlsCa = 9;
+    const struct {
+        const char *what;
+        std::string base;
+        int32_t type;
+        std::string told;
+    } cases[] = {
+        {"the service's key folder", "", tlsCa, "key storage (ks type: 9) is not used for uid "},
+        {"the service's key folder under a key base", "/etc/vrt", tlsCa,
+         "key storage (ks type: 9) is not used for uid "},
+        {"a key base in the service's folders", "/etc/vrt", 1, "is not used for uid "},
+    };
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+            // Root's copies of the account's key, in root-only folders.
+            for (const std::string slot : {"/etc/vrt/key/0000", "/etc/vrt/.vrt/key/0000"}) {
+                std::filesystem::create_directories(slot);
+                std::filesystem::copy_file(otherKey, slot + "/key", std::filesystem::copy_options::overwrite_existing);
+                ASSERT_EQ(chmod((slot + "/key").c_str(), 0600), 0);
+            }
+            run("chown -R 0:0 /etc/vrt/key /etc/vrt/.vrt && chmod 0700 /etc/vrt/key /etc/vrt/.vrt");
+            ASSERT_NO_FATAL_FAILURE(nameKeyBase(c.base, c.type));
+            Bystanders bystanders({"/etc/vrt/key", "/etc/vrt/.vrt"});
+            const std::string records = vrtd.userLog(kOtherUid);
+            const Outcome o = connect(other, false);
+            EXPECT_FALSE(o.established);
+            EXPECT_FALSE(o.askedSecret) << "a question for a key of the service's";
+            EXPECT_LT(o.finish, 0);
+            bystanders.expectUntouched();
+            const std::string now = vrtd.userLog(kOtherUid);
+            EXPECT_NE(now.substr(std::min(records.size(), now.size())).find(c.told + std::to_string(kOtherUid)),
+                      std::string::npos)
+                << now << vrtd.log();
         }
     });
 }

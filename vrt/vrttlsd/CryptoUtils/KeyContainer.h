@@ -36,9 +36,10 @@ enum class KeyNamedBy { User, Service };
 //
 // The storage is the frontend user's to reach, wherever the key location
 // says it lies: it is opened and read with that user's rights, and a user
-// whose rights cannot be taken (none online) gets -1087. Only the
-// service's own key folder (TLS_CA) named by the service's own store is
-// read with the service's rights. The tokens that ask for a PIN (types 2
+// whose rights cannot be taken (none online) gets -1087. The service's own
+// key folder (TLS_CA) is read, with the service's rights, only when the
+// service's own store named it (`namedBy`); named by a user's it gives
+// -1087 at once, with a line in that account's records. The tokens that ask for a PIN (types 2
 // and 4) are devices, no files: they are read with the service's rights,
 // since the PIN question waits for the GUI and lets other coroutines run.
 // Must not be called inside a UserFiles scope for those types.

@@ -405,6 +405,14 @@ std::pair<int, EvpPkeyPtr> PrivateKeyFor(const Certificate &certificate, int key
             static_cast<unsigned>(__LINE__);
         return {kNoKeyContainerInfo, nullptr};
     }
+    {
+        // The metadata are the user's: a storage of the service's own they
+        // name is refused before anything is looked up or asked.
+        Context context(user);
+        PContext pcontext(context);
+        if (!KeyStorage::userMayName(pcontext, params.storage_type))
+            return {kKeyStorageNotOpened, nullptr};
+    }
 
     SecContainer container;
     {

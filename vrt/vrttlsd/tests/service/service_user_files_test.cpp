@@ -15,6 +15,14 @@
 // user's own stores and key, in the home and under a key base of the
 // user's own outside it, still give the resource's page, and whatever the
 // service makes in the user's folders is the user's.
+//
+// A key record in the user's files (the client certificate's metadata, a
+// browser-side host certificate's metadata in ~/.vrt/cert/res) that names a
+// storage of the service's own - its key folder /etc/vrt/key, or a key base
+// in its folders under /etc/vrt - is refused: no question, no handshake,
+// the service's keys unread, and a line in the user's records. The same
+// storage named by the service's own store (the local root's metadata)
+// still signs the user's host certificates.
 #include "datagram_peer.h"
 #include "key_container_fixtures.h"
 #include "sandbox.h"
@@ -27,6 +35,7 @@
 #include "config/cert_metadata.h"
 #include "keystorage/context.h"
 #include "keystorage/key_storage.h"
+#include "log/targets.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +44,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -190,6 +202,78 @@ const Case kCases[] = {
     {"the key base is /root", "", "", false, "/root", false},
 };
 
+// Metadata naming the key of index `keyIndex` in the storage of `type`
+// under `keyBase` ("": none).
+CertMetadata storageKeyRecords(int32_t type, int keyIndex, const std::string &keyBase)
+{
+    std::vector<CertMetadata::Record> records{{2, keytest::sec(int32(type))}, {0, keytest::sec(int32(keyIndex))}};
+    if (!keyBase.empty())
+        records.push_back({1, keytest::sec(keyBase)});
+    records.push_back({3, keytest::sec(std::string(VrttlsdSandbox::kKeyContainer))});
+    return CertMetadata(records);
+}
+
+// The key index that the metadata of `certificateIndex` in `user`'s store
+// of `type` name; -1 when none.
+int keyIndexOf(const std::string &user, CertStorage::CertType type, int certificateIndex)
+{
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(user, type));
+    CertMetadata meta(std::vector<CertMetadata::Record>{});
+    if (!storage || storage->GetMeta(meta, certificateIndex) != 0)
+        return -1;
+    int index = -1;
+    for (const CertMetadata::Record &record : meta.records)
+        if (record.type == 0 && record.value.size() == sizeof(int32_t))
+            std::memcpy(&index, record.value.data(), sizeof index);
+    return index;
+}
+
+void setMeta(const std::string &user, CertStorage::CertType type, int certificateIndex, CertMetadata meta)
+{
+    Context context(user);
+    PContext pcontext(context);
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(user, type));
+    ASSERT_NE(storage, nullptr);
+    ASSERT_EQ(storage->SetMeta(meta, certificateIndex, &pcontext), 0);
+}
+
+// The slot of the user's browser-side host certificate for `host`; -1
+// when there is none.
+int hostCertificateSlot(const std::string &host)
+{
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(kGuiUser, CertStorage::CT_RES));
+    std::list<int> slots;
+    if (!storage || storage->List(slots) < 0)
+        return -1;
+    for (int slot : slots) {
+        std::string path;
+        if (storage->getCertFilePath(slot, path) != 0)
+            continue;
+        const vrt::test::CommandResult subject =
+            vrt::test::runCommand({"openssl", "x509", "-inform", "DER", "-noout", "-subject", "-in", path});
+        if (subject.output.find("CN = " + host) != std::string::npos ||
+            subject.output.find("CN=" + host) != std::string::npos)
+            return slot;
+    }
+    return -1;
+}
+
+std::string slotName(int index)
+{
+    char name[8];
+    std::snprintf(name, sizeof name, "%04x", static_cast<unsigned>(index));
+    return name;
+}
+
+// Root's copy of `from` at `slotFolder`/key, in folders only root may open.
+void rootsCopy(const std::string &from, const std::string &slotFolder)
+{
+    std::filesystem::create_directories(slotFolder);
+    std::filesystem::copy_file(from, slotFolder + "/key", std::filesystem::copy_options::overwrite_existing);
+    ASSERT_EQ(::chown((slotFolder + "/key").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((slotFolder + "/key").c_str(), 0600), 0);
+}
+
 std::size_t questions(vrt::test::UserPeer &gui, int32_t code)
 {
     std::size_t n = 0;
@@ -209,6 +293,8 @@ void makeHome(const std::string &home, uid_t uid)
     ASSERT_EQ(::mkdir(home.c_str(), 0700), 0) << home;
     ASSERT_EQ(::chown(home.c_str(), uid, uid), 0) << home;
 }
+
+void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui);
 
 void usersFiles(VrttlsdSandbox &tls)
 {
@@ -346,6 +432,141 @@ void usersFiles(VrttlsdSandbox &tls)
             files += S_ISREG(st.st_mode);
         }
         EXPECT_GE(files, 1u) << folder;
+    }
+
+    ASSERT_NO_FATAL_FAILURE(serviceKeyRecords(tls, gui));
+}
+
+// The user's records naming the service's storages, then the service's own
+// record naming its key folder. Runs after usersFiles, in its sandbox: the
+// service has issued the user's host certificates.
+void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
+{
+    const std::string home = kGuiHome;
+    const int clientKey = keyIndexOf(kGuiUser, CertStorage::CT_USER, tls.userCertificateIndex());
+    ASSERT_GE(clientKey, 0);
+    const int hostSlot = hostCertificateSlot(VrttlsdSandbox::kResource);
+    ASSERT_GE(hostSlot, 0);
+    const int hostKey = keyIndexOf(kGuiUser, CertStorage::CT_RES, hostSlot);
+    ASSERT_GE(hostKey, 0);
+    const std::string clientKeyFile = home + "/.vrt/key/" + slotName(clientKey) + "/key";
+    const std::string hostKeyFile = home + "/.vrt/key/res/" + slotName(hostKey) + "/key";
+    // Root's copies of the user's keys in the service's folders: the
+    // service's key folder and a key base of its own under /etc/vrt, where a
+    // read of them would serve the user.
+    ASSERT_EQ(::chmod("/etc/vrt/key", 0700), 0);
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(clientKeyFile, "/etc/vrt/key/0000"));
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(hostKeyFile, "/etc/vrt/key/0001"));
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(clientKeyFile, "/etc/vrt/.vrt/key/0000"));
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(hostKeyFile, "/etc/vrt/.vrt/key/res/0001"));
+    ASSERT_EQ(::chmod("/etc/vrt/.vrt", 0700), 0);
+
+    const CertMetadata clientRecords = keyRecords(tls.userCertificateIndex());
+    CertMetadata hostRecords(std::vector<CertMetadata::Record>{});
+    {
+        std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(kGuiUser, CertStorage::CT_RES));
+        ASSERT_TRUE(storage && storage->GetMeta(hostRecords, hostSlot) == 0);
+    }
+    const std::string userRecords = vrt::log::targets::userFilePath(VrttlsdSandbox::kLogFile, kGuiUid);
+    const std::string httpUrl = std::string("http://") + VrttlsdSandbox::kResource + "/";
+    const std::string httpsUrl = std::string("https://") + VrttlsdSandbox::kResource + "/";
+    const std::string serviceTold = "key storage (ks type: 9) is not used for uid " + std::to_string(kGuiUid);
+    const std::string keyBaseTold = "is not used for uid " + std::to_string(kGuiUid);
+
+    const struct {
+        const char *name;
+        // The client certificate's record, else the host certificate's.
+        bool client;
+        int32_t type;
+        int keyIndex;
+        const char *keyBase;
+        const std::string &told;
+    } cases[] = {
+        {"the client certificate names the service's key folder", true, TLS_CA, 0, "", serviceTold},
+        {"the client certificate names it under a key base", true, TLS_CA, 0, "/etc/vrt", serviceTold},
+        {"the client certificate names a key base in the service's folders", true, DEVICE_PATH, 0, "/etc/vrt",
+         keyBaseTold},
+        {"the host certificate names the service's key folder", false, TLS_CA, 1, "", serviceTold},
+        {"the host certificate names resource keys under a key base in the service's folders", false, TLS_RES, 1,
+         "/etc/vrt", keyBaseTold},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.client) {
+            ASSERT_NO_FATAL_FAILURE(setKeyRecords(tls.userCertificateIndex(),
+                                                  storageKeyRecords(c.type, c.keyIndex, c.keyBase)));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(setMeta(kGuiUser, CertStorage::CT_RES, hostSlot,
+                                            storageKeyRecords(c.type, c.keyIndex, c.keyBase)));
+        }
+        const std::vector<std::string> paths{"/etc/vrt/key/0000/key", "/etc/vrt/key/0001/key",
+                                             "/etc/vrt/.vrt/key/0000/key", "/etc/vrt/.vrt/key/res/0001/key"};
+        ASSERT_NO_FATAL_FAILURE(ageAccessTimes(paths));
+        const Stats before = statsOf(paths);
+        const std::size_t asked = questions(gui, 28) + questions(gui, 46);
+        const std::string recordsBefore = vrt::test::readText(userRecords);
+
+        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+        ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+        const vrt::test::CommandResult fetched = vrt::test::runCommand(
+            {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
+             "curl", "-sS", "-k", "--max-time", "60", "-x", VrttlsdSandbox::kProxy, c.client ? httpUrl : httpsUrl});
+        EXPECT_NE(fetched.output, VrttlsdSandbox::kPage) << tls.log();
+        // No question for the client certificate's key; no handshake with
+        // the user's HTTPS client (a host key asks nothing, and the
+        // service's update check asks for the client key at each start).
+        if (c.client)
+            EXPECT_EQ(questions(gui, 28) + questions(gui, 46), asked) << tls.log();
+        else
+            EXPECT_NE(fetched.status, 0) << tls.log();
+        EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+        EXPECT_EQ(changes(before, statsOf(paths)), "") << tls.log();
+        const std::string records = vrt::test::readText(userRecords);
+        EXPECT_NE(records.substr(std::min(recordsBefore.size(), records.size())).find(c.told), std::string::npos)
+            << records << tls.log();
+
+        if (c.client) {
+            ASSERT_NO_FATAL_FAILURE(setKeyRecords(tls.userCertificateIndex(), clientRecords));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(setMeta(kGuiUser, CertStorage::CT_RES, hostSlot, hostRecords));
+        }
+    }
+
+    // The service's own store, the local root's metadata, names the root's
+    // key in the service's key folder: the user's host certificate, issued
+    // anew, is signed with it and verifies against the local root.
+    {
+        SCOPED_TRACE("the local root's own record names the service's key folder");
+        const int rootKey = keyIndexOf("root", CertStorage::CT_TLSCA, 0);
+        ASSERT_GE(rootKey, 0);
+        const std::string rootKeyFile = home + "/.vrt/key/res/" + slotName(rootKey) + "/key";
+        ASSERT_NO_FATAL_FAILURE(rootsCopy(rootKeyFile, "/etc/vrt/key/0002"));
+        ASSERT_NO_FATAL_FAILURE(setMeta("root", CertStorage::CT_TLSCA, 0, storageKeyRecords(TLS_CA, 2, "")));
+        // Only the service's folder holds the root's key now, and the user
+        // has no host certificate for the resource.
+        std::filesystem::remove_all(home + "/.vrt/key/res/" + slotName(rootKey));
+        std::filesystem::remove_all(home + "/.vrt/key/res/" + slotName(hostKey));
+        std::filesystem::remove_all(home + "/.vrt/cert/res/" + slotName(hostSlot));
+        vrt::test::TempDir scratch;
+        ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
+        const std::string rootPem = scratch.file("local-root.pem");
+        {
+            std::unique_ptr<CertStorage, keytest::StorageCloser> roots(CertStorage::Open("root", CertStorage::CT_TLSCA));
+            ASSERT_NE(roots, nullptr);
+            std::string path;
+            ASSERT_EQ(roots->getCertFilePath(0, path), 0);
+            ASSERT_EQ(vrt::test::runCommand({"openssl", "x509", "-inform", "DER", "-in", path, "-out", rootPem}).status,
+                      0);
+            ASSERT_EQ(::chmod(rootPem.c_str(), 0644), 0);
+        }
+        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+        ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+        const vrt::test::CommandResult fetched = vrt::test::runCommand(
+            {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
+             "curl", "-sS", "--cacert", rootPem, "--max-time", "60", "-x", VrttlsdSandbox::kProxy, httpsUrl});
+        EXPECT_EQ(fetched.output, VrttlsdSandbox::kPage) << fetched.output << tls.log();
+        EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+        EXPECT_GE(hostCertificateSlot(VrttlsdSandbox::kResource), 0);
     }
 }
 
