@@ -176,10 +176,13 @@ public:
         peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
         peer->script(34, {{35, "root"}});
     }
+    // As the client ends: its socket first, then its pid file. A socket
+    // still there when the file goes would answer the service's next
+    // question and be its frontend again.
     void quit()
     {
-        ::unlink(kFrontendPidFile);
         peer.reset();
+        ::unlink(kFrontendPidFile);
     }
     // The messages of `code` the service sent the GUI since its start.
     std::vector<std::string> messages(std::int32_t code) const
@@ -317,16 +320,21 @@ TEST(TlsServiceAndOtherAccounts, AnotherAccountNeverGetsTheServicesPorts)
 // own, which names nobody when the service asks for its user.
 class NobodysGui {
 public:
-    NobodysGui() : peer(65534, 65534, service_test::kGui)
+    NobodysGui() : peer(std::make_unique<vrt::test::UserPeer>(65534, 65534, service_test::kGui))
     {
         EXPECT_EQ(vrt::test::runCommand(asNobody({"touch", kFrontendPidFile})).status, 0);
-        EXPECT_TRUE(peer.running());
-        peer.script(34, {{35, "nobody"}});
+        EXPECT_TRUE(peer->running());
+        peer->script(34, {{35, "nobody"}});
     }
-    ~NobodysGui() { ::unlink(kFrontendPidFile); }
+    // Its socket first, as Gui::quit.
+    ~NobodysGui()
+    {
+        peer.reset();
+        ::unlink(kFrontendPidFile);
+    }
 
 private:
-    vrt::test::UserPeer peer;
+    std::unique_ptr<vrt::test::UserPeer> peer;
 };
 
 // Nobody gets a home of its own on the sandbox's /home, with the stored
