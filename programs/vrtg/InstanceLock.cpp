@@ -1,5 +1,7 @@
 #include "InstanceLock.h"
 
+#include "utils/crash_report.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -91,7 +93,10 @@ bool ownOrAbsent(const std::string &path)
 
 InstanceLock::InstanceLock(const std::string &lockPath) : path(lockPath) {}
 
-InstanceLock::~InstanceLock() = default;
+InstanceLock::~InstanceLock()
+{
+    vrt::crash::forgetOnCrash(crashSlot);
+}
 
 bool InstanceLock::isClient(long long pid, uid_t uid)
 {
@@ -183,8 +188,10 @@ bool InstanceLock::acquire()
     lock = std::make_unique<QLockFile>(QString::fromStdString(path));
     // Only a holder that no longer runs makes a lock stale, never its age.
     lock->setStaleLockTime(0);
-    if (lock->tryLock(0))
+    if (lock->tryLock(0)) {
+        crashSlot = vrt::crash::removeOnCrash(path.c_str());
         return true;
+    }
     if (lock->error() == QLockFile::NoError)
         return true;
     // Planted between the look and the try: as if it had been there.
@@ -247,6 +254,8 @@ std::string InstanceLock::userLockPath()
 
 void InstanceLock::release()
 {
+    vrt::crash::forgetOnCrash(crashSlot);
+    crashSlot = -1;
     if (held())
         lock->unlock();
 }

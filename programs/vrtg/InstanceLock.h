@@ -50,7 +50,8 @@ public:
     // client that holds it and runs, else 0 (a file with no running client
     // of its owner behind it, a pid that a later process took over).
     long long anotherAccountsClient() const;
-    // Unlocks (and so removes) the file when this process holds it.
+    // Unlocks (and so removes) the file when this process holds it. A
+    // crash that comes first removes the file held (vrt::crash).
     void release();
 
     // Sends SIGUSR2 to `pid` when it runs the client program as this
@@ -81,6 +82,8 @@ private:
     std::string path;
     std::unique_ptr<QLockFile> lock;
     bool foreignFile = false;
+    // The file's slot among those a crash removes; -1 for none.
+    int crashSlot = -1;
 };
 
 } // namespace vrtg

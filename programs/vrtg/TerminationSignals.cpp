@@ -30,8 +30,12 @@ constexpr unsigned char kStopReading = 0;
 // before the handlers are installed.
 char terminationLines[NSIG][64];
 
+// The locks go as in the ordinary end, so that the TLS service sees the
+// client gone and the next start of any account finds the names free; they
+// go first, since a stack too broken to walk may fault again.
 [[noreturn]] VRT_CRASH_PATH void crash(int sig)
 {
+    vrt::crash::removeNotedFiles();
     vrt::crash::writeBacktrace(STDERR_FILENO);
     if (sig > 0 && sig < NSIG)
         vrt::crash::writeText(STDERR_FILENO, terminationLines[sig]);

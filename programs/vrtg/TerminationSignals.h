@@ -4,8 +4,9 @@
 // Qt main thread then ends the program in an ordinary context (its log
 // line, clean-up and exit status). A crash
 // (SIGSEGV, SIGABRT, or a fault the processor raised) cannot wait for the
-// main thread: its handler writes the back-trace and the termination line
-// to standard error and ends the process at once.
+// main thread: its handler removes the client's locks that it still holds
+// (vrt::crash::removeNotedFiles), writes the back-trace and the termination
+// line to standard error and ends the process at once.
 #pragma once
 
 #include <QObject>

@@ -68,19 +68,19 @@ std::string ClientSandbox::display() const
     return x ? x->display() : std::string();
 }
 
-std::vector<std::string> ClientSandbox::userEnvironment()
+std::vector<std::string> ClientSandbox::userEnvironment(const std::string &user, uid_t uid)
 {
-    const std::string home = std::string("/home/") + VrtdSandbox::kUser;
+    const std::string home = "/home/" + user;
     // The user's own runtime folder, as a desktop session gives it.
-    const std::string runtime = "/tmp/runtime-" + std::string(VrtdSandbox::kUser);
+    const std::string runtime = "/tmp/runtime-" + user;
     mkdir(runtime.c_str(), 0700);
-    EXPECT_EQ(chown(runtime.c_str(), VrtdSandbox::kUid, VrtdSandbox::kUid), 0);
+    EXPECT_EQ(chown(runtime.c_str(), uid, uid), 0);
     // The storage library where the build keeps it (an installation has it
     // on the loader's path); nothing else of the build tree is named: the
     // program finds the component kit beside itself.
     std::vector<std::string> environment = {"HOME=" + home,
-                                            std::string("USER=") + VrtdSandbox::kUser,
-                                            std::string("LOGNAME=") + VrtdSandbox::kUser,
+                                            "USER=" + user,
+                                            "LOGNAME=" + user,
                                             "XDG_RUNTIME_DIR=" + runtime,
                                             "QT_QPA_PLATFORM=xcb",
                                             "LD_LIBRARY_PATH=" VRTG_STORAGE_DIR,

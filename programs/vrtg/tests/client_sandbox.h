@@ -17,6 +17,8 @@
 #include "vrttlsd_sandbox.h"
 #include "xvfb_server.h"
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -57,7 +59,12 @@ public:
     // What a desktop session gives the user's programs: the user's home and
     // names, a runtime folder of the user's own, the X platform and the
     // storage library where the build keeps it. DISPLAY is the process's.
-    static std::vector<std::string> userEnvironment();
+    // The sandbox's user's, or another account's (`user`, `uid`).
+    static std::vector<std::string> userEnvironment(const std::string &user, uid_t uid);
+    static std::vector<std::string> userEnvironment()
+    {
+        return userEnvironment(vrt::test::VrtdSandbox::kUser, vrt::test::VrtdSandbox::kUid);
+    }
 
 private:
     // Gone in reverse: the X server, then the services, whose objects kill

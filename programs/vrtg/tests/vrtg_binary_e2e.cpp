@@ -4,6 +4,8 @@
 // TLS service, in the daemons' sandbox (root, own mount and network
 // namespaces) with an X server of its own. Its main window must come up;
 // SIGTERM ends it with status 15, its termination line and the lock gone.
+// A client that ends without its ordinary end (a crash, SIGKILL) is seen
+// gone by the TLS service, which then serves a second account's client.
 // The time from the start to the window is printed beside the time a bare
 // QML engine takes for an empty window on the same display: figures to
 // read, not to judge (a wall-clock bound is no test's business).
@@ -16,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -77,17 +81,24 @@ struct UserProgram {
     }
 };
 
-// `program` with `args`, as the user (setpriv keeps the process: the pid is
-// the program's).
-UserProgram startAsUser(const std::string &program, const std::vector<std::string> &args, const std::string &out)
+// `program` with `args`, as the account `user` (`uid`) in a desktop session
+// of its own (setpriv keeps the process: the pid is the program's).
+UserProgram startAs(const std::string &user, uid_t uid, const std::string &program,
+                    const std::vector<std::string> &args, const std::string &out)
 {
-    const std::string id = std::to_string(VrtdSandbox::kUid);
+    const std::string id = std::to_string(uid);
     std::vector<std::string> argv{"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--", program};
     argv.insert(argv.end(), args.begin(), args.end());
     UserProgram started;
     started.out = out;
-    started.pid = vrt::test::spawnProgram("/usr/bin/setpriv", argv, ClientSandbox::userEnvironment(), out);
+    started.pid = vrt::test::spawnProgram("/usr/bin/setpriv", argv, ClientSandbox::userEnvironment(user, uid), out);
     return started;
+}
+
+// As the sandbox's user.
+UserProgram startAsUser(const std::string &program, const std::vector<std::string> &args, const std::string &out)
+{
+    return startAs(VrtdSandbox::kUser, VrtdSandbox::kUid, program, args, out);
 }
 
 bool windowShown(const std::string &title)
@@ -163,6 +174,100 @@ TEST(VrtgBinary, MainWindowComesUpAndSigtermEndsTheClient)
             sandbox.vrtd().waitForUserLog(VrtdSandbox::kUid, "Varmonde VQR GUI Client terminated on signal 15"))
             << sandbox.vrtd().userLog(VrtdSandbox::kUid);
         EXPECT_FALSE(exists(vrtg::kLockFile));
+
+        sandbox.close();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// The second account of the test below: a user of the machine with a home
+// of its own, who starts the client once the first account's has gone.
+constexpr char kSecond[] = "second";
+constexpr uid_t kSecondUid = 1001;
+constexpr char kOffline[] = "Frontend is offline";
+
+std::string onlineLine(const std::string &user)
+{
+    return "Frontend is online (username: \"" + user + "\")";
+}
+
+// Waits until the TLS service's log holds `line` more often than `before`.
+bool logGrows(vrt::test::VrttlsdSandbox &tls, const std::string &line, std::size_t before, int seconds)
+{
+    return vrt::test::waitUntil([&] { return vrt::test::occurrences(tls.log(), line) > before; }, seconds);
+}
+
+// The lock the running client of `user` (`uid`) holds of its own: in the
+// user's runtime folder, else in the home under this host's name; "" when
+// neither is there.
+std::string ownLockOf(const std::string &user, uid_t uid)
+{
+    for (const std::string &path :
+         {"/run/user/" + std::to_string(uid) + "/" + vrtg::kUserLockName,
+          "/home/" + user + "/" + vrtg::kHomeLockPrefix + vrtg::InstanceLock::hostNameForFile() + vrtg::kHomeLockSuffix})
+        if (exists(path))
+            return path;
+    return {};
+}
+
+// The sandbox's user's client ends by a crash (its handler removes both of
+// its locks) or by SIGKILL (nothing of it runs: its marker stays). Either
+// way the TLS service says the frontend is offline within seconds, and a
+// second account's client that starts next is served.
+TEST(VrtgBinary, AClientEndedWithoutItsCleanUpIsSeenGone)
+{
+    if (const std::string why = ClientSandbox::unavailable(); !why.empty())
+        GTEST_SKIP() << why;
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        ClientSandbox sandbox;
+        ASSERT_NO_FATAL_FAILURE(sandbox.open());
+        VrtdSandbox &vpn = sandbox.vrtd();
+        const std::string id = std::to_string(kSecondUid);
+        vpn.writeAccounts(std::string(kSecond) + ":x:" + id + ":" + id + "::/home/" + kSecond + ":/bin/sh\n");
+        ASSERT_TRUE(vpn.makeAccount(kSecond, kSecondUid)) << vrt::test::readText("/tmp/make_fixture.out");
+        vrt::test::VrttlsdSandbox &tls = sandbox.tls();
+
+        const struct {
+            int signal;
+            int status;
+            // The client's crash path runs.
+            bool crashPath;
+        } rows[] = {
+            {SIGSEGV, SIGSEGV, true},
+            {SIGABRT, SIGABRT, true},
+            {SIGKILL, 128 + SIGKILL, false},
+        };
+        for (const auto &row : rows) {
+            const std::string name = std::string("SIG") + sigabbrev_np(row.signal);
+            SCOPED_TRACE(name);
+            std::size_t online = vrt::test::occurrences(tls.log(), onlineLine(VrtdSandbox::kUser));
+            UserProgram client = startAsUser(VRTG_PROGRAM, {}, "/tmp/vrtg-" + name + ".out");
+            ASSERT_TRUE(logGrows(tls, onlineLine(VrtdSandbox::kUser), online, 180))
+                << client.output() << "\nthe TLS service's log:\n"
+                << tls.log();
+            const std::string ownLock = ownLockOf(VrtdSandbox::kUser, VrtdSandbox::kUid);
+            ASSERT_FALSE(ownLock.empty());
+            ASSERT_TRUE(exists(vrtg::kLockFile));
+
+            std::size_t offline = vrt::test::occurrences(tls.log(), kOffline);
+            ASSERT_EQ(syscall(SYS_tgkill, client.pid, client.pid, row.signal), 0);
+            EXPECT_EQ(client.finish(), row.status) << client.output();
+            EXPECT_TRUE(logGrows(tls, kOffline, offline, 10)) << tls.log();
+            if (row.crashPath) {
+                EXPECT_FALSE(exists(vrtg::kLockFile));
+                EXPECT_FALSE(exists(ownLock));
+            }
+
+            online = vrt::test::occurrences(tls.log(), onlineLine(kSecond));
+            UserProgram second = startAs(kSecond, kSecondUid, VRTG_PROGRAM, {}, "/tmp/vrtg-second-" + name + ".out");
+            EXPECT_TRUE(logGrows(tls, onlineLine(kSecond), online, 180))
+                << second.output() << "\nthe TLS service's log:\n"
+                << tls.log();
+            offline = vrt::test::occurrences(tls.log(), kOffline);
+            ASSERT_EQ(kill(second.pid, SIGTERM), 0);
+            EXPECT_EQ(second.finish(), 15) << second.output();
+            EXPECT_TRUE(logGrows(tls, kOffline, offline, 10)) << tls.log();
+        }
 
         sandbox.close();
     });

@@ -157,11 +157,11 @@ TEST(Vrtg, TerminationSignalEndsWithItsNumber)
 
 // A crash of the running client's main thread (SIGSEGV, SIGABRT), wherever
 // it finds the thread: the back-trace and the termination line on standard
-// error, and the signal's number as the exit status, every time; the next
-// start runs. A handler that allocated or took a lock would now and then
-// hang or die of a second fault, so each signal meets many starts. The
-// client's standard error joins its output here (a shell hands both to the
-// client it becomes).
+// error, and the signal's number as the exit status, every time; both locks
+// gone, and the next start runs. A handler that allocated or took a lock
+// would now and then hang or die of a second fault, so each signal meets
+// many starts. The client's standard error joins its output here (a shell
+// hands both to the client it becomes).
 TEST(Vrtg, ACrashEndsWithItsNumberEachTime)
 {
     withService("0", [] {
@@ -171,11 +171,47 @@ TEST(Vrtg, ACrashEndsWithItsNumberEachTime)
                 SCOPED_TRACE(std::string("SIG") + sigabbrev_np(signal) + ", start " + std::to_string(round));
                 Client client = start({"-c", "exec \"$0\" debug 2>&1", VRTG_STAND_IN}, {}, "/bin/sh");
                 ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
+                ASSERT_TRUE(exists(vrtg::kLockFile));
+                ASSERT_TRUE(exists(ownLockPath(0)));
                 ASSERT_EQ(syscall(SYS_tgkill, client.pid, client.pid, signal), 0);
                 ASSERT_EQ(client.finish(), signal) << client.output();
                 const std::string output = client.output();
                 EXPECT_LT(output.find("/vrtg(+0x"), output.find(line)) << output;
                 EXPECT_EQ(output.find("Sanitizer"), std::string::npos) << output;
+                EXPECT_FALSE(exists(vrtg::kLockFile));
+                EXPECT_FALSE(exists(ownLockPath(0)));
+            }
+        }
+    });
+}
+
+// A crash removes only the files the client made and still holds: a file
+// put at one lock's name after the client took it (its own was removed,
+// another account's came) stays as it is; the other lock goes.
+TEST(Vrtg, ACrashLeavesAFileThatTookALocksName)
+{
+    withService("0", [] {
+        const struct {
+            const char *what;
+            std::string replaced, other;
+        } cases[] = {
+            {"the shared marker", vrtg::kLockFile, ownLockPath(0)},
+            {"the user's own lock", ownLockPath(0), vrtg::kLockFile},
+        };
+        for (const int signal : {SIGSEGV, SIGABRT}) {
+            for (const auto &c : cases) {
+                SCOPED_TRACE(std::string("SIG") + sigabbrev_np(signal) + ", " + c.what);
+                Client client = start({"debug"});
+                ASSERT_TRUE(client.waitFor(kRunning)) << client.output();
+                ASSERT_EQ(unlink(c.replaced.c_str()), 0);
+                const std::string content = "another's\n";
+                std::ofstream(c.replaced) << content;
+                ASSERT_EQ(chown(c.replaced.c_str(), kOtherUid, kOtherUid), 0);
+                ASSERT_EQ(syscall(SYS_tgkill, client.pid, client.pid, signal), 0);
+                ASSERT_EQ(client.finish(), signal) << client.output();
+                EXPECT_EQ(vrt::test::readText(c.replaced), content);
+                EXPECT_FALSE(exists(c.other));
+                unlink(c.replaced.c_str());
             }
         }
     });

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <unwind.h>
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstring>
+#include <mutex>
 
 namespace vrt::crash {
 
@@ -19,6 +22,19 @@ namespace {
 char crashProgram[PATH_MAX];
 
 constexpr int kMaxFrames = 64;
+
+// The files a crash removes. `fd` is published last (and withdrawn first),
+// with the builtins rather than std::atomic: the crash path must call no
+// function of the sanitizers' instrumentation.
+struct NotedFile {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    char path[PATH_MAX] = {};
+};
+NotedFile notedFiles[4];
+// Between the noting and the forgetting only: the crash path takes no lock.
+std::mutex notingLock;
 
 VRT_CRASH_PATH size_t textLength(const char *text)
 {
@@ -167,6 +183,62 @@ VRT_CRASH_PATH void closeFile(int fd)
 VRT_CRASH_PATH void removeFile(const char *path)
 {
     syscall(SYS_unlinkat, AT_FDCWD, path, 0);
+}
+
+int removeOnCrash(const char *path)
+{
+    if (!path || std::strlen(path) >= PATH_MAX)
+        return -1;
+    std::lock_guard<std::mutex> lock(notingLock);
+    for (int slot = 0; slot < static_cast<int>(sizeof notedFiles / sizeof notedFiles[0]); ++slot) {
+        NotedFile &noted = notedFiles[slot];
+        if (__atomic_load_n(&noted.fd, __ATOMIC_ACQUIRE) >= 0)
+            continue;
+        const int fd = ::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            return -1;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1) {
+            ::close(fd);
+            return -1;
+        }
+        noted.device = st.st_dev;
+        noted.inode = st.st_ino;
+        std::strcpy(noted.path, path);
+        __atomic_store_n(&noted.fd, fd, __ATOMIC_RELEASE);
+        return slot;
+    }
+    return -1;
+}
+
+void forgetOnCrash(int slot)
+{
+    if (slot < 0 || slot >= static_cast<int>(sizeof notedFiles / sizeof notedFiles[0]))
+        return;
+    std::lock_guard<std::mutex> lock(notingLock);
+    const int fd = __atomic_exchange_n(&notedFiles[slot].fd, -1, __ATOMIC_ACQ_REL);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+// The kept descriptor proves the file still exists and keeps its inode
+// number from passing to another file; the name must still lead to that
+// inode, looked at without following a link.
+VRT_CRASH_PATH void removeNotedFiles()
+{
+    for (NotedFile &noted : notedFiles) {
+        const int fd = __atomic_load_n(&noted.fd, __ATOMIC_ACQUIRE);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        if (syscall(SYS_fstat, fd, &held) != 0 || held.st_nlink == 0 || held.st_dev != noted.device ||
+            held.st_ino != noted.inode)
+            continue;
+        if (syscall(SYS_newfstatat, AT_FDCWD, noted.path, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            named.st_dev != noted.device || named.st_ino != noted.inode)
+            continue;
+        syscall(SYS_unlinkat, AT_FDCWD, noted.path, 0);
+    }
 }
 
 VRT_CRASH_PATH void endProcess(int status)

@@ -36,6 +36,18 @@ VRTCORE_API int openToAppend(const char *path);
 VRTCORE_API void closeFile(int fd);
 VRTCORE_API void removeFile(const char *path);
 
+// Files a crash removes: a lock or marker this process made at `path`,
+// noted once it holds it. The file is kept open from here on, so that its
+// inode cannot pass to another file while noted; a crash removes the name
+// only while it still names that very file, never a file another process
+// put there since. A slot (forgetOnCrash's argument), or -1 when the file is
+// not a regular file of this process's user or no slot is free.
+VRTCORE_API int removeOnCrash(const char *path);
+// Before the process removes or gives up the file itself.
+VRTCORE_API void forgetOnCrash(int slot);
+// In a crash path: removes each noted file that is still the one noted.
+VRTCORE_API void removeNotedFiles();
+
 // The kernel's exit of the whole process: no exit handlers, and no
 // wrapper's own work on the way out (a sanitizer's leak check stops every
 // thread and allocates, and could wait for a lock the crashed thread holds).

@@ -234,15 +234,23 @@ void EngineBackend::run()
         auto loopPool = std::make_unique<coro::CoroPool>();
         loopPool->exec([this] { engineLoop(); });
         coro::CoroPool &pool = *loopPool;
+        // The marker's event and the socket's look may both tell of one
+        // end: it is told once.
+        bool frontendGone = false;
+        const auto frontendLeft = [this, &pool, &frontendGone] {
+            if (frontendGone)
+                return;
+            frontendGone = true;
+            peerGone("Frontend is offline", pool, false);
+        };
         // A watcher of this turn: its callbacks know this turn's pool, which
         // goes at the turn's end (one kept across turns would keep the
         // first turn's callbacks for a file that was not made anew).
         FileWatcher pidWatcher;
-        const bool markerWatched = frontendMarkerIsFrontends(uid);
-        if (markerWatched) {
-            pidWatcher.addPath(kFrontendPidFile, [this, &pool, uid] {
+        if (frontendMarkerIsFrontends(uid)) {
+            pidWatcher.addPath(kFrontendPidFile, [&frontendLeft, uid] {
                 if (!frontendMarkerIsFrontends(uid))
-                    peerGone("Frontend is offline", pool, false);
+                    frontendLeft();
             });
         } else {
             VRTTLS_LOG(warning, "\"%s\" is not a file of the frontend user's: not watched; the GUI's socket "
@@ -255,18 +263,19 @@ void EngineBackend::run()
         });
         // A shutdown request sets the stop flag without touching the VPN
         // service's pid file: it ends the wait as that file's removal would.
-        // Without the frontend's own pid file, the GUI's socket tells when
-        // the frontend went.
+        // The GUI's socket tells when the frontend went, with its marker or
+        // without: a GUI ended by SIGKILL or the out-of-memory killer
+        // leaves its marker behind, but not its socket.
         coro::waitFirst({[&pidWatcher] { pidWatcher.wait(); },
-                         [this, markerWatched, uid, user, &pool] {
+                         [this, uid, user, &frontendLeft, &frontendGone] {
                              std::optional<vrt::ipc::NameHolder> gui;
-                             while (!processStopFlag()) {
+                             while (!processStopFlag() && !frontendGone) {
                                  sleepFor(timing.stopPoll);
-                                 if (markerWatched || processStopFlag())
+                                 if (processStopFlag() || frontendGone)
                                      continue;
                                  if (frontendStays(gui, uid, user))
                                      continue;
-                                 peerGone("Frontend is offline", pool, false);
+                                 frontendLeft();
                                  return;
                              }
                          }});

@@ -4,9 +4,10 @@
 // after pass it loads the settings snapshot, prepares redirections and
 // certificates, starts the acceptors and the update scheduler and sleeps
 // until a settings file changes. Two pid files end the loop: the GUI's
-// (/tmp/vrtg.pid, believed only when it is the frontend user's; without
-// it, the owner of the GUI's socket name tells) and the VPN service's
-// (/var/run/vrtd.pid).
+// (/tmp/vrtg.pid, believed only when it is the frontend user's) and the
+// VPN service's (/var/run/vrtd.pid). With the GUI's marker or without it,
+// the GUI's socket tells too when the frontend went: a GUI that was killed
+// leaves its marker.
 #pragma once
 
 #include "CryptoUtils/CertificateList.h"
@@ -224,8 +225,8 @@ private:
     void sleepFor(std::chrono::milliseconds duration);
     void waitForDownloads();
     bool frontendUserIsKnown(std::string &user, std::string &home, uid_t &uid);
-    // Without the frontend's own marker: whether the GUI of `user` (`uid`)
-    // still runs, by its socket. `gui` keeps the socket once found.
+    // Whether the GUI of `user` (`uid`) still runs, by its socket. `gui`
+    // keeps the socket once found.
     bool frontendStays(std::optional<vrt::ipc::NameHolder> &gui, uid_t uid, const std::string &user);
 
     EngineState state;

@@ -186,7 +186,8 @@ void BaseHandler::remember(const std::string &path)
     clients.insert(path);
 }
 
-std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<std::string> &paths) const
+std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<std::string> &paths,
+                                             std::set<std::string> *unheld) const
 {
     Container head;
     head.Init(const_cast<unsigned char *>(msg.data()), Message::kHeaderSize);
@@ -214,6 +215,8 @@ std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<
                 // A full queue may drain soon; anything else (no such name)
                 // will not.
                 failed = errno != EAGAIN && errno != EWOULDBLOCK;
+                if (unheld && (errno == ECONNREFUSED || errno == ENOENT))
+                    unheld->insert(it->first);
                 break;
             }
             if (it->second == (hasBody ? 2 : 1)) {
@@ -232,15 +235,21 @@ std::set<std::string> BaseHandler::sendFrame(const Message &msg, const std::set<
     }
 }
 
-bool BaseHandler::sendToClient(const Message &msg, const std::string &path)
+BaseHandler::Delivery BaseHandler::deliver(const Message &msg, const std::string &path)
 {
     if (path.empty())
-        return false;
+        return Delivery::failed;
     std::lock_guard<std::mutex> lock(sendLock);
-    if (sendFrame(msg, {path}).count(path))
-        return true;
+    std::set<std::string> unheld;
+    if (sendFrame(msg, {path}, &unheld).count(path))
+        return Delivery::sent;
     forgetClient(path);
-    return false;
+    return unheld.count(path) ? Delivery::noHolder : Delivery::failed;
+}
+
+bool BaseHandler::sendToClient(const Message &msg, const std::string &path)
+{
+    return deliver(msg, path) == Delivery::sent;
 }
 
 int BaseHandler::broadcast(const Message &msg, const std::set<std::string> &except)

@@ -77,6 +77,13 @@ public:
     // and described in `sender`.
     int receive(UserInterface::Message &msg, Sender &sender);
 
+    // What a send to one client came to: the whole frame went out; no
+    // socket held the name (the kernel refused it at once: a question sent
+    // there can have no answer); or it failed otherwise (a queue that
+    // stayed full, a socket of the handler's own without its name yet).
+    enum class Delivery { sent, noHolder, failed };
+    // As sendToClient, with the reason of a failure.
+    Delivery deliver(const UserInterface::Message &msg, const std::string &path);
     // False, and the path forgotten, unless the whole frame went out. Never
     // waits longer than kSendGrace for a client that does not read.
     bool sendToClient(const UserInterface::Message &msg, const std::string &path);
@@ -108,7 +115,9 @@ private:
     bool waitReadable(int timeoutMs) const;
     // The frame to each of `paths` without blocking, retrying full queues
     // until kSendGrace has passed; the paths that took the whole frame.
-    std::set<std::string> sendFrame(const UserInterface::Message &msg, const std::set<std::string> &paths) const;
+    // `unheld`, when given, gets the paths no socket held.
+    std::set<std::string> sendFrame(const UserInterface::Message &msg, const std::set<std::string> &paths,
+                                    std::set<std::string> *unheld = nullptr) const;
     int broadcastTyped(int code, const std::string &text);
 
     // A header that waits for its payload.

@@ -642,10 +642,14 @@ public:
     Exchange(const Exchange &) = delete;
     Exchange &operator=(const Exchange &) = delete;
 
-    // A failed send is not an error of its own: the wait runs out.
-    std::optional<Message> ask(const Message &question, const char *to, std::chrono::milliseconds limit)
+    // A failed send is not an error of its own: the wait runs out. One that
+    // no socket could take (nobody holds the name) waits `unheldLimit` when
+    // given: nothing can answer it.
+    std::optional<Message> ask(const Message &question, const char *to, std::chrono::milliseconds limit,
+                               std::optional<std::chrono::milliseconds> unheldLimit = std::nullopt)
     {
-        socket.sendToClient(question, to);
+        if (socket.deliver(question, to) == BaseHandler::Delivery::noHolder && unheldLimit)
+            limit = std::min(limit, *unheldLimit);
         return slot->wait(limit);
     }
     // The question to the VPN service: sent only once root's socket holds
@@ -737,9 +741,9 @@ bool CmdHandler::isFrontendOnline()
 
 bool CmdHandler::requestFrontendUserName()
 {
-    const auto limit = commandSocket().currentWaits().userName;
+    const CmdHandler::Waits waits = commandSocket().currentWaits();
     Exchange exchange(REPLY_FINISH_USER_NAME, Answerer::GuiUserName);
-    auto answer = exchange.ask(frameOf(REPLY_NEED_USER_NAME), kGuiSocket, limit);
+    auto answer = exchange.ask(frameOf(REPLY_NEED_USER_NAME), kGuiSocket, waits.userName, waits.userNameUnheld);
     if (!answer)
         return false;
     commandSocket().setFrontendName(payloadText(*answer));

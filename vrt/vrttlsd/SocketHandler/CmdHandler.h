@@ -24,6 +24,10 @@ public:
     // service's.
     struct Waits {
         std::chrono::milliseconds userName = std::chrono::seconds(15);
+        // A user-name question that no socket could take (nobody holds the
+        // GUI's name) ends unanswered after this, so that a GUI that comes
+        // meanwhile is asked at once.
+        std::chrono::milliseconds userNameUnheld = std::chrono::milliseconds(500);
         std::chrono::milliseconds certificate = std::chrono::seconds(30);
         // Passwords, PINs and new passwords.
         std::chrono::milliseconds secret = std::chrono::seconds(45);
@@ -70,7 +74,8 @@ public:
     // Sends code 34 to the GUI in its turn and waits up to 15 s for
     // the answer 35, whose payload becomes the frontend user name. The answer
     // counts only from a process of that user (SCM_CREDENTIALS). True when
-    // it came.
+    // it came. When no socket holds the GUI's name the question cannot go
+    // out: the wait is then Waits::userNameUnheld only.
     bool requestFrontendUserName();
 
     // The stored integrity status (0 = intact).

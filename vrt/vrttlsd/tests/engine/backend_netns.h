@@ -3,7 +3,7 @@
 // resources' addresses on it, their names in a private /etc/hosts, the
 // settings, stores, key folders and pid files on fresh tmpfs, and the
 // access servers played by the GOST web-service stand-in behind a relay on
-// port 443 of their addresses. Root is the GUI's user.
+// port 443 of their addresses. Root is the GUI's user, and its GUI runs.
 #pragma once
 
 #include "backend_fakes.h"
@@ -13,7 +13,9 @@
 #include "Engine/SessionStart.h"
 
 #include "crypto/hlcrypt_random.h"
+#include "ipc/unix_socket.h"
 #include "private_network.h"
+#include "vrtcore_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,9 @@ inline void inPrivateNetwork(const std::vector<HostAddress> &hosts, const std::f
             vrt::test::setGuiAnswers({});
             vrt::test::clearSentFrames();
             vrt::test::setFrontendUserName("root");
+            // Root's GUI runs: its socket holds the GUI's name, where the
+            // engine looks for it while the GUI is its frontend.
+            UnixSocket gui(vrt::settings::kGuiCommandSocket);
             body();
         },
         01777, true);

@@ -394,6 +394,8 @@ TEST(BackendTest, TheUsersSettingsAreMadeAsTheUsersTheSystemsStayRoots)
 
                   vrt::test::setFrontendUserName("tlsgui");
                   auto services = std::make_shared<FakeServices>();
+                  // The GUI's socket is its user's, as the marker is.
+                  services->guiSocketOwner = kGuiUid;
                   RunningEngine running(services);
                   ASSERT_TRUE(eventually([] { return exists(engine::kResetConnectionsFile); }));
                   struct stat st {};
@@ -449,6 +451,28 @@ TEST(BackendTest, AMarkerOfAnotherAccountIsNotWatched)
         EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
         EXPECT_EQ(services->passes, 1);
         EXPECT_TRUE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend user's: not watched"));
+        vrt::test::deliverMessage(engine::kShutdown);
+        ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
+    });
+}
+
+// With the GUI's own marker watched, the GUI's socket tells too: a GUI
+// killed leaves its marker but not its socket, and the turn ends.
+TEST(BackendTest, AGuiWhoseSocketWentIsGoneThoughItsMarkerStays)
+{
+    runAsRoot([](const std::string &) {
+        prepareSettings();
+        vrt::test::setFrontendUserName("root");
+        vrt::test::RecordLog log;
+        auto services = std::make_shared<FakeServices>();
+        RunningEngine running(services);
+        ASSERT_TRUE(eventually([&] { return services->targetedLooks > 0; }));
+        EXPECT_FALSE(log.has(kInfo, "Frontend is offline"));
+        EXPECT_FALSE(log.has(4, "\"/tmp/vrtg.pid\" is not a file of the frontend user's: not watched"));
+        services->guiAnswers = false;
+        services->replaceGuiSocket(-1);
+        ASSERT_TRUE(eventually([&] { return log.has(kInfo, "Frontend is offline"); }));
+        EXPECT_TRUE(exists(engine::kFrontendPidFile));
         vrt::test::deliverMessage(engine::kShutdown);
         ASSERT_TRUE(eventually([&] { return running.returned.load(); }));
     });

@@ -192,7 +192,9 @@ public:
         peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
         peer->script(34, {{35, "root"}});
     }
-    // The socket goes before the marker, as for nobody's GUI below.
+    // As the client ends: its socket first, then its pid file. A socket
+    // still there when the file goes would answer the service's next
+    // question and be its frontend again.
     void quit()
     {
         peer.reset();
@@ -348,8 +350,7 @@ public:
         EXPECT_TRUE(peer->running());
         peer->script(34, {{35, "nobody"}});
     }
-    // The socket goes before the marker: the service's question after the
-    // marker went is not answered by nobody's GUI, which quit.
+    // Its socket first, as Gui::quit.
     ~NobodysGui()
     {
         peer.reset();
