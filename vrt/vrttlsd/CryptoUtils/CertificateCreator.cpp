@@ -452,8 +452,7 @@ ServiceKeys::ServiceKeys() : folder(VrtParamsStruct().key_dir)
             folder;
         return;
     }
-    // Made directly, the storage takes the service's own rights.
-    storage = std::make_unique<KeyStorageFS>(folder, "", TLS_CA);
+    storage.reset(KeyStorage::OpenServiceOwn(TLS_CA));
 }
 
 ServiceKeys::~ServiceKeys() = default;

@@ -104,7 +104,7 @@ public:
 
 private:
     std::string folder;
-    std::unique_ptr<KeyStorageFS> storage;
+    std::unique_ptr<KeyStorage> storage;
 };
 
 // Keeps the local root and the host certificates present and valid. Results

@@ -22,10 +22,6 @@ constexpr size_t kMaxRecordContainerSize = 904;
 // What a PKCS#15 container with the older MAC form is cut to before loading.
 constexpr size_t kOldMacContainerSize = 905;
 
-// Whose store named the key: a user's (the user's certificate metadata),
-// or the service's own (a system store that only root writes).
-enum class KeyNamedBy { User, Service };
-
 // Reads the container at `address` of the storage that `keyParams` and
 // `type` name: token storages (types 2 to 5) by container name, the others by
 // the index written in `address` (std::stoi's rules: "7abc" is 7, "abc"
@@ -37,14 +33,14 @@ enum class KeyNamedBy { User, Service };
 // The storage is the frontend user's to reach, wherever the key location
 // says it lies: it is opened and read with that user's rights, and a user
 // whose rights cannot be taken (none online) gets -1087. The service's own
-// key folder (TLS_CA) is read, with the service's rights, only when the
-// service's own store named it (`namedBy`); named by a user's it gives
-// -1087 at once, with a line in that account's records. The tokens that ask for a PIN (types 2
+// key folder (TLS_CA) is never the user's to name: it gives -1087 at once,
+// with a line in that account's records (the local root's key is read by
+// ServiceKeys alone). The tokens that ask for a PIN (types 2
 // and 4) are devices, no files: they are read with the service's rights,
 // since the PIN question waits for the GUI and lets other coroutines run.
 // Must not be called inside a UserFiles scope for those types.
 int loadKeyContainer(const KeyStorage::key_param &keyParams, int type, const std::string &secondText,
-                     const std::string &address, SecContainer &container, KeyNamedBy namedBy = KeyNamedBy::User);
+                     const std::string &address, SecContainer &container);
 
 // The private key of `keyContainer` as big-endian bytes into `privateKey`:
 // 0, or -1085 (damaged or unreadable container) or -1086 (wrong password);

@@ -32,20 +32,12 @@ struct StorageCloser {
 } // namespace
 
 int loadKeyContainer(const KeyStorage::key_param &keyParams, int type, const std::string &secondText,
-                     const std::string &address, SecContainer &container, KeyNamedBy namedBy)
+                     const std::string &address, SecContainer &container)
 {
-    // The service's own storage, named by the service's own store, is read
-    // with the service's rights.
-    if (namedBy == KeyNamedBy::Service && KeyStorage::isServiceStorage(type)) {
-        std::unique_ptr<KeyStorage, StorageCloser> own(KeyStorage::OpenServiceOwn(type, secondText));
-        if (!own)
-            return kKeyStorageNotOpened;
-        return own->Get(container, std::stoi(address), -1);
-    }
     Context context;
     context.username = CmdHandler::instance().getFrontendUserName();
     PContext pcontext(context);
-    // Everything else is the user's own: the storage's set-up (the key
+    // The key is the user's own to reach: the storage's set-up (the key
     // folders under its base) and every read, so that a key base or a link
     // that leads into another account's folders reaches only what the user
     // could reach; a user's record that names the service's storage is

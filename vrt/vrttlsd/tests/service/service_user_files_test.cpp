@@ -452,11 +452,18 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
     const std::string clientKeyFile = home + "/.vrt/key/" + slotName(clientKey) + "/key";
     const std::string hostKeyFile = home + "/.vrt/key/res/" + slotName(hostKey) + "/key";
     // Root's copies of the user's keys in the service's folders: the
-    // service's key folder and a key base of its own under /etc/vrt, where a
-    // read of them would serve the user.
+    // service's key folder (beside the local root's key there) and a key
+    // base of its own under /etc/vrt, where a read of them would serve the
+    // user.
+    const int rootKey = keyIndexOf("root", CertStorage::CT_TLSCA, 0);
+    ASSERT_GE(rootKey, 0);
+    constexpr int kClientCopy = 16, kHostCopy = 17;
+    ASSERT_TRUE(rootKey != kClientCopy && rootKey != kHostCopy) << rootKey;
+    const std::string clientCopy = "/etc/vrt/key/" + slotName(kClientCopy);
+    const std::string hostCopy = "/etc/vrt/key/" + slotName(kHostCopy);
     ASSERT_EQ(::chmod("/etc/vrt/key", 0700), 0);
-    ASSERT_NO_FATAL_FAILURE(rootsCopy(clientKeyFile, "/etc/vrt/key/0000"));
-    ASSERT_NO_FATAL_FAILURE(rootsCopy(hostKeyFile, "/etc/vrt/key/0001"));
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(clientKeyFile, clientCopy));
+    ASSERT_NO_FATAL_FAILURE(rootsCopy(hostKeyFile, hostCopy));
     ASSERT_NO_FATAL_FAILURE(rootsCopy(clientKeyFile, "/etc/vrt/.vrt/key/0000"));
     ASSERT_NO_FATAL_FAILURE(rootsCopy(hostKeyFile, "/etc/vrt/.vrt/key/res/0001"));
     ASSERT_EQ(::chmod("/etc/vrt/.vrt", 0700), 0);
@@ -482,11 +489,11 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
         const char *keyBase;
         const std::string &told;
     } cases[] = {
-        {"the client certificate names the service's key folder", true, TLS_CA, 0, "", serviceTold},
-        {"the client certificate names it under a key base", true, TLS_CA, 0, "/etc/vrt", serviceTold},
+        {"the client certificate names the service's key folder", true, TLS_CA, kClientCopy, "", serviceTold},
+        {"the client certificate names it under a key base", true, TLS_CA, kClientCopy, "/etc/vrt", serviceTold},
         {"the client certificate names a key base in the service's folders", true, DEVICE_PATH, 0, "/etc/vrt",
          keyBaseTold},
-        {"the host certificate names the service's key folder", false, TLS_CA, 1, "", serviceTold},
+        {"the host certificate names the service's key folder", false, TLS_CA, kHostCopy, "", serviceTold},
         {"the host certificate names resource keys under a key base in the service's folders", false, TLS_RES, 1,
          "/etc/vrt", keyBaseTold},
     };
@@ -499,8 +506,8 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
             ASSERT_NO_FATAL_FAILURE(setMeta(kGuiUser, CertStorage::CT_RES, hostSlot,
                                             storageKeyRecords(c.type, c.keyIndex, c.keyBase)));
         }
-        const std::vector<std::string> paths{"/etc/vrt/key/0000/key", "/etc/vrt/key/0001/key",
-                                             "/etc/vrt/.vrt/key/0000/key", "/etc/vrt/.vrt/key/res/0001/key"};
+        const std::vector<std::string> paths{clientCopy + "/key", hostCopy + "/key", "/etc/vrt/.vrt/key/0000/key",
+                                             "/etc/vrt/.vrt/key/res/0001/key"};
         ASSERT_NO_FATAL_FAILURE(ageAccessTimes(paths));
         const Stats before = statsOf(paths);
         const std::size_t asked = questions(gui, 28) + questions(gui, 46);
@@ -537,14 +544,7 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
     // anew, is signed with it and verifies against the local root.
     {
         SCOPED_TRACE("the local root's own record names the service's key folder");
-        const int rootKey = keyIndexOf("root", CertStorage::CT_TLSCA, 0);
-        ASSERT_GE(rootKey, 0);
-        const std::string rootKeyFile = home + "/.vrt/key/res/" + slotName(rootKey) + "/key";
-        ASSERT_NO_FATAL_FAILURE(rootsCopy(rootKeyFile, "/etc/vrt/key/0002"));
-        ASSERT_NO_FATAL_FAILURE(setMeta("root", CertStorage::CT_TLSCA, 0, storageKeyRecords(TLS_CA, 2, "")));
-        // Only the service's folder holds the root's key now, and the user
-        // has no host certificate for the resource.
-        std::filesystem::remove_all(home + "/.vrt/key/res/" + slotName(rootKey));
+        // The user has no host certificate for the resource now.
         std::filesystem::remove_all(home + "/.vrt/key/res/" + slotName(hostKey));
         std::filesystem::remove_all(home + "/.vrt/cert/res/" + slotName(hostSlot));
         vrt::test::TempDir scratch;
