@@ -251,6 +251,24 @@ void DescriptorsExhausted::release()
     }
 }
 
+long residentKb(pid_t pid, bool peak)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = peak ? "VmHWM:" : "VmRSS:";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return std::strtol(line.c_str() + name.size(), nullptr, 10);
+    return -1;
+}
+
+bool resetPeakMemory(pid_t pid)
+{
+    std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
+    reset << "5";
+    return static_cast<bool>(reset.flush());
+}
+
 std::string errorOf(const std::function<void()> &f)
 {
     try {

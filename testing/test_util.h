@@ -269,6 +269,12 @@ private:
 // The text of what `f` throws, or "no exception".
 std::string errorOf(const std::function<void()> &f);
 
+// The resident memory of the process `pid` in KiB, as its status says: now
+// (VmRSS) or at its peak (VmHWM); -1 when unknown. resetPeakMemory makes the
+// peak start again from now (root, or the process's owner).
+long residentKb(pid_t pid, bool peak);
+bool resetPeakMemory(pid_t pid);
+
 // What a program that draws with OpenGL on a test's X server gets in its
 // environment besides its display. In an AddressSanitizer build, the
 // dynamic thread-local blocks that glibc's loader allocates for Mesa's

@@ -26,8 +26,7 @@ bool readWholeFile(const std::string &path, std::vector<char> &out, size_t limit
     // The path is followed as the user gave it; only the file it ends at
     // must be a regular one.
     if (const int result = vrt::bounded::readBoundedFile(path, limit, out, true)) {
-        if (result == vrt::bounded::kNotRegular || result == vrt::bounded::kTooLarge ||
-            result == vrt::bounded::kChanged)
+        if (result == vrt::bounded::kTooLarge || result == vrt::bounded::kChanged)
             vrt::log::error("The file %s is not read: %s") % path % vrt::bounded::refusal(result, limit);
         return false;
     }

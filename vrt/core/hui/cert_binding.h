@@ -25,7 +25,7 @@ namespace certfile {
 // Every byte of the regular file at `path`, of at most `limit` bytes (the
 // bound of its kind, vrt::bounded). False, with `out` empty, when it cannot
 // be opened, is not a regular file (a FIFO would block the engine), is
-// larger, or changes while read; such a refusal is said.
+// larger, or changes while read (these two are said).
 VRTCORE_API bool readWholeFile(const std::string &path, std::vector<char> &out,
                                size_t limit = vrt::bounded::kCertificate);
 

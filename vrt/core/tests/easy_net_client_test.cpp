@@ -282,21 +282,10 @@ TEST_F(EasyNetClient, PeerClosingOrSilentEndsWithError) {
 // How far the resident set rose above its level before `call`: the kernel's
 // peak, reset first. -1 where the kernel keeps no such peak.
 long peakGrowthKb(const std::function<void()> &call) {
-    auto field = [](const char *name) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.compare(0, std::strlen(name), name) == 0) return std::stol(line.substr(std::strlen(name)));
-        return -1L;
-    };
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-        if (!reset.flush()) return -1;
-    }
-    const long before = field("VmRSS:");
+    if (!vrt::test::resetPeakMemory(getpid())) return -1;
+    const long before = vrt::test::residentKb(getpid(), false);
     call();
-    const long peak = field("VmHWM:");
+    const long peak = vrt::test::residentKb(getpid(), true);
     return before < 0 || peak < 0 ? -1 : peak - before;
 }
 

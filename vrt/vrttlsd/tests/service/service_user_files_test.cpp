@@ -353,6 +353,88 @@ void usersFiles(VrttlsdSandbox &tls)
     }
 }
 
+// Each kind of the GUI user's file that a connection makes the service read
+// (the certificate, its metadata, the key record it names), put there as a
+// sparse file far over its kind's bound: the connection gets no page, the
+// refusal is said in the user's records, the service's peak memory does not
+// grow with the file, and with the file back the next connection is served
+// by the same running service.
+void oversizedFiles(VrttlsdSandbox &tls)
+{
+    mountTmpfs("/home", "mode=0755");
+    mountTmpfs("/root/.vrt", "mode=0700");
+    mountTmpfs("/root/.vqr", "mode=0700");
+    vrt::test::overlayFile("/etc/passwd",
+                           vrt::test::readText("/etc/passwd") + "tlsgui:x:3100:3100::/home/tlsgui:/bin/sh\n");
+    ASSERT_NO_FATAL_FAILURE(makeHome(kGuiHome, kGuiUid));
+    VrttlsdSandbox::Options options;
+    options.resourceAsksForCertificate = true;
+    options.guiUser = kGuiUser;
+    ASSERT_NO_FATAL_FAILURE(tls.prepare(options));
+
+    vrt::test::DatagramPeer vpn(service_test::kVpn);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    vrt::test::UserPeer gui(kGuiUid, kGuiUid, service_test::kGui);
+    ASSERT_TRUE(gui.running());
+    ASSERT_TRUE(gui.script(34, {{35, kGuiUser}}));
+    ASSERT_TRUE(gui.script(26, {{27, int32(tls.userCertificateIndex())}}));
+    ASSERT_TRUE(gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}}));
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+
+    const std::string url = std::string("http://") + VrttlsdSandbox::kResource + "/";
+    const auto fetch = [&url] {
+        return vrt::test::runCommand({"setpriv", "--reuid", std::to_string(kGuiUid), "--regid",
+                                      std::to_string(kGuiUid), "--clear-groups", "curl", "-sS", "--max-time", "60",
+                                      "-x", VrttlsdSandbox::kProxy, url})
+            .output;
+    };
+    ASSERT_EQ(fetch(), VrttlsdSandbox::kPage) << tls.log();
+
+    char slot[16];
+    std::snprintf(slot, sizeof slot, "%04x", tls.userCertificateIndex());
+    const std::string certificates = std::string(kGuiHome) + "/.vrt/cert/user/" + slot;
+    const struct {
+        const char *what;
+        std::string path;
+        off_t size;
+    } cases[] = {
+        {"the certificate", certificates + "/cert", off_t(256) << 20},
+        {"the certificate, a byte over", certificates + "/cert", (off_t(1) << 20) + 1},
+        {"the certificate's metadata", certificates + "/meta", off_t(256) << 20},
+        {"the key record", std::string(kGuiHome) + "/.vrt/key/0000/key", off_t(256) << 20},
+    };
+    // Far less than any of the files: what reading one whole would cost.
+    constexpr long kGrowthKb = 32 * 1024;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string kept = c.path + ".kept";
+        ASSERT_EQ(::rename(c.path.c_str(), kept.c_str()), 0) << c.path;
+        vrt::test::writeFile(c.path, {});
+        ASSERT_EQ(::truncate(c.path.c_str(), c.size), 0);
+        ASSERT_EQ(::chown(c.path.c_str(), kGuiUid, kGuiUid), 0);
+        const size_t logged = tls.userLog(kGuiUid).size();
+
+        ASSERT_TRUE(vrt::test::resetPeakMemory(tls.vrttlsdPid()));
+        const long before = vrt::test::residentKb(tls.vrttlsdPid(), false);
+        EXPECT_NE(fetch(), VrttlsdSandbox::kPage) << tls.log();
+        const long peak = vrt::test::residentKb(tls.vrttlsdPid(), true);
+        ASSERT_GT(before, 0);
+        EXPECT_LT(peak - before, kGrowthKb) << "the peak rose from " << before << " to " << peak << " KiB";
+        const std::string lines = tls.userLog(kGuiUid).substr(logged);
+        EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kGuiUid) +
+                             ": it is larger than "),
+                  std::string::npos)
+            << lines << tls.log();
+
+        ASSERT_EQ(::rename(kept.c_str(), c.path.c_str()), 0);
+        EXPECT_EQ(fetch(), VrttlsdSandbox::kPage) << tls.log();
+        EXPECT_TRUE(tls.vrttlsdRunning());
+    }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
 TEST(TlsServiceAndUsersFiles, TheGuiUsersRightsDecideWhatTheServiceReaches)
 {
     const std::string unavailable = service_test::otherAccountUnavailable();
@@ -360,6 +442,16 @@ TEST(TlsServiceAndUsersFiles, TheGuiUsersRightsDecideWhatTheServiceReaches)
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, usersFiles), 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+TEST(TlsServiceAndUsersFiles, AFileOverItsKindsBoundIsRefusedAndCostsTheServiceNothing)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, oversizedFiles), 0)
+        << "the part in the sandbox failed (its messages are above)";
 }
 
 } // namespace
