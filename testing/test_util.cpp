@@ -251,6 +251,8 @@ void DescriptorsExhausted::release()
     }
 }
 
+namespace {
+
 long residentKb(pid_t pid, bool peak)
 {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -262,11 +264,37 @@ long residentKb(pid_t pid, bool peak)
     return -1;
 }
 
-bool resetPeakMemory(pid_t pid)
+} // namespace
+
+long peakGrowthKb(pid_t pid, const std::function<void()> &call)
 {
-    std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
-    reset << "5";
-    return static_cast<bool>(reset.flush());
+    {
+        std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
+        reset << "5";
+        if (!reset.flush())
+            return -1;
+    }
+    const long before = residentKb(pid, false);
+    call();
+    const long peak = residentKb(pid, true);
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+SparseInPlace::SparseInPlace(const std::string &path, off_t size, uid_t uid) : path_(path)
+{
+    kept_ = ::rename(path.c_str(), (path + ".kept").c_str()) == 0;
+    const int fd = kept_ ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    ok_ = fd >= 0 && ::ftruncate(fd, size) == 0 && ::fchown(fd, uid, uid) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(ok_) << path << ": " << std::strerror(errno);
+}
+
+SparseInPlace::~SparseInPlace()
+{
+    if (kept_) {
+        EXPECT_EQ(::rename((path_ + ".kept").c_str(), path_.c_str()), 0) << path_;
+    }
 }
 
 std::string errorOf(const std::function<void()> &f)

@@ -269,11 +269,28 @@ private:
 // The text of what `f` throws, or "no exception".
 std::string errorOf(const std::function<void()> &f);
 
-// The resident memory of the process `pid` in KiB, as its status says: now
-// (VmRSS) or at its peak (VmHWM); -1 when unknown. resetPeakMemory makes the
-// peak start again from now (root, or the process's owner).
-long residentKb(pid_t pid, bool peak);
-bool resetPeakMemory(pid_t pid);
+// How far the resident memory of the process `pid` rose above its level
+// before `call` while it ran, in KiB: the kernel's peak (VmHWM), reset first
+// (root, or the process's owner). -1 where the kernel keeps no such peak.
+long peakGrowthKb(pid_t pid, const std::function<void()> &call);
+
+// A file put aside for a scope: renamed to "<path>.kept", and a sparse file
+// of `size` bytes (no disk) owned by `uid` made in its place, as a user
+// could make one. The file comes back when the scope ends. ok() false (and
+// the test's failure said) when either step failed.
+class SparseInPlace {
+public:
+    SparseInPlace(const std::string &path, off_t size, uid_t uid);
+    ~SparseInPlace();
+    SparseInPlace(const SparseInPlace &) = delete;
+    SparseInPlace &operator=(const SparseInPlace &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+    bool ok_ = false;
+};
 
 // What a program that draws with OpenGL on a test's X server gets in its
 // environment besides its display. In an AddressSanitizer build, the

@@ -279,16 +279,6 @@ TEST_F(EasyNetClient, PeerClosingOrSilentEndsWithError) {
     }
 }
 
-// How far the resident set rose above its level before `call`: the kernel's
-// peak, reset first. -1 where the kernel keeps no such peak.
-long peakGrowthKb(const std::function<void()> &call) {
-    if (!vrt::test::resetPeakMemory(getpid())) return -1;
-    const long before = vrt::test::residentKb(getpid(), false);
-    call();
-    const long peak = vrt::test::residentKb(getpid(), true);
-    return before < 0 || peak < 0 ? -1 : peak - before;
-}
-
 TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const struct {
@@ -321,7 +311,7 @@ TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
         // Only the drip is to meet the deadline; the others their bounds.
         limits.totalMs = c.gapMs ? 300 : 120000;
         std::string why;
-        const long growth = peakGrowthKb([&] {
+        const long growth = vrt::test::peakGrowthKb(getpid(), [&] {
             why = errorOf([&] { client.perform(get("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), limits); });
         });
         EXPECT_EQ(why, c.error);

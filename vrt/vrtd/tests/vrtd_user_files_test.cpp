@@ -402,28 +402,22 @@ TEST_F(VrtdUserFiles, AFileOverItsKindsBoundIsRefusedAndCostsTheServiceNothing)
         ASSERT_TRUE(connect(other, false).established) << vrtd.log();
         for (const auto &c : cases) {
             SCOPED_TRACE(c.what);
-            const std::string kept = c.path + ".kept";
-            ASSERT_EQ(rename(c.path.c_str(), kept.c_str()), 0) << c.path;
-            vrt::test::writeFile(c.path, {});
-            ASSERT_EQ(truncate(c.path.c_str(), c.size), 0);
-            ASSERT_EQ(chown(c.path.c_str(), kOtherUid, kOtherUid), 0);
-            const size_t logged = vrtd.userLog(kOtherUid).size();
-
-            ASSERT_TRUE(vrt::test::resetPeakMemory(vrtd.vrtdPid()));
-            const long before = vrt::test::residentKb(vrtd.vrtdPid(), false);
-            const Outcome o = connect(other, false);
-            const long peak = vrt::test::residentKb(vrtd.vrtdPid(), true);
-            EXPECT_FALSE(o.established) << vrtd.log();
-            EXPECT_FALSE(o.askedSecret) << vrtd.log();
-            ASSERT_GT(before, 0);
-            EXPECT_LT(peak - before, kGrowthKb) << "the peak rose from " << before << " to " << peak << " KiB";
-            const std::string lines = vrtd.userLog(kOtherUid).substr(logged);
-            EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kOtherUid) +
-                                 ": it is larger than "),
-                      std::string::npos)
-                << lines << vrtd.log();
-
-            ASSERT_EQ(rename(kept.c_str(), c.path.c_str()), 0);
+            {
+                const vrt::test::SparseInPlace sparse(c.path, c.size, kOtherUid);
+                ASSERT_TRUE(sparse.ok());
+                const size_t logged = vrtd.userLog(kOtherUid).size();
+                Outcome o;
+                const long growth = vrt::test::peakGrowthKb(vrtd.vrtdPid(), [&] { o = connect(other, false); });
+                EXPECT_FALSE(o.established) << vrtd.log();
+                EXPECT_FALSE(o.askedSecret) << vrtd.log();
+                EXPECT_GE(growth, 0);
+                EXPECT_LT(growth, kGrowthKb);
+                const std::string lines = vrtd.userLog(kOtherUid).substr(logged);
+                EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kOtherUid) +
+                                     ": it is larger than "),
+                          std::string::npos)
+                    << lines << vrtd.log();
+            }
             EXPECT_TRUE(connect(other, false).established) << vrtd.log();
         }
     });

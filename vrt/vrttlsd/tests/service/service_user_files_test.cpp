@@ -210,6 +210,33 @@ void makeHome(const std::string &home, uid_t uid)
     ASSERT_EQ(::chown(home.c_str(), uid, uid), 0) << home;
 }
 
+// The VPN service's and the GUI's peers of the service: the VPN service
+// lets the TLS service run, the GUI names its user, the user's certificate
+// and the key's password.
+struct Peers {
+    explicit Peers(const VrttlsdSandbox &tls)
+    {
+        vpn.script(72, {{66, "0"}});
+        vpn.script(73, {{74, "0"}});
+        answering = gui.running() && gui.script(34, {{35, kGuiUser}}) &&
+                    gui.script(26, {{27, int32(tls.userCertificateIndex())}}) &&
+                    gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
+    }
+    vrt::test::DatagramPeer vpn{service_test::kVpn};
+    vrt::test::UserPeer gui{kGuiUid, kGuiUid, service_test::kGui};
+    bool answering = false;
+};
+
+// The resource's page as the GUI user's client gets it through the
+// service's proxy, or what it got instead.
+std::string fetchAsGuiUser()
+{
+    return vrt::test::runCommand({"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid),
+                                  "--clear-groups", "curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy,
+                                  std::string("http://") + VrttlsdSandbox::kResource + "/"})
+        .output;
+}
+
 void usersFiles(VrttlsdSandbox &tls)
 {
     // The two accounts, with homes on a tmpfs of the sandbox's own; root's
@@ -257,16 +284,10 @@ void usersFiles(VrttlsdSandbox &tls)
         EXPECT_NE(changes(before, statsOf({probe})), "");
     }
 
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    vrt::test::UserPeer gui(kGuiUid, kGuiUid, service_test::kGui);
-    ASSERT_TRUE(gui.running());
-    ASSERT_TRUE(gui.script(34, {{35, kGuiUser}}));
-    ASSERT_TRUE(gui.script(26, {{27, int32(tls.userCertificateIndex())}}));
-    ASSERT_TRUE(gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}}));
+    Peers peers(tls);
+    ASSERT_TRUE(peers.answering);
+    vrt::test::UserPeer &gui = peers.gui;
 
-    const std::string url = std::string("http://") + VrttlsdSandbox::kResource + "/";
     const CertMetadata ownRecords = keyRecords(tls.userCertificateIndex());
     ASSERT_FALSE(ownRecords.records.empty());
     const std::vector<std::string> others{kOtherHome, "/root/.vrt", "/root/.vqr"};
@@ -316,15 +337,13 @@ void usersFiles(VrttlsdSandbox &tls)
             },
             120))
             << since();
-        const vrt::test::CommandResult fetched = vrt::test::runCommand(
-            {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
-             "curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy, url});
+        const std::string fetched = fetchAsGuiUser();
         const std::string log = since();
         if (c.served) {
-            EXPECT_EQ(fetched.output, VrttlsdSandbox::kPage) << log;
+            EXPECT_EQ(fetched, VrttlsdSandbox::kPage) << log;
             EXPECT_EQ(questions(gui, 28), asked + 1) << log;
         } else {
-            EXPECT_NE(fetched.output, VrttlsdSandbox::kPage) << log;
+            EXPECT_NE(fetched, VrttlsdSandbox::kPage) << log;
             EXPECT_EQ(questions(gui, 28), asked) << log;
         }
         EXPECT_EQ(tls.stopVrttlsd(), 0) << log;
@@ -372,25 +391,12 @@ void oversizedFiles(VrttlsdSandbox &tls)
     options.guiUser = kGuiUser;
     ASSERT_NO_FATAL_FAILURE(tls.prepare(options));
 
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    vrt::test::UserPeer gui(kGuiUid, kGuiUid, service_test::kGui);
-    ASSERT_TRUE(gui.running());
-    ASSERT_TRUE(gui.script(34, {{35, kGuiUser}}));
-    ASSERT_TRUE(gui.script(26, {{27, int32(tls.userCertificateIndex())}}));
-    ASSERT_TRUE(gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}}));
+    const Peers peers(tls);
+    ASSERT_TRUE(peers.answering);
     ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
     ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
 
-    const std::string url = std::string("http://") + VrttlsdSandbox::kResource + "/";
-    const auto fetch = [&url] {
-        return vrt::test::runCommand({"setpriv", "--reuid", std::to_string(kGuiUid), "--regid",
-                                      std::to_string(kGuiUid), "--clear-groups", "curl", "-sS", "--max-time", "60",
-                                      "-x", VrttlsdSandbox::kProxy, url})
-            .output;
-    };
-    ASSERT_EQ(fetch(), VrttlsdSandbox::kPage) << tls.log();
+    ASSERT_EQ(fetchAsGuiUser(), VrttlsdSandbox::kPage) << tls.log();
 
     char slot[16];
     std::snprintf(slot, sizeof slot, "%04x", tls.userCertificateIndex());
@@ -409,27 +415,22 @@ void oversizedFiles(VrttlsdSandbox &tls)
     constexpr long kGrowthKb = 32 * 1024;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string kept = c.path + ".kept";
-        ASSERT_EQ(::rename(c.path.c_str(), kept.c_str()), 0) << c.path;
-        vrt::test::writeFile(c.path, {});
-        ASSERT_EQ(::truncate(c.path.c_str(), c.size), 0);
-        ASSERT_EQ(::chown(c.path.c_str(), kGuiUid, kGuiUid), 0);
-        const size_t logged = tls.userLog(kGuiUid).size();
-
-        ASSERT_TRUE(vrt::test::resetPeakMemory(tls.vrttlsdPid()));
-        const long before = vrt::test::residentKb(tls.vrttlsdPid(), false);
-        EXPECT_NE(fetch(), VrttlsdSandbox::kPage) << tls.log();
-        const long peak = vrt::test::residentKb(tls.vrttlsdPid(), true);
-        ASSERT_GT(before, 0);
-        EXPECT_LT(peak - before, kGrowthKb) << "the peak rose from " << before << " to " << peak << " KiB";
-        const std::string lines = tls.userLog(kGuiUid).substr(logged);
-        EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kGuiUid) +
-                             ": it is larger than "),
-                  std::string::npos)
-            << lines << tls.log();
-
-        ASSERT_EQ(::rename(kept.c_str(), c.path.c_str()), 0);
-        EXPECT_EQ(fetch(), VrttlsdSandbox::kPage) << tls.log();
+        {
+            const vrt::test::SparseInPlace sparse(c.path, c.size, kGuiUid);
+            ASSERT_TRUE(sparse.ok());
+            const size_t logged = tls.userLog(kGuiUid).size();
+            std::string fetched;
+            const long growth = vrt::test::peakGrowthKb(tls.vrttlsdPid(), [&] { fetched = fetchAsGuiUser(); });
+            EXPECT_NE(fetched, VrttlsdSandbox::kPage) << tls.log();
+            EXPECT_GE(growth, 0);
+            EXPECT_LT(growth, kGrowthKb);
+            const std::string lines = tls.userLog(kGuiUid).substr(logged);
+            EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kGuiUid) +
+                                 ": it is larger than "),
+                      std::string::npos)
+                << lines << tls.log();
+        }
+        EXPECT_EQ(fetchAsGuiUser(), VrttlsdSandbox::kPage) << tls.log();
         EXPECT_TRUE(tls.vrttlsdRunning());
     }
     EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
