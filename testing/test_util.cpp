@@ -277,7 +277,9 @@ long peakGrowthKb(pid_t pid, const std::function<void()> &call)
     const long before = residentKb(pid, false);
     call();
     const long peak = residentKb(pid, true);
-    return before < 0 || peak < 0 ? -1 : peak - before;
+    // The level read just after the reset may lie a few pages above the
+    // peak the kernel starts from: no rise is 0.
+    return before < 0 || peak < 0 ? -1 : std::max(0L, peak - before);
 }
 
 SparseInPlace::SparseInPlace(const std::string &path, off_t size, uid_t uid) : path_(path)

@@ -271,7 +271,8 @@ std::string errorOf(const std::function<void()> &f);
 
 // How far the resident memory of the process `pid` rose above its level
 // before `call` while it ran, in KiB: the kernel's peak (VmHWM), reset first
-// (root, or the process's owner). -1 where the kernel keeps no such peak.
+// (root, or the process's owner); 0 when it did not rise. -1 where the
+// kernel keeps no such peak.
 long peakGrowthKb(pid_t pid, const std::function<void()> &call);
 
 // A file put aside for a scope: renamed to "<path>.kept", and a sparse file
