@@ -350,7 +350,7 @@ unsigned int putUtf8(unsigned int code, char *out)
 
 // ---- Files -------------------------------------------------------------------
 
-unsigned int CEtc::LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink)
+unsigned int CEtc::LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink, size_t limit)
 {
     data = nullptr;
     length = 0;
@@ -359,44 +359,29 @@ unsigned int CEtc::LoadFile(const char *path, unsigned char *&data, unsigned int
     int fd = openRegular(path, O_RDONLY, followLink);
     if (fd < 0)
         return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_FILE_NOT_FOUND;
-    struct stat st;
-    if (fstat(fd, &st) != 0) {
-        unsigned int error = errnoOr(ERROR_INTERNAL_ERROR);
+    // The size is checked before anything is allocated, and the read stops
+    // at it: a sparse file of any length, or one growing meanwhile, is
+    // refused (EFBIG, EAGAIN) at no cost.
+    size_t size = 0;
+    int error = vrt::bounded::boundedSize(fd, limit < kWholeText ? limit : kWholeText - 1, size);
+    if (error || size == 0) {
         close(fd);
-        return error;
+        return static_cast<unsigned int>(error);
     }
-    if (st.st_size == 0) {
-        close(fd);
-        return ERROR_SUCCESS;
-    }
-    if (st.st_size < 0 || static_cast<unsigned long long>(st.st_size) >= kWholeText) {
-        close(fd);
-        return ERROR_OUTOFMEMORY;
-    }
-    unsigned int size = static_cast<unsigned int>(st.st_size);
     unsigned char *buffer = new (std::nothrow) unsigned char[size];
     if (!buffer) {
         close(fd);
         return ERROR_OUTOFMEMORY;
     }
-    unsigned int done = 0;
-    errno = 0;
-    while (done < size) {
-        ssize_t n = read(fd, buffer + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<unsigned int>(n);
-    }
-    unsigned int error = errnoOr(ERROR_INTERNAL_ERROR);
+    error = vrt::bounded::readExactly(fd, buffer, size);
     close(fd);
-    if (done == 0) {
+    if (error) {
+        explicit_bzero(buffer, size);
         delete[] buffer;
-        return error;
+        return static_cast<unsigned int>(error);
     }
     data = buffer;
-    length = done;
+    length = static_cast<unsigned int>(size);
     return ERROR_SUCCESS;
 }
 
@@ -488,7 +473,7 @@ unsigned int CEtc::SaveFileSafely(const char *const *paths, const unsigned char 
 
 unsigned int CEtc::LoadFileBase64(const char *path, unsigned char *&data, unsigned int &length, bool followLink)
 {
-    unsigned int result = LoadFile(path, data, length, followLink);
+    unsigned int result = LoadFile(path, data, length, followLink, vrt::bounded::kKeyContainer);
     if (result != ERROR_SUCCESS)
         return result;
     bool text = (length >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF))) ||
@@ -527,7 +512,7 @@ int CEtc::fileLoadTextFileContent(const char *path, CStringA &text)
     unsigned int length = 0;
     // Parameter files may be links (an administrator's choice); they still
     // must be regular files.
-    unsigned int result = LoadFile(path, data, length, true);
+    unsigned int result = LoadFile(path, data, length, true, vrt::bounded::kStorageParameters);
     if (result != ERROR_SUCCESS) {
         SetLastError(result);
         return TextKindNone;

@@ -9,6 +9,8 @@
 #include "List.h"
 #include "String.h"
 
+#include <bounded_read.h>
+
 constexpr unsigned int kWholeText = 0xFFFFFFFFu;
 
 // Encoding kinds of the text-file operations.
@@ -28,7 +30,11 @@ public:
     // Files.
     // Only regular files are read or written; a link at the path is refused
     // (5) unless followLink is set, which only an operator's own path gets.
-    static unsigned int LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink = false);
+    // A file is read whole only up to `limit` bytes (the bound of its kind,
+    // a key container's file unless told): a larger one gives EFBIG, one
+    // that changes while read EAGAIN.
+    static unsigned int LoadFile(const char *path, unsigned char *&data, unsigned int &length, bool followLink = false,
+                                 size_t limit = vrt::bounded::kKeyContainer);
     static unsigned int SaveFile(const char *path, const unsigned char *data, unsigned int length);
     // Creates the file, which must not exist yet (80); nothing stays behind
     // when the write fails.

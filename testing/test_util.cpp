@@ -251,6 +251,54 @@ void DescriptorsExhausted::release()
     }
 }
 
+namespace {
+
+long residentKb(pid_t pid, bool peak)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = peak ? "VmHWM:" : "VmRSS:";
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, name.size(), name) == 0)
+            return std::strtol(line.c_str() + name.size(), nullptr, 10);
+    return -1;
+}
+
+} // namespace
+
+long peakGrowthKb(pid_t pid, const std::function<void()> &call)
+{
+    {
+        std::ofstream reset("/proc/" + std::to_string(pid) + "/clear_refs");
+        reset << "5";
+        if (!reset.flush())
+            return -1;
+    }
+    const long before = residentKb(pid, false);
+    call();
+    const long peak = residentKb(pid, true);
+    // The level read just after the reset may lie a few pages above the
+    // peak the kernel starts from: no rise is 0.
+    return before < 0 || peak < 0 ? -1 : std::max(0L, peak - before);
+}
+
+SparseInPlace::SparseInPlace(const std::string &path, off_t size, uid_t uid) : path_(path)
+{
+    kept_ = ::rename(path.c_str(), (path + ".kept").c_str()) == 0;
+    const int fd = kept_ ? ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600) : -1;
+    ok_ = fd >= 0 && ::ftruncate(fd, size) == 0 && ::fchown(fd, uid, uid) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    EXPECT_TRUE(ok_) << path << ": " << std::strerror(errno);
+}
+
+SparseInPlace::~SparseInPlace()
+{
+    if (kept_) {
+        EXPECT_EQ(::rename((path_ + ".kept").c_str(), path_.c_str()), 0) << path_;
+    }
+}
+
 std::string errorOf(const std::function<void()> &f)
 {
     try {

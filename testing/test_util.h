@@ -269,6 +269,30 @@ private:
 // The text of what `f` throws, or "no exception".
 std::string errorOf(const std::function<void()> &f);
 
+// How far the resident memory of the process `pid` rose above its level
+// before `call` while it ran, in KiB: the kernel's peak (VmHWM), reset first
+// (root, or the process's owner); 0 when it did not rise. -1 where the
+// kernel keeps no such peak.
+long peakGrowthKb(pid_t pid, const std::function<void()> &call);
+
+// A file put aside for a scope: renamed to "<path>.kept", and a sparse file
+// of `size` bytes (no disk) owned by `uid` made in its place, as a user
+// could make one. The file comes back when the scope ends. ok() false (and
+// the test's failure said) when either step failed.
+class SparseInPlace {
+public:
+    SparseInPlace(const std::string &path, off_t size, uid_t uid);
+    ~SparseInPlace();
+    SparseInPlace(const SparseInPlace &) = delete;
+    SparseInPlace &operator=(const SparseInPlace &) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::string path_;
+    bool kept_ = false;
+    bool ok_ = false;
+};
+
 // What a program that draws with OpenGL on a test's X server gets in its
 // environment besides its display. In an AddressSanitizer build, the
 // dynamic thread-local blocks that glibc's loader allocates for Mesa's

@@ -8,6 +8,7 @@
 #include "tls_pki.h"
 #include "web_stand_in.h"
 
+#include "log/targets.h"
 #include "settings/general_settings.h"
 #include "settings/global_settings.h"
 #include "settings/public_settings.h"
@@ -283,6 +284,11 @@ std::string VrttlsdSandbox::vrttlsdOutput() const
 std::string VrttlsdSandbox::log() const
 {
     return readText(kLogFile);
+}
+
+std::string VrttlsdSandbox::userLog(uid_t uid) const
+{
+    return readText(vrt::log::targets::userFilePath(kLogFile, uid));
 }
 
 bool VrttlsdSandbox::waitForLog(const std::string &text, int seconds) const

@@ -122,6 +122,9 @@ public:
     int crashVrttlsd(int signal, pid_t thread);
 
     std::string log() const;
+    // The lines about the account `uid`'s requests, kept apart from the
+    // service's own.
+    std::string userLog(uid_t uid) const;
     bool waitForLog(const std::string &text, int seconds = 60) const;
     // What the sanitizers reported of the daemon (which has no standard
     // error of its own); empty when nothing.

@@ -246,6 +246,59 @@ TEST(EtcFiles, LoadAndSave)
     EXPECT_EQ(n, 0u);
 }
 
+// A container's file, or a parameter file, larger than its kind's bound is
+// refused before anything is allocated, however sparse; one at the bound is
+// read. The library's callers see the error and go on with the next file.
+TEST(EtcFiles, LoadRefusesFilesOverTheirBound)
+{
+    TempDir dir;
+    struct Case {
+        const char *name;
+        off_t size;
+        bool sparse;
+        size_t limit;
+        unsigned int result;
+    };
+    const Case cases[] = {
+        {"container at the bound", off_t(vrt::bounded::kKeyContainer), false, vrt::bounded::kKeyContainer, 0u},
+        {"container a byte over", off_t(vrt::bounded::kKeyContainer) + 1, false, vrt::bounded::kKeyContainer, EFBIG},
+        {"sparse container of 256 MiB", off_t(256) << 20, true, vrt::bounded::kKeyContainer, EFBIG},
+        {"sparse container of 8 GiB", off_t(8) << 30, true, vrt::bounded::kKeyContainer, EFBIG},
+        {"parameters a byte over", off_t(vrt::bounded::kStorageParameters) + 1, true,
+         vrt::bounded::kStorageParameters, EFBIG},
+    };
+    CStringA text;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir.file("f");
+        writeFile(path, c.sparse ? Bytes() : randomBytes(static_cast<size_t>(c.size), 5));
+        ASSERT_EQ(truncate(path.c_str(), c.size), 0);
+        unsigned char *data = reinterpret_cast<unsigned char *>(1);
+        unsigned int n = 9;
+        EXPECT_EQ(CEtc::LoadFile(path.c_str(), data, n, false, c.limit), c.result);
+        EXPECT_EQ(n, c.result ? 0u : static_cast<unsigned int>(c.size));
+        if (c.result) {
+            EXPECT_EQ(data, nullptr);
+        }
+        delete[] data;
+        n = 9;
+        if (c.limit == vrt::bounded::kKeyContainer) {
+            EXPECT_EQ(CEtc::LoadFileBase64(path.c_str(), data, n), c.result);
+        } else {
+            EXPECT_EQ(CEtc::fileLoadTextFileContent(path.c_str(), text), TextKindNone);
+        }
+        if (c.result) {
+            EXPECT_EQ(data, nullptr);
+        }
+        delete[] data;
+    }
+    // A FIFO is no file to read, and does not hold the reader.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    unsigned char *data = nullptr;
+    unsigned int n = 0;
+    EXPECT_EQ(CEtc::LoadFile(dir.file("fifo").c_str(), data, n), ERROR_ACCESS_DENIED);
+}
+
 TEST(EtcFiles, LoadFileBase64Kinds)
 {
     TempDir dir;

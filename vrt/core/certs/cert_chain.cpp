@@ -2,7 +2,7 @@
 
 #include "certs/certificate_viewer.h"
 #include "log/log.h"
-#include "utils/user_rights.h"
+#include "utils/bounded_file.h"
 
 #include "crypto/p7b.h"
 #include "crypto/x509cert.h"
@@ -49,34 +49,18 @@ CertChain::CertChain(PContext &c, const std::string &path, CertStorage::CertType
         vrt::warnNotUsed(path, owner, 0);
         return;
     }
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-        vrt::warnNotUsed(path, owner, errno);
-        log::debug("Failed to open the file \"%s\" for reading") % path;
-        return;
-    }
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        log::debug("Failed to read information about the file \"%s\"") % path;
-    } else if (!S_ISREG(st.st_mode) || st.st_size < 1) {
-        log::debug("File is empty or failed to read size of the file \"%s\"") % path;
+    // A chain file holds a certificate or a bundle of a few; a CRL may be
+    // much larger.
+    const size_t limit = type == CertStorage::CT_CRL ? vrt::bounded::kRevocationList : vrt::bounded::kCertificate;
+    SecContainer bytes;
+    if (const int result = vrt::bounded::readBoundedFile(path, limit, bytes, true)) {
+        vrt::warnNotRead(path, owner, result, limit);
+        log::debug("Failed to read the file \"%s\"") % path;
+    } else if (bytes.empty()) {
+        log::debug("File is empty \"%s\"") % path;
     } else {
-        SecContainer bytes(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            done += static_cast<size_t>(got);
-        }
-        if (done != bytes.size())
-            log::debug("Failed to read content of the file \"%s\"") % path;
-        else
-            Load(bytes);
+        Load(bytes);
     }
-    close(fd);
 }
 
 int CertChain::LoadCert(const SecContainer &bytes)

@@ -4,6 +4,7 @@
 #include "config/vrt_params.h"
 #include "log/log.h"
 #include "settings/personals.h"
+#include "utils/bounded_file.h"
 #include "utils/unique_fd.h"
 
 #include <auth/cert.h>
@@ -47,21 +48,6 @@ int openFolder(int at, const std::string &path)
 int openBase(const std::string &base)
 {
     return open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-}
-
-// A regular file below `dir` opened for reading, -1 otherwise.
-int openRegular(int dir, const char *name)
-{
-    int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return -1;
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return -1;
-    }
-    return fd;
 }
 
 bool writeAll(int fd, const SecContainer &bytes)
@@ -113,23 +99,6 @@ int replaceFile(int dir, const char *name, const SecContainer &bytes)
     return -1;
 }
 
-// Reads `size` bytes into `out` (a SecContainer or a std::vector<char>).
-template <class Bytes>
-bool readAll(int fd, Bytes &out, size_t size)
-{
-    out.resize(size);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = read(fd, out.data() + done, size - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 void discard(SecContainer &bytes)
 {
     bytes.wipe();
@@ -144,12 +113,19 @@ bool exists(const std::string &path)
     return lstat(path.c_str(), &st) == 0;
 }
 
-// Opens `name` of a slot for reading, refusing links and anything but a
-// regular file: the descriptor (-1 after the message of what failed) and
-// the file's size.
-int openSlotFile(const std::string &base, const vrt::AccountRights &rights, int index, const char *name,
-                 size_t &size)
+// Reads `name` of a slot: 0, or -1 after the message of what failed. Links
+// and anything but a regular file are refused, and so is a file over the
+// bound of its kind or one that changes while read: such a slot is left
+// out, the store's other slots still serve.
+template <class Bytes>
+int readSlotFile(const std::string &base, const vrt::AccountRights &rights, int index, const char *name, size_t limit,
+                 Bytes &out)
 {
+    const vrt::ActingRights acting(rights);
+    if (!acting.ok()) {
+        vrt::warnNotUsed(base, rights, 0);
+        return -1;
+    }
     const std::string slot = base + "/" + slotName(index);
     const std::string path = slot + "/" + name;
     vrt::UniqueFd baseFd(openBase(base));
@@ -168,42 +144,10 @@ int openSlotFile(const std::string &base, const vrt::AccountRights &rights, int 
         vrt::log::debug("cant find %s") % slot;
         return -1;
     }
-    struct stat st {};
-    if (fstatat(slotFd.get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        vrt::log::debug("cant determine size of file %s") % path;
-        return -1;
-    }
-    const int fd = openRegular(slotFd.get(), name);
-    if (fd < 0) {
-        vrt::warnNotUsed(path, rights, errno);
-        vrt::log::debug("cant open file %s") % path;
-        return -1;
-    }
-    if (fstat(fd, &st) != 0) {
-        close(fd);
-        vrt::log::debug("cant read data from file %s") % path;
-        return -1;
-    }
-    size = static_cast<size_t>(st.st_size);
-    return fd;
-}
-
-// Reads `name` of a slot: 0, or -1 after the message of what failed.
-template <class Bytes>
-int readSlotFile(const std::string &base, const vrt::AccountRights &rights, int index, const char *name, Bytes &out)
-{
-    const vrt::ActingRights acting(rights);
-    if (!acting.ok()) {
-        vrt::warnNotUsed(base, rights, 0);
-        return -1;
-    }
-    size_t size = 0;
-    vrt::UniqueFd fd(openSlotFile(base, rights, index, name, size));
-    if (fd.get() < 0)
-        return -1;
-    if (!readAll(fd.get(), out, size)) {
+    if (const int result = vrt::bounded::readBoundedFile(slotFd.get(), name, limit, out)) {
         discard(out);
-        vrt::log::debug("cant read data from file %s/%s/%s") % base % slotName(index) % name;
+        vrt::warnNotRead(path, rights, result, limit);
+        vrt::log::debug("cant read data from file %s") % path;
         return -1;
     }
     return 0;
@@ -270,7 +214,7 @@ CertStorage *CertStorage::Open(const std::string &user, CertType type, const Vrt
     case CT_TLSCA:
         return new CertStorageFS(folders.tls_ca_cert_dir, service);
     case CT_CRL:
-        return new CertStorageFS(folders.crl_dir, service);
+        return new CertStorageFS(folders.crl_dir, service, vrt::bounded::kRevocationList);
     case CT_USER:
     case CT_AS:
     case CT_RES:
@@ -458,7 +402,7 @@ int CertStorageFS::SetMeta(CertMetadata &meta, int index, PContext *)
 int CertStorageFS::GetMeta(CertMetadata &meta, int index)
 {
     SecContainer blob;
-    if (readSlotFile(m_base, m_rights, index, kMetaFile, blob) != 0)
+    if (readSlotFile(m_base, m_rights, index, kMetaFile, vrt::bounded::kCertificateMetadata, blob) != 0)
         return -1;
     meta.records = CertMetadata(blob).records;
     return 0;
@@ -518,31 +462,22 @@ int CertStorageFS::List(std::list<int> &indexes)
 
 int CertStorageFS::getContainer(SecContainer &out, int index)
 {
-    return readSlotFile(m_base, m_rights, index, kCertFile, out);
+    return readSlotFile(m_base, m_rights, index, kCertFile, m_objectLimit, out);
 }
 
 int CertStorageFS::getPublicContainer(std::vector<char> &out, int index)
 {
-    return readSlotFile(m_base, m_rights, index, kCertFile, out);
+    return readSlotFile(m_base, m_rights, index, kCertFile, m_objectLimit, out);
 }
 
 SecContainer CertStorageFS::getContainer(const std::string &path)
 {
     SecContainer out;
     VRT_CERT_STORAGE_ACT(out)
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0) {
-        vrt::log::debug("cant determine size of file %s") % path;
-        return out;
-    }
-    vrt::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        vrt::log::debug("cant open file %s") % path;
-        return out;
-    }
-    if (!readAll(fd.get(), out, static_cast<size_t>(st.st_size))) {
-        vrt::log::debug("cant read data from file %s") % path;
+    if (const int result = vrt::bounded::readBoundedFile(path, m_objectLimit, out, true)) {
         discard(out);
+        vrt::warnNotRead(path, m_rights, result, m_objectLimit);
+        vrt::log::debug("cant read data from file %s") % path;
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include "utils/user_rights.h"
 
 #include <auth/pkiprops.h>
+#include <bounded_read.h>
 #include <auth/scontainer.h>
 
 #include <list>
@@ -81,8 +82,13 @@ class VRTCORE_API CertStorageFS : public CertStorage {
 public:
     // With the process's own rights.
     CertStorageFS(const std::string &base, bool) : CertStorage(base, vrt::AccountRights()) {}
-    // With the rights of the account a user's storage belongs to.
-    CertStorageFS(const std::string &base, const vrt::AccountRights &rights) : CertStorage(base, rights) {}
+    // With the rights of the account a user's storage belongs to. A slot's
+    // object is read only up to `objectLimit` bytes (a CRL storage's are
+    // larger than certificates).
+    CertStorageFS(const std::string &base, const vrt::AccountRights &rights, size_t objectLimit = kCertificateLimit)
+        : CertStorage(base, rights), m_objectLimit(objectLimit)
+    {
+    }
 
     int Add(PkiProperties &props) override;
     int Add(const SecContainer &bytes, PContext *ctx) override;
@@ -99,4 +105,9 @@ public:
     int getCertIndex(const SecContainer &cert) override;
 
     int MakeCPath(std::string &path);
+
+    static constexpr size_t kCertificateLimit = vrt::bounded::kCertificate;
+
+private:
+    size_t m_objectLimit = kCertificateLimit;
 };

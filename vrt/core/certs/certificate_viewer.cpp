@@ -10,20 +10,16 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
+#include <bounded_read.h>
+
 #include <cctype>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
-bool readWholeFile(const std::string &path, std::vector<char> &out)
+bool readWholeFile(const std::string &path, std::vector<char> &out, size_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !out.empty();
+    return vrt::bounded::readBoundedFile(path, limit, out, true) == 0 && !out.empty();
 }
 
 // A fresh read-only BIO over the bytes, freed with the object.
@@ -153,7 +149,7 @@ bool CertificateViewer::load(const void *bytes, unsigned int length)
 bool CertificateViewer::load(const std::string &path)
 {
     std::vector<char> bytes;
-    if (!readWholeFile(path, bytes))
+    if (!readWholeFile(path, bytes, vrt::bounded::kCertificate))
         return false;
     return load(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }
@@ -360,7 +356,7 @@ bool CrlViewer::load(const void *bytes, unsigned int length)
 bool CrlViewer::load(const std::string &path)
 {
     std::vector<char> bytes;
-    if (!readWholeFile(path, bytes))
+    if (!readWholeFile(path, bytes, vrt::bounded::kRevocationList))
         return false;
     return load(bytes.data(), static_cast<unsigned int>(bytes.size()));
 }

@@ -20,6 +20,8 @@
 #include <crypto/p7b.h>
 #include <crypto/x509cert.h>
 
+#include <bounded_read.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <libintl.h>
@@ -120,7 +122,7 @@ void checkBeforeStoring(PContext &ctx, CertStorage &storage, const SecContainer 
 // folders directly: as CertStorage keeps them, but without making any
 // folder, and telling a missing storage (it names nothing) from one that
 // could not be read.
-constexpr size_t kCertFileLimit = 1 << 20;
+constexpr size_t kCertFileLimit = vrt::bounded::kCertificate;
 // As many slots as a storage gives out.
 constexpr size_t kSlotLimit = 1000;
 // The access-server storage of an account other than root.
@@ -302,17 +304,14 @@ bool readSlotCert(int dir, const std::string &slot, const Reader &reader, std::v
         why = "its certificate is larger than " + std::to_string(kCertFileLimit) + " bytes";
     if (!why.empty())
         return false;
-    out.resize(static_cast<size_t>(st.st_size));
-    size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = read(file.get(), out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            why = n < 0 ? std::strerror(errno) : "its certificate was cut short";
-            return false;
-        }
-        done += static_cast<size_t>(n);
+    if (const int result = vrt::bounded::readBounded(file.get(), kCertFileLimit, out)) {
+        if (result == vrt::bounded::kTooLarge)
+            why = "its certificate is larger than " + std::to_string(kCertFileLimit) + " bytes";
+        else if (result == vrt::bounded::kChanged)
+            why = "its certificate changed while it was read";
+        else
+            why = std::strerror(result);
+        return false;
     }
     return true;
 }

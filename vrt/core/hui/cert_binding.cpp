@@ -21,34 +21,15 @@
 
 namespace UserInterface::certfile {
 
-bool readWholeFile(const std::string &path, std::vector<char> &out)
+bool readWholeFile(const std::string &path, std::vector<char> &out, size_t limit)
 {
-    out.clear();
-    // Non-blocking: opening a FIFO must not wait for a writer.
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileSize) {
-        close(fd);
+    // The path is followed as the user gave it; only the file it ends at
+    // must be a regular one.
+    if (const int result = vrt::bounded::readBoundedFile(path, limit, out, true)) {
+        if (result == vrt::bounded::kTooLarge || result == vrt::bounded::kChanged)
+            vrt::log::error("The file %s is not read: %s") % path % vrt::bounded::refusal(result, limit);
         return false;
     }
-    out.reserve(static_cast<size_t>(st.st_size));
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 || out.size() + static_cast<size_t>(n) > kMaxFileSize) {
-            close(fd);
-            out.clear();
-            return false;
-        }
-        if (n == 0)
-            break;
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    close(fd);
     return true;
 }
 

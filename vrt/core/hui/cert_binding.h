@@ -8,6 +8,8 @@
 
 #include <crypto/x509cert.h>
 
+#include <bounded_read.h>
+
 #include <functional>
 #include <list>
 #include <memory>
@@ -20,14 +22,12 @@ class CertProcessor;
 
 namespace certfile {
 
-// Bound on a certificate, bundle, CRL or key file read whole: far above any
-// real one, so a mistaken path cannot fill the memory.
-constexpr size_t kMaxFileSize = 16u << 20;
-
-// Every byte of the regular file at `path`. False, with `out` empty, when
-// it cannot be opened, is not a regular file (a FIFO would block the
-// engine) or exceeds kMaxFileSize.
-VRTCORE_API bool readWholeFile(const std::string &path, std::vector<char> &out);
+// Every byte of the regular file at `path`, of at most `limit` bytes (the
+// bound of its kind, vrt::bounded). False, with `out` empty, when it cannot
+// be opened, is not a regular file (a FIFO would block the engine), is
+// larger, or changes while read (these two are said).
+VRTCORE_API bool readWholeFile(const std::string &path, std::vector<char> &out,
+                               size_t limit = vrt::bounded::kCertificate);
 
 // The certificates of a PKCS#7 bundle file, DER or one PEM certificate
 // block holding the bundle, in bundle order; empty (with an error log) when

@@ -298,7 +298,8 @@ int HUI::deleteCertByIndex(std::shared_ptr<CertProcessor> processor, int index)
 bool HUI::checkCertFormat(const std::string &path)
 {
     std::vector<char> bytes;
-    const bool readable = certfile::readWholeFile(path, bytes);
+    // A certificate, a bundle or a CRL: the largest of them, a CRL, bounds it.
+    const bool readable = certfile::readWholeFile(path, bytes, vrt::bounded::kRevocationList);
     if (certfile::isBundleName(path)) {
         if (readable) {
             BioPtr in = memoryBio(bytes);

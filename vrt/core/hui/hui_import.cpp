@@ -20,6 +20,7 @@
 #include <ras_profile/profile.h>
 
 #include <boost/locale/encoding.hpp>
+#include <bounded_read.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -42,9 +43,6 @@ constexpr int kNoSuchFile = -2;
 constexpr int kAccessDenied = -1;
 // "File is too large".
 constexpr int kFileTooLarge = -27;
-// Profiles and entropy files are kilobytes; a few megabytes leave room for
-// many certificates and stop a file of any size from being read whole.
-constexpr size_t kMaxCommandFileSize = 4u << 20;
 constexpr int kNoKey = -1085;
 constexpr int kInvalidConfig = -1304;
 constexpr int kUnsupportedConfig = -1305;
@@ -119,36 +117,16 @@ int readCommandFile(const HUI::ParameterBag &bag, int passwordId, std::string &p
     const vrt::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (!file.ok())
         return errno == ENOENT || errno == ENOTDIR ? kNoSuchFile : kAccessDenied;
-    const int fd = file.get();
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return kAccessDenied;
-    if (st.st_size > static_cast<off_t>(kMaxCommandFileSize))
+    // The vector is sized once to the file's size: no copy of the bytes is
+    // left behind unwiped.
+    switch (vrt::bounded::readBounded(file.get(), vrt::bounded::kProfile, bytes)) {
+    case 0:
+        return 0;
+    case vrt::bounded::kTooLarge:
         return kFileTooLarge;
-    // Room for all a file may hold at once: growing the vector would leave
-    // copies of the bytes behind unwiped. One byte past the bound tells a
-    // file that grew meanwhile.
-    bytes.clear();
-    bytes.reserve(kMaxCommandFileSize + 1);
-    bytes.resize(static_cast<size_t>(st.st_size));
-    size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) {
-            if (bytes.size() > kMaxCommandFileSize)
-                return kFileTooLarge;
-            bytes.resize(std::min(bytes.size() + 65536, kMaxCommandFileSize + 1));
-        }
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return kAccessDenied;
-        if (n == 0)
-            break;
-        got += static_cast<size_t>(n);
+    default:
+        return kAccessDenied;
     }
-    bytes.resize(got);
-    return 0;
 }
 
 json parsedJson(const std::string &text)

@@ -223,7 +223,7 @@ int HUI::appendKeyPairHandler(ParameterBag &bag)
             return r;
 
         std::vector<char> fileBytes;
-        if (!certfile::readWholeFile(in.keyPath, fileBytes))
+        if (!certfile::readWholeFile(in.keyPath, fileBytes, vrt::bounded::kKeyContainer))
             return kKeyNotLoaded;
         std::vector<unsigned char> keyFile(fileBytes.begin(), fileBytes.end());
         detail::wipe(fileBytes);

@@ -3,6 +3,7 @@
 #include "keystorage/older_container.h"
 #include "log/log.h"
 #include "log/server.h"
+#include "utils/bounded_file.h"
 #include "utils/unique_fd.h"
 #include "utils/utils.h"
 
@@ -234,11 +235,28 @@ int KeyStorageFS::ReadKey(SecContainer &key, const std::string &folderPath, int 
         return vrt::keystorage::kKeyNotLoaded;
     }
     key.clear();
-    key.resize(size < 0 ? static_cast<size_t>(st.st_size) : static_cast<size_t>(size));
-    const size_t n = readKeyFile(fd.get(), key.data(), key.size());
-    if (n != key.size()) {
-        vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % file % n % key.size();
+    // A key record is a container of about a kilobyte and its name: a slot
+    // file far larger is nobody's key, and is not read.
+    constexpr size_t limit = vrt::bounded::kKeyRecord;
+    if (static_cast<unsigned long long>(st.st_size) > limit || (size >= 0 && static_cast<size_t>(size) > limit)) {
+        vrt::warnNotRead(file, rights, vrt::bounded::kTooLarge, limit);
         return vrt::keystorage::kKeyNotLoaded;
+    }
+    size_t n = 0;
+    if (size < 0) {
+        if (const int result = vrt::bounded::readBounded(fd.get(), limit, key)) {
+            vrt::warnNotRead(file, rights, result, limit);
+            vrt::log::debug("error while reading data from file %s") % file;
+            return vrt::keystorage::kKeyNotLoaded;
+        }
+        n = key.size();
+    } else {
+        key.resize(static_cast<size_t>(size));
+        n = readKeyFile(fd.get(), key.data(), key.size());
+        if (n != key.size()) {
+            vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % file % n % key.size();
+            return vrt::keystorage::kKeyNotLoaded;
+        }
     }
     vrt::log::debug("readFile %s %d") % file % n;
     if (n > 0) {
@@ -286,14 +304,14 @@ int KeyStorageFS::GetImportedKey(SecContainer &key, const std::string &path)
         vrt::log::debug("cant determine size of file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
     }
-    key.clear();
-    key.resize(static_cast<size_t>(st.st_size));
-    const size_t n = readKeyFile(fd.get(), key.data(), key.size());
-    if (n != key.size()) {
-        vrt::log::debug("error while reading data from file %s: read %u from %u bytes") % path % n % key.size();
+    // An imported key is a container's file a user named: read only up to
+    // the largest such file.
+    if (const int result = vrt::bounded::readBounded(fd.get(), vrt::bounded::kKeyContainer, key)) {
+        vrt::warnNotRead(path, rights, result, vrt::bounded::kKeyContainer);
+        vrt::log::debug("error while reading data from file %s") % path;
         return vrt::keystorage::kKeyNotLoaded;
     }
-    return static_cast<int>(n);
+    return static_cast<int>(key.size());
 }
 
 int KeyStorageFS::Update(const SecContainer &key, int index, int size)

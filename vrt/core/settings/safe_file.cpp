@@ -3,6 +3,8 @@
 #include "log/log.h"
 #include "utils/unique_fd.h"
 
+#include <bounded_read.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -189,29 +191,12 @@ bool readRegularFile(const std::string &path, std::string &text, size_t limit, c
     // path is refused, never followed (ELOOP), and a fifo must not hang the
     // reader (non-blocking open, then only a regular file is read).
     vrt::UniqueFd file(openUserFile(path, O_RDONLY, 0, owner));
-    struct stat st {};
-    if (file.get() < 0 || fstat(file.get(), &st) != 0)
+    if (file.get() < 0)
         return false;
-    if (!S_ISREG(st.st_mode) || static_cast<unsigned long long>(st.st_size) > limit) {
-        errno = S_ISREG(st.st_mode) ? EFBIG : EINVAL;
-        return false;
-    }
     std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (n == 0)
-            break;
-        content.append(buffer, static_cast<size_t>(n));
-        if (content.size() > limit) {
-            errno = EFBIG;
-            return false;
-        }
+    if (const int result = vrt::bounded::readBounded(file.get(), limit, content)) {
+        errno = result;
+        return false;
     }
     text.swap(content);
     return true;

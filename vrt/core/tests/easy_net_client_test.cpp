@@ -279,27 +279,6 @@ TEST_F(EasyNetClient, PeerClosingOrSilentEndsWithError) {
     }
 }
 
-// How far the resident set rose above its level before `call`: the kernel's
-// peak, reset first. -1 where the kernel keeps no such peak.
-long peakGrowthKb(const std::function<void()> &call) {
-    auto field = [](const char *name) {
-        std::ifstream status("/proc/self/status");
-        std::string line;
-        while (std::getline(status, line))
-            if (line.compare(0, std::strlen(name), name) == 0) return std::stol(line.substr(std::strlen(name)));
-        return -1L;
-    };
-    {
-        std::ofstream reset("/proc/self/clear_refs");
-        reset << "5";
-        if (!reset.flush()) return -1;
-    }
-    const long before = field("VmRSS:");
-    call();
-    const long peak = field("VmHWM:");
-    return before < 0 || peak < 0 ? -1 : peak - before;
-}
-
 TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
     const std::string ok = "HTTP/1.1 200 OK\r\n";
     const struct {
@@ -332,7 +311,7 @@ TEST_F(EasyNetClient, HostilePeersMeetTheBounds) {
         // Only the drip is to meet the deadline; the others their bounds.
         limits.totalMs = c.gapMs ? 300 : 120000;
         std::string why;
-        const long growth = peakGrowthKb([&] {
+        const long growth = vrt::test::peakGrowthKb(getpid(), [&] {
             why = errorOf([&] { client.perform(get("http://127.0.0.1:" + std::to_string(peer.port()) + "/"), limits); });
         });
         EXPECT_EQ(why, c.error);

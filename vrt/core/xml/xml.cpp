@@ -1,6 +1,7 @@
 #include "xml/xml.h"
 
 #include "settings/safe_file.h"
+#include "utils/bounded_file.h"
 #include "utils/unique_fd.h"
 
 #include <cerrno>
@@ -201,27 +202,10 @@ bool isRegular(int fd)
     return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Reads from the current offset to the end; an error ends the text as the
-// end of the file does. Reads straight into the text: callers include the
-// TLS service's coroutines, whose stacks are small.
-std::string readXmlFile(int fd, bool &failed)
-{
-    constexpr size_t chunk = 16384;
-    std::string out;
-    failed = false;
-    for (;;) {
-        const size_t used = out.size();
-        out.resize(used + chunk);
-        const ssize_t n = read(fd, &out[used], chunk);
-        out.resize(used + (n > 0 ? static_cast<size_t>(n) : 0));
-        if (n > 0)
-            continue;
-        if (n < 0 && errno == EINTR)
-            continue;
-        failed = n < 0;
-        return out;
-    }
-}
+// The whole file: a configuration holds its profiles, and is read only up
+// to the largest such file (a user's file that root reads must not cost the
+// service its memory). 0, or why not (vrt::bounded).
+int readXmlFile(int fd, std::string &out) { return vrt::bounded::readBounded(fd, vrt::bounded::kProfile, out); }
 
 // The whole of `text` at offset 0 of an emptied file, on the disk.
 bool replaceContent(int fd, const std::string &text)
@@ -254,8 +238,13 @@ void XML::Load()
         throw std::runtime_error("file not found");
     if (retry_.lockOnLoad && SmartFlock(fd.get(), LOCK_EX | LOCK_NB, retry_) != 0)
         throw std::runtime_error("file busy");
-    bool failed = false;
-    std::string loaded = readXmlFile(fd.get(), failed);
+    std::string loaded;
+    if (const int result = readXmlFile(fd.get(), loaded)) {
+        if (result != vrt::bounded::kChanged)
+            vrt::warnNotRead(path, owner ? vrt::AccountRights::ofUid(owner->uid) : vrt::AccountRights(), result,
+                             vrt::bounded::kProfile);
+        throw std::runtime_error(result == vrt::bounded::kChanged ? "file busy" : "read failed");
+    }
     text = std::move(loaded);
     root.Load(text);
     needsLoad = false;
@@ -278,9 +267,8 @@ void XML::Store()
         throw std::runtime_error("file busy");
     // The old text is kept so that a write that fails half-way can put it
     // back: a cut configuration would lose every account after the cut.
-    bool readFailed = false;
-    const std::string old = readXmlFile(fd.get(), readFailed);
-    if (readFailed)
+    std::string old;
+    if (readXmlFile(fd.get(), old) != 0)
         throw std::runtime_error("write failed");
     if (!replaceContent(fd.get(), text)) {
         replaceContent(fd.get(), old);

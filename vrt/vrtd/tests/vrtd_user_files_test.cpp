@@ -426,6 +426,53 @@ TEST_F(VrtdUserFiles, TheAccountsOwnKeyBaseConnects)
     });
 }
 
+// Each kind of file the account's connect makes the service read, put there
+// as a sparse file far over its kind's bound (no disk, no quota): the
+// connect fails without a question, the refusal is said in the account's
+// records, the service's peak memory does not grow with the file, and with
+// the file back the account's next connect comes up.
+TEST_F(VrtdUserFiles, AFileOverItsKindsBoundIsRefusedAndCostsTheServiceNothing)
+{
+    const std::string home = kOtherHome;
+    const struct {
+        const char *what;
+        std::string path;
+        off_t size;
+    } cases[] = {
+        {"the certificate", home + "/.vrt/cert/user/0000/cert", off_t(256) << 20},
+        {"the certificate, a byte over", home + "/.vrt/cert/user/0000/cert", (off_t(1) << 20) + 1},
+        {"the certificate's metadata", home + "/.vrt/cert/user/0000/meta", off_t(256) << 20},
+        {"the key record", home + "/.vrt/key/0000/key", off_t(256) << 20},
+        {"the profiles' configuration", home + "/.vrt/cfg", off_t(256) << 20},
+    };
+    // Far less than any of the files: what reading one whole would cost.
+    constexpr long kGrowthKb = 32 * 1024;
+    inService([&](VrtdSandbox &vrtd, UserPeer &other) {
+        ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
+        ASSERT_TRUE(connect(other, false).established) << vrtd.log();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            {
+                const vrt::test::SparseInPlace sparse(c.path, c.size, kOtherUid);
+                ASSERT_TRUE(sparse.ok());
+                const size_t logged = vrtd.userLog(kOtherUid).size();
+                Outcome o;
+                const long growth = vrt::test::peakGrowthKb(vrtd.vrtdPid(), [&] { o = connect(other, false); });
+                EXPECT_FALSE(o.established) << vrtd.log();
+                EXPECT_FALSE(o.askedSecret) << vrtd.log();
+                EXPECT_GE(growth, 0);
+                EXPECT_LT(growth, kGrowthKb);
+                const std::string lines = vrtd.userLog(kOtherUid).substr(logged);
+                EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kOtherUid) +
+                                     ": it is larger than "),
+                          std::string::npos)
+                    << lines << vrtd.log();
+            }
+            EXPECT_TRUE(connect(other, false).established) << vrtd.log();
+        }
+    });
+}
+
 // Configuration command 17 deletes the account's own server certificate,
 // and through a link nobody else's; a hard link in the account's own slot
 // to another's certificate loses its name there, the certificate stays.

@@ -60,11 +60,12 @@ Certificate::Certificate(std::shared_ptr<crypto::x509Cert> certificate) : _cert(
 Certificate Certificate::fromFile(const std::string &path)
 {
     std::vector<char> bytes;
-    switch (readFileBytes(path, bytes)) {
+    std::string why;
+    switch (readFileBytes(path, vrt::bounded::kCertificate, bytes, &why)) {
     case FileBytesResult::CannotOpen:
-        throw std::runtime_error("Cannot open file \"" + path + "\" with certificate for reading");
+        throw std::runtime_error("Cannot open file \"" + path + "\" with certificate for reading: " + why);
     case FileBytesResult::CannotRead:
-        throw std::runtime_error("Cannot read certificate from file \"" + path + "\"");
+        throw std::runtime_error("Cannot read certificate from file \"" + path + "\": " + why);
     case FileBytesResult::Ok:
         break;
     }

@@ -35,10 +35,11 @@ std::shared_ptr<X509> shared(X509 *certificate)
     return std::shared_ptr<X509>(certificate, X509_free);
 }
 
-std::vector<char> derFile(const std::string &path)
+// The file's bytes, within a certificate's bound; none when it is refused.
+std::vector<char> fileBytes(const std::string &path)
 {
     std::vector<char> bytes;
-    crypto_utils::readFileBytes(path, bytes);
+    crypto_utils::readFileBytes(path, vrt::bounded::kCertificate, bytes);
     return bytes;
 }
 
@@ -56,7 +57,7 @@ CertificateAsn1FileLoader::CertificateAsn1FileLoader(std::string path) : _path(s
 
 std::shared_ptr<X509> CertificateAsn1FileLoader::load() const { return shared(loadRaw()); }
 
-X509 *CertificateAsn1FileLoader::loadRaw() const { return decodeDer(derFile(_path)); }
+X509 *CertificateAsn1FileLoader::loadRaw() const { return decodeDer(fileBytes(_path)); }
 
 CertificatePemFileLoader::CertificatePemFileLoader(std::string path) : _path(std::move(path)) {}
 
@@ -64,7 +65,10 @@ std::shared_ptr<X509> CertificatePemFileLoader::load() const { return shared(loa
 
 X509 *CertificatePemFileLoader::loadRaw() const
 {
-    BIO *file = BIO_new_file(_path.c_str(), "r");
+    // Read whole within a certificate's bound first: OpenSSL would read a
+    // file of any length, and wait on a FIFO.
+    const std::vector<char> text = fileBytes(_path);
+    BIO *file = text.empty() ? nullptr : BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
     if (!file) {
         ERR_clear_error();
         return nullptr;

@@ -54,11 +54,12 @@ std::vector<unsigned char> authorityKeyIdOf(const std::vector<char> &bytes)
 CrlContext::CrlContext(const std::string &path)
 {
     std::vector<char> bytes;
-    switch (crypto_utils::readFileBytes(path, bytes)) {
+    std::string why;
+    switch (crypto_utils::readFileBytes(path, vrt::bounded::kRevocationList, bytes, &why)) {
     case crypto_utils::FileBytesResult::CannotOpen:
-        throw std::runtime_error("Cannot open file \"" + path + "\" with CRL for reading");
+        throw std::runtime_error("Cannot open file \"" + path + "\" with CRL for reading: " + why);
     case crypto_utils::FileBytesResult::CannotRead:
-        throw std::runtime_error("Cannot read CRL from file \"" + path + "\"");
+        throw std::runtime_error("Cannot read CRL from file \"" + path + "\": " + why);
     case crypto_utils::FileBytesResult::Ok:
         break;
     }

@@ -1,30 +1,28 @@
 #include "CryptoUtils/FileBytes.h"
 
-#include <filesystem>
-#include <fstream>
-#include <system_error>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace crypto_utils {
 
-FileBytesResult readFileBytes(const std::string &path, std::vector<char> &out)
+FileBytesResult readFileBytes(const std::string &path, size_t limit, std::vector<char> &out, std::string *why)
 {
     out.clear();
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file.is_open())
+    // The path may lead through links (the stores' folders may); only a
+    // FIFO or a device must not hold the reader.
+    const int fd = vrt::bounded::openForReading(AT_FDCWD, path.c_str(), true);
+    if (fd < 0) {
+        if (why)
+            *why = vrt::bounded::refusal(errno, limit);
         return FileBytesResult::CannotOpen;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return FileBytesResult::CannotRead;
-    const std::streamoff size = file.tellg();
-    if (size < 0)
-        return FileBytesResult::CannotRead;
-    std::vector<char> bytes(static_cast<size_t>(size), 0);
-    file.seekg(0);
-    file.read(bytes.data(), size);
-    if (file.bad() || file.fail())
-        return FileBytesResult::CannotRead;
-    out.swap(bytes);
-    return FileBytesResult::Ok;
+    }
+    const int result = vrt::bounded::readBounded(fd, limit, out);
+    ::close(fd);
+    if (result == 0)
+        return FileBytesResult::Ok;
+    if (why)
+        *why = vrt::bounded::refusal(result, limit);
+    return FileBytesResult::CannotRead;
 }
 
 } // namespace crypto_utils

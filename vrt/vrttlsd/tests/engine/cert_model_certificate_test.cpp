@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bounded_read.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
@@ -109,9 +114,20 @@ TEST_F(CertificateTest, LoadErrors)
         EXPECT_EQ(fileError(path), cannotLoad);
     }
     const std::string missing = tmp.file("missing.pem");
-    EXPECT_EQ(fileError(missing), "Cannot open file \"" + missing + "\" with certificate for reading");
-    // A folder opens, but holds no bytes to read.
-    EXPECT_EQ(fileError(tmp.path()), "Cannot read certificate from file \"" + tmp.path() + "\"");
+    EXPECT_EQ(fileError(missing),
+              "Cannot open file \"" + missing + "\" with certificate for reading: No such file or directory");
+    // Refused unread: a file over a certificate's bound (sparse), a FIFO, a
+    // folder (it opens, but holds no bytes to read).
+    const std::string huge = tmp.file("huge.pem"), fifo = tmp.file("fifo.pem");
+    vrt::test::writeFile(huge, {});
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(vrt::bounded::kCertificate) + 1), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(fileError(huge), "Cannot read certificate from file \"" + huge + "\": it is larger than " +
+                            std::to_string(vrt::bounded::kCertificate) + " bytes");
+    for (const std::string &path : {fifo, tmp.path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(fileError(path), "Cannot read certificate from file \"" + path + "\": it is not a regular file");
+    }
 }
 
 TEST_F(CertificateTest, CopiesShareAndMovesTransfer)

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <bounded_read.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -140,11 +145,23 @@ TEST_F(CrlContextTest, LoadErrors)
     vrt::test::writeFile(text, vrt::test::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'C', 'R', 'L', '\n'});
     vrt::test::writeFile(cut, vrt::test::Bytes(der.begin(), der.begin() + static_cast<long>(der.size() / 2)));
     vrt::test::writeFile(tmp.file("empty.crl"), {});
-    for (const auto &path : {text, cut, tmp.file("empty.crl"), pki->pem("server256"), tmp.path()}) {
+    for (const auto &path : {text, cut, tmp.file("empty.crl"), pki->pem("server256")}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(loadError(path), "Cannot read CRL from file \"" + path + "\"");
     }
-    EXPECT_EQ(loadError(missing), "Cannot open file \"" + missing + "\" with CRL for reading");
+    EXPECT_EQ(loadError(missing),
+              "Cannot open file \"" + missing + "\" with CRL for reading: No such file or directory");
+    // Refused unread: a file over a CRL's bound (sparse), a FIFO, a folder.
+    const std::string huge = tmp.file("huge.crl"), fifo = tmp.file("fifo.crl");
+    vrt::test::writeFile(huge, {});
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(vrt::bounded::kRevocationList) + 1), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(loadError(huge), "Cannot read CRL from file \"" + huge + "\": it is larger than " +
+                            std::to_string(vrt::bounded::kRevocationList) + " bytes");
+    for (const auto &path : {fifo, tmp.path()}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(loadError(path), "Cannot read CRL from file \"" + path + "\": it is not a regular file");
+    }
 }
 
 TEST_F(CrlContextTest, CopiesShareTheParsedList)

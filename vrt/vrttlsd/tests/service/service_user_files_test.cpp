@@ -296,6 +296,33 @@ void makeHome(const std::string &home, uid_t uid)
 
 void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui);
 
+// The VPN service's and the GUI's peers of the service: the VPN service
+// lets the TLS service run, the GUI names its user, the user's certificate
+// and the key's password.
+struct Peers {
+    explicit Peers(const VrttlsdSandbox &tls)
+    {
+        vpn.script(72, {{66, "0"}});
+        vpn.script(73, {{74, "0"}});
+        answering = gui.running() && gui.script(34, {{35, kGuiUser}}) &&
+                    gui.script(26, {{27, int32(tls.userCertificateIndex())}}) &&
+                    gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}});
+    }
+    vrt::test::DatagramPeer vpn{service_test::kVpn};
+    vrt::test::UserPeer gui{kGuiUid, kGuiUid, service_test::kGui};
+    bool answering = false;
+};
+
+// The resource's page as the GUI user's client gets it through the
+// service's proxy, or what it got instead.
+std::string fetchAsGuiUser()
+{
+    return vrt::test::runCommand({"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid),
+                                  "--clear-groups", "curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy,
+                                  std::string("http://") + VrttlsdSandbox::kResource + "/"})
+        .output;
+}
+
 void usersFiles(VrttlsdSandbox &tls)
 {
     // The two accounts, with homes on a tmpfs of the sandbox's own; root's
@@ -339,16 +366,10 @@ void usersFiles(VrttlsdSandbox &tls)
         EXPECT_NE(changes(before, statsOf({probe})), "");
     }
 
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    vrt::test::UserPeer gui(kGuiUid, kGuiUid, service_test::kGui);
-    ASSERT_TRUE(gui.running());
-    ASSERT_TRUE(gui.script(34, {{35, kGuiUser}}));
-    ASSERT_TRUE(gui.script(26, {{27, int32(tls.userCertificateIndex())}}));
-    ASSERT_TRUE(gui.script(28, {{29, std::string(VrttlsdSandbox::kKeyPassword) + '\0'}}));
+    Peers peers(tls);
+    ASSERT_TRUE(peers.answering);
+    vrt::test::UserPeer &gui = peers.gui;
 
-    const std::string url = std::string("http://") + VrttlsdSandbox::kResource + "/";
     const CertMetadata ownRecords = keyRecords(tls.userCertificateIndex());
     ASSERT_FALSE(ownRecords.records.empty());
     const std::vector<std::string> others{kOtherHome, "/root/.vrt", "/root/.vqr"};
@@ -398,15 +419,13 @@ void usersFiles(VrttlsdSandbox &tls)
             },
             120))
             << since();
-        const vrt::test::CommandResult fetched = vrt::test::runCommand(
-            {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
-             "curl", "-sS", "--max-time", "60", "-x", VrttlsdSandbox::kProxy, url});
+        const std::string fetched = fetchAsGuiUser();
         const std::string log = since();
         if (c.served) {
-            EXPECT_EQ(fetched.output, VrttlsdSandbox::kPage) << log;
+            EXPECT_EQ(fetched, VrttlsdSandbox::kPage) << log;
             EXPECT_EQ(questions(gui, 28), asked + 1) << log;
         } else {
-            EXPECT_NE(fetched.output, VrttlsdSandbox::kPage) << log;
+            EXPECT_NE(fetched, VrttlsdSandbox::kPage) << log;
             EXPECT_EQ(questions(gui, 28), asked) << log;
         }
         EXPECT_EQ(tls.stopVrttlsd(), 0) << log;
@@ -570,6 +589,70 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
     }
 }
 
+// Each kind of the GUI user's file that a connection makes the service read
+// (the certificate, its metadata, the key record it names), put there as a
+// sparse file far over its kind's bound: the connection gets no page, the
+// refusal is said in the user's records, the service's peak memory does not
+// grow with the file, and with the file back the next connection is served
+// by the same running service.
+void oversizedFiles(VrttlsdSandbox &tls)
+{
+    mountTmpfs("/home", "mode=0755");
+    mountTmpfs("/root/.vrt", "mode=0700");
+    mountTmpfs("/root/.vqr", "mode=0700");
+    vrt::test::overlayFile("/etc/passwd",
+                           vrt::test::readText("/etc/passwd") + "tlsgui:x:3100:3100::/home/tlsgui:/bin/sh\n");
+    ASSERT_NO_FATAL_FAILURE(makeHome(kGuiHome, kGuiUid));
+    VrttlsdSandbox::Options options;
+    options.resourceAsksForCertificate = true;
+    options.guiUser = kGuiUser;
+    ASSERT_NO_FATAL_FAILURE(tls.prepare(options));
+
+    const Peers peers(tls);
+    ASSERT_TRUE(peers.answering);
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+
+    ASSERT_EQ(fetchAsGuiUser(), VrttlsdSandbox::kPage) << tls.log();
+
+    char slot[16];
+    std::snprintf(slot, sizeof slot, "%04x", tls.userCertificateIndex());
+    const std::string certificates = std::string(kGuiHome) + "/.vrt/cert/user/" + slot;
+    const struct {
+        const char *what;
+        std::string path;
+        off_t size;
+    } cases[] = {
+        {"the certificate", certificates + "/cert", off_t(256) << 20},
+        {"the certificate, a byte over", certificates + "/cert", (off_t(1) << 20) + 1},
+        {"the certificate's metadata", certificates + "/meta", off_t(256) << 20},
+        {"the key record", std::string(kGuiHome) + "/.vrt/key/0000/key", off_t(256) << 20},
+    };
+    // Far less than any of the files: what reading one whole would cost.
+    constexpr long kGrowthKb = 32 * 1024;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const vrt::test::SparseInPlace sparse(c.path, c.size, kGuiUid);
+            ASSERT_TRUE(sparse.ok());
+            const size_t logged = tls.userLog(kGuiUid).size();
+            std::string fetched;
+            const long growth = vrt::test::peakGrowthKb(tls.vrttlsdPid(), [&] { fetched = fetchAsGuiUser(); });
+            EXPECT_NE(fetched, VrttlsdSandbox::kPage) << tls.log();
+            EXPECT_GE(growth, 0);
+            EXPECT_LT(growth, kGrowthKb);
+            const std::string lines = tls.userLog(kGuiUid).substr(logged);
+            EXPECT_NE(lines.find("\"" + c.path + "\" is not used for uid " + std::to_string(kGuiUid) +
+                                 ": it is larger than "),
+                      std::string::npos)
+                << lines << tls.log();
+        }
+        EXPECT_EQ(fetchAsGuiUser(), VrttlsdSandbox::kPage) << tls.log();
+        EXPECT_TRUE(tls.vrttlsdRunning());
+    }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
 TEST(TlsServiceAndUsersFiles, TheGuiUsersRightsDecideWhatTheServiceReaches)
 {
     const std::string unavailable = service_test::otherAccountUnavailable();
@@ -577,6 +660,16 @@ TEST(TlsServiceAndUsersFiles, TheGuiUsersRightsDecideWhatTheServiceReaches)
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, usersFiles), 0) << "the part in the sandbox failed (its messages are above)";
+}
+
+TEST(TlsServiceAndUsersFiles, AFileOverItsKindsBoundIsRefusedAndCostsTheServiceNothing)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, oversizedFiles), 0)
+        << "the part in the sandbox failed (its messages are above)";
 }
 
 } // namespace
