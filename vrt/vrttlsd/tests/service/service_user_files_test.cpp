@@ -456,6 +456,21 @@ void usersFiles(VrttlsdSandbox &tls)
     ASSERT_NO_FATAL_FAILURE(serviceKeyRecords(tls, gui));
 }
 
+// Starts the service and waits for its pass to be up: the line of this
+// start, not one an earlier start of the same sandbox left in the log.
+void startAndAwaitItsPass(VrttlsdSandbox &tls)
+{
+    const size_t logged = tls.log().size();
+    ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
+    ASSERT_TRUE(vrt::test::waitUntil(
+        [&] {
+            const std::string log = tls.log();
+            return log.size() > logged && log.find("Config update scheduler is up", logged) != std::string::npos;
+        },
+        120))
+        << tls.log();
+}
+
 // The user's records naming the service's storages, then the service's own
 // record naming its key folder. Runs after usersFiles, in its sandbox: the
 // service has issued the user's host certificates.
@@ -532,8 +547,7 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
         const std::size_t asked = questions(gui, 28) + questions(gui, 46);
         const std::string recordsBefore = vrt::test::readText(userRecords);
 
-        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
-        ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+        ASSERT_NO_FATAL_FAILURE(startAndAwaitItsPass(tls));
         const vrt::test::CommandResult fetched = vrt::test::runCommand(
             {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
              "curl", "-sS", "-k", "--max-time", "60", "-x", VrttlsdSandbox::kProxy, c.client ? httpUrl : httpsUrl});
@@ -578,8 +592,7 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
                       0);
             ASSERT_EQ(::chmod(rootPem.c_str(), 0644), 0);
         }
-        ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
-        ASSERT_TRUE(tls.waitForLog("Config update scheduler is up", 120)) << tls.log();
+        ASSERT_NO_FATAL_FAILURE(startAndAwaitItsPass(tls));
         const vrt::test::CommandResult fetched = vrt::test::runCommand(
             {"setpriv", "--reuid", std::to_string(kGuiUid), "--regid", std::to_string(kGuiUid), "--clear-groups",
              "curl", "-sS", "--cacert", rootPem, "--max-time", "60", "-x", VrttlsdSandbox::kProxy, httpsUrl});
