@@ -6,7 +6,8 @@
 // the CRL nothing names any more, and none while an account's certificates
 // cannot all be read or an account's home cannot be examined. An account
 // whose points stall holds neither the others' points, nor the integrity
-// check, nor the service's stop.
+// check, nor the service's stop; one whose point drips eats none of another
+// account's time.
 #include "cert_stores.h"
 #include "config/cfg_command.h"
 #include "datagram_peer.h"
@@ -27,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +349,71 @@ TEST_F(VrtdCrlUpdate, AStallingAccountHoldsNeitherTheOthersPointsNorTheIntegrity
                   EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
                   EXPECT_EQ(vrtd.log().find("The stop did not end within"), std::string::npos) << vrtd.log();
                   EXPECT_NE(vrtd.log().find("The CRL update stopped: "), std::string::npos) << vrtd.log();
+              }),
+              0);
+}
+
+// Over the real service's shares of time, 5 minutes an account, at its
+// start: the GUI user's certificate names a point of her own that drips its
+// body for most of her time, and then a point that the third account names
+// too, after one of his own. Her turn reaches his point with seconds of her
+// time left, and his server answers late: her time cuts it short, and his
+// turn tries it again in his own time, where it is stored. (The service's
+// own shares make this test take over 5 minutes: its tests run with a limit
+// of their own.)
+using VrtdCrlShare = VrtdCrlUpdate;
+
+TEST_F(VrtdCrlShare, APointOneAccountsTimeCutShortIsStoredInTheNextAccountsTurn)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+                  vrt::test::FileServer server;
+                  ASSERT_TRUE(server.ready()) << server.process->output();
+                  server.put("root.crl", chainFile("rootCrl.der"));
+                  // Her body, a byte every 5 s, ends 295 s after her
+                  // request: a failure of its own (not a CRL), with about
+                  // 5 s of her time left.
+                  vrt::test::StallingServer drip(std::chrono::seconds(5),
+                                                 "HTTP/1.1 200 OK\r\nContent-Length: 60\r\n\r\n");
+                  ASSERT_NE(drip.port(), 0);
+                  const std::vector<char> interCrl = chainFile("interCrl.der");
+                  const std::string late = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(interCrl.size()) +
+                                           "\r\nConnection: close\r\n\r\n" +
+                                           std::string(interCrl.begin(), interCrl.end());
+                  // His answer comes 7 s after the request: after the rest
+                  // of her time, within a client's 9 s of silence. On
+                  // 127.0.0.2: after the points of 127.0.0.1 in each
+                  // account's order.
+                  vrt::test::StallingServer slow(std::chrono::seconds(7), late, "127.0.0.2");
+                  ASSERT_NE(slow.port(), 0);
+                  const std::string dripping = drip.url("hers.crl");
+                  const std::string his = server.url("root.crl");
+                  const std::string lateOne = slow.url("his.crl");
+                  // Root's point (the system's, before every account's
+                  // turn) is none of theirs.
+                  const std::vector<char> rootCert = vrt::test::certificateNaming({server.url("none.crl")});
+                  const std::vector<char> workerCert = vrt::test::certificateNaming({dripping, lateOne});
+                  const std::vector<char> thirdCert = vrt::test::certificateNaming({his, lateOne});
+                  ASSERT_FALSE(rootCert.empty() || workerCert.empty() || thirdCert.empty());
+
+                  VrtdSandbox vrtd;
+                  ASSERT_NO_FATAL_FAILURE(stageAccounts(vrtd, "", rootCert, workerCert));
+                  ASSERT_TRUE(vrt::test::putCertificate(kThirdHome, ".vrt/cert/user", 0, thirdCert, kThird));
+                  ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+
+                  // Both of his points stored.
+                  EXPECT_TRUE(waitUntil([] { return slotsIn(kCrlFolder) == 2; }, 480))
+                      << vrtd.log() << vrtd.userLog(kWorker) << vrtd.userLog(kThird);
+                  EXPECT_EQ(drip.connections(), 1);
+                  EXPECT_EQ(slow.connections(), 2);
+                  const std::string failed = "Failed to download the CRL <";
+                  const std::string hers = vrtd.userLog(kWorker);
+                  EXPECT_EQ(occurrences(hers, failed + dripping + ">"), 1u) << hers;
+                  EXPECT_EQ(occurrences(hers, failed + lateOne + ">: Response not received in time"), 1u) << hers;
+                  const std::string bobs = vrtd.userLog(kThird);
+                  EXPECT_EQ(bobs.find(failed), std::string::npos) << bobs;
+                  for (const std::string &log : {vrtd.log(), hers, bobs})
+                      EXPECT_EQ(log.find("are left to the next update"), std::string::npos) << log;
+                  EXPECT_EQ(vrtd.stopVrtd(), 0) << vrtd.log();
               }),
               0);
 }
