@@ -79,19 +79,23 @@ size_t countFrames(const std::vector<PeerFrame> &frames, int32_t code)
 }
 
 // The third account's own update: its command, then the outcome that its
-// task sends to it alone once it ran (21 or 22).
+// task sends to it alone once it ran (21 or 22). The command's own finish
+// (7) comes from another thread, before or after it.
 int32_t updateOfThird(vrt::test::UserPeer &third)
 {
     const auto outcomes = [&] {
-        const std::vector<PeerFrame> frames = third.frames();
-        return countFrames(frames, REPLY_UPDATE_CRLS_SUCCESS) + countFrames(frames, REPLY_UPDATE_CRLS_FAILURE);
+        std::vector<int32_t> codes;
+        for (const PeerFrame &f : third.frames())
+            if (f.code == REPLY_UPDATE_CRLS_SUCCESS || f.code == REPLY_UPDATE_CRLS_FAILURE)
+                codes.push_back(f.code);
+        return codes;
     };
-    const size_t before = outcomes();
+    const size_t before = outcomes().size();
     EXPECT_TRUE(third.send(kConfigSocket, CFG_UPDATE_CRLS,
                            CfgCommand(CFG_UPDATE_CRLS, kThirdName, nullptr).toJson().dump()));
-    if (!waitUntil([&] { return outcomes() > before; }, 120))
+    if (!waitUntil([&] { return outcomes().size() > before; }, 120))
         return -1;
-    return third.frames().back().code;
+    return outcomes().back();
 }
 
 void makeHome(const char *home, uid_t uid)

@@ -445,8 +445,10 @@ TEST_F(VrtdUserFiles, AFileOverItsKindsBoundIsRefusedAndCostsTheServiceNothing)
         {"the key record", home + "/.vrt/key/0000/key", off_t(256) << 20},
         {"the profiles' configuration", home + "/.vrt/cfg", off_t(256) << 20},
     };
-    // Far less than any of the files: what reading one whole would cost.
-    constexpr long kGrowthKb = 32 * 1024;
+    // Half of the large files: reading one whole costs at least all of it.
+    // What the request itself costs varies with the build (a sanitizer's
+    // shadow memory counts as the service's own: up to 48 MiB was seen).
+    constexpr long kGrowthKb = 128 * 1024;
     inService([&](VrtdSandbox &vrtd, UserPeer &other) {
         ASSERT_NO_FATAL_FAILURE(freshAccount(vrtd));
         ASSERT_TRUE(connect(other, false).established) << vrtd.log();

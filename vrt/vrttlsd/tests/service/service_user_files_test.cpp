@@ -641,8 +641,10 @@ void oversizedFiles(VrttlsdSandbox &tls)
         {"the certificate's metadata", certificates + "/meta", off_t(256) << 20},
         {"the key record", std::string(kGuiHome) + "/.vrt/key/0000/key", off_t(256) << 20},
     };
-    // Far less than any of the files: what reading one whole would cost.
-    constexpr long kGrowthKb = 32 * 1024;
+    // Half of the large files: reading one whole costs at least all of it.
+    // What the request itself costs varies with the build (a sanitizer's
+    // shadow memory counts as the service's own: up to 48 MiB was seen).
+    constexpr long kGrowthKb = 128 * 1024;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         {
