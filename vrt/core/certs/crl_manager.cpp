@@ -300,10 +300,9 @@ bool readSlotCert(int dir, const std::string &slot, const Reader &reader, std::v
         why = "another account owns its certificate";
     else if (reader.guarded && st.st_nlink != 1)
         why = "its certificate has other links";
-    else if (static_cast<unsigned long long>(st.st_size) > kCertFileLimit)
-        why = "its certificate is larger than " + std::to_string(kCertFileLimit) + " bytes";
     if (!why.empty())
         return false;
+    // The size is checked here, before anything is read.
     if (const int result = vrt::bounded::readBounded(file.get(), kCertFileLimit, out)) {
         if (result == vrt::bounded::kTooLarge)
             why = "its certificate is larger than " + std::to_string(kCertFileLimit) + " bytes";
