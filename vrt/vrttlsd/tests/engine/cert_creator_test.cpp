@@ -210,6 +210,8 @@ TEST(CertificateIssuing, SerialNumbersArePositiveNonZeroAndFresh)
 TEST(CertificateIssuing, TheSameSeedDoesNotMakeTheSameKeysTwice)
 {
     const std::vector<uint8_t> seed(40, 0x5a);
+    // The issuing root is made first, outside the replays.
+    ASSERT_TRUE(root().certificate.hasCertificate());
     struct Case {
         const char *name;
         std::function<std::string()> make;
