@@ -40,6 +40,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <list>
 #include <map>
 #include <memory>
@@ -279,8 +280,16 @@ void sharedRootsThenTwoGuiUsers(VrttlsdSandbox &tls)
     SecContainer sharedKey;
     const int sharedIndex = local_ca::olderLayoutRoot("", shared, sharedKey);
     ASSERT_GE(sharedIndex, 0);
-    const std::string sharedKeySlot = "/etc/vrt/key/" + slotName(sharedIndex);
-    ASSERT_EQ(::access(sharedKeySlot.c_str(), F_OK), 0);
+    const vrt::test::Bytes sharedKeyFile = vrt::test::readFile("/etc/vrt/key/" + slotName(sharedIndex) + "/key");
+    ASSERT_FALSE(sharedKeyFile.empty());
+    // Whether a slot of the service's key folder still holds that key (its
+    // slot may serve a new key now).
+    const auto sharedKeyKept = [&sharedKeyFile] {
+        for (const auto &slot : std::filesystem::directory_iterator("/etc/vrt/key"))
+            if (vrt::test::readFile(slot.path().string() + "/key") == sharedKeyFile)
+                return true;
+        return false;
+    };
     ASSERT_EQ(storedCertificates().size(), 2u);
 
     vrt::test::DatagramPeer vpn(service_test::kVpn);
@@ -305,7 +314,7 @@ void sharedRootsThenTwoGuiUsers(VrttlsdSandbox &tls)
     // The shared store is empty: both old roots left it, the service's
     // key of the second with it; the user's key file is as it was.
     EXPECT_TRUE(storedCertificates().empty()) << tls.log();
-    EXPECT_NE(::access(sharedKeySlot.c_str(), F_OK), 0) << sharedKeySlot;
+    EXPECT_FALSE(sharedKeyKept());
     EXPECT_NE(tls.log().find("has no key in the service's key folder (key storage type 10, index " +
                              std::to_string(oldestIndex) + ")"),
               std::string::npos)
