@@ -380,7 +380,8 @@ void sharedRootsThenTwoGuiUsers(VrttlsdSandbox &tls)
     ASSERT_NO_FATAL_FAILURE(ownRoot(kSecond, *gui));
 
     // The same seed at each turn, yet two keys.
-    EXPECT_NE(publicKeyOf(roots[kFirst.name]), publicKeyOf(roots[kSecond.name]));
+    EXPECT_TRUE(publicKeyOf(roots[kFirst.name]) != publicKeyOf(roots[kSecond.name]))
+        << "both accounts' roots have one key";
     EXPECT_FALSE(publicKeyOf(roots[kFirst.name]).empty());
     EXPECT_TRUE(storedCertificates().empty());
 
