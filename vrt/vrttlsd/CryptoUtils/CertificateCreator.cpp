@@ -672,9 +672,10 @@ bool CertificateCreator::removeSharedRoots()
                 root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
         else
             VRTTLS_LOG(warning, "The local root of serial number %s was trusted for every account: it is taken out of "
-                                "\"%s\" with its key, and each account gets a local root of its own at its next GUI "
-                                "turn") %
-                root.getSerialNumber() % kRootStorageName;
+                                "\"%s\" %s, and each account gets a local root of its own at its next GUI turn") %
+                root.getSerialNumber() % kRootStorageName %
+                (key == RootKey::kServices ? "with its key"
+                                           : "(its key stays while the service's key folder cannot be used)");
         const int removed = CertificateStorage::removeCertificate(roots, root);
         if (removed < 0) {
             VRTTLS_LOG(error, "Cannot remove the local root of serial number %s: %d") % root.getSerialNumber() %

@@ -72,7 +72,7 @@ public:
     // "VARMONDETLSCLIENTSERVER" (the access servers'); any other name opens
     // "MY". Throws utils::LogException<std::runtime_error> "Cannot open
     // certificate storage" when the store cannot be had (no user online for
-    // a user's store, among others). A user's store whose folder the user
+    // a user's store or the local TLS CA, among others). A user's store whose folder the user
     // may not open reads as an empty one, with a warning that says why.
     static StorageHandle open(const std::string &name);
 
