@@ -13,4 +13,11 @@ bool seedConnectionRandom()
     return crypto::getConnectionRandom(false)->setCustomSeed(seed, next);
 }
 
+bool seedConnectionRandom(const std::vector<uint8_t> &bytes)
+{
+    V4SecContainer seed, next;
+    seed.bytes.assign(bytes.begin(), bytes.end());
+    return seed.bytes.size() == crypto::gost_seed_len && crypto::getConnectionRandom(false)->setCustomSeed(seed, next);
+}
+
 } // namespace vrt::test

@@ -6,10 +6,16 @@
 // install a fresh one with this.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace vrt::test {
 
 // Installs 40 bytes of the system's random device as the seed of the
 // connection random source; false when the source refuses them.
 bool seedConnectionRandom();
+// Installs `seed` (40 bytes) instead: the same seed twice replays the
+// source's output, as a user's seed file does at each GUI turn.
+bool seedConnectionRandom(const std::vector<uint8_t> &seed);
 
 } // namespace vrt::test

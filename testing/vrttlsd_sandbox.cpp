@@ -122,6 +122,7 @@ VrttlsdSandbox::~VrttlsdSandbox()
 void VrttlsdSandbox::prepare(const Options &options)
 {
     ASSERT_TRUE(privateHosts({{kResource, kResourceAddress}, {kServer, kServerAddress}}, "/etc/vrt"));
+    prepared = options;
     const std::string &user = options.guiUser;
     const passwd *account = ::getpwnam(user.c_str());
     ASSERT_NE(account, nullptr) << "no account " << user;
@@ -180,7 +181,7 @@ void VrttlsdSandbox::prepare(const Options &options)
 
 void VrttlsdSandbox::prepareUser(const std::string &user, bool keyPasswordExpired, int &index)
 {
-    writeSeed(crypto::gost_seed_len, user);
+    writeSeed(crypto::gost_seed_len, user, prepared.seed);
     ASSERT_NO_FATAL_FAILURE(store(user, CertStorage::CT_AS, pki.der("server256")));
     keytest::seedGenerator();
     const keytest::Bytes scalar = keytest::scalarOf(pki.key("client256"), 32);
@@ -204,6 +205,11 @@ void VrttlsdSandbox::prepareUser(const std::string &user, bool keyPasswordExpire
     resource.remotePort = 443;
     resource.tlsServerId = kServerId;
     userSettings.data.resources = {resource};
+    for (const std::string &host : prepared.moreResourceHosts) {
+        resource.id = userSettings.data.resources.size() + 1;
+        resource.name = resource.host = host;
+        userSettings.data.resources.push_back(resource);
+    }
     userSettings.data.updateUserInfo = {{kServerId, kUserCertificate, "current"}};
     ASSERT_TRUE(userSettings.saveConfig());
 }

@@ -87,6 +87,12 @@ public:
         // sandbox's (VrtdSandbox::makeUser makes one on its /home), so that
         // nothing is written into a real home.
         std::string guiUser = kUser;
+        // The seed file's 40 bytes for every GUI user (prepareGuiUser's
+        // too); fresh random bytes for each when empty.
+        std::string seed;
+        // More resources in every GUI user's settings, behind the access
+        // server as kResource is: names its host certificates are made for.
+        std::vector<std::string> moreResourceHosts;
     };
     // The network, root's service folders, stores, key and settings, the
     // stand-in and its relays. Failures are fatal failures of the test.
@@ -137,6 +143,7 @@ private:
     std::unique_ptr<WebServiceStandIn> stand;
     std::unique_ptr<TempDir> scratch;
     std::unique_ptr<BackgroundProcess> serverRelay, resourceRelay;
+    Options prepared;
     int certificateIndex = -1;
     pid_t daemon = -1;
     bool homesMounted = false;

@@ -127,6 +127,9 @@ struct Window {
             locked([&] { shown.emplace_back(text.toStdString(), level); });
             this->engine.resetWaitUserAction();
         }, direct);
+        QObject::connect(&engine, &Executor::tlsCommandStatusNotify, &engine, [this](QString text, int code) {
+            locked([&] { statuses.emplace_back(text.toStdString(), code); });
+        }, direct);
         QObject::connect(&engine, &Executor::listOfResourcesAsRecognizedByService, &engine,
                          [this](QString list) { locked([&] { resourceLists.push_back(list.toStdString()); }); },
                          direct);
@@ -139,6 +142,7 @@ struct Window {
     std::string newPassword = kRenewed;
     std::vector<int> questions;
     std::vector<std::pair<std::string, int>> shown;
+    std::vector<std::pair<std::string, int>> statuses; // the TLS service's status texts
     std::vector<std::string> resourceLists;
 };
 
@@ -171,6 +175,20 @@ void guiAgainstServices(VrttlsdSandbox &tls)
     ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
     // The service's first update check goes out once the GUI named its user.
     ASSERT_TRUE(tls.waitForLog(VrttlsdSandbox::kNotModified, 120)) << tls.log();
+    // The user's first local root was made at the service's first pass: the
+    // window is told where its copy is.
+    const auto rootNotices = [&window] {
+        std::vector<std::string> notices;
+        for (const auto &[text, code] : window.locked([&] { return window.statuses; }))
+            if (code == REPLY_TLS_ERROR && text.find("was made for your account") != std::string::npos)
+                notices.push_back(text);
+        return notices;
+    };
+    EXPECT_TRUE(guitest::spinUntil([&] { return !rootNotices().empty(); }, 60)) << tls.log();
+    ASSERT_EQ(rootNotices().size(), 1u);
+    EXPECT_NE(rootNotices()[0].find("import it from \"/root/.vrt/cert/VarmondeTLSClientRoot.pem\""),
+              std::string::npos)
+        << rootNotices()[0];
 
     // The resource wants the user's certificate: 28 → 29 with the
     // expired password, 63 → 21 on the container → 64 with the new one,

@@ -393,6 +393,77 @@ TEST_F(RandAdapter, SeedRenewalsReachEverySubscriberInOrder)
     EXPECT_TRUE(failures.empty());
 }
 
+// Inside a system-entropy scope the kernel's randomness is mixed into what
+// OpenSSL draws on that thread: the same installed seed no longer replays
+// the same bytes. Outside (before, after, on another thread) the GOST
+// source's output is OpenSSL's unchanged.
+TEST_F(RandAdapter, ASystemEntropyScopeMixesTheKernelsRandomnessOnItsThread)
+{
+    struct Case {
+        const char *name;
+        int scopes;         // opened on the drawing thread
+        bool otherThread;   // the draw is made on another thread
+        bool replays;       // the output equals the GOST source's
+    };
+    const Case cases[] = {
+        {"no scope", 0, false, true},
+        {"one scope", 1, false, false},
+        {"nested scopes", 2, false, false},
+        {"a scope of another thread", 1, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes first, second;
+        for (Bytes *out : {&first, &second}) {
+            use(seededSource(1));
+            std::vector<std::unique_ptr<RANDAdapter::SystemEntropyScope>> scopes;
+            for (int i = 0; i < c.scopes; ++i)
+                scopes.push_back(std::make_unique<RANDAdapter::SystemEntropyScope>());
+            if (c.otherThread)
+                std::thread([out] { *out = randBytes(100); }).join();
+            else
+                *out = randBytes(100);
+        }
+        auto twin = seededSource(1);
+        const Bytes gost = draw(*twin, 100);
+        EXPECT_EQ(first == gost, c.replays);
+        EXPECT_EQ(first == second, c.replays);
+    }
+    // The scope ended: the source's own bytes again.
+    use(seededSource(1));
+    EXPECT_EQ(randBytes(100), draw(*seededSource(1), 100));
+    EXPECT_TRUE(failures.empty());
+}
+
+// The GOST source keeps its part inside a scope: its failures fail the
+// draw (no kernel bytes alone stand in) and reach the subscribers, and its
+// renewed seed is still handed on.
+TEST_F(RandAdapter, InsideASystemEntropyScopeTheSourceStillRules)
+{
+    std::vector<std::shared_ptr<V4SecContainer>> heard;
+    adapter->subscribeOnRandomSeedUpdate([&](std::shared_ptr<V4SecContainer> s) { heard.push_back(s); });
+    RANDAdapter::SystemEntropyScope scope;
+
+    auto fake = std::make_shared<FakeSource>();
+    fake->renewal = std::make_shared<V4SecContainer>(plainSeed(6));
+    use(fake);
+    EXPECT_NE(randBytes(64), Bytes(64, 0x42));
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], fake->renewal);
+
+    fake->result = GenerateResult::Broken;
+    int rc = -1;
+    Bytes out = randBytes(16, &rc);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(failures, std::vector<int>{v4proto::RandomBroken});
+
+    use(std::make_shared<crypto::hlcryptRandom>());
+    EXPECT_EQ(RAND_status(), 0);
+    randBytes(16, &rc);
+    EXPECT_EQ(rc, 0);
+    ERR_clear_error();
+}
+
 TEST_F(RandAdapter, UnsubscribeAllSilencesEverySlot)
 {
     int fails = 0, seeds = 0;

@@ -14,9 +14,13 @@
 #include "Utils/UserFiles.h"
 #include "certreq/gen_req_processor.h"
 #include "config/vrt_params.h"
+#include "crypto/rand_adapter.h"
+#include "hui/codes.h"
 #include "keystorage/context.h"
 #include "keystorage/key_storage_fs.h"
 #include "messages/error_codes.h"
+#include "settings/personals.h"
+#include "settings/safe_file.h"
 #include "utils/unique_fd.h"
 #include "utils/utils.h"
 #include "utils/user_rights.h"
@@ -28,6 +32,8 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+
+#include <boost/format.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,8 +57,11 @@ std::string opensslError()
     return text;
 }
 
+// The keys made here are the service's, kept for years: drawn with the
+// kernel's randomness mixed in, never from one user's seed alone.
 KeyPtr generateRsaKey(int bits)
 {
+    const RANDAdapter::SystemEntropyScope systemEntropy;
     // Exponent 65537, OpenSSL's default.
     return KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
@@ -158,6 +167,7 @@ bool isDnsLabelCharacter(char c)
 
 uint64_t drawSerialNumber()
 {
+    const RANDAdapter::SystemEntropyScope systemEntropy;
     uint64_t serial = 0;
     while (serial == 0) {
         unsigned char bytes[8];
@@ -424,7 +434,44 @@ int store(const char *storageName, const IssuedCertificate &issued, bool isRoot)
     return 0;
 }
 
+// The frontend user's local root, validity ignored; false when it has none.
+bool findAccountRoot(Certificate &root)
+{
+    const CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    return CertificateStorage::findCertificate(roots, root, kLocalRootName, "", true);
+}
+
+// Writes the root's certificate to its copy in `user`'s folder, with that
+// user's rights, unless the copy already holds it. False after an error
+// line when it could not be written.
+bool publishRoot(const std::string &user, const Certificate &root, const std::string &path)
+{
+    // A certificate file of a few kilobytes: anything larger is not ours.
+    constexpr size_t kCopyLimit = 64 * 1024;
+    const std::string pem = root.getPem();
+    int error = 0;
+    {
+        const utils::UserFiles files(user);
+        if (!files.ok())
+            return false;
+        std::string present;
+        if (vrt::settings::readRegularFile(path, present, kCopyLimit, nullptr) && present == pem)
+            return true;
+        const vrt::settings::ReplaceFileResult written = vrt::settings::replaceFile(path, pem, 0644, nullptr);
+        if (written.stage != vrt::settings::ReplaceFileResult::done)
+            error = written.error != 0 ? written.error : EIO;
+    }
+    if (error != 0)
+        VRTTLS_LOG(error, "Cannot write the local root certificate to \"%s\": %s") % path % std::strerror(error);
+    return error == 0;
+}
+
 } // namespace
+
+std::string localRootCopyPath(const std::string &home)
+{
+    return home + "/.vrt/cert/" + kLocalRootName + ".pem";
+}
 
 int readCertificateKey(const KeyStorage::key_param &params, SecContainer &container)
 {
@@ -576,7 +623,31 @@ void CertificateCreator::refreshCertificate(const std::string &commonName, bool 
 void CertificateCreator::refreshRootCertificate()
 {
     VRTTLS_LOG(debug, "");
+    Certificate before;
+    findAccountRoot(before);
     refreshCertificate(kLocalRootName, true);
+    Certificate root;
+    if (!findAccountRoot(root))
+        return;
+    const std::string user = CmdHandler::instance().getFrontendUserName();
+    // Makes the account's folders, with its rights, when they are missing.
+    const Personals account(user, "");
+    if (account.home.empty())
+        return;
+    const std::string copy = localRootCopyPath(account.home);
+    publishRoot(user, root, copy);
+    if (before.hasCertificate() && before == root)
+        return;
+    // Browsers that trust an older root (another account's too, before
+    // each had its own) must stop trusting it: said once, when the root
+    // that replaces it is made.
+    CmdHandler::instance().sendErrorMessage(
+        (boost::format("A new local root certificate \"%s\" (serial number %s) was made for your account: import "
+                       "it from \"%s\" into your browsers and other HTTPS clients, and remove from them any older "
+                       "\"%s\", which the TLS service no longer uses") %
+         kLocalRootName % root.getSerialNumber() % copy % kLocalRootName)
+            .str(),
+        REPLY_TLS_ERROR);
 }
 
 void CertificateCreator::refreshUserCertificate(const std::string &hostName)
@@ -585,23 +656,36 @@ void CertificateCreator::refreshUserCertificate(const std::string &hostName)
     refreshCertificate(hostName, false);
 }
 
-bool CertificateCreator::removeRootsKeptElsewhere()
+bool CertificateCreator::removeSharedRoots()
 {
     bool removedAny = false;
-    CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    CertificateStorage::StorageHandle roots = CertificateStorage::openSharedLocalRoots();
     for (const Certificate &root : CertificateStorage::getCertificates(roots)) {
-        if (root.getSubjectName() != kLocalRootName || rootKeyOf(roots, root) != RootKey::kElsewhere)
+        if (root.getSubjectName() != kLocalRootName)
             continue;
         const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
-        VRTTLS_LOG(warning, "The local root of serial number %s has no key in the service's key folder (key storage "
-                            "type %d, index %d): it is taken out of \"%s\", and a new local root takes its place") %
-            root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
+        const RootKey key = rootKeyOf(roots, root);
+        if (key == RootKey::kElsewhere)
+            VRTTLS_LOG(warning, "The local root of serial number %s has no key in the service's key folder (key "
+                                "storage type %d, index %d): it is taken out of \"%s\", and each account gets a "
+                                "local root of its own at its next GUI turn") %
+                root.getSerialNumber() % params.storage_type % params.index % kRootStorageName;
+        else
+            VRTTLS_LOG(warning, "The local root of serial number %s was trusted for every account: it is taken out of "
+                                "\"%s\" %s, and each account gets a local root of its own at its next GUI turn") %
+                root.getSerialNumber() % kRootStorageName %
+                (key == RootKey::kServices ? "with its key"
+                                           : "(its key stays while the service's key folder cannot be used)");
         const int removed = CertificateStorage::removeCertificate(roots, root);
         if (removed < 0) {
             VRTTLS_LOG(error, "Cannot remove the local root of serial number %s: %d") % root.getSerialNumber() %
                 removed;
             continue;
         }
+        // The key was made from whatever seed the generator held then (one
+        // user's, in older versions): nothing may sign with it again.
+        if (key == RootKey::kServices && ServiceKeys().remove(params.index) != 0)
+            VRTTLS_LOG(error, "Cannot remove the key of the local root of serial number %s") % root.getSerialNumber();
         removedAny = true;
     }
     return removedAny;

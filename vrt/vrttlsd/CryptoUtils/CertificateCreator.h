@@ -1,11 +1,16 @@
 // The service's local certification authority for HTTPS towards local
-// applications: a self-signed RSA root kept in "CaTLSCertStorage", and one
-// RSA host certificate per protected host name, signed by it, kept in the
-// frontend user's "ResourceTLSCertStorage". Each private key is a PEM key
-// container tied to its certificate by the certificate's key metadata: the
-// root's in the service's own key folder (type TLS_CA), the same for every
-// GUI user and out of every user's reach; a host's in the frontend user's
-// resource key storage (type TLS_RES).
+// applications, one per account: a self-signed RSA root kept in the
+// account's "CaTLSCertStorage" (CertificateStorage::localRootsFolder), and
+// one RSA host certificate per protected host name, signed by it, kept in
+// the account's "ResourceTLSCertStorage". Nothing issued for one account is
+// anchored for another: each account's browsers import its own root, from
+// the copy in its own folder (localRootCopyPath). Each private key is a PEM
+// key container tied to its certificate by the certificate's key metadata:
+// a root's in the service's own key folder (type TLS_CA), out of every
+// user's reach; a host's in the account's resource key storage (type
+// TLS_RES), the account's as the certificates are. Every key and serial
+// number is drawn with the kernel's randomness mixed in
+// (RANDAdapter::SystemEntropyScope): no account's seed determines them.
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
@@ -38,7 +43,7 @@ struct IssuedCertificate {
     Certificate certificate;
 };
 
-// 64 bits of OpenSSL's generator with the top bit clear (a positive serial
+// 64 bits of OpenSSL's generator, the kernel's randomness mixed in, with the top bit clear (a positive serial
 // number) and never 0. Throws utils::LogException<std::runtime_error> when
 // the generator gives nothing.
 uint64_t drawSerialNumber();
@@ -69,6 +74,10 @@ IssuedCertificate generateCa(const std::string &commonName, uint64_t serial, lon
 // empty, with an error record, on failure.
 IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Certificate &caCertificate,
                         const SecContainer &caKeyPem, long days = kIssuedValidityDays);
+
+// The copy of an account's local root certificate (PEM) in its own folder
+// `home`, where its browsers and command-line clients import it from.
+std::string localRootCopyPath(const std::string &home);
 
 // Reads the key container that the key metadata of a certificate in the
 // frontend user's store names, from that user's key storage of that type
@@ -127,16 +136,21 @@ public:
     // Keeps a valid certificate of that subject, else issues it anew. A
     // root is valid only with its key in the service's own key folder.
     void refreshCertificate(const std::string &commonName, bool isRoot);
+    // The frontend user's root, kept or made anew; its copy in the user's
+    // folder kept equal to it (written with the user's rights). When a root
+    // was made, the user is told in the window where to import it from and
+    // to remove any older one from its browsers.
     void refreshRootCertificate();
     void refreshUserCertificate(const std::string &hostName);
-    // At the service's start: every local root in "CaTLSCertStorage" whose
-    // key is not the service's own (an older installation kept it in the
-    // first GUI user's key folder, where that account holds it) is taken
-    // out of the store, the one place that trusts it. The old key is left
-    // where it lies, untouched. A new root with its key in the service's
-    // folder takes the old one's place at the next refresh, once the
-    // generator has its seed. True when a root was taken out.
-    bool removeRootsKeptElsewhere();
+    // At the service's start: every local root of the store that older
+    // installations shared between all accounts (the system's folder of
+    // the local CA itself) is taken out of it. A key of the service's own
+    // goes with it (it may have been made from one user's seed alone); a
+    // key kept elsewhere (in the first GUI user's key folder, by still
+    // older installations) is left where it lies, untouched. Each account
+    // gets a root of its own at its next GUI turn, and is told then. True
+    // when a root was taken out.
+    bool removeSharedRoots();
 
 private:
     long _validityDays;

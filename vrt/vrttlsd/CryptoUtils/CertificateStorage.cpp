@@ -9,6 +9,9 @@
 
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
+#include "config/vrt_params.h"
+#include "utils/unique_fd.h"
+#include "utils/user_rights.h"
 #include "utils/utils.h"
 
 #include <algorithm>
@@ -20,6 +23,7 @@
 #include <list>
 #include <mutex>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -95,6 +99,27 @@ void warnWhenRefused(const CertStorage &storage, const std::string &user)
     }
     VRTTLS_LOG(warning, "Certificate storage \"%s\" is read as empty: user \"%s\" may not open it (%s)") % folder %
         user % std::strerror(error);
+}
+
+// Below the system's folder of the local CA: the accounts' own stores.
+constexpr char kAccountsFolder[] = "accounts";
+
+// `name` in the folder `parent`, made with mode 0755 when missing and opened
+// without following a link: -1, after an error line, unless it is a folder
+// of the service's that no one else may change.
+int serviceFolderIn(int parent, const std::string &name, const std::string &path)
+{
+    if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
+        VRTTLS_LOG(error, "Cannot make the folder \"%s\": %s") % path % std::strerror(errno);
+        return -1;
+    }
+    vrt::UniqueFd fd(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+        VRTTLS_LOG(error, "\"%s\" is not a folder that the service alone may change") % path;
+        return -1;
+    }
+    return fd.release();
 }
 
 SecContainer derOf(const Certificate &certificate)
@@ -203,6 +228,20 @@ CertificateStorage::StorageHandle CertificateStorage::open(const std::string &na
     // whose GUI process the kernel vouched for.
     const std::string user = CmdHandler::instance().getFrontendUserName();
     const CertStorage::CertType type = storageType(name);
+    if (type == CertStorage::CT_TLSCA) {
+        // No account, no local root: the shared folder is only ever opened
+        // to take the roots of older installations out of it.
+        const std::optional<uid_t> uid = utils::uidOfUser(user);
+        const std::optional<std::string> folder = uid ? localRootsFolder(*uid) : std::nullopt;
+        VrtParamsStruct folders;
+        if (folder)
+            folders.tls_ca_cert_dir = *folder;
+        StorageHandle handle(folder ? CertStorage::Open(user, type, folders) : nullptr);
+        if (!handle)
+            throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                          "Cannot open certificate storage");
+        return handle;
+    }
     if (!isUsersOwn(type)) {
         StorageHandle handle(CertStorage::Open(user, type));
         if (!handle)
@@ -220,6 +259,35 @@ CertificateStorage::StorageHandle CertificateStorage::open(const std::string &na
         throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
                                                       "Cannot open certificate storage");
     warnWhenRefused(*handle.get(), user);
+    return handle;
+}
+
+std::optional<std::string> CertificateStorage::localRootsFolder(uid_t uid)
+{
+    // The service's own folders are never reached with a user's rights.
+    if (vrt::UserRights::current() != ::geteuid())
+        return std::nullopt;
+    const std::string base = VrtParamsStruct().tls_ca_cert_dir;
+    const vrt::UniqueFd top(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!top.ok()) {
+        VRTTLS_LOG(error, "Cannot open the folder \"%s\": %s") % base % std::strerror(errno);
+        return std::nullopt;
+    }
+    const std::string accounts = base + "/" + kAccountsFolder;
+    const vrt::UniqueFd all(serviceFolderIn(top.get(), kAccountsFolder, accounts));
+    const std::string own = accounts + "/" + std::to_string(uid);
+    const vrt::UniqueFd folder(all.ok() ? serviceFolderIn(all.get(), std::to_string(uid), own) : -1);
+    if (!folder.ok())
+        return std::nullopt;
+    return own;
+}
+
+CertificateStorage::StorageHandle CertificateStorage::openSharedLocalRoots()
+{
+    StorageHandle handle(CertStorage::Open("", CertStorage::CT_TLSCA));
+    if (!handle)
+        throw utils::LogException<std::runtime_error>(__FILE_NAME__, __func__, __LINE__,
+                                                      "Cannot open certificate storage");
     return handle;
 }
 

@@ -66,14 +66,26 @@ public:
     };
 
     // Names are compared upper-cased: "ROOT" and "CA" (the system CA
-    // folder), "MY" (the user's own), "CATLSCERTSTORAGE" (the local TLS CA),
+    // folder), "MY" (the user's own), "CATLSCERTSTORAGE" (the local TLS CA
+    // of the user: localRootsFolder),
     // "RESOURCETLSCERTSTORAGE" (the user's browser-side host certificates),
     // "VARMONDETLSCLIENTSERVER" (the access servers'); any other name opens
     // "MY". Throws utils::LogException<std::runtime_error> "Cannot open
     // certificate storage" when the store cannot be had (no user online for
-    // a user's store, among others). A user's store whose folder the user
+    // a user's store or the local TLS CA, among others). A user's store whose folder the user
     // may not open reads as an empty one, with a warning that says why.
     static StorageHandle open(const std::string &name);
+
+    // The local TLS CA is one store per account, root's, under the
+    // system's folder of the local CA: a root made for one account is in no
+    // other account's store, so nothing the service issues under it is
+    // anchored for another account. Made (mode 0755) when missing; none,
+    // after an error line, when it cannot be made or is not a folder the
+    // service alone may change.
+    static std::optional<std::string> localRootsFolder(uid_t uid);
+    // The system's folder of the local CA itself, where older installations
+    // kept the one local root that every account trusted.
+    static StorageHandle openSharedLocalRoots();
 
     // Entries that cannot be read or parsed are logged and left out.
     static std::vector<crypto_utils::Certificate> getCertificates(const StorageHandle &storage);

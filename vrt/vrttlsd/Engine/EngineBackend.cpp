@@ -194,12 +194,11 @@ void EngineBackend::run()
     // The one the TLS connections' verification callback asks.
     crypto_utils::OpenSslHelpers::setCertificateVerification(
         std::make_shared<crypto_utils::TlsCertificateVerification>(certificateUtils));
-    // Before any GUI comes, nothing trusts a local root whose key is not
-    // the service's (an older installation kept it in the folder of
-    // whoever's GUI was online then); its successor is made at the first
-    // refresh, when a GUI's seed has made the generator ready.
+    // Before any GUI comes, nothing trusts a local root that older
+    // installations shared between all accounts; each account's own root
+    // is made at its first refresh.
     try {
-        services->removeRootsKeptElsewhere();
+        services->removeSharedRoots();
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "The local roots were not checked: %s") % e.what();
     }

@@ -104,10 +104,10 @@ public:
     virtual void startAcceptors(EngineBackend &engine, coro::CoroPool &pool);
     // The configuration update scheduler of a pass.
     virtual void startUpdateScheduler(EngineBackend &engine, coro::CoroPool &pool);
-    // At the service's start: a local root whose key is not in the
-    // service's own key folder leaves the service's store
-    // (CertificateCreator::removeRootsKeptElsewhere).
-    virtual void removeRootsKeptElsewhere();
+    // At the service's start: the local roots older installations shared
+    // between all accounts leave the service's store
+    // (CertificateCreator::removeSharedRoots).
+    virtual void removeSharedRoots();
     // The browser-side certificates: the local root, then one per host.
     virtual void refreshRootCertificate();
     virtual void refreshUserCertificate(const std::string &host);

@@ -281,9 +281,9 @@ void EngineServices::startUpdateScheduler(EngineBackend &engine, coro::CoroPool 
     });
 }
 
-void EngineServices::removeRootsKeptElsewhere()
+void EngineServices::removeSharedRoots()
 {
-    crypto_utils::CertificateCreator().removeRootsKeptElsewhere();
+    crypto_utils::CertificateCreator().removeSharedRoots();
 }
 
 void EngineServices::refreshRootCertificate()

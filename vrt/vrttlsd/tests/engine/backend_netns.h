@@ -117,12 +117,15 @@ inline vrt::test::CommandResult curlAsUser(const std::vector<std::string> &args)
     return vrt::test::runCommand(argv);
 }
 
-// The texts of the TLS error messages sent to the GUI so far.
+// The texts of the TLS error messages sent to the GUI so far. The notice
+// of the account's new local root, on the same channel at the first pass,
+// is no failure of a session and is left out.
 inline std::vector<std::string> tlsErrorTexts()
 {
     std::vector<std::string> texts;
     for (const auto &frame : vrt::test::sentFrames())
-        if (frame.code == engine::kTlsErrorMessageCode)
+        if (frame.code == engine::kTlsErrorMessageCode &&
+            frame.payload.find("was made for your account") == std::string::npos)
             texts.push_back(frame.payload);
     return texts;
 }

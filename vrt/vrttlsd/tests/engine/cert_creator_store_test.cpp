@@ -6,8 +6,12 @@
 // that leaves nothing behind. The service's key folder is used only when it
 // is the service's alone and never for a user. A root whose key is anywhere
 // else (an older installation's, in a user's folder) gives way to a new one
-// at the service's start, and the user's key is left as it was. The
-// certificates are checked with `openssl verify` under the stored root.
+// at the service's start, and the user's key is left as it was; the shared
+// root of the installations that followed, its key the service's, leaves at
+// the start with its key. The account is told once, in the window, where
+// to import its new root from: its copy in the account's own folder, kept
+// equal to the stored root. The certificates are checked with `openssl
+// verify` under the stored root.
 #include "local_ca_fixture.h"
 #include "older_local_root.h"
 
@@ -18,9 +22,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace cert_creator_store_test {
 
@@ -371,7 +377,7 @@ TEST_F(CertificateCreatorTest, ARootKeptInAUsersFolderGivesWayAtTheStart)
             CertificateCreator creator;
             if (atStart) {
                 vrt::test::RecordLog log;
-                EXPECT_TRUE(creator.removeRootsKeptElsewhere());
+                EXPECT_TRUE(creator.removeSharedRoots());
                 EXPECT_TRUE(log.contains("has no key in the service's key folder (key storage type 10, index " +
                                          std::to_string(oldIndex) + ")"));
                 EXPECT_EQ(storedCount(kRoots), 0u);
@@ -402,8 +408,11 @@ TEST_F(CertificateCreatorTest, ARootKeptInAUsersFolderGivesWayAtTheStart)
             EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
             EXPECT_EQ(vrt::test::readFile(oldKeyFile), oldKeyBytes);
 
-            // Once moved, the next start finds nothing to do.
-            EXPECT_FALSE(creator.removeRootsKeptElsewhere());
+            // The old root leaves the shared store at a start, whether the
+            // account's own came first or not; after that there is nothing
+            // to do.
+            EXPECT_EQ(creator.removeSharedRoots(), !atStart);
+            EXPECT_FALSE(creator.removeSharedRoots());
             EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
         });
     }
@@ -441,6 +450,126 @@ TEST_F(CertificateCreatorTest, ARootWithoutItsOwnKeyIsMadeAnew)
     }
 }
 
+// The shared root of the installations that followed, its key in the
+// service's own folder: taken out of the shared store at the start with
+// its key; the account's own root takes its place.
+TEST_F(CertificateCreatorTest, ASharedRootLeavesWithItsKeyAtTheStart)
+{
+    isolated([] {
+        Certificate shared;
+        SecContainer sharedKey;
+        const int slot = local_ca::olderLayoutRoot("", shared, sharedKey);
+        ASSERT_GE(slot, 0);
+        ASSERT_EQ(serviceKeySlots(), 1u);
+        CertificateCreator creator;
+        {
+            vrt::test::RecordLog log;
+            EXPECT_TRUE(creator.removeSharedRoots());
+            EXPECT_TRUE(log.contains("The local root of serial number " + shared.getSerialNumber() +
+                                     " was trusted for every account: it is taken out of \"CaTLSCertStorage\" "
+                                     "with its key"));
+        }
+        EXPECT_TRUE(CertificateStorage::getCertificates(CertificateStorage::openSharedLocalRoots()).empty());
+        EXPECT_EQ(serviceKeySlots(), 0u);
+        EXPECT_FALSE(creator.removeSharedRoots());
+
+        creator.refreshRootCertificate();
+        const Certificate root = storedRoot();
+        ASSERT_TRUE(root.hasCertificate());
+        EXPECT_NE(root.getSerialNumber(), shared.getSerialNumber());
+        EXPECT_EQ(serviceKeySlots(), 1u);
+        // The account's root is in the account's store, not the shared one.
+        EXPECT_TRUE(CertificateStorage::getCertificates(CertificateStorage::openSharedLocalRoots()).empty());
+        EXPECT_FALSE(creator.removeSharedRoots());
+        EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+    });
+}
+
+// The window notices about a new local root sent so far.
+std::vector<std::string> rootNotices()
+{
+    std::vector<std::string> notices;
+    for (const vrt::test::SentFrame &frame : vrt::test::sentFrames())
+        if (frame.code == 33 && frame.payload.find("was made for your account") != std::string::npos)
+            notices.push_back(frame.payload);
+    return notices;
+}
+
+// Whatever came before the account's new root (nothing, an expired root of
+// its own, the shared root of older installations), the account is told
+// once in the window where its new root is and that older ones must go;
+// the copy in its folder is the stored root, the account's own file.
+TEST_F(CertificateCreatorTest, TheAccountIsToldOnceWhereToImportItsNewRoot)
+{
+    struct Case {
+        const char *name;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {"the account's first root", [] {}},
+        {"its expired root replaced", [] { CertificateCreator(-1).refreshRootCertificate(); }},
+        {"the shared root taken out at the start",
+         [] {
+             Certificate shared;
+             SecContainer key;
+             ASSERT_GE(local_ca::olderLayoutRoot("", shared, key), 0);
+             ASSERT_TRUE(CertificateCreator().removeSharedRoots());
+         }},
+        {"a link planted where the copy goes",
+         [this] {
+             vrt::test::writeFile("/etc/vrt/elsewhere", {'x'});
+             ASSERT_EQ(mkdir((home + "/.vrt").c_str(), 0700), 0);
+             ASSERT_EQ(mkdir((home + "/.vrt/cert").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("/etc/vrt/elsewhere", crypto_utils::localRootCopyPath(home).c_str()), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        isolated([&] {
+            ASSERT_NO_FATAL_FAILURE(c.before());
+            const Certificate before = storedRoot();
+            vrt::test::clearSentFrames();
+            CertificateCreator creator;
+            creator.refreshRootCertificate();
+            const Certificate root = storedRoot();
+            ASSERT_TRUE(root.hasCertificate());
+            EXPECT_NE(root.getSerialNumber(), before.hasCertificate() ? before.getSerialNumber() : "");
+            const std::string copy = crypto_utils::localRootCopyPath(home);
+            EXPECT_EQ(copy, home + "/.vrt/cert/VarmondeTLSClientRoot.pem");
+            const std::vector<std::string> notices = rootNotices();
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0], "A new local root certificate \"VarmondeTLSClientRoot\" (serial number " +
+                                      root.getSerialNumber() + ") was made for your account: import it from \"" +
+                                      copy +
+                                      "\" into your browsers and other HTTPS clients, and remove from them any "
+                                      "older \"VarmondeTLSClientRoot\", which the TLS service no longer uses");
+            const auto expectCopy = [&] {
+                struct stat st {};
+                ASSERT_EQ(lstat(copy.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_uid, getuid());
+                EXPECT_EQ(st.st_mode & 0777, 0644u);
+                const vrt::test::Bytes bytes = vrt::test::readFile(copy);
+                EXPECT_EQ(std::string(bytes.begin(), bytes.end()), root.getPem());
+            };
+            ASSERT_NO_FATAL_FAILURE(expectCopy());
+            // A link planted there was replaced, never followed.
+            if (access("/etc/vrt/elsewhere", F_OK) == 0) {
+                EXPECT_EQ(vrt::test::readFile("/etc/vrt/elsewhere"), vrt::test::Bytes{'x'});
+            }
+
+            // Kept: nothing more is said; a copy the account removed comes back.
+            creator.refreshRootCertificate();
+            ASSERT_EQ(unlink(copy.c_str()), 0);
+            creator.refreshRootCertificate();
+            ASSERT_NO_FATAL_FAILURE(expectCopy());
+            EXPECT_EQ(rootNotices().size(), 1u);
+            EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+        });
+    }
+}
+
 } // namespace
 
 } // namespace cert_creator_store_test
+

@@ -2,17 +2,21 @@
 // extensions, host certificates that `openssl verify` accepts under it with
 // exactly the host as subjectAltName, SHA-256 signatures, PKCS#1 PEM keys
 // that match their certificates, hosts refused before anything is issued,
-// and the serial numbers.
+// and the serial numbers. The keys and serial numbers are not the seed's
+// alone: a seed installed again does not make the same root again.
 #include "CryptoUtils/CertificateCreator.h"
 
+#include "connection_random.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
 
 #include <openssl/bio.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -196,6 +200,49 @@ TEST(CertificateIssuing, SerialNumbersArePositiveNonZeroAndFresh)
         seen.insert(serial);
     }
     EXPECT_EQ(seen.size(), 64u);
+}
+
+// A user's seed file is installed in the connection random source at each
+// GUI turn. What the source gives after the same seed replays (TLS
+// handshakes draw it as they always did), but a root, a host key or a
+// serial number made after it is new each time: the kernel's randomness is
+// mixed into them.
+TEST(CertificateIssuing, TheSameSeedDoesNotMakeTheSameKeysTwice)
+{
+    const std::vector<uint8_t> seed(40, 0x5a);
+    // The issuing root is made first, outside the replays.
+    ASSERT_TRUE(root().certificate.hasCertificate());
+    struct Case {
+        const char *name;
+        std::function<std::string()> make;
+        bool replays;
+    };
+    const Case cases[] = {
+        {"bytes OpenSSL draws for a handshake",
+         [] {
+             std::string bytes(64, '\0');
+             EXPECT_EQ(RAND_bytes(reinterpret_cast<unsigned char *>(bytes.data()), 64), 1);
+             return bytes;
+         },
+         true},
+        {"a local root's key", [] { return text(crypto_utils::generateCa(crypto_utils::kLocalRootName, 1).privateKey); },
+         false},
+        {"a host key",
+         [] { return text(crypto_utils::issue("bank.test", 2, root().certificate, root().privateKey).privateKey); },
+         false},
+        {"a serial number", [] { return std::to_string(crypto_utils::drawSerialNumber()); }, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(vrt::test::seedConnectionRandom(seed));
+        const std::string first = c.make();
+        ASSERT_TRUE(vrt::test::seedConnectionRandom(seed));
+        const std::string second = c.make();
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first == second, c.replays);
+    }
+    // The tests after this one draw from a seed of their own.
+    ASSERT_TRUE(vrt::test::seedConnectionRandom());
 }
 
 } // namespace

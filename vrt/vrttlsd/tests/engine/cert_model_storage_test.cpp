@@ -90,6 +90,8 @@ TEST_F(CertificateStorageTest, NamesOpenTheirFolders)
     isolated([&] {
         const std::string userStore = home + "/.vrt/cert/user";
         const std::string serverStore = getuid() == 0 ? "/root/.vrt/cert/as" : home + "/.vrt/cert/as";
+        // The local CA of the GUI user's account alone.
+        const std::string localRoots = "/etc/vrt/cert/tlsca/accounts/" + std::to_string(getuid());
         const std::vector<std::pair<std::string, std::string>> cases = {
             {"ROOT", "/etc/vrt/cert/ca"},
             {"Root", "/etc/vrt/cert/ca"},
@@ -97,8 +99,8 @@ TEST_F(CertificateStorageTest, NamesOpenTheirFolders)
             {"ca", "/etc/vrt/cert/ca"},
             {"MY", userStore},
             {"my", userStore},
-            {"CATLSCERTSTORAGE", "/etc/vrt/cert/tlsca"},
-            {"CaTLSCertStorage", "/etc/vrt/cert/tlsca"},
+            {"CATLSCERTSTORAGE", localRoots},
+            {"CaTLSCertStorage", localRoots},
             {"RESOURCETLSCERTSTORAGE", home + "/.vrt/cert/res"},
             {"ResourceTLSCertStorage", home + "/.vrt/cert/res"},
             {"VARMONDETLSCLIENTSERVER", serverStore},

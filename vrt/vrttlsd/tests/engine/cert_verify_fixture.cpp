@@ -2,6 +2,7 @@
 
 #include "CryptoUtils/CertificateStorage.h"
 #include "certs/cert_storage.h"
+#include "config/vrt_params.h"
 #include "cmd_handler_double.h"
 #include "pki_maker.h"
 #include "test_util.h"
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 
 namespace vrt::test {
@@ -108,7 +110,14 @@ bool fileExists(const std::string &path)
 
 void addBytes(CertStorage::CertType type, const std::string &path)
 {
-    std::unique_ptr<CertStorage> storage(CertStorage::Open("root", type));
+    // The local CA is the GUI user's own (root's here).
+    VrtParamsStruct folders;
+    if (type == CertStorage::CT_TLSCA) {
+        const std::optional<std::string> own = CertificateStorage::localRootsFolder(0);
+        ASSERT_TRUE(own);
+        folders.tls_ca_cert_dir = *own;
+    }
+    std::unique_ptr<CertStorage> storage(CertStorage::Open("root", type, folders));
     ASSERT_NE(storage, nullptr);
     const std::string der = readFileText(path);
     const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());

@@ -1,16 +1,19 @@
-// A local root as the older installations of the TLS service left it, for
-// the tests of its move to the service's own key folder: the engine's and
-// the real service's.
+// Local roots as the older installations of the TLS service left them, in
+// the one store every account trusted, for the tests of their removal: the
+// engine's and the real service's.
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
 #include "CryptoUtils/CertificateCreator.h"
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
+#include "config/vrt_params.h"
 #include "keystorage/context.h"
 #include "keystorage/key_storage.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <string>
@@ -18,14 +21,20 @@
 
 namespace local_ca {
 
-// A local root as the older installations made it: in "CaTLSCertStorage",
-// with its key in `user`'s resource key storage (that of the GUI user of
-// the moment), written there with that user's rights, and named by the
-// root's metadata. Made through the core library's stores, so that a
-// program with a command handler of its own can make it too. The key's
-// index there, or -1 (and a failure).
+// A local root as the older installations made it: in the shared
+// "CaTLSCertStorage" (the system's folder of the local CA itself), with its
+// key in `user`'s resource key storage (that of the GUI user of the
+// moment), written there with that user's rights, and named by the root's
+// metadata; for an empty `user`, as the installations that followed made
+// it, its key in a slot of the service's own key folder (TLS_CA). Made
+// through the core library's stores, so that a program with a command
+// handler of its own can make it too. The key's index there, or -1 (and a
+// failure).
 inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &root, SecContainer &rootKey)
 {
+    const int keyStorageType = user.empty() ? TLS_CA : TLS_RES;
+    if (user.empty())
+        ::mkdir(VrtParamsStruct().key_dir.c_str(), 0700);
     const crypto_utils::IssuedCertificate issued =
         crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber());
     std::unique_ptr<CertStorage, decltype(&CertStorage::Close)> roots(CertStorage::Open("root", CertStorage::CT_TLSCA),
@@ -36,8 +45,9 @@ inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &r
     EXPECT_GE(certIndex, 0);
     Context context(user);
     PContext pcontext(context);
-    std::unique_ptr<KeyStorage, decltype(&KeyStorage::Close)> keys(KeyStorage::Open(pcontext, "", "", TLS_RES),
-                                                                   KeyStorage::Close);
+    std::unique_ptr<KeyStorage, decltype(&KeyStorage::Close)> keys(
+        user.empty() ? KeyStorage::OpenServiceOwn(TLS_CA) : KeyStorage::Open(pcontext, "", "", TLS_RES),
+        KeyStorage::Close);
     SecContainer key = issued.privateKey;
     const int keyIndex = keys ? keys->Add(key) : -1;
     EXPECT_GE(keyIndex, 0);
@@ -51,7 +61,7 @@ inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &r
     };
     const std::string name = "VarmondeTLSClientRoot (old)";
     CertMetadata metadata(std::vector<CertMetadata::Record>{
-        {2, int32(TLS_RES)},
+        {2, int32(keyStorageType)},
         {0, int32(keyIndex)},
         {1, SecContainer()},
         {4, SecContainer()},

@@ -86,9 +86,12 @@ void serviceAtWork(VrttlsdSandbox &tls, const vrt::test::TlsPki &pki)
         fetched.output.substr(0, fetched.output.find('\n')));
     EXPECT_NE(tls.log().find("Connection with res.test:443 established"), std::string::npos) << tls.log();
 
-    // No session failed in a way the GUI heard of.
+    // No session failed in a way the GUI heard of (the notice of the
+    // account's new local root is no failure).
     for (const vrt::test::PeerFrame &frame : peers.gui.frames())
-        EXPECT_NE(frame.code, engine::kTlsErrorMessageCode) << frame.payload;
+        if (frame.payload.find("was made for your account") == std::string::npos) {
+            EXPECT_NE(frame.code, engine::kTlsErrorMessageCode) << frame.payload;
+        }
 
     EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
     EXPECT_TRUE(tls.waitForLog(VrttlsdSandbox::kStopLine));

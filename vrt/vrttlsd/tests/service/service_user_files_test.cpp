@@ -33,6 +33,7 @@
 
 #include "certs/cert_storage.h"
 #include "config/cert_metadata.h"
+#include "config/vrt_params.h"
 #include "keystorage/context.h"
 #include "keystorage/key_storage.h"
 #include "log/targets.h"
@@ -215,9 +216,19 @@ CertMetadata storageKeyRecords(int32_t type, int keyIndex, const std::string &ke
 
 // The key index that the metadata of `certificateIndex` in `user`'s store
 // of `type` name; -1 when none.
-int keyIndexOf(const std::string &user, CertStorage::CertType type, int certificateIndex)
+// The store of the GUI user's local root: a store of the service's, one
+// for each account.
+VrtParamsStruct guiUsersLocalRoots()
 {
-    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(user, type));
+    VrtParamsStruct folders;
+    folders.tls_ca_cert_dir += "/accounts/" + std::to_string(kGuiUid);
+    return folders;
+}
+
+int keyIndexOf(const std::string &user, CertStorage::CertType type, int certificateIndex,
+               const VrtParamsStruct &folders = {})
+{
+    std::unique_ptr<CertStorage, keytest::StorageCloser> storage(CertStorage::Open(user, type, folders));
     CertMetadata meta(std::vector<CertMetadata::Record>{});
     if (!storage || storage->GetMeta(meta, certificateIndex) != 0)
         return -1;
@@ -489,7 +500,7 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
     // service's key folder (beside the local root's key there) and a key
     // base of its own under /etc/vrt, where a read of them would serve the
     // user.
-    const int rootKey = keyIndexOf("root", CertStorage::CT_TLSCA, 0);
+    const int rootKey = keyIndexOf("root", CertStorage::CT_TLSCA, 0, guiUsersLocalRoots());
     ASSERT_GE(rootKey, 0);
     constexpr int kClientCopy = 16, kHostCopy = 17;
     ASSERT_TRUE(rootKey != kClientCopy && rootKey != kHostCopy) << rootKey;
@@ -584,7 +595,8 @@ void serviceKeyRecords(VrttlsdSandbox &tls, vrt::test::UserPeer &gui)
         ASSERT_EQ(::chmod(scratch.path().c_str(), 0755), 0);
         const std::string rootPem = scratch.file("local-root.pem");
         {
-            std::unique_ptr<CertStorage, keytest::StorageCloser> roots(CertStorage::Open("root", CertStorage::CT_TLSCA));
+            std::unique_ptr<CertStorage, keytest::StorageCloser> roots(
+                CertStorage::Open("root", CertStorage::CT_TLSCA, guiUsersLocalRoots()));
             ASSERT_NE(roots, nullptr);
             std::string path;
             ASSERT_EQ(roots->getCertFilePath(0, path), 0);

@@ -1,10 +1,13 @@
 #include "crypto/rand_adapter.h"
 
+#include "crypto/system_random.h"
 #include "logger.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -12,6 +15,24 @@
 std::shared_ptr<crypto::randomInterface> RANDAdapter::hl_random = crypto::getConnectionRandom(false);
 
 namespace {
+
+// How many SystemEntropyScope objects live on this thread.
+thread_local unsigned systemEntropyScopes = 0;
+
+// The kernel's bytes XORed into `buffer`, in pieces, so that no large
+// temporary copy of key material is left behind.
+void mixSystemEntropy(unsigned char *buffer, size_t length)
+{
+    uint8_t piece[64];
+    for (size_t done = 0; done < length;) {
+        const size_t n = std::min(sizeof piece, length - done);
+        crypto::systemRandom(piece, n);
+        for (size_t i = 0; i < n; ++i)
+            buffer[done + i] ^= piece[i];
+        done += n;
+    }
+    OPENSSL_cleanse(piece, sizeof piece);
+}
 
 std::shared_ptr<crypto::randomInterface> currentSource() { return std::atomic_load(&RANDAdapter::hl_random); }
 
@@ -84,6 +105,8 @@ int bridgeBytes(unsigned char *buffer, int length) noexcept
             reportUnseeded();
         switch (result) {
         case crypto::GenerateResult::Ok:
+            if (systemEntropyScopes > 0)
+                mixSystemEntropy(buffer, static_cast<size_t>(length));
             return 1;
         case crypto::GenerateResult::Broken:
             notifyFail(v4proto::RandomBroken);
@@ -123,6 +146,10 @@ const RAND_METHOD bridgeMethod = {
 };
 
 } // namespace
+
+RANDAdapter::SystemEntropyScope::SystemEntropyScope() { ++systemEntropyScopes; }
+
+RANDAdapter::SystemEntropyScope::~SystemEntropyScope() { --systemEntropyScopes; }
 
 RANDAdapter::RANDAdapter() = default;
 RANDAdapter::~RANDAdapter() = default;

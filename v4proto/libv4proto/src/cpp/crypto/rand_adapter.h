@@ -35,6 +35,20 @@ public:
     // Disconnects every slot of both signals, whoever connected it.
     void unsubscribeAll();
 
+    // While one lives on a thread, the bytes OpenSSL draws on that thread
+    // are the GOST source's output mixed (XOR) with the kernel's randomness
+    // (getrandom). Keys a service makes and keeps for itself or for an
+    // account must not be a function of the seed one user supplied; the
+    // GOST source still runs as always (readiness, renewal, the new seed
+    // signalled). Scopes nest.
+    class V4PROTO_API SystemEntropyScope {
+    public:
+        SystemEntropyScope();
+        ~SystemEntropyScope();
+        SystemEntropyScope(const SystemEntropyScope &) = delete;
+        SystemEntropyScope &operator=(const SystemEntropyScope &) = delete;
+    };
+
     ~RANDAdapter();
     RANDAdapter(const RANDAdapter &) = delete;
     RANDAdapter &operator=(const RANDAdapter &) = delete;
