@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -119,6 +121,32 @@ bool Sandbox::waitForSyslog(const std::string &text, int seconds) const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+void Sandbox::pauseSyslog()
+{
+    int status = 0;
+    ASSERT_EQ(kill(reader, SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_EQ(waitpid(reader, &status, WUNTRACED), reader) << std::strerror(errno);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const int fill = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fill, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    constexpr char kFill[] = "<15>Jan  1 00:00:00 sandbox: the system log does not read";
+    ssize_t sent;
+    do
+        sent = sendto(fill, kFill, sizeof kFill - 1, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    while (sent > 0);
+    const int why = errno;
+    close(fill);
+    EXPECT_TRUE(why == EAGAIN || why == EWOULDBLOCK) << std::strerror(why);
+}
+
+void Sandbox::resumeSyslog()
+{
+    EXPECT_EQ(kill(reader, SIGCONT), 0) << std::strerror(errno);
 }
 
 namespace {
@@ -273,6 +301,28 @@ std::vector<pid_t> threadsTaking(pid_t pid, int signal)
 }
 
 } // namespace
+
+std::vector<int> threadNiceValues(pid_t pid)
+{
+    std::vector<int> values;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = readText((task.path() / "stat").string());
+        // The fields after the command's last ')': the state is the third
+        // field of the line, the nice value the nineteenth.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int i = 3; i < 19 && fields >> field; ++i) {
+        }
+        int nice = 0;
+        if (fields >> nice)
+            values.push_back(nice);
+    }
+    return values;
+}
 
 std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal)
 {
