@@ -64,6 +64,8 @@ void makeDev()
 // What the listener received, one record per datagram: its length (four
 // bytes, host order), then its bytes.
 constexpr char kSyslogRecords[] = "/run/.sandbox-syslog";
+// What pauseSyslog fills the listener's queue with.
+constexpr char kSyslogFill[] = "<15>Jan  1 00:00:00 sandbox: the system log does not read";
 
 // The listener's process, forked before the body runs: it calls nothing
 // that takes a lock (no allocation), so it may be forked from any process.
@@ -134,11 +136,10 @@ void Sandbox::pauseSyslog()
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, "/dev/log");
-    constexpr char kFill[] = "<15>Jan  1 00:00:00 sandbox: the system log does not read";
     ssize_t sent;
-    do
-        sent = sendto(fill, kFill, sizeof kFill - 1, 0, reinterpret_cast<sockaddr *>(&address), sizeof address);
-    while (sent > 0);
+    while ((sent = sendto(fill, kSyslogFill, sizeof kSyslogFill - 1, 0, reinterpret_cast<sockaddr *>(&address),
+                          sizeof address)) > 0)
+        ++filled;
     const int why = errno;
     close(fill);
     EXPECT_TRUE(why == EAGAIN || why == EWOULDBLOCK) << std::strerror(why);
@@ -147,6 +148,14 @@ void Sandbox::pauseSyslog()
 void Sandbox::resumeSyslog()
 {
     EXPECT_EQ(kill(reader, SIGCONT), 0) << std::strerror(errno);
+    const auto drained = [this] {
+        const std::vector<std::string> lines = syslogLines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), std::string(kSyslogFill))) >= filled;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!drained() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(drained()) << "the system-log listener did not read again";
 }
 
 namespace {

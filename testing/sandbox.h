@@ -30,7 +30,8 @@ public:
     // filled, so that no line sent to /dev/log finds room until
     // resumeSyslog. Fails the test when it cannot.
     void pauseSyslog();
-    // The listener reads again, the lines that filled its queue first.
+    // The listener reads again; returns once it took the lines that filled
+    // its queue, so that the next line finds room.
     void resumeSyslog();
 
     Sandbox(const Sandbox &) = delete;
@@ -44,6 +45,8 @@ private:
     // would block every process that writes to the system log) into a
     // record file of the sandbox's own.
     pid_t reader = -1;
+    // The lines pauseSyslog sent so far.
+    size_t filled = 0;
 };
 
 // Runs `body` in the sandbox, as runIsolated runs its body: the exit status
