@@ -1,5 +1,7 @@
 #include "sandbox.h"
 
+#include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -62,6 +64,8 @@ void makeDev()
 // What the listener received, one record per datagram: its length (four
 // bytes, host order), then its bytes.
 constexpr char kSyslogRecords[] = "/run/.sandbox-syslog";
+// What pauseSyslog fills the listener's queue with.
+constexpr char kSyslogFill[] = "<15>Jan  1 00:00:00 sandbox: the system log does not read";
 
 // The listener's process, forked before the body runs: it calls nothing
 // that takes a lock (no allocation), so it may be forked from any process.
@@ -119,6 +123,39 @@ bool Sandbox::waitForSyslog(const std::string &text, int seconds) const
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     } while (std::chrono::steady_clock::now() < end);
     return false;
+}
+
+void Sandbox::pauseSyslog()
+{
+    int status = 0;
+    ASSERT_EQ(kill(reader, SIGSTOP), 0) << std::strerror(errno);
+    ASSERT_EQ(waitpid(reader, &status, WUNTRACED), reader) << std::strerror(errno);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    const int fill = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fill, 0) << std::strerror(errno);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "/dev/log");
+    ssize_t sent;
+    while ((sent = sendto(fill, kSyslogFill, sizeof kSyslogFill - 1, 0, reinterpret_cast<sockaddr *>(&address),
+                          sizeof address)) > 0)
+        ++filled;
+    const int why = errno;
+    close(fill);
+    EXPECT_TRUE(why == EAGAIN || why == EWOULDBLOCK) << std::strerror(why);
+}
+
+void Sandbox::resumeSyslog()
+{
+    EXPECT_EQ(kill(reader, SIGCONT), 0) << std::strerror(errno);
+    const auto drained = [this] {
+        const std::vector<std::string> lines = syslogLines();
+        return static_cast<size_t>(std::count(lines.begin(), lines.end(), std::string(kSyslogFill))) >= filled;
+    };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!drained() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(drained()) << "the system-log listener did not read again";
 }
 
 namespace {
@@ -273,6 +310,28 @@ std::vector<pid_t> threadsTaking(pid_t pid, int signal)
 }
 
 } // namespace
+
+std::vector<int> threadNiceValues(pid_t pid)
+{
+    std::vector<int> values;
+    std::error_code error;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        const std::string stat = readText((task.path() / "stat").string());
+        // The fields after the command's last ')': the state is the third
+        // field of the line, the nice value the nineteenth.
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(close + 1));
+        std::string field;
+        for (int i = 3; i < 19 && fields >> field; ++i) {
+        }
+        int nice = 0;
+        if (fields >> nice)
+            values.push_back(nice);
+    }
+    return values;
+}
 
 std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal)
 {

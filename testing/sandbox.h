@@ -26,6 +26,13 @@ public:
     std::vector<std::string> syslogLines() const;
     // Waits until a line holds `text` (true) or `seconds` have passed.
     bool waitForSyslog(const std::string &text, int seconds = 20) const;
+    // A system log that does not read: the listener stops and its queue is
+    // filled, so that no line sent to /dev/log finds room until
+    // resumeSyslog. Fails the test when it cannot.
+    void pauseSyslog();
+    // The listener reads again; returns once it took the lines that filled
+    // its queue, so that the next line finds room.
+    void resumeSyslog();
 
     Sandbox(const Sandbox &) = delete;
     Sandbox &operator=(const Sandbox &) = delete;
@@ -38,6 +45,8 @@ private:
     // would block every process that writes to the system log) into a
     // record file of the sandbox's own.
     pid_t reader = -1;
+    // The lines pauseSyslog sent so far.
+    size_t filled = 0;
 };
 
 // Runs `body` in the sandbox, as runIsolated runs its body: the exit status
@@ -59,6 +68,10 @@ int childExitStatus(pid_t pid, int seconds = 60);
 // ThreadSanitizer, which takes such a signal for a fault of the thread it
 // reaches, dies in its own bookkeeping there before any handler runs.
 std::vector<pid_t> settledThreadsTaking(pid_t pid, int signal);
+
+// The nice value of each thread of process `pid` (the priority is each
+// thread's own on Linux).
+std::vector<int> threadNiceValues(pid_t pid);
 
 // `signal` to the thread `thread` of the child `process` alone, as a fault
 // of that thread raises it, and the child reaped: its exit status as

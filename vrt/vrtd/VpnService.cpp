@@ -96,14 +96,13 @@ void finishStop()
 }
 
 // On the frame's signal thread: the stop runs on the main thread; this only
-// watches its time. A stop that overruns still leaves the machine's network
-// as it found it before the process ends.
-void watchStop()
+// watches its time, from `deadline` on, set when the signal came. A stop
+// that overruns still leaves the machine's network as it found it before
+// the process ends.
+void watchStop(std::chrono::steady_clock::time_point deadline)
 {
-    if (std::shared_ptr<ConnectionControl> control = connectionControl())
-        control->requestStop();
     std::unique_lock<std::mutex> lock(gStopLock);
-    if (gStopDone.wait_for(lock, gStopLimit, [] { return gStopFinished; }))
+    if (gStopDone.wait_until(lock, deadline, [] { return gStopFinished; }))
         return;
     lock.unlock();
     vrt::log::error("The stop did not end within %d s: restoring the network and ending") %
@@ -121,11 +120,14 @@ void watchStop()
 // stop the same way: a stop that ended the process at once would leave the
 // connections open and the machine without its network until the next
 // start.
+//
+// The stop is set, and its time starts, before the signal is logged: a log
+// line is the last thing a stop may wait for.
 void onSignal(int signal)
 {
-    vrt::log::info("Signal %d received") % signal;
     switch (signal) {
     case SIGUSR2:
+        vrt::log::info("Signal %d received") % signal;
         run_integrity_check();
         break;
     case SIGTERM:
@@ -133,11 +135,17 @@ void onSignal(int signal)
     case SIGPWR:
     case SIGINT:
     case SIGHUP:
-    case SIGUSR1:
+    case SIGUSR1: {
         gStopRequested.store(1);
-        watchStop();
+        const auto deadline = std::chrono::steady_clock::now() + gStopLimit;
+        if (std::shared_ptr<ConnectionControl> control = connectionControl())
+            control->requestStop();
+        vrt::log::info("Signal %d received") % signal;
+        watchStop(deadline);
         break;
+    }
     default:
+        vrt::log::info("Signal %d received") % signal;
         break;
     }
 }
@@ -227,11 +235,15 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         return 255;
     }
 
+    // Before any thread starts: the priority is each thread's own, and a
+    // thread has its maker's.
+    setpriority(PRIO_PROCESS, 0, -8);
+
     LogTargets logs;
     try {
         logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
     } catch (const std::exception &e) {
-        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
+        toSystemLog(LOG_LOCAL0 | LOG_CRIT, e.what());
         report_start_failure(e.what());
         release_process_files(options.pidFile);
         return 1;
@@ -302,7 +314,6 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         return result;
     }
     report_ready();
-    setpriority(PRIO_PROCESS, 0, -8);
 
     while (!gStopRequested.load()) {
         try {

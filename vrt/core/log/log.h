@@ -26,6 +26,10 @@ constexpr int kFacilityMask = 0x3f8;
 
 // A destination of records. Owned through shared pointers that know the
 // concrete type, hence no virtual destructor; concrete targets are final.
+// `write` runs under the writer's lock, which every thread that logs
+// needs, the service's commands and its stop among them: it never waits
+// on anything outside the process (a reader, a lock another process may
+// hold), and drops and counts a record that cannot go at once instead.
 class VRTCORE_API Target {
 public:
     virtual std::string id() const = 0;

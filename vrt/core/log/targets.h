@@ -22,10 +22,36 @@ namespace vrt::log::targets {
 // The VPN service's log server, where every Daemon target sends.
 inline constexpr char kDaemonSocket[] = "/tmp/vrtlogm.soc";
 
+// The system log's socket, where syslog(3) writes too.
+inline constexpr char kSystemLogSocket[] = "/dev/log";
+
+// Sends each record to the system log as syslog(3) would ("<priority>",
+// the time stamp, the program's name, ": " and the text, one datagram),
+// but never waits: a system log that does not read (its queue full, a
+// journal on a slow disk, a restart) would else hold every thread that
+// logs, and the writer's lock with them. A line the log cannot take now is
+// counted, and the count goes to the log, in one line before the next, as
+// soon as it takes lines again. The header is not used: the log stamps its
+// own.
 class VRTCORE_API System final : public Target {
 public:
+    System() = default;
+    ~System();
+    System(const System &) = delete;
+    System &operator=(const System &) = delete;
     std::string id() const override;
     void write(int priority, const std::string &text, const std::string &header) override;
+    // The lines dropped so far and not yet reported.
+    unsigned long dropped() const;
+
+private:
+    // One line as one datagram: false when the log did not take it.
+    bool send(int priority, const std::string &text);
+    bool reconnect();
+
+    mutable std::mutex mutex;
+    int fd = -1;
+    unsigned long droppedLines = 0;
 };
 
 // Appends each record in one write, under the file's lock when it can be

@@ -12,14 +12,18 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cerrno>
+#include <cstring>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -558,23 +562,100 @@ TEST_F(LogIsolated, DaemonTargetSendsFiveDatagramsAndNoEmptyText)
 
 // The system log is reached through /dev/log: a listener of the test's own
 // on a private /dev, in a child that does nothing else.
+int bindSystemLog()
+{
+    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, vl::targets::kSystemLogSocket);
+    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        close(listener);
+        return -1;
+    }
+    return listener;
+}
+
+// The next datagram waiting at `listener`, or "(none)".
+std::string nextLine(int listener)
+{
+    char buf[4096];
+    const ssize_t n = recv(listener, buf, sizeof buf, MSG_DONTWAIT);
+    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+}
+
+// The wire form syslog(3) sends, which the system's readers parse: the
+// priority with its facility (a priority alone is the user facility's),
+// the time stamp of RFC 3164, the program's name; never the header.
 TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
 {
     ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
-                  int listener = socket(AF_UNIX, SOCK_DGRAM, 0);
-                  sockaddr_un addr{};
-                  addr.sun_family = AF_UNIX;
-                  std::strcpy(addr.sun_path, "/dev/log");
-                  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+                  const int listener = bindSystemLog();
+                  ASSERT_GE(listener, 0);
+                  struct Case {
+                      int priority;
+                      const char *start;
+                  };
+                  const Case cases[] = {{4 | 136, "<140>"}, {6, "<14>"}, {3 | 152, "<155>"}, {7 | 160, "<167>"}};
                   vl::targets::System s;
-                  s.write(4 | 136, "disk is full", "ignored header");
-                  char buf[512];
-                  ssize_t n = recv(listener, buf, sizeof buf - 1, MSG_DONTWAIT);
-                  ASSERT_GT(n, 0);
-                  std::string line(buf, static_cast<size_t>(n));
-                  EXPECT_EQ(line.rfind("<140>", 0), 0u) << line;
-                  EXPECT_EQ(line.substr(line.size() - 12), "disk is full") << line;
-                  EXPECT_EQ(line.find("ignored header"), std::string::npos);
+                  for (const Case &c : cases) {
+                      s.write(c.priority, "disk is full", "ignored header");
+                      const std::string line = nextLine(listener);
+                      const std::regex form(std::string("^") + c.start +
+                                            "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
+                                            "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
+                                            program_invocation_short_name + ": disk is full$");
+                      EXPECT_TRUE(std::regex_match(line, form)) << line;
+                  }
+                  EXPECT_EQ(s.dropped(), 0u);
+                  close(listener);
+              }),
+              0);
+}
+
+// A system log that does not read holds no thread that logs: what its
+// queue cannot take is dropped and counted, and the count is the first
+// line it gets once it reads again; a log that went and came back (a
+// restart) is found again.
+TEST_F(LogIsolated, SystemTargetCountsWhatAStalledLogCouldNotTake)
+{
+    ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
+                  int listener = bindSystemLog();
+                  ASSERT_GE(listener, 0);
+                  vl::Writer w;
+                  w.header = false;
+                  auto s = std::make_shared<vl::targets::System>();
+                  w.addTarget(s);
+                  int sent = 0;
+                  for (; s->dropped() < 5 && sent < 100000; ++sent)
+                      w.makeMessage(6, "line %d") % sent;
+                  ASSERT_EQ(s->dropped(), 5u) << "the queue never filled";
+                  std::vector<std::string> taken;
+                  for (std::string line; (line = nextLine(listener)) != "(none)";)
+                      taken.push_back(line);
+                  ASSERT_EQ(taken.size() + 5, static_cast<size_t>(sent));
+                  for (size_t i = 0; i < taken.size(); ++i)
+                      EXPECT_EQ(taken[i].substr(taken[i].rfind(": ") + 2), "line " + std::to_string(i));
+
+                  w.makeMessage(3, vl::kFacilityMarked, "after");
+                  const std::string note = nextLine(listener);
+                  EXPECT_EQ(note.rfind("<140>", 0), 0u) << note;
+                  EXPECT_EQ(note.substr(note.rfind(": ") + 2),
+                            "5 log lines were dropped while the system log did not read");
+                  const std::string after = nextLine(listener);
+                  EXPECT_EQ(after.rfind("<139>", 0), 0u) << after;
+                  EXPECT_EQ(after.substr(after.rfind(": ") + 2), "after");
+                  EXPECT_EQ(s->dropped(), 0u);
+
+                  // Gone: the line is counted; back under the same name: found.
+                  close(listener);
+                  unlink(vl::targets::kSystemLogSocket);
+                  w.makeMessage(6, "while gone");
+                  EXPECT_EQ(s->dropped(), 1u);
+                  listener = bindSystemLog();
+                  ASSERT_GE(listener, 0);
+                  w.makeMessage(6, "back");
+                  EXPECT_NE(nextLine(listener).find(": 1 log lines were dropped"), std::string::npos);
+                  EXPECT_NE(nextLine(listener).find(": back"), std::string::npos);
                   close(listener);
               }),
               0);

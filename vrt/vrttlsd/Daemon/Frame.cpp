@@ -416,8 +416,8 @@ void WakeHandler(int signal)
 // The work of each signal, on the frame's thread (any lock may be taken).
 void TermHandler(int signal)
 {
-    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
     gStopRequested.store(1);
+    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
 }
 
 void Usr2Handler(int signal)
@@ -505,9 +505,12 @@ int setup_signal_handlers(const SignalSetup &setup)
         gSignalThread = std::thread(signalLoop);
     for (int s : kIgnored)
         signal(s, SIG_IGN);
+    // A daemon that takes SIGTERM as a stop has the stop set in the handler
+    // itself: the frame's thread may still be at an earlier signal's work.
+    void (*const term)(int) = setup.onSignal ? StopHandler : WakeHandler;
     for (int s : kCrashes)
-        install(s, isTermSignal(s) ? WakeHandler : CrashHandler);
-    install(SIGTERM, WakeHandler);
+        install(s, isTermSignal(s) ? term : CrashHandler);
+    install(SIGTERM, term);
     for (int s : kStops)
         install(s, StopHandler);
     install(SIGUSR2, WakeHandler);

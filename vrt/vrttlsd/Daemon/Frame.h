@@ -75,8 +75,10 @@ struct SignalSetup {
     // The packet-filter rules that SIGUSR2 logs.
     std::function<std::string()> dumpRules;
     // A daemon with signal work of its own: the frame's thread hands it
-    // SIGTERM, SIGUSR2 and the stop signals (gStopRequested already set)
-    // instead of doing the above. For SIGTERM it must end the process.
+    // SIGTERM, SIGUSR2 and the stop signals instead of doing the above.
+    // SIGTERM and the termSignals are then stops too: gStopRequested is set
+    // by the handler, as for the stop signals, before the thread hears of
+    // them.
     std::function<void(int signal)> onSignal;
     // Signals of the crash set (SIGQUIT, SIGPWR) that this daemon takes as
     // SIGTERM instead: they wake the frame's thread, which stops the

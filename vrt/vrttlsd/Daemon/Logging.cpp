@@ -11,10 +11,27 @@
 
 namespace vrtdaemon {
 
+namespace {
+
+// The process's one system-log target, so that every line to the system
+// log counts with the others when the log does not read.
+const std::shared_ptr<vrt::log::targets::System> &systemLog()
+{
+    static const auto target = std::make_shared<vrt::log::targets::System>();
+    return target;
+}
+
+} // namespace
+
+void toSystemLog(int priority, const std::string &text)
+{
+    systemLog()->write(priority, text, std::string());
+}
+
 LogTargets setupLogTargets(const LogNames &names)
 {
     LogTargets kept;
-    vrt::log::add_target(std::make_shared<vrt::log::targets::System>());
+    vrt::log::add_target(systemLog());
     kept.file = std::make_shared<vrt::log::targets::File>(names.logFile);
     vrt::log::add_target(kept.file);
     for (const std::string &note : take_start_notes())

@@ -38,6 +38,11 @@ struct LogTargets {
 // stays null).
 LogTargets setupLogTargets(const LogNames &names);
 
+// A line for the system log alone (the failures of a start that the log
+// file may not see), through the same target as the service's records:
+// never waiting on the log, counted when it cannot take the line.
+void toSystemLog(int priority, const std::string &text);
+
 // Hands the library a logger named `name` whose only sink is the bridge, at
 // debug level in debug mode and info otherwise; debug mode also lets the
 // service's own DEBUG records through.

@@ -48,7 +48,8 @@ int failedStart(const ServiceOptions &options, const std::string &reason)
 // The work of each signal, on the frame's thread. SIGTERM stops the service
 // as "vrttlsd stop" does: the main thread, woken by the flag, stops the
 // engine (its connections and its redirection chain go with it) and
-// removes the pid file.
+// removes the pid file. The flag is set (the frame's handler has set it
+// already) before the signal is logged: the stop waits for no log line.
 void onSignal(int signal, const std::function<std::string()> &dumpRules)
 {
     if (signal == SIGUSR2) {
@@ -56,8 +57,8 @@ void onSignal(int signal, const std::function<std::string()> &dumpRules)
         vrt::log::info("netfilter rules: %s") % (dumpRules ? dumpRules() : std::string());
         return;
     }
-    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
     gStopRequested.store(1);
+    VRTTLS_LOG(info, "Signal %d received, terminating") % signal;
 }
 
 // Every local connection takes a descriptor, its upstream one more: the
@@ -93,11 +94,15 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
         }
     }
 
+    // Before any thread starts: the priority is each thread's own, and a
+    // thread has its maker's.
+    setpriority(PRIO_PROCESS, 0, -8);
+
     LogTargets logs;
     try {
         logs = setupLogTargets({options.logFile, options.logSocket, options.loggerName});
     } catch (const std::exception &e) {
-        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", e.what());
+        toSystemLog(LOG_LOCAL0 | LOG_CRIT, e.what());
         return failedStart(options, e.what());
     }
 
@@ -118,11 +123,11 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
 
     LoadStorageLibrary();
     if (!isStorageLoaded()) {
-        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
+        toSystemLog(LOG_LOCAL0 | LOG_CRIT, tr("Failed to load Storage library"));
         return failedStart(options, tr("Failed to load Storage library"));
     }
     if (StorageDeviceAddPath(options.keyFolder.c_str()) != STORAGE_SUCCESS) {
-        syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to load Storage library"));
+        toSystemLog(LOG_LOCAL0 | LOG_CRIT, tr("Failed to load Storage library"));
         failedStart(options, tr("Failed to load Storage library"));
         UnloadStorageLibrary();
         return 1;
@@ -151,7 +156,7 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
         if (!gStopRequested.load()) {
             const bool intact = engine.integrityStatus() == 0;
             if (!intact) {
-                syslog(LOG_LOCAL0 | LOG_CRIT, "%s", tr("Failed to start tls daemon, integrity check failed."));
+                toSystemLog(LOG_LOCAL0 | LOG_CRIT, tr("Failed to start tls daemon, integrity check failed."));
                 report_start_failure(tr("Failed to start tls daemon, integrity check failed."));
                 gStopRequested.store(1);
             }
@@ -159,7 +164,6 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
             if (intact)
                 report_ready();
         }
-        setpriority(PRIO_PROCESS, 0, -8);
         do
             std::this_thread::sleep_for(options.loopPeriod);
         while (!gStopRequested.load());

@@ -273,6 +273,34 @@ TEST_F(TlsService, SigtermStopsInOrderAsTheStopCommand)
               0);
 }
 
+// A system log that does not read (its reader stopped, its queue full)
+// holds no stop: SIGTERM sets the stop before anything is logged, and no
+// line waits on the log. Every thread of the service has its priority,
+// raised before the first thread started.
+TEST_F(TlsService, ASigtermStopsWhileTheSystemLogDoesNotRead)
+{
+    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &sandbox) {
+                  prepare();
+                  ASSERT_EQ(runService({}), 0);
+                  pid_t daemon = daemonPid();
+                  ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
+                  // A sanitizer's own thread is made before the program runs.
+                  if (!vrt::test::underThreadSanitizer()) {
+                      for (int nice : vrt::test::threadNiceValues(daemon))
+                          EXPECT_EQ(nice, -8);
+                  }
+                  ASSERT_NO_FATAL_FAILURE(sandbox.pauseSyslog());
+                  kill(daemon, SIGTERM);
+                  EXPECT_EQ(exitStatus(daemon), 0) << readText(kLogFile);
+                  sandbox.resumeSyslog();
+                  EXPECT_FALSE(exists(kPidFile));
+                  EXPECT_TRUE(exists(kStopped));
+                  EXPECT_NE(readText(kLogFile).find("Signal 15 received, terminating"), std::string::npos)
+                      << readText(kLogFile);
+              }),
+              0);
+}
+
 TEST_F(TlsService, Sigusr2DumpsTheRulesAndOtherStopsEndInOrder)
 {
     for (int stop : {SIGINT, SIGHUP}) {
