@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -597,6 +598,81 @@ TEST_F(VrtdAtWork, AnotherUsersDisconnectLeavesAConnectInProgress)
                   EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
               }),
               0);
+}
+
+// The user connects again right after a disconnect (its finish, then a
+// pause of each length of the table): every connect makes its connection
+// with its tunnel, never "already established" with nothing up, while the
+// stopped connection of the one before is still on its way out.
+TEST_F(VrtdAtWork, AConnectRightAfterADisconnectMakesItsConnection)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+        ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+
+        // Up (its own success text, not "already"), or failed; with the
+        // texts that came meanwhile.
+        struct Outcome {
+            bool made = false, failed = false;
+            std::vector<std::string> texts;
+        };
+        const auto connect = [&] {
+            Outcome o;
+            const size_t from = user.frames().size();
+            EXPECT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload()));
+            vrt::test::waitUntil(
+                [&] {
+                    o = Outcome();
+                    const std::vector<PeerFrame> frames = user.frames();
+                    for (size_t i = from; i < frames.size(); ++i) {
+                        const PeerFrame &f = frames[i];
+                        if (f.code == REPLY_SUCCESS_TYPE || f.code == REPLY_CONNECTION_INFO_TYPE)
+                            o.texts.push_back(textOf(f));
+                        const bool already = textOf(f).find("already established") != std::string::npos;
+                        o.made = o.made || (f.code == REPLY_SUCCESS_TYPE && !already &&
+                                            textOf(f).find("established") != std::string::npos);
+                        o.failed = o.failed || (f.code == REPLY_FINISH_TYPE && finishCode(f) < 0);
+                        // Told as the connect's answer, it ends its wait.
+                        o.failed = o.failed || (f.code == REPLY_SUCCESS_TYPE && already);
+                    }
+                    return o.made || o.failed;
+                },
+                kWait);
+            return o;
+        };
+        const auto disconnect = [&] {
+            const size_t from = user.frames().size();
+            EXPECT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+            return vrt::test::waitUntil(
+                [&] {
+                    const std::vector<PeerFrame> frames = user.frames();
+                    for (size_t i = from; i < frames.size(); ++i)
+                        if (frames[i].code == REPLY_FINISH_TYPE)
+                            return true;
+                    return false;
+                },
+                kWait);
+        };
+
+        ASSERT_TRUE(connect().made) << vrtd.log();
+        for (const int pause : {0, 0, 100, 300, 600, 1000, 1500}) {
+            SCOPED_TRACE("connect " + std::to_string(pause) + " ms after the disconnect's finish");
+            ASSERT_TRUE(disconnect()) << vrtd.log();
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+            const Outcome o = connect();
+            for (const std::string &text : o.texts)
+                EXPECT_EQ(text.find("already established"), std::string::npos) << text;
+            ASSERT_TRUE(o.made) << vrtd.log();
+            EXPECT_TRUE(vrt::test::waitUntil([] { return VrtdSandbox::network().tunnels.size() == 1; }, kWait));
+        }
+        ASSERT_TRUE(disconnect());
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A connect whose server refuses, resets or answers garbage ends with its
