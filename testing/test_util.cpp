@@ -24,6 +24,7 @@
 #include <sys/resource.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <signal.h>
 #include <chrono>
@@ -297,6 +298,31 @@ SparseInPlace::~SparseInPlace()
     if (kept_) {
         EXPECT_EQ(::rename((path_ + ".kept").c_str(), path_.c_str()), 0) << path_;
     }
+}
+
+ThreadHold::ThreadHold(pid_t thread) : thread_(thread)
+{
+    if (ptrace(PTRACE_SEIZE, thread, nullptr, nullptr) != 0)
+        return;
+    seized_ = true;
+    if (ptrace(PTRACE_INTERRUPT, thread, nullptr, nullptr) != 0)
+        return;
+    int status = 0;
+    pid_t stopped;
+    do
+        stopped = waitpid(thread, &status, __WALL);
+    while (stopped < 0 && errno == EINTR);
+    held_ = stopped == thread && WIFSTOPPED(status);
+}
+
+ThreadHold::~ThreadHold() { release(); }
+
+void ThreadHold::release()
+{
+    if (seized_)
+        ptrace(PTRACE_DETACH, thread_, nullptr, nullptr);
+    seized_ = false;
+    held_ = false;
 }
 
 std::string errorOf(const std::function<void()> &f)

@@ -293,6 +293,27 @@ private:
     bool ok_ = false;
 };
 
+// One thread of another process held still while its other threads run on
+// (seized and interrupted through ptrace), until release() or the end of
+// the scope: a service's loop kept waiting, as a loaded machine can keep it,
+// while the test acts on the service's other threads. held() is false when
+// the thread could not be stopped. Needs root (or the process's owner); the
+// scope's thread alone may release it.
+class ThreadHold {
+public:
+    explicit ThreadHold(pid_t thread);
+    ~ThreadHold();
+    ThreadHold(const ThreadHold &) = delete;
+    ThreadHold &operator=(const ThreadHold &) = delete;
+    bool held() const { return held_; }
+    void release();
+
+private:
+    pid_t thread_;
+    bool seized_ = false;
+    bool held_ = false;
+};
+
 // What a program that draws with OpenGL on a test's X server gets in its
 // environment besides its display. In an AddressSanitizer build, the
 // dynamic thread-local blocks that glibc's loader allocates for Mesa's

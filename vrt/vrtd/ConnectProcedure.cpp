@@ -105,6 +105,18 @@ bool storageLogout(const std::string &id)
     return StorageDeviceLogoutById(id.c_str()) == STORAGE_SUCCESS;
 }
 
+// Counts a connect request while it runs.
+class Running {
+public:
+    explicit Running(std::atomic<int> &count) : count(count) { ++count; }
+    ~Running() { --count; }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+private:
+    std::atomic<int> &count;
+};
+
 } // namespace
 
 // ---- the request's account ---------------------------------------------
@@ -328,6 +340,7 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
                                             const std::string &pin, bool storePassword, bool storePin,
                                             int32_t connectionIndex)
 {
+    const Running running(m_connecting);
     m_storePassword = storePassword;
     m_storePin = storePin;
     m_answer = -1;

@@ -63,6 +63,15 @@ bool commands(const std::string &user, const VrtVpnClient &client)
 // What a connect ends with when the service stops in the middle of it.
 constexpr int32_t kTerminated = -3000;
 
+// A client that is up or on its way up, neither stopped nor ending.
+bool live(VrtVpnClient &client)
+{
+    if (client.m_stopped.load() || !client.isActive())
+        return false;
+    session_state state{};
+    return client.getState(state) == 0 && state.status != kDisconnected && state.status != kDisconnecting;
+}
+
 } // namespace
 
 VpnConnectionControl::VpnConnectionControl() : VpnConnectionControl(Options()) {}
@@ -265,7 +274,10 @@ int VpnConnectionControl::WaitPreviousDisconnection()
     vrt::log::debug("Connections count %d") % static_cast<int>(m_vclist.size());
     if (m_vclist.empty())
         return 0;
-    if (ownerOf(*m_vclist.front()) == m_account.user)
+    // The account's own connection is reported as it stands; one that a
+    // disconnect stopped, or that is ending on its own, is on its way out
+    // and is waited for as another account's is.
+    if (ownerOf(*m_vclist.front()) == m_account.user && live(*m_vclist.front()))
         return 1;
     const std::string text = tr("Awaiting for the previous connection close");
     lock.unlock();
@@ -283,8 +295,9 @@ int VpnConnectionControl::WaitPreviousDisconnection()
             (state.status == kDisconnected || state.status == kDisconnecting) ? m_options.idlePolls : m_options.busyPolls;
         if (used >= allowed)
             return kPreviousStayed;
-        // The supervision that removes the old client ends with the service.
-        if (m_serviceStopping)
+        // The supervision that removes the old client ends with the service;
+        // a disconnect ends the connect that waits.
+        if (m_serviceStopping || m_stop)
             return kTerminated;
         ++used;
         lock.unlock();
@@ -402,6 +415,7 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
             vrt::log::debug("searching for %s, found %s") % wanted % client->m_params.serverAddress;
             const int32_t result = client->stop(commander);
             if (result == 0) {
+                client->m_stopped = true;
                 const std::string text = vrt::messages::disconnecting_user(client->m_params.serverAddress);
                 texts.push_back(text);
                 vrt::log::info("<%s> %s") % commander % text;
@@ -605,7 +619,9 @@ void VpnConnectionControl::Tick()
             client->onTick();
     }
     CheckLoggedUsers();
-    if (RemoveFailedClient() && !Reconnect()) {
+    // A connect request in progress waits for the removed client to leave
+    // and then makes its own connection: nothing is started or ended here.
+    if (RemoveFailedClient() && m_connecting.load() == 0 && !Reconnect()) {
         // A client that failed ends its command with the failure: the
         // current result may have been cleared meanwhile by another
         // command, or by the end of the connect that made the client.
@@ -636,6 +652,7 @@ bool VpnConnectionControl::RemoveFailedClient()
             m_channels[static_cast<size_t>(channel)] = false;
         m_lastClientError = failed->m_failureClass.load();
         m_lastClientConnected = failed->m_wasConnected.load();
+        m_lastClientStopped = failed->m_stopped.load();
         m_vclist.remove(failed);
         updateOwner();
     }
@@ -652,7 +669,9 @@ bool VpnConnectionControl::Reconnect()
         m_lastClientConnected = false;
         return false;
     };
-    if (m_stop)
+    // A client that a disconnect stopped is followed by nothing, even when
+    // a connect came since and cleared the stop.
+    if (m_stop || m_lastClientStopped)
         return nothing();
 
     if (m_lastClientError.load() == kLoginRefused && account().authType == 1) {

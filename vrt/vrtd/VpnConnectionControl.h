@@ -191,6 +191,12 @@ private:
     std::atomic<int> m_passwordAttempts{0};
     std::atomic<int32_t> m_lastClientError{0};
     std::atomic<bool> m_lastClientConnected{false};
+    // Whether the last removed client was stopped by a disconnect.
+    std::atomic<bool> m_lastClientStopped{false};
+    // Connect requests in progress (createConnections): they wait for the
+    // clients before them to leave and then make their own, so a removal
+    // meanwhile starts nothing of the supervision's.
+    std::atomic<int> m_connecting{0};
 };
 
 } // namespace vrtd

@@ -111,6 +111,9 @@ public:
     std::shared_ptr<vrt::ProfileData> m_profile;
     std::atomic<bool> m_wasConnected{false};
     std::atomic<bool> m_ended{false};
+    // Set by the connection control when a disconnect stopped the client:
+    // it is on its way out, and its end starts nothing.
+    std::atomic<bool> m_stopped{false};
     std::atomic<bool> m_userActionsLocked{false};
     std::atomic<int32_t> m_serverAnswer{-1};
     std::atomic<int32_t> m_failureClass{0};

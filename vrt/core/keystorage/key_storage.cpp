@@ -95,6 +95,33 @@ bool KeyStorage::onFolderDevice(void *device, const std::string &place, std::opt
     return false;
 }
 
+int KeyStorage::findContainer(const std::string &fqcn, void *&device, void *&container,
+                              std::optional<vrt::ActingRights> &user) const
+{
+    void *named = nullptr;
+    if (StorageDeviceFindByFQCN(fqcn.c_str(), &named) == STORAGE_SUCCESS && isFolderDevice(named)) {
+        if (account.forAccount && !rights.forAccount) {
+            user.emplace(account);
+            if (!user->ok()) {
+                vrt::warnNotUsed(fqcn, account, 0);
+                return vrt::keystorage::kStorageNotOpened;
+            }
+        }
+        // The library keeps a device's listing: the one made for whoever
+        // searched before is not this search's. What these rights may not
+        // list is no container here.
+        StorageContainerRefreshList(named, nullptr);
+    }
+    const int status = StorageContainerFindByFQCN(fqcn.c_str(), &device, &container);
+    if (status != STORAGE_SUCCESS) {
+        vrt::log::error("StorageContainerFindByFQCN failed");
+        return status;
+    }
+    if (!user && !onFolderDevice(device, fqcn, user))
+        return vrt::keystorage::kStorageNotOpened;
+    return 0;
+}
+
 std::string KeyStorage::AddSt(SecContainer &) { return {}; }
 int KeyStorage::Add(SecContainer &) { return 0; }
 int KeyStorage::Get(SecContainer &, int, int) { return 0; }
@@ -128,12 +155,8 @@ int KeyStorage::Get(SecContainer &key, const std::string &fqcn, int)
         return -1;
     }
     void *device = nullptr, *container = nullptr;
-    if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) != STORAGE_SUCCESS) {
-        vrt::log::error("StorageContainerFindByFQCN failed");
-        return -1;
-    }
     std::optional<vrt::ActingRights> user;
-    if (!onFolderDevice(device, fqcn, user))
+    if (findContainer(fqcn, device, container, user) != 0)
         return -1;
     LibraryKey data;
     if (StorageContainerGetKeyData(device, container, &data.data, &data.length) != STORAGE_SUCCESS) {
@@ -152,14 +175,10 @@ int KeyStorage::Update(const SecContainer &key, const std::string &fqcn, int)
         return vrt::keystorage::kStorageNotOpened;
     }
     void *device = nullptr, *container = nullptr;
-    int status = StorageContainerFindByFQCN(fqcn.c_str(), &device, &container);
-    if (status != STORAGE_SUCCESS) {
-        vrt::log::error("StorageContainerFindByFQCN failed");
-        return status;
-    }
     std::optional<vrt::ActingRights> user;
-    if (!onFolderDevice(device, fqcn, user))
-        return vrt::keystorage::kStorageNotOpened;
+    int status = findContainer(fqcn, device, container, user);
+    if (status != 0)
+        return status;
     // The library takes a writable buffer: hand it a copy.
     SecContainer copy(key);
     unsigned int length = static_cast<unsigned int>(copy.size());
@@ -180,8 +199,7 @@ int KeyStorage::Del(const std::string &fqcn)
     }
     void *device = nullptr, *container = nullptr;
     std::optional<vrt::ActingRights> user;
-    if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) == STORAGE_SUCCESS &&
-        !onFolderDevice(device, fqcn, user))
+    if (findContainer(fqcn, device, container, user) == vrt::keystorage::kStorageNotOpened)
         return vrt::keystorage::kStorageNotOpened;
     const int status = StorageContainerDeleteByFQCN(fqcn.c_str());
     if (status == STORAGE_SUCCESS)
@@ -375,12 +393,8 @@ int KeyStorage::TakeNameByFQCN(std::string &name, const std::string &fqcn, unsig
         return -1;
     }
     void *device = nullptr, *container = nullptr;
-    if (StorageContainerFindByFQCN(fqcn.c_str(), &device, &container) != STORAGE_SUCCESS) {
-        vrt::log::error("StorageContainerFindByFQCN failed");
-        return -1;
-    }
     std::optional<vrt::ActingRights> user;
-    if (!onFolderDevice(device, fqcn, user))
+    if (findContainer(fqcn, device, container, user) != 0)
         return -1;
     return getContainerName(device, container, name, kind) == 1 ? 0 : -1;
 }

@@ -171,4 +171,14 @@ private:
     // device that this storage would reach with the process's own; false,
     // with a line, when they cannot be taken.
     bool onFolderDevice(void *device, const std::string &place, std::optional<vrt::ActingRights> &user) const;
+    // Finds the container `fqcn` names, on the calling thread's rights
+    // (this storage's). A folder device the name leads to is files: its
+    // containers are listed afresh (a listing kept from another account's
+    // or the service's search is not this one's) with the rights of the
+    // account the storage was opened for, which `user` holds for what comes
+    // next when this storage acts with the process's own. 0 when found; the
+    // search's failure status, or kStorageNotOpened (with a line) when the
+    // account's rights cannot be taken.
+    int findContainer(const std::string &fqcn, void *&device, void *&container,
+                      std::optional<vrt::ActingRights> &user) const;
 };

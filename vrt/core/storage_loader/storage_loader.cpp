@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace {
 
@@ -542,6 +543,27 @@ int StorageContainerFindByFQCN(const char *fqcn, void **device, void **container
         return STORAGE_FQCN_NOT_FOUND;
     }
     return STORAGE_SUCCESS;
+}
+
+int StorageDeviceFindByFQCN(const char *fqcn, void **device)
+{
+    Lock lock(tableMutex());
+    if (!g_loaded)
+        return notLoaded();
+    if (!fqcn || !device)
+        return STORAGE_BAD_DESCRIPTOR;
+    // The kind and the device identifier alone: with no container
+    // identifier the library names the device and reads no container.
+    std::string name(fqcn);
+    size_t end = name.find('/');
+    if (end != std::string::npos)
+        end = name.find('/', end + 1);
+    if (end != std::string::npos)
+        name.resize(end);
+    void *container = nullptr;
+    *device = nullptr;
+    g_table->edo_ContainerFindByPath(name.c_str(), device, &container);
+    return *device ? STORAGE_SUCCESS : STORAGE_DEVICE_NOT_FOUND;
 }
 
 int StorageContainerGetType(const char *fqcn, unsigned int *type)

@@ -95,6 +95,9 @@ VRTCORE_API int StorageRewriteContainerByNameAndType(void *device, void **contai
 
 // Containers by full container name.
 VRTCORE_API int StorageContainerFindByFQCN(const char *fqcn, void **device, void **container);
+// The device a full container name names, found without reading the
+// containers of any device: the container part of the name is left out.
+VRTCORE_API int StorageDeviceFindByFQCN(const char *fqcn, void **device);
 VRTCORE_API int StorageContainerGetType(const char *fqcn, unsigned int *type);
 VRTCORE_API int StorageContainerGetCertificateByFqcn(const char *fqcn, unsigned char **der, unsigned int *length);
 VRTCORE_API int StorageContainerPutCertificateByFqcn(const char *fqcn, unsigned char *der, unsigned int length);

@@ -164,19 +164,25 @@ TEST_F(LibraryDevices, ContainersByFullNameAndTheirDisplayNames)
 
 // A token storage reaches the machine's tokens with the service's rights,
 // but a container its record names on a folder device is files: opened for
-// an account, it reads, names, rewrites and deletes them only as that
-// account may. The folder here is root's own (0700): nobody gets nothing of
-// it, root's own storage all of it.
+// an account, it finds, reads, names, rewrites and deletes them only as that
+// account may, also when root listed the device just before (the library
+// keeps a device's listing, with the names from the containers' information
+// blocks). The folder here is root's own (0700): nobody gets nothing of it,
+// root's own storage all of it.
 TEST_F(LibraryDevices, ATokenStorageReachesAFolderDeviceWithItsAccountsRights)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act for another account";
     KeyStorage drive("", "", DEVICE_PATH_STORAGE);
     SecContainer key = secret(std::string(905, 'k') + "root's");
-    std::string fqcn;
+    std::string fqcn, namedFqcn;
     ASSERT_EQ(0, drive.Add(key, "", device, "roots", fqcn));
+    ASSERT_EQ(0, drive.Add(key, infoBlock("root's named key"), device, "named", namedFqcn));
     for (int type : {DEVICE_PKCS11, DEVICE_SCARD, IBUTTON}) {
         SCOPED_TRACE(type);
+        unsigned int listed = 0;
+        ASSERT_EQ(1, StorageContainerRefreshList(device, &listed));
+        ASSERT_EQ(2u, listed);
         Context nobody("nobody");
         PContext nobodys(nobody);
         std::unique_ptr<KeyStorage> token(KeyStorage::Open(nobodys, "", "", type));
@@ -187,6 +193,8 @@ TEST_F(LibraryDevices, ATokenStorageReachesAFolderDeviceWithItsAccountsRights)
         std::string name;
         unsigned kind = 0;
         EXPECT_EQ(-1, token->TakeNameByFQCN(name, fqcn, kind));
+        EXPECT_EQ(-1, token->TakeNameByFQCN(name, namedFqcn, kind));
+        EXPECT_EQ("", name);
         EXPECT_NE(0, token->Update(secret("nobody's"), fqcn, -1));
         EXPECT_NE(0, token->Del(fqcn));
         std::string made;
@@ -198,6 +206,8 @@ TEST_F(LibraryDevices, ATokenStorageReachesAFolderDeviceWithItsAccountsRights)
         ASSERT_NE(nullptr, own);
         EXPECT_EQ(1, own->Get(read, fqcn, -1));
         EXPECT_EQ(std::string(905, 'k') + "root's", str(read));
+        EXPECT_EQ(0, own->TakeNameByFQCN(name, namedFqcn, kind));
+        EXPECT_EQ("root's named key", name);
     }
 }
 

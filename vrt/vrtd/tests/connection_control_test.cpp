@@ -69,6 +69,9 @@ struct Script {
     std::vector<std::shared_ptr<FakeClient>> made;
     int32_t connectResult = 0;
     int32_t stopResult = 0;
+    // False: a stopped client stays active and disconnecting until the
+    // test ends it, as the protocol's disconnect takes its time.
+    bool stopEndsAtOnce = true;
     enum class Factory { Client, ThrowCode, ThrowStd, Nothing } factory = Factory::Client;
 
     void add(const std::string &call)
@@ -107,8 +110,12 @@ int32_t FakeClient::connect()
 int32_t FakeClient::stop(const std::string &user)
 {
     script.add("stop " + m_params.serverAddress + " by " + user);
-    if (script.stopResult == 0)
-        active = false;
+    if (script.stopResult == 0) {
+        if (script.stopEndsAtOnce)
+            active = false;
+        else
+            status = 3;
+    }
     return script.stopResult;
 }
 void FakeClient::updateParams(const _session_params &) { script.add("update " + m_params.serverAddress); }
@@ -469,6 +476,107 @@ TEST(ConnectionControl, AnotherUsersConnectionThatStaysEndsTheWait)
     supervision.join();
     EXPECT_EQ(h.script.count(), 2u);
     EXPECT_EQ(h.script.last()->m_params.username, "root");
+}
+
+// A connect of the account whose connection is going (stopped by its
+// disconnect, or ending on its own) waits for the supervision to remove the
+// old client and then makes its own: never "already established" with
+// nothing up, and the removal fails over to no other server meanwhile.
+TEST(ConnectionControl, AConnectAfterTheAccountsConnectionWentMakesANewOne)
+{
+    enum class Going { Stopped, StoppedSlowly, Ended, Ending };
+    const struct Case {
+        const char *name;
+        Going going;
+    } cases[] = {
+        {"stopped by a disconnect, ended at once", Going::Stopped},
+        {"stopped by a disconnect, still disconnecting", Going::StoppedSlowly},
+        {"ended on its own, not yet removed", Going::Ended},
+        {"disconnecting on its own", Going::Ending},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vpnfx::Notices notices;
+        Harness h;
+        h.script.stopEndsAtOnce = c.going != Going::StoppedSlowly;
+        const _Account a = account(0, {"a.test", "b.test"});
+        ASSERT_EQ(h.connect(a), 0);
+        const std::shared_ptr<FakeClient> old = h.script.last();
+        switch (c.going) {
+        case Going::Stopped:
+        case Going::StoppedSlowly:
+            h.control().Disconnect(everyClient(), commander("root"));
+            break;
+        case Going::Ended:
+            old->end(0, true);
+            break;
+        case Going::Ending:
+            old->status = 3;
+            break;
+        }
+        // The command handler clears the stop when the connect arrives.
+        h.control().clearStop();
+        const auto waiting = [&] {
+            const std::vector<std::string> infos = notices.texts(REPLY_CONNECTION_INFO_TYPE);
+            return std::find(infos.begin(), infos.end(), "Awaiting for the previous connection close") != infos.end();
+        };
+        std::atomic<bool> done{false};
+        std::thread supervision([&] {
+            // Once the connect waits, the old client ends and the
+            // supervision removes it.
+            vrt::test::waitUntil([&] { return done || waiting(); });
+            if (old->active)
+                old->end(0, true);
+            while (!done) {
+                h.control().Tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const int connected = h.connect(a);
+        done = true;
+        supervision.join();
+        EXPECT_EQ(connected, 0);
+        ASSERT_EQ(h.script.count(), 2u);
+        EXPECT_EQ(h.control().clientCount(), 1u);
+        EXPECT_TRUE(h.script.last()->isActive());
+        std::vector<std::string> connects;
+        for (const std::string &call : h.script.seen())
+            if (call.rfind("connect ", 0) == 0)
+                connects.push_back(call);
+        EXPECT_EQ(connects, (std::vector<std::string>{"connect a.test", "connect a.test"}));
+        std::vector<std::string> texts = notices.texts(REPLY_CONNECTION_INFO_TYPE);
+        for (const std::string &t : notices.texts(REPLY_SUCCESS_TYPE))
+            texts.push_back(t);
+        for (const std::string &t : texts)
+            EXPECT_EQ(t.find("already established"), std::string::npos) << t;
+        EXPECT_TRUE(waiting());
+    }
+}
+
+// A disconnect while the connect waits for the old client ends the connect:
+// nothing is made, and the old client's removal starts nothing either.
+TEST(ConnectionControl, ADisconnectEndsAConnectThatWaitsForTheOldClient)
+{
+    vpnfx::Notices notices;
+    Harness h;
+    h.script.stopEndsAtOnce = false;
+    const _Account a = account(0, {"a.test", "b.test"});
+    ASSERT_EQ(h.connect(a), 0);
+    h.control().Disconnect(everyClient(), commander("root"));
+    h.control().clearStop();
+    std::thread user([&] {
+        vrt::test::waitUntil([&] {
+            const std::vector<std::string> infos = notices.texts(REPLY_CONNECTION_INFO_TYPE);
+            return std::find(infos.begin(), infos.end(), "Awaiting for the previous connection close") != infos.end();
+        });
+        h.control().Disconnect(everyClient(), commander("root"));
+    });
+    EXPECT_EQ(h.connect(a), -3000);
+    user.join();
+    h.script.last()->end(0, true);
+    h.control().Tick();
+    EXPECT_EQ(h.control().clientCount(), 0u);
+    EXPECT_EQ(h.script.count(), 1u);
 }
 
 // ---- users logging in and out while a connection runs -------------------

@@ -26,9 +26,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -597,6 +599,105 @@ TEST_F(VrtdAtWork, AnotherUsersDisconnectLeavesAConnectInProgress)
                   EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
               }),
               0);
+}
+
+// The user connects again right after a disconnect (its finish, then a
+// pause of each length of the table), with the service's supervision free,
+// or held (its thread stopped from outside, as a loaded machine can keep it)
+// until the connect waits, so that the stopped connection is still listed
+// when the connect looks: every connect makes its connection with its
+// tunnel, never "already established" with nothing up.
+TEST_F(VrtdAtWork, AConnectRightAfterADisconnectMakesItsConnection)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+        ASSERT_TRUE(vrtd.makeUser()) << readText("/tmp/make_fixture.out");
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+
+        // Up (its own success text, not "already"), or failed; with the
+        // texts that came meanwhile.
+        struct Outcome {
+            bool made = false, failed = false, waiting = false;
+            std::vector<std::string> texts;
+        };
+        const auto outcomeSince = [&](size_t from) {
+            Outcome o;
+            const std::vector<PeerFrame> frames = user.frames();
+            for (size_t i = from; i < frames.size(); ++i) {
+                const PeerFrame &f = frames[i];
+                const std::string text = textOf(f);
+                if (f.code == REPLY_SUCCESS_TYPE || f.code == REPLY_CONNECTION_INFO_TYPE)
+                    o.texts.push_back(text);
+                const bool already = text.find("already established") != std::string::npos;
+                o.made = o.made || (f.code == REPLY_SUCCESS_TYPE && !already &&
+                                    text.find("established") != std::string::npos);
+                // Told as the connect's answer, it ends the connect's wait.
+                o.failed = o.failed || (f.code == REPLY_FINISH_TYPE && finishCode(f) < 0) ||
+                           (f.code == REPLY_SUCCESS_TYPE && already);
+                o.waiting = o.waiting || (f.code == REPLY_CONNECTION_INFO_TYPE &&
+                                          text == "Awaiting for the previous connection close");
+            }
+            return o;
+        };
+        const auto connect = [&](vrt::test::ThreadHold *supervision) {
+            const size_t from = user.frames().size();
+            EXPECT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE, connectPayload()));
+            if (supervision) {
+                vrt::test::waitUntil([&] {
+                    const Outcome o = outcomeSince(from);
+                    return o.waiting || o.made || o.failed;
+                });
+                supervision->release();
+            }
+            Outcome o;
+            vrt::test::waitUntil(
+                [&] {
+                    o = outcomeSince(from);
+                    return o.made || o.failed;
+                },
+                kWait);
+            return o;
+        };
+        const auto disconnect = [&] {
+            const size_t from = user.frames().size();
+            EXPECT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+            return vrt::test::waitUntil(
+                [&] {
+                    const std::vector<PeerFrame> frames = user.frames();
+                    for (size_t i = from; i < frames.size(); ++i)
+                        if (frames[i].code == REPLY_FINISH_TYPE)
+                            return true;
+                    return false;
+                },
+                kWait);
+        };
+
+        ASSERT_TRUE(connect(nullptr).made) << vrtd.log();
+        for (const bool held : {false, true})
+            for (const int pause : {0, 100, 300, 600, 1000, 1500}) {
+                SCOPED_TRACE("connect " + std::to_string(pause) + " ms after the disconnect's finish" +
+                             (held ? ", the supervision held" : ""));
+                std::optional<vrt::test::ThreadHold> supervision;
+                if (held) {
+                    // The service's main thread runs the supervision.
+                    supervision.emplace(vrtd.vrtdPid());
+                    ASSERT_TRUE(supervision->held());
+                }
+                ASSERT_TRUE(disconnect()) << vrtd.log();
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                const Outcome o = connect(held ? &*supervision : nullptr);
+                for (const std::string &text : o.texts)
+                    EXPECT_EQ(text.find("already established"), std::string::npos) << text;
+                ASSERT_TRUE(o.made) << vrtd.log();
+                EXPECT_TRUE(vrt::test::waitUntil([] { return VrtdSandbox::network().tunnels.size() == 1; }, kWait));
+            }
+        ASSERT_TRUE(disconnect());
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
 }
 
 // A connect whose server refuses, resets or answers garbage ends with its

@@ -25,6 +25,12 @@ bool asksForPin(int type)
     return type == DEVICE_PKCS11 || type == DEVICE_SCARD;
 }
 
+bool isFolderDevice(void *device)
+{
+    int deviceType = 0;
+    return StorageDeviceGetType(device, &deviceType) == STORAGE_SUCCESS && deviceType == edo_DeviceTypePath;
+}
+
 struct StorageCloser {
     void operator()(KeyStorage *storage) const { KeyStorage::Close(storage); }
 };
@@ -51,14 +57,17 @@ int loadKeyContainer(const KeyStorage::key_param &keyParams, int type, const std
     if (!storage)
         return kKeyStorageNotOpened;
     if (isTokenStorage(type)) {
-        // A token may ask for its PIN through the GUI, a wait in which the
-        // thread runs other coroutines: the user's rights go first.
-        if (asksForPin(type))
-            files.reset();
         void *device = nullptr;
         unsigned int count = 0;
-        if (StorageDeviceFindById(keyParams.storage_path.c_str(), &device) != STORAGE_SUCCESS ||
-            StorageContainerRefreshList(device, &count) != STORAGE_SUCCESS)
+        if (StorageDeviceFindById(keyParams.storage_path.c_str(), &device) != STORAGE_SUCCESS)
+            return kKeyNotLoaded;
+        // A token may ask for its PIN through the GUI, a wait in which the
+        // thread runs other coroutines: the user's rights go first. A folder
+        // device asks for nothing and holds files: the user's rights list
+        // it, whatever storage type the record gives.
+        if (asksForPin(type) && !isFolderDevice(device))
+            files.reset();
+        if (StorageContainerRefreshList(device, &count) != STORAGE_SUCCESS)
             return kKeyNotLoaded;
         if (StorageAppGetLastError() == STORAGE_WRONG_PIN)
             return kTokenPinRefused;
