@@ -87,8 +87,11 @@ std::string resourceListText(const ResourceLists &lists)
             };
             for (const auto &resource : lists.resources)
                 add("Proxy", resource.host, resource.remotePort);
+            // A tunnel whose local port another socket holds reaches that
+            // socket's program, not the resource.
             for (const auto &tunnel : lists.tunnels)
-                add("Tunnel", tunnel.host, tunnel.remotePort);
+                if (!lists.unservedPorts.count(tunnel.localPort))
+                    add("Tunnel", tunnel.host, tunnel.remotePort);
             for (const auto &server : lists.servers)
                 add("Config", server.host, 80);
             pool.waitAll();
