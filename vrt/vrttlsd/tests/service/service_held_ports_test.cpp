@@ -810,9 +810,9 @@ struct TakenRow {
 
 void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
 {
-    ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
     vrt::test::writeSessions({"root"});
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
     ::unlink(kFrontendPidFile);
     PlainOrigin origin;
