@@ -49,7 +49,15 @@ public:
     {
         CmdHandler::instance().sendSuccessMessage(text, code);
     }
-    void portServed(std::uint16_t port, bool served) override { engine.publishedLists().setPortServed(port, served); }
+    // The GUI learns at once which tunnels it may use: its own question
+    // may have come before this pass knew.
+    void portServed(std::uint16_t port, bool served) override
+    {
+        engine.publishedLists().setPortServed(port, served);
+        const std::string text = servedResourceListText(*engine.publishedLists().current());
+        CmdHandler::instance().sendToClient(UserInterface::Message(kGetResourcesListResult, text.data(), text.size()),
+                                            kGuiSocket);
+    }
     crypto_utils::CertState storedCertState(const std::string &subject, const std::string &serial) override
     {
         return engine.certificates().getCertState(subject, serial);

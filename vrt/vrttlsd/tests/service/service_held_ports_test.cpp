@@ -869,6 +869,9 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
                 },
                 60))
                 << (rootsGui.messages(33).empty() ? "" : rootsGui.messages(33).back()) << "\n" << tls.log();
+            // Sent unasked before the notice, and so when asked.
+            ASSERT_FALSE(rootsGui.messages(61).empty());
+            EXPECT_EQ(occurrences(rootsGui.messages(61).back(), "Tunnel\\"), 0u) << rootsGui.messages(61).back();
             EXPECT_EQ(tunnelsServed(rootsGui), 0u);
         }
         // Nobody keeps what it has: the service takes nothing from it.
@@ -892,6 +895,7 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
                 },
                 60))
                 << tls.log();
+            EXPECT_EQ(occurrences(rootsGui.messages(61).back(), "Tunnel\\"), 1u) << rootsGui.messages(61).back();
             EXPECT_EQ(tunnelsServed(rootsGui), 1u);
             const vrt::test::CommandResult served =
                 vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(kTunnelPort)));
