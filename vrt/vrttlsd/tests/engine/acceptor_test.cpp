@@ -2,8 +2,10 @@
 // acceptor (the update port) and one per resolvable resource and tunnel,
 // diverts their addresses to the chosen ports (over recorded packet-filter
 // commands) and hands each connection to the right handler; explicit mode
-// opens the proxy port and the tunnel ports, skips port 0 and survives a
-// taken port. Every listener answers on 127.0.0.1 only. The explicit ports
+// opens the proxy port and the tunnel ports on 127.0.0.1 and ::1, skips
+// port 0, and tells of a taken port (naming its holder) until it takes it
+// once free. Every listener answers on the loopback only, and a port is
+// held on both loopbacks or not at all. The explicit ports
 // outlive the passes that serve them: a connection made between two passes
 // waits for the next one, a changed port is bound before the old one goes,
 // and while no pass serves a held port its connections are closed. Each

@@ -26,6 +26,14 @@
 // account is the GUI's user, each either the service's or free for a root
 // service started after it; a root service that has the port when the
 // account logs in keeps it.
+//
+// Every port the service holds listens on 127.0.0.1 and on ::1 (checked in
+// the kernel's tables), and nobody's program, which goes for both, gets
+// neither. A tunnel port nobody took while root had no session is the
+// service's again at root's next look once nobody lets go: meanwhile the
+// service logs whose socket holds it, and at root's GUI's turn the window
+// is told in words naming nobody, and the tunnel is not among those the
+// service serves.
 #include "entropy_seed.h"
 #include "login_records.h"
 #include "pki_maker.h"
@@ -778,6 +786,7 @@ std::vector<std::string> nobodysListener(const std::string &address, std::uint16
                      "import socket, sys, time\n"
                      "family = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
                      "s = socket.socket(family)\n"
+                     "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                      "if family == socket.AF_INET6:\n"
                      "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
                      "s.bind((sys.argv[1], int(sys.argv[2])))\n"
@@ -897,9 +906,17 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
                 << tls.log();
             EXPECT_EQ(occurrences(rootsGui.messages(61).back(), "Tunnel\\"), 1u) << rootsGui.messages(61).back();
             EXPECT_EQ(tunnelsServed(rootsGui), 1u);
-            const vrt::test::CommandResult served =
-                vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(kTunnelPort)));
-            EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
+            // On either loopback root's requests are served, and nobody's
+            // connection is judged by the same rule: closed unanswered.
+            for (const std::string &url : {proxyUrl(kTunnelPort), "http://[::1]:" + port}) {
+                const vrt::test::CommandResult served =
+                    vrt::test::runCommand(curl(PlainOrigin::url(), {}, url));
+                EXPECT_EQ(served.output, PlainOrigin::kText) << url << "\n" << tls.log();
+                const vrt::test::CommandResult nobodys =
+                    vrt::test::runCommand(asNobody(curl(PlainOrigin::url(), {}, url)));
+                EXPECT_NE(nobodys.status, 0) << url;
+                EXPECT_EQ(nobodys.output.find(PlainOrigin::kText), std::string::npos) << url;
+            }
             ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
         }
     }
