@@ -467,7 +467,8 @@ TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUserAndTakenOnceFree)
     ASSERT_EQ(::listen(squatter, 1), 0);
     const passwd *account = ::getpwuid(::geteuid());
     ASSERT_NE(account, nullptr);
-    const std::string holder = "the socket of uid " + std::to_string(::geteuid()) + " (account " + account->pw_name + ")";
+    const std::string holder =
+        "the socket of uid " + std::to_string(::geteuid()) + " (account " + account->pw_name + ")";
     runMain([&] {
         coro::CoroPool pool;
         pool.exec([&] { engine.acceptors.nonTransparentHttp(); });
@@ -476,8 +477,8 @@ TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUserAndTakenOnceFree)
         ASSERT_EQ(engine.services.sent.size(), 1u);
         EXPECT_EQ(engine.services.sent[0].second, engine::kTlsErrorMessageCode);
         EXPECT_EQ(engine.services.sent[0].first,
-                  "Local port " + std::to_string(port) + " cannot be opened by the TLS service: on 127.0.0.1 it is held by " +
-                      holder +
+                  "Local port " + std::to_string(port) +
+                      " cannot be opened by the TLS service: on 127.0.0.1 it is held by " + holder +
                       ". Applications set to use it reach that account, not the resource, until the service takes "
                       "the port, as soon as it is free");
         EXPECT_EQ(engine.services.served, (std::vector<std::pair<std::uint16_t, bool>>{{port, false}}));
@@ -486,8 +487,8 @@ TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUserAndTakenOnceFree)
         ASSERT_TRUE(waitUntil([&] { return engine.acceptors.updatePort() == port; }));
         ASSERT_EQ(engine.services.sent.size(), 2u);
         EXPECT_EQ(engine.services.sent[1].second, engine::kTlsSuccessMessageCode);
-        EXPECT_EQ(engine.services.sent[1].first.rfind("Local port " + std::to_string(port) + " is the TLS service's again", 0),
-                  0u)
+        const std::string again = "Local port " + std::to_string(port) + " is the TLS service's again";
+        EXPECT_EQ(engine.services.sent[1].first.rfind(again, 0), 0u)
             << engine.services.sent[1].first;
         EXPECT_EQ(engine.services.served,
                   (std::vector<std::pair<std::uint16_t, bool>>{{port, false}, {port, true}}));
