@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cstdint>
 #include <fcntl.h>
 #include <poll.h>
 #include <cerrno>
@@ -656,12 +657,52 @@ RefusingPort::~RefusingPort()
         close(fd_);
 }
 
-ReservedPort::ReservedPort() { fd_ = boundLoopbackSocket(port_, true); }
+// The IPv6 twin of a reserved port, as the server binds it: on ::1, with
+// SO_REUSEADDR and IPV6_V6ONLY. -1 with errno when it cannot be had.
+static int boundIpv6Twin(int port)
+{
+    const int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    a.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+ReservedPort::ReservedPort()
+{
+    // A number whose [::1] twin is free too, where the machine has ::1: a
+    // server of the port binds both.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        fd_ = boundLoopbackSocket(port_, true);
+        if (port_ == 0)
+            return;
+        twin_ = boundIpv6Twin(port_);
+        if (twin_ >= 0 || errno != EADDRINUSE)
+            return;
+        close(fd_);
+        fd_ = -1;
+        port_ = 0;
+    }
+}
 
 ReservedPort::~ReservedPort()
 {
     if (fd_ >= 0)
         close(fd_);
+    if (twin_ >= 0)
+        close(twin_);
 }
 
 bool opensslHasGost()

@@ -125,8 +125,9 @@ private:
 // take no port 0; the engine under test, whose settings name its port)
 // gets a ReservedPort: a TCP port of 127.0.0.1 that the kernel picked,
 // whose socket stays bound with SO_REUSEADDR and never listens while the
-// holder lives. Meanwhile the kernel gives that port to no bind to port 0,
-// no outgoing connection and no bind without SO_REUSEADDR, while the
+// holder lives (and its twin on ::1 alike, where the machine has one).
+// Meanwhile the kernel gives that port to no bind to port 0, no outgoing
+// connection and no bind without SO_REUSEADDR, while the
 // server, which binds with SO_REUSEADDR, may still bind it and listen. A
 // port only found free would be open to all of them between the look and
 // the server's bind.
@@ -141,6 +142,8 @@ public:
 
 private:
     int fd_ = -1;
+    // The same number on ::1, held the same way where the machine has it.
+    int twin_ = -1;
     int port_ = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "Utils/FileUtils.h"
 #include "Utils/Log.h"
 
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -63,6 +64,12 @@ boost::asio::ip::tcp::acceptor Acceptor::listen(const boost::asio::ip::tcp::endp
     setCloseOnExec(acceptor.native_handle());
     acceptor.set_option(boost::asio::socket_base::reuse_address(true), ec);
     check(ec, "set_option");
+    // An IPv6 socket takes IPv6 connections alone: its IPv4 twin is a
+    // socket of its own, and no mapped address ever stands for one.
+    if (endpoint.protocol() == boost::asio::ip::tcp::v6()) {
+        acceptor.set_option(boost::asio::ip::v6_only(true), ec);
+        check(ec, "set_option");
+    }
     acceptor.bind(endpoint, ec);
     check(ec, "bind");
     acceptor.listen(Backlog, ec);

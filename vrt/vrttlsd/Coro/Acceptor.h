@@ -17,7 +17,8 @@ inline constexpr std::chrono::milliseconds kAcceptRetryPause{100};
 
 class Acceptor {
 public:
-    // Opens, sets SO_REUSEADDR, binds and listens with a backlog of 128.
+    // Opens, sets SO_REUSEADDR (and IPV6_V6ONLY on IPv6), binds and listens
+    // with a backlog of 128.
     // Failures throw boost::system::system_error named by their step:
     // "open", "set_option", "bind" or "listen".
     explicit Acceptor(const boost::asio::ip::tcp::endpoint &endpoint);

@@ -1,6 +1,7 @@
 #include "Engine/Acceptors.h"
 
 #include "Coro/Acceptor.h"
+#include "Coro/AsioTask.h"
 #include "Coro/CoroPool.h"
 #include "Coro/ReadDeadline.h"
 #include "Coro/Stream.h"
@@ -225,20 +226,56 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     });
 }
 
-void Acceptors::acceptNamed(std::uint16_t port, const std::function<void(coro::Acceptor &)> &serve)
+void Acceptors::acceptNamed(std::uint16_t port, const std::function<void()> &ready,
+                            const std::function<void(ip::tcp::socket)> &handle)
 {
-    // The acceptor goes before the lease of its port.
+    // The acceptors go before the lease of their port.
     std::optional<ListeningPorts::Lease> lease;
-    std::optional<coro::Acceptor> acceptor;
-    try {
-        lease.emplace(ports.take(port));
-        acceptor.emplace(lease->duplicate());
-    } catch (const std::exception &e) {
-        VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % e.what();
-        handlers.portUnavailable(port, e.what());
-        return;
+    std::vector<ip::tcp::acceptor> listeners;
+    std::optional<PortFailure> told;
+    for (;;) {
+        PortFailure failure;
+        try {
+            lease.emplace(ports.take(port));
+            listeners = lease->duplicates();
+            break;
+        } catch (const PortUnavailable &e) {
+            failure = e.failure();
+        } catch (const std::exception &e) {
+            failure.reason = e.what();
+        }
+        lease.reset();
+        if (!told || *told != failure) {
+            if (failure.heldElsewhere && !told)
+                VRTTLS_LOG(error, "Cannot open local port %u: %s: on %s it is held by %s") % port % failure.reason %
+                    failure.address % holderText(failure);
+            else if (failure.heldElsewhere)
+                // Each further holder's line counts against its own
+                // records: taking the port by turns costs nobody else's.
+                VRTTLS_LOG_ABOUT(failure.holder, error, "Cannot open local port %u: %s: on %s it is held now by %s") %
+                    port % failure.reason % failure.address % holderText(failure);
+            else
+                VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % failure.reason;
+            handlers.portUnavailable(port, failure);
+            told = failure;
+        }
+        // Taken at the first look once it is free, while the pass runs.
+        coro::Timer timer;
+        timer.expires_after(portLook);
+        coro::AsioTask::wait(timer);
     }
-    serve(*acceptor);
+    if (told) {
+        VRTTLS_LOG(info, "Local port %u is free again: the service serves it") % port;
+        handlers.portAvailable(port);
+    }
+    ready();
+    coro::CoroPool loopbacks;
+    for (ip::tcp::acceptor &listener : listeners)
+        loopbacks.exec([&handle, listening = std::make_shared<ip::tcp::acceptor>(std::move(listener))] {
+            coro::Acceptor acceptor(std::move(*listening));
+            acceptor.run(handle);
+        });
+    loopbacks.waitAll();
 }
 
 void Acceptors::nonTransparentHttp()
@@ -249,20 +286,22 @@ void Acceptors::nonTransparentHttp()
         VRTTLS_LOG(error, "Cannot start acceptor: Local port number is undefined");
         return;
     }
-    acceptNamed(port, [this, port](coro::Acceptor &acceptor) {
-        try {
-            handlers.checkHostsNontransparentMode();
-            update = port;
-            VRTTLS_LOG(debug, "Update port is %u") % port;
-            VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
-            acceptor.run([this](ip::tcp::socket socket) {
+    try {
+        acceptNamed(
+            port,
+            [this, port] {
+                handlers.checkHostsNontransparentMode();
+                update = port;
+                VRTTLS_LOG(debug, "Update port is %u") % port;
+                VRTTLS_LOG(debug, "Start acceptor on port %u") % port;
+            },
+            [this](ip::tcp::socket socket) {
                 if (const auto slot = admitted(socket, Answer::Http))
                     handlers.nonTransparentSession(coro::TcpStream(std::move(socket)));
             });
-        } catch (const std::exception &e) {
-            VRTTLS_LOG(error, "%s") % e.what();
-        }
-    });
+    } catch (const std::exception &e) {
+        VRTTLS_LOG(error, "%s") % e.what();
+    }
 }
 
 void Acceptors::nonTransparentTunnel(const Resource &tunnel)
@@ -281,13 +320,15 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
             ports.refuse([port = tunnel.localPort](std::uint16_t held) { return held == port; });
             return;
         }
-        acceptNamed(tunnel.localPort, [this, &tunnel](coro::Acceptor &acceptor) {
-            VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
-            acceptor.run([this, tunnel](ip::tcp::socket socket) {
+        acceptNamed(
+            tunnel.localPort,
+            [&tunnel] {
+                VRTTLS_LOG(debug, "Start acceptor on port %u to access %s") % tunnel.localPort % tunnel.host;
+            },
+            [this, tunnel](ip::tcp::socket socket) {
                 if (const auto slot = admitted(socket, Answer::Close))
                     handlers.startNonTransparentTunnel(coro::TcpStream(std::move(socket)), tunnel);
             });
-        });
     } catch (const std::exception &e) {
         VRTTLS_LOG(error, "%s") % e.what();
     }

@@ -1,5 +1,7 @@
 // The listening sockets through which local applications reach the engine,
-// every one bound to 127.0.0.1 only. Transparent mode: one plain HTTP
+// on the loopback only: the ports the settings name on 127.0.0.1 and ::1
+// alike (ListeningPorts), the transparent ones on 127.0.0.1, where the
+// redirections lead. Transparent mode: one plain HTTP
 // acceptor (the update port) and one per HTTPS resource and per tunnel on
 // ephemeral ports, with the redirections that send the applications'
 // traffic there. Explicit mode: the proxy port and one port per tunnel.
@@ -10,6 +12,7 @@
 #pragma once
 
 #include "Coro/Stream.h"
+#include "Engine/ListeningPorts.h"
 #include "settings/user_settings.h"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -33,7 +36,6 @@ class Acceptor;
 namespace engine {
 
 struct EngineState;
-class ListeningPorts;
 class RedirectionMap;
 
 // The per-connection handlers the acceptors hand their connections to.
@@ -52,8 +54,12 @@ public:
     virtual void checkHostsNontransparentMode() = 0;
     // A port the settings name could not be opened: another program,
     // perhaps another account's, may hold it, and the user's applications
-    // would speak to that program instead, so the user is told.
-    virtual void portUnavailable(std::uint16_t port, const std::string &reason) = 0;
+    // would speak to that program instead, so the user is told (naming the
+    // holder where the kernel names one). Told again only when the failure
+    // changes; the port is tried again meanwhile.
+    virtual void portUnavailable(std::uint16_t port, const PortFailure &failure) = 0;
+    // A port that could not be opened before is the pass's now.
+    virtual void portAvailable(std::uint16_t port) = 0;
 };
 
 class Acceptors {
@@ -81,12 +87,17 @@ public:
     // once: neither root's nor the GUI user's can take every one a port
     // serves.
     void setConnectionsPerAccount(std::size_t limit) { perAccount = limit; }
+    // How often a named port that could not be had is tried again.
+    void setPortLook(std::chrono::milliseconds look) { portLook = look; }
 
 private:
     enum class Answer { Http, Close };
-    // Runs `serve` with an acceptor on the held listener of a port the
-    // settings name; when the port cannot be had, tells the user instead.
-    void acceptNamed(std::uint16_t port, const std::function<void(coro::Acceptor &)> &serve);
+    // Serves a port the settings name on its held listeners (127.0.0.1 and
+    // ::1): `ready` once the port is the pass's, then `handle` for each
+    // connection on either. While the port cannot be had, the user is told
+    // why (who holds it) and it is tried again at every look.
+    void acceptNamed(std::uint16_t port, const std::function<void()> &ready,
+                     const std::function<void(boost::asio::ip::tcp::socket)> &handle);
     // One served connection of an account, counted while it lives.
     class AccountSlot;
     // Whether the connection may be served with the GUI user's certificate,
@@ -108,6 +119,7 @@ private:
     ConnectionHandlers &handlers;
     std::uint16_t update = 0;
     std::chrono::milliseconds refusalLinger{1000};
+    std::chrono::milliseconds portLook = kPortLook;
     // Refusals still lingering; beyond a few, others are closed at once.
     std::size_t lingering = 0;
     // One log line per second for refusals of root's and the service's

@@ -73,30 +73,35 @@ std::atomic<int32_t> &activeTlsSessionCounter()
     return count;
 }
 
-std::string resourceListText(const ResourceLists &lists)
+namespace {
+
+// The items of the hosts `resolvesHost` finds, appended to `items` as each
+// resolution finishes (a failure keeps those appended); in the calling
+// coroutine.
+void appendRecognized(const ResourceLists &lists, bool (*resolvesHost)(const std::string &),
+                      std::vector<std::string> &items)
 {
-    std::vector<std::string> items;
-    coro::Application app([&] {
-        try {
-            coro::CoroPool pool;
-            const auto add = [&](const std::string &kind, const std::string &host, unsigned port) {
-                pool.exec([&items, kind, host, port] {
-                    if (resolves(host))
-                        items.push_back(kind + "\\" + host + ":" + std::to_string(port));
-                });
-            };
-            for (const auto &resource : lists.resources)
-                add("Proxy", resource.host, resource.remotePort);
-            for (const auto &tunnel : lists.tunnels)
-                add("Tunnel", tunnel.host, tunnel.remotePort);
-            for (const auto &server : lists.servers)
-                add("Config", server.host, 80);
-            pool.waitAll();
-        } catch (...) {
-            // The list keeps what was appended.
-        }
-    });
-    app.run();
+    coro::CoroPool pool;
+    const auto add = [&](const std::string &kind, const std::string &host, unsigned port) {
+        pool.exec([&items, resolvesHost, kind, host, port] {
+            if (resolvesHost(host))
+                items.push_back(kind + "\\" + host + ":" + std::to_string(port));
+        });
+    };
+    for (const auto &resource : lists.resources)
+        add("Proxy", resource.host, resource.remotePort);
+    // A tunnel whose local port another socket holds reaches that socket's
+    // program, not the resource.
+    for (const auto &tunnel : lists.tunnels)
+        if (!lists.unservedPorts.count(tunnel.localPort))
+            add("Tunnel", tunnel.host, tunnel.remotePort);
+    for (const auto &server : lists.servers)
+        add("Config", server.host, 80);
+    pool.waitAll();
+}
+
+std::string joined(const std::vector<std::string> &items)
+{
     std::string text;
     for (const auto &item : items) {
         if (!text.empty())
@@ -104,6 +109,31 @@ std::string resourceListText(const ResourceLists &lists)
         text += item;
     }
     return text;
+}
+
+bool resolvesCached(const std::string &host) { return !resolve_hostname(host).empty(); }
+
+} // namespace
+
+std::string resourceListText(const ResourceLists &lists)
+{
+    std::vector<std::string> items;
+    coro::Application app([&] {
+        try {
+            appendRecognized(lists, resolves, items);
+        } catch (...) {
+            // The list keeps what was appended.
+        }
+    });
+    app.run();
+    return joined(items);
+}
+
+std::string servedResourceListText(const ResourceLists &lists)
+{
+    std::vector<std::string> items;
+    appendRecognized(lists, resolvesCached, items);
+    return joined(items);
 }
 
 void EngineBackend::registerCommandHandlers()

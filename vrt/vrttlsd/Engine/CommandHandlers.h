@@ -30,9 +30,13 @@ inline constexpr const char *kGuiSocket = vrt::settings::kGuiCommandSocket;
 // command thread reads them for code 58.
 std::atomic<int32_t> &activeTlsSessionCounter();
 
-// "Proxy\h:p", "Tunnel\h:p" and "Config\h:80" items of the hosts that
-// resolve, joined with ";", in the order the resolutions finish. Runs its
+// "Proxy\h:p", "Tunnel\h:p" (of the tunnels served) and "Config\h:80"
+// items of the hosts that resolve, joined with ";", in the order the resolutions finish. Runs its
 // own coroutine application on the calling thread.
 std::string resourceListText(const ResourceLists &lists);
+// The same in the calling coroutine of the engine thread, through the
+// engine's resolver cache: what the GUI is sent unasked when a tunnel
+// comes to be served or not.
+std::string servedResourceListText(const ResourceLists &lists);
 
 } // namespace engine

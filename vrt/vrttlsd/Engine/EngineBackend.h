@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -95,7 +96,8 @@ public:
     virtual void holdPortsAtStart(ListeningPorts &ports);
     // Until cancelled: binds an account's kept ports when it comes to have
     // a login session, and lets them go when its last one ends unless it
-    // is the GUI's user. A port another program holds is left to it.
+    // is the GUI's user. A port another program holds is left to it, and
+    // taken at the first look once it is free.
     virtual void followSessions(ListeningPorts &ports);
     // The frontend went: the ports held for its user alone go.
     virtual void frontendGone(ListeningPorts &ports);
@@ -154,6 +156,10 @@ private:
     bool explicitMode = false;
     std::string frontendUser;
     std::set<std::uint16_t> frontendPorts;
+    // The accounts' ports that could not be held at the last look (the
+    // GUI's user's own are its pass's), with their failures: each is
+    // logged when it changes, and tried again at every look.
+    std::map<std::uint16_t, PortFailure> portsNotHeld;
     std::unique_ptr<vrtdaemon::LoginSessions> sessions;
 };
 
@@ -205,6 +211,7 @@ public:
     const std::shared_ptr<crypto_utils::CertificateUtils> &utilities() const { return certificateUtils; }
     UpdateRequests &updateRequests() { return requests; }
     const PublishedResourceLists &publishedLists() const { return published; }
+    PublishedResourceLists &publishedLists() { return published; }
     CertificateList &certificates() { return certificateList; }
     RedirectionMap &redirections() { return redirectionMap; }
     // The ports the settings name, held from the service's start, the

@@ -45,6 +45,19 @@ public:
     {
         CmdHandler::instance().sendErrorMessage(text, code);
     }
+    void sendSuccessMessage(const std::string &text, std::int32_t code) override
+    {
+        CmdHandler::instance().sendSuccessMessage(text, code);
+    }
+    // The GUI learns at once which tunnels it may use: its own question
+    // may have come before this pass knew.
+    void portServed(std::uint16_t port, bool served) override
+    {
+        engine.publishedLists().setPortServed(port, served);
+        const std::string text = servedResourceListText(*engine.publishedLists().current());
+        CmdHandler::instance().sendToClient(UserInterface::Message(kGetResourcesListResult, text.data(), text.size()),
+                                            kGuiSocket);
+    }
     crypto_utils::CertState storedCertState(const std::string &subject, const std::string &serial) override
     {
         return engine.certificates().getCertState(subject, serial);
@@ -87,8 +100,9 @@ constexpr char kServiceClaimant[] = "";
 
 // How long the login records are left between two looks where logind does
 // not tell of its changes (and between two looks at logind's records, in
-// case a change went untold).
-constexpr std::chrono::seconds kSessionsLook{2};
+// case a change went untold); the ports another socket held are tried
+// again at each.
+constexpr std::chrono::milliseconds kSessionsLook = kPortLook;
 
 void pauseFor(std::chrono::milliseconds duration)
 {
@@ -151,7 +165,9 @@ void EngineServices::followSessions(ListeningPorts &ports)
         else
             pauseFor(kSessionsLook);
         const std::set<uid_t> before = sessions->accounts();
-        if (sessions->refresh() && sessions->accounts() != before) {
+        const bool changed = sessions->refresh() && sessions->accounts() != before;
+        // A port another socket held at the last look is taken once free.
+        if (changed || !portsNotHeld.empty()) {
             try {
                 holdAccountsPorts(ports);
             } catch (const std::exception &e) {
@@ -209,9 +225,38 @@ void EngineServices::holdAccountsPorts(ListeningPorts &ports)
             wanted.insert(named.begin(), named.end());
         wanted.insert(frontendPorts.begin(), frontendPorts.end());
     }
-    for (const auto &[port, reason] : ports.bind(wanted))
-        if (!frontendPorts.count(port))
-            VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % reason;
+    // The GUI's user's own are the pass's to try and to tell of.
+    std::map<std::uint16_t, PortFailure> failed = ports.bind(wanted);
+    for (const std::uint16_t port : frontendPorts)
+        failed.erase(port);
+    const ListeningPorts::Claims claims = ports.claims();
+    const auto claimantsOf = [&claims](std::uint16_t port) {
+        std::string names;
+        for (const auto &[claimant, named] : claims)
+            if (named.count(port))
+                names += (names.empty() ? "\"" : ", \"") + (claimant.empty() ? "the service" : claimant) + "\"";
+        return names;
+    };
+    for (const auto &[port, failure] : failed) {
+        const auto before = portsNotHeld.find(port);
+        if (before != portsNotHeld.end() && before->second == failure)
+            continue;
+        if (failure.heldElsewhere && before == portsNotHeld.end())
+            VRTTLS_LOG(error, "Cannot open local port %u of %s: %s: on %s it is held by %s") % port %
+                claimantsOf(port) % failure.reason % failure.address % holderText(failure);
+        else if (failure.heldElsewhere)
+            // Each further holder's line counts against its own records:
+            // taking the port by turns costs nobody else's.
+            VRTTLS_LOG_ABOUT(failure.holder, error, "Cannot open local port %u of %s: %s: on %s it is held now by %s") %
+                port % claimantsOf(port) % failure.reason % failure.address % holderText(failure);
+        else
+            VRTTLS_LOG(error, "Cannot open local port %u of %s: %s") % port % claimantsOf(port) % failure.reason;
+    }
+    const std::set<std::uint16_t> held = ports.held();
+    for (const auto &[port, failure] : portsNotHeld)
+        if (!failed.count(port) && held.count(port))
+            VRTTLS_LOG(info, "Local port %u is free again: the service holds it for %s") % port % claimantsOf(port);
+    portsNotHeld = std::move(failed);
     // The new ports are bound before those nobody may use any more go.
     ports.releaseUnclaimed(frontendPorts);
 }

@@ -70,8 +70,18 @@ void loadEngineState(EngineState &state)
 void PublishedResourceLists::publish(const EngineState &state)
 {
     auto lists = std::make_shared<const ResourceLists>(ResourceLists{
-        state.userSettings.resources, state.userSettings.tunnels, state.publicSettings.servers});
+        state.userSettings.resources, state.userSettings.tunnels, state.publicSettings.servers, {}});
     std::atomic_store(&lists_, std::shared_ptr<const ResourceLists>(std::move(lists)));
+}
+
+void PublishedResourceLists::setPortServed(std::uint16_t port, bool served)
+{
+    ResourceLists lists = *current();
+    if (served)
+        lists.unservedPorts.erase(port);
+    else
+        lists.unservedPorts.insert(port);
+    std::atomic_store(&lists_, std::shared_ptr<const ResourceLists>(std::make_shared<const ResourceLists>(lists)));
 }
 
 std::shared_ptr<const ResourceLists> PublishedResourceLists::current() const

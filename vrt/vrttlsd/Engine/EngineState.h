@@ -12,8 +12,10 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,12 +53,17 @@ struct ResourceLists {
     std::vector<Resource> resources;
     std::vector<Resource> tunnels;
     std::vector<TlsServer> servers;
+    // The tunnels' local ports the pass could not have (another socket
+    // holds them): those tunnels are not available.
+    std::set<std::uint16_t> unservedPorts;
 };
 
 class PublishedResourceLists {
 public:
-    // Engine thread: publishes the lists of `state`.
+    // Engine thread: publishes the lists of `state`, every port served.
     void publish(const EngineState &state);
+    // Engine thread: whether the pass serves a local port it names.
+    void setPortServed(std::uint16_t port, bool served);
     // Any thread: the last published lists (empty ones before the first).
     std::shared_ptr<const ResourceLists> current() const;
 

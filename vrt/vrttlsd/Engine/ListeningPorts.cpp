@@ -6,10 +6,13 @@
 #include "Coro/CoroPool.h"
 #include "Utils/Log.h"
 #include "Utils/ScopeGuard.h"
+#include "Utils/SocketOwner.h"
+#include "ipc/served_name.h"
 #include "utils/unique_fd.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/address_v4.hpp>
+#include <boost/asio/ip/address_v6.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <fcntl.h>
@@ -24,11 +27,52 @@ namespace engine {
 
 namespace ip = boost::asio::ip;
 
+namespace {
+
+// Where the machine has no IPv6 loopback: no IPv6 at all, or no ::1 (IPv6
+// switched off on the loopback device).
+bool noIpv6Loopback(const boost::system::system_error &e)
+{
+    const int code = e.code().value();
+    return e.code().category() == boost::system::system_category() &&
+           (code == EAFNOSUPPORT || code == EADDRNOTAVAIL || code == EPROTONOSUPPORT);
+}
+
+// The failure of a bind another socket stands in the way of, with that
+// socket's holder as the kernel's table names it.
+PortFailure heldElsewhere(const boost::system::system_error &e, const ip::address &address, std::uint16_t port)
+{
+    PortFailure failure;
+    failure.reason = e.what();
+    failure.address = address.to_string();
+    if (e.code() == boost::asio::error::address_in_use) {
+        failure.heldElsewhere = true;
+        std::string error;
+        failure.holder = utils::portHolder(address, port, error);
+        if (!failure.holder)
+            VRTTLS_LOG(debug, "The holder of local port %u on %s is not known: %s") % port % failure.address % error;
+    }
+    return failure;
+}
+
+} // namespace
+
+std::string holderText(const PortFailure &failure)
+{
+    std::optional<vrt::ipc::NameHolder> holder;
+    if (failure.holder) {
+        holder.emplace();
+        holder->uid = *failure.holder;
+    }
+    return vrt::ipc::ServedName::describe(holder);
+}
+
 struct ListeningPorts::Held {
     std::uint16_t port = 0;
-    // The listening socket itself; an acceptor works on a duplicate of it,
-    // whose closing leaves the socket and its queue as they are.
-    vrt::UniqueFd socket;
+    // The listening sockets themselves, 127.0.0.1's first; an acceptor
+    // works on duplicates of them, whose closing leaves the sockets and
+    // their queues as they are.
+    std::vector<vrt::UniqueFd> sockets;
     bool lent = false;
 };
 
@@ -46,18 +90,23 @@ ListeningPorts::Lease::~Lease()
         held->lent = false;
 }
 
-ip::tcp::acceptor ListeningPorts::Lease::duplicate() const
+std::vector<ip::tcp::acceptor> ListeningPorts::Lease::duplicates() const
 {
-    vrt::UniqueFd copy(::fcntl(held->socket.get(), F_DUPFD_CLOEXEC, 0));
-    if (!copy.ok())
-        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
-    ip::tcp::acceptor acceptor(IoService::current());
-    boost::system::error_code ec;
-    acceptor.assign(ip::tcp::v4(), copy.get(), ec);
-    if (ec)
-        throw boost::system::system_error(ec, "assign");
-    copy.release();
-    return acceptor;
+    std::vector<ip::tcp::acceptor> acceptors;
+    for (const vrt::UniqueFd &socket : held->sockets) {
+        vrt::UniqueFd copy(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
+        if (!copy.ok())
+            throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+        ip::tcp::acceptor acceptor(IoService::current());
+        boost::system::error_code ec;
+        const ip::tcp protocol = acceptors.empty() ? ip::tcp::v4() : ip::tcp::v6();
+        acceptor.assign(protocol, copy.get(), ec);
+        if (ec)
+            throw boost::system::system_error(ec, "assign");
+        copy.release();
+        acceptors.push_back(std::move(acceptor));
+    }
+    return acceptors;
 }
 
 std::uint16_t ListeningPorts::Lease::port() const { return held->port; }
@@ -68,21 +117,38 @@ ListeningPorts::Lease ListeningPorts::take(std::uint16_t port)
     if (found != ports.end()) {
         // As a second bind of the port would have failed.
         if (found->second->lent)
-            throw boost::system::system_error(boost::asio::error::address_in_use, "bind");
+            throw PortUnavailable(PortFailure{
+                boost::system::system_error(boost::asio::error::address_in_use, "bind").what(), false, {}, {}});
         return Lease(found->second);
     }
     auto held = std::make_shared<Held>();
     held->port = port;
-    ip::tcp::acceptor bound = coro::Acceptor::listen(ip::tcp::endpoint(ip::address_v4::loopback(), port));
-    held->socket.reset(bound.release());
+    const ip::address_v4 v4 = ip::address_v4::loopback();
+    try {
+        held->sockets.emplace_back(coro::Acceptor::listen(ip::tcp::endpoint(v4, port)).release());
+    } catch (const boost::system::system_error &e) {
+        throw PortUnavailable(heldElsewhere(e, v4, port));
+    }
+    // Its twin: without it, "localhost" would lead the user's clients to
+    // whoever takes [::1] of the port. Should another socket hold it, the
+    // port is not the service's: 127.0.0.1 goes too, and both are tried
+    // again at the next bind.
+    const ip::address_v6 v6 = ip::address_v6::loopback();
+    try {
+        held->sockets.emplace_back(coro::Acceptor::listen(ip::tcp::endpoint(v6, port)).release());
+    } catch (const boost::system::system_error &e) {
+        if (!noIpv6Loopback(e))
+            throw PortUnavailable(heldElsewhere(e, v6, port));
+        VRTTLS_LOG(debug, "Local port %u is held on 127.0.0.1 alone: %s (no IPv6 loopback)") % port % e.what();
+    }
     ports.emplace(port, held);
     VRTTLS_LOG(debug, "Local port %u is held") % port;
     return Lease(held);
 }
 
-std::map<std::uint16_t, std::string> ListeningPorts::bind(const std::set<std::uint16_t> &wanted)
+std::map<std::uint16_t, PortFailure> ListeningPorts::bind(const std::set<std::uint16_t> &wanted)
 {
-    std::map<std::uint16_t, std::string> failed;
+    std::map<std::uint16_t, PortFailure> failed;
     bool bound = false;
     for (const std::uint16_t port : wanted) {
         if (port == 0 || ports.count(port))
@@ -90,8 +156,10 @@ std::map<std::uint16_t, std::string> ListeningPorts::bind(const std::set<std::ui
         try {
             take(port);
             bound = true;
+        } catch (const PortUnavailable &e) {
+            failed.emplace(port, e.failure());
         } catch (const std::exception &e) {
-            failed.emplace(port, e.what());
+            failed.emplace(port, PortFailure{e.what(), false, {}, {}});
         }
     }
     if (bound)
@@ -177,9 +245,15 @@ void ListeningPorts::refuse(const Which &which)
                 if (tell)
                     VRTTLS_LOG(info, "Connections to local port %u are closed while nobody may use it") % port;
                 try {
-                    coro::Acceptor acceptor(lease.duplicate());
-                    // Each connection is closed as its handler returns.
-                    acceptor.run([](ip::tcp::socket) {});
+                    // Each connection is closed as its handler returns, on
+                    // either loopback.
+                    coro::CoroPool loopbacks;
+                    for (ip::tcp::acceptor &duplicate : lease.duplicates())
+                        loopbacks.exec([listening = std::make_shared<ip::tcp::acceptor>(std::move(duplicate))] {
+                            coro::Acceptor acceptor(std::move(*listening));
+                            acceptor.run([](ip::tcp::socket) {});
+                        });
+                    loopbacks.waitAll();
                 } catch (const coro::CancelError &) {
                     throw;
                 } catch (const std::exception &e) {

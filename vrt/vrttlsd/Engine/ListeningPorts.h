@@ -12,20 +12,73 @@
 // bound while they run and close those let go of at once. The sockets are
 // kept as bare descriptors, tied to no I/O context: an acceptor works on a
 // duplicate made on the I/O context of its coroutine.
+// A port is held on 127.0.0.1 and, where the machine has an IPv6 loopback,
+// on ::1 as well: "localhost" names both, and a client tries ::1 first, so
+// a twin left free would be another account's to take. The port is the
+// service's only with both; one whose twin another socket holds is not
+// held at all, and is reported as a port taken on 127.0.0.1 is.
 // Everything runs on the engine thread.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace engine {
+
+// Why a port could not be had: the failed step's text ("bind: Address
+// already in use"), and where another socket holds it, on which loopback
+// and whose socket the kernel names there.
+struct PortFailure {
+    std::string reason;
+    bool heldElsewhere = false;
+    // "127.0.0.1" or "::1".
+    std::string address;
+    // The holder's uid; none when no listing of the kernel's table showed
+    // it.
+    std::optional<uid_t> holder;
+
+    bool operator==(const PortFailure &other) const
+    {
+        return reason == other.reason && heldElsewhere == other.heldElsewhere && address == other.address &&
+               holder == other.holder;
+    }
+    bool operator!=(const PortFailure &other) const { return !(*this == other); }
+};
+
+// How often a port the service should hold but could not (another socket
+// holds it) is tried again: it is taken at the first look after it is free.
+inline constexpr std::chrono::milliseconds kPortLook{2000};
+
+// The holder as the log and the user are told of it: "the socket of uid
+// 1000 (account alice)", or that no listing showed it.
+std::string holderText(const PortFailure &failure);
+
+// Thrown by ListeningPorts::take.
+class PortUnavailable : public std::runtime_error {
+public:
+    explicit PortUnavailable(PortFailure failure)
+        : std::runtime_error(failure.reason), what_(std::move(failure))
+    {
+    }
+    const PortFailure &failure() const { return what_; }
+
+private:
+    PortFailure what_;
+};
 
 class ListeningPorts {
     struct Held;
@@ -48,28 +101,30 @@ public:
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
 
-        // A duplicate of the held socket on the calling coroutine's I/O
-        // context: closing it leaves the socket and its queue as they are.
-        boost::asio::ip::tcp::acceptor duplicate() const;
+        // Duplicates of the held sockets (127.0.0.1, then ::1 where held)
+        // on the calling coroutine's I/O context: closing them leaves the
+        // sockets and their queues as they are.
+        std::vector<boost::asio::ip::tcp::acceptor> duplicates() const;
         std::uint16_t port() const;
 
     private:
         std::shared_ptr<Held> held;
     };
 
-    // The listener of `port` on 127.0.0.1, bound now unless held already.
-    // Throws boost::system::system_error named by the failed step ("bind:
-    // Address already in use") when the port cannot be had, or when it is
-    // lent already (two settings naming one port).
+    // The listeners of `port` on both loopbacks, bound now unless held
+    // already. Throws PortUnavailable, its text named by the failed step
+    // ("bind: Address already in use"), when the port cannot be had on
+    // either (another socket's holder looked up in the kernel's table), or
+    // when it is lent already (two settings naming one port).
     Lease take(std::uint16_t port);
     // Who keeps which held ports: a claimant's name and its ports.
     using Claims = std::map<std::string, std::set<std::uint16_t>>;
 
     // Binds each port of `wanted` (but 0) that is not held yet. Gives the
-    // ports that could not be had, each with the failed step's text ("bind:
-    // Address already in use"); `take` tries them again. The refusals
-    // running take in the ports bound.
-    std::map<std::uint16_t, std::string> bind(const std::set<std::uint16_t> &wanted);
+    // ports that could not be had, each with its failure; `take` and the
+    // next `bind` try them again. The refusals running take in the ports
+    // bound.
+    std::map<std::uint16_t, PortFailure> bind(const std::set<std::uint16_t> &wanted);
     // The ports of `named` (but 0) become `claimant`'s, in place of what it
     // claimed before: those held stay held for it whoever else comes, and
     // one not held (another program had it) stays claimed for the next

@@ -84,6 +84,10 @@ bool hasCheckUpdateHeader(const http::Message &request) { return hasHeader(reque
 
 SessionStartServices::~SessionStartServices() = default;
 
+// Those that serve no GUI tell it nothing.
+void SessionStartServices::sendSuccessMessage(const std::string &, std::int32_t) {}
+void SessionStartServices::portServed(std::uint16_t, bool) {}
+
 SessionStarter::SessionStarter(SessionStartServices &startServices) : services(startServices) {}
 
 void SessionStarter::startSession(Session &session, http::Bytes initialData)
@@ -249,15 +253,43 @@ void SessionHandlers::checkHostsNontransparentMode()
         checkHosts();
 }
 
-void SessionHandlers::portUnavailable(std::uint16_t port, const std::string &reason)
+void SessionHandlers::portUnavailable(std::uint16_t port, const PortFailure &failure)
 {
-    starter.tellUser("Local port " + std::to_string(port) + " cannot be opened by the TLS service (" + reason +
-                     "): applications set to use it do not reach the resources through the service");
+    starter.portServed(port, false);
+    if (!failure.heldElsewhere) {
+        starter.tellUser("Local port " + std::to_string(port) + " cannot be opened by the TLS service (" +
+                         failure.reason +
+                         "): applications set to use it do not reach the resources through the service");
+        return;
+    }
+    // Whoever holds it gets what the user's applications send there.
+    const std::string whose = failure.holder ? "that account" : "that socket's program";
+    starter.tellUser("Local port " + std::to_string(port) + " cannot be opened by the TLS service: on " +
+                     failure.address + " it is held by " + holderText(failure) + ". Applications set to use it reach " +
+                     whose + ", not the resource, until the service takes the port, as soon as it is free");
+}
+
+void SessionHandlers::portAvailable(std::uint16_t port)
+{
+    starter.portServed(port, true);
+    starter.tellUserMended("Local port " + std::to_string(port) +
+                           " is the TLS service's again: applications set to use it reach the resources through the "
+                           "service");
 }
 
 void SessionStarter::tellUser(const std::string &text)
 {
     services.sendErrorMessage(text, kTlsErrorMessageCode);
+}
+
+void SessionStarter::tellUserMended(const std::string &text)
+{
+    services.sendSuccessMessage(text, kTlsSuccessMessageCode);
+}
+
+void SessionStarter::portServed(std::uint16_t port, bool served)
+{
+    services.portServed(port, served);
 }
 
 std::unique_ptr<Session> SessionHandlers::updateSession(coro::TcpStream &socket, const http::Message &request,

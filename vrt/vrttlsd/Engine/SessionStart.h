@@ -34,8 +34,9 @@ struct EngineState;
 // holds a connection and a descriptor no longer.
 inline constexpr std::chrono::milliseconds kRequestHeadDeadline = std::chrono::seconds(15);
 
-// The GUI message code of TLS session failures.
+// The GUI message codes of TLS session failures, and of a failure mended.
 inline constexpr std::int32_t kTlsErrorMessageCode = 33;
+inline constexpr std::int32_t kTlsSuccessMessageCode = 32;
 
 // Whether a session failure text is one the GUI shows the user.
 bool isReportableError(const std::string &text);
@@ -55,6 +56,10 @@ public:
     // Throws unless the installed files are intact.
     virtual void checkIntegrity() = 0;
     virtual void sendErrorMessage(const std::string &text, std::int32_t code) = 0;
+    virtual void sendSuccessMessage(const std::string &text, std::int32_t code);
+    // Whether the pass serves a local port its settings name: a tunnel on
+    // a port it does not serve is not available.
+    virtual void portServed(std::uint16_t port, bool served);
     // The state the user certificate list holds for the certificate;
     // "unknown" for one it does not hold.
     virtual crypto_utils::CertState storedCertState(const std::string &subject, const std::string &serial) = 0;
@@ -81,6 +86,10 @@ public:
     void saveUpstreamCertForUpdateSession(Session &session);
     // A failure of the service's own that the user must know of.
     void tellUser(const std::string &text);
+    // That it is mended.
+    void tellUserMended(const std::string &text);
+    // Whether the pass serves a local port (SessionStartServices::portServed).
+    void portServed(std::uint16_t port, bool served);
 
 private:
     SessionStartServices &services;
@@ -103,7 +112,8 @@ public:
     void nonTransparentSession(coro::TcpStream socket) override;
     void startNonTransparentTunnel(coro::TcpStream socket, const Resource &tunnel) override;
     void checkHostsNontransparentMode() override;
-    void portUnavailable(std::uint16_t port, const std::string &reason) override;
+    void portUnavailable(std::uint16_t port, const PortFailure &failure) override;
+    void portAvailable(std::uint16_t port) override;
 
     void setRequestHeadDeadline(std::chrono::milliseconds limit) { headDeadline = limit; }
 

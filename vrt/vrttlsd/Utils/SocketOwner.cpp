@@ -10,12 +10,17 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <vector>
 
 namespace utils {
 
 namespace {
+
+namespace ip = boost::asio::ip;
 
 // SO_ORIGINAL_DST of <linux/netfilter_ipv4.h>, whose headers clash with
 // <netinet/in.h>.
@@ -29,22 +34,38 @@ std::string systemText(const char *step, int error) { return std::string(step) +
 constexpr unsigned char kEstablished = 1;
 constexpr unsigned char kFinWait1 = 4;
 constexpr unsigned char kFinWait2 = 5;
+constexpr unsigned char kListen = 10;
 
 bool liveState(unsigned char state) { return state == kEstablished || state == kFinWait1 || state == kFinWait2; }
 
-} // namespace
-
-std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
-                                     const boost::asio::ip::tcp::endpoint &remote, std::string &error)
+// An address as the kernel's table writes it: the four bytes of IPv4, the
+// sixteen of IPv6.
+std::array<unsigned char, 16> tableBytes(const ip::address &address)
 {
-    if (!local.address().is_v4() || !remote.address().is_v4()) {
-        error = "not an IPv4 connection";
-        return std::nullopt;
+    std::array<unsigned char, 16> bytes{};
+    if (address.is_v4()) {
+        const auto v4 = address.to_v4().to_bytes();
+        std::memcpy(bytes.data(), v4.data(), v4.size());
+    } else {
+        const auto v6 = address.to_v6().to_bytes();
+        std::memcpy(bytes.data(), v6.data(), v6.size());
     }
+    return bytes;
+}
+
+std::size_t addressSize(int family) { return family == AF_INET ? 4 : 16; }
+
+// Asks the kernel about the TCP sockets of `family` that `request` names
+// (one exact socket, or a listing with NLM_F_DUMP) and hands each entry to
+// `seen` until it returns false. False with the reason in `error` when the
+// kernel could not be asked or answered with an error.
+bool askKernel(const inet_diag_req_v2 &request, std::uint16_t flags,
+               const std::function<bool(const inet_diag_msg &)> &seen, std::string &error)
+{
     const vrt::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag.ok()) {
         error = systemText("socket", errno);
-        return std::nullopt;
+        return false;
     }
     // The kernel answers at once; the bound only guards against a kernel
     // without the diagnostics module answering nothing.
@@ -57,36 +78,29 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
     } query{};
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.header.nlmsg_flags = NLM_F_REQUEST | flags;
     query.header.nlmsg_seq = 1;
-    query.request.sdiag_family = AF_INET;
-    query.request.sdiag_protocol = IPPROTO_TCP;
-    query.request.idiag_states = ~0u;
-    // The socket asked for is the connecting one: its source is our peer.
-    query.request.id.idiag_sport = htons(remote.port());
-    query.request.id.idiag_dport = htons(local.port());
-    const auto remoteBytes = remote.address().to_v4().to_bytes();
-    const auto localBytes = local.address().to_v4().to_bytes();
-    std::memcpy(&query.request.id.idiag_src[0], remoteBytes.data(), remoteBytes.size());
-    std::memcpy(&query.request.id.idiag_dst[0], localBytes.data(), localBytes.size());
-    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    query.request = request;
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     if (::sendto(diag.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr *>(&kernel), sizeof kernel) !=
         static_cast<ssize_t>(sizeof query)) {
         error = systemText("sendto", errno);
-        return std::nullopt;
+        return false;
     }
-    alignas(nlmsghdr) char answer[8192];
+    alignas(nlmsghdr) char answer[16384];
     for (;;) {
         const ssize_t n = ::recv(diag.get(), answer, sizeof answer, 0);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
             error = systemText("recv", errno);
-            return std::nullopt;
+            return false;
+        }
+        if (n == 0) {
+            error = "sock_diag: no answer";
+            return false;
         }
         int left = static_cast<int>(n);
         for (auto *header = reinterpret_cast<nlmsghdr *>(answer); NLMSG_OK(header, left);
@@ -97,38 +111,84 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
                 const auto *failure = static_cast<const nlmsgerr *>(NLMSG_DATA(header));
                 error = header->nlmsg_len >= NLMSG_LENGTH(sizeof(nlmsgerr)) && failure->error != 0
                             ? systemText("sock_diag", -failure->error)
-                            : "sock_diag: no such connection";
-                return std::nullopt;
+                            : "sock_diag: no such socket";
+                return false;
             }
-            if (header->nlmsg_type == NLMSG_DONE) {
-                error = "sock_diag: no such connection";
-                return std::nullopt;
-            }
+            if (header->nlmsg_type == NLMSG_DONE)
+                return true;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
-            const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+            if (!seen(*static_cast<const inet_diag_msg *>(NLMSG_DATA(header))))
+                return true;
+        }
+        // An exact question has one answer and no end mark.
+        if (!(flags & NLM_F_DUMP))
+            return true;
+    }
+}
+
+inet_diag_req_v2 tcpRequest(int family)
+{
+    inet_diag_req_v2 request{};
+    request.sdiag_family = static_cast<std::uint8_t>(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = ~0u;
+    request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    return request;
+}
+
+} // namespace
+
+std::optional<uid_t> connectionOwner(const ip::tcp::endpoint &local, const ip::tcp::endpoint &remote,
+                                     std::string &error)
+{
+    if (local.address().is_v4() != remote.address().is_v4()) {
+        error = "the endpoints are of two address families";
+        return std::nullopt;
+    }
+    const int family = local.address().is_v4() ? AF_INET : AF_INET6;
+    const std::size_t size = addressSize(family);
+    inet_diag_req_v2 request = tcpRequest(family);
+    // The socket asked for is the connecting one: its source is our peer.
+    request.id.idiag_sport = htons(remote.port());
+    request.id.idiag_dport = htons(local.port());
+    const auto remoteBytes = tableBytes(remote.address());
+    const auto localBytes = tableBytes(local.address());
+    std::memcpy(&request.id.idiag_src[0], remoteBytes.data(), size);
+    std::memcpy(&request.id.idiag_dst[0], localBytes.data(), size);
+
+    std::optional<uid_t> owner;
+    bool answered = false;
+    const bool asked = askKernel(
+        request, 0,
+        [&](const inet_diag_msg &found) {
+            answered = true;
             // Only the connection asked for counts, never a listener.
-            if (found->id.idiag_sport != query.request.id.idiag_sport ||
-                found->id.idiag_dport != query.request.id.idiag_dport ||
-                std::memcmp(found->id.idiag_src, query.request.id.idiag_src, 4) != 0 ||
-                std::memcmp(found->id.idiag_dst, query.request.id.idiag_dst, 4) != 0) {
+            if (found.id.idiag_sport != request.id.idiag_sport || found.id.idiag_dport != request.id.idiag_dport ||
+                std::memcmp(found.id.idiag_src, request.id.idiag_src, size) != 0 ||
+                std::memcmp(found.id.idiag_dst, request.id.idiag_dst, size) != 0) {
                 error = "sock_diag: another socket answered";
-                return std::nullopt;
+                return false;
             }
             // A time-wait or request socket, or one its process closed
             // already, reports uid 0 and no inode: it belongs to nobody now,
             // whoever made it. Only a socket a process still holds, in a
             // state where that process still speaks, names its owner.
-            if (found->idiag_inode == 0 || !liveState(found->idiag_state)) {
-                error = "sock_diag: the connection is closed (state " + std::to_string(found->idiag_state) + ")";
-                return std::nullopt;
+            if (found.idiag_inode == 0 || !liveState(found.idiag_state)) {
+                error = "sock_diag: the connection is closed (state " + std::to_string(found.idiag_state) + ")";
+                return false;
             }
-            return static_cast<uid_t>(found->idiag_uid);
-        }
-    }
+            owner = static_cast<uid_t>(found.idiag_uid);
+            return false;
+        },
+        error);
+    if (asked && !answered)
+        error = "sock_diag: no such connection";
+    return owner;
 }
 
-std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std::string &error)
+std::optional<uid_t> connectionOwner(ip::tcp::socket &accepted, std::string &error)
 {
     boost::system::error_code ec;
     auto local = accepted.local_endpoint(ec);
@@ -136,16 +196,15 @@ std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std
         error = "local endpoint: " + ec.message();
         return std::nullopt;
     }
-    // A connection the packet filter diverted here (transparent mode) left
-    // its socket for the address it was meant for: the connecting side
-    // knows it by that one.
+    // A connection the packet filter diverted here (transparent mode, IPv4
+    // only) left its socket for the address it was meant for: the
+    // connecting side knows it by that one.
     sockaddr_in original{};
     socklen_t length = sizeof original;
-    if (::getsockopt(accepted.native_handle(), SOL_IP, kOriginalDestination,
-                     &original, &length) == 0 &&
+    if (local.address().is_v4() &&
+        ::getsockopt(accepted.native_handle(), SOL_IP, kOriginalDestination, &original, &length) == 0 &&
         original.sin_family == AF_INET)
-        local = boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4(ntohl(original.sin_addr.s_addr)),
-                                               ntohs(original.sin_port));
+        local = ip::tcp::endpoint(ip::address_v4(ntohl(original.sin_addr.s_addr)), ntohs(original.sin_port));
     const auto remote = accepted.remote_endpoint(ec);
     if (ec) {
         error = "remote endpoint: " + ec.message();
@@ -154,11 +213,59 @@ std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std
     return connectionOwner(local, remote, error);
 }
 
-std::string peerText(const boost::asio::ip::tcp::socket &socket)
+std::optional<uid_t> portHolder(const ip::address &address, std::uint16_t port, std::string &error)
+{
+    const auto wanted = tableBytes(address);
+    const std::array<unsigned char, 16> wildcard{};
+    // An IPv4 address is held by a bind to it or to 0.0.0.0, and by a
+    // dual-stack one to [::]; an IPv6 one by a bind to it or to [::].
+    std::vector<int> families{address.is_v4() ? AF_INET : AF_INET6};
+    if (address.is_v4())
+        families.push_back(AF_INET6);
+    std::optional<uid_t> listener, other;
+    error.clear();
+    for (const int family : families) {
+        const bool ownFamily = (family == AF_INET) == address.is_v4();
+        const std::size_t size = addressSize(family);
+        std::string failure;
+        const bool listed = askKernel(
+            tcpRequest(family), NLM_F_DUMP,
+            [&](const inet_diag_msg &found) {
+                // A socket its process let go of (time-wait) holds nothing.
+                if (found.idiag_inode == 0 || ntohs(found.id.idiag_sport) != port)
+                    return true;
+                const bool same = ownFamily && std::memcmp(found.id.idiag_src, wanted.data(), size) == 0;
+                if (!same && std::memcmp(found.id.idiag_src, wildcard.data(), size) != 0)
+                    return true;
+                if (found.idiag_state == kListen)
+                    listener = static_cast<uid_t>(found.idiag_uid);
+                else if (!other)
+                    other = static_cast<uid_t>(found.idiag_uid);
+                return !listener;
+            },
+            failure);
+        if (listener)
+            return listener;
+        // A socket of the address's own family holds it: a [::] of the
+        // other may be IPv6 alone.
+        if (other)
+            return other;
+        if (!listed && error.empty())
+            error = failure;
+    }
+    if (error.empty())
+        error = "no socket on port " + std::to_string(port) + " in the kernel's table";
+    return std::nullopt;
+}
+
+std::string peerText(const ip::tcp::socket &socket)
 {
     boost::system::error_code ec;
-    const boost::asio::ip::tcp::endpoint peer = socket.remote_endpoint(ec);
-    return ec ? std::string("an unknown peer") : peer.address().to_string() + ":" + std::to_string(peer.port());
+    const ip::tcp::endpoint peer = socket.remote_endpoint(ec);
+    if (ec)
+        return "an unknown peer";
+    const std::string host = peer.address().to_string();
+    return (peer.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(peer.port());
 }
 
 } // namespace utils

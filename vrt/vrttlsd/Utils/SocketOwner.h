@@ -1,28 +1,40 @@
-// The local account behind the other end of a loopback TCP connection that
-// one of the service's ports accepted. A connection carries no user of its
-// own; the kernel's socket diagnostics (NETLINK_SOCK_DIAG) name the owner of
-// the connecting socket.
+// The local account behind a loopback TCP socket, as the kernel's socket
+// diagnostics (NETLINK_SOCK_DIAG) name it: the other end of a connection
+// that one of the service's ports accepted (a connection carries no user of
+// its own), or the listener that holds a port the service could not bind.
+// IPv4 and IPv6 alike: the service listens on 127.0.0.1 and ::1.
 #pragma once
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
 namespace utils {
 
 // The uid that owns the socket at `remote` connected to `local`, both in
-// this network namespace; none when the kernel names none (the peer is
-// gone, its process closed it, it waits out its time-wait, or the
-// endpoints are not IPv4), with the reason in `error`.
+// this network namespace and of one family; none when the kernel names
+// none (the peer is gone, its process closed it, it waits out its
+// time-wait, or the endpoints are of two families), with the reason in
+// `error`.
 std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
                                      const boost::asio::ip::tcp::endpoint &remote, std::string &error);
 
 // The same for an accepted socket, also when the packet filter diverted it
 // to us (the connecting side knows it by the address it was meant for).
 std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std::string &error);
+
+// The uid of a process's socket that holds `port` at `address` (its
+// listener before any other), or at a wildcard address that takes in
+// `address` (a bind there holds it too), from listings of the kernel's
+// table; none when no listing shows one (a listing may leave out a socket
+// that came or went meanwhile) or the kernel cannot be asked, with the
+// reason in `error`.
+std::optional<uid_t> portHolder(const boost::asio::ip::address &address, std::uint16_t port, std::string &error);
 
 // "address:port" of the socket's peer, for the log.
 std::string peerText(const boost::asio::ip::tcp::socket &socket);

@@ -2,13 +2,16 @@
 // acceptor (the update port) and one per resolvable resource and tunnel,
 // diverts their addresses to the chosen ports (over recorded packet-filter
 // commands) and hands each connection to the right handler; explicit mode
-// opens the proxy port and the tunnel ports, skips port 0 and survives a
-// taken port. Every listener answers on 127.0.0.1 only. The explicit ports
+// opens the proxy port and the tunnel ports on 127.0.0.1 and ::1, skips
+// port 0, and tells of a taken port (naming its holder) until it takes it
+// once free. Every listener answers on the loopback only, and a port is
+// held on both loopbacks or not at all. The explicit ports
 // outlive the passes that serve them: a connection made between two passes
 // waits for the next one, a changed port is bound before the old one goes,
 // and while no pass serves a held port its connections are closed. Each
 // port is held for the claimants whose settings name it (the system's, an
 // account's), whichever account's settings the pass serves.
+#include "Coro/AsioTask.h"
 #include "Coro/CoroPool.h"
 #include "Coro/ReadDeadline.h"
 #include "Engine/Acceptors.h"
@@ -23,10 +26,14 @@
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 #include <boost/system/system_error.hpp>
+
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -66,8 +73,14 @@ public:
         seen.push_back({"explicit tunnel", tunnel.remotePort, tunnel.host});
     }
     void checkHostsNontransparentMode() override { ++hostChecks; }
-    std::vector<std::uint16_t> unavailable;
-    void portUnavailable(std::uint16_t port, const std::string &) override { unavailable.push_back(port); }
+    std::vector<std::uint16_t> unavailable, available;
+    std::vector<engine::PortFailure> failures;
+    void portUnavailable(std::uint16_t port, const engine::PortFailure &failure) override
+    {
+        unavailable.push_back(port);
+        failures.push_back(failure);
+    }
+    void portAvailable(std::uint16_t port) override { available.push_back(port); }
 };
 
 // (address, port) -> the local port the engine diverted it to.
@@ -97,6 +110,29 @@ Resource entry(const std::string &host, std::uint16_t remotePort, std::uint16_t 
     r.remotePort = remotePort;
     r.localPort = localPort;
     return r;
+}
+
+// A connection to [::1]:`port` made in the calling coroutine.
+coro::TcpStream connectToIpv6(std::uint16_t port)
+{
+    boost::asio::ip::tcp::socket socket(IoService::current());
+    coro::AsioTask1 task;
+    socket.async_connect({boost::asio::ip::address_v6::loopback(), port}, task.callback());
+    task.doWait(socket);
+    task.wait();
+    return coro::TcpStream(std::move(socket));
+}
+
+// Whether this machine has an IPv6 loopback to listen on.
+bool hasIpv6Loopback()
+{
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(boost::asio::ip::tcp::v6(), ec);
+    if (!ec)
+        probe.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+    return !ec;
 }
 
 bool refusedOn(const char *address, std::uint16_t port)
@@ -192,19 +228,55 @@ TEST(Acceptors, ExplicitModePorts)
         EXPECT_EQ(handlers.seen[1].handler, "explicit tunnel");
         EXPECT_EQ(handlers.seen[1].port, 5432);
 
+        // The same on ::1, where the machine has it: the twins are served
+        // alike, and their owners judged alike.
+        if (hasIpv6Loopback()) {
+            coro::TcpStream viaProxy6 = connectToIpv6(state.globalSettings.port);
+            coro::TcpStream viaTunnel6 = connectToIpv6(tunnel.localPort);
+            ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == 4; }));
+            EXPECT_EQ(handlers.seen[2].handler, "proxy");
+            EXPECT_EQ(handlers.seen[3].handler, "explicit tunnel");
+        }
+
         EXPECT_TRUE(handlers.unavailable.empty());
         // The proxy port and the tunnel's are taken now (as another
         // account's program could take them first): a second acceptor of
-        // each, of another service, tells the user and returns, and the
-        // update port stays.
+        // each, of another service, tells the user who holds them (this
+        // process's account) and waits, the update port unset; once the
+        // first service lets go, it takes them at its next look and serves
+        // them.
+        const std::size_t served = handlers.seen.size();
         engine::ListeningPorts otherService;
         engine::Acceptors again(state, map, otherService, handlers);
-        again.nonTransparentHttp();
-        again.nonTransparentTunnel(tunnel);
-        EXPECT_EQ(again.updatePort(), 0);
+        again.setPortLook(std::chrono::milliseconds(20));
+        coro::CoroPool second;
+        second.exec([&] { again.nonTransparentHttp(); });
+        second.exec([&] { again.nonTransparentTunnel(tunnel); });
+        ASSERT_TRUE(waitUntil([&] { return handlers.unavailable.size() == 2; }));
         EXPECT_EQ(handlers.unavailable, (std::vector<std::uint16_t>{state.globalSettings.port, tunnel.localPort}));
+        for (const engine::PortFailure &failure : handlers.failures) {
+            EXPECT_TRUE(failure.heldElsewhere) << failure.reason;
+            EXPECT_EQ(failure.address, "127.0.0.1");
+            EXPECT_EQ(failure.holder, std::optional<uid_t>(::geteuid()));
+            EXPECT_NE(failure.reason.find("bind"), std::string::npos) << failure.reason;
+        }
+        // Told once, however many looks it waits.
+        testing_net::sleepFor(std::chrono::milliseconds(200));
+        EXPECT_EQ(handlers.unavailable.size(), 2u);
+        EXPECT_EQ(again.updatePort(), 0);
+
         pool.cancelAll();
         pool.waitAll(true);
+        ports.claim("", {});
+        ports.releaseUnclaimed();
+        ASSERT_TRUE(waitUntil([&] { return handlers.available.size() == 2; }));
+        EXPECT_EQ(again.updatePort(), state.globalSettings.port);
+        EXPECT_EQ(otherService.held(), (std::set<std::uint16_t>{state.globalSettings.port, tunnel.localPort}));
+        coro::TcpStream viaProxyAgain = connectTo(state.globalSettings.port);
+        coro::TcpStream viaTunnelAgain = connectTo(tunnel.localPort);
+        ASSERT_TRUE(waitUntil([&] { return handlers.seen.size() == served + 2; }));
+        second.cancelAll();
+        second.waitAll(true);
     });
 }
 
@@ -264,7 +336,7 @@ TEST(Acceptors, HeldPortsOutliveThePasses)
                 << pass;
             // Lent to this pass: a second acceptor of the port is told it
             // is in use.
-            EXPECT_THROW(ports.take(p1), boost::system::system_error);
+            EXPECT_THROW(ports.take(p1), engine::PortUnavailable);
             pool.cancelAll();
             pool.waitAll(true);
         }
@@ -336,13 +408,70 @@ TEST(Acceptors, HeldPortsAreKeptForTheirClaimants)
             ports.claim("carol", {taken});
             const auto failed = ports.bind({taken});
             ASSERT_EQ(failed.size(), 1u);
-            EXPECT_NE(failed.at(taken).find("bind"), std::string::npos) << failed.at(taken);
+            const engine::PortFailure &failure = failed.at(taken);
+            EXPECT_NE(failure.reason.find("bind"), std::string::npos) << failure.reason;
+            EXPECT_TRUE(failure.heldElsewhere);
+            EXPECT_EQ(failure.holder, std::optional<uid_t>(::geteuid()));
             ports.releaseUnclaimed();
             EXPECT_EQ(ports.claims().at("carol"), std::set<std::uint16_t>{taken});
         }
         EXPECT_TRUE(ports.bind({taken}).empty());
         EXPECT_EQ(ports.held(), (std::set<std::uint16_t>{proxy, bobs, taken}));
     });
+}
+
+// A port is the service's on both loopbacks or not at all: another
+// program on either address keeps it from being held (its IPv4 side is let
+// go of with it), the failure names the address and the holder, and the
+// next bind once that program went holds both.
+TEST(Acceptors, APortIsHeldOnBothLoopbacksOrNotAtAll)
+{
+    if (!hasIpv6Loopback())
+        GTEST_SKIP() << "no IPv6 loopback here";
+    struct Case {
+        const char *what;
+        boost::asio::ip::address taken;
+    };
+    const Case cases[] = {
+        {"127.0.0.1 is another program's", boost::asio::ip::address_v4::loopback()},
+        {"::1 is another program's", boost::asio::ip::address_v6::loopback()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const vrt::test::ReservedPort reserved;
+        const auto port = static_cast<std::uint16_t>(reserved.port());
+        engine::ListeningPorts ports;
+        runMain([&] {
+            ports.claim("alice", {port});
+            {
+                boost::asio::io_context io;
+                boost::asio::ip::tcp::acceptor other(io, c.taken.is_v4() ? boost::asio::ip::tcp::v4()
+                                                                          : boost::asio::ip::tcp::v6());
+                other.set_option(boost::asio::socket_base::reuse_address(true));
+                if (c.taken.is_v6())
+                    other.set_option(boost::asio::ip::v6_only(true));
+                other.bind({c.taken, port});
+                other.listen();
+                const auto failed = ports.bind({port});
+                ASSERT_EQ(failed.size(), 1u);
+                const engine::PortFailure &failure = failed.at(port);
+                EXPECT_TRUE(failure.heldElsewhere) << failure.reason;
+                EXPECT_EQ(failure.address, c.taken.to_string());
+                EXPECT_EQ(failure.holder, std::optional<uid_t>(::geteuid()));
+                EXPECT_EQ(engine::holderText(failure).rfind("the socket of uid " + std::to_string(::geteuid()), 0),
+                          0u)
+                    << engine::holderText(failure);
+                EXPECT_TRUE(ports.held().empty());
+                // Nothing of the service's stays on either address.
+                EXPECT_EQ(refusedOn("127.0.0.1", port), c.taken.is_v6());
+                EXPECT_THROW(ports.take(port), engine::PortUnavailable);
+            }
+            EXPECT_TRUE(ports.bind({port}).empty());
+            EXPECT_EQ(ports.held(), std::set<std::uint16_t>{port});
+            EXPECT_FALSE(refusedOn("127.0.0.1", port));
+            EXPECT_FALSE(refusedOn("::1", port));
+        });
+    }
 }
 
 // A refusal that runs follows the held ports: a port bound meanwhile has

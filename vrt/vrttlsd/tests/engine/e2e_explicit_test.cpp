@@ -46,6 +46,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -113,6 +114,8 @@ public:
     UserSettingsData &userSettings() override { return state.userSettings; }
     void checkIntegrity() override {}
     void sendErrorMessage(const std::string &text, std::int32_t code) override { sent.emplace_back(text, code); }
+    void sendSuccessMessage(const std::string &text, std::int32_t code) override { sent.emplace_back(text, code); }
+    void portServed(std::uint16_t port, bool isServed) override { served.emplace_back(port, isServed); }
     crypto_utils::CertState storedCertState(const std::string &, const std::string &) override
     {
         return crypto_utils::CertState(crypto_utils::CertState::kUnknown);
@@ -124,6 +127,7 @@ public:
 
     engine::EngineState &state;
     std::vector<std::pair<std::string, std::int32_t>> sent;
+    std::vector<std::pair<std::uint16_t, bool>> served;
 };
 
 // The engine's road of a local connection, from the listening sockets to the
@@ -442,11 +446,14 @@ TEST(ExplicitProxy, OnlyTheClientsUserIsServed)
 }
 
 // Another program (another account's, say) listens on the proxy port first:
-// the engine opens nothing there and tells the user which port it is, since
-// the applications set to use it now speak to that program.
-TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUser)
+// the engine opens nothing there and tells the user which port it is and
+// whose socket holds it, since the applications set to use it now speak to
+// that program; once the program lets go, the engine takes the port at its
+// next look, serves it and says so.
+TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUserAndTakenOnceFree)
 {
     ExplicitEngine engine;
+    engine.acceptors.setPortLook(std::chrono::milliseconds(50));
     const std::uint16_t port = engine.state.globalSettings.port;
     const int squatter = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(squatter, 0);
@@ -458,13 +465,37 @@ TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUser)
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(squatter, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0) << errno;
     ASSERT_EQ(::listen(squatter, 1), 0);
-    runMain([&] { engine.acceptors.nonTransparentHttp(); });
-    ::close(squatter);
-    EXPECT_EQ(engine.acceptors.updatePort(), 0);
-    ASSERT_EQ(engine.services.sent.size(), 1u);
-    EXPECT_EQ(engine.services.sent[0].second, engine::kTlsErrorMessageCode);
-    EXPECT_NE(engine.services.sent[0].first.find("Local port " + std::to_string(port) + " "), std::string::npos)
-        << engine.services.sent[0].first;
+    const passwd *account = ::getpwuid(::geteuid());
+    ASSERT_NE(account, nullptr);
+    const std::string holder =
+        "the socket of uid " + std::to_string(::geteuid()) + " (account " + account->pw_name + ")";
+    runMain([&] {
+        coro::CoroPool pool;
+        pool.exec([&] { engine.acceptors.nonTransparentHttp(); });
+        ASSERT_TRUE(waitUntil([&] { return !engine.services.sent.empty(); }));
+        EXPECT_EQ(engine.acceptors.updatePort(), 0);
+        ASSERT_EQ(engine.services.sent.size(), 1u);
+        EXPECT_EQ(engine.services.sent[0].second, engine::kTlsErrorMessageCode);
+        EXPECT_EQ(engine.services.sent[0].first,
+                  "Local port " + std::to_string(port) +
+                      " cannot be opened by the TLS service: on 127.0.0.1 it is held by " + holder +
+                      ". Applications set to use it reach that account, not the resource, until the service takes "
+                      "the port, as soon as it is free");
+        EXPECT_EQ(engine.services.served, (std::vector<std::pair<std::uint16_t, bool>>{{port, false}}));
+
+        ::close(squatter);
+        ASSERT_TRUE(waitUntil([&] { return engine.acceptors.updatePort() == port; }));
+        ASSERT_EQ(engine.services.sent.size(), 2u);
+        EXPECT_EQ(engine.services.sent[1].second, engine::kTlsSuccessMessageCode);
+        const std::string again = "Local port " + std::to_string(port) + " is the TLS service's again";
+        EXPECT_EQ(engine.services.sent[1].first.rfind(again, 0), 0u)
+            << engine.services.sent[1].first;
+        EXPECT_EQ(engine.services.served,
+                  (std::vector<std::pair<std::uint16_t, bool>>{{port, false}, {port, true}}));
+        EXPECT_EQ(engine.ports.held(), std::set<std::uint16_t>{port});
+        pool.cancelAll();
+        pool.waitAll(true);
+    });
 }
 
 // One account holds no more than its share of the connections: root's idle

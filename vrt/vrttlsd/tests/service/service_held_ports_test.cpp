@@ -26,6 +26,14 @@
 // account is the GUI's user, each either the service's or free for a root
 // service started after it; a root service that has the port when the
 // account logs in keeps it.
+//
+// Every port the service holds listens on 127.0.0.1 and on ::1 (checked in
+// the kernel's tables), and nobody's program, which goes for both, gets
+// neither. A tunnel port nobody took while root had no session is the
+// service's again at root's next look once nobody lets go: meanwhile the
+// service logs whose socket holds it, and at root's GUI's turn the window
+// is told in words naming nobody, and the tunnel is not among those the
+// service serves.
 #include "entropy_seed.h"
 #include "login_records.h"
 #include "pki_maker.h"
@@ -46,6 +54,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,6 +72,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace service_held_ports_test {
@@ -94,11 +104,12 @@ std::size_t occurrences(const std::string &text, const std::string &part)
 }
 
 // Another account's program that keeps binding and listening on 127.0.0.1
-// at each port it is given, as fast as it can, and keeps what it gets
-// ("got N"); "tried" once it went through the list a thousand times, and
-// "reached N" for each connection one of its ports takes. A port given as
-// "N@M" is tried only once it has M: the moment a port the service held
-// becomes free, it goes for the port that replaces it.
+// and on ::1 at each port it is given, as fast as it can, and keeps what it
+// gets ("got N", on either); "tried" once it went through the list a
+// thousand times, and "reached N" for each connection one of its ports
+// takes. A port given as "N@M" is tried only once it has M: the moment a
+// port the service held becomes free, it goes for the port that replaces
+// it.
 std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
 {
     std::vector<std::string> argv{"/usr/bin/python3", "-u", "-c",
@@ -107,25 +118,33 @@ std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
                                   "for spec in sys.argv[1:]:\n"
                                   "    port, _, after = spec.partition('@')\n"
                                   "    wanted.append((int(port), int(after) if after else None))\n"
+                                  "loopbacks = [(socket.AF_INET, '127.0.0.1'), (socket.AF_INET6, '::1')]\n"
                                   "held = {}\n"
+                                  "ports = set()\n"
                                   "rounds = 0\n"
                                   "print('trying', flush=True)\n"
                                   "while True:\n"
                                   "    for port, after in wanted:\n"
-                                  "        if port in held or (after is not None and after not in held):\n"
+                                  "        if after is not None and after not in ports:\n"
                                   "            continue\n"
-                                  "        s = socket.socket()\n"
-                                  "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-                                  "        try:\n"
-                                  "            s.bind(('127.0.0.1', port))\n"
-                                  "            s.listen(16)\n"
-                                  "        except OSError:\n"
-                                  "            s.close()\n"
-                                  "            continue\n"
-                                  "        s.setblocking(False)\n"
-                                  "        held[port] = s\n"
-                                  "        print('got', port, flush=True)\n"
-                                  "    for port, s in held.items():\n"
+                                  "        for family, address in loopbacks:\n"
+                                  "            if (address, port) in held:\n"
+                                  "                continue\n"
+                                  "            s = socket.socket(family)\n"
+                                  "            s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                                  "            if family == socket.AF_INET6:\n"
+                                  "                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                                  "            try:\n"
+                                  "                s.bind((address, port))\n"
+                                  "                s.listen(16)\n"
+                                  "            except OSError:\n"
+                                  "                s.close()\n"
+                                  "                continue\n"
+                                  "            s.setblocking(False)\n"
+                                  "            held[(address, port)] = s\n"
+                                  "            ports.add(port)\n"
+                                  "            print('got', port, flush=True)\n"
+                                  "    for (address, port), s in held.items():\n"
                                   "        try:\n"
                                   "            s.accept()\n"
                                   "            print('reached', port, flush=True)\n"
@@ -139,15 +158,39 @@ std::vector<std::string> bindLoop(const std::vector<std::string> &ports)
     return asNobody(argv);
 }
 
-// The uids of the sockets that listen on 127.0.0.1 at `port`, from the
-// kernel's table of this network namespace.
-std::multiset<unsigned> listenerUids(std::uint16_t port)
+// The uids of the sockets that listen on `address` (127.0.0.1 unless
+// said) at `port`, from the kernel's tables of this network namespace.
+std::multiset<unsigned> listenerUids(std::uint16_t port, const char *address = service_test::kIpv4Loopback)
 {
     std::multiset<unsigned> uids;
     for (const service_test::TcpSocket &socket : service_test::tcpSockets())
-        if (socket.state == "0A" && socket.localAddress == "0100007F" && socket.localPort == port)
+        if (socket.state == "0A" && socket.localAddress == address && socket.localPort == port)
             uids.insert(socket.uid);
     return uids;
+}
+
+// Whether the sandbox has an IPv6 loopback: the service holds its ports
+// on ::1 too then.
+bool hasIpv6Loopback()
+{
+    std::istringstream lines(vrt::test::readText("/proc/net/if_inet6"));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("00000000000000000000000000000001 ", 0) == 0)
+            return true;
+    return false;
+}
+
+// The uids listening at `port` on 127.0.0.1 and on ::1.
+std::pair<std::multiset<unsigned>, std::multiset<unsigned>> loopbackListeners(std::uint16_t port)
+{
+    return {listenerUids(port), listenerUids(port, service_test::kIpv6Loopback)};
+}
+
+// What loopbackListeners says of a port the service holds: root's socket on
+// each loopback the sandbox has.
+std::pair<std::multiset<unsigned>, std::multiset<unsigned>> theServices()
+{
+    return {std::multiset<unsigned>{0}, hasIpv6Loopback() ? std::multiset<unsigned>{0} : std::multiset<unsigned>{}};
 }
 
 // What becomes of a connection to the port that sends nothing: "refused"
@@ -200,6 +243,8 @@ public:
         peer.reset();
         ::unlink(kFrontendPidFile);
     }
+    // Sends the service a request of `code` from the GUI's socket.
+    bool ask(std::int32_t code) { return peer && peer->send(service_test::kSelf, code); }
     // The messages of `code` the service sent the GUI since its start.
     std::vector<std::string> messages(std::int32_t code) const
     {
@@ -269,8 +314,9 @@ void heldPorts(VrttlsdSandbox &tls)
     Gui gui;
     ASSERT_TRUE(tls.startVrttlsd()) << tls.vrttlsdOutput();
     ASSERT_TRUE(tls.waitForLog(VrttlsdSandbox::kNotModified, 120)) << tls.log();
+    ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
     for (const std::uint16_t port : {kProxyPort, kTunnelPort})
-        ASSERT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port << "\n" << tls.log();
+        ASSERT_EQ(loopbackListeners(port), theServices()) << port << "\n" << tls.log();
 
     const std::string proxy = std::to_string(kProxyPort), tunnel = std::to_string(kTunnelPort);
     const std::vector<Case> cases = {
@@ -322,7 +368,7 @@ void heldPorts(VrttlsdSandbox &tls)
         for (const std::uint16_t port : {c.proxyPort, c.tunnelPort}) {
             EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos)
                 << nobody.output();
-            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
+            EXPECT_EQ(loopbackListeners(port), theServices()) << port;
         }
         EXPECT_TRUE(nobody.running()) << nobody.output();
     }
@@ -431,7 +477,7 @@ void usersGuiComesBack(VrttlsdSandbox &tls, Gui &rootsGui, const vrt::test::Back
     }
     for (const std::uint16_t port : tried) {
         EXPECT_EQ(nobody.output().find("got " + std::to_string(port) + "\n"), std::string::npos) << nobody.output();
-        EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port;
+        EXPECT_EQ(loopbackListeners(port), theServices()) << port;
     }
     EXPECT_EQ(nobody.output().find("reached"), std::string::npos) << nobody.output();
     EXPECT_TRUE(nobody.running()) << nobody.output();
@@ -557,21 +603,33 @@ void giveNobodyATunnel()
         ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
 }
 
-// Whether a root program started now could listen on the port (it is let
-// go at once).
+// Whether a root program started now could listen on the port, on
+// 127.0.0.1 and on ::1 where the sandbox has it (it is let go at once).
 bool rootCanListen(std::uint16_t port)
 {
+    namespace ip = boost::asio::ip;
     boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor listener(io);
+    std::vector<ip::tcp::endpoint> endpoints{{ip::address_v4::loopback(), port}};
+    if (hasIpv6Loopback())
+        endpoints.emplace_back(ip::address_v6::loopback(), port);
+    std::vector<std::unique_ptr<ip::tcp::acceptor>> listeners;
     boost::system::error_code ec;
-    listener.open(boost::asio::ip::tcp::v4(), ec);
-    if (!ec)
-        listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
-    if (!ec)
-        listener.bind({boost::asio::ip::address_v4::loopback(), port}, ec);
-    if (!ec)
-        listener.listen(1, ec);
-    return !ec;
+    for (const ip::tcp::endpoint &endpoint : endpoints) {
+        auto listener = std::make_unique<ip::tcp::acceptor>(io);
+        listener->open(endpoint.protocol(), ec);
+        if (!ec)
+            listener->set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (!ec && endpoint.address().is_v6())
+            listener->set_option(ip::v6_only(true), ec);
+        if (!ec)
+            listener->bind(endpoint, ec);
+        if (!ec)
+            listener->listen(1, ec);
+        if (ec)
+            return false;
+        listeners.push_back(std::move(listener));
+    }
+    return true;
 }
 
 // A root service on the port that starts after the TLS service ("got"
@@ -599,9 +657,10 @@ std::string holderName(Holder holder) { return holder == Holder::Service ? "the 
 // service's port refuses it, a free one takes it.
 void expectHeld(std::uint16_t port, Holder holder, VrttlsdSandbox &tls)
 {
-    const std::multiset<unsigned> listeners =
-        holder == Holder::Service ? std::multiset<unsigned>{0} : std::multiset<unsigned>{};
-    EXPECT_TRUE(vrt::test::waitUntil([&] { return listenerUids(port) == listeners; }, 60))
+    const auto listeners = holder == Holder::Service
+                               ? theServices()
+                               : std::make_pair(std::multiset<unsigned>{}, std::multiset<unsigned>{});
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return loopbackListeners(port) == listeners; }, 60))
         << port << " is not " << holderName(holder) << "\n" << tls.log();
     EXPECT_EQ(rootCanListen(port), holder == Holder::Free) << port << "\n" << tls.log();
 }
@@ -719,6 +778,161 @@ TEST(TlsServiceAndOtherAccounts, AnAccountsPortsAreHeldWhileItHasASessionOrIsThe
         << "the part in the sandbox failed (its messages are above)";
 }
 
+// Nobody's listener on root's tunnel port, on either loopback, started
+// while root had no session and no GUI (the port was free to anyone then).
+std::vector<std::string> nobodysListener(const std::string &address, std::uint16_t port)
+{
+    return asNobody({"/usr/bin/python3", "-u", "-c",
+                     "import socket, sys, time\n"
+                     "family = socket.AF_INET6 if ':' in sys.argv[1] else socket.AF_INET\n"
+                     "s = socket.socket(family)\n"
+                     "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                     "if family == socket.AF_INET6:\n"
+                     "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                     "s.bind((sys.argv[1], int(sys.argv[2])))\n"
+                     "s.listen(16)\n"
+                     "print('got', flush=True)\n"
+                     "time.sleep(3600)\n",
+                     address, std::to_string(port)});
+}
+
+// The tunnels the service says it serves now, asked from root's GUI: the
+// "Tunnel\\host:port" entries of its answer.
+std::size_t tunnelsServed(Gui &gui)
+{
+    constexpr std::int32_t kList = 60, kListResult = 61;
+    const std::size_t before = gui.messages(kListResult).size();
+    EXPECT_TRUE(gui.ask(kList));
+    EXPECT_TRUE(vrt::test::waitUntil([&] { return gui.messages(kListResult).size() > before; }, 60));
+    const std::vector<std::string> answers = gui.messages(kListResult);
+    return answers.size() > before ? occurrences(answers.back(), "Tunnel\\") : 0;
+}
+
+struct TakenRow {
+    const char *name;
+    // Where nobody listens on root's tunnel port.
+    const char *address;
+    // Root's GUI comes while nobody holds the port: it is told and its
+    // tunnel is not available. Otherwise root only logs in.
+    bool guiTurn;
+};
+
+void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
+{
+    vrt::test::writeSessions({"root"});
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    ::unlink(kFrontendPidFile);
+    PlainOrigin origin;
+    ASSERT_TRUE(origin.serving()) << origin.output();
+    vrt::test::DatagramPeer vpn(service_test::kVpn);
+    vpn.script(72, {{66, "0"}});
+    vpn.script(73, {{74, "0"}});
+    Gui rootsGui(false);
+    Scene scene{tls, rootsGui, nullptr};
+    // Root's GUI names its tunnel port once: the service keeps it for root.
+    ASSERT_NO_FATAL_FAILURE(scene.startService());
+    std::size_t passes = occurrences(tls.log(), kPassLine);
+    rootsGui.start();
+    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    expectHeld(kTunnelPort, Holder::Service, tls);
+    ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+
+    const std::string port = std::to_string(kTunnelPort);
+    const std::vector<TakenRow> rows = {
+        {"on 127.0.0.1 at root's GUI's turn", "127.0.0.1", true},
+        {"on ::1 at root's GUI's turn", "::1", true},
+        {"on ::1 at root's login", "::1", false},
+    };
+    for (const TakenRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        // Root has no session and no GUI: its port is anyone's.
+        vrt::test::writeSessions({});
+        expectHeld(kTunnelPort, Holder::Free, tls);
+        vrt::test::TempDir scratch;
+        auto nobody = std::make_unique<vrt::test::BackgroundProcess>(nobodysListener(row.address, kTunnelPort),
+                                                                     scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody->waitForOutput("got", 30)) << nobody->output();
+
+        // Root logs in: the service cannot hold the port, and says whose
+        // socket holds it, where.
+        const std::string heldBy =
+            "on " + std::string(row.address) + " it is held by the socket of uid 65534 (account nobody)";
+        const std::string logged = "Cannot open local port " + port + " of \"root\": bind: Address already in use: " +
+                                   heldBy;
+        const std::size_t before = occurrences(tls.log(), logged);
+        vrt::test::writeSessions({"root"});
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(logged, before, 60));
+        if (row.guiTurn) {
+            const std::size_t told = rootsGui.messages(33).size();
+            passes = occurrences(tls.log(), kPassLine);
+            rootsGui.start();
+            ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+            const std::string notice = "Local port " + port + " cannot be opened by the TLS service: " + heldBy +
+                                       ". Applications set to use it reach that account, not the resource";
+            ASSERT_TRUE(vrt::test::waitUntil(
+                [&] {
+                    const std::vector<std::string> texts = rootsGui.messages(33);
+                    return texts.size() > told && texts.back().find(notice) != std::string::npos;
+                },
+                60))
+                << (rootsGui.messages(33).empty() ? "" : rootsGui.messages(33).back()) << "\n" << tls.log();
+            // Sent unasked before the notice, and so when asked.
+            ASSERT_FALSE(rootsGui.messages(61).empty());
+            EXPECT_EQ(occurrences(rootsGui.messages(61).back(), "Tunnel\\"), 0u) << rootsGui.messages(61).back();
+            EXPECT_EQ(tunnelsServed(rootsGui), 0u);
+        }
+        // Nobody keeps what it has: the service takes nothing from it.
+        EXPECT_TRUE(nobody->running()) << nobody->output();
+        EXPECT_EQ(listenerUids(kTunnelPort, std::string(row.address) == "::1" ? service_test::kIpv6Loopback
+                                                                                : service_test::kIpv4Loopback),
+                  std::multiset<unsigned>{65534});
+
+        // Nobody closes its listener: the service holds the port at its
+        // next look, root still logged in, on both loopbacks.
+        nobody.reset();
+        expectHeld(kTunnelPort, Holder::Service, tls);
+        EXPECT_TRUE(tls.waitForLog("Local port " + port + " is free again", 60)) << tls.log();
+        if (row.guiTurn) {
+            ASSERT_TRUE(vrt::test::waitUntil(
+                [&] {
+                    for (const std::string &text : rootsGui.messages(32))
+                        if (text.find("Local port " + port + " is the TLS service's again") != std::string::npos)
+                            return true;
+                    return false;
+                },
+                60))
+                << tls.log();
+            EXPECT_EQ(occurrences(rootsGui.messages(61).back(), "Tunnel\\"), 1u) << rootsGui.messages(61).back();
+            EXPECT_EQ(tunnelsServed(rootsGui), 1u);
+            // On either loopback root's requests are served, and nobody's
+            // connection is judged by the same rule: closed unanswered.
+            for (const std::string &url : {proxyUrl(kTunnelPort), "http://[::1]:" + port}) {
+                const vrt::test::CommandResult served =
+                    vrt::test::runCommand(curl(PlainOrigin::url(), {}, url));
+                EXPECT_EQ(served.output, PlainOrigin::kText) << url << "\n" << tls.log();
+                const vrt::test::CommandResult nobodys =
+                    vrt::test::runCommand(asNobody(curl(PlainOrigin::url(), {}, url)));
+                EXPECT_NE(nobodys.status, 0) << url;
+                EXPECT_EQ(nobodys.output.find(PlainOrigin::kText), std::string::npos) << url;
+            }
+            ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+        }
+    }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, ATunnelPortAnotherAccountHoldsIsToldWithItsHolderAndTakenOnceFree)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, aTunnelPortAnotherAccountHolds), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
 // A socket name of the service or of its VPN service that nobody holds at
 // the service's start, and the ports nobody goes for meanwhile.
 struct HeldName {
@@ -786,7 +1000,7 @@ void portsWhileNobodyHoldsAName(VrttlsdSandbox &tls)
         vrt::test::BackgroundProcess nobody(bindLoop(row.tried), scratch.file("nobody.out"));
         ASSERT_TRUE(nobody.waitForOutput("tried", 60)) << nobody.output();
         for (const std::uint16_t port : row.tried) {
-            EXPECT_EQ(listenerUids(port), std::multiset<unsigned>{0}) << port << "\n" << tls.log();
+            EXPECT_EQ(loopbackListeners(port), theServices()) << port << "\n" << tls.log();
             EXPECT_EQ(connectionFate(port, 60), "closed") << port << "\n" << tls.log();
         }
         // Root's marker comes behind whatever the service sent to the name

@@ -68,34 +68,43 @@ inline std::string otherAccountUnavailable()
     return {};
 }
 
-// One IPv4 TCP socket of this network namespace as the kernel's table
-// (/proc/net/tcp) gives it.
+// One TCP socket of this network namespace as the kernel's tables
+// (/proc/net/tcp, /proc/net/tcp6) give it.
 struct TcpSocket {
-    std::string localAddress; // as the table writes it: 0100007F is 127.0.0.1
+    // As the table writes it: 0100007F is 127.0.0.1,
+    // 00000000000000000000000001000000 is ::1.
+    std::string localAddress;
     unsigned localPort = 0;
     std::string state;        // 0A: listening
     unsigned uid = 0;
     std::string inode;        // "0" for no socket of a process's own
 };
 
+inline constexpr char kIpv4Loopback[] = "0100007F";
+inline constexpr char kIpv6Loopback[] = "00000000000000000000000001000000";
+
+// The IPv4 table's sockets, then the IPv6 one's (none where the machine
+// has no IPv6).
 inline std::vector<TcpSocket> tcpSockets()
 {
-    std::ifstream table("/proc/net/tcp");
-    std::string line;
-    std::getline(table, line);
     std::vector<TcpSocket> sockets;
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, queues, timer, retransmits, timeout;
-        TcpSocket socket;
-        fields >> slot >> local >> remote >> socket.state >> queues >> timer >> retransmits >> socket.uid >>
-            timeout >> socket.inode;
-        const std::size_t colon = local.find(':');
-        if (!fields || colon == std::string::npos)
-            continue;
-        socket.localAddress = local.substr(0, colon);
-        socket.localPort = static_cast<unsigned>(std::stoul(local.substr(colon + 1), nullptr, 16));
-        sockets.push_back(socket);
+    for (const char *path : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(path);
+        std::string line;
+        std::getline(table, line);
+        while (std::getline(table, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, queues, timer, retransmits, timeout;
+            TcpSocket socket;
+            fields >> slot >> local >> remote >> socket.state >> queues >> timer >> retransmits >> socket.uid >>
+                timeout >> socket.inode;
+            const std::size_t colon = local.find(':');
+            if (!fields || colon == std::string::npos)
+                continue;
+            socket.localAddress = local.substr(0, colon);
+            socket.localPort = static_cast<unsigned>(std::stoul(local.substr(colon + 1), nullptr, 16));
+            sockets.push_back(socket);
+        }
     }
     return sockets;
 }

@@ -1,7 +1,10 @@
 // The owner of a loopback connection as the kernel names it: each local
 // account's own process connects, and the accepting side learns that
 // account; a connection that is no longer there, that its process closed
-// (the kernel then names uid 0 for it), or is not IPv4, names nobody.
+// (the kernel then names uid 0 for it), or mixes two families, names
+// nobody. The holder of a port the service could not bind is named as
+// well: another account's listener on either loopback, or on a wildcard
+// address that takes the loopback in.
 #include "Utils/SocketOwner.h"
 
 #include "datagram_peer.h"
@@ -11,6 +14,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
@@ -26,14 +30,21 @@ namespace ip = boost::asio::ip;
 // How the connecting process ends its side once its byte is sent.
 enum class Ending { Hold, HalfCloseAndHold, CloseAtOnce };
 
-int connectAndHold(unsigned short port, Ending ending = Ending::Hold)
+int connectAndHold(unsigned short port, Ending ending = Ending::Hold, bool ipv6 = false)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+    sockaddr_in6 address6{};
+    address6.sin6_family = AF_INET6;
+    address6.sin6_port = htons(port);
+    address6.sin6_addr = in6addr_loopback;
+    const bool connected =
+        fd >= 0 && (ipv6 ? ::connect(fd, reinterpret_cast<sockaddr *>(&address6), sizeof address6)
+                         : ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address)) == 0;
+    if (!connected)
         return 2;
     if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
         return 3;
@@ -48,28 +59,49 @@ int connectAndHold(unsigned short port, Ending ending = Ending::Hold)
     return 0;
 }
 
+bool hasIpv6Loopback()
+{
+    boost::asio::io_context io;
+    ip::tcp::acceptor probe(io);
+    boost::system::error_code ec;
+    probe.open(ip::tcp::v6(), ec);
+    if (!ec)
+        probe.bind({ip::address_v6::loopback(), 0}, ec);
+    return !ec;
+}
+
 TEST(ConnectionOwner, NamesTheAccountOfEachConnectingProcess)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as other accounts";
-    boost::asio::io_context io;
-    ip::tcp::acceptor listener(io, {ip::address_v4::loopback(), 0});
-    const unsigned short port = listener.local_endpoint().port();
-    // Root, an account of the system, and a uid no account has.
-    for (const uid_t uid : {uid_t(0), uid_t(65534), uid_t(4321)}) {
-        SCOPED_TRACE(uid);
-        const pid_t child = vrt::test::startAs(uid, uid, [port] { return connectAndHold(port); });
-        ASSERT_GT(child, 0);
-        ip::tcp::socket accepted = listener.accept();
-        char byte;
-        ASSERT_EQ(accepted.receive(boost::asio::buffer(&byte, 1)), 1u);
-        std::string error;
-        const std::optional<uid_t> owner = utils::connectionOwner(accepted, error);
-        ASSERT_TRUE(owner.has_value()) << error;
-        EXPECT_EQ(*owner, uid);
-        EXPECT_EQ(utils::peerText(accepted).rfind("127.0.0.1:", 0), 0u) << utils::peerText(accepted);
-        accepted.close();
-        EXPECT_EQ(vrt::test::finishAs(child), 0);
+    // On either loopback: the service's ports listen on both.
+    for (const bool ipv6 : {false, true}) {
+        if (ipv6 && !hasIpv6Loopback())
+            continue;
+        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        boost::asio::io_context io;
+        const ip::address loopback =
+            ipv6 ? ip::address(ip::address_v6::loopback()) : ip::address(ip::address_v4::loopback());
+        ip::tcp::acceptor listener(io, {loopback, 0});
+        const unsigned short port = listener.local_endpoint().port();
+        // Root, an account of the system, and a uid no account has.
+        for (const uid_t uid : {uid_t(0), uid_t(65534), uid_t(4321)}) {
+            SCOPED_TRACE(uid);
+            const pid_t child =
+                vrt::test::startAs(uid, uid, [port, ipv6] { return connectAndHold(port, Ending::Hold, ipv6); });
+            ASSERT_GT(child, 0);
+            ip::tcp::socket accepted = listener.accept();
+            char byte;
+            ASSERT_EQ(accepted.receive(boost::asio::buffer(&byte, 1)), 1u);
+            std::string error;
+            const std::optional<uid_t> owner = utils::connectionOwner(accepted, error);
+            ASSERT_TRUE(owner.has_value()) << error;
+            EXPECT_EQ(*owner, uid);
+            const std::string peer = utils::peerText(accepted);
+            EXPECT_EQ(peer.rfind(ipv6 ? "[::1]:" : "127.0.0.1:", 0), 0u) << peer;
+            accepted.close();
+            EXPECT_EQ(vrt::test::finishAs(child), 0);
+        }
     }
 }
 
@@ -146,13 +178,94 @@ TEST(ConnectionOwner, NobodyForAMissingOrForeignConnection)
     const Case cases[] = {
         // The listener itself matches the port: only the exact connection counts.
         {"no such connection", {ip::address_v4::loopback(), 1}, "sock_diag"},
-        {"IPv6", {ip::address_v6::loopback(), 1}, "not an IPv4 connection"},
+        {"another family", {ip::address_v6::loopback(), 1}, "two address families"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string error;
         EXPECT_FALSE(utils::connectionOwner(local, c.remote, error).has_value());
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    }
+}
+
+// In the child: listens on `address`:`port` (IPv6 alone unless `dual`),
+// writes one byte to `ready` and waits until `done` closes.
+int listenAndHold(const std::string &address, unsigned short port, bool dual, int ready, int done)
+{
+    const ip::address where = ip::make_address(address);
+    const int fd = ::socket(where.is_v4() ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 2;
+    const int on = 1, off = 0;
+    if (where.is_v6())
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, dual ? &off : &on, sizeof on);
+    const ip::tcp::endpoint endpoint(where, port);
+    if (::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 || ::listen(fd, 4) != 0)
+        return 3;
+    if (::write(ready, "x", 1) != 1)
+        return 4;
+    char byte;
+    while (::read(done, &byte, 1) > 0) {
+    }
+    ::close(fd);
+    return 0;
+}
+
+TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to listen as another account";
+    constexpr uid_t kNobody = 65534;
+    struct Case {
+        const char *what;
+        const char *listener; // where another account listens
+        bool dual;
+        const char *asked;    // the loopback the service could not bind
+        bool ipv6;            // the case needs an IPv6 loopback
+    };
+    const Case cases[] = {
+        {"on 127.0.0.1", "127.0.0.1", false, "127.0.0.1", false},
+        {"on 0.0.0.0", "0.0.0.0", false, "127.0.0.1", false},
+        {"on ::1", "::1", false, "::1", true},
+        {"on [::], IPv6 alone", "::", false, "::1", true},
+        {"on [::], both families", "::", true, "127.0.0.1", true},
+    };
+    for (const Case &c : cases) {
+        if (c.ipv6 && !hasIpv6Loopback())
+            continue;
+        SCOPED_TRACE(c.what);
+        // A number free on every address: the kernel's pick on the
+        // wildcard of IPv6, which takes in IPv4 too.
+        unsigned short port = 0;
+        {
+            boost::asio::io_context io;
+            ip::tcp::acceptor pick(io, {hasIpv6Loopback() ? ip::tcp::v6() : ip::tcp::v4(), 0});
+            port = pick.local_endpoint().port();
+        }
+        int ready[2], done[2];
+        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+        const pid_t child = vrt::test::startAs(kNobody, kNobody, [&] {
+            ::close(ready[0]);
+            ::close(done[1]);
+            return listenAndHold(c.listener, port, c.dual, ready[1], done[0]);
+        });
+        ::close(ready[1]);
+        ::close(done[0]);
+        ASSERT_GT(child, 0);
+        char byte;
+        const bool listening = ::read(ready[0], &byte, 1) == 1;
+        std::string error;
+        const std::optional<uid_t> holder = utils::portHolder(ip::make_address(c.asked), port, error);
+        ::close(done[1]);
+        ::close(ready[0]);
+        EXPECT_EQ(vrt::test::finishAs(child), 0);
+        ASSERT_TRUE(listening);
+        ASSERT_TRUE(holder.has_value()) << error;
+        EXPECT_EQ(*holder, kNobody);
+        // Once it went, nobody holds the port.
+        EXPECT_FALSE(utils::portHolder(ip::make_address(c.asked), port, error).has_value());
+        EXPECT_NE(error.find("no socket"), std::string::npos) << error;
     }
 }
 
