@@ -1,6 +1,8 @@
 // main() of the GoogleTest programs of the GUI folders: a QApplication for
 // the whole run. Without a platform chosen the tests run windowless; a run
 // under xvfb-run that grabs windows sets QT_QPA_PLATFORM=xcb itself.
+#include "qt_runtime_dir.h"
+
 #include <QApplication>
 #include <QThread>
 #include <QtGlobal>
@@ -27,6 +29,7 @@ void settleDisplayBeforeFork()
 } // namespace
 
 int main(int argc, char **argv) {
+    vrt::test::useQtRuntimeFolderWhereNoneIsSet(VRT_QT_RUNTIME_DIR);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Offscreen gives Qt Quick no OpenGL context: its software scene graph.

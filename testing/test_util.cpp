@@ -462,7 +462,14 @@ CommandResult runOpenssl(const std::vector<std::string> &args, const std::string
     setenv("OPENSSL_CONF", VRT_TEST_OPENSSL_CONF, 1);
     std::vector<std::string> argv{"openssl"};
     argv.insert(argv.end(), args.begin(), args.end());
-    return runCommand(argv, inputFile);
+    // The tool's notes of a success ("Using configuration from ...",
+    // "Signature ok", a key generation's dots) are no reader's business;
+    // its diagnosis of a failure is, and goes on to the caller's standard
+    // error beside the test's own failure.
+    CommandResult r = runCommandCapturingErrors(argv, inputFile);
+    if (r.status != 0 && !r.errors.empty())
+        std::fwrite(r.errors.data(), 1, r.errors.size(), stderr);
+    return r;
 }
 
 BackgroundProcess::BackgroundProcess(const std::vector<std::string> &argv, const std::string &outputFile)

@@ -52,7 +52,9 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string> &argv, const std::string &inputFile = {});
 // As runCommand, with standard error captured apart into `errors`.
 CommandResult runCommandCapturingErrors(const std::vector<std::string> &argv, const std::string &inputFile = {});
-// Runs the openssl command with the GOST engine and provider loaded.
+// Runs the openssl command with the GOST engine and provider loaded. Its
+// standard error is kept in `errors`, and passed on to the caller's standard
+// error only when the command fails.
 CommandResult runOpenssl(const std::vector<std::string> &args, const std::string &inputFile = {});
 // A program started without a shell and left running: its standard input is
 // a pipe held open while the object lives (openssl s_server stops at the end

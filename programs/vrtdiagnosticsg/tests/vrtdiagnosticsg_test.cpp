@@ -6,6 +6,7 @@
 // is made in the namespace's process only, never in the test's own.
 #include "DiagnosticModel.h"
 #include "DiagnosticsProgram.h"
+#include "qt_runtime_dir.h"
 
 #include "sandbox.h"
 #include "test_util.h"
@@ -34,6 +35,10 @@
 namespace vrtdiagnosticsg_test {
 
 namespace {
+
+// The Qt applications of these tests and the program they start, before the
+// first test (CTest names the same folder).
+const bool qtRuntimeFolderSet = (vrt::test::useQtRuntimeFolderWhereNoneIsSet(VRT_QT_RUNTIME_DIR), true);
 
 using vrt::test::window::answerFileDialog;
 

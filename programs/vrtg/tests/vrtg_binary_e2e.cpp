@@ -250,6 +250,13 @@ TEST(VrtgBinary, AClientEndedWithoutItsCleanUpIsSeenGone)
             ASSERT_TRUE(exists(vrtg::kLockFile));
 
             std::size_t offline = vrt::test::occurrences(tls.log(), kOffline);
+            // Whoever reads the run is told that the backtrace to come is wanted.
+            if (row.crashPath) {
+                std::printf("vrtg: a crash made on purpose (%s): the client's backtrace and its line \"Varmonde VQR GUI "
+                            "Client terminated on signal %d\" on standard error are its crash path at work\n",
+                            name.c_str(), row.signal);
+                std::fflush(stdout);
+            }
             ASSERT_EQ(syscall(SYS_tgkill, client.pid, client.pid, row.signal), 0);
             EXPECT_EQ(client.finish(), row.status) << client.output();
             EXPECT_TRUE(logGrows(tls, kOffline, offline, 10)) << tls.log();

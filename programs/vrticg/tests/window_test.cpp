@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,11 +269,20 @@ TEST(VrticgWindow, UnderXvfb)
                   const std::vector<std::string> probe = {self, "--gtest_filter=VrticgWindowProbe.Run"};
                   // The user first: the engine's semaphore is made by the
                   // first process under its umask, and root opens any.
+                  // The user's Qt gets a runtime folder of the user's own, as
+                  // a login gives one: the one this process names is root's.
+                  const std::string userRuntime = "/tmp/qt-runtime-nobody";
+                  const struct passwd *nobody = getpwnam("nobody");
+                  ASSERT_NE(nobody, nullptr);
+                  ASSERT_EQ(mkdir(userRuntime.c_str(), 0700), 0);
+                  ASSERT_EQ(chown(userRuntime.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
                   for (const std::string user : {"nobody", "root"}) {
                       std::vector<std::string> command;
                       if (user != "root")
                           command = {"runuser", "-u", user, "--"};
                       command.insert(command.end(), environment.begin(), environment.end());
+                      if (user != "root")
+                          command.push_back("XDG_RUNTIME_DIR=" + userRuntime);
                       command.push_back(std::string("VRTICG_PROBE=") + (user == "root" ? "root" : "user"));
                       command.insert(command.end(), probe.begin(), probe.end());
                       const auto run = vrt::test::runCommand(command);
