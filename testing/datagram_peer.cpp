@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <tuple>
 
 namespace vrt::test {
 
@@ -62,7 +63,8 @@ std::string nameFor(const std::string &name)
 
 } // namespace
 
-DatagramPeer::DatagramPeer(const std::string &name) : boundName(nameFor(name)), socket(boundName)
+DatagramPeer::DatagramPeer(const std::string &name, PeerScript script)
+    : boundName(nameFor(name)), socket(boundName), answers(std::move(script))
 {
     // Short waits, so that close() ends the receiving thread at once.
     socket.setTimeout(100);
@@ -91,7 +93,7 @@ void DatagramPeer::close()
     socket.shutdown();
 }
 
-void DatagramPeer::script(int32_t code, std::vector<std::pair<int32_t, std::string>> replies)
+void DatagramPeer::script(int32_t code, PeerReplies replies)
 {
     std::lock_guard<std::mutex> lock(mutex);
     answers[code] = std::move(replies);
@@ -112,40 +114,100 @@ bool DatagramPeer::send(const std::string &to, int32_t code, const std::string &
     return payload.empty() || sendDatagram(to, payload);
 }
 
+namespace {
+
+// A sender as the kernel names it: its whole address and its credentials.
+using SenderId = std::tuple<std::string, pid_t, uid_t, gid_t>;
+
+// A header whose payload has not come yet.
+struct WaitingHeader {
+    PeerFrame frame;
+    size_t length = 0;
+};
+
+constexpr size_t kHeaderSize = 8;
+// No frame of the system's is larger.
+constexpr int32_t kMaxPayload = 1 << 20;
+
+} // namespace
+
 void DatagramPeer::receiveLoop()
 {
+    // The headers that wait for their payload, by sender: a payload may come
+    // long after its header, and other senders' datagrams between the two.
+    std::map<SenderId, WaitingHeader> waiting;
+    std::vector<unsigned char> datagram;
+    const auto drop = [this] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ++drops;
+    };
     for (;;) {
         const int ready = socket.waitForData(0, 100 * 1000);
         auto working = quiet.work();
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (closed)
+            if (closed) {
+                drops += waiting.size();
+                waiting.clear();
+                datagram = {};
                 return;
+            }
         }
         if (ready <= 0)
             continue;
-        Container head;
-        head.Init(8);
+        const int size = socket.nextDatagramSize();
+        if (size < 0)
+            continue;
+        // Room for the largest frame's payload; a longer datagram is taken
+        // whole all the same (its length tells) and dropped.
+        datagram.resize(std::min(static_cast<size_t>(size), static_cast<size_t>(kMaxPayload)) + 1);
         PeerFrame frame;
-        if (socket.receiveFrom(head, frame.from, frame.sender) != 8)
+        const int got = socket.receiveDatagram(datagram.data(), datagram.size(), nullptr, 0, frame.sender, frame.from,
+                                               MSG_DONTWAIT);
+        if (got < 0)
             continue;
-        int32_t length;
-        std::memcpy(&frame.code, head.data(), 4);
-        std::memcpy(&length, head.data() + 4, 4);
-        if (length < 0 || length > (1 << 20))
-            continue;
-        if (length > 0) {
-            Container body;
-            body.Init(static_cast<unsigned>(length));
-            std::string bodyFrom;
-            UnixSocket::Credentials bodySender;
-            if (socket.receiveFrom(body, bodyFrom, bodySender) != length)
+        const size_t length = static_cast<size_t>(got);
+        const SenderId sender{frame.from, frame.sender.pid, frame.sender.uid, frame.sender.gid};
+        bool complete = false;
+        if (auto it = waiting.find(sender); it != waiting.end()) {
+            WaitingHeader header = std::move(it->second);
+            waiting.erase(it);
+            if (length == header.length) {
+                frame = std::move(header.frame);
+                frame.payload.assign(reinterpret_cast<const char *>(datagram.data()), length);
+                complete = true;
+            } else {
+                // Its payload never came whole. A header in its place
+                // starts the next frame.
+                drop();
+                if (length != kHeaderSize)
+                    continue;
+            }
+        }
+        if (!complete) {
+            // The empty datagram that some senders send as the payload of
+            // a frame without one.
+            if (length == 0)
                 continue;
-            frame.payload.assign(reinterpret_cast<const char *>(body.data()), body.size());
+            if (length != kHeaderSize) {
+                drop();
+                continue;
+            }
+            int32_t announced = 0;
+            std::memcpy(&frame.code, datagram.data(), 4);
+            std::memcpy(&announced, datagram.data() + 4, 4);
+            if (announced < 0 || announced > kMaxPayload) {
+                drop();
+                continue;
+            }
+            if (announced > 0) {
+                waiting[sender] = WaitingHeader{std::move(frame), static_cast<size_t>(announced)};
+                continue;
+            }
         }
         // The frame is on record before any answer goes out: a client woken
         // by the answer may look at once at what the peer received.
-        std::vector<std::pair<int32_t, std::string>> replies;
+        PeerReplies replies;
         {
             std::lock_guard<std::mutex> lock(mutex);
             auto it = answers.find(frame.code);
@@ -157,6 +219,12 @@ void DatagramPeer::receiveLoop()
         for (const auto &reply : replies)
             send(frame.from, reply.first, reply.second);
     }
+}
+
+size_t DatagramPeer::dropped() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return drops;
 }
 
 std::vector<PeerFrame> DatagramPeer::frames() const
@@ -260,14 +328,24 @@ int32_t numberOf(const std::string &text)
     std::vector<int> held;
     std::vector<std::string> request;
     while (readList(channel, request) && !request.empty()) {
+        const bool scripting = request[0] == "script" && request.size() % 2 == 0;
+        PeerReplies replies;
+        if (scripting)
+            for (size_t i = 2; i + 1 < request.size(); i += 2)
+                replies.emplace_back(numberOf(request[i]), request[i + 1]);
+        std::vector<std::string> answer;
+        if (!bound && scripting) {
+            // In force from the bind on: a question that comes at once is
+            // answered.
+            bound = std::make_unique<DatagramPeer>(name, PeerScript{{numberOf(request[1]), std::move(replies)}});
+            if (!writeList(channel, {"1"}))
+                break;
+            continue;
+        }
         if (!bound)
             bound = std::make_unique<DatagramPeer>(name);
         DatagramPeer &peer = *bound;
-        std::vector<std::string> answer;
-        if (request[0] == "script" && request.size() % 2 == 0) {
-            std::vector<std::pair<int32_t, std::string>> replies;
-            for (size_t i = 2; i + 1 < request.size(); i += 2)
-                replies.emplace_back(numberOf(request[i]), request[i + 1]);
+        if (scripting) {
             peer.script(numberOf(request[1]), std::move(replies));
             answer.push_back("1");
         } else if (request[0] == "send" && request.size() == 4) {
@@ -289,6 +367,8 @@ int32_t numberOf(const std::string &text)
             if (fd >= 0)
                 (ok ? held.push_back(fd) : void(::close(fd)));
             answer.push_back(ok ? "1" : "0");
+        } else if (request[0] == "dropped") {
+            answer.push_back(std::to_string(peer.dropped()));
         } else if (request[0] == "frames") {
             for (const PeerFrame &f : peer.frames()) {
                 answer.insert(answer.end(), {std::to_string(f.code), f.payload, f.from, std::to_string(f.sender.pid),
@@ -360,7 +440,7 @@ std::vector<std::string> UserPeer::call(const std::vector<std::string> &request)
     return answer;
 }
 
-bool UserPeer::script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &replies)
+bool UserPeer::script(int32_t code, const PeerReplies &replies)
 {
     std::vector<std::string> request{"script", std::to_string(code)};
     for (const auto &[replyCode, payload] : replies) {
@@ -400,6 +480,12 @@ std::vector<PeerFrame> UserPeer::frames()
         out.push_back(std::move(f));
     }
     return out;
+}
+
+long UserPeer::dropped()
+{
+    const std::vector<std::string> answer = call({"dropped"});
+    return answer.size() == 1 ? std::stol(answer[0]) : -1;
 }
 
 bool UserPeer::waitForFrames(size_t count, int seconds)

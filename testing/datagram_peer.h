@@ -4,6 +4,13 @@
 // on the sender, answers frames from a script, and sends frames or raw
 // datagrams of any shape. runAs forks it off as another user. A process may
 // fork while its peers run: the fork waits until each peer is idle.
+//
+// It reads one datagram at a time, as the system's own client does: a
+// header waits for its payload (from the same sender) however late the
+// payload comes, until the peer is closed, so a frame whose two datagrams
+// were sent far apart (a loaded machine) is not lost. What makes no frame
+// is counted (dropped()): a test that relies on every frame asserts that it
+// is zero.
 #pragma once
 
 #include "fork_quiet.h"
@@ -29,10 +36,17 @@ struct PeerFrame {
     UnixSocket::Credentials sender;
 };
 
+// The frames a peer answers a frame of one code with, in order.
+using PeerReplies = std::vector<std::pair<int32_t, std::string>>;
+// Answers by the code they answer.
+using PeerScript = std::map<int32_t, PeerReplies>;
+
 class DatagramPeer {
 public:
-    // Binds `name`, or a fresh name when it is empty, and starts receiving.
-    explicit DatagramPeer(const std::string &name = {});
+    // Binds `name`, or a fresh name when it is empty, and starts receiving
+    // with `script` in force: a service that asks a question the moment the
+    // name is bound gets its answer.
+    explicit DatagramPeer(const std::string &name = {}, PeerScript script = {});
     ~DatagramPeer();
     DatagramPeer(const DatagramPeer &) = delete;
     DatagramPeer &operator=(const DatagramPeer &) = delete;
@@ -40,9 +54,11 @@ public:
     // The name others send to.
     const std::string &name() const { return boundName; }
 
-    // Each frame of `code` that arrives is answered, to its sender, with
-    // these frames in order.
-    void script(int32_t code, std::vector<std::pair<int32_t, std::string>> answers);
+    // Each frame of `code` that arrives from now on is answered, to its
+    // sender, with these frames in order. A frame that came before is not:
+    // a peer whose questions may come at once gets its script when it is
+    // made.
+    void script(int32_t code, PeerReplies answers);
 
     // A frame as the system's senders send it: the 8-byte header datagram,
     // then the payload datagram unless the payload is empty.
@@ -53,6 +69,10 @@ public:
     std::vector<PeerFrame> frames() const;
     // Waits until `count` frames arrived (true) or `seconds` passed.
     bool waitForFrames(size_t count, int seconds = 20) const;
+    // Datagrams that made no frame (a header of another size or of a length
+    // out of bounds, a payload of another size than its header said), and
+    // the headers still waiting for their payload when the peer was closed.
+    size_t dropped() const;
 
     // Closes the socket: the name is free and sends to it fail.
     void close();
@@ -65,7 +85,8 @@ private:
     mutable std::mutex mutex;
     mutable std::condition_variable arrived;
     std::vector<PeerFrame> received;
-    std::map<int32_t, std::vector<std::pair<int32_t, std::string>>> answers;
+    size_t drops = 0;
+    PeerScript answers;
     // Forks wait until the receiving thread waits for data.
     ForkQuiet quiet;
     std::thread thread;
@@ -107,8 +128,9 @@ public:
     bool running() const { return pid > 0; }
     // The helper's process, the sender the kernel names.
     pid_t processId() const { return pid; }
-    // As DatagramPeer's.
-    bool script(int32_t code, const std::vector<std::pair<int32_t, std::string>> &answers);
+    // As DatagramPeer's. The helper binds its name at the first request: a
+    // script as the first request is in force from the bind on.
+    bool script(int32_t code, const PeerReplies &answers);
     bool send(const std::string &to, int32_t code, const std::string &payload = {});
     bool sendDatagram(const std::string &to, const std::string &bytes);
     // Binds a socket of `type` (SOCK_STREAM or SOCK_SEQPACKET, listening)
@@ -119,6 +141,8 @@ public:
     // The frames received so far (the kernel's word on each sender kept).
     std::vector<PeerFrame> frames();
     bool waitForFrames(size_t count, int seconds = 20);
+    // As DatagramPeer's; -1 when the helper does not answer.
+    long dropped();
 
 private:
     // One request and its answer: a list of byte strings each way.

@@ -244,7 +244,28 @@ int runSandboxed(const std::function<void(Sandbox &)> &body)
             }
         } reaper{sandbox.reader};
         body(sandbox);
-    });
+    }, 01777, true, true);
+}
+
+std::string ownPidNamespace()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", error).string();
+}
+
+std::vector<pid_t> processesInPidNamespace(const std::string &id)
+{
+    std::vector<pid_t> found;
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        if (std::filesystem::read_symlink(entry.path() / "ns" / "pid", gone).string() == id)
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
 }
 
 bool waitForFileText(const std::string &path, const std::string &text, int seconds)

@@ -1,5 +1,7 @@
 // The end-to-end sandbox of the service daemons and the GUI: runIsolated
-// with its own mount and network namespaces, a fresh tmpfs over /tmp, /run,
+// with its own mount, network and PID namespaces (the body is the first
+// process of its PID namespace: whatever it started ends with it, even when
+// the test is killed), a fresh tmpfs over /tmp, /run,
 // /var/log, /etc/vrt and /dev/shm, and a nodev tmpfs over /dev that holds
 // only null, zero, random, urandom and net/tun (bind-mounted from the
 // machine) and a system-log listener on /dev/log. Needs root.
@@ -52,6 +54,14 @@ private:
 // Runs `body` in the sandbox, as runIsolated runs its body: the exit status
 // of the child, 0 when no expectation failed.
 int runSandboxed(const std::function<void(Sandbox &)> &body);
+
+// The PID namespace of this process as the kernel names it
+// ("pid:[<inode>]"); inside the sandbox, the sandbox's.
+std::string ownPidNamespace();
+// The processes of the machine, as this process sees them, that run in the
+// PID namespace `id` (as ownPidNamespace gives it): from outside a sandbox,
+// what still runs of it.
+std::vector<pid_t> processesInPidNamespace(const std::string &id);
 
 // Waits until `path` holds `text` (true) or `seconds` have passed.
 bool waitForFileText(const std::string &path, const std::string &text, int seconds = 20);

@@ -35,6 +35,7 @@
 #include <dlfcn.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <spawn.h>
 #include <gtest/gtest.h>
 
@@ -841,19 +842,67 @@ int runBody(const std::function<void()> &body)
 
 } // namespace
 
+namespace {
+
+// The body as the first process of a fresh PID namespace, forked from this
+// process (which unshared it): this process's exit status is the body's.
+// The first process ends with this one, and when it ends the kernel ends
+// every process of its namespace.
+[[noreturn]] void runAsFirstProcess(const std::function<void()> &body)
+{
+    // Its read end sees the end of the file once this process is gone.
+    int alive[2];
+    if (pipe2(alive, O_CLOEXEC) != 0)
+        _exit(100);
+    std::fflush(nullptr);
+    const pid_t first = fork();
+    if (first < 0)
+        _exit(100);
+    if (first == 0) {
+        close(alive[1]);
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        // Its parent stands outside the namespace (getppid() is 0): whether
+        // it died before the line above is told by the pipe.
+        pollfd gone{alive[0], POLLIN, 0};
+        if (poll(&gone, 1, 0) != 0)
+            _exit(100);
+        close(alive[0]);
+        if (mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr) != 0)
+            _exit(100);
+        const int status = runBody(body);
+        std::fflush(nullptr);
+        _exit(status);
+    }
+    close(alive[0]);
+    int status = 0;
+    while (waitpid(first, &status, 0) < 0 && errno == EINTR) {
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+}
+
+} // namespace
+
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body, mode_t tmpfsMode,
-                bool newNetwork)
+                bool newNetwork, bool ownPids)
 {
     std::fflush(nullptr);
+    const pid_t test = getpid();
     pid_t pid = fork();
     if (pid < 0)
         return -1;
     if (pid == 0) {
-        if (unshare(CLONE_NEWNS | (newNetwork ? CLONE_NEWNET : 0)) != 0 ||
+        // Ends with the test, however the test ends. This thread forked it
+        // and waits for it, so the signal comes when the process goes.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != test)
+            _exit(100);
+        if (unshare(CLONE_NEWNS | (newNetwork ? CLONE_NEWNET : 0) | (ownPids ? CLONE_NEWPID : 0)) != 0 ||
             mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             _exit(100);
         if (const int failed = mountFreshFolders(tmpfsDirs, tmpfsMode))
             _exit(failed);
+        if (ownPids)
+            runAsFirstProcess(body);
         const int status = runBody(body);
         std::fflush(nullptr);
         _exit(status);

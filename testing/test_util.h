@@ -169,10 +169,15 @@ std::string sharedFixtureDir(const std::string &name, const std::function<bool(c
 // expectation failed or it threw; the result is that exit status (-1 when
 // the namespaces could not be made). With `newNetwork` false the child keeps
 // the machine's network (code that needs a configured address, such as the
-// system resolver) and only the mounts are its own.
+// system resolver) and only the mounts are its own. The child ends with the
+// test's process, even one killed (a time-out of CTest or `timeout`). With
+// `ownPids` the body runs as the first process of a PID namespace of its
+// own, with /proc showing that namespace: whatever it started (a daemon
+// that left its starter, a service's children) ends with it, however it
+// ends.
 bool canIsolate();
 int runIsolated(const std::vector<std::string> &tmpfsDirs, const std::function<void()> &body,
-                mode_t tmpfsMode = 01777, bool newNetwork = true);
+                mode_t tmpfsMode = 01777, bool newNetwork = true, bool ownPids = false);
 // As runIsolated for the mounts alone, without a fork: `body` runs on a
 // thread of its own that has a mount namespace of its own; the process's
 // other threads and every other process keep the machine's folders, and

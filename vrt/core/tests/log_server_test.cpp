@@ -673,9 +673,9 @@ TEST_F(LogServer, AFloodOfIdsRefusesNoOneElsesRecords)
                 return anyHas(readLines(guis), "(uid 1000) the GUI user's record") &&
                        anyHas(readLines(guis), "(uid 100007) from the GUI user's container");
             },
-            20))
+            60))
             << readText(guis);
-        EXPECT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(kLogFile), "root's record"); }, 10))
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return anyHas(readLines(kLogFile), "root's record"); }, 60))
             << readText(kLogFile);
         // Every record of the flood is kept or counted in the service's log.
         const std::string nobodys = vl::targets::userFilePath(kLogFile, kNobody);
@@ -689,7 +689,10 @@ TEST_F(LogServer, AFloodOfIdsRefusesNoOneElsesRecords)
                     total += std::stol(line.substr(line.find(name) + name.size()));
             return total;
         };
-        EXPECT_TRUE(vrt::test::waitUntil([&] { return keptAndDropped() == kIds; }, 10))
+        // A flood that paused for a second (a loaded machine) was summed up
+        // then; the rest is summed up a minute after that summary at the
+        // latest.
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return keptAndDropped() == kIds; }, 90))
             << keptAndDropped() << "\n"
             << readText(kLogFile);
     });

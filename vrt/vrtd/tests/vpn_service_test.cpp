@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -255,17 +256,29 @@ TEST_F(VpnService, ASecondStartNamesTheRunningService)
               0);
 }
 
+// A line written by the sandbox to the test outside it, read there: "" when
+// the writer ended without one.
+std::string readLine(int fd)
+{
+    std::string line;
+    char c = 0;
+    while (read(fd, &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    return line;
+}
+
 // A daemon whose start never finished (so the test never learnt its pid)
 // and the program it ran end with the sandbox, and do not outlive the test.
 TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
 {
-    // Close-on-exec: the program the daemon runs holds no write end, so
-    // once the sandbox ended and this end is closed, a starter that died
-    // before it wrote the pid gives an end of file, not a read that waits
-    // for ever.
+    // Close-on-exec: the programs started inside hold no write end, so once
+    // the sandbox ended, a body that never wrote gives an end of file, not
+    // a read that waits for ever.
     int pipe[2];
     ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
     ASSERT_EQ(vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+                  int told[2];
+                  ASSERT_EQ(::pipe2(told, O_CLOEXEC), 0);
                   const pid_t starter = fork();
                   if (starter == 0) {
                       // Detached as a daemon is: its parent ends at once.
@@ -275,25 +288,90 @@ TEST(VpnSandbox, ADaemonTheTestLeftEndsWithTheSandbox)
                           execl("/bin/sleep", "sleep", "600", static_cast<char *>(nullptr));
                           _exit(127);
                       }
-                      // The starter tells the pid before it ends: the body
-                      // ends right after it, and the sweep may kill the
-                      // daemon before the daemon itself had a turn to run.
-                      (void)!write(pipe[1], &daemon, sizeof daemon);
+                      (void)!write(told[1], &daemon, sizeof daemon);
                       _exit(0);
                   }
                   ASSERT_GT(starter, 0);
+                  close(told[1]);
+                  pid_t daemon = 0;
+                  const ssize_t got = read(told[0], &daemon, sizeof daemon);
+                  close(told[0]);
                   waitpid(starter, nullptr, 0);
+                  ASSERT_EQ(got, static_cast<ssize_t>(sizeof daemon)) << "the starter never told the daemon's pid";
+                  ASSERT_GT(daemon, 0) << "the starter could not start the daemon";
+                  EXPECT_EQ(kill(daemon, 0), 0) << "the daemon never ran";
+                  const std::string line = vrt::test::ownPidNamespace() + "\n";
+                  ASSERT_EQ(write(pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
               }),
               0);
     close(pipe[1]);
-    pid_t daemon = 0;
-    const ssize_t got = read(pipe[0], &daemon, sizeof daemon);
+    const std::string sandbox = readLine(pipe[0]);
     close(pipe[0]);
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof daemon)) << "the starter never told the daemon's pid";
-    ASSERT_GT(daemon, 0) << "the starter could not start the daemon";
-    EXPECT_TRUE(waitUntil([&] { return kill(daemon, 0) != 0; }, 10)) << "pid " << daemon << " still runs";
-    if (kill(daemon, 0) == 0)
-        kill(daemon, SIGKILL);
+    ASSERT_FALSE(sandbox.empty()) << "the sandbox never named its processes";
+    ASSERT_NE(sandbox, vrt::test::ownPidNamespace()) << "the sandbox shares the test's processes";
+    // Gone by the time the sandbox's run returns.
+    EXPECT_EQ(vrt::test::processesInPidNamespace(sandbox), std::vector<pid_t>{});
+}
+
+// A test killed while its service runs (SIGKILL, as a time-out of CTest or
+// `timeout` ends it) leaves nothing of the sandbox running: the real
+// service and whatever else the sandbox started end with it.
+TEST(VpnSandbox, AServiceEndsWithATestKilledWhileItRuns)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for the sandbox";
+    int pipe[2];
+    ASSERT_EQ(::pipe2(pipe, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    // The test process that is killed.
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        close(pipe[0]);
+        vrt::test::runSandboxed([&](vrt::test::Sandbox &) {
+            vrt::test::VrtdSandbox vrtd;
+            ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+            ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+            const std::string line = vrt::test::ownPidNamespace() + "\n";
+            ASSERT_EQ(write(pipe[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            // Runs until it is killed.
+            for (;;)
+                pause();
+        });
+        _exit(1);
+    }
+    close(pipe[1]);
+    const std::string sandbox = readLine(pipe[0]);
+    close(pipe[0]);
+    if (sandbox.empty() || sandbox == vrt::test::ownPidNamespace()) {
+        kill(test, SIGKILL);
+        waitpid(test, nullptr, 0);
+        FAIL() << (sandbox.empty() ? "the service did not start (its messages are above)"
+                                   : "the sandbox shares the test's processes");
+    }
+    const auto running = [&sandbox] {
+        std::vector<std::string> commands;
+        for (const pid_t pid : vrt::test::processesInPidNamespace(sandbox)) {
+            std::string command = readText("/proc/" + std::to_string(pid) + "/comm");
+            if (!command.empty() && command.back() == '\n')
+                command.pop_back();
+            commands.push_back(std::to_string(pid) + " " + command);
+        }
+        return commands;
+    };
+    const std::vector<std::string> before = running();
+    EXPECT_TRUE(std::any_of(before.begin(), before.end(),
+                            [](const std::string &p) { return p.size() > 5 && p.substr(p.size() - 5) == " vrtd"; }))
+        << "the service does not run: " << ::testing::PrintToString(before);
+
+    ASSERT_EQ(kill(test, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(test, &status, 0), test);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    // The kernel ends them once the test is gone; nobody else does.
+    EXPECT_TRUE(waitUntil([&] { return running().empty(); }, 60)) << ::testing::PrintToString(running());
+    for (const std::string &left : running())
+        kill(static_cast<pid_t>(std::stol(left)), SIGKILL);
 }
 
 TEST_F(VpnService, AKeyFolderThatCannotBeRegisteredFailsTheStart)

@@ -433,6 +433,8 @@ TEST(VrtdAnswersConfig, ACommandSentAsTheLastOnesFinishArrivesIsNotBusy)
                   for (Chain &chain : chains)
                       ASSERT_TRUE(chain.peer.script(REPLY_FINISH_TYPE, {}));
                   for (Chain &chain : chains) {
+                      // Each chain goes on only from a FINISH it received.
+                      EXPECT_EQ(chain.peer.dropped(), 0) << chain.what;
                       const std::vector<int32_t> finishes = finishesOf(chain.peer.frames());
                       EXPECT_EQ(std::count(finishes.begin(), finishes.end(), -16), 0) << chain.what;
                       EXPECT_EQ(std::count(finishes.begin(), finishes.end(), chain.finish),

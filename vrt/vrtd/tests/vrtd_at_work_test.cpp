@@ -167,13 +167,15 @@ protected:
 
 TEST_F(VrtdAtWork, UserConnectsPingsThroughTheTunnelAndDisconnects)
 {
-    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    // The machine's, as this test's process has it.
+    const std::string machine = netNamespace("self");
+    const int status = vrt::test::runSandboxed([&machine](vrt::test::Sandbox &) {
                   // No 10.x packet may ever leave this machine: the
                   // tunnel and its route exist only in the sandbox's own
                   // network namespace.
                   const std::string own = netNamespace("self");
                   ASSERT_FALSE(own.empty());
-                  ASSERT_NE(own, netNamespace("1"));
+                  ASSERT_NE(own, machine);
 
                   VrtdSandbox vrtd;
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());

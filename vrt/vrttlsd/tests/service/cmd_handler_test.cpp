@@ -376,8 +376,9 @@ TEST_F(CmdHandlerTest, TheVpnServiceIsAskedOnlyWhileRootsSocketHoldsItsName)
                   EXPECT_EQ(got.front().code, kMarker);
 
                   squatter.reset();
-                  vpn = std::make_unique<DatagramPeer>(kVpn);
-                  vpn->script(73, {{74, "0"}});
+                  // Answers from its bind on: the background request may ask
+                  // at once.
+                  vpn = std::make_unique<DatagramPeer>(kVpn, vrt::test::PeerScript{{73, {{74, "0"}}}});
                   EXPECT_TRUE(eventually([&] { return handler.getIntegrityStatus() == 0; }));
                   ASSERT_FALSE(vpn->frames().empty());
                   EXPECT_EQ(vpn->frames().front().code, 73);

@@ -97,8 +97,9 @@ void aGuiComesAtEachMomentOfTheWait(VrttlsdSandbox &tls)
         const std::size_t online = vrt::test::occurrences(tls.log(), kOnline);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment));
         const auto came = std::chrono::steady_clock::now();
-        auto gui = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
-        gui->script(34, {{35, "root"}});
+        // Its answer is in force from the bind on: the service asks the
+        // moment it sees the name.
+        auto gui = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui, service_test::rootsGuiScript());
         while (vrt::test::occurrences(tls.log(), kOnline) == online &&
                std::chrono::steady_clock::now() - came < std::chrono::seconds(30))
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -232,8 +232,7 @@ public:
     void start()
     {
         vrt::test::writeTextFile(kFrontendPidFile, "1");
-        peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui);
-        peer->script(34, {{35, "root"}});
+        peer = std::make_unique<vrt::test::DatagramPeer>(service_test::kGui, service_test::rootsGuiScript());
     }
     // As the client ends: its socket first, then its pid file. A socket
     // still there when the file goes would answer the service's next
@@ -978,9 +977,7 @@ void portsWhileNobodyHoldsAName(VrttlsdSandbox &tls)
         // The VPN service is root's peer while nobody does not hold its name.
         std::unique_ptr<vrt::test::DatagramPeer> vpn;
         const auto vpnComes = [&vpn] {
-            vpn = std::make_unique<vrt::test::DatagramPeer>(service_test::kVpn);
-            vpn->script(72, {{66, "0"}});
-            vpn->script(73, {{74, "0"}});
+            vpn = std::make_unique<vrt::test::DatagramPeer>(service_test::kVpn, service_test::vpnScript());
         };
         if (!vpnName)
             vpnComes();

@@ -23,13 +23,22 @@ inline constexpr char kGui[] = "/tmp/vrtguicmdm.soc";
 inline constexpr char kVpn[] = "/tmp/vrtcmdm.soc";
 inline constexpr char kSelf[] = "/tmp/vrttlscmdm.soc";
 
+// The VPN service's answers: the integrity is intact, to the start-up's
+// request and to the background ones.
+inline vrt::test::PeerScript vpnScript()
+{
+    return {{72, {{66, "0"}}}, {73, {{74, "0"}}}};
+}
+// Root's GUI names root when the service asks for its user.
+inline vrt::test::PeerScript rootsGuiScript()
+{
+    return {{34, {{35, "root"}}}};
+}
+
+// Each answers from the moment its name is bound: the service asks as soon
+// as it sees a name.
 struct Peers {
-    Peers() : vpn(kVpn), gui(kGui)
-    {
-        vpn.script(72, {{66, "0"}});
-        vpn.script(73, {{74, "0"}});
-        gui.script(34, {{35, "root"}});
-    }
+    Peers() : vpn(kVpn, vpnScript()), gui(kGui, rootsGuiScript()) {}
     vrt::test::DatagramPeer vpn;
     vrt::test::DatagramPeer gui;
 };
