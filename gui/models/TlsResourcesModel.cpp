@@ -32,21 +32,56 @@ QVariant idValue(uint64_t id)
     return QVariant::fromValue<qulonglong>(id);
 }
 
-// The hosts of a recognition report: the text between the first backslash
-// and the first colon of each ";"-separated entry.
-QSet<QString> recognizedHostsOf(const QString &data)
+const QString kProxyKind = QStringLiteral("Proxy");
+const QString kTunnelKind = QStringLiteral("Tunnel");
+const QString kConfigKind = QStringLiteral("Config");
+
+// How the service names what it serves: "<kind>\<host>:<port>", the port
+// being the resource's remote one for both kinds. The kind follows the
+// item's type as the settings files' lists do: proxies in "resources",
+// everything else in "tunnels".
+QString servedKey(int type, const QString &host, int remotePort)
 {
-    QSet<QString> hosts;
+    return (type == TlsResourcesModel::Proxy ? kProxyKind : kTunnelKind) + QLatin1Char('\\') + host +
+           QLatin1Char(':') + QString::number(remotePort);
+}
+
+// A port as the service writes it: decimal digits only, 0..65535.
+bool parsePort(const QString &text, int &port)
+{
+    if (text.isEmpty() || text.size() > 5)
+        return false;
+    port = 0;
+    for (const QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        port = port * 10 + (c.unicode() - '0');
+    }
+    return port <= 65535;
+}
+
+// The entries of a served-resources report as `servedKey` spells them.
+// The host runs to the last colon, so a bare IPv6 address keeps its own.
+// The access servers' "Config" entries are well formed but name no
+// resource; anything else that does not parse is skipped.
+QSet<QString> servedKeysOf(const QString &data)
+{
+    QSet<QString> keys;
     for (const QString &part : data.split(QLatin1Char(';'), Qt::KeepEmptyParts)) {
         const int backslash = part.indexOf(QLatin1Char('\\'));
-        const int colon = part.indexOf(QLatin1Char(':'));
-        if (backslash < 0 || colon < 0) {
+        const int colon = part.lastIndexOf(QLatin1Char(':'));
+        const QString kind = backslash < 0 ? QString() : part.left(backslash);
+        int port = 0;
+        const bool known = kind == kProxyKind || kind == kTunnelKind || kind == kConfigKind;
+        if (!known || colon <= backslash + 1 || !parsePort(part.mid(colon + 1), port)) {
             vrt::log::debug("%s: Skip \"%s\"") % "onListOfResourcesAsRecognizedByService" % part.toStdString();
             continue;
         }
-        hosts.insert(colon > backslash ? part.mid(backslash + 1, colon - backslash - 1) : part.mid(backslash + 1));
+        if (kind != kConfigKind)
+            keys.insert(kind + QLatin1Char('\\') + part.mid(backslash + 1, colon - backslash - 1) + QLatin1Char(':') +
+                        QString::number(port));
     }
-    return hosts;
+    return keys;
 }
 
 // True when the resource belongs to the "resources" list of the user
@@ -188,9 +223,11 @@ QStandardItem *TlsResourcesModel::createResourceItem(const Resource &resource) c
     item->setData(resource.isStartPage, HasStartPageRole);
     item->setData(resource.isFavourite, IsFavoriteRole);
     item->setData(makeServerDescriptionString(resource.tlsServerId), ServerDescriptionRole);
-    // Until the service has named at least one host, nothing counts as
-    // unrecognised.
-    const bool problem = !recognizedHosts_.isEmpty() && !recognizedHosts_.contains(host);
+    // Until the service has reported, nothing counts as a problem; once it
+    // has, a resource is fine only while the service serves it, so an empty
+    // report marks them all.
+    const bool problem =
+        serviceReported_ && !servedKeys_.contains(servedKey(int(resource.type), host, int(resource.remotePort)));
     item->setData(int(problem ? ProblemWithResource : ResourceIsOk), StatusRole);
     return item;
 }
@@ -291,9 +328,11 @@ QVariantMap TlsResourcesModel::getItem(const QModelIndex &idx) const
 void TlsResourcesModel::onListOfResourcesAsRecognizedByService(QString data)
 {
     emit modelDataAboutToBeRefreshed();
-    recognizedHosts_ = recognizedHostsOf(data);
+    servedKeys_ = servedKeysOf(data);
+    serviceReported_ = true;
     const auto mark = [this](QStandardItem *item) {
-        const bool known = recognizedHosts_.contains(item->data(HostRole).toString());
+        const bool known = servedKeys_.contains(servedKey(item->data(TypeRole).toInt(), item->data(HostRole).toString(),
+                                                          item->data(RemotePortRole).toInt()));
         item->setData(int(known ? ResourceIsOk : ProblemWithResource), StatusRole);
     };
     for (int row = 0; row < store_->rowCount(); ++row) {

@@ -144,7 +144,10 @@ private:
     QStandardItemModel *store_;
     QStandardItem *manualGroup_ = nullptr;
     bool treeMode_ = true;
-    QSet<QString> recognizedHosts_;
+    // The service's last report of what it serves; before its first, no
+    // resource is marked.
+    bool serviceReported_ = false;
+    QSet<QString> servedKeys_;
     QPointer<ResourcesRecognitionSource> source_;
     int requestDelayMs_;
 };

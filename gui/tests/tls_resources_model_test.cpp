@@ -926,28 +926,39 @@ struct ReportCase {
 TEST(TlsResourcesModelReport, StatusesOfEachReport)
 {
     REQUIRE_ISOLATION();
+    const auto skip = [](const char *entry) {
+        return std::string("onListOfResourcesAsRecognizedByService: Skip \"") + entry + "\"";
+    };
     const std::vector<ReportCase> cases{
-        {"a tunnel host and a proxy host", "Tunnel\\t.example:22;Proxy\\p.example:443", {"t2", "p1", "p1-alt"}, {}},
-        {"kind and port do not matter", "Config\\m.example:anything", {"manual"}, {}},
-        {"trailing separator", "Tunnel\\t.example:22;", {"t2"}, {"onListOfResourcesAsRecognizedByService: Skip \"\""}},
+        {"a tunnel and a proxy, each by its own port", "Tunnel\\t.example:22;Proxy\\p.example:443", {"t2", "p1"}, {}},
+        {"kind and port must be the resource's",
+         "Tunnel\\p.example:443;Proxy\\t.example:22;Proxy\\m.example:443;Config\\m.example:8443",
+         {},
+         {}},
+        {"trailing separator", "Tunnel\\t.example:22;", {"t2"}, {skip("")}},
         {"entries without a backslash or a colon",
          "Proxyp.example:443;Proxy\\m.example;Tunnel\\t.example:22",
          {"t2"},
-         {"onListOfResourcesAsRecognizedByService: Skip \"Proxyp.example:443\"",
-          "onListOfResourcesAsRecognizedByService: Skip \"Proxy\\m.example\""}},
-        {"a colon before the backslash: the rest is the host", "x:y\\m.example", {"manual"}, {}},
+         {skip("Proxyp.example:443"), skip("Proxy\\m.example")}},
+        {"unknown kinds, empty hosts and ports that are no port",
+         "x:y\\m.example;Other\\m.example:8443;Proxy\\:8443;Proxy\\m.example:;Proxy\\m.example:+8443;"
+         "Proxy\\m.example:65536;Proxy\\m.example:8443x;Proxy\\p.example:443",
+         {"p1"},
+         {skip("x:y\\m.example"), skip("Other\\m.example:8443"), skip("Proxy\\:8443"), skip("Proxy\\m.example:"),
+          skip("Proxy\\m.example:+8443"), skip("Proxy\\m.example:65536"), skip("Proxy\\m.example:8443x")}},
+        {"an address with colons runs to the last one", "Tunnel\\fd00::1:2222", {"v6"}, {}},
         {"host names compare exactly", "Proxy\\P.example:443;Proxy\\ p.example:443", {}, {}},
-        {"only malformed entries", "nothing here", {}, {"onListOfResourcesAsRecognizedByService: Skip \"nothing here\""}},
-        {"empty report", "", {}, {"onListOfResourcesAsRecognizedByService: Skip \"\""}},
+        {"only malformed entries", "nothing here", {}, {skip("nothing here")}},
+        {"empty report", "", {}, {skip("")}},
     };
     inSession([&](vrt::test::CaptureTarget &capture) {
         put(publicPath(), kPublic);
         put(userPath(), userFile(kProxy + "," + kManual + "," + resource(4, 1, "p1-alt", "p.example", 8443, 1),
-                                 kTunnel));
+                                 kTunnel + "," + resource(5, 2, "v6", "fd00::1", 2222, 0)));
         RecognitionDouble source;
         Model model(&source);
         QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
-        const std::vector<QString> all{"p1", "p1-alt", "manual", "t2"};
+        const std::vector<QString> all{"p1", "p1-alt", "manual", "t2", "v6"};
         for (const auto &[name, statusesBefore] : statuses(model)) {
             SCOPED_TRACE(name.toStdString());
             EXPECT_EQ(statusesBefore, (std::vector<int>{1, 1}));
@@ -970,12 +981,11 @@ TEST(TlsResourcesModelReport, StatusesOfEachReport)
             EXPECT_EQ(debug, c.skipped);
         }
 
-        // After an empty report the rebuilt items count as recognised again,
-        // and so does a resource added before the next report.
+        // An empty report holds for the items rebuilt from the files too.
         model.refresh();
         for (const auto &[name, marks] : statuses(model))
-            EXPECT_EQ(marks, (std::vector<int>{1, 1})) << name.toStdString();
-        // A report with a host keeps marking what is added afterwards.
+            EXPECT_EQ(marks, (std::vector<int>{2, 2})) << name.toStdString();
+        // A report keeps marking what is added afterwards.
         source.reply("Proxy\\p.example:443");
         ASSERT_EQ(model.addResource({{"type", 1}, {"name", "late"}, {"host", "late.example"}, {"remotePort", 1}}),
                   Model::InfoSaved);
@@ -984,6 +994,66 @@ TEST(TlsResourcesModelReport, StatusesOfEachReport)
         ASSERT_EQ(model.setResourceParams(resourceRow(model, "late"), {{"host", "p.example"}, {"remotePort", 2}}),
                   Model::InfoSaved);
         EXPECT_EQ(statuses(model).at("late"), (std::vector<int>{2, 2}));
+    });
+}
+
+// One step of the service's life as the resources page sees it: a report
+// it sends (none: the model is rebuilt from the files, or the step only
+// looks), and each resource's status after it, the same in both copies.
+struct ServedStep {
+    const char *name;
+    std::optional<QString> report;
+    std::map<QString, int> expected;
+};
+
+// A tunnel on the host of a proxy resource and of its access server: the
+// service leaves a tunnel out while another program holds its local port,
+// and then the tunnel is not available whatever else that host serves.
+TEST(TlsResourcesModelReport, ATunnelIsAvailableOnlyWhileTheServiceServesIt)
+{
+    REQUIRE_ISOLATION();
+    constexpr int ok = Model::ResourceIsOk;
+    constexpr int problem = Model::ProblemWithResource;
+    const QString full = "Proxy\\bank.example:443;Tunnel\\bank.example:5432;Tunnel\\ssh.example:22;"
+                         "Config\\bank.example:80";
+    const std::vector<ServedStep> steps{
+        {"no report yet", std::nullopt, {{"web", ok}, {"db", ok}, {"ssh", ok}}},
+        {"everything served", full, {{"web", ok}, {"db", ok}, {"ssh", ok}}},
+        {"the tunnel's port held elsewhere, its host still served",
+         "Proxy\\bank.example:443;Tunnel\\ssh.example:22;Config\\bank.example:80",
+         {{"web", ok}, {"db", problem}, {"ssh", ok}}},
+        {"an empty report after a full one", "", {{"web", problem}, {"db", problem}, {"ssh", problem}}},
+        {"rebuilt from the files, the empty report holds", std::nullopt,
+         {{"web", problem}, {"db", problem}, {"ssh", problem}}},
+        {"the tunnel comes back", "Tunnel\\bank.example:5432", {{"web", problem}, {"db", ok}, {"ssh", problem}}},
+        {"everything again", full, {{"web", ok}, {"db", ok}, {"ssh", ok}}},
+    };
+    inSession([&](vrt::test::CaptureTarget &) {
+        put(publicPath(), publicFile(server(1, "bank", "bank.example")));
+        put(userPath(), userFile(resource(1, 1, "web", "bank.example", 443, 1),
+                                 resource(2, 2, "db", "bank.example", 5432, 1, false, "", 15432) + "," +
+                                     resource(3, 2, "ssh", "ssh.example", 22, 0, false, "", 2022)));
+        RecognitionDouble source;
+        Model model(&source);
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        for (const ServedStep &step : steps) {
+            SCOPED_TRACE(step.name);
+            if (step.report)
+                source.reply(*step.report);
+            else if (&step != &steps.front())
+                model.refresh();
+            const auto marked = statuses(model);
+            ASSERT_EQ(marked.size(), step.expected.size());
+            for (const auto &[name, status] : step.expected)
+                EXPECT_EQ(marked.at(name), (std::vector<int>{status, status})) << name.toStdString();
+        }
+
+        // A second page opened now has no report of its own yet: nothing is
+        // marked until the service answers it.
+        source.reply("");
+        Model fresh(&source);
+        for (const auto &[name, marks] : statuses(fresh))
+            EXPECT_EQ(marks, (std::vector<int>{ok, ok})) << name.toStdString();
     });
 }
 
@@ -1069,6 +1139,19 @@ TEST(TlsResourcesModelReport, TheEngineAsksTheServiceAndRelaysItsAnswer)
             EXPECT_EQ(marked.at("manual"),
                       (std::vector<int>{Model::ProblemWithResource, Model::ProblemWithResource}));
             EXPECT_EQ(marked.at("t2"), (std::vector<int>{Model::ProblemWithResource, Model::ProblemWithResource}));
+
+            // The service tells unasked when a tunnel comes to be served, and
+            // when nothing is served any more.
+            const std::string engineName = tlsService.frames()[0].from;
+            ASSERT_TRUE(tlsService.send(engineName, REPLY_GET_RESOURCES_LIST_RESULT,
+                                        std::string("Proxy\\p.example:443;Tunnel\\t.example:22\0", 40)));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return statuses(model).at("t2")[0] == Model::ResourceIsOk; }, 60000));
+            EXPECT_EQ(statuses(model).at("p1"), (std::vector<int>{Model::ResourceIsOk, Model::ResourceIsOk}));
+            ASSERT_TRUE(tlsService.send(engineName, REPLY_GET_RESOURCES_LIST_RESULT, ""));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return statuses(model).at("p1")[0] != Model::ResourceIsOk; }, 60000));
+            for (const auto &[name, marks] : statuses(model))
+                EXPECT_EQ(marks, (std::vector<int>{Model::ProblemWithResource, Model::ProblemWithResource}))
+                    << name.toStdString();
         }
         sem_unlink(("/vrt_gui_sem_model_" + std::to_string(getpid())).c_str());
         // The engine gone, the models ask nobody.
