@@ -9,6 +9,7 @@
 // (a CRL file on a mount that never answers) or on a stalled tool holds no
 // one else's,
 // and each result goes to its sender alone.
+#include "config_commands.h"
 #include "config/cfg_command.h"
 #include "config/secret_text.h"
 #include "hui/cmd_issuer.h"
@@ -50,6 +51,7 @@ using UserInterface::Message;
 using vrt::test::DatagramPeer;
 using vrt::test::readText;
 using vrt::test::VrtdSandbox;
+using namespace vrtd_config_commands;
 
 constexpr uid_t kThird = 65534;
 // Enough rounds that a reply crossing to another engine shows every time.
@@ -57,15 +59,6 @@ constexpr int kRounds = 200;
 constexpr long kWait = 30;
 // A code the service takes from nobody: refused with -1035.
 constexpr int32_t kUnsupported = 999;
-
-// The engine's channel to the service, taking frames from root's service
-// only, as the engine's is.
-std::unique_ptr<CmdIssuer> channel()
-{
-    return std::make_unique<CmdIssuer>(nullptr, VrtdSandbox::kCommandSocket, std::string(),
-                                       CmdIssuer::Clock::system(),
-                                       CmdIssuer::Sender{VrtdSandbox::kCommandSocket, 0});
-}
 
 struct Command {
     int32_t code;
@@ -239,13 +232,11 @@ TEST(VrtdAnswersIntegrity, TheServicesOwnDisconnectEndsNoCommand)
               0);
 }
 
-constexpr char kConfigSocket[] = "/tmp/vrtcfgs.soc";
 // A mount of the owner's whose file system never answers (a FUSE
 // connection that is never initialised): a read there waits until the
 // connection closes.
 constexpr char kStalledMount[] = "/tmp/stalled";
 constexpr char kStalledFile[] = "/tmp/stalled/owner.crl";
-constexpr char kPolicyTool[] = "/opt/duskhold/bin/dhpolctl";
 
 size_t countOf(const std::vector<vrt::test::PeerFrame> &frames, int32_t code)
 {
@@ -253,23 +244,6 @@ size_t countOf(const std::vector<vrt::test::PeerFrame> &frames, int32_t code)
     for (const vrt::test::PeerFrame &f : frames)
         n += f.code == code;
     return n;
-}
-
-std::vector<int32_t> finishesOf(const std::vector<vrt::test::PeerFrame> &frames)
-{
-    std::vector<int32_t> out;
-    for (const vrt::test::PeerFrame &f : frames)
-        if (f.code == REPLY_FINISH_TYPE && f.payload.size() == sizeof(int32_t)) {
-            int32_t v;
-            std::memcpy(&v, f.payload.data(), sizeof v);
-            out.push_back(v);
-        }
-    return out;
-}
-
-std::string cfg(int type, const std::string &user, const nlohmann::json &data)
-{
-    return CfgCommand(type, user, data).toJson().dump();
 }
 
 TEST(VrtdAnswersConfig, ALongCommandHoldsNoOtherCommandAndIsAnsweredToItsSenderAlone)
@@ -380,34 +354,16 @@ TEST(VrtdAnswersConfig, ACommandSentAsTheLastOnesFinishArrivesIsNotBusy)
     if (chains.empty())
         GTEST_SKIP() << "openssl without GOST";
     EXPECT_EQ(vrt::test::runSandboxed([&chains](vrt::test::Sandbox &) {
-                  const auto fixture = [&chains](const char *name) {
-                      std::ifstream in(chains + "/" + name, std::ios::binary);
-                      return std::string(std::istreambuf_iterator<char>(in), {});
-                  };
                   VrtdSandbox vrtd;
                   vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   vrt::test::writeSessions({VrtdSandbox::kUser});
-                  for (const char *folder : {"/etc/vrt/cert/ca", "/etc/vrt/cert/crl"})
-                      std::filesystem::create_directories(folder);
-                  constexpr char kCrl[] = "/tmp/root.crl";
-                  std::ofstream(kCrl, std::ios::binary) << fixture("rootCrl.der");
-                  ASSERT_EQ(chmod(kCrl, 0644), 0);
-                  std::filesystem::create_directories(std::filesystem::path(kPolicyTool).parent_path());
-                  std::ofstream(kPolicyTool) << "#!/bin/sh\necho 'users policy:'\necho ' passwd_strength = 3'\n"
-                                                "echo ' min_passwd_size = 8'\n";
-                  ASSERT_EQ(chmod(kPolicyTool, 0755), 0);
+                  ASSERT_NO_FATAL_FAILURE(prepareStoresAndPolicy(chains));
                   vrt::test::UserPeer owner(VrtdSandbox::kUid, VrtdSandbox::kUid), third(kThird, kThird);
                   ASSERT_TRUE(owner.running() && third.running());
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   DatagramPeer root;
-                  const std::string rootCert = fixture("root.der");
-                  ASSERT_TRUE(root.send(kConfigSocket, CFG_ADD_ROOT_CERT,
-                                        cfg(CFG_ADD_ROOT_CERT, "root",
-                                            vrt::config::base64Encode(
-                                                reinterpret_cast<const uint8_t *>(rootCert.data()), rootCert.size()))));
-                  ASSERT_TRUE(vrt::test::waitUntil([&] { return !finishesOf(root.frames()).empty(); }, 60));
-                  ASSERT_EQ(finishesOf(root.frames()), std::vector<int32_t>{0}) << vrtd.log();
+                  ASSERT_NO_FATAL_FAILURE(trustChainRoot(root, chains, vrtd));
 
                   struct Chain {
                       const char *what;
@@ -416,7 +372,7 @@ TEST(VrtdAnswersConfig, ACommandSentAsTheLastOnesFinishArrivesIsNotBusy)
                       std::string payload;
                       int32_t finish;
                   } chains[] = {
-                      {"CRL imports", owner, CFG_IMPORT_CRL, cfg(CFG_IMPORT_CRL, VrtdSandbox::kUser, kCrl), 0},
+                      {"CRL imports", owner, CFG_IMPORT_CRL, cfg(CFG_IMPORT_CRL, VrtdSandbox::kUser, kRootCrl), 0},
                       {"queries", third, CFG_RUN_COMMAND,
                        cfg(CFG_RUN_COMMAND, "nobody", vrt::settings::kPasswordPolicyQuery), 38},
                   };

@@ -5,6 +5,7 @@
 // handler changes the stores; the lines the log could not take are counted
 // in it once it reads again; and a SIGTERM ends the service in order within
 // its stop bound. Every thread of the service runs at its priority.
+#include "config_commands.h"
 #include "config/cfg_command.h"
 #include "config/secret_text.h"
 #include "hui/cmd_issuer.h"
@@ -42,11 +43,9 @@ using UserInterface::Message;
 using vrt::test::DatagramPeer;
 using vrt::test::readText;
 using vrt::test::VrtdSandbox;
+using namespace vrtd_config_commands;
 
 constexpr uid_t kThird = 65534;
-constexpr char kConfigSocket[] = "/tmp/vrtcfgs.soc";
-constexpr char kPolicyTool[] = "/opt/duskhold/bin/dhpolctl";
-constexpr char kCrl[] = "/tmp/root.crl";
 constexpr char kDroppedNote[] = "log lines were dropped while the system log did not read";
 // A command code the service takes from nobody: refused, and the refusal
 // logged.
@@ -54,31 +53,6 @@ constexpr int32_t kUnsupported = 999;
 // A command's own limit on the command socket (the engine's wait).
 constexpr long kCommandWait = 30;
 constexpr int kRounds = 10;
-
-std::vector<int32_t> finishesOf(const std::vector<vrt::test::PeerFrame> &frames)
-{
-    std::vector<int32_t> out;
-    for (const vrt::test::PeerFrame &f : frames)
-        if (f.code == REPLY_FINISH_TYPE && f.payload.size() == sizeof(int32_t)) {
-            int32_t v;
-            std::memcpy(&v, f.payload.data(), sizeof v);
-            out.push_back(v);
-        }
-    return out;
-}
-
-std::string cfg(int type, const std::string &user, const nlohmann::json &data)
-{
-    return CfgCommand(type, user, data).toJson().dump();
-}
-
-// The engine's channel to the service.
-std::unique_ptr<CmdIssuer> channel()
-{
-    return std::make_unique<CmdIssuer>(nullptr, VrtdSandbox::kCommandSocket, std::string(),
-                                       CmdIssuer::Clock::system(),
-                                       CmdIssuer::Sender{VrtdSandbox::kCommandSocket, 0});
-}
 
 TEST(VrtdSystemLog, ALogThatDoesNotReadStallsNoCommandAndNoStop)
 {
@@ -88,33 +62,16 @@ TEST(VrtdSystemLog, ALogThatDoesNotReadStallsNoCommandAndNoStop)
     if (chains.empty())
         GTEST_SKIP() << "openssl without GOST";
     EXPECT_EQ(vrt::test::runSandboxed([&chains](vrt::test::Sandbox &sandbox) {
-                  const auto fixture = [&chains](const char *name) {
-                      std::ifstream in(chains + "/" + name, std::ios::binary);
-                      return std::string(std::istreambuf_iterator<char>(in), {});
-                  };
                   VrtdSandbox vrtd;
                   vrtd.writeAccounts("nobody:x:65534:65534::/nonexistent:/usr/sbin/nologin\n");
                   ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
                   vrt::test::writeSessions({VrtdSandbox::kUser});
-                  for (const char *folder : {"/etc/vrt/cert/ca", "/etc/vrt/cert/crl"})
-                      std::filesystem::create_directories(folder);
-                  std::ofstream(kCrl, std::ios::binary) << fixture("rootCrl.der");
-                  ASSERT_EQ(chmod(kCrl, 0644), 0);
-                  std::filesystem::create_directories(std::filesystem::path(kPolicyTool).parent_path());
-                  std::ofstream(kPolicyTool) << "#!/bin/sh\necho 'users policy:'\necho ' passwd_strength = 3'\n"
-                                                "echo ' min_passwd_size = 8'\n";
-                  ASSERT_EQ(chmod(kPolicyTool, 0755), 0);
+                  ASSERT_NO_FATAL_FAILURE(prepareStoresAndPolicy(chains));
                   vrt::test::UserPeer owner(VrtdSandbox::kUid, VrtdSandbox::kUid), third(kThird, kThird);
                   ASSERT_TRUE(owner.running() && third.running());
                   ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
                   DatagramPeer root;
-                  const std::string rootCert = fixture("root.der");
-                  ASSERT_TRUE(root.send(kConfigSocket, CFG_ADD_ROOT_CERT,
-                                        cfg(CFG_ADD_ROOT_CERT, "root",
-                                            vrt::config::base64Encode(
-                                                reinterpret_cast<const uint8_t *>(rootCert.data()), rootCert.size()))));
-                  ASSERT_TRUE(vrt::test::waitUntil([&] { return !finishesOf(root.frames()).empty(); }, 60));
-                  ASSERT_EQ(finishesOf(root.frames()), std::vector<int32_t>{0}) << vrtd.log();
+                  ASSERT_NO_FATAL_FAILURE(trustChainRoot(root, chains, vrtd));
                   ASSERT_TRUE(sandbox.waitForSyslog(VrtdSandbox::kStartLine));
                   // The priority is each thread's own: raised before the
                   // first thread started, every thread has it (a sanitizer's
@@ -136,7 +93,7 @@ TEST(VrtdSystemLog, ALogThatDoesNotReadStallsNoCommandAndNoStop)
                       {"the owner's CRL imports",
                        [&] {
                            return owner.send(kConfigSocket, CFG_IMPORT_CRL,
-                                             cfg(CFG_IMPORT_CRL, VrtdSandbox::kUser, kCrl));
+                                             cfg(CFG_IMPORT_CRL, VrtdSandbox::kUser, kRootCrl));
                        },
                        [&] { return owner.frames(); }, 0},
                       {"the third account's queries",
