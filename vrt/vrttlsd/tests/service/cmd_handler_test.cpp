@@ -208,8 +208,15 @@ TEST_F(CmdHandlerTest, UnansweredQuestionsGiveTheirDeclinedResults)
                   EXPECT_EQ(frames[9].payload, "");
 
                   // An answer after its time-out completes nothing later on.
+                  // The socket's one receiving thread reads a sender's frames
+                  // in order, so once the answered question after it is
+                  // through, the late answer has been read and put aside.
                   gui.send(kSelf, 27, int32Bytes(9));
-                  std::this_thread::sleep_for(100ms);
+                  gui.script(28, {{29, "x\x01"}});
+                  handler.setWaits(allWaits(20s));
+                  EXPECT_EQ(describe(handler.getKeyContainerPassword("box")), "1:x");
+                  handler.setWaits(allWaits(150ms));
+                  gui.script(28, {});
                   EXPECT_EQ(handler.getUserCertificateIndex("web"), -1);
 
                   // Once the socket stops taking frames, a waiting question
@@ -218,7 +225,7 @@ TEST_F(CmdHandlerTest, UnansweredQuestionsGiveTheirDeclinedResults)
                   longWait.entropy = 600s;
                   handler.setWaits(longWait);
                   std::thread stopping([&] {
-                      EXPECT_TRUE(gui.waitForFrames(12));
+                      EXPECT_TRUE(gui.waitForFrames(13));
                       handler.stopThread();
                   });
                   EXPECT_FALSE(handler.getUpdateContainerEntropy("box", 2));
