@@ -7,6 +7,7 @@
 #include "StorageSettings.h"
 
 #include <console_text.h>
+#include <system_log.h>
 
 #include <cerrno>
 #include <clocale>
@@ -133,7 +134,6 @@ CApplication::~CApplication()
         s_instanceRunning = false;
         CDevicePKCS11::ForgetModules();
         CDevice::ClearListDevices(m_listDevices);
-        closelog();
     }
     m_listPaths.RemoveAll();
     m_listPKCS11.RemoveAll();
@@ -145,7 +145,6 @@ bool CApplication::InitInstance()
 {
     s_instanceRunning = true;
     setlocale(LC_ALL, "");
-    openlog(kSyslogIdent, LOG_PID, LOG_USER);
     SetParameterValue("DefaultPINCodes", kDefaultPINCodes);
     SetParameterValue("WriteCertModels", kDefaultWriteCertModels);
     InitParameters();
@@ -160,7 +159,6 @@ int CApplication::ExitInstance()
     // key folders and the PKCS#11 modules. A later start builds anew.
     edo_Finalize();
     m_dwFlags &= ~FlagDevicesBuilt;
-    closelog();
     m_mapWriteCertModels.RemoveAll();
     m_mapDefaultPINs.RemoveAll();
     m_strPresetPIN.Empty();
@@ -358,8 +356,10 @@ void CApplication::TraceV(unsigned int level, unsigned int indentation, const ch
         fflush(stdout);
     }
     int priority = (active & TraceInfo) ? LOG_INFO : (active & TraceWarning) ? LOG_WARNING : (active & TraceError) ? LOG_ERR : LOG_DEBUG;
-    // The finished line is never used as a format again.
-    syslog(priority, "%s", static_cast<const char *>(line));
+    // Never waits on the system log: the trace runs under the callers'
+    // locks.
+    static vrt::systemlog::Sender systemLog(kSyslogIdent, true);
+    systemLog.write(priority, static_cast<const char *>(line));
 }
 
 unsigned int CApplication::TraceTab(int delta)

@@ -5,6 +5,7 @@
 #include "StorageSettings.h"
 #include "storage/edo.h"
 
+#include "system_log_listener.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -132,6 +133,24 @@ TEST(Application, TraceLines)
     EXPECT_EQ(app.TraceTab(-5), 1u);
     EXPECT_EQ(app.TraceTab(100), 0u);
     EXPECT_EQ(app.TraceTab(0), 32u);
+}
+
+// The trace runs under its callers' locks (the services' key loading): a
+// system log that does not read must hold none of them.
+TEST(Application, TraceLinesNeverWaitOnTheSystemLog)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for a private /dev";
+    ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
+                  vrt::test::SystemLogListener log;
+                  ASSERT_TRUE(log.ok());
+                  CApplication app;
+                  app.m_dwTraceMask = CApplication::TraceProgress;
+                  EXPECT_TRUE(vrt::test::dropsAndCountsWhileTheLogDoesNotRead(
+                      log, [&](const std::string &line) { app.Trace(CApplication::TraceProgress, 0, "%s", line.c_str()); },
+                      kSyslogIdent));
+              }),
+              0);
 }
 
 // ---- The parameters files, in a mount namespace of their own -----------------

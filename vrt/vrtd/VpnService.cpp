@@ -225,6 +225,7 @@ void run_integrity_check()
 int runVpnService(int argc, char **argv, const ServiceParts &parts, const ServiceOptions &options)
 {
     gPidFile = options.pidFile;
+    hold_stop_signals();
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrtd");
     vrt::log::reset_external_logger();
     if (debug) {

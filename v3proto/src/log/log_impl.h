@@ -9,6 +9,7 @@
 #pragma once
 
 #include "mutex.h"
+#include "system_log.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -135,7 +136,7 @@ public:
             va_end(a);
             int prio = kind == Error ? (LOG_USER | LOG_ERR) : kind == Debug ? (LOG_USER | LOG_DEBUG)
                                                                            : (LOG_USER | LOG_NOTICE);
-            syslog(prio, "%s", line);
+            vrt::systemlog::shared().write(prio, line);
         }
     }
 
@@ -230,7 +231,8 @@ private:
     {
         static std::atomic<bool> said{false};
         if (!said.exchange(true))
-            syslog(LOG_USER | LOG_ERR, "log file %s refused: not a regular file of this user with one link", m_path);
+            vrt::systemlog::shared().write(LOG_USER | LOG_ERR, std::string("log file ") + m_path +
+                                                                   " refused: not a regular file of this user with one link");
     }
 };
 

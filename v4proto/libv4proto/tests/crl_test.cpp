@@ -3,6 +3,7 @@
 #include "crypto/osslwrap.h"
 #include "pki_chains.h"
 #include "pki_maker.h"
+#include "system_log_listener.h"
 #include "test_util.h"
 #include "pki_fixtures.h"
 
@@ -492,6 +493,25 @@ TEST(CrlDump, AppendsOnlyToThisUsersOwnRegularFile)
     ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
     crypto::detail::writeDumpLine(hard, "through hard link");
     EXPECT_EQ(readText(target), "keep");
+}
+
+// The dump's lines come on a service's checks: a system log that does not
+// read must not hold them.
+TEST(CrlDump, LinesNeverWaitOnTheSystemLog)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for a private /dev";
+    EXPECT_EQ(vrt::test::runIsolated({"/dev", "/tmp"}, [] {
+                  vrt::test::SystemLogListener log;
+                  ASSERT_TRUE(log.ok());
+                  const std::string pid = std::to_string(getpid());
+                  testing::internal::CaptureStderr();
+                  EXPECT_TRUE(vrt::test::dropsAndCountsWhileTheLogDoesNotRead(
+                      log, [](const std::string &line) { crypto::detail::writeDumpLine("/tmp/dump", line); },
+                      program_invocation_short_name, [&](const std::string &text) { return pid + " ! " + text + " "; }));
+                  testing::internal::GetCapturedStderr();
+              }),
+              0);
 }
 
 // A FIFO planted at the dump's fixed path, in a /tmp of the test's own: the

@@ -10,6 +10,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -271,8 +272,17 @@ bool save_journal(const std::string &path) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char arg0[] = "journalctl", arg1[] = "-b", arg2[] = "--no-pager";
     char *argv[] = {arg0, arg1, arg2, nullptr};
+    // A service may hold its stop signals for one thread of its own:
+    // journalctl starts with none blocked.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "journalctl", &actions, nullptr, argv, environ);
+    int rc = posix_spawnp(&pid, "journalctl", &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
     if (rc != 0) return false;

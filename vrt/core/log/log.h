@@ -8,6 +8,7 @@
 
 #include <boost/format.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -85,7 +86,8 @@ private:
 class VRTCORE_API Writer {
 public:
     bool header = true;
-    int threshold = 6;
+    // Raised by a debug start while other threads log already.
+    std::atomic<int> threshold{6};
     int facility = kFacilityDefault;
 
     // The process's writer, made at first use, released at exit.

@@ -1,4 +1,5 @@
 #include "log/targets.h"
+#include "system_log.h"
 #include "ipc/name_owner.h"
 #include "ipc/unix_socket.h"
 #include "utils/user_rights.h"
@@ -30,105 +31,23 @@
 
 namespace vrt::log::targets {
 
-namespace {
+System::System() : sender(std::make_unique<systemlog::Sender>()) {}
 
-// "<priority>Mmm dd hh:mm:ss name: text", the form syslog(3) sends without
-// openlog: the month in English whatever the locale, the day padded with a
-// space, no process id (the log has the sender's from the kernel). A
-// priority without a facility is the user's, as there.
-std::string systemLogLine(int priority, const std::string &text)
-{
-    static constexpr const char *kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if ((priority & kFacilityMask) == 0)
-        priority |= LOG_USER;
-    const time_t now = time(nullptr);
-    struct tm local {};
-    char head[64];
-    if (localtime_r(&now, &local))
-        std::snprintf(head, sizeof head, "<%d>%s %2d %02d:%02d:%02d ", priority & (kFacilityMask | kPriorityMask),
-                      kMonths[local.tm_mon % 12], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-    else
-        std::snprintf(head, sizeof head, "<%d>", priority & (kFacilityMask | kPriorityMask));
-    std::string line = head;
-    line += program_invocation_short_name;
-    line += ": ";
-    line += text;
-    return line;
-}
-
-} // namespace
-
-System::~System()
-{
-    if (fd >= 0)
-        close(fd);
-}
+System::~System() = default;
 
 std::string System::id() const
 {
     return "syslog";
 }
 
-bool System::reconnect()
-{
-    if (fd >= 0)
-        close(fd);
-    fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    static_assert(sizeof kSystemLogSocket <= sizeof address.sun_path);
-    std::memcpy(address.sun_path, kSystemLogSocket, sizeof kSystemLogSocket);
-    if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        close(fd);
-        fd = -1;
-        return false;
-    }
-    return true;
-}
-
-bool System::send(int priority, const std::string &text)
-{
-    const std::string line = systemLogLine(priority, text);
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        // No socket yet, or the log was restarted (its socket made anew):
-        // connected again once per line.
-        if ((fd < 0 || attempt > 0) && !reconnect())
-            return false;
-        ssize_t sent;
-        do
-            sent = ::send(fd, line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        while (sent < 0 && errno == EINTR);
-        if (sent == static_cast<ssize_t>(line.size()))
-            return true;
-        if (sent >= 0 || (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET && errno != EPIPE))
-            return false;
-    }
-    return false;
-}
-
 void System::write(int priority, const std::string &text, const std::string &)
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (droppedLines) {
-        const std::string note =
-            (boost::format("%lu log lines were dropped while the system log did not read") % droppedLines).str();
-        if (!send(LOG_WARNING | (priority & kFacilityMask), note)) {
-            ++droppedLines;
-            return;
-        }
-        droppedLines = 0;
-    }
-    if (!send(priority, text))
-        ++droppedLines;
+    sender->write(priority, text);
 }
 
 unsigned long System::dropped() const
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    return droppedLines;
+    return sender->dropped();
 }
 
 File::File(const std::string &p, int m, std::optional<uid_t> r)

@@ -17,13 +17,14 @@
 class UnixSocket;
 struct stat;
 
+namespace vrt::systemlog {
+class Sender;
+}
+
 namespace vrt::log::targets {
 
 // The VPN service's log server, where every Daemon target sends.
 inline constexpr char kDaemonSocket[] = "/tmp/vrtlogm.soc";
-
-// The system log's socket, where syslog(3) writes too.
-inline constexpr char kSystemLogSocket[] = "/dev/log";
 
 // Sends each record to the system log as syslog(3) would ("<priority>",
 // the time stamp, the program's name, ": " and the text, one datagram),
@@ -35,7 +36,7 @@ inline constexpr char kSystemLogSocket[] = "/dev/log";
 // own.
 class VRTCORE_API System final : public Target {
 public:
-    System() = default;
+    System();
     ~System();
     System(const System &) = delete;
     System &operator=(const System &) = delete;
@@ -45,13 +46,7 @@ public:
     unsigned long dropped() const;
 
 private:
-    // One line as one datagram: false when the log did not take it.
-    bool send(int priority, const std::string &text);
-    bool reconnect();
-
-    mutable std::mutex mutex;
-    int fd = -1;
-    unsigned long droppedLines = 0;
+    std::unique_ptr<systemlog::Sender> sender;
 };
 
 // Appends each record in one write, under the file's lock when it can be

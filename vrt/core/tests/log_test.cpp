@@ -6,6 +6,7 @@
 
 #include "log_capture.h"
 #include "log_impl.h"
+#include "system_log_listener.h"
 #include "datagram_peer.h"
 #include "test_util.h"
 
@@ -560,37 +561,14 @@ TEST_F(LogIsolated, DaemonTargetSendsFiveDatagramsAndNoEmptyText)
               0);
 }
 
-// The system log is reached through /dev/log: a listener of the test's own
-// on a private /dev, in a child that does nothing else.
-int bindSystemLog()
-{
-    const int listener = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, vl::targets::kSystemLogSocket);
-    if (bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-        close(listener);
-        return -1;
-    }
-    return listener;
-}
-
-// The next datagram waiting at `listener`, or "(none)".
-std::string nextLine(int listener)
-{
-    char buf[4096];
-    const ssize_t n = recv(listener, buf, sizeof buf, MSG_DONTWAIT);
-    return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
-}
-
 // The wire form syslog(3) sends, which the system's readers parse: the
 // priority with its facility (a priority alone is the user facility's),
 // the time stamp of RFC 3164, the program's name; never the header.
 TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
 {
     ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
-                  const int listener = bindSystemLog();
-                  ASSERT_GE(listener, 0);
+                  vrt::test::SystemLogListener log;
+                  ASSERT_TRUE(log.ok());
                   struct Case {
                       int priority;
                       const char *start;
@@ -599,7 +577,7 @@ TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
                   vl::targets::System s;
                   for (const Case &c : cases) {
                       s.write(c.priority, "disk is full", "ignored header");
-                      const std::string line = nextLine(listener);
+                      const std::string line = log.next();
                       const std::regex form(std::string("^") + c.start +
                                             "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123][0-9] "
                                             "[0-2][0-9]:[0-5][0-9]:[0-6][0-9] " +
@@ -607,7 +585,6 @@ TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
                       EXPECT_TRUE(std::regex_match(line, form)) << line;
                   }
                   EXPECT_EQ(s.dropped(), 0u);
-                  close(listener);
               }),
               0);
 }
@@ -619,8 +596,8 @@ TEST_F(LogIsolated, SystemTargetWritesToTheSystemLog)
 TEST_F(LogIsolated, SystemTargetCountsWhatAStalledLogCouldNotTake)
 {
     ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
-                  int listener = bindSystemLog();
-                  ASSERT_GE(listener, 0);
+                  vrt::test::SystemLogListener log;
+                  ASSERT_TRUE(log.ok());
                   vl::Writer w;
                   w.header = false;
                   auto s = std::make_shared<vl::targets::System>();
@@ -629,34 +606,29 @@ TEST_F(LogIsolated, SystemTargetCountsWhatAStalledLogCouldNotTake)
                   for (; s->dropped() < 5 && sent < 100000; ++sent)
                       w.makeMessage(6, "line %d") % sent;
                   ASSERT_EQ(s->dropped(), 5u) << "the queue never filled";
-                  std::vector<std::string> taken;
-                  for (std::string line; (line = nextLine(listener)) != "(none)";)
-                      taken.push_back(line);
+                  const std::vector<std::string> taken = log.drain();
                   ASSERT_EQ(taken.size() + 5, static_cast<size_t>(sent));
                   for (size_t i = 0; i < taken.size(); ++i)
-                      EXPECT_EQ(taken[i].substr(taken[i].rfind(": ") + 2), "line " + std::to_string(i));
+                      EXPECT_EQ(log.text(taken[i]), "line " + std::to_string(i));
 
                   w.makeMessage(3, vl::kFacilityMarked, "after");
-                  const std::string note = nextLine(listener);
+                  const std::string note = log.next();
                   EXPECT_EQ(note.rfind("<140>", 0), 0u) << note;
-                  EXPECT_EQ(note.substr(note.rfind(": ") + 2),
-                            "5 log lines were dropped while the system log did not read");
-                  const std::string after = nextLine(listener);
+                  EXPECT_EQ(log.text(note), "5 log lines were dropped while the system log did not read");
+                  const std::string after = log.next();
                   EXPECT_EQ(after.rfind("<139>", 0), 0u) << after;
-                  EXPECT_EQ(after.substr(after.rfind(": ") + 2), "after");
+                  EXPECT_EQ(log.text(after), "after");
                   EXPECT_EQ(s->dropped(), 0u);
 
                   // Gone: the line is counted; back under the same name: found.
-                  close(listener);
-                  unlink(vl::targets::kSystemLogSocket);
+                  log.closeName();
                   w.makeMessage(6, "while gone");
                   EXPECT_EQ(s->dropped(), 1u);
-                  listener = bindSystemLog();
-                  ASSERT_GE(listener, 0);
+                  log.bindName();
+                  ASSERT_TRUE(log.ok());
                   w.makeMessage(6, "back");
-                  EXPECT_NE(nextLine(listener).find(": 1 log lines were dropped"), std::string::npos);
-                  EXPECT_NE(nextLine(listener).find(": back"), std::string::npos);
-                  close(listener);
+                  EXPECT_EQ(log.text(log.next()), "1 log lines were dropped while the system log did not read");
+                  EXPECT_EQ(log.text(log.next()), "back");
               }),
               0);
 }

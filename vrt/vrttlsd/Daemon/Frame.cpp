@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <libintl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -30,6 +31,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -452,8 +454,30 @@ bool isTermSignal(int signal)
                                     gSetup->termSignals.end();
 }
 
+// The stop signals, taken by the frame's thread alone (hold_stop_signals).
+sigset_t stopSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2})
+        sigaddset(&set, s);
+    return set;
+}
+
+// A child starts with the stop signals as the process found them: a
+// program it runs must stop on SIGTERM.
+void releaseInChild()
+{
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
 void signalLoop()
 {
+    {
+        const sigset_t set = stopSignals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    }
     for (;;) {
         unsigned char byte;
         ssize_t n = read(gSignalPipe[0], &byte, 1);
@@ -490,6 +514,14 @@ constexpr int kIgnored[] = {SIGPIPE, SIGALRM, SIGTSTP, SIGTTIN, SIGTTOU, SIGURG,
 constexpr int kStops[] = {SIGUSR1, SIGHUP, SIGINT};
 
 } // namespace
+
+void hold_stop_signals()
+{
+    static std::once_flag atFork;
+    std::call_once(atFork, [] { pthread_atfork(nullptr, nullptr, releaseInChild); });
+    const sigset_t set = stopSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 int setup_signal_handlers(const SignalSetup &setup)
 {

@@ -87,6 +87,16 @@ struct SignalSetup {
     std::vector<int> termSignals;
 };
 
+// Blocks the signals sent to stop the service or to ask for its rules
+// (SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGUSR2) in the calling thread, so
+// that every thread it starts afterwards leaves them to the frame's own
+// thread, which waits for them in a read: called first, before any thread
+// starts. None lands on a thread busy elsewhere, and a stop sent before the
+// handlers are in place waits for them. A forked child gets them back
+// before it runs anything; a program started with posix_spawn gets an
+// empty mask of its own.
+void hold_stop_signals();
+
 // Installs the signal set. Handlers only set gStopRequested and wake a
 // thread of the frame's own, which does the logging, the rule dump and the
 // fatal stop of SIGTERM (and of the daemon's termSignals); a crash (SIGSEGV

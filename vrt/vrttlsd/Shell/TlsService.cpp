@@ -81,6 +81,7 @@ void raiseOpenFileLimit()
 
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options)
 {
+    hold_stop_signals();
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrttlsd");
     vrt::log::reset_external_logger();
     if (debug) {

@@ -1,6 +1,7 @@
 // The line logger: line formats, the length cap, sink and file targets, and
 // attaching to the shared instance.
 #include "ck_test_util.h"
+#include "system_log_listener.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -129,6 +130,23 @@ TEST_F(LogFile, StderrTarget)
     testing::internal::CaptureStderr();
     call(Log::TargetStderr, "err %s", "line");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "! err line\n");
+}
+
+// The system-log target never waits on the log: it runs under the callers'
+// locks.
+TEST_F(LogFile, SystemLogLinesNeverWaitOnTheLog)
+{
+    if (!vrt::test::canIsolate())
+        GTEST_SKIP() << "needs root for a private /dev";
+    EXPECT_EQ(vrt::test::runIsolated({"/dev"}, [this] {
+                  vrt::test::SystemLogListener log;
+                  ASSERT_TRUE(log.ok());
+                  this->log.m_syslogParams = Log::Params{false, false};
+                  EXPECT_TRUE(vrt::test::dropsAndCountsWhileTheLogDoesNotRead(
+                      log, [this](const std::string &line) { call(Log::TargetSyslog, "%s", line.c_str()); },
+                      program_invocation_short_name, [](const std::string &text) { return "! " + text; }));
+              }),
+              0);
 }
 
 // A planted link, a hard link or a foreign file in place of the log is

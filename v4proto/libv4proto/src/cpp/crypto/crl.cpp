@@ -5,6 +5,7 @@
 #include "crypto/osslwrap.h"
 #include "crypto/x509cert_details.h"
 #include "logger.h"
+#include "system_log.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -95,9 +96,10 @@ void writeDumpLine(const std::string &path, const std::string &message)
         refused = errno == ELOOP || errno == ENXIO;
     }
     if (refused && !refusalSaid.exchange(true))
-        syslog(LOG_USER | LOG_ERR, "dump file %s refused: not a regular file of this user with one link", path.c_str());
+        vrt::systemlog::shared().write(LOG_USER | LOG_ERR,
+                                       "dump file " + path + " refused: not a regular file of this user with one link");
     std::fprintf(stderr, "%s\n", line.c_str());
-    syslog(LOG_USER | LOG_ERR, "%s", line.c_str());
+    vrt::systemlog::shared().write(LOG_USER | LOG_ERR, line);
 }
 
 } // namespace detail
