@@ -114,6 +114,49 @@ void watchStop(std::chrono::steady_clock::time_point deadline)
     _exit(1);
 }
 
+// The check SIGUSR2 asks for runs on a thread of its own: the frame's
+// thread must stay free for a stop, whose time starts when it comes. A
+// request while a check runs is done by one more check right after it.
+std::mutex gRequestedCheckLock;
+std::thread gRequestedCheck;
+bool gRequestedCheckRunning = false;
+bool gRequestedCheckAgain = false;
+
+void requestIntegrityCheck()
+{
+    std::lock_guard<std::mutex> lock(gRequestedCheckLock);
+    if (gRequestedCheckRunning) {
+        gRequestedCheckAgain = true;
+        return;
+    }
+    if (gRequestedCheck.joinable())
+        gRequestedCheck.join();
+    gRequestedCheckRunning = true;
+    gRequestedCheck = std::thread([] {
+        for (;;) {
+            run_integrity_check();
+            std::lock_guard<std::mutex> lock(gRequestedCheckLock);
+            if (!gRequestedCheckAgain || gStopRequested.load()) {
+                gRequestedCheckRunning = false;
+                return;
+            }
+            gRequestedCheckAgain = false;
+        }
+    });
+}
+
+// After the stop: a requested check still running ends with its handler.
+void joinRequestedCheck()
+{
+    std::thread check;
+    {
+        std::lock_guard<std::mutex> lock(gRequestedCheckLock);
+        check = std::move(gRequestedCheck);
+    }
+    if (check.joinable())
+        check.join();
+}
+
 // The work of each signal, on the frame's thread. A stop signal only wakes
 // the main loop (gStopRequested), whose thread stops the service in order.
 // SIGQUIT (Ctrl+\ in debug mode) and SIGPWR (the power-failure notice)
@@ -128,7 +171,7 @@ void onSignal(int signal)
     switch (signal) {
     case SIGUSR2:
         vrt::log::info("Signal %d received") % signal;
-        run_integrity_check();
+        requestIntegrityCheck();
         break;
     case SIGTERM:
     case SIGQUIT:
@@ -185,6 +228,7 @@ int failedStart(const std::string &reason)
 {
     report_start_failure(reason);
     stop_service();
+    joinRequestedCheck();
     finishStop();
     teardown_signal_handlers();
     return 1;
@@ -330,6 +374,7 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
     }
 
     stop_service();
+    joinRequestedCheck();
     config.reset();
     UnloadStorageLibrary();
     finishStop();

@@ -15,6 +15,8 @@ inline constexpr char kFailFolderVariable[] = "FAKE_VPN_FAIL_FOLDER";
 // Set: the supervision step never ends, so a stop overruns its time (then
 // one second).
 inline constexpr char kHangVariable[] = "FAKE_VPN_HANG";
+// While it exists, the integrity check goes on (at most 120 s).
+inline constexpr char kHoldCheck[] = "/tmp/hold-check";
 // One line per undoing of a tunnel's leftovers: the wait it was given.
 inline constexpr char kLeftovers[] = "/tmp/leftovers-removed";
 

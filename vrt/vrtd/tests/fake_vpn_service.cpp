@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 class FakeControl final : public vrtd::ConnectionControl {
@@ -71,6 +73,8 @@ int main(int argc, char **argv)
     options.command.integrityPoll = std::chrono::milliseconds(10);
     options.command.checkIntegrity = [] {
         vrt::log::info("test integrity check");
+        for (int i = 0; i < 12000 && access(fake_vpn::kHoldCheck, F_OK) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         return storedIntegrityResult();
     };
     options.addKeyFolder = [failFolder](const std::string &folder) {

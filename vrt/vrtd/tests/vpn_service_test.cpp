@@ -212,16 +212,25 @@ TEST_F(VpnService, EachStopSignalStopsInOrder)
 }
 
 // A stop that cannot end (here the supervision step never returns) still
-// undoes the tunnels' leftovers, releases the pid file and ends, with 1.
+// undoes the tunnels' leftovers, releases the pid file and ends, with 1;
+// also while an integrity check that SIGUSR2 asked for goes on (held here
+// for longer than the test waits): the stop's time starts when it comes.
 TEST_F(VpnService, AStopThatOverrunsStillRestoresTheNetwork)
 {
-    ASSERT_EQ(vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+    for (const bool checking : {false, true}) {
+        SCOPED_TRACE(checking ? "during a requested check" : "alone");
+        ASSERT_EQ(vrt::test::runSandboxed([checking](vrt::test::Sandbox &) {
                   prepare();
                   std::vector<std::string> environment = serviceEnvironment();
                   environment.push_back(std::string(fake_vpn::kHangVariable) + "=1");
                   EXPECT_EQ(exitStatus(vrt::test::spawnProgram(FAKE_VPN_SERVICE, {"vrtd"}, environment, "/tmp/out")), 0);
                   ASSERT_TRUE(waitUntil(started, 60)) << readText(kLogFile);
                   const pid_t daemon = std::stoi(readText(kPidFile));
+                  if (checking) {
+                      std::ofstream(fake_vpn::kHoldCheck) << "held";
+                      kill(daemon, SIGUSR2);
+                      ASSERT_TRUE(waitUntil([] { return count(readText(kLogFile), "test integrity check") == 2; }, 60));
+                  }
                   kill(daemon, SIGTERM);
                   EXPECT_EQ(exitStatus(daemon), 1);
                   EXPECT_FALSE(exists(kPidFile));
@@ -233,6 +242,7 @@ TEST_F(VpnService, AStopThatOverrunsStillRestoresTheNetwork)
                   EXPECT_EQ(count(log, kStopLine), 1u) << log;
               }),
               0);
+    }
 }
 
 // A second start while the service runs: refused, and the terminal says

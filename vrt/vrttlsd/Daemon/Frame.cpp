@@ -533,8 +533,7 @@ int setup_signal_handlers(const SignalSetup &setup)
                       gStoppedText);
     gSetup = std::make_unique<SignalSetup>(setup);
     vrt::crash::prepare();
-    if (gSignalPipe[0] < 0 && pipe2(gSignalPipe, O_CLOEXEC) == 0)
-        gSignalThread = std::thread(signalLoop);
+    const bool piped = gSignalPipe[0] >= 0 || pipe2(gSignalPipe, O_CLOEXEC) == 0;
     for (int s : kIgnored)
         signal(s, SIG_IGN);
     // A daemon that takes SIGTERM as a stop has the stop set in the handler
@@ -546,6 +545,10 @@ int setup_signal_handlers(const SignalSetup &setup)
     for (int s : kStops)
         install(s, StopHandler);
     install(SIGUSR2, WakeHandler);
+    // Last: the thread takes the held signals, one that waits among them,
+    // once their handlers are in place.
+    if (piped && !gSignalThread.joinable())
+        gSignalThread = std::thread(signalLoop);
     return 0;
 }
 
