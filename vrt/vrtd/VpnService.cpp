@@ -269,7 +269,6 @@ void run_integrity_check()
 int runVpnService(int argc, char **argv, const ServiceParts &parts, const ServiceOptions &options)
 {
     gPidFile = options.pidFile;
-    hold_stop_signals();
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrtd");
     vrt::log::reset_external_logger();
     if (debug) {
@@ -280,6 +279,8 @@ int runVpnService(int argc, char **argv, const ServiceParts &parts, const Servic
         return 255;
     }
 
+    // In the process that serves (a forked child gets the signals back).
+    hold_stop_signals();
     // Before any thread starts: the priority is each thread's own, and a
     // thread has its maker's.
     setpriority(PRIO_PROCESS, 0, -8);

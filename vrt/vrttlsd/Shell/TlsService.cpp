@@ -81,7 +81,6 @@ void raiseOpenFileLimit()
 
 int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOptions &options)
 {
-    hold_stop_signals();
     bool debug = parse_command_line(argc, argv, options.pidFile, "vrttlsd");
     vrt::log::reset_external_logger();
     if (debug) {
@@ -95,6 +94,8 @@ int runTlsService(int argc, char **argv, ServiceEngine &engine, const ServiceOpt
         }
     }
 
+    // In the process that serves (a forked child gets the signals back).
+    hold_stop_signals();
     // Before any thread starts: the priority is each thread's own, and a
     // thread has its maker's.
     setpriority(PRIO_PROCESS, 0, -8);

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -91,6 +92,20 @@ pid_t daemonPid()
     return pid;
 }
 
+// How many of `pid`'s threads do not block SIGTERM, as the kernel says.
+int threadsTakingSigterm(pid_t pid)
+{
+    int taking = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("SigBlk:", 0) == 0 && !((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1))
+                ++taking;
+    }
+    return taking;
+}
+
 // What every sandboxed case starts from: the key folder, and the test as
 // subreaper of the daemons.
 void prepare()
@@ -131,6 +146,9 @@ TEST_F(TlsService, DaemonStartsOnceAndStopsOnTheStopCommand)
                   ASSERT_GT(daemon, 1);
                   EXPECT_EQ(readText(kPidFile), std::to_string(daemon) + "\n");
                   ASSERT_TRUE(waitUntil([] { return exists(kStarted); }));
+                  // The daemon, a forked child, holds the stop signals for
+                  // its signal thread alone.
+                  EXPECT_EQ(threadsTakingSigterm(daemon), 1);
 
                   EXPECT_EQ(runService({}, "/tmp/second"), 255);
                   const std::string second = readText("/tmp/second");
