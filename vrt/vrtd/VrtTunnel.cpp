@@ -1,13 +1,13 @@
 #include "VrtTunnel.h"
 
 #include "messages/catalogue.h"
+#include "utils/spawn_attributes.h"
 
 #include <logger.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libintl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -106,17 +106,9 @@ int TunnelSystem::runIptables(const std::vector<std::string> &args)
     posix_spawn_file_actions_init(&quiet);
     posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The service's threads leave its stop signals to one thread of its
-    // own; iptables gets them back.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const vrt::utils::UnblockedSpawnAttributes attributes;
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, kIptables, &quiet, &attributes, argv.data(), environ);
-    posix_spawnattr_destroy(&attributes);
+    const int spawned = posix_spawn(&pid, kIptables, &quiet, attributes.get(), argv.data(), environ);
     posix_spawn_file_actions_destroy(&quiet);
     if (spawned != 0) {
         v4proto::logger()->debug("iptables not started: {}", errnoText(spawned));

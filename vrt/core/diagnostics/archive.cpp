@@ -2,6 +2,7 @@
 
 #include "log/targets.h"
 #include "settings/personals.h"
+#include "utils/spawn_attributes.h"
 
 #include <nlohmann/json.hpp>
 #include <zip.h>
@@ -10,7 +11,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -272,17 +272,9 @@ bool save_journal(const std::string &path) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     char arg0[] = "journalctl", arg1[] = "-b", arg2[] = "--no-pager";
     char *argv[] = {arg0, arg1, arg2, nullptr};
-    // A service may hold its stop signals for one thread of its own:
-    // journalctl starts with none blocked.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+    const vrt::utils::UnblockedSpawnAttributes attributes;
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, "journalctl", &actions, &attributes, argv, environ);
-    posix_spawnattr_destroy(&attributes);
+    int rc = posix_spawnp(&pid, "journalctl", &actions, attributes.get(), argv, environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fd);
     if (rc != 0) return false;
