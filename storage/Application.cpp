@@ -357,9 +357,9 @@ void CApplication::TraceV(unsigned int level, unsigned int indentation, const ch
     }
     int priority = (active & TraceInfo) ? LOG_INFO : (active & TraceWarning) ? LOG_WARNING : (active & TraceError) ? LOG_ERR : LOG_DEBUG;
     // Never waits on the system log: the trace runs under the callers'
-    // locks.
-    static vrt::systemlog::Sender systemLog(kSyslogIdent, true);
-    systemLog.write(priority, static_cast<const char *>(line));
+    // locks. Never destroyed: the devices' statics may trace at exit.
+    static vrt::systemlog::Sender *const systemLog = new vrt::systemlog::Sender(kSyslogIdent, true);
+    systemLog->write(priority, static_cast<const char *>(line));
 }
 
 unsigned int CApplication::TraceTab(int delta)

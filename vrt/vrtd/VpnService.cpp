@@ -121,10 +121,14 @@ std::mutex gRequestedCheckLock;
 std::thread gRequestedCheck;
 bool gRequestedCheckRunning = false;
 bool gRequestedCheckAgain = false;
+// Set once the stop has joined the thread: a later SIGUSR2 starts none.
+bool gRequestedChecksClosed = false;
 
 void requestIntegrityCheck()
 {
     std::lock_guard<std::mutex> lock(gRequestedCheckLock);
+    if (gRequestedChecksClosed)
+        return;
     if (gRequestedCheckRunning) {
         gRequestedCheckAgain = true;
         return;
@@ -151,6 +155,7 @@ void joinRequestedCheck()
     std::thread check;
     {
         std::lock_guard<std::mutex> lock(gRequestedCheckLock);
+        gRequestedChecksClosed = true;
         check = std::move(gRequestedCheck);
     }
     if (check.joinable())
