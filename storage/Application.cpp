@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <pwd.h>
 #include <strings.h>
@@ -357,8 +358,11 @@ void CApplication::TraceV(unsigned int level, unsigned int indentation, const ch
     }
     int priority = (active & TraceInfo) ? LOG_INFO : (active & TraceWarning) ? LOG_WARNING : (active & TraceError) ? LOG_ERR : LOG_DEBUG;
     // Never waits on the system log: the trace runs under the callers'
-    // locks. Never destroyed: the devices' statics may trace at exit.
-    static vrt::systemlog::Sender *const systemLog = new vrt::systemlog::Sender(kSyslogIdent, true);
+    // locks. Never destroyed, since the devices' statics may trace at exit,
+    // and not on the heap either: a service unloads this library, and a
+    // heap object would outlive the only pointer to it.
+    alignas(vrt::systemlog::Sender) static unsigned char place[sizeof(vrt::systemlog::Sender)];
+    static vrt::systemlog::Sender *const systemLog = new (place) vrt::systemlog::Sender(kSyslogIdent, true);
     systemLog->write(priority, static_cast<const char *>(line));
 }
 

@@ -1,6 +1,8 @@
 // A system log of the test's own at /dev/log, for a test in a private /dev
-// (runIsolated({"/dev"}, ...)). It reads only when asked, so between reads
-// its queue fills as a stalled log's does.
+// (runIsolated({"/dev"}, ...)): a datagram socket, as most systems have, or
+// a stream one, as some syslog daemons are set to listen (lines ending with
+// a zero byte). It reads only when asked, so between reads its queue fills
+// as a stalled log's does.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@ namespace vrt::test {
 
 class SystemLogListener {
 public:
-    SystemLogListener() { bindName(); }
+    explicit SystemLogListener(int type = SOCK_DGRAM) : type(type) { bindName(); }
     ~SystemLogListener() { closeName(); }
     SystemLogListener(const SystemLogListener &) = delete;
     SystemLogListener &operator=(const SystemLogListener &) = delete;
@@ -32,28 +34,54 @@ public:
         if (fd >= 0)
             close(fd);
         fd = -1;
+        for (const int connection : connections)
+            close(connection);
+        connections.clear();
+        received.clear();
         unlink(kPath);
     }
 
     void bindName()
     {
         closeName();
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        fd = socket(AF_UNIX, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         sockaddr_un addr{};
         addr.sun_family = AF_UNIX;
         std::strcpy(addr.sun_path, kPath);
-        if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        if (fd >= 0 && (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 ||
+                        (type == SOCK_STREAM && listen(fd, 16) != 0))) {
             close(fd);
             fd = -1;
         }
     }
 
-    // The next datagram waiting, or "(none)".
+    // The next line waiting, or "(none)".
     std::string next()
     {
         char buf[4096];
-        const ssize_t n = fd < 0 ? -1 : recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-        return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+        if (type != SOCK_STREAM) {
+            const ssize_t n = fd < 0 ? -1 : recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            return n < 0 ? std::string("(none)") : std::string(buf, static_cast<size_t>(n));
+        }
+        // A stream: the senders' connections in the order they came, each
+        // read to its last whole line.
+        for (int connection; fd >= 0 && (connection = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;)
+            connections.push_back(connection);
+        for (;;) {
+            const size_t end = received.find('\0');
+            if (end != std::string::npos) {
+                const std::string line = received.substr(0, end);
+                received.erase(0, end + 1);
+                return line;
+            }
+            ssize_t n = -1;
+            for (const int connection : connections)
+                if ((n = recv(connection, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+                    break;
+            if (n <= 0)
+                return "(none)";
+            received.append(buf, static_cast<size_t>(n));
+        }
     }
 
     // Every datagram waiting.
@@ -74,7 +102,11 @@ public:
 
 private:
     static constexpr char kPath[] = "/dev/log";
+    const int type;
     int fd = -1;
+    std::vector<int> connections;
+    // Bytes of a stream read but not yet a whole line.
+    std::string received;
 };
 
 // Writes `count` lines "line 0", "line 1", ... through `write` while
@@ -99,15 +131,23 @@ inline ::testing::AssertionResult dropsAndCountsWhileTheLogDoesNotRead(
         if (!std::regex_match(taken[i], m, form) || m[2] != asLogged("line " + std::to_string(i)))
             return ::testing::AssertionFailure() << "line " << i << " came as " << taken[i];
     }
+    // A stream may hold the end of the last line it took: it comes first.
     write("after");
-    const std::string note = SystemLogListener::text(log.next());
+    std::vector<std::string> rest = log.drain();
+    std::vector<std::string> all = taken;
+    all.insert(all.end(), rest.begin(), rest.end());
+    size_t kept = taken.size();
+    while (kept < all.size() && std::regex_match(all[kept], form) &&
+           SystemLogListener::text(all[kept]) == asLogged("line " + std::to_string(kept)))
+        ++kept;
     const std::string expected =
-        std::to_string(count - static_cast<int>(taken.size())) + " log lines were dropped while the system log did not read";
-    if (note != expected)
-        return ::testing::AssertionFailure() << "after the stall came \"" << note << "\", not \"" << expected << "\"";
-    const std::string after = SystemLogListener::text(log.next());
-    if (after != asLogged("after"))
-        return ::testing::AssertionFailure() << "then came \"" << after << "\"";
+        std::to_string(count - static_cast<int>(kept)) + " log lines were dropped while the system log did not read";
+    if (all.size() != kept + 2 || SystemLogListener::text(all[kept]) != expected)
+        return ::testing::AssertionFailure() << "after the stall came \"" << (all.size() > kept ? all[kept] : "")
+                                             << "\", not \"" << expected << "\" (" << all.size() - kept
+                                             << " lines after the stall)";
+    if (SystemLogListener::text(all[kept + 1]) != asLogged("after"))
+        return ::testing::AssertionFailure() << "then came \"" << all[kept + 1] << "\"";
     return ::testing::AssertionSuccess();
 }
 

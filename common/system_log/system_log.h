@@ -1,9 +1,13 @@
 // The system log without waiting on its reader. syslog(3) sends with a
 // blocking send: while the log does not read (its queue full, a journal on
 // a slow disk, a restart) every thread that logs waits, and every lock it
-// holds with it. A sender here sends each line as one datagram without
-// waiting, counts the lines the log could not take, and tells the count in
-// one line before the next line it takes.
+// holds with it. A sender here sends each line without waiting, counts the
+// lines the log could not take (or that found no log at all), and tells the
+// count in one line before the next line it takes. /dev/log is a datagram
+// socket on most systems and a stream one under some syslog daemons'
+// settings; on a stream each line ends with a zero byte, as syslog(3) ends
+// it, and a line the stream takes only in part is finished before any other
+// goes, so the log never reads a line cut short or two run together.
 #pragma once
 
 #include <sys/socket.h>
@@ -58,11 +62,7 @@ class Sender {
 public:
     // `ident` empty: the program's name.
     explicit Sender(std::string ident = {}, bool withPid = false) : ident(std::move(ident)), withPid(withPid) {}
-    ~Sender()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
+    ~Sender() { closeSocket(); }
     Sender(const Sender &) = delete;
     Sender &operator=(const Sender &) = delete;
 
@@ -90,41 +90,89 @@ public:
     }
 
 private:
+    // Connects to the log as the type it was last seen to be (a datagram
+    // socket first), then as the other: the kernel refuses a socket of the
+    // wrong type with EPROTOTYPE.
     bool reconnect()
+    {
+        closeSocket();
+        for (int tried = 0; tried < 2; ++tried, stream = !stream) {
+            fd = socket(AF_UNIX, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0)
+                return false;
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            static_assert(sizeof kSocket <= sizeof address.sun_path);
+            std::memcpy(address.sun_path, kSocket, sizeof kSocket);
+            if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0)
+                return true;
+            const int error = errno;
+            closeSocket();
+            if (error != EPROTOTYPE)
+                return false;
+        }
+        return false;
+    }
+
+    void closeSocket()
     {
         if (fd >= 0)
             close(fd);
-        fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd < 0)
-            return false;
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        static_assert(sizeof kSocket <= sizeof address.sun_path);
-        std::memcpy(address.sun_path, kSocket, sizeof kSocket);
-        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-            close(fd);
-            fd = -1;
-            return false;
-        }
-        return true;
+        fd = -1;
+        // The part of a line a stream did not take is lost with it: the log
+        // sees that connection end, and the next starts at a line's head.
+        unsent.clear();
     }
 
-    // One line as one datagram: false when the log did not take it.
+    // Sends what it can of `bytes` at once: the count sent, or -1 with errno.
+    ssize_t sendNow(const char *bytes, size_t size)
+    {
+        ssize_t sent;
+        do
+            sent = ::send(fd, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        while (sent < 0 && errno == EINTR);
+        return sent;
+    }
+
+    static bool logWentAway(int error)
+    {
+        return error == ECONNREFUSED || error == ENOTCONN || error == ECONNRESET || error == EPIPE;
+    }
+
+    // One line as one datagram, or as one zero-ended record of a stream:
+    // false when the log did not take it.
     bool send(int priority, const std::string &text)
     {
-        const std::string out = line(priority, ident, withPid, text);
+        std::string out = line(priority, ident, withPid, text);
         for (int attempt = 0; attempt < 2; ++attempt) {
             // No socket yet, or the log was restarted (its socket made
             // anew): connected again once per line.
             if ((fd < 0 || attempt > 0) && !reconnect())
                 return false;
-            ssize_t sent;
-            do
-                sent = ::send(fd, out.data(), out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            while (sent < 0 && errno == EINTR);
+            if (stream) {
+                // The rest of a line taken in part goes first.
+                if (!unsent.empty()) {
+                    const ssize_t sent = sendNow(unsent.data(), unsent.size());
+                    if (sent < 0 && logWentAway(errno))
+                        continue;
+                    if (sent > 0)
+                        unsent.erase(0, static_cast<size_t>(sent));
+                    if (!unsent.empty())
+                        return false;
+                }
+                const std::string record = out + '\0';
+                const ssize_t sent = sendNow(record.data(), record.size());
+                if (sent < 0 && logWentAway(errno))
+                    continue;
+                if (sent <= 0)
+                    return false;
+                unsent.assign(record, static_cast<size_t>(sent), std::string::npos);
+                return true;
+            }
+            const ssize_t sent = sendNow(out.data(), out.size());
             if (sent == static_cast<ssize_t>(out.size()))
                 return true;
-            if (sent >= 0 || (errno != ECONNREFUSED && errno != ENOTCONN && errno != ECONNRESET && errno != EPIPE))
+            if (sent >= 0 || !logWentAway(errno))
                 return false;
         }
         return false;
@@ -134,6 +182,10 @@ private:
     const bool withPid;
     mutable std::mutex mutex;
     int fd = -1;
+    // Whether the log's socket is a stream, as last seen.
+    bool stream = false;
+    // The end of a line a stream took only in part (at most one line).
+    std::string unsent;
     unsigned long droppedLines = 0;
 };
 

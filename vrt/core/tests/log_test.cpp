@@ -633,6 +633,67 @@ TEST_F(LogIsolated, SystemTargetCountsWhatAStalledLogCouldNotTake)
               0);
 }
 
+// Some syslog daemons listen on a stream socket: each line goes whole or
+// not at all (a line the stream took in part is finished before the next),
+// what a stalled stream could not take is counted and told, and a log that
+// comes back as the other kind of socket is found again.
+TEST_F(LogIsolated, SystemTargetServesADatagramOrAStreamLog)
+{
+    ASSERT_EQ(vrt::test::runIsolated({"/dev"}, [] {
+                  for (const int type : {SOCK_DGRAM, SOCK_STREAM}) {
+                      SCOPED_TRACE(type == SOCK_STREAM ? "stream" : "datagram");
+                      vrt::test::SystemLogListener log(type);
+                      ASSERT_TRUE(log.ok());
+                      vl::Writer w;
+                      w.header = false;
+                      auto s = std::make_shared<vl::targets::System>();
+                      w.addTarget(s);
+                      w.makeMessage(6, "first");
+                      w.makeMessage(6, "second");
+                      EXPECT_EQ(log.text(log.next()), "first");
+                      EXPECT_EQ(log.text(log.next()), "second");
+                      EXPECT_TRUE(vrt::test::dropsAndCountsWhileTheLogDoesNotRead(
+                          log, [&w](const std::string &line) { w.makeMessage(6, "%s") % line; },
+                          program_invocation_short_name));
+
+                      // A line longer than a stalled log takes at once goes
+                      // whole, before the lines after it.
+                      const std::string longLine(400000, 'x');
+                      w.makeMessage(6, "%s") % longLine;
+                      w.makeMessage(6, "after the long line");
+                      const std::vector<std::string> stalled = log.drain();
+                      w.makeMessage(6, "then");
+                      std::vector<std::string> lines = log.drain();
+                      lines.insert(lines.begin(), stalled.begin(), stalled.end());
+                      std::vector<std::string> texts;
+                      for (const std::string &line : lines)
+                          texts.push_back(log.text(line));
+                      if (type == SOCK_STREAM)
+                          EXPECT_EQ(texts, (std::vector<std::string>{
+                                               longLine, "1 log lines were dropped while the system log did not read",
+                                               "then"}));
+                      else // too long for one datagram
+                          EXPECT_EQ(texts, (std::vector<std::string>{
+                                               "1 log lines were dropped while the system log did not read",
+                                               "after the long line", "then"}));
+
+                      // No log at all: counted, and told once it is back,
+                      // whatever kind of socket it comes back as.
+                      log.closeName();
+                      for (int i = 0; i < 3; ++i)
+                          w.makeMessage(6, "while gone");
+                      EXPECT_EQ(s->dropped(), 3u);
+                      vrt::test::SystemLogListener other(type == SOCK_STREAM ? SOCK_DGRAM : SOCK_STREAM);
+                      ASSERT_TRUE(other.ok());
+                      w.makeMessage(6, "back");
+                      EXPECT_EQ(other.text(other.next()), "3 log lines were dropped while the system log did not read");
+                      EXPECT_EQ(other.text(other.next()), "back");
+                      EXPECT_EQ(s->dropped(), 0u);
+                  }
+              }),
+              0);
+}
+
 } // namespace
 
 } // namespace log_test
