@@ -951,6 +951,16 @@ std::size_t occurrences(const std::string &text, const std::string &needle)
     return n;
 }
 
+std::string opensslTextField(const std::string &text, const std::string &header)
+{
+    const std::size_t at = text.find(header);
+    const std::size_t end = at == std::string::npos ? std::string::npos : text.find('\n', at);
+    const std::size_t from = end == std::string::npos ? std::string::npos : text.find_first_not_of(' ', end + 1);
+    if (from == std::string::npos)
+        return {};
+    return text.substr(from, text.find('\n', from) - from);
+}
+
 void overlayFile(const std::string &target, const std::string &content)
 {
     // The file lives on a tmpfs of its own, mounted on a fresh folder of a

@@ -196,6 +196,11 @@ bool waitUntil(const std::function<bool()> &done, int seconds = 20);
 // How many times `needle` stands in `text` (a log's lines of one kind).
 std::size_t occurrences(const std::string &text, const std::string &needle);
 
+// The line after `header` in the output of `openssl x509 -text` (a
+// field's value there, such as a key identifier), without its indentation;
+// empty when the header is not there.
+std::string opensslTextField(const std::string &text, const std::string &header);
+
 // Inside a mount namespace of the test's own (runIsolated): mounts a file
 // holding `content` (mode 0644) over the file `target`, seen only there; a
 // second call for the same target covers the first. Nothing is left in

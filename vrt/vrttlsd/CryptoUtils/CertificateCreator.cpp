@@ -131,6 +131,46 @@ bool addSubjectAltName(X509 *x509, const std::string &host)
     return added;
 }
 
+// The identifier of `certificate`'s key: its subject key identifier when
+// it carries one, else the SHA-1 of its subjectPublicKey bits, as that
+// extension's "hash" makes it (RFC 5280 4.2.1.2, method 1). Empty on
+// failure.
+std::vector<unsigned char> keyIdentifierOf(X509 *certificate)
+{
+    if (const ASN1_OCTET_STRING *own = X509_get0_subject_key_id(certificate)) {
+        const unsigned char *data = ASN1_STRING_get0_data(own);
+        return std::vector<unsigned char>(data, data + ASN1_STRING_length(own));
+    }
+    ERR_clear_error();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_pubkey_digest(certificate, EVP_sha1(), digest, &size) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    return std::vector<unsigned char>(digest, digest + size);
+}
+
+// The authority key identifier that names `issuer`'s key: two roots of one
+// subject (two accounts', an old one and its successor) are told apart by
+// it, so a client takes the root whose key signed, and refuses a
+// certificate of another root as one of an unknown issuer.
+bool addAuthorityKeyIdentifier(X509 *x509, X509 *issuer)
+{
+    const std::vector<unsigned char> id = keyIdentifierOf(issuer);
+    if (id.empty())
+        return false;
+    AUTHORITY_KEYID *authority = AUTHORITY_KEYID_new();
+    if (!authority)
+        return false;
+    authority->keyid = ASN1_OCTET_STRING_new();
+    const bool added = authority->keyid &&
+                       ASN1_OCTET_STRING_set(authority->keyid, id.data(), static_cast<int>(id.size())) == 1 &&
+                       X509_add1_ext_i2d(x509, NID_authority_key_identifier, authority, 0, X509V3_ADD_APPEND) == 1;
+    AUTHORITY_KEYID_free(authority);
+    return added;
+}
+
 // The key as PKCS#1 PEM in a container that wipes itself; empty on failure.
 SecContainer keyPem(EVP_PKEY *key)
 {
@@ -233,22 +273,23 @@ bool issueCaCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &commonNa
     return true;
 }
 
-bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, const X509_NAME *issuerName,
-                          EVP_PKEY *caKey, int bits, uint64_t serial, long days)
+bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, X509 *issuer, EVP_PKEY *caKey,
+                          int bits, uint64_t serial, long days)
 {
     coro::ssl::initOpenssl();
     X509Ptr certificate(x509 ? x509 : X509_new());
     x509 = nullptr;
     KeyPtr rsa(key);
     key = nullptr;
-    if (!certificate || !isCertifiableHost(hostName) || !issuerName || !caKey)
+    if (!certificate || !isCertifiableHost(hostName) || !issuer || !caKey)
         return false;
     KeyPtr fresh = generateRsaKey(bits);
     if (!fresh)
         return false;
     rsa = std::move(fresh);
     if (!setCommonFields(certificate.get(), rsa.get(), hostName, serial, days) ||
-        X509_set_issuer_name(certificate.get(), issuerName) != 1 || !addSubjectAltName(certificate.get(), hostName) ||
+        X509_set_issuer_name(certificate.get(), X509_get_subject_name(issuer)) != 1 ||
+        !addSubjectAltName(certificate.get(), hostName) || !addAuthorityKeyIdentifier(certificate.get(), issuer) ||
         X509_sign(certificate.get(), caKey, EVP_sha256()) <= 0)
         return false;
     x509 = certificate.release();
@@ -291,8 +332,7 @@ IssuedCertificate issue(const std::string &hostName, uint64_t serial, const Cert
     X509Ptr ca(caCertificate.hasCertificate() ? caCertificate.getX509() : nullptr);
     X509 *raw = nullptr;
     EVP_PKEY *rawKey = nullptr;
-    if (!ca || !issueHostCertificate(raw, rawKey, hostName, X509_get_issuer_name(ca.get()), caKey.get(),
-                                     kIssuedKeyBits, serial, days)) {
+    if (!ca || !issueHostCertificate(raw, rawKey, hostName, ca.get(), caKey.get(), kIssuedKeyBits, serial, days)) {
         VRTTLS_LOG(error, "Cannot generate certificate");
         ERR_clear_error();
         return {};
@@ -382,17 +422,42 @@ bool keyMatches(const Certificate &certificate, const SecContainer &pem)
     return matches;
 }
 
+// The key in the slot that a certificate's metadata names, in the key
+// storage where keys of its kind are made here: a root's in the service's
+// own key folder, a host's in the frontend user's resource keys. The read's
+// result (the key's size), kKeyNotLoaded when the metadata names a slot
+// anywhere else.
+int namedKey(const KeyStorage::key_param &params, bool isRoot, SecContainer &key)
+{
+    if (params.index < 0 || params.storage_type != (isRoot ? TLS_CA : TLS_RES))
+        return kKeyNotLoaded;
+    return isRoot ? ServiceKeys().read(params.index, key) : readCertificateKey(params, key);
+}
+
 RootKey rootKeyOf(const CertificateStorage::StorageHandle &roots, const Certificate &root)
 {
-    const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(roots, root);
-    if (params.storage_type != TLS_CA || params.index < 0)
-        return RootKey::kElsewhere;
-    ServiceKeys keys;
     SecContainer pem;
-    const int read = keys.read(params.index, pem);
+    const int read = namedKey(CertificateStorage::getKeyParamsForCert(roots, root), true, pem);
     if (read == vrt::keystorage::kStorageNotOpened)
         return RootKey::kUnknown;
     return read > 0 && keyMatches(root, pem) ? RootKey::kServices : RootKey::kElsewhere;
+}
+
+// Whether the host certificate's authority key identifier names the key of
+// the frontend user's stored root.
+bool namesStoredRoot(const Certificate &host)
+{
+    Certificate root;
+    const CertificateStorage::StorageHandle roots = CertificateStorage::open(kRootStorageName);
+    if (!CertificateStorage::findCertificate(roots, root, kLocalRootName, "", true))
+        return false;
+    X509Ptr hostX509(host.getX509());
+    X509Ptr rootX509(root.getX509());
+    const ASN1_OCTET_STRING *named = hostX509 ? X509_get0_authority_key_id(hostX509.get()) : nullptr;
+    const std::vector<unsigned char> id = rootX509 ? keyIdentifierOf(rootX509.get()) : std::vector<unsigned char>();
+    ERR_clear_error();
+    return named && !id.empty() && static_cast<size_t>(ASN1_STRING_length(named)) == id.size() &&
+           std::memcmp(ASN1_STRING_get0_data(named), id.data(), id.size()) == 0;
 }
 
 // Stores `issued` in `storageName` with its key linked by the certificate's
@@ -581,15 +646,27 @@ int CertificateCreator::deleteCertificate(const std::string &commonName, bool is
     if (!CertificateStorage::findCertificate(storage, certificate, commonName, "", true))
         return -1;
     const KeyStorage::key_param params = CertificateStorage::getKeyParamsForCert(storage, certificate);
-    const int removed = CertificateStorage::removeCertificate(storage, certificate);
     // The key of a removed certificate goes with it: nothing else names it.
     // A root's goes from the service's own key folder only, a host's from
-    // the frontend user's resource keys, where they are made.
-    if (removed >= 0 && params.index >= 0) {
-        if (isRoot && params.storage_type == TLS_CA)
+    // the frontend user's resource keys, where they are made; and only when
+    // the slot holds that very key: the slot of metadata gone stale, or
+    // changed behind the service's back, may hold another root's key (the
+    // service's key folder serves every account's root).
+    SecContainer key;
+    const int read = namedKey(params, isRoot, key);
+    const bool ownKey = read > 0 && keyMatches(certificate, key);
+    const int removed = CertificateStorage::removeCertificate(storage, certificate);
+    if (removed < 0)
+        return removed;
+    if (ownKey) {
+        if (isRoot)
             ServiceKeys().remove(params.index);
-        else if (!isRoot && params.storage_type == TLS_RES)
+        else
             onUsersResourceKeys([&params](KeyStorage &keys) { return keys.Del(params.index); });
+    } else if (read > 0) {
+        VRTTLS_LOG(warning, "The key in slot %d, which the metadata of \"%s\" names, is not that certificate's: "
+                            "it is left where it is") %
+            params.index % commonName;
     }
     return removed;
 }
@@ -610,7 +687,7 @@ void CertificateCreator::refreshCertificate(const std::string &commonName, bool 
     // it could not be replaced either.
     if (key == RootKey::kUnknown)
         return;
-    if (found && key == RootKey::kServices && isStillValid(certificate))
+    if (found && key == RootKey::kServices && isStillValid(certificate) && (isRoot || namesStoredRoot(certificate)))
         return;
     if (found)
         deleteCertificate(commonName, isRoot);

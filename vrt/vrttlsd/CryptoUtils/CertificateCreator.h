@@ -55,17 +55,23 @@ bool isCertifiableHost(const std::string &host);
 
 // The local root: a new RSA key of `bits`, C = "RU", CN = `commonName` as
 // subject and issuer, valid from now for `days`, with the CA extensions,
-// signed with SHA-256 by its own key. True and new objects (the caller
-// frees them) when every step succeeded; nothing is handed out otherwise.
+// signed with SHA-256 by its own key. Its subject key identifier is the
+// SHA-1 of its key's bits (RFC 5280 4.2.1.2, method 1): roots of one
+// subject, each account's, are told apart by it. True and new objects (the
+// caller frees them) when every step succeeded; nothing is handed out
+// otherwise.
 bool issueCaCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &commonName, int bits, uint64_t serial,
                         long days);
-// A host certificate for `hostName` (checked with isCertifiableHost) under
-// `issuerName`, with the host as its only subjectAltName, signed with
-// SHA-256 by `caKey`. A certificate object passed in is reused and a key
-// object replaced by the new key; both are taken over, handed back only when
-// signing succeeded, and freed (the pointers left null) otherwise.
-bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, const X509_NAME *issuerName,
-                          EVP_PKEY *caKey, int bits, uint64_t serial, long days);
+// A host certificate for `hostName` (checked with isCertifiableHost),
+// issued by `issuer`: its subject as the issuer name, and an authority key
+// identifier that names its key (its subject key identifier, or the SHA-1
+// of its key's bits for a root that has none). The host is its only
+// subjectAltName; signed with SHA-256 by `caKey`, the issuer's key. A
+// certificate object passed in is reused and a key object replaced by the
+// new key; both are taken over, handed back only when signing succeeded,
+// and freed (the pointers left null) otherwise.
+bool issueHostCertificate(X509 *&x509, EVP_PKEY *&key, const std::string &hostName, X509 *issuer, EVP_PKEY *caKey,
+                          int bits, uint64_t serial, long days);
 
 // A new local root of 2048 bits. Throws utils::LogException<std::runtime_error>
 // "Error: Cannot generate CA certificate" or "Error: Cannot generate key".
@@ -130,11 +136,17 @@ public:
     int createUserCertificate(const std::string &hostName);
     // Removes the certificate of that subject from the root or the host
     // store, with its key container and metadata: the removal's result, -1
-    // when there is none. A root's key goes only from the service's own
-    // key folder: a key its metadata places anywhere else is left as it is.
+    // when there is none. A key slot goes with it only when it holds that
+    // certificate's own key, in the key storage where keys of its kind are
+    // made (a root's in the service's own key folder, a host's in the
+    // user's resource keys): a slot its metadata names that holds another
+    // key (another account's root's) is left as it is.
     int deleteCertificate(const std::string &commonName, bool isRoot);
     // Keeps a valid certificate of that subject, else issues it anew. A
-    // root is valid only with its key in the service's own key folder.
+    // root is valid only with its key in the service's own key folder; a
+    // host certificate only with an authority key identifier that names the
+    // stored root's key (those issued before they carried one are issued
+    // anew: the root, which the user imported, stays).
     void refreshCertificate(const std::string &commonName, bool isRoot);
     // The frontend user's root, kept or made anew; its copy in the user's
     // folder kept equal to it (written with the user's rights). When a root

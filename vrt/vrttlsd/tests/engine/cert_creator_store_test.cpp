@@ -18,6 +18,8 @@
 #include "Utils/UserFiles.h"
 #include "record_log.h"
 
+#include <openssl/x509v3.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -418,36 +420,156 @@ TEST_F(CertificateCreatorTest, ARootKeptInAUsersFolderGivesWayAtTheStart)
     }
 }
 
+// The key file of slot `index` in the service's key folder.
+std::string serviceKeyFile(int index)
+{
+    char slot[8];
+    std::snprintf(slot, sizeof slot, "%04x", index);
+    return std::string(kServiceKeys) + "/" + slot + "/key";
+}
+
+// Points the metadata of `certificate` in `storage` at `keyIndex` of
+// `keyStorageType`, as metadata gone stale or changed behind the service's
+// back would.
+void pointMetadataAt(const char *storage, const Certificate &certificate, int32_t keyStorageType, int keyIndex)
+{
+    const CertificateStorage::StorageHandle handle = CertificateStorage::open(storage);
+    const int certIndex = CertificateStorage::getCertIndex(handle, certificate);
+    ASSERT_GE(certIndex, 0);
+    ASSERT_EQ(CertificateStorage::setKeyMetadata(handle, certIndex, keyStorageType, keyIndex, "", "tampered", ""), 0);
+}
+
 // A root whose metadata names the service's folder but whose key there is
-// missing or another's is made anew at the next refresh.
+// missing or another's is made anew at the next refresh. A key there that
+// is not the root's (another account's root's: the folder serves them all)
+// stays where it is.
 TEST_F(CertificateCreatorTest, ARootWithoutItsOwnKeyIsMadeAnew)
 {
-    const std::function<void(int)> spoils[] = {
-        [](int index) { ASSERT_EQ(crypto_utils::ServiceKeys().remove(index), 0); },
-        [](int index) {
-            const crypto_utils::IssuedCertificate stranger =
-                crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber());
-            char slot[8];
-            std::snprintf(slot, sizeof slot, "%04x", index);
-            vrt::test::writeFile(std::string(kServiceKeys) + "/" + slot + "/key",
-                                 vrt::test::Bytes(stranger.privateKey.begin(), stranger.privateKey.end()));
-        },
+    struct Case {
+        const char *name;
+        // Spoils the stored root whose key is in slot `index`; gives the
+        // slot that holds another key then, or -1.
+        std::function<int(const Certificate &root, int index, const SecContainer &other)> spoil;
     };
-    for (const auto &spoil : spoils) {
+    const Case cases[] = {
+        {"its key removed",
+         [](const Certificate &, int index, const SecContainer &) {
+             EXPECT_EQ(crypto_utils::ServiceKeys().remove(index), 0);
+             return -1;
+         }},
+        {"another key written into its slot",
+         [](const Certificate &, int index, const SecContainer &other) {
+             vrt::test::writeFile(serviceKeyFile(index), vrt::test::Bytes(other.begin(), other.end()));
+             return index;
+         }},
+        {"its metadata naming another root's slot",
+         [](const Certificate &root, int, const SecContainer &other) {
+             const int slot = crypto_utils::ServiceKeys().add(other);
+             EXPECT_GE(slot, 0);
+             pointMetadataAt(kRoots, root, TLS_CA, slot);
+             return slot;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
         isolated([&] {
             CertificateCreator creator;
             creator.refreshRootCertificate();
             const Certificate root = storedRoot();
             const int index = CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), root).index;
-            ASSERT_NO_FATAL_FAILURE(spoil(index));
+            const SecContainer other =
+                crypto_utils::generateCa(crypto_utils::kLocalRootName, crypto_utils::drawSerialNumber()).privateKey;
+            const int otherSlot = c.spoil(root, index, other);
+            vrt::test::RecordLog log;
             creator.refreshRootCertificate();
             EXPECT_NE(storedRoot().getSerialNumber(), root.getSerialNumber());
             EXPECT_EQ(storedCount(kRoots), 1u);
             creator.refreshUserCertificate("res.test");
             const auto verified = verifyUnder(storedRoot(), storedHost("res.test"));
             EXPECT_EQ(verified.status, 0) << verified.output;
+            if (otherSlot >= 0) {
+                SecContainer kept;
+                EXPECT_GT(crypto_utils::ServiceKeys().read(otherSlot, kept), 0);
+                EXPECT_TRUE(kept == other) << "the other root's key was removed";
+                EXPECT_NE(CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kRoots), storedRoot()).index,
+                          otherSlot);
+                EXPECT_TRUE(log.contains("which the metadata of \"VarmondeTLSClientRoot\" names, is not that "
+                                         "certificate's: it is left where it is"));
+            }
         });
     }
+}
+
+// A host certificate's metadata naming the slot of another host's key:
+// deleting it leaves that key, and the other host keeps working.
+TEST_F(CertificateCreatorTest, DeletingLeavesAKeyThatIsNotTheCertificates)
+{
+    isolated([] {
+        CertificateCreator creator;
+        creator.refreshRootCertificate();
+        creator.refreshUserCertificate("res.test");
+        creator.refreshUserCertificate("other.test");
+        const Certificate other = storedHost("other.test");
+        const std::string otherKey = storedKey(kHosts, other);
+        ASSERT_FALSE(otherKey.empty());
+        const int otherSlot = CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kHosts), other).index;
+        ASSERT_NO_FATAL_FAILURE(pointMetadataAt(kHosts, storedHost("res.test"), TLS_RES, otherSlot));
+
+        EXPECT_EQ(creator.deleteCertificate("res.test", false), 0);
+        EXPECT_FALSE(storedHost("res.test").hasCertificate());
+        EXPECT_EQ(storedKey(kHosts, other), otherKey);
+        creator.refreshUserCertificate("other.test");
+        EXPECT_EQ(storedHost("other.test").getSerialNumber(), other.getSerialNumber());
+    });
+}
+
+// Host certificates issued before they named their root's key are issued
+// anew at the next refresh, under the root the account already imported:
+// the root and its key stay, and nothing is said.
+TEST_F(CertificateCreatorTest, AHostThatDoesNotNameItsRootsKeyIsIssuedAnew)
+{
+    isolated([] {
+        CertificateCreator creator;
+        creator.refreshRootCertificate();
+        creator.refreshUserCertificate("res.test");
+        const Certificate root = storedRoot();
+        const std::string rootKey = storedKey(kRoots, root);
+        const Certificate host = storedHost("res.test");
+        const KeyStorage::key_param hostKey =
+            CertificateStorage::getKeyParamsForCert(CertificateStorage::open(kHosts), host);
+
+        // The same host certificate without its authority key identifier,
+        // signed by the root again, in its place and with its key.
+        const Certificate older = local_ca::withoutExtension(
+            host, NID_authority_key_identifier,
+            SecContainer(reinterpret_cast<const unsigned char *>(rootKey.data()),
+                         reinterpret_cast<const unsigned char *>(rootKey.data()) + rootKey.size()));
+        ASSERT_TRUE(older.hasCertificate());
+        {
+            const CertificateStorage::StorageHandle hosts = CertificateStorage::open(kHosts);
+            ASSERT_EQ(CertificateStorage::removeCertificate(hosts, host), 0);
+            const int index = CertificateStorage::addCertificate(hosts, older);
+            ASSERT_GE(index, 0);
+            ASSERT_EQ(CertificateStorage::setKeyMetadata(hosts, index, TLS_RES, hostKey.index, "", "older", ""), 0);
+        }
+        ASSERT_EQ(verifyUnder(root, older).status, 0);
+
+        vrt::test::clearSentFrames();
+        creator.refreshRootCertificate();
+        creator.refreshUserCertificate("res.test");
+        const Certificate renewed = storedHost("res.test");
+        EXPECT_NE(renewed.getSerialNumber(), older.getSerialNumber());
+        EXPECT_EQ(storedRoot().getSerialNumber(), root.getSerialNumber());
+        EXPECT_EQ(storedKey(kRoots, storedRoot()), rootKey);
+        EXPECT_EQ(verifyUnder(root, renewed).status, 0);
+        EXPECT_EQ(storedCount(kHosts), 1u);
+        // The older host's key went with it.
+        EXPECT_EQ(keySlots().size(), 1u);
+        for (const vrt::test::SentFrame &frame : vrt::test::sentFrames())
+            EXPECT_EQ(frame.payload.find("was made for your account"), std::string::npos) << frame.payload;
+        creator.refreshUserCertificate("res.test");
+        EXPECT_EQ(storedHost("res.test").getSerialNumber(), renewed.getSerialNumber());
+    });
 }
 
 // The shared root of the installations that followed, its key in the

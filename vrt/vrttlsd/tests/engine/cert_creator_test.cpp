@@ -3,10 +3,17 @@
 // exactly the host as subjectAltName, SHA-256 signatures, PKCS#1 PEM keys
 // that match their certificates, hosts refused before anything is issued,
 // and the serial numbers. The keys and serial numbers are not the seed's
-// alone: a seed installed again does not make the same root again.
+// alone: a seed installed again does not make the same root again. Roots
+// of one subject are told apart by key: the root's subject key identifier
+// and its hosts' authority key identifier are the SHA-1 of the root key's
+// bits (as openssl's own commands compute it, and in the DER of the
+// extensions), a root without one still gets hosts that name its key, and
+// with two roots of one subject a client takes the one that signed and
+// refuses the other's hosts as of an unknown issuer.
 #include "CryptoUtils/CertificateCreator.h"
 
 #include "connection_random.h"
+#include "older_local_root.h"
 #include "test_util.h"
 
 #include <gtest/gtest.h>
@@ -15,11 +22,14 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace cert_creator_test {
 
@@ -145,6 +155,167 @@ TEST(CertificateIssuing, HostCertificatesVerifyUnderTheRootWithTheHostAsTheirOnl
     }
 }
 
+// The SHA-1 of the certificate's subjectPublicKey bits (for RSA, the DER of
+// its PKCS#1 public key) as openssl's commands compute it, in the "AB:CD"
+// form of `openssl x509 -text`.
+std::string keyBitsSha1(Files &files, const crypto_utils::Certificate &certificate)
+{
+    const std::string pem = files.write("key-of.pem", certificate.getPem());
+    const std::string publicKey = files.dir.file("public.pem"), bits = files.dir.file("bits.der");
+    EXPECT_EQ(vrt::test::runOpenssl({"x509", "-in", pem, "-noout", "-pubkey", "-out", publicKey}).status, 0);
+    EXPECT_EQ(vrt::test::runOpenssl({"rsa", "-pubin", "-in", publicKey, "-RSAPublicKey_out", "-outform", "DER",
+                                     "-out", bits})
+                  .status,
+              0);
+    const std::string digest = vrt::test::runOpenssl({"dgst", "-sha1", "-r", bits}).output;
+    std::string hex;
+    for (std::size_t i = 0; i + 1 < digest.size() && digest[i] != ' '; i += 2)
+        hex += (hex.empty() ? "" : ":") + std::string{char(std::toupper(digest[i])), char(std::toupper(digest[i + 1]))};
+    return hex;
+}
+
+std::vector<unsigned char> bytesOfHex(const std::string &hex)
+{
+    std::vector<unsigned char> bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 3)
+        bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// The DER value of the certificate's extension `nid` and whether it is
+// critical; empty when it has none.
+std::vector<unsigned char> extensionValue(const crypto_utils::Certificate &certificate, int nid, bool &critical)
+{
+    std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.getX509(), X509_free);
+    const int at = x509 ? X509_get_ext_by_NID(x509.get(), nid, -1) : -1;
+    if (at < 0)
+        return {};
+    X509_EXTENSION *extension = X509_get_ext(x509.get(), at);
+    critical = X509_EXTENSION_get_critical(extension) != 0;
+    const ASN1_OCTET_STRING *value = X509_EXTENSION_get_data(extension);
+    return std::vector<unsigned char>(ASN1_STRING_get0_data(value),
+                                      ASN1_STRING_get0_data(value) + ASN1_STRING_length(value));
+}
+
+// A root as one made without a subject key identifier would be.
+IssuedCertificate rootWithoutKeyIdentifier()
+{
+    IssuedCertificate ca = crypto_utils::generateCa(crypto_utils::kLocalRootName, 0x77);
+    ca.certificate = local_ca::withoutExtension(ca.certificate, NID_subject_key_identifier, ca.privateKey);
+    return ca;
+}
+
+TEST(CertificateIssuing, HostCertificatesNameTheirRootsKey)
+{
+    struct Case {
+        const char *name;
+        IssuedCertificate root;
+        bool hasKeyIdentifier;
+    };
+    const Case cases[] = {
+        {"a root made here", root(), true},
+        {"a root without a subject key identifier", rootWithoutKeyIdentifier(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.root.certificate.hasCertificate());
+        Files files;
+        const std::string id = keyBitsSha1(files, c.root.certificate);
+        ASSERT_EQ(id.size(), 59u) << id;
+        const std::vector<unsigned char> idBytes = bytesOfHex(id);
+
+        const std::string rootText = describe(files, c.root.certificate);
+        bool critical = true;
+        const std::vector<unsigned char> ski = extensionValue(c.root.certificate, NID_subject_key_identifier, critical);
+        if (c.hasKeyIdentifier) {
+            EXPECT_EQ(vrt::test::opensslTextField(rootText, "X509v3 Subject Key Identifier:"), id) << rootText;
+            // OCTET STRING of 20 bytes.
+            std::vector<unsigned char> expected = {0x04, 0x14};
+            expected.insert(expected.end(), idBytes.begin(), idBytes.end());
+            EXPECT_EQ(ski, expected);
+            EXPECT_FALSE(critical);
+        } else {
+            EXPECT_TRUE(ski.empty());
+        }
+
+        const IssuedCertificate host = crypto_utils::issue("res.test", 0x43, c.root.certificate, c.root.privateKey);
+        ASSERT_TRUE(host.certificate.hasCertificate());
+        const std::string hostText = describe(files, host.certificate);
+        EXPECT_EQ(vrt::test::opensslTextField(hostText, "X509v3 Authority Key Identifier:"), id) << hostText;
+        // SEQUENCE { [0] keyIdentifier of 20 bytes }, nothing else: no
+        // issuer name and serial, which would tie the host to one root
+        // certificate rather than to its key.
+        critical = true;
+        std::vector<unsigned char> expected = {0x30, 0x16, 0x80, 0x14};
+        expected.insert(expected.end(), idBytes.begin(), idBytes.end());
+        EXPECT_EQ(extensionValue(host.certificate, NID_authority_key_identifier, critical), expected);
+        EXPECT_FALSE(critical);
+
+        const auto verified = vrt::test::runOpenssl(
+            {"verify", "-CAfile", files.write("root.pem", c.root.certificate.getPem()),
+             files.write("host.pem", host.certificate.getPem())});
+        EXPECT_EQ(verified.status, 0) << verified.output;
+    }
+}
+
+// Two accounts' roots, both "VarmondeTLSClientRoot", in one store (an old
+// root not yet removed, a store two accounts share): each host certificate
+// verifies by the root that signed it, whichever comes first; under the
+// other root alone it is one of an unknown issuer, not a certificate whose
+// signature failed.
+TEST(CertificateIssuing, TwoRootsOfOneSubjectAreToldApartByKey)
+{
+    const IssuedCertificate &first = root();
+    const IssuedCertificate second = crypto_utils::generateCa(crypto_utils::kLocalRootName, 0x42);
+    ASSERT_TRUE(first.certificate.hasCertificate());
+    ASSERT_TRUE(second.certificate.hasCertificate());
+    Files files;
+    const std::string firstText = describe(files, first.certificate);
+    const std::string secondText = describe(files, second.certificate);
+    for (const std::string *text : {&firstText, &secondText})
+        EXPECT_NE(text->find("Subject: C = RU, CN = VarmondeTLSClientRoot\n"), std::string::npos) << *text;
+    const std::string firstId = vrt::test::opensslTextField(firstText, "X509v3 Subject Key Identifier:");
+    const std::string secondId = vrt::test::opensslTextField(secondText, "X509v3 Subject Key Identifier:");
+    EXPECT_FALSE(firstId.empty());
+    EXPECT_NE(firstId, secondId);
+
+    const std::string firstRoot = files.write("first.pem", first.certificate.getPem());
+    const std::string secondRoot = files.write("second.pem", second.certificate.getPem());
+    const std::string both = files.write("both.pem", first.certificate.getPem() + second.certificate.getPem());
+    const std::string bothReversed =
+        files.write("both-reversed.pem", second.certificate.getPem() + first.certificate.getPem());
+    const std::string firstHost = files.write(
+        "first-host.pem", crypto_utils::issue("res.test", 1, first.certificate, first.privateKey).certificate.getPem());
+    const std::string secondHost =
+        files.write("second-host.pem",
+                    crypto_utils::issue("res.test", 2, second.certificate, second.privateKey).certificate.getPem());
+    struct Case {
+        const char *name;
+        std::string roots, host;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the first's host under both", both, firstHost, true},
+        {"the first's host under both, the second first", bothReversed, firstHost, true},
+        {"the second's host under both", both, secondHost, true},
+        {"the second's host under both, the second first", bothReversed, secondHost, true},
+        {"the first's host under the first alone", firstRoot, firstHost, true},
+        {"the second's host under the first alone", firstRoot, secondHost, false},
+        {"the first's host under the second alone", secondRoot, firstHost, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto verified =
+            vrt::test::runOpenssl({"verify", "-CAfile", c.roots, "-verify_hostname", "res.test", c.host});
+        EXPECT_EQ(verified.status == 0, c.accepted) << verified.output;
+        if (!c.accepted) {
+            const std::string said = verified.output + verified.errors;
+            EXPECT_NE(said.find("unable to get local issuer certificate"), std::string::npos) << said;
+            EXPECT_EQ(said.find("signature failure"), std::string::npos) << said;
+        }
+    }
+}
+
 TEST(CertificateIssuing, RefusesHostsThatAreNoNameAndBadCaKeys)
 {
     const IssuedCertificate &ca = root();
@@ -178,8 +349,7 @@ TEST(CertificateIssuing, RefusesHostsThatAreNoNameAndBadCaKeys)
     X509 *x509 = X509_new();
     EVP_PKEY *key = EVP_PKEY_new();
     std::unique_ptr<X509, decltype(&X509_free)> ca509(ca.certificate.getX509(), X509_free);
-    EXPECT_FALSE(crypto_utils::issueHostCertificate(x509, key, "a,b", X509_get_subject_name(ca509.get()), nullptr,
-                                                    2048, 1, 1));
+    EXPECT_FALSE(crypto_utils::issueHostCertificate(x509, key, "a,b", ca509.get(), nullptr, 2048, 1, 1));
     EXPECT_EQ(x509, nullptr);
     EXPECT_EQ(key, nullptr);
 

@@ -1,6 +1,7 @@
 // Local roots as the older installations of the TLS service left them, in
 // the one store every account trusted, for the tests of their removal: the
-// engine's and the real service's.
+// engine's and the real service's; and certificates without an extension
+// that older versions did not write.
 #pragma once
 
 #include "CryptoUtils/Certificate.h"
@@ -12,6 +13,10 @@
 #include "keystorage/key_storage.h"
 
 #include <gtest/gtest.h>
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <sys/stat.h>
 
@@ -72,6 +77,33 @@ inline int olderLayoutRoot(const std::string &user, crypto_utils::Certificate &r
     root = issued.certificate;
     rootKey = issued.privateKey;
     return keyIndex;
+}
+
+// `certificate` as the versions that did not write the extension `nid`
+// made it: without that extension, signed again with SHA-256 by the PEM
+// key `signer` (its issuer's). Empty on failure (and a test failure).
+inline crypto_utils::Certificate withoutExtension(const crypto_utils::Certificate &certificate, int nid,
+                                                   const SecContainer &signer)
+{
+    std::unique_ptr<X509, decltype(&X509_free)> x509(certificate.getX509(), X509_free);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(signer.data(), static_cast<int>(signer.size())),
+                                                  BIO_free);
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    const int at = x509 ? X509_get_ext_by_NID(x509.get(), nid, -1) : -1;
+    EXPECT_GE(at, 0);
+    EXPECT_NE(key, nullptr);
+    if (at < 0 || !key)
+        return {};
+    X509_EXTENSION_free(X509_delete_ext(x509.get(), at));
+    unsigned char *der = nullptr;
+    const int size = X509_sign(x509.get(), key.get(), EVP_sha256()) > 0 ? i2d_X509(x509.get(), &der) : -1;
+    EXPECT_GT(size, 0);
+    if (size <= 0)
+        return {};
+    crypto_utils::Certificate result(std::vector<char>(der, der + size));
+    OPENSSL_free(der);
+    return result;
 }
 
 } // namespace local_ca

@@ -14,9 +14,13 @@
 // account's client, trusting its own copy alone, accepts its own host
 // certificates (`openssl verify -purpose sslserver`, as that account) for a
 // bank-like name, an IP address and "localhost", and refuses the other
-// account's; HTTPS through the service's proxy port verifies under the
-// account's own root (`openssl s_client` and curl). The first account back
-// at the GUI keeps its root and is not told again.
+// account's as the certificate of an unknown issuer. The roots have one
+// subject but are told apart by key (subject and authority key
+// identifiers): with both roots in one store each host certificate
+// verifies by its own. HTTPS through the service's proxy port verifies
+// under the account's own root, and under both (`openssl s_client` and
+// curl). The first account back at the GUI keeps its root and is not told
+// again.
 #include "connection_random.h"
 #include "datagram_peer.h"
 #include "key_container_fixtures.h"
@@ -396,14 +400,61 @@ void sharedRootsThenTwoGuiUsers(VrttlsdSandbox &tls)
                 const std::string file = scratch.file(std::string(issuedFor.name) + "-" + host + ".pem");
                 ASSERT_NO_FATAL_FAILURE(writePem(file, {found->second}));
                 const bool address = host == "127.0.0.1";
-                const vrt::test::CommandResult verified = vrt::test::runCommand(
+                const vrt::test::CommandResult verified = vrt::test::runCommandCapturingErrors(
                     as(client, {"openssl", "verify", "-purpose", "sslserver", "-CAfile",
                                 std::string("/home/") + client.name + "/.vrt/cert/VarmondeTLSClientRoot.pem",
                                 address ? "-verify_ip" : "-verify_hostname", host, file}));
-                EXPECT_EQ(verified.status == 0, client.uid == issuedFor.uid)
-                    << verified.output;
+                const std::string said = verified.output + verified.errors;
+                EXPECT_EQ(verified.status == 0, client.uid == issuedFor.uid) << said;
+                // Refused as another root's certificate, which it is: not
+                // as one whose signature is wrong.
+                if (client.uid != issuedFor.uid) {
+                    EXPECT_NE(said.find("unable to get local issuer certificate"), std::string::npos) << said;
+                    EXPECT_EQ(said.find("signature failure"), std::string::npos) << said;
+                }
             }
         }
+    }
+
+    // Both roots have one subject and are told apart by key: each root's
+    // subject key identifier is the authority key identifier of each of its
+    // hosts, and the two differ.
+    const auto keyIdentifier = [&scratch](const Certificate &certificate, const char *header) {
+        const std::string file = scratch.file("described.pem"), pem = certificate.getPem();
+        vrt::test::writeFile(file, vrt::test::Bytes(pem.begin(), pem.end()));
+        return vrt::test::opensslTextField(vrt::test::runOpenssl({"x509", "-in", file, "-noout", "-text"}).output,
+                                           header);
+    };
+    std::map<std::string, std::string> rootIds;
+    for (const Account &account : {kFirst, kSecond}) {
+        SCOPED_TRACE(account.name);
+        const std::string id = keyIdentifier(roots[account.name], "X509v3 Subject Key Identifier:");
+        EXPECT_EQ(id.size(), 59u) << id;
+        for (const auto &host : hosts[account.name])
+            EXPECT_EQ(keyIdentifier(host.second, "X509v3 Authority Key Identifier:"), id) << host.first;
+        rootIds[account.name] = id;
+    }
+    EXPECT_NE(rootIds[kFirst.name], rootIds[kSecond.name]);
+
+    // A store that holds both roots, in either order: each account's host
+    // certificates verify by the root that signed them, and HTTPS through
+    // the service verifies for the GUI's user of the moment.
+    const std::string bothRoots[] = {scratch.file("both.pem"), scratch.file("both-reversed.pem")};
+    ASSERT_NO_FATAL_FAILURE(writePem(bothRoots[0], {roots[kFirst.name], roots[kSecond.name]}));
+    ASSERT_NO_FATAL_FAILURE(writePem(bothRoots[1], {roots[kSecond.name], roots[kFirst.name]}));
+    for (const std::string &both : bothRoots) {
+        SCOPED_TRACE(both);
+        for (const Account &issuedFor : {kFirst, kSecond}) {
+            for (const std::string &host : kHosts) {
+                SCOPED_TRACE(std::string(issuedFor.name) + "'s " + host);
+                const std::string file = scratch.file(std::string(issuedFor.name) + "-" + host + ".pem");
+                const vrt::test::CommandResult verified = vrt::test::runCommand(
+                    as(issuedFor, {"openssl", "verify", "-purpose", "sslserver", "-CAfile", both,
+                                   host == "127.0.0.1" ? "-verify_ip" : "-verify_hostname", host, file}));
+                EXPECT_EQ(verified.status, 0) << verified.output;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(httpsThroughTheService(kSecond, scratch, both, tls.log()));
     }
 
     // The first account is back: its root is kept, and nothing more is said.
