@@ -26,6 +26,8 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class ResourcesRecognitionSource;
 
@@ -121,6 +123,12 @@ public:
     // The resources models' view of this engine (registered as their
     // source while the engine lives).
     ResourcesRecognitionSource *recognitionSource() const;
+    // The TLS service's status notices (text, code) that came before the
+    // window's controller first took them, oldest first; from the first
+    // call on, notices go as tlsCommandStatusNotify only. The service tells
+    // some of them once, as the client starts, while the window still loads.
+    std::vector<std::pair<QString, int>> takeEarlyTlsNotices();
+    static constexpr size_t kMaxEarlyTlsNotices = 16;
 
     // ---- the engine's questions ----
     int CallbackNotify(UserInterface::Message &message) override;
@@ -297,6 +305,11 @@ private:
     std::atomic<bool> ending{false};
     void releaseWaits();
     void resumeWaits();
+
+    void tellTlsStatus(const QString &text, int code);
+    std::mutex earlyTlsLock;
+    std::vector<std::pair<QString, int>> earlyTlsNotices;
+    bool earlyTlsTaken = false;
 
     // ---- the integrity check off the GUI thread ----
     void runIntegrityJob(bool recomputeFirst, int failedResult, bool offerRecomputing);

@@ -65,6 +65,24 @@ void Executor::openTlsChannel()
     ResourcesRecognitionSource::setInstance(recognition);
 }
 
+void Executor::tellTlsStatus(const QString &text, int code)
+{
+    {
+        std::lock_guard<std::mutex> lock(earlyTlsLock);
+        // Bounded: a client whose window never takes them keeps the first.
+        if (!earlyTlsTaken && earlyTlsNotices.size() < kMaxEarlyTlsNotices)
+            earlyTlsNotices.emplace_back(text, code);
+    }
+    emit tlsCommandStatusNotify(text, code);
+}
+
+std::vector<std::pair<QString, int>> Executor::takeEarlyTlsNotices()
+{
+    std::lock_guard<std::mutex> lock(earlyTlsLock);
+    earlyTlsTaken = true;
+    return std::move(earlyTlsNotices);
+}
+
 void Executor::listenToTls()
 {
     if (tlsChannel)
@@ -194,7 +212,7 @@ void Executor::onTlsFrame(const UserInterface::Message &message, bool trusted)
     }
     case REPLY_TLS_SUCCESS:
     case REPLY_TLS_ERROR:
-        emit tlsCommandStatusNotify(QString::fromStdString(UserInterface::payloadText(message)), code);
+        tellTlsStatus(QString::fromStdString(UserInterface::payloadText(message)), code);
         return;
     case REPLY_NEED_USER_NAME:
         vrt::log::info("Provide service with username \"%s\"") % username;

@@ -122,6 +122,11 @@ void QmlExecutor::relay()
     connect(e, &Executor::updateIcBlockStatus, this, &QmlExecutor::onUpdateIcBlockStatus);
     connect(e, &Executor::requireTlsUserCert, this, &QmlExecutor::onRequireTlsUserCertInfo);
     connect(e, &Executor::tlsCommandStatusNotify, this, &QmlExecutor::onShowStatusTlsCommand);
+    // What the TLS service told before this relay was made, once the
+    // window being loaded can hear it. One told between the connection
+    // above and this take comes twice: the window keeps one of each text.
+    for (const auto &[text, code] : e->takeEarlyTlsNotices())
+        QTimer::singleShot(0, this, [this, text = text, code = code] { onShowStatusTlsCommand(text, code); });
     connect(e, &Executor::tlsResourceDownloadNotify, this, &QmlExecutor::onTlsResourceDownloaded);
     connect(e, &Executor::askProxyCredentials, this, &QmlExecutor::askProxyCredentials);
     connect(e, &Executor::blockConnect, this, &QmlExecutor::onBlockConnect);

@@ -200,6 +200,8 @@ void VrttlsdSandbox::prepareUser(const std::string &user, bool keyPasswordExpire
     UserSettings userSettings(user);
     Resource resource;
     resource.id = 1;
+    // The type the service itself writes for an entry of "resources".
+    resource.type = 1;
     resource.name = kResource;
     resource.host = kResource;
     resource.remotePort = 443;

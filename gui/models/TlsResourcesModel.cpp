@@ -38,8 +38,8 @@ const QString kConfigKind = QStringLiteral("Config");
 
 // How the service names what it serves: "<kind>\<host>:<port>", the port
 // being the resource's remote one for both kinds. The kind follows the
-// item's type as the settings files' lists do: proxies in "resources",
-// everything else in "tunnels".
+// item's type, which the model takes from the list the entry sits in
+// (`servedAs`): proxies in "resources", everything else in "tunnels".
 QString servedKey(int type, const QString &host, int remotePort)
 {
     return (type == TlsResourcesModel::Proxy ? kProxyKind : kTunnelKind) + QLatin1Char('\\') + host +
@@ -89,6 +89,16 @@ QSet<QString> servedKeysOf(const QString &data)
 bool isProxyEntry(const Resource &resource)
 {
     return resource.type == TlsResourcesModel::Proxy;
+}
+
+// The service serves an entry by the list it sits in, whatever its type
+// field says (an older file or another writer may leave it 0): one of
+// "resources" is a proxy, one of "tunnels" a tunnel. The model's copy takes
+// that type, so the page marks, edits and writes back what is served.
+Resource servedAs(Resource resource, bool proxyList)
+{
+    resource.type = proxyList ? TlsResourcesModel::Proxy : TlsResourcesModel::Tunnel;
+    return resource;
 }
 
 // One more than the greatest id in the list, 1 for an empty one: id 0 is the
@@ -275,6 +285,7 @@ void TlsResourcesModel::refresh()
     resources_.clear();
     bool anyManual = false;
     for (const auto *list : {&userSettings.data.resources, &userSettings.data.tunnels}) {
+        const bool proxyList = list == &userSettings.data.resources;
         for (const Resource &resource : *list) {
             if (resource.tlsServerId != 0 && !serverItems.contains(resource.tlsServerId)) {
                 vrt::log::debug("Skip resource (name: %s, host: %s, port: %u) with server id %u") % resource.name %
@@ -282,7 +293,7 @@ void TlsResourcesModel::refresh()
                 continue;
             }
             anyManual = anyManual || resource.tlsServerId == 0;
-            resources_.append(resource);
+            resources_.append(servedAs(resource, proxyList));
         }
     }
     if (anyManual)
@@ -666,6 +677,7 @@ int TlsResourcesModel::addResource(const QVariantMap &params)
     }
 
     Resource resource = makeResource(params);
+    resource = servedAs(resource, isProxyEntry(resource));
     resource.id = nextId(resources_, &Resource::id);
 
     const FileResult result = addResourceToFile(resource);

@@ -616,6 +616,47 @@ TEST_F(RepliesTest, ServerCertificateQuestionBusyAndTimeout)
     EXPECT_EQ(tlsFramesSince(before).size(), 1u);
 }
 
+// The service tells some notices once, as the client starts, while the
+// window still loads: the window's controller, made later, relays them
+// then, in order and once each, and later ones as they come. A client whose
+// window never takes them keeps a bounded number, the first ones.
+TEST_F(RepliesTest, TlsNoticesBeforeTheWindowReachItsController)
+{
+    // No password database entry: the controller touches no home.
+    engine->username = "vrt-gui-test-no-such-user";
+    const size_t bound = Executor::kMaxEarlyTlsNotices;
+    const auto told = [&] {
+        return std::count_if(window.seen.begin(), window.seen.end(),
+                             [](const Notification &n) { return n.name == "tlsCommandStatusNotify"; });
+    };
+    std::vector<std::pair<QString, int>> expected;
+    for (size_t i = 0; i < bound + 4; ++i) {
+        const int code = i % 2 ? REPLY_TLS_SUCCESS : REPLY_TLS_ERROR;
+        const std::string text = "early " + std::to_string(i);
+        ASSERT_TRUE(tlsService->send(tlsOwn, code, nul(text)));
+        if (i < bound)
+            expected.emplace_back(QString::fromStdString(text), code);
+    }
+    ASSERT_TRUE(spinUntil([&] { return told() == static_cast<long>(bound + 4); }));
+
+    QmlExecutor controller(engine.get(), nullptr);
+    std::vector<std::pair<QString, int>> relayed;
+    QObject::connect(&controller, &QmlExecutor::showStatusTlsCommand,
+                     [&](QString text, int code) { relayed.emplace_back(text, code); });
+    ASSERT_TRUE(spinUntil([&] { return relayed.size() >= bound; }));
+    ASSERT_TRUE(tlsService->send(tlsOwn, REPLY_TLS_ERROR, nul("later")));
+    expected.emplace_back("later", REPLY_TLS_ERROR);
+    ASSERT_TRUE(spinUntil([&] { return told() == static_cast<long>(bound + 5) && relayed.size() >= bound + 1; }));
+    // A controller made afterwards finds nothing left to relay.
+    QmlExecutor second(engine.get(), nullptr);
+    std::vector<std::pair<QString, int>> relayedAgain;
+    QObject::connect(&second, &QmlExecutor::showStatusTlsCommand,
+                     [&](QString text, int code) { relayedAgain.emplace_back(text, code); });
+    spinUntil([] { return false; }, 1);
+    EXPECT_EQ(relayed, expected);
+    EXPECT_TRUE(relayedAgain.empty());
+}
+
 // A question waits for the user on a thread of its own: meanwhile the
 // services' status notifications reach the window, and the answer goes out
 // once the user gives it.

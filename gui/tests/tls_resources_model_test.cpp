@@ -1057,6 +1057,59 @@ TEST(TlsResourcesModelReport, ATunnelIsAvailableOnlyWhileTheServiceServesIt)
     });
 }
 
+// The service serves an entry by the list it sits in, whatever its type
+// field says (an older file, or a fixture, leaves it 0): the page marks it
+// by that list, lists only proxies as favourites, and an edit reaches the
+// entry where it sits and writes the type the service writes.
+TEST(TlsResourcesModelReport, AnEntryIsJudgedByTheListItSitsIn)
+{
+    REQUIRE_ISOLATION();
+    constexpr int ok = Model::ResourceIsOk;
+    constexpr int problem = Model::ProblemWithResource;
+    const struct {
+        const char *name;
+        bool proxyList;
+        int type;
+    } cases[] = {
+        {"resources, type 0", true, 0},       {"resources, the proxy type", true, Model::Proxy},
+        {"resources, the tunnel type", true, Model::Tunnel}, {"resources, an unknown type", true, 7},
+        {"tunnels, type 0", false, 0},        {"tunnels, the proxy type", false, Model::Proxy},
+        {"tunnels, the tunnel type", false, Model::Tunnel},
+    };
+    inSession([&](vrt::test::CaptureTarget &) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            const std::string entry = resource(1, c.type, "entry", "e.example", 443, 0, true);
+            put(userPath(), c.proxyList ? userFile(entry, "") : userFile("", entry));
+            RecognitionDouble source;
+            Model model(&source);
+            QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+            const QString served = c.proxyList ? "Proxy" : "Tunnel";
+            const QString otherKind = c.proxyList ? "Tunnel" : "Proxy";
+            source.reply(served + "\\e.example:443;Config\\one.example:80");
+            EXPECT_EQ(statuses(model).at("entry"), (std::vector<int>{ok, ok}));
+            source.reply(otherKind + "\\e.example:443");
+            EXPECT_EQ(statuses(model).at("entry"), (std::vector<int>{problem, problem}));
+
+            const int expectedType = c.proxyList ? Model::Proxy : Model::Tunnel;
+            EXPECT_EQ(resourceRow(model, "entry").data(Model::TypeRole).toInt(), expectedType);
+            EXPECT_EQ(model.favourites().size(), c.proxyList ? 1 : 0);
+
+            ASSERT_EQ(model.setResourceParams(resourceRow(model, "entry"), {{"name", "edited"}}), Model::InfoSaved);
+            const nlohmann::json file = nlohmann::json::parse(contentOf(userPath()).value_or("{}"));
+            const nlohmann::json &list = file[c.proxyList ? "resources" : "tunnels"];
+            ASSERT_EQ(list.size(), 1u) << file.dump();
+            EXPECT_EQ(list[0]["name"], "edited");
+            EXPECT_EQ(list[0]["type"], expectedType);
+            EXPECT_TRUE(file[c.proxyList ? "tunnels" : "resources"].empty()) << file.dump();
+            // Read back, it is judged the same.
+            model.refresh();
+            source.reply(served + "\\e.example:443");
+            EXPECT_EQ(statuses(model).at("edited"), (std::vector<int>{ok, ok}));
+        }
+    });
+}
+
 TEST(TlsResourcesModelReport, RequestsAfterRefreshAndAfterAnAddedResource)
 {
     REQUIRE_ISOLATION();

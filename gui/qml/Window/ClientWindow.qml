@@ -399,6 +399,38 @@ ApplicationWindow {
         default: break
         }
     }
+    // What the TLS service tells the user (a new local root to import and
+    // where its copy is, a port another account holds, the port served
+    // again) stays in the window, whole, until the user dismisses it: the
+    // tray's pop-up only alerts, shows a few lines and closes by itself.
+    // A notice told again moves to the end instead of showing twice.
+    readonly property alias serviceNotices: serviceNotices
+    readonly property int maxServiceNotices: 20
+    ListModel { id: serviceNotices }
+    function keepServiceNotice(text, warning) {
+        if (!text)
+            return
+        for (var i = 0; i < serviceNotices.count; ++i) {
+            if (serviceNotices.get(i).notice === text) {
+                serviceNotices.remove(i)
+                break
+            }
+        }
+        serviceNotices.append({ notice: text, warning: warning })
+        // Past the bound the oldest news of a port served again goes
+        // first; warnings go only when nothing else is left to drop.
+        while (serviceNotices.count > maxServiceNotices) {
+            var oldest = 0
+            for (var j = 0; j < serviceNotices.count; ++j) {
+                if (!serviceNotices.get(j).warning) {
+                    oldest = j
+                    break
+                }
+            }
+            serviceNotices.remove(oldest)
+        }
+    }
+
     Timer {
         id: questionTimeout
         interval: (window.controller ? window.controller.userActTimeout : 40) * 1000
@@ -445,6 +477,8 @@ ApplicationWindow {
         }
         function onShowTrayMessage(title, text, icon) { window.notify(title, text, icon) }
         function onShowStatusTlsCommand(text, type) {
+            if (type === window.replyTlsError || type === window.replyTlsSuccess)
+                window.keepServiceNotice(text, type === window.replyTlsError)
             window.notify(qsTr("TLS service"), text, type === window.replyTlsError ? window.iconWarning : window.iconInfo)
         }
         function onConnectAddressChanged(address) {
@@ -668,6 +702,66 @@ ApplicationWindow {
                 type: HLButtonType.Regular
                 text: qsTr("About")
                 onClicked: window.madeNow(aboutLoader).open()
+            }
+        }
+    }
+
+    // The TLS service's notices, under the pages while there are any; past
+    // a part of the window's height they scroll.
+    footer: Rectangle {
+        objectName: "serviceNoticeArea"
+        visible: serviceNotices.count > 0
+        color: window.theme.alternatingWindowColor
+        implicitHeight: noticeView.height + 16
+        Flickable {
+            id: noticeView
+            objectName: "serviceNoticeView"
+            x: 8
+            y: 8
+            width: parent.width - 16
+            height: Math.min(noticeColumn.height, Math.max(window.height * 0.4, 80))
+            contentWidth: width
+            contentHeight: noticeColumn.height
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { objectName: "serviceNoticeScrollBar" }
+            Column {
+                id: noticeColumn
+                width: noticeView.width - 16
+                spacing: 8
+                Repeater {
+                    model: serviceNotices
+                    delegate: RowLayout {
+                        objectName: "serviceNotice"
+                        width: noticeColumn.width
+                        spacing: 8
+                        Image {
+                            Layout.alignment: Qt.AlignTop
+                            source: model.warning ? "qrc:/images/action-warning-circle.svg"
+                                                  : "qrc:/images/action-info-circle.svg"
+                            sourceSize: Qt.size(20, 20)
+                        }
+                        // Selectable: the user copies the path it names.
+                        TextEdit {
+                            objectName: "serviceNoticeText"
+                            Layout.fillWidth: true
+                            readOnly: true
+                            selectByMouse: true
+                            wrapMode: TextEdit.Wrap
+                            textFormat: TextEdit.PlainText
+                            font: window.font
+                            color: window.theme.defaultFontColor
+                            selectionColor: window.palette.highlight
+                            text: model.notice
+                        }
+                        Button {
+                            objectName: "dismissNoticeButton"
+                            Layout.alignment: Qt.AlignTop
+                            text: qsTr("Dismiss")
+                            onClicked: serviceNotices.remove(index)
+                        }
+                    }
+                }
             }
         }
     }

@@ -95,6 +95,36 @@ TestCase {
         compare(tray.messages, [["TLS service", "Resource list updated", data.icon]])
     }
 
+    // The TLS service's notices stay in the window, besides the pop-up,
+    // until dismissed: one told again shows once, at the end; past the
+    // bound the news of ports served again goes before a warning; the
+    // answer to a resource download is not kept.
+    function test_serviceNoticesKeptUntilDismissed() {
+        var window = makeWindow()
+        var notices = window.serviceNotices
+        compare(notices.count, 0)
+        Engine.tlsCommandStatusNotify("a new local root", 33)
+        Engine.tlsCommandStatusNotify("Resource list updated", 39)
+        compare(notices.count, 1)
+        compare(tray.messages.length, 2)
+        for (var i = 0; i < window.maxServiceNotices + 5; ++i)
+            Engine.tlsCommandStatusNotify("port " + i + " served again", 32)
+        compare(notices.count, window.maxServiceNotices)
+        compare(notices.get(0).notice, "a new local root")
+        verify(notices.get(0).warning)
+        verify(!notices.get(1).warning)
+        compare(notices.get(1).notice, "port 6 served again")
+        Engine.tlsCommandStatusNotify("a new local root", 33)
+        compare(notices.count, window.maxServiceNotices)
+        compare(notices.get(notices.count - 1).notice, "a new local root")
+        compare(notices.get(0).notice, "port 6 served again")
+        var area = window.footer
+        compare(area.objectName, "serviceNoticeArea")
+        verify(area.visible)
+        notices.clear()
+        verify(!area.visible)
+    }
+
     // A fresh connection has no quality mark until its first heartbeat: the
     // tray shows the plain connected icon, not "low".
     function test_qualityShownOnlyOnceKnown() {

@@ -273,6 +273,27 @@ int mainWindow()
     say("the TLS service recognises: " + recognised.toStdString());
     if (!recognisedAll)
         return 34;
+    // What the service serves is not marked as a problem: an entry of its
+    // "resources" list is a proxy to it, as to the page.
+    {
+        const int status = resources->roleNames().key("status", -1);
+        const int name = resources->roleNames().key("name", -1);
+        QStringList marked;
+        QModelIndexList pending{QModelIndex()};
+        while (!pending.isEmpty()) {
+            const QModelIndex parent = pending.takeFirst();
+            for (int row = 0; row < resources->rowCount(parent); ++row) {
+                const QModelIndex index = resources->index(row, 0, parent);
+                if (index.data(status).toInt() != 1)
+                    marked << index.data(name).toString();
+                pending << index;
+            }
+        }
+        if (!marked.isEmpty()) {
+            say("marked as a problem though served: " + marked.join(QLatin1Char('|')).toStdString());
+            return 36;
+        }
+    }
     if (!shoot(window, "vrtg-tls-resources"))
         return 35;
 
