@@ -175,11 +175,17 @@ std::string VrtdSandbox::standInOutput() const
     return readText(kStandInOutput);
 }
 
+void VrtdSandbox::dropStandInConnection() const
+{
+    if (standIn > 0)
+        kill(standIn, SIGUSR1);
+}
+
 namespace {
 
 // The account's files through make_fixture, in its home (made, 0700, when
 // missing).
-bool makeFixture(const std::string &user, uid_t uid, const std::string &certificate, uint16_t server)
+bool makeFixture(const std::string &user, uid_t uid, const std::string &certificate, uint16_t server, int servers)
 {
     const v4test::CredPki *pki = v4test::credPki();
     const passwd *entry = getpwnam(user.c_str());
@@ -192,22 +198,22 @@ bool makeFixture(const std::string &user, uid_t uid, const std::string &certific
     const pid_t maker =
         spawnProgram(VRTD_SANDBOX_MAKE_FIXTURE,
                      {"make_fixture", std::to_string(server), certificate, pki->base->userKey, pki->bundle("ca"),
-                      pki->serverPem, user},
+                      pki->serverPem, user, std::to_string(servers)},
                      {}, "/tmp/make_fixture.out");
     return maker > 0 && childExitStatus(maker) == 0;
 }
 
 } // namespace
 
-bool VrtdSandbox::makeAccount(const std::string &user, uid_t uid, uint16_t serverPort)
+bool VrtdSandbox::makeAccount(const std::string &user, uid_t uid, uint16_t serverPort, int servers)
 {
     const v4test::CredPki *pki = v4test::credPki();
     const std::string certificate = pki ? userCertificate(*pki) : std::string();
     const uint16_t server = serverPort ? serverPort : port;
-    return !certificate.empty() && server != 0 && makeFixture(user, uid, certificate, server);
+    return !certificate.empty() && server != 0 && makeFixture(user, uid, certificate, server, servers);
 }
 
-bool VrtdSandbox::makeUser(uint16_t serverPort)
+bool VrtdSandbox::makeUser(uint16_t serverPort, int servers)
 {
     const v4test::CredPki *pki = v4test::credPki();
     const std::string certificate = pki ? userCertificate(*pki) : std::string();
@@ -215,7 +221,7 @@ bool VrtdSandbox::makeUser(uint16_t serverPort)
     if (certificate.empty() || server == 0)
         return false;
     logIn(kUser);
-    return makeFixture(kUser, kUid, certificate, server);
+    return makeFixture(kUser, kUid, certificate, server, servers);
 }
 
 void VrtdSandbox::logIn(const std::string &user)

@@ -72,18 +72,21 @@ public:
     bool startStandIn(bool block = false);
     uint16_t standInPort() const { return port; }
     std::string standInOutput() const;
+    // The stand-in drops its newest connection, as a lost link would.
+    void dropStandInConnection() const;
 
     // kUser in the account database and utmp, with the account kAccount
     // (the stand-in as its server, its CA trusted, the user's certificate
     // and key container in the user's storages). After startStandIn. A
     // `serverPort` other than 0 names another server on kStandInAddress
-    // (a stalled or broken one of the test's own).
-    bool makeUser(uint16_t serverPort = 0);
+    // (a stalled or broken one of the test's own). The account lists that
+    // server `servers` times, so that a lost connection fails over.
+    bool makeUser(uint16_t serverPort = 0, int servers = 1);
     // Another account `user` (already in the account database, see
     // writeAccounts) with the same files as kUser's: the account kAccount,
     // its own certificate and key container (kKeyPassword) and stores, in
     // its home (root's too). No session.
-    bool makeAccount(const std::string &user, uid_t uid, uint16_t serverPort = 0);
+    bool makeAccount(const std::string &user, uid_t uid, uint16_t serverPort = 0, int servers = 1);
     // The one session in utmp is `user`'s (makeUser gives kUser's): only
     // the logged-in user's connection comes up.
     void logIn(const std::string &user);

@@ -3,8 +3,10 @@
 // test): listens on 127.0.0.1, hands every client the tunnel configuration
 // client 10.77.0.2, server 10.77.0.1, route 10.77.0.0/24, and answers ICMP
 // echo requests inside the tunnel. Writes its port into PORTFILE once it
-// listens and runs until SIGTERM or SIGINT. With "block" the configuration
-// asks the client to block the networks outside the tunnel.
+// listens and runs until SIGTERM or SIGINT; SIGUSR1 drops its newest
+// connection (TCP ended without a TLS close notification), as a lost link
+// would. With "block" the configuration asks the client to block the
+// networks outside the tunnel.
 //
 //   v4_standin CERT.pem KEY.pem PORTFILE [block]
 #include "access_server.h"
@@ -44,6 +46,7 @@ int main(int argc, char **argv)
     sigemptyset(&stop);
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
+    sigaddset(&stop, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     if (!osslwrap::initOpenssl() || !vrt::test::seedConnectionRandom()) {
         std::fprintf(stderr, "v4_standin: the GOST engine or the random source is not available\n");
@@ -65,7 +68,11 @@ int main(int argc, char **argv)
         std::printf("v4_standin: listening on 127.0.0.1:%u\n", server.port());
         std::fflush(stdout);
         int signal = 0;
-        sigwait(&stop, &signal);
+        while (sigwait(&stop, &signal) == 0 && signal == SIGUSR1) {
+            server.drop();
+            std::printf("v4_standin: dropped the newest connection\n");
+            std::fflush(stdout);
+        }
         const auto stats = server.stats();
         std::printf("v4_standin: %d connections, %llu packets\n", stats.connections,
                     static_cast<unsigned long long>(stats.binaryFrames));

@@ -286,7 +286,16 @@ int CmdHandler::process(const Message &msg, const Sender &sender, bool duringCon
 bool CmdHandler::mayAnswer(const Sender &sender) const
 {
     const uid_t uid = sender.credentials.uid;
-    if (uid == 0 || uid == connect_uid.load())
+    if (uid == 0)
+        return true;
+    // A connect's questions are its asker's. Outside one, the questions of
+    // the supervision and the clients concern the connection: its owner's,
+    // whoever asked for a connect since.
+    std::optional<uid_t> owner;
+    if (!connect_busy.load())
+        if (std::shared_ptr<ConnectionControl> cc = control())
+            owner = uidOfAccount(cc->connectionOwner());
+    if (owner ? uid == *owner : uid == connect_uid.load())
         return true;
     aboutRequester(options.otherRecords).debug("Answer from uid %u refused: not the connecting user") % uid;
     return false;
@@ -724,11 +733,21 @@ void CmdHandler::serveAs(const Sender &sender, bool connect, const std::function
 
 std::optional<std::string> CmdHandler::answerPath()
 {
+    // Outside a command (the clients' callbacks, the supervision), what is
+    // told concerns the connection: it answers the connect that waits only
+    // when that connect is its owner's (or root's). Another account's
+    // connection neither answers nor reaches that connect's asker.
+    bool concernsAsker = true;
+    if (!t_answer) {
+        const uid_t asker = connect_uid.load();
+        const std::optional<uid_t> about = audience();
+        concernsAsker = asker == 0 || (about && *about == asker);
+    }
     std::lock_guard<std::mutex> lock(asker_lock);
     std::string path;
     if (t_answer && !t_answer->forConnect)
         path = t_answer->path;
-    else if (connect_answer_owed)
+    else if (connect_answer_owed && concernsAsker)
         path = connect_asker;
     if (path.empty())
         return std::nullopt;

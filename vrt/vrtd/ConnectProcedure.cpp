@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -105,16 +106,16 @@ bool storageLogout(const std::string &id)
     return StorageDeviceLogoutById(id.c_str()) == STORAGE_SUCCESS;
 }
 
-// Counts a connect request while it runs.
+// Marks a connect request while it runs.
 class Running {
 public:
-    explicit Running(std::atomic<int> &count) : count(count) { ++count; }
-    ~Running() { --count; }
+    Running(const std::function<void()> &begin, std::function<void()> end) : end(std::move(end)) { begin(); }
+    ~Running() { end(); }
     Running(const Running &) = delete;
     Running &operator=(const Running &) = delete;
 
 private:
-    std::atomic<int> &count;
+    std::function<void()> end;
 };
 
 } // namespace
@@ -246,83 +247,77 @@ void VpnConnectionControl::removePinCallback()
 
 // ---- the profile -------------------------------------------------------
 
-int VpnConnectionControl::initProfile(const std::shared_ptr<vrt::ProfileData> &profile, const std::string &password,
-                                      const std::string &pin)
+int VpnConnectionControl::loadProfile(Attempt &attempt, const std::string &password, const std::string &pin)
 {
-    const _Account current = account();
-    if (m_options.initProfile)
-        return m_options.initProfile(*profile, current, password, pin, m_storePassword, m_storePin);
-    return profile->init(current, password, pin, m_storePassword, m_storePin);
-}
-
-int VpnConnectionControl::loadProfile(const std::string &password, const std::string &pin)
-{
-    auto fresh = std::make_shared<vrt::ProfileData>();
     {
-        std::lock_guard<std::mutex> lock(m_listLock);
-        m_profile = fresh;
+        // The library asks for the PIN of the key this profile loads.
+        std::lock_guard<std::mutex> lock(m_pinAnswerLock);
+        m_storagePin = attempt.storagePin;
     }
-    return initProfile(fresh, password, pin);
+    attempt.profile = std::make_shared<vrt::ProfileData>();
+    if (m_options.initProfile)
+        return m_options.initProfile(*attempt.profile, attempt.account, password, pin, m_storePassword, m_storePin);
+    return attempt.profile->init(attempt.account, password, pin, m_storePassword, m_storePin);
 }
 
-int VpnConnectionControl::recover(int error, const std::string &password, const std::string &pin)
+int VpnConnectionControl::recover(Attempt &attempt, int error, const std::string &password, const std::string &pin)
 {
     int keyPasswordAttempt = 1;
     while (!m_stop && (error == kPinRefused || error == kWrongKeyPassword || error == kKeyPasswordExpired ||
                        error == kEntropyExpired)) {
-        const std::shared_ptr<vrt::ProfileData> current = profile();
-        const std::string deviceId = current ? current->keyStoragePath : std::string();
+        const std::string deviceId = attempt.profile ? attempt.profile->keyStoragePath : std::string();
+        const std::string &name = attempt.account.name;
         std::string answer;
         if (error == kPinRefused) {
-            std::string name;
-            const bool named = m_options.deviceName ? m_options.deviceName(deviceId, name)
-                                                    : storageDeviceName(deviceId, name);
+            std::string device;
+            const bool named = m_options.deviceName ? m_options.deviceName(deviceId, device)
+                                                    : storageDeviceName(deviceId, device);
             if (!named) {
                 vrt::log::error("vrt::vrtd::ConnectionControl::createConnections() Fail to get Device desc by Id");
                 return kDeviceNotFound;
             }
-            if (!AskStoragePin(name, answer)) {
+            if (!AskStoragePin(device, answer)) {
                 vrt::log::info(tr("User did not provide the correct pin"));
                 return kPinRefused;
             }
             if (!answer.empty()) {
                 auto stored = std::make_shared<VrtPasswd>();
                 stored->assign(reinterpret_cast<const uint8_t *>(answer.data()), answer.size());
-                std::lock_guard<std::mutex> lock(m_pinAnswerLock);
-                if (m_storagePin)
-                    m_storagePin->wipe();
-                m_storagePin = stored;
+                // This request's own PIN: nothing else holds it.
+                if (attempt.storagePin)
+                    attempt.storagePin->wipe();
+                attempt.storagePin = stored;
             }
-            error = loadProfile(password, answer);
+            error = loadProfile(attempt, password, answer);
         } else if (error == kWrongKeyPassword) {
             if (keyPasswordAttempt > kKeyPasswordAttempts) {
                 vrt::log::info(tr("Number of password attempts has been exceeded"));
                 return kWrongKeyPassword;
             }
-            if (!ReportIncorrectKeyPassword(kKeyPasswordAttempts + 1 - keyPasswordAttempt, answer)) {
+            if (!ReportIncorrectKeyPassword(name, kKeyPasswordAttempts + 1 - keyPasswordAttempt, answer)) {
                 vrt::log::info(tr("User did not provide the correct password"));
                 return kWrongKeyPassword;
             }
-            error = loadProfile(answer, pin);
+            error = loadProfile(attempt, answer, pin);
             ++keyPasswordAttempt;
         } else if (error == kKeyPasswordExpired) {
             if (!(m_options.logoutDevice ? m_options.logoutDevice(deviceId) : storageLogout(deviceId))) {
                 vrt::log::debug("vrt::vrtd::ConnectionControl::createConnections() Fail to get Device desc by Id");
                 return kDeviceNotFound;
             }
-            if (!AskKeyPasswordUpdate(answer)) {
+            if (!AskKeyPasswordUpdate(name, answer)) {
                 vrt::log::info(tr("Connection terminated due to outdated key password"));
                 return kKeyPasswordExpired;
             }
             vrt::log::info(tr("Key password updated"));
-            error = loadProfile(answer, pin);
+            error = loadProfile(attempt, answer, pin);
         } else {
-            if (!AskEntropyUpdate()) {
+            if (!AskEntropyUpdate(name)) {
                 vrt::log::info(tr("Connection terminated due to outdated key entropy"));
                 return kEntropyExpired;
             }
             vrt::log::info(tr("Key entropy updated"));
-            error = loadProfile(password, pin);
+            error = loadProfile(attempt, password, pin);
             if (error != 0) {
                 m_answer = -1;
                 return error;
@@ -340,31 +335,52 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
                                             const std::string &pin, bool storePassword, bool storePin,
                                             int32_t connectionIndex)
 {
-    const Running running(m_connecting);
+    // The request works on an attempt of its own: the connection that is
+    // up, or whose reconnect is due, keeps its account, servers and profile
+    // until this request's client is made.
+    const Running running(
+        [&] {
+            std::lock_guard<std::mutex> lock(m_listLock);
+            ++m_connecting;
+            m_requestUser = requested.user;
+            updateOwner();
+        },
+        [this] {
+            std::lock_guard<std::mutex> lock(m_listLock);
+            --m_connecting;
+            m_requestUser.clear();
+            updateOwner();
+        });
     m_storePassword = storePassword;
     m_storePin = storePin;
     m_answer = -1;
 
-    _Account account = requested;
-    {
-        auto stored = std::make_shared<VrtPasswd>();
-        if (!pin.empty())
-            stored->assign(reinterpret_cast<const uint8_t *>(pin.data()), pin.size());
-        else
-            *stored = account.pin;
-        std::lock_guard<std::mutex> lock(m_pinAnswerLock);
-        if (m_storagePin)
-            m_storagePin->wipe();
-        m_storagePin = stored;
-    }
+    Attempt attempt;
+    attempt.account = requested;
+    attempt.fresh = true;
+    _Account &account = attempt.account;
+    attempt.storagePin = std::make_shared<VrtPasswd>();
+    if (!pin.empty())
+        attempt.storagePin->assign(reinterpret_cast<const uint8_t *>(pin.data()), pin.size());
+    else
+        *attempt.storagePin = account.pin;
     installPinCallback(&VpnConnectionControl::StoragePinCallback, reinterpret_cast<unsigned long>(this));
     m_pinCallbackInstalled = true;
 
+    const auto ended = [this, &attempt](int result) {
+        attempt.account.password.wipe();
+        attempt.account.pin.wipe();
+        std::lock_guard<std::mutex> lock(m_listLock);
+        // A PIN that no connection kept is nobody's any more.
+        if (attempt.storagePin != m_connectionPin)
+            attempt.storagePin->wipe();
+        return result;
+    };
     const uint32_t version = account.params.rasVersion;
     if (version == 3) {
         if (account.connections.empty()) {
             if (account.params.serverAddress[0] == '\0')
-                return kNoConnection;
+                return ended(kNoConnection);
             ConnectionConfigStruct entry = account.params;
             entry.serverAddressText =
                 std::string(entry.serverAddress, strnlen(entry.serverAddress, sizeof entry.serverAddress));
@@ -374,34 +390,25 @@ int VpnConnectionControl::createConnections(const _Account &requested, const std
         }
     } else if (version == 4) {
         if (account.connections.empty())
-            return kNoConnection;
+            return ended(kNoConnection);
     } else {
-        return kInvalidParameters;
+        return ended(kInvalidParameters);
     }
     if (connectionIndex >= 0 && static_cast<size_t>(connectionIndex) < account.connections.size()) {
         ConnectionConfigStruct chosen = account.connections[static_cast<size_t>(connectionIndex)];
         account.connections.assign(1, chosen);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_listLock);
-        m_account = account;
-        updateOwner();
-        m_currentConnection = 0;
-    }
-    account.password.wipe();
-    account.pin.wipe();
-    ApplyConnectionParams();
-    m_passwordAttempts = 0;
-    m_lastClientConnected = false;
+    attempt.current = 0;
+    ApplyConnectionParams(attempt);
 
-    int error = loadProfile(password, pin);
-    error = recover(error, password, pin);
+    int error = loadProfile(attempt, password, pin);
+    error = recover(attempt, error, password, pin);
     m_answer = -1;
     if (error != 0)
-        return error;
+        return ended(error);
     if (m_stop)
-        return kTerminated;
-    return CreateConnection();
+        return ended(kTerminated);
+    return ended(CreateConnection(attempt));
 }
 
 } // namespace vrtd

@@ -98,6 +98,8 @@ VpnConnectionControl::~VpnConnectionControl()
         m_pinAnswer->wipe();
     if (m_storagePin)
         m_storagePin->wipe();
+    if (m_connectionPin)
+        m_connectionPin->wipe();
 }
 
 void VpnConnectionControl::pause(std::chrono::milliseconds period) const
@@ -156,6 +158,17 @@ std::shared_ptr<vrt::ProfileData> VpnConnectionControl::profile() const
     return m_profile;
 }
 
+VpnConnectionControl::Attempt VpnConnectionControl::connectionAttempt() const
+{
+    std::lock_guard<std::mutex> lock(m_listLock);
+    Attempt attempt;
+    attempt.account = m_account;
+    attempt.current = m_currentConnection;
+    attempt.profile = m_profile;
+    attempt.storagePin = m_connectionPin;
+    return attempt;
+}
+
 void VpnConnectionControl::clearStop()
 {
     // A connect that comes while the service stops is stopped too.
@@ -176,8 +189,17 @@ std::string VpnConnectionControl::connectionOwner() const
 
 void VpnConnectionControl::updateOwner()
 {
+    // The listed connection's, or the one whose reconnect is due; else the
+    // connect request's that runs.
+    std::string owner;
+    if (!m_vclist.empty())
+        owner = ownerOf(*m_vclist.front());
+    else if (m_reconnectPending || m_connecting.load() == 0)
+        owner = m_account.user;
+    else
+        owner = m_requestUser;
     std::lock_guard<std::mutex> lock(m_ownerLock);
-    m_owner = m_vclist.empty() ? m_account.user : ownerOf(*m_vclist.front());
+    m_owner = owner;
 }
 
 bool VpnConnectionControl::waitingForAnswer() const
@@ -248,14 +270,14 @@ void VpnConnectionControl::CheckLoggedUsers()
 
 // ---- client creation ---------------------------------------------------
 
-void VpnConnectionControl::ApplyConnectionParams()
+void VpnConnectionControl::ApplyConnectionParams(Attempt &attempt)
 {
-    std::lock_guard<std::mutex> lock(m_listLock);
-    if (m_currentConnection >= m_account.connections.size())
+    _Account &account = attempt.account;
+    if (attempt.current >= account.connections.size())
         return;
-    ConnectionConfigStruct &entry = m_account.connections[m_currentConnection];
+    ConnectionConfigStruct &entry = account.connections[attempt.current];
     // The account's parameter block, then what belongs to the entry itself.
-    static_cast<_session_params &>(entry) = static_cast<const _session_params &>(m_account.params);
+    static_cast<_session_params &>(entry) = static_cast<const _session_params &>(account.params);
     std::memset(entry.serverAddress, 0, sizeof entry.serverAddress);
     std::memcpy(entry.serverAddress, entry.serverAddressText.data(),
                 std::min(entry.serverAddressText.size(), sizeof entry.serverAddress));
@@ -264,20 +286,22 @@ void VpnConnectionControl::ApplyConnectionParams()
         entry.serverPort = port;
     // An account-level proxy applies to every entry; without one, each
     // entry keeps its own.
-    if (!m_account.params.proxyIp.empty())
-        static_cast<_proxy_params &>(entry) = static_cast<const _proxy_params &>(m_account.params);
+    if (!account.params.proxyIp.empty())
+        static_cast<_proxy_params &>(entry) = static_cast<const _proxy_params &>(account.params);
 }
 
-int VpnConnectionControl::WaitPreviousDisconnection()
+int VpnConnectionControl::WaitPreviousDisconnection(std::unique_lock<std::mutex> &lock, const std::string &user)
 {
-    std::unique_lock<std::mutex> lock(m_listLock);
+    // A failed client whose reconnect is due keeps its slot from other
+    // accounts: their connect waits for that connection as for a listed one.
+    const auto free = [&] { return m_vclist.empty() && !(m_reconnectPending && user != m_account.user); };
     vrt::log::debug("Connections count %d") % static_cast<int>(m_vclist.size());
-    if (m_vclist.empty())
+    if (free())
         return 0;
     // The account's own connection is reported as it stands; one that a
     // disconnect stopped, or that is ending on its own, is on its way out
     // and is waited for as another account's is.
-    if (ownerOf(*m_vclist.front()) == m_account.user && live(*m_vclist.front()))
+    if (!m_vclist.empty() && ownerOf(*m_vclist.front()) == user && live(*m_vclist.front()))
         return 1;
     const std::string text = tr("Awaiting for the previous connection close");
     lock.unlock();
@@ -286,13 +310,15 @@ int VpnConnectionControl::WaitPreviousDisconnection()
     lock.lock();
     int idle = 0;
     int busy = 0;
-    while (!m_vclist.empty()) {
+    while (!free()) {
+        // A reconnect that is due counts as a connection on its way up.
         session_state state{};
-        if (m_vclist.front()->getState(state) != 0)
+        state.status = -1;
+        if (!m_vclist.empty() && m_vclist.front()->getState(state) != 0)
             return kClientFailed;
-        int &used = (state.status == kDisconnected || state.status == kDisconnecting) ? idle : busy;
-        const int allowed =
-            (state.status == kDisconnected || state.status == kDisconnecting) ? m_options.idlePolls : m_options.busyPolls;
+        const bool going = state.status == kDisconnected || state.status == kDisconnecting;
+        int &used = going ? idle : busy;
+        const int allowed = going ? m_options.idlePolls : m_options.busyPolls;
         if (used >= allowed)
             return kPreviousStayed;
         // The supervision that removes the old client ends with the service;
@@ -307,17 +333,16 @@ int VpnConnectionControl::WaitPreviousDisconnection()
     return 0;
 }
 
-int VpnConnectionControl::CreateConnection()
+int VpnConnectionControl::CreateConnection(Attempt &attempt)
 {
-    m_answer = -1;
-    int authType;
-    bool olderProtocolEntry;
-    {
-        std::lock_guard<std::mutex> lock(m_listLock);
-        authType = m_account.authType;
-        olderProtocolEntry = m_currentConnection < m_account.connections.size() &&
-                             m_account.connections[m_currentConnection].rasVersion == 3;
-    }
+    // A reconnect leaves alone the question a connect request may be
+    // waiting on.
+    if (attempt.fresh)
+        m_answer = -1;
+    const _Account &account = attempt.account;
+    const int authType = account.authType;
+    const bool olderProtocolEntry =
+        attempt.current < account.connections.size() && account.connections[attempt.current].rasVersion == 3;
     vrt::log::debug("CreateConnection() auth_type %d") % authType;
     if (authType > 1 || authType < 0) {
         vrt::log::error("Authentication type not implemented");
@@ -335,44 +360,45 @@ int VpnConnectionControl::CreateConnection()
         vrt::log::debug("users_info_got error");
         return kUsersUnknown;
     }
-    const std::string accountUser = account().user;
     if (users.size() > 1) {
         vrt::log::debug("logged_users.size() > 1 - MULTILOGIN");
         return kMultiLogin;
     }
-    if (users.size() == 1 && *users.begin() != accountUser) {
-        vrt::log::debug("Users not equal: %s != %s") % *users.begin() % accountUser;
+    if (users.size() == 1 && *users.begin() != account.user) {
+        vrt::log::debug("Users not equal: %s != %s") % *users.begin() % account.user;
         return kOtherUser;
     }
 
-    const int previous = WaitPreviousDisconnection();
-    if (previous < 0)
-        return previous;
-    if (previous == 1) {
-        notify_success(tr("Connection to the access server has been already established"));
-        return 0;
-    }
-
     {
-        std::lock_guard<std::mutex> lock(m_listLock);
+        // Held from the wait's end to the client's listing: nothing else
+        // takes the slot between them.
+        std::unique_lock<std::mutex> lock(m_listLock);
+        const int previous = WaitPreviousDisconnection(lock, account.user);
+        if (previous < 0)
+            return previous;
+        if (previous == 1) {
+            lock.unlock();
+            notify_success(tr("Connection to the access server has been already established"));
+            return 0;
+        }
         int channel = 0;
         while (channel < kChannels && m_channels[static_cast<size_t>(channel)])
             ++channel;
         vrt::log::debug("channels count %d") % channel;
         if (channel == kChannels)
             return kNoChannel;
-        if (m_currentConnection >= m_account.connections.size()) {
+        if (attempt.current >= account.connections.size()) {
             vrt::log::error("Failed to create client");
             return kClientFailed;
         }
-        ConnectionConfigStruct &entry = m_account.connections[m_currentConnection];
+        ConnectionConfigStruct &entry = attempt.account.connections[attempt.current];
         entry.extra = static_cast<uint32_t>(channel);
         const int32_t version = static_cast<int32_t>(entry.rasVersion);
         vrt::log::debug(version == 3 ? "create_v3_client" : "create_v4_client");
         std::shared_ptr<VrtVpnClient> client;
         try {
             if (m_options.makeClient)
-                client = m_options.makeClient(version, m_account, entry, m_profile);
+                client = m_options.makeClient(version, account, entry, attempt.profile);
         } catch (int32_t code) {
             vrt::log::error("%s, %s %d") % "Failed to create client" % "error code" % code;
             return code;
@@ -384,10 +410,25 @@ int VpnConnectionControl::CreateConnection()
             vrt::log::error("Failed to create client");
             return kClientFailed;
         }
+        // A disconnect of the connection's since its client failed ends its
+        // reconnect here.
+        if (!attempt.fresh && m_connectionStopped)
+            return kTerminated;
         if (const int32_t result = client->connect())
             return result;
         m_channels[static_cast<size_t>(channel)] = true;
         m_vclist.push_back(std::move(client));
+        // The connection's from now on: its reconnect and failover go on
+        // with this account, these servers and this profile.
+        m_account = account;
+        m_currentConnection = attempt.current;
+        m_profile = attempt.profile;
+        m_connectionPin = attempt.storagePin;
+        m_connectionStopped = false;
+        if (attempt.fresh) {
+            m_passwordAttempts = 0;
+            m_lastClientConnected = false;
+        }
         updateOwner();
     }
     std::lock_guard<std::mutex> lock(m_connectedUserLock);
@@ -408,7 +449,10 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
         vrt::log::debug("m_vclist size = %d") % static_cast<int>(m_vclist.size());
         // Another user's disconnect leaves alone what is not theirs: the
         // connections of others, and a connect that another user started.
-        const bool ownsConnect = commander == "root" || (!commander.empty() && commander == m_account.user);
+        const bool ownsConnection = commander == "root" || (!commander.empty() && commander == m_account.user);
+        const bool ownsConnect = m_connecting.load() > 0
+                                     ? commander == "root" || (!commander.empty() && commander == m_requestUser)
+                                     : ownsConnection;
         for (const std::shared_ptr<VrtVpnClient> &client : m_vclist) {
             if (!selects(&params, *client) || !commands(commander, *client))
                 continue;
@@ -423,8 +467,10 @@ void VpnConnectionControl::Disconnect(const _session_params &params, const _user
                 failures.push_back(result);
             }
         }
-        if (ownsConnect) {
+        if (ownsConnect)
             m_stop = true;
+        if (ownsConnection) {
+            m_connectionStopped = true;
             m_currentConnection = m_account.connections.size();
             std::lock_guard<std::mutex> connected(m_connectedUserLock);
             m_connectedUser.clear();
@@ -554,34 +600,36 @@ bool VpnConnectionControl::AskStoragePin(const std::string &device, std::string 
     return TakePinAnswer(pin);
 }
 
-bool VpnConnectionControl::AskKeyPasswordUpdate(std::string &password)
+bool VpnConnectionControl::AskKeyPasswordUpdate(const std::string &accountName, std::string &password)
 {
     m_answer = 0;
-    ask_user_action(account().name, REPLY_NEED_KEYPASS_UPD_ACT_TYPE);
+    ask_user_action(accountName, REPLY_NEED_KEYPASS_UPD_ACT_TYPE);
     return TakePasswordAnswer(password);
 }
 
-bool VpnConnectionControl::AskEntropyUpdate()
+bool VpnConnectionControl::AskEntropyUpdate(const std::string &accountName)
 {
     m_answer = 0;
-    ask_user_action(account().name, REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE);
+    ask_user_action(accountName, REPLY_NEED_KEYENTROPY_UPD_ACT_TYPE);
     const int answer = WaitForUserAnswer();
     if (answer == 0)
         notify_connection_info(tr("User action timeout expired"));
     return answer == 2;
 }
 
-bool VpnConnectionControl::ReportIncorrectKeyPassword(int remaining, std::string &password)
+bool VpnConnectionControl::ReportIncorrectKeyPassword(const std::string &accountName, int remaining,
+                                                      std::string &password)
 {
     m_answer = 0;
-    ask_password_correction(account().name, REPLY_INCORRECT_KEYPASS_ACT_TYPE, remaining);
+    ask_password_correction(accountName, REPLY_INCORRECT_KEYPASS_ACT_TYPE, remaining);
     return TakePasswordAnswer(password);
 }
 
-bool VpnConnectionControl::ReportIncorrectUserPassword(int remaining, std::string &password)
+bool VpnConnectionControl::ReportIncorrectUserPassword(const std::string &accountName, int remaining,
+                                                       std::string &password)
 {
     m_answer = 0;
-    ask_password_correction(account().name, REPLY_INCORRECT_USERPASS_ACT_TYPE, remaining);
+    ask_password_correction(accountName, REPLY_INCORRECT_USERPASS_ACT_TYPE, remaining);
     return TakePasswordAnswer(password);
 }
 
@@ -619,16 +667,22 @@ void VpnConnectionControl::Tick()
             client->onTick();
     }
     CheckLoggedUsers();
-    // A connect request in progress waits for the removed client to leave
-    // and then makes its own connection: nothing is started or ended here.
-    if (RemoveFailedClient() && m_connecting.load() == 0 && !Reconnect()) {
-        // A client that failed ends its command with the failure: the
-        // current result may have been cleared meanwhile by another
-        // command, or by the end of the connect that made the client.
-        if (m_lastClientError.load() != 0)
-            send_failure();
-        else
-            send_finish();
+    if (RemoveFailedClient()) {
+        // A connect request of the removed client's own account waits for
+        // it to leave and then makes its own connection: nothing is started
+        // or ended here. Another account's request changes nothing of it.
+        if (!m_lastClientSuperseded && !Reconnect()) {
+            // A client that failed ends its command with the failure: the
+            // current result may have been cleared meanwhile by another
+            // command, or by the end of the connect that made the client.
+            if (m_lastClientError.load() != 0)
+                send_failure();
+            else
+                send_finish();
+        }
+        std::lock_guard<std::mutex> lock(m_listLock);
+        m_reconnectPending = false;
+        updateOwner();
     }
     pause(m_options.tickPause);
 }
@@ -653,6 +707,8 @@ bool VpnConnectionControl::RemoveFailedClient()
         m_lastClientError = failed->m_failureClass.load();
         m_lastClientConnected = failed->m_wasConnected.load();
         m_lastClientStopped = failed->m_stopped.load();
+        m_lastClientSuperseded = m_connecting.load() > 0 && m_requestUser == ownerOf(*failed);
+        m_reconnectPending = !m_lastClientStopped && !m_lastClientSuperseded;
         m_vclist.remove(failed);
         updateOwner();
     }
@@ -670,58 +726,59 @@ bool VpnConnectionControl::Reconnect()
         return false;
     };
     // A client that a disconnect stopped is followed by nothing, even when
-    // a connect came since and cleared the stop.
-    if (m_stop || m_lastClientStopped)
+    // a connect came since and cleared the stop; so is a connection that
+    // its owner or root disconnected since. Another account's disconnect,
+    // which ends that account's connect, ends nothing of it.
+    const auto stopped = [this] { return m_serviceStopping || m_connectionStopped || m_lastClientStopped; };
+    if (stopped())
         return nothing();
 
-    if (m_lastClientError.load() == kLoginRefused && account().authType == 1) {
+    // Whatever connect requests ran since, the connection goes on as its
+    // client was made.
+    Attempt next = connectionAttempt();
+    next.fresh = false;
+    if (m_lastClientError.load() == kLoginRefused && next.account.authType == 1) {
         const int attempt = ++m_passwordAttempts;
         if (attempt > kPasswordAttempts) {
             vrt::log::info(tr("Number of password attempts has been exceeded"));
+        } else if (m_connecting.load() > 0) {
+            // The one question the users can answer at a time is the
+            // running connect's.
+            vrt::log::info(tr("User did not provide the correct password"));
         } else {
             std::string password;
-            if (!ReportIncorrectUserPassword(kPasswordAttempts - attempt, password)) {
+            if (!ReportIncorrectUserPassword(next.account.name, kPasswordAttempts - attempt, password)) {
                 vrt::log::info(tr("User did not provide the correct password"));
             } else {
-                const int loaded = loadProfile(password, std::string());
+                m_answer = -1;
+                const int loaded = loadProfile(next, password, std::string());
                 std::fill(password.begin(), password.end(), '\0');
                 if (loaded == 0) {
-                    CreateConnection();
+                    CreateConnection(next);
                     return true;
                 }
                 vrt::log::info(tr("Failed to initialize profile data with password provided by user"));
             }
         }
-        if (m_stop)
+        if (stopped())
             return nothing();
     }
 
-    std::string server;
-    {
-        std::lock_guard<std::mutex> lock(m_listLock);
-        const size_t entries = m_account.connections.size();
-        if (m_currentConnection < entries)
-            ++m_currentConnection;
-        if (m_currentConnection >= entries) {
-            // An established connection was lost: the list is tried again
-            // from the top, unless it holds one entry only.
-            if (m_lastClientConnected && entries > 1)
-                m_currentConnection = 0;
-            else
-                m_currentConnection = entries;
-        }
-        if (m_currentConnection >= entries) {
-            m_passwordAttempts = 0;
-            m_lastClientConnected = false;
-            return false;
-        }
-        server = m_account.connections[m_currentConnection].serverAddressText;
+    const size_t entries = next.account.connections.size();
+    if (next.current < entries)
+        ++next.current;
+    if (next.current >= entries) {
+        // An established connection was lost: the list is tried again
+        // from the top, unless it holds one entry only.
+        next.current = m_lastClientConnected && entries > 1 ? 0 : entries;
     }
-    vrt::log::info("Reconnect: Trying connection to %s") % server;
-    ApplyConnectionParams();
+    if (next.current >= entries)
+        return nothing();
+    vrt::log::info("Reconnect: Trying connection to %s") % next.account.connections[next.current].serverAddressText;
+    ApplyConnectionParams(next);
     m_passwordAttempts = 0;
     m_lastClientConnected = false;
-    CreateConnection();
+    CreateConnection(next);
     return true;
 }
 

@@ -101,13 +101,33 @@ public:
     void setNewPasswdAnswer(bool accepted, const VrtSecContainer &password, bool store) override;
     void setNewPinAnswer(bool accepted, const VrtSecContainer &pin, bool store) override;
 
+    // What a connection is made with: the account with its servers, the
+    // entry of them in use, the profile loaded for it and the PIN its key's
+    // storage is given. A connect request works on one of its own; the
+    // connection keeps the one its client was made with, and its reconnect
+    // and failover go on from that one, whatever another request did since.
+    struct Attempt {
+        _Account account;
+        // Index into account.connections; past the end when none.
+        size_t current = 0;
+        std::shared_ptr<vrt::ProfileData> profile;
+        std::shared_ptr<VrtPasswd> storagePin;
+        // Made by a connect request: the supervision's counts of the
+        // connection start again with its client.
+        bool fresh = false;
+    };
+
     // The connect itself, once the account is read.
     int createConnections(const _Account &account, const std::string &password, const std::string &pin,
                           bool storePassword, bool storePin, int32_t connectionIndex);
-    int CreateConnection();
-    int WaitPreviousDisconnection();
+    // Makes the client of `attempt`'s current entry; once it connects, the
+    // attempt is the connection's.
+    int CreateConnection(Attempt &attempt);
+    // With `lock` on the client list, held again on return: 0 when the
+    // list is free for `user`'s client, 1 when `user`'s connection is up.
+    int WaitPreviousDisconnection(std::unique_lock<std::mutex> &lock, const std::string &user);
     void CheckLoggedUsers();
-    void ApplyConnectionParams();
+    static void ApplyConnectionParams(Attempt &attempt);
     bool RemoveFailedClient();
     bool Reconnect();
 
@@ -125,6 +145,7 @@ public:
     // Lists a client made elsewhere on `channel`, as a connect would.
     void adoptClient(std::shared_ptr<VrtVpnClient> client, int channel);
     bool stopped() const { return m_stop.load(); }
+    // The connection's: its client's account and profile.
     _Account account() const;
     std::shared_ptr<vrt::ProfileData> profile() const;
 
@@ -133,20 +154,21 @@ private:
     void installPinCallback(edo_GetPINCode_F callback, unsigned long userWord);
     void removePinCallback();
     bool refreshUsers(std::set<std::string> &users);
-    int initProfile(const std::shared_ptr<vrt::ProfileData> &profile, const std::string &password,
-                    const std::string &pin);
-    // Replaces m_profile with a fresh profile initialised as given.
-    int loadProfile(const std::string &password, const std::string &pin);
-    int recover(int error, const std::string &password, const std::string &pin);
+    // Replaces the attempt's profile with a fresh one initialised as given,
+    // its key's storage given the attempt's PIN.
+    int loadProfile(Attempt &attempt, const std::string &password, const std::string &pin);
+    int recover(Attempt &attempt, int error, const std::string &password, const std::string &pin);
+    // The connection's attempt, as its client was made (under the list lock).
+    Attempt connectionAttempt() const;
 
     int WaitForUserAnswer();
     bool TakePasswordAnswer(std::string &out);
     bool TakePinAnswer(std::string &out);
     bool AskStoragePin(const std::string &device, std::string &pin);
-    bool AskKeyPasswordUpdate(std::string &password);
-    bool AskEntropyUpdate();
-    bool ReportIncorrectKeyPassword(int remaining, std::string &password);
-    bool ReportIncorrectUserPassword(int remaining, std::string &password);
+    bool AskKeyPasswordUpdate(const std::string &accountName, std::string &password);
+    bool AskEntropyUpdate(const std::string &accountName);
+    bool ReportIncorrectKeyPassword(const std::string &accountName, int remaining, std::string &password);
+    bool ReportIncorrectUserPassword(const std::string &accountName, int remaining, std::string &password);
     void pause(std::chrono::milliseconds period) const;
     // Under the client-list lock, after the list or the account changed.
     void updateOwner();
@@ -155,7 +177,8 @@ private:
 
     // Lock order: user check, then client list, then connected user; the
     // logged-users and answer locks are taken alone. The client-list lock
-    // also guards m_account, m_profile and the current entry, so that the
+    // also guards the connection's account, profile, current entry and PIN,
+    // the running request's user and the pending reconnect, so that the
     // supervision never sees a half-replaced account; the PIN-answer lock
     // also guards the storage PIN.
     std::mutex m_userCheckLock;
@@ -169,18 +192,29 @@ private:
     mutable std::mutex m_ownerLock;
     std::string m_owner;
 
+    // The connection's (see Attempt): written only when a client is made.
     _Account m_account;
     std::shared_ptr<vrt::ProfileData> m_profile;
+    std::shared_ptr<VrtPasswd> m_connectionPin;
     std::list<std::shared_ptr<VrtVpnClient>> m_vclist;
     std::array<bool, kChannels> m_channels{};
     std::unique_ptr<SystemUserInfo> m_loggedUsers;
     std::string m_connectedUser;
     // Index into m_account.connections; past the end when none.
     size_t m_currentConnection = 0;
+    // The user of the connect request that runs; empty when none runs.
+    std::string m_requestUser;
+    // A failed client was removed and its reconnect or failover is still
+    // to come: its slot is not another account's meanwhile.
+    bool m_reconnectPending = false;
+    // The last removed client was followed by a connect of its own account,
+    // which takes its place.
+    bool m_lastClientSuperseded = false;
 
     std::atomic<int32_t> m_answer{-1};
     std::unique_ptr<VrtPasswd> m_passwdAnswer;
     std::unique_ptr<VrtPasswd> m_pinAnswer;
+    // The PIN the storage library is given for the profile load that runs.
     std::shared_ptr<VrtPasswd> m_storagePin;
     std::atomic<bool> m_stop{false};
     // Set once when the service stops: m_stop then stays set.
@@ -191,11 +225,15 @@ private:
     std::atomic<int> m_passwordAttempts{0};
     std::atomic<int32_t> m_lastClientError{0};
     std::atomic<bool> m_lastClientConnected{false};
+    // The connection's owner or root disconnected it since its client was
+    // made: its reconnect and failover start nothing.
+    std::atomic<bool> m_connectionStopped{false};
     // Whether the last removed client was stopped by a disconnect.
     std::atomic<bool> m_lastClientStopped{false};
-    // Connect requests in progress (createConnections): they wait for the
-    // clients before them to leave and then make their own, so a removal
-    // meanwhile starts nothing of the supervision's.
+    // Connect requests in progress (createConnections). One of the removed
+    // client's own account waits for it to leave and then makes its own
+    // connection, so that removal starts nothing of the supervision's; one
+    // of another account's changes nothing of it.
     std::atomic<int> m_connecting{0};
 };
 

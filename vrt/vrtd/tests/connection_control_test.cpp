@@ -466,11 +466,12 @@ TEST(ConnectionControl, AnotherUsersConnectionThatStaysEndsTheWait)
     ASSERT_TRUE(waitForCode(notices, REPLY_CONNECTION_INFO_TYPE));
     EXPECT_EQ(notices.texts(REPLY_CONNECTION_INFO_TYPE).front(), "Awaiting for the previous connection close");
 
-    // Removed meanwhile by the supervision: the new connect goes on.
+    // Removed meanwhile by the supervision, which has no other server of
+    // Bob's to fail over to: the new connect goes on.
     std::thread supervision([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         h.script.made.front()->end(0, true);
-        h.control().RemoveFailedClient();
+        h.control().Tick();
     });
     EXPECT_EQ(h.connect(account(0, {"a.test"})), 0);
     supervision.join();
@@ -738,6 +739,115 @@ TEST(ConnectionControl, AnotherUsersCommandsLeaveTheConnectionAlone)
     h.control().Disconnect(everyClient(), commander("alice"));
     EXPECT_TRUE(h.control().stopped());
     EXPECT_EQ(h.script.seen().back(), "stop a.test by alice");
+}
+
+// ---- two accounts: a live connection and another account's connect -----
+
+// Alice's connection is up, nobody logged in (so both may connect), and
+// Bob's connect comes before her connection drops, while it drops, between
+// the removal of her client and its failover, or is cancelled by Bob while
+// it runs. Her failover runs with her account, her servers and her profile;
+// Bob's connect takes no slot of hers, changes nothing stored for her
+// connection, and ends with its own answer: the wait for her connection
+// given up.
+TEST(TwoAccounts, AnotherAccountsConnectChangesNothingOfALiveConnection)
+{
+    enum class When { Before, DuringAPrompt, BeforeTheFailover, CancelledDuringAPrompt };
+    const struct Case {
+        const char *name;
+        When when;
+        int bobsResult;
+    } cases[] = {
+        {"Bob's connect ended before the drop", When::Before, -1022},
+        {"Bob's connect asks him for his key password during the drop", When::DuringAPrompt, -1022},
+        {"Bob's connect comes between the removal and the failover", When::BeforeTheFailover, -1022},
+        {"Bob cancels his connect during the drop", When::CancelledDuringAPrompt, -1086},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        vpnfx::Notices notices;
+        Harness h;
+        h.setUsers({});
+        // Bob's wait for her connection lasts long enough for the test to
+        // act while it runs.
+        h.options.disconnectPoll = std::chrono::milliseconds(20);
+        // Each profile knows the account it was loaded for; Bob's first load
+        // asks for his key password where the case says so.
+        bool bobAsked = c.when == When::DuringAPrompt || c.when == When::CancelledDuringAPrompt;
+        h.options.initProfile = [&bobAsked](vrt::ProfileData &profile, const _Account &a, const std::string &,
+                                            const std::string &, bool, bool) {
+            profile.account = a;
+            if (a.user == "bob" && bobAsked) {
+                bobAsked = false;
+                return -1086;
+            }
+            return 0;
+        };
+        _Account alice = account(0, {"a1.test", "a2.test"}, 4, "alice");
+        alice.name = "alices";
+        _Account bob = account(0, {"b1.test", "b2.test"}, 4, "bob");
+        bob.name = "bobs";
+        ASSERT_EQ(h.connect(alice), 0);
+        const std::shared_ptr<FakeClient> first = h.script.last();
+
+        int bobs = 1;
+        std::thread bobsConnect;
+        const auto startBob = [&] { bobsConnect = std::thread([&] { bobs = h.connect(bob); }); };
+        switch (c.when) {
+        case When::Before:
+            bobs = h.connect(bob);
+            first->end(0, true);
+            h.control().Tick();
+            break;
+        case When::DuringAPrompt:
+        case When::CancelledDuringAPrompt:
+            startBob();
+            ASSERT_TRUE(vrt::test::waitUntil([&] { return h.control().waitingForAnswer(); }));
+            first->end(0, true);
+            if (c.when == When::CancelledDuringAPrompt)
+                h.control().Disconnect(everyClient(), commander("bob"));
+            h.control().Tick();
+            if (c.when == When::DuringAPrompt)
+                h.control().setNewPasswdAnswer(true, secret("bobs key"), false);
+            bobsConnect.join();
+            break;
+        case When::BeforeTheFailover:
+            first->end(0, true);
+            ASSERT_TRUE(h.control().RemoveFailedClient());
+            startBob();
+            ASSERT_TRUE(vrt::test::waitUntil([&] {
+                const std::vector<std::string> infos = notices.texts(REPLY_CONNECTION_INFO_TYPE);
+                return std::find(infos.begin(), infos.end(), "Awaiting for the previous connection close") !=
+                       infos.end();
+            }));
+            EXPECT_TRUE(h.control().Reconnect());
+            bobsConnect.join();
+            break;
+        }
+        EXPECT_EQ(bobs, c.bobsResult);
+
+        // Her failover: the next of her servers, with her account and the
+        // profile loaded for it, listed alone.
+        ASSERT_EQ(h.script.count(), 2u);
+        const std::shared_ptr<FakeClient> second = h.script.last();
+        EXPECT_EQ(second->m_params.serverAddress, "a2.test");
+        EXPECT_EQ(second->m_params.username, "alice");
+        ASSERT_TRUE(second->m_profile);
+        EXPECT_EQ(second->m_profile, first->m_profile);
+        EXPECT_EQ(second->m_profile->account.user, "alice");
+        EXPECT_EQ(h.control().clientCount(), 1u);
+        EXPECT_EQ(h.control().connectionOwner(), "alice");
+        EXPECT_EQ(h.control().account().user, "alice");
+        EXPECT_EQ(h.control().account().name, "alices");
+        EXPECT_EQ(h.control().profile(), first->m_profile);
+
+        // And the one after it: her first server again, still hers.
+        second->end(0, true);
+        h.control().Tick();
+        ASSERT_EQ(h.script.count(), 3u);
+        EXPECT_EQ(h.script.last()->m_params.serverAddress, "a1.test");
+        EXPECT_EQ(h.script.last()->m_params.username, "alice");
+    }
 }
 
 // ---- supervision -------------------------------------------------------

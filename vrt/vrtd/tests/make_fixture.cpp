@@ -1,12 +1,14 @@
 // The connecting user's files for the VPN service's end-to-end runs, made
 // inside the daemons' sandbox (VrtdSandbox::makeUser runs it once the
 // account database names the user): the configuration with a certificate
-// account whose only server is the access-server stand-in, the user's
+// account whose server is the access-server stand-in, the user's
 // certificate with the slot of its key container, the stand-in's CA and
 // server certificate in the user's stores, and the general settings (no
 // CRL fetches: the sandbox has no network to reach a distribution point).
 //
-//   make_fixture PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT]
+//   make_fixture PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT [SERVERS]]
+//
+// SERVERS (1 when not given) is how many times the account lists the server.
 //
 // ACCOUNT is the local account whose files they are (VrtdSandbox::kUser
 // when not given).
@@ -75,7 +77,7 @@ struct Pki {
     std::string userPem, userKey, caBundle, serverPem;
 };
 
-bool make(uint16_t port, const Pki &pki, const std::string &name)
+bool make(uint16_t port, const Pki &pki, const std::string &name, int listed)
 {
     Context owner(name);
     PContext ctx(owner);
@@ -132,13 +134,13 @@ bool make(uint16_t port, const Pki &pki, const std::string &name)
     // A refusal ends the connect at once instead of after the retries.
     account.params.connectTryCount = 0;
     account.params.connectTryInterval = 0;
-    account.connections = {server};
+    account.connections.assign(static_cast<size_t>(listed), server);
     account.presenceMask = _Account::User | _Account::AuthType | _Account::RasVersion | _Account::Cert |
                            _Account::ConnectTryCount | _Account::ConnectTryInterval | _Account::ConnectionType;
     if (Config(user.cfgPath).AddAccount(account) != 0)
         return fail("the account was not stored");
     _Account stored(VrtdSandbox::kAccount);
-    if (Config(user.cfgPath).GetAccount(stored) != 0 || stored.connections.size() != 1 ||
+    if (Config(user.cfgPath).GetAccount(stored) != 0 || stored.connections.size() != static_cast<size_t>(listed) ||
         stored.connections[0].tcpPort != port)
         return fail("the stored account lost its server");
     return true;
@@ -148,15 +150,18 @@ bool make(uint16_t port, const Pki &pki, const std::string &name)
 
 int main(int argc, char **argv)
 {
-    if (argc != 6 && argc != 7) {
-        std::fprintf(stderr, "usage: %s PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT]\n", argv[0]);
+    if (argc < 6 || argc > 8) {
+        std::fprintf(stderr, "usage: %s PORT USER.pem USER.key CA.p7b SERVER.pem [ACCOUNT [SERVERS]]\n", argv[0]);
         return 2;
     }
     const long port = std::strtol(argv[1], nullptr, 10);
     if (port <= 0 || port > 65535)
         return fail("bad port"), 2;
+    const long servers = argc == 8 ? std::strtol(argv[7], nullptr, 10) : 1;
+    if (servers < 1 || servers > 8)
+        return fail("bad server count"), 2;
     return make(static_cast<uint16_t>(port), Pki{argv[2], argv[3], argv[4], argv[5]},
-                argc == 7 ? argv[6] : VrtdSandbox::kUser)
+                argc >= 7 ? argv[6] : VrtdSandbox::kUser, static_cast<int>(servers))
                ? 0
                : 1;
 }

@@ -10,6 +10,7 @@
 #include "datagram_peer.h"
 #include "hui/codes.h"
 #include "hui/frames.h"
+#include "login_records.h"
 #include "pki_maker.h"
 #include "sandbox.h"
 #include "test_util.h"
@@ -53,7 +54,9 @@ constexpr int kWait = 120;
 
 // Waits until a frame of `code` after the first `from` frames holds
 // `text` (any frame of `code` when `text` is empty); its index, or -1.
-int waitForFrame(const DatagramPeer &peer, size_t from, std::vector<int32_t> codes, const std::string &text = {})
+// `peer` is the test's own (DatagramPeer) or a user's (UserPeer).
+template <class Peer>
+int waitForFrame(Peer &peer, size_t from, std::vector<int32_t> codes, const std::string &text = {})
 {
     int found = -1;
     vrt::test::waitUntil(
@@ -697,6 +700,144 @@ TEST_F(VrtdAtWork, AConnectRightAfterADisconnectMakesItsConnection)
                 EXPECT_TRUE(vrt::test::waitUntil([] { return VrtdSandbox::network().tunnels.size() == 1; }, kWait));
             }
         ASSERT_TRUE(disconnect());
+        EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
+    });
+    EXPECT_EQ(status, 0);
+}
+
+// Another account's connect while the user's connection is up, sent before
+// the stand-in drops that connection or running while it drops (waiting for
+// that account's key password), with nobody logged in (both accounts may
+// connect) and with the user logged in: the user's connection fails over
+// to the next of the user's servers and comes up again, the user told. The
+// other account's connect ends with its own answer on its own socket (the
+// wait for the user's connection given up, or the user logged in), hears
+// nothing of the user's connection, and makes no connection of its own.
+TEST_F(VrtdAtWork, AnotherAccountsConnectLeavesTheConnectionAndItsFailover)
+{
+    const int status = vrt::test::runSandboxed([](vrt::test::Sandbox &) {
+        VrtdSandbox vrtd;
+        vrtd.writeAccounts("other:x:1001:1001::/home/other:/bin/sh\n");
+        UserPeer user(VrtdSandbox::kUid, VrtdSandbox::kUid);
+        UserPeer other(kOtherUid, kOtherUid);
+        ASSERT_NO_FATAL_FAILURE(vrtd.installClient());
+        ASSERT_TRUE(vrtd.startStandIn()) << vrtd.standInOutput();
+        // Each account lists the stand-in twice: a lost connection fails over.
+        ASSERT_TRUE(vrtd.makeUser(0, 2)) << readText("/tmp/make_fixture.out");
+        ASSERT_TRUE(vrtd.makeAccount("other", kOtherUid, 0, 2)) << readText("/tmp/make_fixture.out");
+        vrt::test::writeSessions({});
+        ASSERT_TRUE(vrtd.startVrtd()) << vrtd.vrtdOutput() << vrtd.log();
+        ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_NOP_TYPE));
+        ASSERT_TRUE(other.waitForFrames(1));
+        ASSERT_TRUE(connectAndWait(user)) << vrtd.log();
+
+        const auto othersConnect = [](const std::string &password) {
+            UserInterface::ConnectRequest request;
+            request.user = "other";
+            request.profile = VrtdSandbox::kAccount;
+            request.password = password;
+            const UserInterface::Message connect = request.toMessage();
+            return std::string(reinterpret_cast<const char *>(connect.payload()), connect.payloadSize());
+        };
+        const auto since = [](UserPeer &peer, size_t from) {
+            std::vector<PeerFrame> frames = peer.frames();
+            frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size())));
+            return frames;
+        };
+        const auto finishSince = [&](UserPeer &peer, size_t from) {
+            std::optional<int32_t> code;
+            vrt::test::waitUntil(
+                [&] {
+                    for (const PeerFrame &f : since(peer, from))
+                        if (f.code == REPLY_FINISH_TYPE)
+                            code = finishCode(f);
+                    return code.has_value();
+                },
+                kWait);
+            return code;
+        };
+        // Nobody logged in first: a connection made while the user is
+        // logged in ends when nobody is.
+        const struct {
+            const char *name;
+            bool during;
+            bool userLoggedIn;
+            int32_t answer;
+        } cases[] = {
+            {"sent before the drop, nobody logged in", false, false, -1022},
+            {"running during the drop, nobody logged in", true, false, -1022},
+            {"sent before the drop, the user logged in", false, true, -1202},
+            {"running during the drop, the user logged in", true, true, -1202},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.name);
+            vrt::test::writeSessions(c.userLoggedIn ? std::vector<std::string>{VrtdSandbox::kUser}
+                                                    : std::vector<std::string>{});
+            const size_t mine = user.frames().size();
+            const size_t theirs = other.frames().size();
+            ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_CONNECT_TYPE,
+                                   othersConnect(c.during ? "" : VrtdSandbox::kKeyPassword)));
+            if (c.during) {
+                ASSERT_TRUE(vrt::test::waitUntil(
+                    [&] {
+                        for (const PeerFrame &f : since(other, theirs))
+                            if (f.code == REPLY_INCORRECT_KEYPASS_ACT_TYPE)
+                                return true;
+                        return false;
+                    },
+                    kWait))
+                    << vrtd.log();
+            } else {
+                EXPECT_EQ(finishSince(other, theirs), c.answer) << vrtd.log();
+            }
+
+            vrtd.dropStandInConnection();
+            // Lost, then up again on the user's next server: told as
+            // connection information, no command of the user's waiting.
+            const int lost = waitForFrame(user, mine, {REPLY_ERROR_TYPE});
+            ASSERT_GE(lost, 0) << vrtd.log();
+            bool again = false;
+            vrt::test::waitUntil(
+                [&] {
+                    for (const PeerFrame &f : since(user, static_cast<size_t>(lost)))
+                        again = again || ((f.code == REPLY_SUCCESS_TYPE || f.code == REPLY_CONNECTION_INFO_TYPE) &&
+                                          textOf(f).find("already") == std::string::npos &&
+                                          textOf(f).find("established") != std::string::npos);
+                    return again;
+                },
+                kWait);
+            ASSERT_TRUE(again) << vrtd.log();
+
+            if (c.during) {
+                const std::string answer = std::string(VrtdSandbox::kKeyPassword) + '\0';
+                ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_KEY_PASSWORD_CORRECTED_TYPE, answer));
+                EXPECT_EQ(finishSince(other, theirs), c.answer) << vrtd.log();
+            }
+            EXPECT_TRUE(vrt::test::waitUntil([] { return VrtdSandbox::network().tunnels.size() == 1; }, kWait));
+            const vrt::test::CommandResult ping = runCommand({"ping", "-c", "1", "-w", "30", "10.77.0.1"});
+            EXPECT_EQ(ping.status, 0) << ping.output;
+
+            // Each heard only of its own: the other account nothing of the
+            // user's connection; the user neither the other's question nor
+            // its answer.
+            for (const PeerFrame &f : since(other, theirs)) {
+                EXPECT_NE(f.code, REPLY_SUCCESS_TYPE) << textOf(f);
+                EXPECT_NE(f.code, REPLY_WARNING_TYPE) << textOf(f);
+                EXPECT_EQ(textOf(f).find(VrtdSandbox::kStandInAddress), std::string::npos) << textOf(f);
+            }
+            for (const PeerFrame &f : since(user, mine)) {
+                EXPECT_NE(f.code, REPLY_INCORRECT_KEYPASS_ACT_TYPE);
+                EXPECT_FALSE(f.code == REPLY_FINISH_TYPE && finishCode(f) == c.answer) << "the other's answer";
+            }
+        }
+        // The connection is still the user's own: the user's disconnect ends
+        // it, and the service's log tells of no connection of the other's.
+        const size_t before = user.frames().size();
+        ASSERT_TRUE(user.send(VrtdSandbox::kCommandSocket, COMMAND_DISCONNECT_TYPE));
+        EXPECT_GE(waitForFrame(user, before, {REPLY_SUCCESS_TYPE, REPLY_CONNECTION_INFO_TYPE}, "Disconnection completed"),
+                  0)
+            << vrtd.log();
+        EXPECT_EQ(vrtd.log().find("<other>"), std::string::npos) << vrtd.log();
         EXPECT_EQ(vrtd.terminateVrtd(), 0) << vrtd.log();
     });
     EXPECT_EQ(status, 0);
