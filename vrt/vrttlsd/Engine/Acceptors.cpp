@@ -274,20 +274,36 @@ void Acceptors::acceptNamed(std::uint16_t port, const std::function<void()> &rea
         coro::AsioTask::wait(timer);
     }
     ready();
+    // 127.0.0.1, then ::1: a twin bound while the pass runs is served from
+    // then on, beside the connections its sibling serves already.
     coro::CoroPool loopbacks;
-    // A twin bound while the pass runs is served from then on, beside the
-    // connections its sibling serves already.
-    for (std::size_t started = 0;;) {
-        const std::uint64_t seen = ports.changeCount();
-        for (ip::tcp::acceptor &listener : lease->duplicates(started)) {
-            ++started;
-            loopbacks.exec([&handle, listening = std::make_shared<ip::tcp::acceptor>(std::move(listener))] {
-                coro::Acceptor acceptor(std::move(*listening));
-                acceptor.run(handle);
-            });
-        }
-        ports.waitForChange(seen);
-    }
+    for (std::size_t index = 0; index < 2; ++index)
+        loopbacks.exec([this, &lease, &handle, index] {
+            for (;;) {
+                const std::uint64_t seen = ports.changeCount();
+                if (lease->count() > index)
+                    break;
+                ports.waitForChange(seen);
+            }
+            std::optional<ip::tcp::acceptor> listener;
+            while (!listener) {
+                try {
+                    listener.emplace(lease->duplicate(index));
+                } catch (const coro::CancelError &) {
+                    throw;
+                } catch (const std::exception &e) {
+                    // Out of descriptors, say: the socket stays held, its
+                    // queue waiting for the next try.
+                    VRTTLS_LOG(error, "Local port %u: %s") % lease->port() % e.what();
+                    coro::Timer timer;
+                    timer.expires_after(portLook);
+                    coro::AsioTask::wait(timer);
+                }
+            }
+            coro::Acceptor acceptor(std::move(*listener));
+            acceptor.run(handle);
+        });
+    loopbacks.waitAll();
 }
 
 void Acceptors::nonTransparentHttp()

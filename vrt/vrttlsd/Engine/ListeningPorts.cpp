@@ -119,24 +119,29 @@ ListeningPorts::Lease::~Lease()
         held->lent = false;
 }
 
-std::vector<ip::tcp::acceptor> ListeningPorts::Lease::duplicates(std::size_t from) const
+ip::tcp::acceptor ListeningPorts::Lease::duplicate(std::size_t index) const
+{
+    vrt::UniqueFd copy(::fcntl(held->sockets.at(index).get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.ok())
+        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+    ip::tcp::acceptor acceptor(IoService::current());
+    boost::system::error_code ec;
+    acceptor.assign(index == 0 ? ip::tcp::v4() : ip::tcp::v6(), copy.get(), ec);
+    if (ec)
+        throw boost::system::system_error(ec, "assign");
+    copy.release();
+    return acceptor;
+}
+
+std::vector<ip::tcp::acceptor> ListeningPorts::Lease::duplicates() const
 {
     std::vector<ip::tcp::acceptor> acceptors;
-    for (std::size_t index = from; index < held->sockets.size(); ++index) {
-        vrt::UniqueFd copy(::fcntl(held->sockets[index].get(), F_DUPFD_CLOEXEC, 0));
-        if (!copy.ok())
-            throw boost::system::system_error(errno, boost::system::system_category(), "dup");
-        ip::tcp::acceptor acceptor(IoService::current());
-        boost::system::error_code ec;
-        const ip::tcp protocol = index == 0 ? ip::tcp::v4() : ip::tcp::v6();
-        acceptor.assign(protocol, copy.get(), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "assign");
-        copy.release();
-        acceptors.push_back(std::move(acceptor));
-    }
+    for (std::size_t index = 0; index < held->sockets.size(); ++index)
+        acceptors.push_back(duplicate(index));
     return acceptors;
 }
+
+std::size_t ListeningPorts::Lease::count() const { return held->sockets.size(); }
 
 std::uint16_t ListeningPorts::Lease::port() const { return held->port; }
 

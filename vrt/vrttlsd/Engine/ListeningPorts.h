@@ -118,11 +118,14 @@ public:
         Lease(const Lease &) = delete;
         Lease &operator=(const Lease &) = delete;
 
-        // Duplicates of the held sockets (127.0.0.1, then ::1 where held),
-        // from the `from`th on, on the calling coroutine's I/O context:
-        // closing them leaves the sockets and their queues as they are. A
-        // twin bound later comes after those already duplicated.
-        std::vector<boost::asio::ip::tcp::acceptor> duplicates(std::size_t from = 0) const;
+        // Duplicates of the held sockets (127.0.0.1, then ::1 where held)
+        // on the calling coroutine's I/O context: closing them leaves the
+        // sockets and their queues as they are.
+        std::vector<boost::asio::ip::tcp::acceptor> duplicates() const;
+        // The duplicate of the `index`th alone, and how many are held now:
+        // a twin bound later comes second.
+        boost::asio::ip::tcp::acceptor duplicate(std::size_t index) const;
+        std::size_t count() const;
         std::uint16_t port() const;
 
     private:

@@ -820,6 +820,32 @@ std::size_t tunnelsServed(Gui &gui)
     return answers.size() > before ? occurrences(answers.back(), "Tunnel\\") : 0;
 }
 
+// What a test of root's ports against nobody's programs stands on, once
+// the sandbox is prepared: the plain origin, the VPN service's stand-in,
+// root's GUI (not started) and the scene around them.
+struct Stage {
+    explicit Stage(VrttlsdSandbox &tls) : scene{tls, rootsGui, nullptr}
+    {
+        ::unlink(kFrontendPidFile);
+        EXPECT_TRUE(origin.serving()) << origin.output();
+        vpn.script(72, {{66, "0"}});
+        vpn.script(73, {{74, "0"}});
+    }
+    // The service starts and root's GUI comes: its first pass runs.
+    void firstPass()
+    {
+        ASSERT_NO_FATAL_FAILURE(scene.startService());
+        const std::size_t passes = occurrences(scene.tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    }
+
+    PlainOrigin origin;
+    vrt::test::DatagramPeer vpn{service_test::kVpn};
+    Gui rootsGui{false};
+    Scene scene;
+};
+
 struct TakenRow {
     const char *name;
     // Where nobody listens on root's tunnel port.
@@ -835,19 +861,11 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
-    ::unlink(kFrontendPidFile);
-    PlainOrigin origin;
-    ASSERT_TRUE(origin.serving()) << origin.output();
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    Gui rootsGui(false);
-    Scene scene{tls, rootsGui, nullptr};
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
+    Scene &scene = stage.scene;
     // Root's GUI names its tunnel port once: the service keeps it for root.
-    ASSERT_NO_FATAL_FAILURE(scene.startService());
-    std::size_t passes = occurrences(tls.log(), kPassLine);
-    rootsGui.start();
-    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
     expectHeld(kTunnelPort, Holder::Service, tls);
     ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
 
@@ -878,7 +896,7 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
         ASSERT_NO_FATAL_FAILURE(scene.waitForCount(logged, before, 60));
         if (row.guiTurn) {
             const std::size_t told = rootsGui.messages(33).size();
-            passes = occurrences(tls.log(), kPassLine);
+            const std::size_t passes = occurrences(tls.log(), kPassLine);
             rootsGui.start();
             ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
             const std::string notice = "Local port " + port + " cannot be opened by the TLS service: " + heldBy +
@@ -1161,18 +1179,10 @@ void aTunnelWhoseHostDoesNotResolve(VrttlsdSandbox &tls)
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
     // A host the protected network's DNS names, before the VPN is up.
     setResourceResolves(false);
-    ::unlink(kFrontendPidFile);
-    PlainOrigin origin;
-    ASSERT_TRUE(origin.serving()) << origin.output();
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    Gui rootsGui(false);
-    Scene scene{tls, rootsGui, nullptr};
-    ASSERT_NO_FATAL_FAILURE(scene.startService());
-    std::size_t passes = occurrences(tls.log(), kPassLine);
-    rootsGui.start();
-    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
+    Scene &scene = stage.scene;
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
     // The tunnel cannot be served: its port is the service's all the same,
     // and refuses.
     expectHeld(kTunnelPort, Holder::Service, tls);
@@ -1202,7 +1212,7 @@ void aTunnelWhoseHostDoesNotResolve(VrttlsdSandbox &tls)
                                    heldBy;
         const std::size_t told = toldOf(rootsGui, 33, notice), lines = occurrences(tls.log(), logged),
                           agains = toldOf(rootsGui, 32, again);
-        passes = occurrences(tls.log(), kPassLine);
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
         rootsGui.start();
         ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
         EXPECT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 33, notice) > told; }, 60))
@@ -1231,7 +1241,7 @@ void aTunnelWhoseHostDoesNotResolve(VrttlsdSandbox &tls)
         const std::string logged = "Cannot open local port " + port;
         const std::size_t told = toldOf(rootsGui, 33, notice), lines = occurrences(tls.log(), logged),
                           agains = toldOf(rootsGui, 32, again);
-        passes = occurrences(tls.log(), kPassLine);
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
         rootsGui.start();
         ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
         ASSERT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 33, notice) > told; }, 60)) << tls.log();
@@ -1249,7 +1259,7 @@ void aTunnelWhoseHostDoesNotResolve(VrttlsdSandbox &tls)
     // the port the service holds, to each kind of root's clients, as the
     // proxy port does.
     setResourceResolves(true);
-    passes = occurrences(tls.log(), kPassLine);
+    const std::size_t passes = occurrences(tls.log(), kPassLine);
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
     ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
     for (const std::uint16_t served : {kProxyPort, kTunnelPort})
@@ -1309,24 +1319,15 @@ void aTwinThatComesLater(VrttlsdSandbox &tls)
     vrt::test::writeSessions({"root"});
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_NO_FATAL_FAILURE(setTunnels("root", {kTunnelPort, kSecondTunnelPort}));
-    ::unlink(kFrontendPidFile);
-    PlainOrigin origin;
-    ASSERT_TRUE(origin.serving()) << origin.output();
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    Gui rootsGui(false);
-    Scene scene{tls, rootsGui, nullptr};
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
     // IPv6 is switched on only after the service started.
     const auto loopback6 = [](const char *step) {
         return vrt::test::runCommand({"ip", "-6", "addr", step, "::1/128", "dev", "lo"}).status == 0;
     };
     ASSERT_TRUE(loopback6("del"));
     ASSERT_FALSE(hasIpv6Loopback());
-    ASSERT_NO_FATAL_FAILURE(scene.startService());
-    const std::size_t passes = occurrences(tls.log(), kPassLine);
-    rootsGui.start();
-    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
 
     const std::vector<TwinRow> rows = {
         {"nobody waits", kTunnelPort, false},
