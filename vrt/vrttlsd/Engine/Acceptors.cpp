@@ -10,6 +10,7 @@
 #include "Engine/RedirectionMap.h"
 #include "Utils/Log.h"
 #include "Utils/Resolver.h"
+#include "Utils/ScopeGuard.h"
 #include "Utils/SocketOwner.h"
 
 #include <boost/asio/ip/address_v4.hpp>
@@ -226,53 +227,80 @@ void Acceptors::startTransparentTunnelAccept(const Resource &tunnel)
     });
 }
 
+void Acceptors::tellNamed(std::uint16_t port)
+{
+    // One teller a port, however many settings name it.
+    if (!telling.insert(port).second)
+        return;
+    const utils::ScopeGuard done([this, port] { telling.erase(port); });
+    std::optional<PortFailure> told;
+    for (;;) {
+        const std::uint64_t seen = ports.changeCount();
+        const std::optional<PortFailure> failure = ports.failure(port);
+        if (failure && (!told || !toldAlike(*told, *failure))) {
+            handlers.portUnavailable(port, *failure);
+            told = failure;
+        } else if (!failure && told && ports.held().count(port)) {
+            handlers.portAvailable(port);
+            told.reset();
+        }
+        ports.waitForChange(seen);
+    }
+}
+
 void Acceptors::acceptNamed(std::uint16_t port, const std::function<void()> &ready,
                             const std::function<void(ip::tcp::socket)> &handle)
 {
     // The acceptors go before the lease of their port.
     std::optional<ListeningPorts::Lease> lease;
-    std::vector<ip::tcp::acceptor> listeners;
-    std::optional<PortFailure> told;
+    std::optional<PortFailure> lent;
     for (;;) {
-        PortFailure failure;
         try {
             lease.emplace(ports.take(port));
-            listeners = lease->duplicates();
             break;
         } catch (const PortUnavailable &e) {
-            failure = e.failure();
-        } catch (const std::exception &e) {
-            failure.reason = e.what();
-        }
-        lease.reset();
-        if (!told || *told != failure) {
-            if (failure.heldElsewhere && !told)
-                VRTTLS_LOG(error, "Cannot open local port %u: %s: on %s it is held by %s") % port % failure.reason %
-                    failure.address % holderText(failure);
-            else if (failure.heldElsewhere)
-                // Each further holder's line counts against its own
-                // records: taking the port by turns costs nobody else's.
-                VRTTLS_LOG_ABOUT(failure.holder, error, "Cannot open local port %u: %s: on %s it is held now by %s") %
-                    port % failure.reason % failure.address % holderText(failure);
-            else
-                VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % failure.reason;
-            handlers.portUnavailable(port, failure);
-            told = failure;
+            // Held by the service and served already: two settings name
+            // the port. Any other failure is the held ports' own, told by
+            // tellNamed.
+            if (!e.failure().heldElsewhere && ports.held().count(port) && !lent) {
+                VRTTLS_LOG(error, "Cannot open local port %u: %s") % port % e.failure().reason;
+                handlers.portUnavailable(port, e.failure());
+                lent = e.failure();
+            }
         }
         // Taken at the first look once it is free, while the pass runs.
         coro::Timer timer;
         timer.expires_after(portLook);
         coro::AsioTask::wait(timer);
     }
-    if (told) {
-        VRTTLS_LOG(info, "Local port %u is free again: the service serves it") % port;
-        handlers.portAvailable(port);
-    }
     ready();
+    // 127.0.0.1, then ::1: a twin bound while the pass runs is served from
+    // then on, beside the connections its sibling serves already.
     coro::CoroPool loopbacks;
-    for (ip::tcp::acceptor &listener : listeners)
-        loopbacks.exec([&handle, listening = std::make_shared<ip::tcp::acceptor>(std::move(listener))] {
-            coro::Acceptor acceptor(std::move(*listening));
+    for (std::size_t index = 0; index < 2; ++index)
+        loopbacks.exec([this, &lease, &handle, index] {
+            for (;;) {
+                const std::uint64_t seen = ports.changeCount();
+                if (lease->count() > index)
+                    break;
+                ports.waitForChange(seen);
+            }
+            std::optional<ip::tcp::acceptor> listener;
+            while (!listener) {
+                try {
+                    listener.emplace(lease->duplicate(index));
+                } catch (const coro::CancelError &) {
+                    throw;
+                } catch (const std::exception &e) {
+                    // Out of descriptors, say: the socket stays held, its
+                    // queue waiting for the next try.
+                    VRTTLS_LOG(error, "Local port %u: %s") % lease->port() % e.what();
+                    coro::Timer timer;
+                    timer.expires_after(portLook);
+                    coro::AsioTask::wait(timer);
+                }
+            }
+            coro::Acceptor acceptor(std::move(*listener));
             acceptor.run(handle);
         });
     loopbacks.waitAll();
@@ -287,6 +315,8 @@ void Acceptors::nonTransparentHttp()
         return;
     }
     try {
+        coro::CoroPool named;
+        named.exec([this, port] { tellNamed(port); });
         acceptNamed(
             port,
             [this, port] {
@@ -313,10 +343,15 @@ void Acceptors::nonTransparentTunnel(const Resource &tunnel)
         return;
     }
     try {
+        // Whether its tunnel can be served or not, the user hears of the
+        // port while it is not the service's.
+        coro::CoroPool named;
+        named.exec([this, port = tunnel.localPort] { tellNamed(port); });
         if (!isHostResolvable(tunnel.host)) {
             VRTTLS_LOG(error, "Cannot start acceptor to access %s") % tunnel.host;
-            // The port stays the service's: its connections are closed
-            // until a pass can serve them.
+            // The port stays the service's, held or taken at the first look
+            // once free: its connections are closed until a pass can serve
+            // them.
             ports.refuse([port = tunnel.localPort](std::uint16_t held) { return held == port; });
             return;
         }

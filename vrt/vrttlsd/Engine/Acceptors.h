@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,11 +94,15 @@ public:
 private:
     enum class Answer { Http, Close };
     // Serves a port the settings name on its held listeners (127.0.0.1 and
-    // ::1): `ready` once the port is the pass's, then `handle` for each
-    // connection on either. While the port cannot be had, the user is told
-    // why (who holds it) and it is tried again at every look.
+    // ::1, a twin bound later too): `ready` once the port is the pass's,
+    // then `handle` for each connection on either. While the port cannot be
+    // had, it is tried again at every look.
     void acceptNamed(std::uint16_t port, const std::function<void()> &ready,
                      const std::function<void(boost::asio::ip::tcp::socket)> &handle);
+    // Until cancelled: tells the user of the port whenever the held ports'
+    // record of it says it is not the service's (once per holding account)
+    // and once it is the service's again, whatever serves it.
+    void tellNamed(std::uint16_t port);
     // One served connection of an account, counted while it lives.
     class AccountSlot;
     // Whether the connection may be served with the GUI user's certificate,
@@ -128,6 +133,8 @@ private:
     std::size_t refusalsUnlogged = 0;
     std::size_t perAccount;
     std::map<uid_t, std::size_t> openPerAccount;
+    // The ports a tellNamed runs for.
+    std::set<std::uint16_t> telling;
 };
 
 } // namespace engine

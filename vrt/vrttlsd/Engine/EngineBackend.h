@@ -97,7 +97,8 @@ public:
     // Until cancelled: binds an account's kept ports when it comes to have
     // a login session, and lets them go when its last one ends unless it
     // is the GUI's user. A port another program holds is left to it, and
-    // taken at the first look once it is free.
+    // taken at the first look once it is free; a held port's missing ::1
+    // twin at the first look once ::1 exists.
     virtual void followSessions(ListeningPorts &ports);
     // The frontend went: the ports held for its user alone go.
     virtual void frontendGone(ListeningPorts &ports);
@@ -156,9 +157,9 @@ private:
     bool explicitMode = false;
     std::string frontendUser;
     std::set<std::uint16_t> frontendPorts;
-    // The accounts' ports that could not be held at the last look (the
-    // GUI's user's own are its pass's), with their failures: each is
-    // logged when it changes, and tried again at every look.
+    // The ports that could not be held wholly at the last look (the GUI's
+    // user's own included), with their failures: each is logged when its
+    // holding account changes, and tried again at every look.
     std::map<std::uint16_t, PortFailure> portsNotHeld;
     std::unique_ptr<vrtdaemon::LoginSessions> sessions;
 };

@@ -166,8 +166,11 @@ void EngineServices::followSessions(ListeningPorts &ports)
             pauseFor(kSessionsLook);
         const std::set<uid_t> before = sessions->accounts();
         const bool changed = sessions->refresh() && sessions->accounts() != before;
-        // A port another socket held at the last look is taken once free.
-        if (changed || !portsNotHeld.empty()) {
+        // A port another socket held at the last look is taken once free,
+        // and a twin ::1 lacked once ::1 is there (only a twin another
+        // socket has makes more of the look than a bind of ::1).
+        const bool twins = ports.anyIncomplete() && !ports.bind(ports.held()).empty();
+        if (changed || twins || !portsNotHeld.empty()) {
             try {
                 holdAccountsPorts(ports);
             } catch (const std::exception &e) {
@@ -225,21 +228,28 @@ void EngineServices::holdAccountsPorts(ListeningPorts &ports)
             wanted.insert(named.begin(), named.end());
         wanted.insert(frontendPorts.begin(), frontendPorts.end());
     }
-    // The GUI's user's own are the pass's to try and to tell of.
+    // The GUI's user's own too: whether its pass can serve them or not,
+    // each is held, or logged and tried again at every look. The pass tells
+    // the window from the same record (Acceptors::tellNamed).
     std::map<std::uint16_t, PortFailure> failed = ports.bind(wanted);
-    for (const std::uint16_t port : frontendPorts)
-        failed.erase(port);
     const ListeningPorts::Claims claims = ports.claims();
-    const auto claimantsOf = [&claims](std::uint16_t port) {
-        std::string names;
+    const auto claimantsOf = [this, &claims](std::uint16_t port) {
+        std::set<std::string> accounts;
         for (const auto &[claimant, named] : claims)
             if (named.count(port))
-                names += (names.empty() ? "\"" : ", \"") + (claimant.empty() ? "the service" : claimant) + "\"";
+                accounts.insert(claimant.empty() ? "the service" : claimant);
+        if (explicitMode && frontendPorts.count(port) && !frontendUser.empty())
+            accounts.insert(frontendUser);
+        std::string names;
+        for (const std::string &account : accounts)
+            names += (names.empty() ? "\"" : ", \"") + account + "\"";
         return names;
     };
     for (const auto &[port, failure] : failed) {
+        // One line a holding account, whichever loopback or socket it holds
+        // the port by.
         const auto before = portsNotHeld.find(port);
-        if (before != portsNotHeld.end() && before->second == failure)
+        if (before != portsNotHeld.end() && toldAlike(before->second, failure))
             continue;
         if (failure.heldElsewhere && before == portsNotHeld.end())
             VRTTLS_LOG(error, "Cannot open local port %u of %s: %s: on %s it is held by %s") % port %

@@ -38,24 +38,16 @@ bool noIpv6Loopback(const boost::system::system_error &e)
            (code == EAFNOSUPPORT || code == EADDRNOTAVAIL || code == EPROTONOSUPPORT);
 }
 
-// The failure of a bind another socket stands in the way of, with that
-// socket's holder as the kernel's table names it.
-PortFailure heldElsewhere(const boost::system::system_error &e, const ip::address &address, std::uint16_t port)
-{
-    PortFailure failure;
-    failure.reason = e.what();
-    failure.address = address.to_string();
-    if (e.code() == boost::asio::error::address_in_use) {
-        failure.heldElsewhere = true;
-        std::string error;
-        failure.holder = utils::portHolder(address, port, error);
-        if (!failure.holder)
-            VRTTLS_LOG(debug, "The holder of local port %u on %s is not known: %s") % port % failure.address % error;
-    }
-    return failure;
-}
-
 } // namespace
+
+bool toldAlike(const PortFailure &one, const PortFailure &other)
+{
+    if (one.heldElsewhere != other.heldElsewhere)
+        return false;
+    // A holder no listing showed (it came or went meanwhile) is nothing
+    // new after one that was named.
+    return one.heldElsewhere ? one.holder == other.holder || !other.holder : one.reason == other.reason;
+}
 
 std::string holderText(const PortFailure &failure)
 {
@@ -73,8 +65,45 @@ struct ListeningPorts::Held {
     // works on duplicates of them, whose closing leaves the sockets and
     // their queues as they are.
     std::vector<vrt::UniqueFd> sockets;
+    // Held on 127.0.0.1 alone: the machine had no ::1, or another socket
+    // has [::1] of the port.
+    bool twinMissing = false;
     bool lent = false;
 };
+
+PortFailure ListeningPorts::failureOf(const boost::system::system_error &e, const ip::address &address,
+                                      std::uint16_t port) const
+{
+    PortFailure failure;
+    failure.reason = e.what();
+    failure.address = address.to_string();
+    if (e.code() != boost::asio::error::address_in_use)
+        return failure;
+    failure.heldElsewhere = true;
+    // The same step failing on the same address as at the last try: the
+    // holder found then is taken to be there still.
+    const auto before = failures.find(port);
+    if (before != failures.end() && before->second.holder && before->second.address == failure.address &&
+        before->second.reason == failure.reason) {
+        failure.holder = before->second.holder;
+        return failure;
+    }
+    std::string error;
+    failure.holder = utils::portHolder(address, port, error);
+    if (!failure.holder)
+        VRTTLS_LOG(debug, "The holder of local port %u on %s is not known: %s") % port % failure.address % error;
+    return failure;
+}
+
+bool ListeningPorts::keepFailure(std::uint16_t port, const PortFailure &failure)
+{
+    const auto [kept, added] = failures.emplace(port, failure);
+    if (!added && kept->second == failure)
+        return false;
+    kept->second = failure;
+    changed();
+    return true;
+}
 
 // A port let go of while it is lent closes as its lease ends.
 ListeningPorts::ListeningPorts() = default;
@@ -90,24 +119,29 @@ ListeningPorts::Lease::~Lease()
         held->lent = false;
 }
 
+ip::tcp::acceptor ListeningPorts::Lease::duplicate(std::size_t index) const
+{
+    vrt::UniqueFd copy(::fcntl(held->sockets.at(index).get(), F_DUPFD_CLOEXEC, 0));
+    if (!copy.ok())
+        throw boost::system::system_error(errno, boost::system::system_category(), "dup");
+    ip::tcp::acceptor acceptor(IoService::current());
+    boost::system::error_code ec;
+    acceptor.assign(index == 0 ? ip::tcp::v4() : ip::tcp::v6(), copy.get(), ec);
+    if (ec)
+        throw boost::system::system_error(ec, "assign");
+    copy.release();
+    return acceptor;
+}
+
 std::vector<ip::tcp::acceptor> ListeningPorts::Lease::duplicates() const
 {
     std::vector<ip::tcp::acceptor> acceptors;
-    for (const vrt::UniqueFd &socket : held->sockets) {
-        vrt::UniqueFd copy(::fcntl(socket.get(), F_DUPFD_CLOEXEC, 0));
-        if (!copy.ok())
-            throw boost::system::system_error(errno, boost::system::system_category(), "dup");
-        ip::tcp::acceptor acceptor(IoService::current());
-        boost::system::error_code ec;
-        const ip::tcp protocol = acceptors.empty() ? ip::tcp::v4() : ip::tcp::v6();
-        acceptor.assign(protocol, copy.get(), ec);
-        if (ec)
-            throw boost::system::system_error(ec, "assign");
-        copy.release();
-        acceptors.push_back(std::move(acceptor));
-    }
+    for (std::size_t index = 0; index < held->sockets.size(); ++index)
+        acceptors.push_back(duplicate(index));
     return acceptors;
 }
+
+std::size_t ListeningPorts::Lease::count() const { return held->sockets.size(); }
 
 std::uint16_t ListeningPorts::Lease::port() const { return held->port; }
 
@@ -127,23 +161,54 @@ ListeningPorts::Lease ListeningPorts::take(std::uint16_t port)
     try {
         held->sockets.emplace_back(coro::Acceptor::listen(ip::tcp::endpoint(v4, port)).release());
     } catch (const boost::system::system_error &e) {
-        throw PortUnavailable(heldElsewhere(e, v4, port));
+        const PortFailure failure = failureOf(e, v4, port);
+        keepFailure(port, failure);
+        throw PortUnavailable(failure);
     }
     // Its twin: without it, "localhost" would lead the user's clients to
     // whoever takes [::1] of the port. Should another socket hold it, the
-    // port is not the service's: 127.0.0.1 goes too, and both are tried
-    // again at the next bind.
+    // port is not the service's: 127.0.0.1 goes too (it was never held),
+    // and both are tried again at the next bind.
     const ip::address_v6 v6 = ip::address_v6::loopback();
     try {
         held->sockets.emplace_back(coro::Acceptor::listen(ip::tcp::endpoint(v6, port)).release());
     } catch (const boost::system::system_error &e) {
-        if (!noIpv6Loopback(e))
-            throw PortUnavailable(heldElsewhere(e, v6, port));
-        VRTTLS_LOG(debug, "Local port %u is held on 127.0.0.1 alone: %s (no IPv6 loopback)") % port % e.what();
+        if (!noIpv6Loopback(e)) {
+            const PortFailure failure = failureOf(e, v6, port);
+            keepFailure(port, failure);
+            throw PortUnavailable(failure);
+        }
+        held->twinMissing = true;
+        VRTTLS_LOG(info, "Local port %u is held on 127.0.0.1 alone for now: %s (no IPv6 loopback)") % port % e.what();
     }
     ports.emplace(port, held);
+    if (failures.erase(port))
+        changed();
     VRTTLS_LOG(debug, "Local port %u is held") % port;
     return Lease(held);
+}
+
+void ListeningPorts::completeTwin(Held &held)
+{
+    const ip::address_v6 v6 = ip::address_v6::loopback();
+    try {
+        held.sockets.emplace_back(coro::Acceptor::listen(ip::tcp::endpoint(v6, held.port)).release());
+    } catch (const boost::system::system_error &e) {
+        if (noIpv6Loopback(e)) {
+            // Still no ::1: nobody else can have it either.
+            if (failures.erase(held.port))
+                changed();
+            return;
+        }
+        if (keepFailure(held.port, failureOf(e, v6, held.port)))
+            VRTTLS_LOG(debug, "Local port %u is held on 127.0.0.1 alone: %s on ::1") % held.port % e.what();
+        return;
+    }
+    held.twinMissing = false;
+    failures.erase(held.port);
+    VRTTLS_LOG(info, "Local port %u is held on ::1 too") % held.port;
+    // The acceptors and refusals take in the twin.
+    changed();
 }
 
 std::map<std::uint16_t, PortFailure> ListeningPorts::bind(const std::set<std::uint16_t> &wanted)
@@ -151,20 +216,47 @@ std::map<std::uint16_t, PortFailure> ListeningPorts::bind(const std::set<std::ui
     std::map<std::uint16_t, PortFailure> failed;
     bool bound = false;
     for (const std::uint16_t port : wanted) {
-        if (port == 0 || ports.count(port))
+        if (port == 0)
             continue;
+        const auto found = ports.find(port);
+        if (found != ports.end()) {
+            if (found->second->twinMissing)
+                completeTwin(*found->second);
+            const auto failure = failures.find(port);
+            if (failure != failures.end())
+                failed.emplace(port, failure->second);
+            continue;
+        }
         try {
             take(port);
             bound = true;
         } catch (const PortUnavailable &e) {
             failed.emplace(port, e.failure());
         } catch (const std::exception &e) {
-            failed.emplace(port, PortFailure{e.what(), false, {}, {}});
+            PortFailure failure{e.what(), false, {}, {}};
+            keepFailure(port, failure);
+            failed.emplace(port, failure);
         }
     }
     if (bound)
         changed();
     return failed;
+}
+
+bool ListeningPorts::anyIncomplete() const
+{
+    for (const auto &entry : ports)
+        if (entry.second->twinMissing)
+            return true;
+    return false;
+}
+
+std::optional<PortFailure> ListeningPorts::failure(std::uint16_t port) const
+{
+    const auto found = failures.find(port);
+    if (found == failures.end())
+        return std::nullopt;
+    return found->second;
 }
 
 void ListeningPorts::claim(const std::string &claimant, const std::set<std::uint16_t> &named)
@@ -179,18 +271,32 @@ void ListeningPorts::claim(const std::string &claimant, const std::set<std::uint
 
 void ListeningPorts::releaseUnclaimed(const std::set<std::uint16_t> &inUse)
 {
+    const auto kept = [this, &inUse](std::uint16_t port) {
+        if (inUse.count(port))
+            return true;
+        for (const auto &claim : claimed)
+            if (claim.second.count(port))
+                return true;
+        return false;
+    };
     bool released = false;
     for (auto it = ports.begin(); it != ports.end();) {
         const std::uint16_t port = it->first;
-        bool kept = inUse.count(port) != 0;
-        for (auto claim = claimed.begin(); !kept && claim != claimed.end(); ++claim)
-            kept = claim->second.count(port) != 0;
-        if (kept) {
+        if (kept(port)) {
             ++it;
             continue;
         }
         VRTTLS_LOG(info, "Local port %u is held for nobody any more: released") % port;
         it = ports.erase(it);
+        released = true;
+    }
+    // A port nobody wants is nobody's failure.
+    for (auto it = failures.begin(); it != failures.end();) {
+        if (kept(it->first)) {
+            ++it;
+            continue;
+        }
+        it = failures.erase(it);
         released = true;
     }
     // A refusal's lease would keep the socket open.

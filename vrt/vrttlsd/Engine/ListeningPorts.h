@@ -15,17 +15,29 @@
 // A port is held on 127.0.0.1 and, where the machine has an IPv6 loopback,
 // on ::1 as well: "localhost" names both, and a client tries ::1 first, so
 // a twin left free would be another account's to take. The port is the
-// service's only with both; one whose twin another socket holds is not
-// held at all, and is reported as a port taken on 127.0.0.1 is.
+// service's only with both; one whose twin another socket holds when it is
+// first bound is not held at all, and is reported as a port taken on
+// 127.0.0.1 is. One held on 127.0.0.1 alone because the machine had no ::1
+// then gets its twin at the first `bind` once ::1 exists; should another
+// socket have [::1] of it first, 127.0.0.1 stays held (what the service
+// holds it never lets go of for another's sake: the user's IPv4 clients
+// still reach the service), and the port is reported as not held until the
+// twin is the service's too.
+// Here too are the failures of the ports wanted and not (wholly) held,
+// the one record those who tell of them read: each failure's holder is
+// looked up in the kernel's table when the failure is new (the port was
+// held, or the failing address or step changed), not at every try.
 // Everything runs on the engine thread.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -62,6 +74,11 @@ struct PortFailure {
 // How often a port the service should hold but could not (another socket
 // holds it) is tried again: it is taken at the first look after it is free.
 inline constexpr std::chrono::milliseconds kPortLook{2000};
+
+// Whether `other`, after `one`, makes no new notice: the same holding
+// account (on whichever loopback, by whichever socket) or one no listing
+// showed, or the same failed step where no other socket stands in the way.
+bool toldAlike(const PortFailure &one, const PortFailure &other);
 
 // The holder as the log and the user are told of it: "the socket of uid
 // 1000 (account alice)", or that no listing showed it.
@@ -105,6 +122,10 @@ public:
         // on the calling coroutine's I/O context: closing them leaves the
         // sockets and their queues as they are.
         std::vector<boost::asio::ip::tcp::acceptor> duplicates() const;
+        // The duplicate of the `index`th alone, and how many are held now:
+        // a twin bound later comes second.
+        boost::asio::ip::tcp::acceptor duplicate(std::size_t index) const;
+        std::size_t count() const;
         std::uint16_t port() const;
 
     private:
@@ -120,11 +141,18 @@ public:
     // Who keeps which held ports: a claimant's name and its ports.
     using Claims = std::map<std::string, std::set<std::uint16_t>>;
 
-    // Binds each port of `wanted` (but 0) that is not held yet. Gives the
-    // ports that could not be had, each with its failure; `take` and the
+    // Binds each port of `wanted` (but 0) that is not held yet, and the
+    // missing ::1 twin of each held one once ::1 exists. Gives the ports
+    // that could not be had wholly, each with its failure; `take` and the
     // next `bind` try them again. The refusals running take in the ports
     // bound.
     std::map<std::uint16_t, PortFailure> bind(const std::set<std::uint16_t> &wanted);
+    // Whether a held port still lacks its ::1 twin (the machine had no ::1,
+    // or another socket has it): the next `bind` tries it again.
+    bool anyIncomplete() const;
+    // The last failure of a port wanted and not wholly held; none once it
+    // is held whole, or nobody claims it any more.
+    std::optional<PortFailure> failure(std::uint16_t port) const;
     // The ports of `named` (but 0) become `claimant`'s, in place of what it
     // claimed before: those held stay held for it whoever else comes, and
     // one not held (another program had it) stays claimed for the next
@@ -144,14 +172,28 @@ public:
 
     std::set<std::uint16_t> held() const;
 
-private:
-    // Returns once the held ports changed after `seen` (a count of
-    // changes); a cancellation comes out of it.
+    // The count of changes of the held ports and their failures, and a
+    // wait that returns once it passed `seen`; a cancellation comes out of
+    // it.
+    std::uint64_t changeCount() const { return changes; }
     void waitForChange(std::uint64_t seen);
+
+private:
     void changed();
+    // Binds ::1 of a port held on 127.0.0.1 alone; the failure is kept
+    // where another socket has it.
+    void completeTwin(Held &held);
+    // Keeps `failure` as the port's failure; true when it differs from the
+    // one kept before.
+    bool keepFailure(std::uint16_t port, const PortFailure &failure);
+    // The failure of a bind of `address`:`port`, its holder looked up only
+    // when the port's last failure was not this one.
+    PortFailure failureOf(const boost::system::system_error &e, const boost::asio::ip::address &address,
+                          std::uint16_t port) const;
 
     std::map<std::uint16_t, std::shared_ptr<Held>> ports;
     Claims claimed;
+    std::map<std::uint16_t, PortFailure> failures;
     // Counts the changes of the held ports: a refusal that looks at a
     // count it has seen knows nothing changed since.
     std::uint64_t changes = 0;

@@ -4,6 +4,7 @@
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace utils {
@@ -53,6 +55,39 @@ std::array<unsigned char, 16> tableBytes(const ip::address &address)
     return bytes;
 }
 
+// The address of a table entry of `family`, in one form.
+ip::address entryAddress(int family, const __be32 *words)
+{
+    if (family == AF_INET) {
+        ip::address_v4::bytes_type bytes;
+        std::memcpy(bytes.data(), words, bytes.size());
+        return ip::address_v4(bytes);
+    }
+    ip::address_v6::bytes_type bytes;
+    std::memcpy(bytes.data(), words, bytes.size());
+    return oneForm(ip::address_v6(bytes));
+}
+
+// What a table entry says of itself beyond inet_diag_msg.
+struct EntryDetails {
+    // Of an IPv6 socket that listens or is only bound: whether it takes
+    // IPv6 alone (IPV6_V6ONLY); none when the kernel did not say.
+    std::optional<bool> v6Only;
+};
+
+EntryDetails entryDetails(const nlmsghdr *header)
+{
+    EntryDetails details;
+    const auto *entry = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
+    int left = static_cast<int>(header->nlmsg_len) - static_cast<int>(NLMSG_LENGTH(sizeof(inet_diag_msg)));
+    for (auto *attribute =
+             reinterpret_cast<const rtattr *>(reinterpret_cast<const char *>(entry) + NLMSG_ALIGN(sizeof *entry));
+         RTA_OK(attribute, left); attribute = RTA_NEXT(attribute, left))
+        if (attribute->rta_type == INET_DIAG_SKV6ONLY && RTA_PAYLOAD(attribute) >= 1)
+            details.v6Only = *static_cast<const std::uint8_t *>(RTA_DATA(attribute)) != 0;
+    return details;
+}
+
 std::size_t addressSize(int family) { return family == AF_INET ? 4 : 16; }
 
 // Asks the kernel about the TCP sockets of `family` that `request` names
@@ -60,7 +95,7 @@ std::size_t addressSize(int family) { return family == AF_INET ? 4 : 16; }
 // `seen` until it returns false. False with the reason in `error` when the
 // kernel could not be asked or answered with an error.
 bool askKernel(const inet_diag_req_v2 &request, std::uint16_t flags,
-               const std::function<bool(const inet_diag_msg &)> &seen, std::string &error)
+               const std::function<bool(const inet_diag_msg &, const EntryDetails &)> &seen, std::string &error)
 {
     const vrt::UniqueFd diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!diag.ok()) {
@@ -118,7 +153,7 @@ bool askKernel(const inet_diag_req_v2 &request, std::uint16_t flags,
                 return true;
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
                 continue;
-            if (!seen(*static_cast<const inet_diag_msg *>(NLMSG_DATA(header))))
+            if (!seen(*static_cast<const inet_diag_msg *>(NLMSG_DATA(header)), entryDetails(header)))
                 return true;
         }
         // An exact question has one answer and no end mark.
@@ -140,21 +175,31 @@ inet_diag_req_v2 tcpRequest(int family)
 
 } // namespace
 
-std::optional<uid_t> connectionOwner(const ip::tcp::endpoint &local, const ip::tcp::endpoint &remote,
+ip::address oneForm(const ip::address &address)
+{
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return address.to_v6().to_v4();
+    return address;
+}
+
+std::optional<uid_t> connectionOwner(const ip::tcp::endpoint &localEnd, const ip::tcp::endpoint &remoteEnd,
                                      std::string &error)
 {
-    if (local.address().is_v4() != remote.address().is_v4()) {
+    // A dual-stack socket's IPv4 connection is an IPv4 connection: the
+    // kernel files it with the others, under its IPv4 addresses.
+    const ip::address local = oneForm(localEnd.address()), remote = oneForm(remoteEnd.address());
+    if (local.is_v4() != remote.is_v4()) {
         error = "the endpoints are of two address families";
         return std::nullopt;
     }
-    const int family = local.address().is_v4() ? AF_INET : AF_INET6;
+    const int family = local.is_v4() ? AF_INET : AF_INET6;
     const std::size_t size = addressSize(family);
     inet_diag_req_v2 request = tcpRequest(family);
     // The socket asked for is the connecting one: its source is our peer.
-    request.id.idiag_sport = htons(remote.port());
-    request.id.idiag_dport = htons(local.port());
-    const auto remoteBytes = tableBytes(remote.address());
-    const auto localBytes = tableBytes(local.address());
+    request.id.idiag_sport = htons(remoteEnd.port());
+    request.id.idiag_dport = htons(localEnd.port());
+    const auto remoteBytes = tableBytes(remote);
+    const auto localBytes = tableBytes(local);
     std::memcpy(&request.id.idiag_src[0], remoteBytes.data(), size);
     std::memcpy(&request.id.idiag_dst[0], localBytes.data(), size);
 
@@ -162,12 +207,14 @@ std::optional<uid_t> connectionOwner(const ip::tcp::endpoint &local, const ip::t
     bool answered = false;
     const bool asked = askKernel(
         request, 0,
-        [&](const inet_diag_msg &found) {
+        [&](const inet_diag_msg &found, const EntryDetails &) {
             answered = true;
-            // Only the connection asked for counts, never a listener.
+            // Only the connection asked for counts, never a listener. A
+            // dual-stack client's socket answers in its own family, with
+            // the IPv4-mapped form of the addresses asked for.
             if (found.id.idiag_sport != request.id.idiag_sport || found.id.idiag_dport != request.id.idiag_dport ||
-                std::memcmp(found.id.idiag_src, request.id.idiag_src, size) != 0 ||
-                std::memcmp(found.id.idiag_dst, request.id.idiag_dst, size) != 0) {
+                entryAddress(found.idiag_family, found.id.idiag_src) != remote ||
+                entryAddress(found.idiag_family, found.id.idiag_dst) != local) {
                 error = "sock_diag: another socket answered";
                 return false;
             }
@@ -213,29 +260,32 @@ std::optional<uid_t> connectionOwner(ip::tcp::socket &accepted, std::string &err
     return connectionOwner(local, remote, error);
 }
 
-std::optional<uid_t> portHolder(const ip::address &address, std::uint16_t port, std::string &error)
+std::optional<uid_t> portHolder(const ip::address &asked, std::uint16_t port, std::string &error)
 {
-    const auto wanted = tableBytes(address);
-    const std::array<unsigned char, 16> wildcard{};
-    // An IPv4 address is held by a bind to it or to 0.0.0.0, and by a
-    // dual-stack one to [::]; an IPv6 one by a bind to it or to [::].
+    const ip::address address = oneForm(asked);
+    // An IPv4 address is held by a bind to it or to 0.0.0.0, and by an
+    // IPv6 socket's to its mapped form or to a [::] that takes IPv4 too;
+    // an IPv6 one by a bind to it or to [::].
     std::vector<int> families{address.is_v4() ? AF_INET : AF_INET6};
     if (address.is_v4())
         families.push_back(AF_INET6);
     std::optional<uid_t> listener, other;
     error.clear();
     for (const int family : families) {
-        const bool ownFamily = (family == AF_INET) == address.is_v4();
-        const std::size_t size = addressSize(family);
+        const ip::address wildcard =
+            family == AF_INET ? ip::address(ip::address_v4::any()) : ip::address(ip::address_v6::any());
         std::string failure;
         const bool listed = askKernel(
             tcpRequest(family), NLM_F_DUMP,
-            [&](const inet_diag_msg &found) {
+            [&](const inet_diag_msg &found, const EntryDetails &details) {
                 // A socket its process let go of (time-wait) holds nothing.
                 if (found.idiag_inode == 0 || ntohs(found.id.idiag_sport) != port)
                     return true;
-                const bool same = ownFamily && std::memcmp(found.id.idiag_src, wanted.data(), size) == 0;
-                if (!same && std::memcmp(found.id.idiag_src, wildcard.data(), size) != 0)
+                const ip::address bound = entryAddress(found.idiag_family, found.id.idiag_src);
+                const bool holds = bound == address ||
+                                   (bound == wildcard && (address.is_v6() || family == AF_INET ||
+                                                          !details.v6Only.value_or(false)));
+                if (!holds)
                     return true;
                 if (found.idiag_state == kListen)
                     listener = static_cast<uid_t>(found.idiag_uid);
@@ -246,8 +296,6 @@ std::optional<uid_t> portHolder(const ip::address &address, std::uint16_t port, 
             failure);
         if (listener)
             return listener;
-        // A socket of the address's own family holds it: a [::] of the
-        // other may be IPv6 alone.
         if (other)
             return other;
         if (!listed && error.empty())

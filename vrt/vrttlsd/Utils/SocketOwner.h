@@ -16,11 +16,16 @@
 
 namespace utils {
 
+// The one form addresses are compared in: an IPv4-mapped IPv6 address
+// (::ffff:127.0.0.1, a dual-stack socket's IPv4 peer) is its IPv4 address.
+boost::asio::ip::address oneForm(const boost::asio::ip::address &address);
+
 // The uid that owns the socket at `remote` connected to `local`, both in
-// this network namespace and of one family; none when the kernel names
-// none (the peer is gone, its process closed it, it waits out its
-// time-wait, or the endpoints are of two families), with the reason in
-// `error`.
+// this network namespace and of one family (in one form: a dual-stack
+// client's socket, which the kernel names by the IPv4-mapped form of the
+// addresses, is the connection asked for); none when the kernel names none
+// (the peer is gone, its process closed it, it waits out its time-wait, or
+// the endpoints are of two families), with the reason in `error`.
 std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local,
                                      const boost::asio::ip::tcp::endpoint &remote, std::string &error);
 
@@ -30,8 +35,9 @@ std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std
 
 // The uid of a process's socket that holds `port` at `address` (its
 // listener before any other), or at a wildcard address that takes in
-// `address` (a bind there holds it too), from listings of the kernel's
-// table; none when no listing shows one (a listing may leave out a socket
+// `address` (a bind there holds it too; for an IPv4 address, an IPv6
+// socket's bind to its mapped form or to a [::] that takes IPv4 as well),
+// from listings of the kernel's table; none when no listing shows one (a listing may leave out a socket
 // that came or went meanwhile) or the kernel cannot be asked, with the
 // reason in `error`.
 std::optional<uid_t> portHolder(const boost::asio::ip::address &address, std::uint16_t port, std::string &error);

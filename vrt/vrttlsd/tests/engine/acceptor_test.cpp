@@ -270,7 +270,7 @@ TEST(Acceptors, ExplicitModePorts)
         ports.claim("", {});
         ports.releaseUnclaimed();
         ASSERT_TRUE(waitUntil([&] { return handlers.available.size() == 2; }));
-        EXPECT_EQ(again.updatePort(), state.globalSettings.port);
+        ASSERT_TRUE(waitUntil([&] { return again.updatePort() == state.globalSettings.port; }));
         EXPECT_EQ(otherService.held(), (std::set<std::uint16_t>{state.globalSettings.port, tunnel.localPort}));
         coro::TcpStream viaProxyAgain = connectTo(state.globalSettings.port);
         coro::TcpStream viaTunnelAgain = connectTo(tunnel.localPort);

@@ -484,7 +484,9 @@ TEST(ExplicitProxy, APortAnotherProgramHoldsIsToldToTheUserAndTakenOnceFree)
         EXPECT_EQ(engine.services.served, (std::vector<std::pair<std::uint16_t, bool>>{{port, false}}));
 
         ::close(squatter);
-        ASSERT_TRUE(waitUntil([&] { return engine.acceptors.updatePort() == port; }));
+        // The notice comes from the held ports' record, beside the acceptor.
+        ASSERT_TRUE(
+            waitUntil([&] { return engine.acceptors.updatePort() == port && engine.services.sent.size() >= 2; }));
         ASSERT_EQ(engine.services.sent.size(), 2u);
         EXPECT_EQ(engine.services.sent[1].second, engine::kTlsSuccessMessageCode);
         const std::string again = "Local port " + std::to_string(port) + " is the TLS service's again";

@@ -34,6 +34,16 @@
 // service logs whose socket holds it, and at root's GUI's turn the window
 // is told in words naming nobody, and the tunnel is not among those the
 // service serves.
+//
+// The same holds for a tunnel whose host does not resolve yet (its port is
+// held, refused, told and taken back all the same, and served by the pass
+// after the host resolves), for nobody's dual-stack listener on the mapped
+// form of 127.0.0.1 (named as the holder) and for a holder that turns
+// between the loopbacks (one notice). Root's clients reach both ports by
+// IPv4, by IPv6 and by a dual-stack socket to 127.0.0.1. A port held on
+// 127.0.0.1 alone because ::1 came only after the start gets its twin
+// within one look; one whose [::1] nobody took first keeps 127.0.0.1,
+// is told naming nobody, and gets its twin once nobody lets go.
 #include "entropy_seed.h"
 #include "login_records.h"
 #include "pki_maker.h"
@@ -66,6 +76,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
@@ -777,8 +788,9 @@ TEST(TlsServiceAndOtherAccounts, AnAccountsPortsAreHeldWhileItHasASessionOrIsThe
         << "the part in the sandbox failed (its messages are above)";
 }
 
-// Nobody's listener on root's tunnel port, on either loopback, started
-// while root had no session and no GUI (the port was free to anyone then).
+// Nobody's listener on root's tunnel port, on either loopback (or on the
+// IPv4-mapped form of 127.0.0.1, a dual-stack socket), started while root
+// had no session and no GUI (the port was free to anyone then).
 std::vector<std::string> nobodysListener(const std::string &address, std::uint16_t port)
 {
     return asNobody({"/usr/bin/python3", "-u", "-c",
@@ -787,7 +799,8 @@ std::vector<std::string> nobodysListener(const std::string &address, std::uint16
                      "s = socket.socket(family)\n"
                      "s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
                      "if family == socket.AF_INET6:\n"
-                     "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                     "    mapped = sys.argv[1].startswith('::ffff:')\n"
+                     "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0 if mapped else 1)\n"
                      "s.bind((sys.argv[1], int(sys.argv[2])))\n"
                      "s.listen(16)\n"
                      "print('got', flush=True)\n"
@@ -807,6 +820,32 @@ std::size_t tunnelsServed(Gui &gui)
     return answers.size() > before ? occurrences(answers.back(), "Tunnel\\") : 0;
 }
 
+// What a test of root's ports against nobody's programs stands on, once
+// the sandbox is prepared: the plain origin, the VPN service's stand-in,
+// root's GUI (not started) and the scene around them.
+struct Stage {
+    explicit Stage(VrttlsdSandbox &tls) : scene{tls, rootsGui, nullptr}
+    {
+        ::unlink(kFrontendPidFile);
+        EXPECT_TRUE(origin.serving()) << origin.output();
+        vpn.script(72, {{66, "0"}});
+        vpn.script(73, {{74, "0"}});
+    }
+    // The service starts and root's GUI comes: its first pass runs.
+    void firstPass()
+    {
+        ASSERT_NO_FATAL_FAILURE(scene.startService());
+        const std::size_t passes = occurrences(scene.tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    }
+
+    PlainOrigin origin;
+    vrt::test::DatagramPeer vpn{service_test::kVpn};
+    Gui rootsGui{false};
+    Scene scene;
+};
+
 struct TakenRow {
     const char *name;
     // Where nobody listens on root's tunnel port.
@@ -822,19 +861,11 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
     ASSERT_NO_FATAL_FAILURE(tls.prepare());
     ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
     ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
-    ::unlink(kFrontendPidFile);
-    PlainOrigin origin;
-    ASSERT_TRUE(origin.serving()) << origin.output();
-    vrt::test::DatagramPeer vpn(service_test::kVpn);
-    vpn.script(72, {{66, "0"}});
-    vpn.script(73, {{74, "0"}});
-    Gui rootsGui(false);
-    Scene scene{tls, rootsGui, nullptr};
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
+    Scene &scene = stage.scene;
     // Root's GUI names its tunnel port once: the service keeps it for root.
-    ASSERT_NO_FATAL_FAILURE(scene.startService());
-    std::size_t passes = occurrences(tls.log(), kPassLine);
-    rootsGui.start();
-    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
     expectHeld(kTunnelPort, Holder::Service, tls);
     ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
 
@@ -865,7 +896,7 @@ void aTunnelPortAnotherAccountHolds(VrttlsdSandbox &tls)
         ASSERT_NO_FATAL_FAILURE(scene.waitForCount(logged, before, 60));
         if (row.guiTurn) {
             const std::size_t told = rootsGui.messages(33).size();
-            passes = occurrences(tls.log(), kPassLine);
+            const std::size_t passes = occurrences(tls.log(), kPassLine);
             rootsGui.start();
             ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
             const std::string notice = "Local port " + port + " cannot be opened by the TLS service: " + heldBy +
@@ -1034,6 +1065,332 @@ TEST(TlsServiceAndOtherAccounts, TheUsersPortsAreHeldWhileAnotherAccountHoldsASo
         GTEST_SKIP() << unavailable;
     const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
     EXPECT_EQ(vrt::test::runWithVrttlsd(pki, portsWhileNobodyHoldsAName), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
+// The tunnel's host (the resource's) resolves or not: its line of the
+// sandbox's private hosts file, which glibc reads at every look-up.
+constexpr char kHostsFile[] = "/etc/vrt/hosts";
+
+void setResourceResolves(bool resolves)
+{
+    std::istringstream lines(vrt::test::readText(kHostsFile));
+    std::string text;
+    const std::string entry = std::string(VrttlsdSandbox::kResourceAddress) + " " + VrttlsdSandbox::kResource;
+    for (std::string line; std::getline(lines, line);)
+        if (line != entry)
+            text += line + "\n";
+    if (resolves)
+        text += entry + "\n";
+    // In place: the file is bound over /etc/hosts.
+    std::ofstream(kHostsFile, std::ios::trunc) << text;
+}
+
+// The service's texts to root's GUI of `code` that hold `part`.
+std::size_t toldOf(const Gui &gui, std::int32_t code, const std::string &part)
+{
+    std::size_t n = 0;
+    for (const std::string &text : gui.messages(code))
+        n += text.find(part) != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// Nobody's program that holds the port on 127.0.0.1 and [::1] by turns,
+// each for 1.3 s ("switched N" at each turn): it takes the next before it
+// lets go of the last, so the port is never free.
+std::vector<std::string> switchingHolder(std::uint16_t port)
+{
+    return asNobody({"/usr/bin/python3", "-u", "-c",
+                     "import socket, sys, time\n"
+                     "port = int(sys.argv[1])\n"
+                     "def listen(family, address):\n"
+                     "    while True:\n"
+                     "        s = socket.socket(family)\n"
+                     "        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                     "        if family == socket.AF_INET6:\n"
+                     "            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                     "        try:\n"
+                     "            s.bind((address, port))\n"
+                     "            s.listen(16)\n"
+                     "            return s\n"
+                     "        except OSError:\n"
+                     "            s.close()\n"
+                     "            time.sleep(0.005)\n"
+                     "held = listen(socket.AF_INET, '127.0.0.1')\n"
+                     "print('got', flush=True)\n"
+                     "switches = 0\n"
+                     "while True:\n"
+                     "    time.sleep(1.3)\n"
+                     "    if held.family == socket.AF_INET:\n"
+                     "        other = listen(socket.AF_INET6, '::1')\n"
+                     "    else:\n"
+                     "        other = listen(socket.AF_INET, '127.0.0.1')\n"
+                     "    held.close()\n"
+                     "    held = other\n"
+                     "    switches += 1\n"
+                     "    print('switched', switches, flush=True)\n",
+                     std::to_string(port)});
+}
+
+// Root's client of one kind fetching the plain origin through `port` of
+// the service: an IPv4 socket to 127.0.0.1, an IPv6 one to ::1, or an IPv6
+// socket that takes IPv4 too (IPV6_V6ONLY off, as Java's are) to
+// ::ffff:127.0.0.1. What it read, the service's answer whole.
+std::vector<std::string> fetchAs(const std::string &kind, std::uint16_t port)
+{
+    return {"/usr/bin/python3", "-u", "-c",
+            "import socket, sys\n"
+            "kind, port, url = sys.argv[1], int(sys.argv[2]), sys.argv[3]\n"
+            "if kind == 'ipv4':\n"
+            "    s, to = socket.socket(socket.AF_INET), ('127.0.0.1', port)\n"
+            "elif kind == 'ipv6':\n"
+            "    s, to = socket.socket(socket.AF_INET6), ('::1', port)\n"
+            "else:\n"
+            "    s, to = socket.socket(socket.AF_INET6), ('::ffff:127.0.0.1', port)\n"
+            "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n"
+            "s.settimeout(60)\n"
+            "s.connect(to)\n"
+            "host = url.split('/')[2]\n"
+            "s.sendall(('GET %s HTTP/1.1\\r\\nHost: %s\\r\\nConnection: close\\r\\n\\r\\n' % (url, host)).encode())\n"
+            "data = b''\n"
+            "while True:\n"
+            "    chunk = s.recv(65536)\n"
+            "    if not chunk:\n"
+            "        break\n"
+            "    data += chunk\n"
+            "sys.stdout.write(data.decode('latin-1'))\n",
+            kind, std::to_string(port), PlainOrigin::url()};
+}
+
+struct UnresolvedRow {
+    const char *name;
+    // Where nobody listens on root's tunnel port while root is away.
+    const char *address;
+    // The loopback the service's bind fails on, as the notice names it.
+    const char *told;
+};
+
+void aTunnelWhoseHostDoesNotResolve(VrttlsdSandbox &tls)
+{
+    // Root has no login session: its port is anyone's while its GUI is away.
+    vrt::test::writeSessions({});
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_TRUE(hasIpv6Loopback()) << "the sandbox has no ::1: the twins are not tried";
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    // A host the protected network's DNS names, before the VPN is up.
+    setResourceResolves(false);
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
+    Scene &scene = stage.scene;
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
+    // The tunnel cannot be served: its port is the service's all the same,
+    // and refuses.
+    expectHeld(kTunnelPort, Holder::Service, tls);
+    EXPECT_EQ(connectionFate(kTunnelPort, 60), "closed") << tls.log();
+
+    const std::string port = std::to_string(kTunnelPort);
+    const std::string again = "Local port " + port + " is the TLS service's again";
+    const std::vector<UnresolvedRow> rows = {
+        {"on 127.0.0.1", "127.0.0.1", "127.0.0.1"},
+        {"on ::1", "::1", "::1"},
+        {"on ::ffff:127.0.0.1, a dual-stack socket", "::ffff:127.0.0.1", "127.0.0.1"},
+    };
+    for (const UnresolvedRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+        expectHeld(kTunnelPort, Holder::Free, tls);
+        vrt::test::TempDir scratch;
+        auto nobody = std::make_unique<vrt::test::BackgroundProcess>(nobodysListener(row.address, kTunnelPort),
+                                                                     scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody->waitForOutput("got", 30)) << nobody->output();
+
+        // Root's GUI comes back: the window and the log name the holder.
+        const std::string heldBy =
+            "on " + std::string(row.told) + " it is held by the socket of uid 65534 (account nobody)";
+        const std::string notice = "Local port " + port + " cannot be opened by the TLS service: " + heldBy;
+        const std::string logged = "Cannot open local port " + port + " of \"root\": bind: Address already in use: " +
+                                   heldBy;
+        const std::size_t told = toldOf(rootsGui, 33, notice), lines = occurrences(tls.log(), logged),
+                          agains = toldOf(rootsGui, 32, again);
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 33, notice) > told; }, 60))
+            << (rootsGui.messages(33).empty() ? "" : rootsGui.messages(33).back()) << "\n" << tls.log();
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return occurrences(tls.log(), logged) > lines; }, 60)) << tls.log();
+        EXPECT_TRUE(nobody->running()) << nobody->output();
+
+        // Nobody lets go: the service takes the port at its next look, says
+        // so, and refuses its connections while the tunnel cannot be served.
+        nobody.reset();
+        expectHeld(kTunnelPort, Holder::Service, tls);
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 32, again) > agains; }, 60)) << tls.log();
+        EXPECT_EQ(connectionFate(kTunnelPort, 60), "closed") << tls.log();
+    }
+
+    // Nobody holds the port by turns on either loopback: one notice and one
+    // log line for nobody, however often it turns.
+    {
+        ASSERT_NO_FATAL_FAILURE(scene.rootsGuiQuits());
+        expectHeld(kTunnelPort, Holder::Free, tls);
+        vrt::test::TempDir scratch;
+        auto nobody = std::make_unique<vrt::test::BackgroundProcess>(switchingHolder(kTunnelPort),
+                                                                     scratch.file("nobody.out"));
+        ASSERT_TRUE(nobody->waitForOutput("got", 30)) << nobody->output();
+        const std::string notice = "Local port " + port + " cannot be opened by the TLS service";
+        const std::string logged = "Cannot open local port " + port;
+        const std::size_t told = toldOf(rootsGui, 33, notice), lines = occurrences(tls.log(), logged),
+                          agains = toldOf(rootsGui, 32, again);
+        const std::size_t passes = occurrences(tls.log(), kPassLine);
+        rootsGui.start();
+        ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+        ASSERT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 33, notice) > told; }, 60)) << tls.log();
+        const std::string turns = "switched " + std::to_string(6);
+        ASSERT_TRUE(nobody->waitForOutput(turns, 60)) << nobody->output();
+        EXPECT_EQ(toldOf(rootsGui, 33, notice), told + 1) << tls.log();
+        EXPECT_EQ(occurrences(tls.log(), logged), lines + 1) << tls.log();
+        nobody.reset();
+        expectHeld(kTunnelPort, Holder::Service, tls);
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return toldOf(rootsGui, 32, again) > agains; }, 60)) << tls.log();
+        EXPECT_EQ(toldOf(rootsGui, 32, again), agains + 1);
+    }
+
+    // The host resolves (the VPN is up): the next pass serves the tunnel on
+    // the port the service holds, to each kind of root's clients, as the
+    // proxy port does.
+    setResourceResolves(true);
+    const std::size_t passes = occurrences(tls.log(), kPassLine);
+    ASSERT_NO_FATAL_FAILURE(setTunnelPort(kTunnelPort));
+    ASSERT_NO_FATAL_FAILURE(scene.waitForCount(kPassLine, passes));
+    for (const std::uint16_t served : {kProxyPort, kTunnelPort})
+        for (const char *kind : {"ipv4", "ipv6", "dual-stack"}) {
+            SCOPED_TRACE(std::to_string(served) + " " + kind);
+            const vrt::test::CommandResult fetched = vrt::test::runCommand(fetchAs(kind, served));
+            EXPECT_NE(fetched.output.find(PlainOrigin::kText), std::string::npos) << fetched.output << "\n"
+                                                                                    << tls.log();
+            EXPECT_EQ(fetched.output.find("403 Forbidden"), std::string::npos) << fetched.output;
+        }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, AGuiUsersPortIsHeldToldAndTakenWhenItsTunnelsHostDoesNotResolve)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, aTunnelWhoseHostDoesNotResolve), 0)
+        << "the part in the sandbox failed (its messages are above)";
+}
+
+// Nobody's program that binds [::1] of the port as soon as ::1 exists and
+// keeps it ("got" once it listens).
+std::vector<std::string> twinTaker(std::uint16_t port)
+{
+    return asNobody({"/usr/bin/python3", "-u", "-c",
+                     "import socket, sys, time\n"
+                     "print('trying', flush=True)\n"
+                     "while True:\n"
+                     "    s = socket.socket(socket.AF_INET6)\n"
+                     "    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                     "    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)\n"
+                     "    try:\n"
+                     "        s.bind(('::1', int(sys.argv[1])))\n"
+                     "        s.listen(16)\n"
+                     "        break\n"
+                     "    except OSError:\n"
+                     "        s.close()\n"
+                     "        time.sleep(0.0005)\n"
+                     "print('got', flush=True)\n"
+                     "time.sleep(3600)\n",
+                     std::to_string(port)});
+}
+
+struct TwinRow {
+    const char *name;
+    std::uint16_t port;
+    // Nobody goes for [::1] of the port the moment ::1 exists.
+    bool taken;
+};
+
+void aTwinThatComesLater(VrttlsdSandbox &tls)
+{
+    constexpr std::uint16_t kSecondTunnelPort = 15302;
+    vrt::test::writeSessions({"root"});
+    ASSERT_NO_FATAL_FAILURE(tls.prepare());
+    ASSERT_NO_FATAL_FAILURE(setTunnels("root", {kTunnelPort, kSecondTunnelPort}));
+    Stage stage(tls);
+    Gui &rootsGui = stage.rootsGui;
+    // IPv6 is switched on only after the service started.
+    const auto loopback6 = [](const char *step) {
+        return vrt::test::runCommand({"ip", "-6", "addr", step, "::1/128", "dev", "lo"}).status == 0;
+    };
+    ASSERT_TRUE(loopback6("del"));
+    ASSERT_FALSE(hasIpv6Loopback());
+    ASSERT_NO_FATAL_FAILURE(stage.firstPass());
+
+    const std::vector<TwinRow> rows = {
+        {"nobody waits", kTunnelPort, false},
+        {"nobody takes [::1] first", kSecondTunnelPort, true},
+    };
+    for (const TwinRow &row : rows)
+        EXPECT_EQ(loopbackListeners(row.port), std::make_pair(std::multiset<unsigned>{0}, std::multiset<unsigned>{}))
+            << row.name;
+    vrt::test::TempDir scratch;
+    auto nobody = std::make_unique<vrt::test::BackgroundProcess>(twinTaker(kSecondTunnelPort),
+                                                                 scratch.file("nobody.out"));
+    ASSERT_TRUE(nobody->waitForOutput("trying", 30)) << nobody->output();
+    ASSERT_TRUE(loopback6("add"));
+    ASSERT_TRUE(nobody->waitForOutput("got", 30)) << nobody->output();
+
+    for (const TwinRow &row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string port = std::to_string(row.port);
+        if (!row.taken) {
+            // Within one look (2 s) of ::1's coming, and a margin.
+            EXPECT_TRUE(vrt::test::waitUntil([&] { return loopbackListeners(row.port) == theServices(); }, 4))
+                << tls.log();
+            const vrt::test::CommandResult served =
+                vrt::test::runCommand(curl(PlainOrigin::url(), {}, "http://[::1]:" + port));
+            EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
+            continue;
+        }
+        // Not the service's: told in the window and the log, naming nobody;
+        // 127.0.0.1 of it stays the service's meanwhile.
+        const std::string heldBy = "on ::1 it is held by the socket of uid 65534 (account nobody)";
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] { return toldOf(rootsGui, 33, "Local port " + port + " cannot be opened by the TLS service: " + heldBy); },
+            60))
+            << tls.log();
+        EXPECT_TRUE(tls.waitForLog("Cannot open local port " + port + " of \"root\": bind: Address already in use: " +
+                                   heldBy))
+            << tls.log();
+        EXPECT_EQ(loopbackListeners(row.port), std::make_pair(std::multiset<unsigned>{0}, std::multiset<unsigned>{65534}));
+        const vrt::test::CommandResult served = vrt::test::runCommand(curl(PlainOrigin::url(), {}, proxyUrl(row.port)));
+        EXPECT_EQ(served.output, PlainOrigin::kText) << tls.log();
+
+        // Nobody lets go: the twin is the service's at its next look, and
+        // served.
+        nobody.reset();
+        EXPECT_TRUE(vrt::test::waitUntil([&] { return loopbackListeners(row.port) == theServices(); }, 60))
+            << tls.log();
+        EXPECT_TRUE(vrt::test::waitUntil(
+            [&] { return toldOf(rootsGui, 32, "Local port " + port + " is the TLS service's again"); }, 60))
+            << tls.log();
+        const vrt::test::CommandResult twin =
+            vrt::test::runCommand(curl(PlainOrigin::url(), {}, "http://[::1]:" + port));
+        EXPECT_EQ(twin.output, PlainOrigin::kText) << tls.log();
+    }
+    EXPECT_EQ(tls.stopVrttlsd(), 0) << tls.log();
+}
+
+TEST(TlsServiceAndOtherAccounts, APortsTwinIsHeldOnceIpv6ComesOrToldWhileAnotherAccountHasIt)
+{
+    const std::string unavailable = service_test::otherAccountUnavailable();
+    if (!unavailable.empty())
+        GTEST_SKIP() << unavailable;
+    const vrt::test::TlsPki &pki = *vrt::test::tlsPki();
+    EXPECT_EQ(vrt::test::runWithVrttlsd(pki, aTwinThatComesLater), 0)
         << "the part in the sandbox failed (its messages are above)";
 }
 

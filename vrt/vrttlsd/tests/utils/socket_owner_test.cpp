@@ -2,9 +2,11 @@
 // account's own process connects, and the accepting side learns that
 // account; a connection that is no longer there, that its process closed
 // (the kernel then names uid 0 for it), or mixes two families, names
-// nobody. The holder of a port the service could not bind is named as
-// well: another account's listener on either loopback, or on a wildcard
-// address that takes the loopback in.
+// nobody; a dual-stack client's connection to 127.0.0.1 names its
+// account. The holder of a port the service could not bind is named as
+// well: another account's listener on either loopback, on the IPv4-mapped
+// form of 127.0.0.1, or on a wildcard address that takes the loopback in
+// (a [::] that takes IPv6 alone does not).
 #include "Utils/SocketOwner.h"
 
 #include "datagram_peer.h"
@@ -30,9 +32,14 @@ namespace ip = boost::asio::ip;
 // How the connecting process ends its side once its byte is sent.
 enum class Ending { Hold, HalfCloseAndHold, CloseAtOnce };
 
-int connectAndHold(unsigned short port, Ending ending = Ending::Hold, bool ipv6 = false)
+// How the connecting process reaches 127.0.0.1 or ::1: an IPv4 socket, an
+// IPv6 one to ::1, or an IPv6 one that takes IPv4 too (IPV6_V6ONLY off, as
+// Java's are) to ::ffff:127.0.0.1.
+enum class Client { Ipv4, Ipv6, DualStackToIpv4 };
+
+int connectAndHold(unsigned short port, Ending ending = Ending::Hold, Client client = Client::Ipv4)
 {
-    const int fd = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(client == Client::Ipv4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -41,9 +48,15 @@ int connectAndHold(unsigned short port, Ending ending = Ending::Hold, bool ipv6 
     address6.sin6_family = AF_INET6;
     address6.sin6_port = htons(port);
     address6.sin6_addr = in6addr_loopback;
+    if (client == Client::DualStackToIpv4) {
+        const int off = 0;
+        if (fd < 0 || ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0 ||
+            ::inet_pton(AF_INET6, "::ffff:127.0.0.1", &address6.sin6_addr) != 1)
+            return 6;
+    }
     const bool connected =
-        fd >= 0 && (ipv6 ? ::connect(fd, reinterpret_cast<sockaddr *>(&address6), sizeof address6)
-                         : ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address)) == 0;
+        fd >= 0 && (client != Client::Ipv4 ? ::connect(fd, reinterpret_cast<sockaddr *>(&address6), sizeof address6)
+                                           : ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address)) == 0;
     if (!connected)
         return 2;
     if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
@@ -74,11 +87,24 @@ TEST(ConnectionOwner, NamesTheAccountOfEachConnectingProcess)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to connect as other accounts";
-    // On either loopback: the service's ports listen on both.
-    for (const bool ipv6 : {false, true}) {
-        if (ipv6 && !hasIpv6Loopback())
+    // On either loopback: the service's ports listen on both. A dual-stack
+    // client's connection to 127.0.0.1 is an IPv4 one, which the kernel
+    // names in the IPv4-mapped form of its addresses.
+    struct Kind {
+        const char *what;
+        bool ipv6;
+        Client client;
+    };
+    const Kind kinds[] = {
+        {"IPv4 to 127.0.0.1", false, Client::Ipv4},
+        {"IPv6 to ::1", true, Client::Ipv6},
+        {"dual-stack to ::ffff:127.0.0.1", false, Client::DualStackToIpv4},
+    };
+    for (const Kind &kind : kinds) {
+        const bool ipv6 = kind.ipv6;
+        if (kind.client != Client::Ipv4 && !hasIpv6Loopback())
             continue;
-        SCOPED_TRACE(ipv6 ? "::1" : "127.0.0.1");
+        SCOPED_TRACE(kind.what);
         boost::asio::io_context io;
         const ip::address loopback =
             ipv6 ? ip::address(ip::address_v6::loopback()) : ip::address(ip::address_v4::loopback());
@@ -87,8 +113,8 @@ TEST(ConnectionOwner, NamesTheAccountOfEachConnectingProcess)
         // Root, an account of the system, and a uid no account has.
         for (const uid_t uid : {uid_t(0), uid_t(65534), uid_t(4321)}) {
             SCOPED_TRACE(uid);
-            const pid_t child =
-                vrt::test::startAs(uid, uid, [port, ipv6] { return connectAndHold(port, Ending::Hold, ipv6); });
+            const pid_t child = vrt::test::startAs(
+                uid, uid, [port, client = kind.client] { return connectAndHold(port, Ending::Hold, client); });
             ASSERT_GT(child, 0);
             ip::tcp::socket accepted = listener.accept();
             char byte;
@@ -222,6 +248,7 @@ TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
         bool dual;
         const char *asked;    // the loopback the service could not bind
         bool ipv6;            // the case needs an IPv6 loopback
+        bool holds = true;    // whether that listener holds what is asked
     };
     const Case cases[] = {
         {"on 127.0.0.1", "127.0.0.1", false, "127.0.0.1", false},
@@ -229,6 +256,11 @@ TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
         {"on ::1", "::1", false, "::1", true},
         {"on [::], IPv6 alone", "::", false, "::1", true},
         {"on [::], both families", "::", true, "127.0.0.1", true},
+        {"on ::ffff:127.0.0.1", "::ffff:127.0.0.1", true, "127.0.0.1", true},
+        {"on ::ffff:127.0.0.1, asked in that form", "::ffff:127.0.0.1", true, "::ffff:127.0.0.1", true},
+        // A [::] that takes IPv6 alone does not stand in the way of
+        // 127.0.0.1: another socket there is no holder of it.
+        {"on [::], IPv6 alone, asked for 127.0.0.1", "::", false, "127.0.0.1", true, false},
     };
     for (const Case &c : cases) {
         if (c.ipv6 && !hasIpv6Loopback())
@@ -261,6 +293,10 @@ TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
         ::close(ready[0]);
         EXPECT_EQ(vrt::test::finishAs(child), 0);
         ASSERT_TRUE(listening);
+        if (!c.holds) {
+            EXPECT_FALSE(holder.has_value()) << "uid " << *holder;
+            continue;
+        }
         ASSERT_TRUE(holder.has_value()) << error;
         EXPECT_EQ(*holder, kNobody);
         // Once it went, nobody holds the port.
