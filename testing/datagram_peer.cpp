@@ -3,7 +3,9 @@
 #include "hui/codes.h"
 #include "test_util.h"
 
+#include <arpa/inet.h>
 #include <grp.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
@@ -518,7 +520,7 @@ int finishAs(pid_t child)
     return WEXITSTATUS(status);
 }
 
-OtherAccountLock::OtherAccountLock(uid_t uid, gid_t gid, const std::string &path)
+OtherAccountHold::OtherAccountHold(uid_t uid, gid_t gid, const std::function<bool()> &take)
 {
     int ready[2], letGo[2];
     if (pipe2(ready, O_CLOEXEC) != 0)
@@ -531,8 +533,7 @@ OtherAccountLock::OtherAccountLock(uid_t uid, gid_t gid, const std::string &path
     pid = startAs(uid, gid, [&] {
         close(ready[0]);
         close(letGo[1]);
-        const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0 || flock(fd, LOCK_SH) != 0)
+        if (!take())
             return 1;
         char c = 1;
         if (write(ready[1], &c, 1) != 1)
@@ -548,11 +549,44 @@ OtherAccountLock::OtherAccountLock(uid_t uid, gid_t gid, const std::string &path
     close(ready[0]);
 }
 
-OtherAccountLock::~OtherAccountLock()
+OtherAccountHold::~OtherAccountHold()
 {
     if (release >= 0)
         close(release);
     finishAs(pid);
+}
+
+OtherAccountLock::OtherAccountLock(uid_t uid, gid_t gid, const std::string &path)
+    : OtherAccountHold(uid, gid, [&path] {
+          const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd >= 0 && flock(fd, LOCK_SH) == 0;
+      })
+{
+}
+
+OtherAccountListener::OtherAccountListener(uid_t uid, gid_t gid, const std::string &address, std::uint16_t port,
+                                           bool dualStack)
+    : OtherAccountHold(uid, gid, [&] {
+          sockaddr_in6 v6{};
+          sockaddr_in v4{};
+          const bool ipv6 = inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1;
+          if (!ipv6 && inet_pton(AF_INET, address.c_str(), &v4.sin_addr) != 1)
+              return false;
+          const int fd = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          if (fd < 0)
+              return false;
+          const int v6Only = dualStack ? 0 : 1;
+          if (ipv6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only) != 0)
+              return false;
+          v6.sin6_family = AF_INET6;
+          v6.sin6_port = htons(port);
+          v4.sin_family = AF_INET;
+          v4.sin_port = htons(port);
+          const bool bound = ipv6 ? bind(fd, reinterpret_cast<sockaddr *>(&v6), sizeof v6) == 0
+                                  : bind(fd, reinterpret_cast<sockaddr *>(&v4), sizeof v4) == 0;
+          return bound && listen(fd, 4) == 0;
+      })
+{
 }
 
 int runAs(uid_t uid, gid_t gid, const std::function<int()> &body)

@@ -174,23 +174,38 @@ int runOnThreadAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 pid_t startAs(uid_t uid, gid_t gid, const std::function<int()> &body);
 int finishAs(pid_t child);
 
-// A process of the account `uid` (group `gid`) that opens the file at `path`
-// read-only and holds a shared flock on it, as any account that may read the
-// file can, until this object dies. held() is false when it could not
-// (the file or its folders closed to the account). Forks at once: make it
-// before the test's threads start. Needs root.
-class OtherAccountLock {
+// A process of the account `uid` (group `gid`) that takes something
+// (`take` returns true once it holds it) and holds it, as that account can,
+// until this object dies. held() is false when it could not. Forks at once:
+// make it before the test's threads start. Needs root.
+class OtherAccountHold {
 public:
-    OtherAccountLock(uid_t uid, gid_t gid, const std::string &path);
-    ~OtherAccountLock();
-    OtherAccountLock(const OtherAccountLock &) = delete;
-    OtherAccountLock &operator=(const OtherAccountLock &) = delete;
+    OtherAccountHold(uid_t uid, gid_t gid, const std::function<bool()> &take);
+    ~OtherAccountHold();
+    OtherAccountHold(const OtherAccountHold &) = delete;
+    OtherAccountHold &operator=(const OtherAccountHold &) = delete;
     bool held() const { return held_; }
 
 private:
     pid_t pid = -1;
     int release = -1;
     bool held_ = false;
+};
+
+// Opens the file at `path` read-only and holds a shared flock on it, as any
+// account that may read the file can (false when the file or its folders
+// are closed to the account).
+class OtherAccountLock : public OtherAccountHold {
+public:
+    OtherAccountLock(uid_t uid, gid_t gid, const std::string &path);
+};
+
+// Listens on TCP `address`:`port` ("127.0.0.1", "::1", "::",
+// "::ffff:127.0.0.1"; an IPv6 one taking IPv4 too when `dualStack`).
+class OtherAccountListener : public OtherAccountHold {
+public:
+    OtherAccountListener(uid_t uid, gid_t gid, const std::string &address, std::uint16_t port,
+                         bool dualStack = false);
 };
 
 } // namespace vrt::test

@@ -96,31 +96,40 @@ QList<QQuickItem *> drawnNamed(QQuickItem *item, const QString &name)
     return found;
 }
 
-// The notice texts the window shows, each checked to be drawn whole: its
-// lines wrapped within its width, all of them inside the area that shows
-// them, and that area inside the window.
-QStringList wholeNotices(QQuickWindow *window)
+// The notice texts the window shows drawn whole: their lines wrapped within
+// their width, all of them inside the area that shows them, and that area
+// inside the window. One not (yet) drawn whole is left out, and why is
+// added to `why`: the layout may still be settling where a notice came.
+QStringList wholeNotices(QQuickWindow *window, QStringList *why = nullptr)
 {
     QStringList shown;
     auto *view = qobject_cast<QQuickItem *>(vrt::test::window::child(window, QStringLiteral("serviceNoticeView")));
     if (!view || !view->isVisible())
         return shown;
     const QRectF area = view->mapRectToScene(QRectF(0, 0, view->width(), view->height()));
-    EXPECT_TRUE(QRectF(0, 0, window->width(), window->height()).contains(area))
-        << "the notices' area lies outside the window";
+    const bool areaInside = QRectF(0, 0, window->width(), window->height()).contains(area);
     const auto texts = drawnNamed(view, QStringLiteral("serviceNoticeText"));
     for (QQuickItem *text : texts) {
         if (!text->isVisible())
             continue;
         const QString value = text->property("text").toString();
-        SCOPED_TRACE(value.left(40).toStdString());
         const qreal contentHeight = text->property("contentHeight").toReal();
-        EXPECT_LE(contentHeight, text->height() + 0.5);
-        EXPECT_LE(text->property("contentWidth").toReal(), text->width() + 0.5);
         const QRectF drawn = text->mapRectToScene(QRectF(0, 0, text->width(), contentHeight));
-        EXPECT_TRUE(area.contains(drawn)) << "drawn at " << drawn.y() << ".." << drawn.bottom() << ", shown "
-                                          << area.y() << ".." << area.bottom();
-        shown << value;
+        QString problem;
+        if (!areaInside)
+            problem = QStringLiteral("the notices' area lies outside the window");
+        else if (contentHeight > text->height() + 0.5 || text->property("contentWidth").toReal() > text->width() + 0.5)
+            problem = QStringLiteral("its text is larger than its item");
+        else if (!area.contains(drawn))
+            problem = QStringLiteral("drawn at %1..%2, shown %3..%4")
+                          .arg(drawn.y())
+                          .arg(drawn.bottom())
+                          .arg(area.y())
+                          .arg(area.bottom());
+        if (problem.isEmpty())
+            shown << value;
+        else if (why)
+            *why << value.left(40) + QStringLiteral(": ") + problem;
     }
     return shown;
 }
@@ -168,11 +177,20 @@ TEST(WindowScreenshot, TlsServiceNoticesReadWholeAfterThePopUpCloses)
         SCOPED_TRACE(shots[i]);
         EXPECT_GE(notices[i].size(), i == 0 ? 300 : 200);
         ASSERT_TRUE(service.send(own, REPLY_TLS_ERROR, nul(notices[i])));
-        ASSERT_TRUE(spinUntil([&] { return wholeNotices(window).size() == i + 1; }, 30))
+        QStringList why;
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                why.clear();
+                return wholeNotices(window, &why).size() == i + 1;
+            },
+            30))
+            << why.join(QLatin1Char('|')).toStdString() << "\n"
             << shownTexts(window->contentItem()).join(QLatin1Char('|')).toStdString();
         tray.hideMessage();
         ASSERT_TRUE(grab(window, folder, QString::fromLatin1(shots[i])));
-        EXPECT_EQ(wholeNotices(window), QStringList(notices, notices + i + 1));
+        why.clear();
+        EXPECT_EQ(wholeNotices(window, &why), QStringList(notices, notices + i + 1))
+            << why.join(QLatin1Char('|')).toStdString();
     }
     // Told again, the same notice is shown once.
     ASSERT_TRUE(service.send(own, REPLY_TLS_ERROR, nul(kHolderNotice)));

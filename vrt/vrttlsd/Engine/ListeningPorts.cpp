@@ -80,15 +80,22 @@ PortFailure ListeningPorts::failureOf(const boost::system::system_error &e, cons
     if (e.code() != boost::asio::error::address_in_use)
         return failure;
     failure.heldElsewhere = true;
-    // The same step failing on the same address as at the last try: the
-    // holder found then is taken to be there still.
+    // The listener there is asked about at every try, which costs one
+    // question about one socket: a holder that gives way to another
+    // account's listener on the same loopback is told as the new holder.
+    std::string error;
+    if ((failure.holder = utils::listenerAt(address, port, error)))
+        return failure;
+    // A socket that holds the port without listening is found only in a
+    // listing of the kernel's whole table: made when the failure is new,
+    // its holder taken to be there still while the same step fails on the
+    // same address.
     const auto before = failures.find(port);
     if (before != failures.end() && before->second.holder && before->second.address == failure.address &&
         before->second.reason == failure.reason) {
         failure.holder = before->second.holder;
         return failure;
     }
-    std::string error;
     failure.holder = utils::portHolder(address, port, error);
     if (!failure.holder)
         VRTTLS_LOG(debug, "The holder of local port %u on %s is not known: %s") % port % failure.address % error;

@@ -24,9 +24,11 @@
 // still reach the service), and the port is reported as not held until the
 // twin is the service's too.
 // Here too are the failures of the ports wanted and not (wholly) held,
-// the one record those who tell of them read: each failure's holder is
-// looked up in the kernel's table when the failure is new (the port was
-// held, or the failing address or step changed), not at every try.
+// the one record those who tell of them read. Each failure's holder is
+// the listener the kernel names for the address, asked about at every try
+// (one socket, no listing); a holder that does not listen is looked up in
+// a listing of the kernel's table only when the failure is new (the port
+// was held, or the failing address or step changed), not at every try.
 // Everything runs on the engine thread.
 #pragma once
 
@@ -186,8 +188,9 @@ private:
     // Keeps `failure` as the port's failure; true when it differs from the
     // one kept before.
     bool keepFailure(std::uint16_t port, const PortFailure &failure);
-    // The failure of a bind of `address`:`port`, its holder looked up only
-    // when the port's last failure was not this one.
+    // The failure of a bind of `address`:`port`: its holder the listener
+    // there, or, listed only when the port's last failure was not this one,
+    // a socket that holds it without listening.
     PortFailure failureOf(const boost::system::system_error &e, const boost::asio::ip::address &address,
                           std::uint16_t port) const;
 

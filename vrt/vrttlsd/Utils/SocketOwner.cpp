@@ -260,9 +260,46 @@ std::optional<uid_t> connectionOwner(ip::tcp::socket &accepted, std::string &err
     return connectionOwner(local, remote, error);
 }
 
+std::optional<uid_t> listenerAt(const ip::address &asked, std::uint16_t port, std::string &error)
+{
+    const ip::address address = oneForm(asked);
+    const int family = address.is_v4() ? AF_INET : AF_INET6;
+    const std::size_t size = addressSize(family);
+    inet_diag_req_v2 request = tcpRequest(family);
+    // The kernel looks the socket up as it would for a packet from the
+    // destination to the source: no connection of those four matches, so
+    // the listener that would take a connection to `address`:`port` answers.
+    request.id.idiag_sport = htons(port);
+    request.id.idiag_dport = 0;
+    const auto bytes = tableBytes(address);
+    std::memcpy(&request.id.idiag_src[0], bytes.data(), size);
+    std::memcpy(&request.id.idiag_dst[0], bytes.data(), size);
+    std::optional<uid_t> listener;
+    bool answered = false;
+    const bool reached = askKernel(
+        request, 0,
+        [&](const inet_diag_msg &found, const EntryDetails &) {
+            answered = true;
+            if (found.idiag_state != kListen || found.idiag_inode == 0 || ntohs(found.id.idiag_sport) != port) {
+                error = "sock_diag: no listener answered";
+                return false;
+            }
+            listener = static_cast<uid_t>(found.idiag_uid);
+            return false;
+        },
+        error);
+    if (reached && !answered)
+        error = "sock_diag: no listener";
+    return listener;
+}
+
 std::optional<uid_t> portHolder(const ip::address &asked, std::uint16_t port, std::string &error)
 {
     const ip::address address = oneForm(asked);
+    // The listener that takes the connections, without a listing.
+    std::string unanswered;
+    if (const std::optional<uid_t> listening = listenerAt(address, port, unanswered))
+        return listening;
     // An IPv4 address is held by a bind to it or to 0.0.0.0, and by an
     // IPv6 socket's to its mapped form or to a [::] that takes IPv4 too;
     // an IPv6 one by a bind to it or to [::].

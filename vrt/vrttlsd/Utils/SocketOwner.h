@@ -33,13 +33,21 @@ std::optional<uid_t> connectionOwner(const boost::asio::ip::tcp::endpoint &local
 // to us (the connecting side knows it by the address it was meant for).
 std::optional<uid_t> connectionOwner(boost::asio::ip::tcp::socket &accepted, std::string &error);
 
+// The uid of the listener that a connection to `address`:`port` would
+// reach now, as the kernel's own lookup finds it (one question about one
+// socket, no listing: cheap enough for every look): a listener on that
+// address, on its IPv4-mapped form or on a wildcard that takes it in. None
+// when no socket listens there (one may hold the port without listening),
+// with the reason in `error`.
+std::optional<uid_t> listenerAt(const boost::asio::ip::address &address, std::uint16_t port, std::string &error);
+
 // The uid of a process's socket that holds `port` at `address` (its
-// listener before any other), or at a wildcard address that takes in
-// `address` (a bind there holds it too; for an IPv4 address, an IPv6
-// socket's bind to its mapped form or to a [::] that takes IPv4 as well),
-// from listings of the kernel's table; none when no listing shows one (a listing may leave out a socket
-// that came or went meanwhile) or the kernel cannot be asked, with the
-// reason in `error`.
+// listener before any other, asked as `listenerAt` asks), or at a wildcard
+// address that takes in `address` (a bind there holds it too; for an IPv4
+// address, an IPv6 socket's bind to its mapped form or to a [::] that takes
+// IPv4 as well), from listings of the kernel's table; none when no listing
+// shows one (a listing may leave out a socket that came or went meanwhile)
+// or the kernel cannot be asked, with the reason in `error`.
 std::optional<uid_t> portHolder(const boost::asio::ip::address &address, std::uint16_t port, std::string &error);
 
 // "address:port" of the socket's peer, for the log.

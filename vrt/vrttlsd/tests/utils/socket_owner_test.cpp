@@ -214,29 +214,6 @@ TEST(ConnectionOwner, NobodyForAMissingOrForeignConnection)
     }
 }
 
-// In the child: listens on `address`:`port` (IPv6 alone unless `dual`),
-// writes one byte to `ready` and waits until `done` closes.
-int listenAndHold(const std::string &address, unsigned short port, bool dual, int ready, int done)
-{
-    const ip::address where = ip::make_address(address);
-    const int fd = ::socket(where.is_v4() ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 2;
-    const int on = 1, off = 0;
-    if (where.is_v6())
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, dual ? &off : &on, sizeof on);
-    const ip::tcp::endpoint endpoint(where, port);
-    if (::bind(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0 || ::listen(fd, 4) != 0)
-        return 3;
-    if (::write(ready, "x", 1) != 1)
-        return 4;
-    char byte;
-    while (::read(done, &byte, 1) > 0) {
-    }
-    ::close(fd);
-    return 0;
-}
-
 TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
 {
     if (::geteuid() != 0)
@@ -274,25 +251,17 @@ TEST(PortHolder, NamesTheAccountWhoseSocketHoldsTheLoopbacksPort)
             ip::tcp::acceptor pick(io, {hasIpv6Loopback() ? ip::tcp::v6() : ip::tcp::v4(), 0});
             port = pick.local_endpoint().port();
         }
-        int ready[2], done[2];
-        ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-        ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
-        const pid_t child = vrt::test::startAs(kNobody, kNobody, [&] {
-            ::close(ready[0]);
-            ::close(done[1]);
-            return listenAndHold(c.listener, port, c.dual, ready[1], done[0]);
-        });
-        ::close(ready[1]);
-        ::close(done[0]);
-        ASSERT_GT(child, 0);
-        char byte;
-        const bool listening = ::read(ready[0], &byte, 1) == 1;
-        std::string error;
-        const std::optional<uid_t> holder = utils::portHolder(ip::make_address(c.asked), port, error);
-        ::close(done[1]);
-        ::close(ready[0]);
-        EXPECT_EQ(vrt::test::finishAs(child), 0);
-        ASSERT_TRUE(listening);
+        std::optional<uid_t> holder, listener;
+        std::string error, listenerError;
+        {
+            const vrt::test::OtherAccountListener other(kNobody, kNobody, c.listener, port, c.dual);
+            ASSERT_TRUE(other.held());
+            holder = utils::portHolder(ip::make_address(c.asked), port, error);
+            listener = utils::listenerAt(ip::make_address(c.asked), port, listenerError);
+        }
+        // The listener that takes the connections is found without a
+        // listing, as the listing finds it.
+        EXPECT_EQ(listener, holder) << listenerError;
         if (!c.holds) {
             EXPECT_FALSE(holder.has_value()) << "uid " << *holder;
             continue;
