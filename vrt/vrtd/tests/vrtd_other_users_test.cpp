@@ -230,8 +230,17 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRefusedCommandsStayOutOfTheServicesLog)
                   ASSERT_TRUE(vrt::test::waitUntil([&] { return lineCount(vrtd.log()) > 0; }, 20));
                   const size_t before = lineCount(vrtd.log());
                   constexpr size_t kRefused = 60;
-                  for (size_t i = 0; i < kRefused; ++i)
+                  // A few at a time: the socket's queue holds ten datagrams,
+                  // and a sender waits 100 ms at most for room, which a
+                  // service under a sanitizer on a loaded machine may not
+                  // make that soon.
+                  constexpr size_t kBatch = 4;
+                  for (size_t i = 0; i < kRefused; ++i) {
                       ASSERT_TRUE(other.send(VrtdSandbox::kCommandSocket, COMMAND_COMPUTE_CHECKSUMS_TYPE));
+                      if ((i + 1) % kBatch == 0) {
+                          ASSERT_TRUE(other.waitForFrames(i + 1)) << other.frames().size();
+                      }
+                  }
                   EXPECT_TRUE(other.waitForFrames(kRefused)) << other.frames().size();
                   EXPECT_TRUE(vrt::test::waitUntil([&] { return lineCount(readText(own)) >= kRefused; }, 20))
                       << readText(own);
@@ -244,6 +253,12 @@ TEST_F(VrtdOtherUsers, AnotherAccountsRefusedCommandsStayOutOfTheServicesLog)
                   for (size_t i = 0; i < kRefused; ++i) {
                       ASSERT_TRUE(other.send(kConfigSocket, CFG_SET_GENERAL_SETTINGS, forRoot));
                       ASSERT_TRUE(other.send(kConfigSocket, CFG_RUN_COMMAND, query));
+                      // Each refusal is a line of its records.
+                      if ((i + 1) % (kBatch / 2) == 0) {
+                          ASSERT_TRUE(vrt::test::waitUntil(
+                              [&] { return lineCount(readText(own)) >= kRefused + 2 * (i + 1); }, 20))
+                              << readText(own);
+                      }
                   }
                   EXPECT_TRUE(vrt::test::waitUntil(
                       [&] {
