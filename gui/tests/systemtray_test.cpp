@@ -247,8 +247,15 @@ TEST(SystemTray, FloodOfNoticesKeepsABoundedQueue)
     FakeClock clock;
     SystemTray tray(fastTiming(clock));
     tray.showMessage("", "shown");
-    const QString huge(1 << 20, QLatin1Char('x'));
     for (int i = 0; i < 3000; ++i)
+        tray.showMessage("", QString::number(i));
+    ASSERT_EQ(SystemTray::kMaxQueuedMessages, tray.queue().size());
+    EXPECT_EQ(QString::number(3000 - SystemTray::kMaxQueuedMessages), tray.queue().first().text);
+    // Huge ones, more than the queue holds: each kept cut. (A few suffice:
+    // thousands of megabyte texts cost minutes under a sanitizer and show
+    // nothing more.)
+    const QString huge(1 << 20, QLatin1Char('x'));
+    for (int i = 0; i < SystemTray::kMaxQueuedMessages + 4; ++i)
         tray.showMessage("", QString::number(i) + huge);
     ASSERT_EQ(SystemTray::kMaxQueuedMessages, tray.queue().size());
     for (const SystemTray::Message &queued : tray.queue())
